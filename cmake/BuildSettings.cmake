@@ -1,0 +1,5 @@
+# Values the build fixes for the product; tests override them at run time.
+set(QEXA_DEFAULT_RENDEZVOUS_SERVER "rendezvous.invalid" CACHE STRING
+    "Built-in default rendezvous host (no port)")
+set(QEXA_RENDEZVOUS_SERVER_KEY "cGBJEi4Y8AtKshZOINgxkyQ1xFYgCClhO4p/vMA2+iU=" CACHE STRING
+    "Built-in public key of the rendezvous server (Base64 of 32 bytes)")

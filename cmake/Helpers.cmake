@@ -1,0 +1,32 @@
+# qexa_test(NAME SOURCES ... [LIBS ...] [LABELS ...])
+# One GoogleTest program; every test case runs in a process of its own, since
+# the process-wide records are created once.
+function(qexa_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# qexa_fuzz(NAME SOURCES ... [LIBS ...] [CORPUS dir])
+# With QEXA_LIBFUZZER a libFuzzer program; otherwise the same entry point is
+# driven over its seed corpus plus deterministic mutations (label fuzz-smoke).
+function(qexa_fuzz name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  if(QEXA_LIBFUZZER)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${name} PRIVATE qexa_fuzz_driver)
+    if(NOT F_CORPUS)
+      set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+    endif()
+    add_test(NAME ${name} COMMAND ${name} ${F_CORPUS})
+    set_tests_properties(${name} PROPERTIES LABELS "fuzz-smoke" TIMEOUT 300)
+  endif()
+endfunction()

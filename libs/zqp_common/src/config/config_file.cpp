@@ -1,0 +1,155 @@
+#include "config/config_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "log.h"
+#include "text.h"
+
+namespace zqp_common::config {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view TARGET = "zqp_common::config";
+// A name is drawn again while one of that name exists; a stuck clock must not loop forever.
+constexpr uint64_t MAX_NAME_ATTEMPTS = 1000;
+}  // namespace
+
+std::string ConfigFileError::message() const {
+  switch (kind_) {
+    case Kind::BadToml: return "Bad TOML data";
+    case Kind::CreateDir: return "Failed to create directory";
+    case Kind::Load: return "Failed to load configuration file";
+    case Kind::BadDir: return "Bad configuration directory: " + text::quoted(path_.native()) + " is a root or prefix";
+    case Kind::Serialize: return "Failed to serialize configuration data into TOML";
+    case Kind::Write: return "Failed to write configuration file";
+    case Kind::Read: return "Failed to read configuration file";
+    case Kind::Open: return "Failed to open configuration file";
+    case Kind::Permissions: return "Failed to set configuration file permissions";
+  }
+  return {};
+}
+
+namespace detail {
+
+std::optional<uint64_t> system_epoch_nanos() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return std::nullopt;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+}
+
+uint64_t thread_number() {
+  static std::atomic<uint64_t> next{1};
+  thread_local const uint64_t mine = next.fetch_add(1);
+  return mine;
+}
+
+fs::path temp_path_for(const fs::path& path, std::optional<uint64_t> nanos, uint64_t attempt) {
+  fs::path tmp = path;
+  tmp.replace_extension(std::to_string(getpid()) + "_ThreadId(" + std::to_string(thread_number()) + ")_" +
+                        std::to_string(nanos ? *nanos : attempt));
+  return tmp;
+}
+
+StoreResult prepare_folder(const fs::path& path) {
+  using Kind = ConfigFileError::Kind;
+  const fs::path parent = path.parent_path();
+  if (!path.has_filename() || parent.empty()) return std::unexpected(ConfigFileError(Kind::BadDir, path));
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(ConfigFileError(Kind::CreateDir));
+  return {};
+}
+
+StoreResult write_file_atomically(const fs::path& path, std::string_view bytes, EpochNanos clock) {
+  if (auto r = prepare_folder(path); !r) return r;
+  return write_prepared(path, bytes, clock);
+}
+
+StoreResult write_prepared(const fs::path& path, std::string_view bytes, EpochNanos clock) {
+  using Kind = ConfigFileError::Kind;
+  const fs::path parent = path.parent_path();
+
+  // A private, freshly created file: never an existing file or a link planted beside the target.
+  fs::path tmp;
+  int fd = -1;
+  for (uint64_t attempt = 1; attempt <= MAX_NAME_ATTEMPTS && fd < 0; ++attempt) {
+    tmp = temp_path_for(path, clock(), attempt);
+    struct stat st{};
+    if (lstat(tmp.c_str(), &st) == 0) continue;
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(ConfigFileError(Kind::Open));
+  }
+  if (fd < 0) return std::unexpected(ConfigFileError(Kind::Open));
+
+  auto fail = [&](Kind kind) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(ConfigFileError(kind));
+  };
+
+  // The umask may have stripped bits at creation; set the mode through the descriptor.
+  if (::fchmod(fd, 0600) != 0) return fail(Kind::Permissions);
+
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(Kind::Write);
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(Kind::Write);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(Kind::Write);
+
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(Kind::Write);
+
+  // The new file is in place; a folder that cannot be synced only risks the rename on power loss.
+  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || ::fsync(dir) != 0)
+    log::warn(TARGET, "Failed to sync configuration directory {}", text::quoted(parent.native()));
+  if (dir >= 0) ::close(dir);
+  return {};
+}
+
+}  // namespace detail
+
+StoreResult write_file_atomically(const fs::path& path, std::string_view bytes) {
+  return detail::write_file_atomically(path, bytes, &detail::system_epoch_nanos);
+}
+
+StoreResult store_config_file(const fs::path& path, const TomlTable& record) {
+  if (auto r = detail::prepare_folder(path); !r) return r;
+  auto text = to_toml(record);
+  if (!text) return std::unexpected(ConfigFileError(ConfigFileError::Kind::Serialize));
+  return detail::write_prepared(path, *text, &detail::system_epoch_nanos);
+}
+
+std::expected<std::string, ConfigFileError> read_config_text(const fs::path& path, bool require_utf8) {
+  using Kind = ConfigFileError::Kind;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(ConfigFileError(Kind::Load));
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::unexpected(ConfigFileError(Kind::Read));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (require_utf8 && !text::is_valid_utf8(data)) return std::unexpected(ConfigFileError(Kind::Read));
+  return data;
+}
+
+}  // namespace zqp_common::config

@@ -1,0 +1,60 @@
+// Loading and storing the configuration files: one error type for every
+// failure, and the one atomic writer (private temporary file, mode 0600,
+// fsync, rename) that every configuration and state file goes through.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/toml_writer.h"
+
+namespace zqp_common::config {
+
+class ConfigFileError {
+ public:
+  enum class Kind { BadToml, CreateDir, Load, BadDir, Serialize, Write, Read, Open, Permissions };
+
+  explicit ConfigFileError(Kind kind, std::filesystem::path path = {}) : kind_(kind), path_(std::move(path)) {}
+
+  Kind kind() const { return kind_; }
+  // The text depends only on the kind (the bad folder names its path).
+  std::string message() const;
+
+ private:
+  Kind kind_;
+  std::filesystem::path path_;
+};
+
+using StoreResult = std::expected<void, ConfigFileError>;
+
+// Serialises the record and writes it atomically over path.
+StoreResult store_config_file(const std::filesystem::path& path, const TomlTable& record);
+
+// Writes bytes atomically over path, for state files that are not TOML.
+StoreResult write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Reads a whole file: kind Load when it cannot be opened, Read when reading
+// fails or, with require_utf8, the text is not UTF-8.
+std::expected<std::string, ConfigFileError> read_config_text(const std::filesystem::path& path,
+                                                             bool require_utf8 = true);
+
+namespace detail {
+// Nanoseconds since the Unix epoch, or nothing when the clock reads earlier.
+using EpochNanos = std::optional<uint64_t> (*)();
+std::optional<uint64_t> system_epoch_nanos();
+// The temporary name for one attempt (attempt counts from 1).
+std::filesystem::path temp_path_for(const std::filesystem::path& path, std::optional<uint64_t> nanos,
+                                    uint64_t attempt);
+StoreResult write_file_atomically(const std::filesystem::path& path, std::string_view bytes, EpochNanos clock);
+// The two halves of the writer: the folder checks and creation, then the file itself.
+StoreResult prepare_folder(const std::filesystem::path& path);
+StoreResult write_prepared(const std::filesystem::path& path, std::string_view bytes, EpochNanos clock);
+// The calling thread's debug number, as in "ThreadId(n)"; the first thread to ask gets 1.
+uint64_t thread_number();
+}  // namespace detail
+
+}  // namespace zqp_common::config
