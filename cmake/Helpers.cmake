@@ -30,3 +30,10 @@ function(qexa_fuzz name)
     set_tests_properties(${name} PROPERTIES LABELS "fuzz-smoke" TIMEOUT 300)
   endif()
 endfunction()
+
+# qexa_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark program (bench_*).
+function(qexa_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
