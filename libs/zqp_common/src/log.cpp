@@ -1,29 +1,64 @@
 #include "log.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace zqp_common::log {
 namespace {
 
-// Until the logging set-up runs: info and above to standard error.
-class StderrSink final : public Sink {
+struct EarlyBuffer {
+  std::mutex mutex;
+  EarlyRecords kept;
+  size_t bytes = 0;
+};
+
+EarlyBuffer& early() {
+  static auto* b = new EarlyBuffer;  // never destroyed: detached threads may log after main returns
+  return *b;
+}
+
+// Until the logging set-up runs: every record is kept (bounded) for the set-up
+// to filter and write, and info and above also go to standard error.
+class EarlySink final : public Sink {
  public:
-  bool enabled(Level level, std::string_view) const override { return level <= Level::Info; }
+  bool enabled(Level, std::string_view) const override { return true; }
   void write(const Record& r) override {
-    const std::string line = fmt::format("[{} {}] {}\n", level_name(r.level), r.target, r.message);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    if (r.level <= Level::Info) {
+      const std::string line = fmt::format("[{} {}] {}\n", level_name(r.level), r.target, r.message);
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    auto& b = early();
+    const size_t size = r.target.size() + r.message.size() + r.file.size();
+    std::lock_guard lock(b.mutex);
+    if (b.kept.records.size() >= EARLY_RECORD_LIMIT || b.bytes + size > EARLY_BYTES_LIMIT) {
+      ++b.kept.dropped;
+      return;
+    }
+    b.bytes += size;
+    b.kept.records.push_back(EarlyRecord{r.level, std::string(r.target), std::string(r.message), std::string(r.file),
+                                         r.line, r.time});
   }
 };
 
 struct SinkSlot {
   std::mutex mutex;
-  std::shared_ptr<Sink> sink = std::make_shared<StderrSink>();
+  std::shared_ptr<Sink> sink = std::make_shared<EarlySink>();
 };
 
 SinkSlot& slot() {
   static auto* s = new SinkSlot;  // never destroyed: detached threads may log after main returns
   return *s;
+}
+
+// The project root as this file was compiled: everything before "libs/zqp_common/src/log.cpp".
+std::string_view project_root() {
+  static const std::string_view root = [] {
+    constexpr std::string_view self = __FILE__;
+    constexpr std::string_view tail = "libs/zqp_common/src/log.cpp";
+    return self.ends_with(tail) ? self.substr(0, self.size() - tail.size()) : std::string_view();
+  }();
+  return root;
 }
 
 }  // namespace
@@ -39,10 +74,27 @@ std::string_view level_name(Level level) {
   return "?";
 }
 
+std::string_view source_file(const char* compiled_path) {
+  if (!compiled_path) return {};
+  std::string_view path(compiled_path);
+  const std::string_view root = project_root();
+  if (!root.empty() && path.size() > root.size() && path.starts_with(root)) path.remove_prefix(root.size());
+  return path;
+}
+
+EarlyRecords take_early_records() {
+  auto& b = early();
+  std::lock_guard lock(b.mutex);
+  EarlyRecords out = std::move(b.kept);
+  b.kept = {};
+  b.bytes = 0;
+  return out;
+}
+
 void set_sink(std::shared_ptr<Sink> s) {
   auto& sl = slot();
   std::lock_guard lock(sl.mutex);
-  sl.sink = s ? std::move(s) : std::make_shared<StderrSink>();
+  sl.sink = s ? std::move(s) : std::make_shared<EarlySink>();
 }
 
 std::shared_ptr<Sink> sink() {
@@ -54,7 +106,12 @@ std::shared_ptr<Sink> sink() {
 bool enabled(Level level, std::string_view target) { return sink()->enabled(level, target); }
 
 void write(Level level, std::string_view target, std::string_view message) {
-  sink()->write(Record{level, target, message});
+  sink()->write(Record{level, target, message, {}, 0, std::chrono::system_clock::now()});
+}
+
+void write(Level level, std::string_view target, std::string_view message, const std::source_location& where) {
+  sink()->write(Record{level, target, message, source_file(where.file_name()), where.line(),
+                       std::chrono::system_clock::now()});
 }
 
 }  // namespace zqp_common::log

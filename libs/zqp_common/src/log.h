@@ -1,12 +1,19 @@
 // Log records with a level and a target (the module path of the code that
-// logs). Records go to one process-wide sink; the default writes to stderr
-// and the logging set-up installs the filtered, rotating one.
+// logs). Records go to one process-wide sink; until the logging set-up
+// installs the filtered, rotating one, the default copies info and above to
+// stderr and keeps a bounded buffer of early records for the set-up to write.
 #pragma once
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <source_location>
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace zqp_common::log {
 
@@ -18,7 +25,52 @@ struct Record {
   Level level;
   std::string_view target;
   std::string_view message;
+  std::string_view file{};  // empty when the site is unknown
+  uint32_t line = 0;
+  std::chrono::system_clock::time_point time{};  // epoch: the sink takes "now"
 };
+
+// A record kept by the default sink until the logging set-up takes it.
+struct EarlyRecord {
+  Level level;
+  std::string target;
+  std::string message;
+  std::string file;
+  uint32_t line = 0;
+  std::chrono::system_clock::time_point time;
+
+  Record view() const { return Record{level, target, message, file, line, time}; }
+};
+
+// The early buffer keeps the first records only; later ones are counted.
+inline constexpr size_t EARLY_RECORD_LIMIT = 1000;
+inline constexpr size_t EARLY_BYTES_LIMIT = 256 * 1024;
+
+struct EarlyRecords {
+  std::vector<EarlyRecord> records;
+  uint64_t dropped = 0;
+};
+
+// Drains the early buffer (records logged while the default sink was installed).
+EarlyRecords take_early_records();
+
+// A format string together with the place of the log call.
+template <class... Args>
+struct FormatAt {
+  fmt::format_string<Args...> format;
+  std::source_location where;
+
+  template <class S, std::enable_if_t<std::is_convertible_v<const S&, std::string_view>, int> = 0>
+  consteval FormatAt(const S& s, std::source_location w = std::source_location::current())
+      : format(s), where(w) {}
+  FormatAt(fmt::format_string<Args...> f, std::source_location w = std::source_location::current())
+      : format(f), where(w) {}
+  FormatAt(fmt::basic_runtime<char> r, std::source_location w = std::source_location::current())
+      : format(r), where(w) {}
+};
+
+// The source file as logged: relative to the project root when inside it.
+std::string_view source_file(const char* compiled_path);
 
 class Sink {
  public:
@@ -33,31 +85,32 @@ std::shared_ptr<Sink> sink();
 
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
+void write(Level level, std::string_view target, std::string_view message, const std::source_location& where);
 
 template <class... Args>
-void log(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+void log(Level level, std::string_view target, FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
   if (!enabled(level, target)) return;
-  write(level, target, fmt::format(format, std::forward<Args>(args)...));
+  write(level, target, fmt::format(format.format, std::forward<Args>(args)...), format.where);
 }
 
 template <class... Args>
-void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+void error(std::string_view target, FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
   log(Level::Error, target, format, std::forward<Args>(args)...);
 }
 template <class... Args>
-void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+void warn(std::string_view target, FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
   log(Level::Warn, target, format, std::forward<Args>(args)...);
 }
 template <class... Args>
-void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+void info(std::string_view target, FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
   log(Level::Info, target, format, std::forward<Args>(args)...);
 }
 template <class... Args>
-void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+void debug(std::string_view target, FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
   log(Level::Debug, target, format, std::forward<Args>(args)...);
 }
 template <class... Args>
-void trace(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+void trace(std::string_view target, FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
   log(Level::Trace, target, format, std::forward<Args>(args)...);
 }
 
