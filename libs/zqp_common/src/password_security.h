@@ -46,4 +46,7 @@ bool looks_encrypted(std::string_view text, std::string_view tag = ENCRYPTED_TAG
 std::optional<Bytes> base64_decode(std::string_view text);
 std::string base64_encode(std::span<const uint8_t> bytes);
 
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::span<const uint8_t> bytes);
+
 }  // namespace zqp_common::password_security
