@@ -1,0 +1,681 @@
+#include "ipc/json/reader.h"
+
+#include "ipc/json/writer.h"
+#include "text.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace libkelvoran::ipc::json {
+
+namespace {
+
+// Bytes that end a plain run inside a string: quote, backslash, control
+// characters and the start of a multi-byte sequence.
+constexpr auto kStringStop = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}();
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at s[i] (lead byte >= 0x80), or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t len;
+  std::uint32_t min;
+  std::uint32_t cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, min = 0x80, cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, min = 0x800, cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, min = 0x10000, cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+std::string describe_float(double f) {
+  std::string s = "floating point `";
+  if (!append_f64(s, f)) s += std::isnan(f) ? "NaN" : (f < 0 ? "-inf" : "inf");
+  s += '`';
+  return s;
+}
+
+}  // namespace
+
+std::string one_of(const std::vector<std::string_view>& names) {
+  std::string s;
+  if (names.empty()) return "there are no variants";
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  s = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) s += ", ";
+    s += '`';
+    s += names[i];
+    s += '`';
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------- errors
+
+Error Reader::error(std::string_view what) const {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  const std::size_t end = std::min(pos_, text_.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return Error{fmt::format("{} at line {} column {}", what, line, end - line_start)};
+}
+
+Error Reader::invalid_type(std::string_view found, std::string_view expected) const {
+  return error(fmt::format("invalid type: {}, expected {}", found, expected));
+}
+Error Reader::invalid_value(std::string_view found, std::string_view expected) const {
+  return error(fmt::format("invalid value: {}, expected {}", found, expected));
+}
+Error Reader::invalid_length(std::size_t count, std::string_view expected) const {
+  return error(fmt::format("invalid length {}, expected {}", count, expected));
+}
+Error Reader::unknown_variant(std::string_view name, std::string_view expected) const {
+  return error(fmt::format("unknown variant `{}`, expected {}", name, expected));
+}
+Error Reader::missing_field(std::string_view key) const { return error(fmt::format("missing field `{}`", key)); }
+Error Reader::duplicate_field(std::string_view key) const {
+  return error(fmt::format("duplicate field `{}`", key));
+}
+
+Error Reader::eof_or(std::string_view what) const {
+  return error(pos_ >= text_.size() ? "EOF while parsing a value" : what);
+}
+
+Error Reader::invalid_type_here(std::string_view expected) {
+  const int c = peek();
+  switch (c) {
+    case 'n':
+      if (auto r = literal("null"); !r) return r.error();
+      return invalid_type("unit value", expected);
+    case 't':
+    case 'f': {
+      auto b = read_bool();
+      if (!b) return b.error();
+      return invalid_type(*b ? "boolean `true`" : "boolean `false`", expected);
+    }
+    case '"': {
+      std::string scratch;
+      auto s = read_str(scratch);
+      if (!s) return s.error();
+      return invalid_type("string " + zqp_common::text::quoted(*s), expected);
+    }
+    case '[':
+      return invalid_type("sequence", expected);
+    case '{':
+      return invalid_type("map", expected);
+    default:
+      if (c == '-' || is_digit(c)) {
+        auto n = parse_number();
+        if (!n) return n.error();
+        switch (n->kind) {
+          case Number::Kind::Unsigned: return invalid_type(fmt::format("integer `{}`", n->u), expected);
+          case Number::Kind::Negative: return invalid_type(fmt::format("integer `{}`", n->i), expected);
+          case Number::Kind::Float: return invalid_type(describe_float(n->f), expected);
+        }
+      }
+      return eof_or("expected value");
+  }
+}
+
+// ---------------------------------------------------------------- basics
+
+Result<void> Reader::finish() {
+  skip_ws();
+  if (pos_ < text_.size()) return std::unexpected(error("trailing characters"));
+  return {};
+}
+
+Result<void> Reader::enter() {
+  if (depth_ >= MAX_DEPTH) return std::unexpected(error("recursion limit exceeded"));
+  ++depth_;
+  return {};
+}
+
+Result<void> Reader::literal(std::string_view word) {
+  // The first byte has been checked by the caller.
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a value"));
+    if (text_[pos_] != word[i]) return std::unexpected(error("expected ident"));
+    ++pos_;
+  }
+  return {};
+}
+
+Result<void> Reader::read_null() {
+  if (peek() == 'n') return literal("null");
+  return std::unexpected(invalid_type_here("unit"));
+}
+
+Result<bool> Reader::read_bool() {
+  const int c = peek();
+  if (c == 't') {
+    if (auto r = literal("true"); !r) return std::unexpected(r.error());
+    return true;
+  }
+  if (c == 'f') {
+    if (auto r = literal("false"); !r) return std::unexpected(r.error());
+    return false;
+  }
+  return std::unexpected(invalid_type_here("a boolean"));
+}
+
+// ---------------------------------------------------------------- strings
+
+// At the opening quote. With `out` null the string is only checked; with
+// `view` set and no escape met, *view borrows from the text and *out stays
+// empty.
+Result<void> Reader::scan_string(std::string* out, std::string_view* view) {
+  ++pos_;  // opening quote
+  std::size_t run = pos_;
+  bool copied = false;  // `out` holds the text so far
+  const auto n = text_.size();
+  while (true) {
+    while (pos_ < n && !kStringStop[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+    if (pos_ >= n) return std::unexpected(error("EOF while parsing a string"));
+    const auto c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '"') {
+      if (out) {
+        if (copied || !view) {
+          out->append(text_.data() + run, pos_ - run);
+          if (view) *view = *out;
+        } else {
+          *view = text_.substr(run, pos_ - run);
+        }
+      }
+      ++pos_;
+      return {};
+    }
+    if (c >= 0x80) {
+      const std::size_t len = utf8_sequence(text_, pos_);
+      if (len == 0) return std::unexpected(error("invalid unicode code point"));
+      pos_ += len;
+      continue;
+    }
+    if (c < 0x20) {
+      ++pos_;
+      return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+    // Backslash.
+    if (out) {
+      out->append(text_.data() + run, pos_ - run);
+      copied = true;
+    }
+    ++pos_;
+    if (pos_ >= n) return std::unexpected(error("EOF while parsing a string"));
+    const char e = text_[pos_++];
+    char plain = 0;
+    switch (e) {
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
+      case 'u': break;
+      default: return std::unexpected(error("invalid escape"));
+    }
+    if (plain) {
+      if (out) out->push_back(plain);
+      run = pos_;
+      continue;
+    }
+    auto hex4 = [&]() -> Result<std::uint32_t> {
+      if (pos_ + 4 > n) {
+        pos_ = n;
+        return std::unexpected(error("EOF while parsing a string"));
+      }
+      std::uint32_t v = 0;
+      for (int k = 0; k < 4; ++k) {
+        const int h = hex_value(text_[pos_++]);
+        if (h < 0) return std::unexpected(error("invalid escape"));
+        v = (v << 4) | static_cast<std::uint32_t>(h);
+      }
+      return v;
+    };
+    auto cp = hex4();
+    if (!cp) return std::unexpected(cp.error());
+    std::uint32_t code = *cp;
+    if (code >= 0xDC00 && code <= 0xDFFF) return std::unexpected(error("lone leading surrogate in hex escape"));
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (pos_ >= n || (text_[pos_] == '\\' && pos_ + 1 >= n)) {
+        pos_ = n;
+        return std::unexpected(error("EOF while parsing a string"));
+      }
+      if (text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
+        return std::unexpected(error("unexpected end of hex escape"));
+      pos_ += 2;
+      auto low = hex4();
+      if (!low) return std::unexpected(low.error());
+      if (*low < 0xDC00 || *low > 0xDFFF) return std::unexpected(error("lone leading surrogate in hex escape"));
+      code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    if (out) append_utf8(*out, code);
+    run = pos_;
+  }
+}
+
+Result<std::string_view> Reader::read_str(std::string& scratch) {
+  if (peek() != '"') return std::unexpected(invalid_type_here("a string"));
+  scratch.clear();
+  std::string_view view;
+  if (auto r = scan_string(&scratch, &view); !r) return std::unexpected(r.error());
+  return view;
+}
+
+Result<std::string> Reader::read_string() {
+  if (peek() != '"') return std::unexpected(invalid_type_here("a string"));
+  std::string s;
+  if (auto r = scan_string(&s, nullptr); !r) return std::unexpected(r.error());
+  return s;
+}
+
+// ---------------------------------------------------------------- numbers
+
+Result<Number> Reader::parse_number() {
+  const std::size_t start = pos_;
+  const auto n = text_.size();
+  const bool neg = pos_ < n && text_[pos_] == '-';
+  if (neg) ++pos_;
+  if (pos_ >= n) return std::unexpected(error("EOF while parsing a value"));
+  std::uint64_t mag = 0;
+  bool overflow = false;
+  if (text_[pos_] == '0') {
+    ++pos_;
+    if (pos_ < n && is_digit(text_[pos_])) return std::unexpected(error("invalid number"));
+  } else if (is_digit(text_[pos_])) {
+    while (pos_ < n && is_digit(text_[pos_])) {
+      const unsigned d = static_cast<unsigned>(text_[pos_] - '0');
+      if (mag > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
+      if (!overflow) mag = mag * 10 + d;
+      ++pos_;
+    }
+  } else {
+    return std::unexpected(error("invalid number"));
+  }
+  bool is_float = overflow;
+  bool neg_exp = false;
+  if (pos_ < n && text_[pos_] == '.') {
+    is_float = true;
+    ++pos_;
+    if (pos_ >= n) return std::unexpected(error("EOF while parsing a value"));
+    if (!is_digit(text_[pos_])) return std::unexpected(error("invalid number"));
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+  }
+  if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    is_float = true;
+    ++pos_;
+    if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) neg_exp = text_[pos_++] == '-';
+    if (pos_ >= n) return std::unexpected(error("EOF while parsing a value"));
+    if (!is_digit(text_[pos_])) return std::unexpected(error("invalid number"));
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+  }
+  Number num;
+  if (!is_float) {
+    if (!neg) {
+      num.kind = Number::Kind::Unsigned;
+      num.u = mag;
+      return num;
+    }
+    if (mag != 0 && mag <= (std::uint64_t{1} << 63)) {
+      num.kind = Number::Kind::Negative;
+      num.i = static_cast<std::int64_t>(0 - mag);
+      return num;
+    }
+    // "-0" and integers below the signed range read as floats.
+  }
+  num.kind = Number::Kind::Float;
+  const char* first = text_.data() + start;
+  const char* last = text_.data() + pos_;
+  auto r = std::from_chars(first, last, num.f);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (!neg_exp) return std::unexpected(error("number out of range"));
+    num.f = neg ? -0.0 : 0.0;  // underflow
+  } else if (r.ec != std::errc{} || std::isinf(num.f)) {
+    return std::unexpected(error("number out of range"));
+  }
+  return num;
+}
+
+Result<Number> Reader::read_number(std::string_view expected) {
+  const int c = peek();
+  if (c != '-' && !is_digit(c)) return std::unexpected(invalid_type_here(expected));
+  return parse_number();
+}
+
+template <class T>
+Result<T> Reader::read_integer(std::string_view name) {
+  const int c = peek();
+  if (c != '-' && !is_digit(c)) return std::unexpected(invalid_type_here(name));
+  auto n = parse_number();
+  if (!n) return std::unexpected(n.error());
+  switch (n->kind) {
+    case Number::Kind::Float: return std::unexpected(invalid_type(describe_float(n->f), name));
+    case Number::Kind::Unsigned:
+      if (n->u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+        return std::unexpected(invalid_value(fmt::format("integer `{}`", n->u), name));
+      return static_cast<T>(n->u);
+    case Number::Kind::Negative:
+      if constexpr (std::is_unsigned_v<T>) {
+        return std::unexpected(invalid_value(fmt::format("integer `{}`", n->i), name));
+      } else {
+        if (n->i < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
+          return std::unexpected(invalid_value(fmt::format("integer `{}`", n->i), name));
+        return static_cast<T>(n->i);
+      }
+  }
+  return std::unexpected(error("invalid number"));
+}
+
+Result<std::int32_t> Reader::read_i32() { return read_integer<std::int32_t>("i32"); }
+Result<std::uint32_t> Reader::read_u32() { return read_integer<std::uint32_t>("u32"); }
+Result<std::int64_t> Reader::read_i64() { return read_integer<std::int64_t>("i64"); }
+Result<std::uint64_t> Reader::read_u64() { return read_integer<std::uint64_t>("u64"); }
+Result<std::uint8_t> Reader::read_u8() { return read_integer<std::uint8_t>("u8"); }
+
+Result<double> Reader::read_f64() {
+  auto n = read_number("f64");
+  if (!n) return std::unexpected(n.error());
+  switch (n->kind) {
+    case Number::Kind::Unsigned: return static_cast<double>(n->u);
+    case Number::Kind::Negative: return static_cast<double>(n->i);
+    case Number::Kind::Float: return n->f;
+  }
+  return 0.0;
+}
+
+Result<float> Reader::read_f32() {
+  const int c = peek();
+  if (c != '-' && !is_digit(c)) return std::unexpected(invalid_type_here("f32"));
+  const std::size_t start = pos_;
+  auto n = parse_number();
+  if (!n) return std::unexpected(n.error());
+  // Nearest 32-bit float of the decimal text itself (no double rounding);
+  // beyond the range this is an infinity.
+  float f = 0;
+  auto r = std::from_chars(text_.data() + start, text_.data() + pos_, f);
+  if (r.ec == std::errc::result_out_of_range) {
+    const double d = n->kind == Number::Kind::Float ? n->f
+                     : n->kind == Number::Kind::Negative ? static_cast<double>(n->i)
+                                                         : static_cast<double>(n->u);
+    const bool big = std::fabs(d) > 1.0;
+    f = big ? std::numeric_limits<float>::infinity() : 0.0f;
+    if (std::signbit(d)) f = -f;
+  }
+  return f;
+}
+
+// ---------------------------------------------------------------- containers
+
+Result<void> Reader::begin_object(std::string_view expected) {
+  if (peek() != '{') return std::unexpected(invalid_type_here(expected));
+  if (auto r = enter(); !r) return r;
+  ++pos_;
+  return {};
+}
+
+Result<void> Reader::begin_array(std::string_view expected) {
+  if (peek() != '[') return std::unexpected(invalid_type_here(expected));
+  if (auto r = enter(); !r) return r;
+  ++pos_;
+  return {};
+}
+
+Result<bool> Reader::next_key(bool& first, std::string_view& key) {
+  int c = peek();
+  if (first) {
+    first = false;
+    if (c == '}') {
+      ++pos_;
+      leave();
+      return false;
+    }
+  } else if (c == ',') {
+    ++pos_;
+    c = peek();
+    if (c == '}') return std::unexpected(error("trailing comma"));
+  } else if (c == '}') {
+    ++pos_;
+    leave();
+    return false;
+  } else if (c >= 0) {
+    return std::unexpected(error("expected `,` or `}`"));
+  }
+  if (c < 0) return std::unexpected(error("EOF while parsing an object"));
+  if (c != '"') return std::unexpected(error("key must be a string"));
+  key_scratch_.clear();
+  std::string_view view;
+  if (auto r = scan_string(&key_scratch_, &view); !r) return std::unexpected(r.error());
+  key = view;
+  c = peek();
+  if (c != ':') return std::unexpected(error(c < 0 ? "EOF while parsing an object" : "expected `:`"));
+  ++pos_;
+  return true;
+}
+
+Result<bool> Reader::next_element(bool& first) {
+  const int c = peek();
+  if (first) {
+    first = false;
+    if (c == ']') {
+      ++pos_;
+      leave();
+      return false;
+    }
+    if (c < 0) return std::unexpected(error("EOF while parsing a list"));
+    return true;
+  }
+  if (c == ',') {
+    ++pos_;
+    if (peek() == ']') return std::unexpected(error("trailing comma"));
+    return true;
+  }
+  if (c == ']') {
+    ++pos_;
+    leave();
+    return false;
+  }
+  return std::unexpected(error(c < 0 ? "EOF while parsing a list" : "expected `,` or `]`"));
+}
+
+Result<void> Reader::end_tuple(bool first) {
+  const int c = peek();
+  if (c == ']') {
+    ++pos_;
+    leave();
+    return {};
+  }
+  if (c == ',' && !first) {
+    ++pos_;
+    if (peek() == ']') return std::unexpected(error("trailing comma"));
+    return std::unexpected(error("trailing characters"));
+  }
+  if (c < 0) return std::unexpected(error("EOF while parsing a list"));
+  return std::unexpected(error(first ? "trailing characters" : "expected `,` or `]`"));
+}
+
+// ---------------------------------------------------------------- skipping
+
+Result<void> Reader::skip_number() {
+  const auto n = text_.size();
+  if (text_[pos_] == '-') ++pos_;
+  if (pos_ >= n) return std::unexpected(error("EOF while parsing a value"));
+  if (text_[pos_] == '0') {
+    ++pos_;
+    if (pos_ < n && is_digit(text_[pos_])) return std::unexpected(error("invalid number"));
+  } else if (is_digit(text_[pos_])) {
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+  } else {
+    return std::unexpected(error("invalid number"));
+  }
+  if (pos_ < n && text_[pos_] == '.') {
+    ++pos_;
+    if (pos_ >= n) return std::unexpected(error("EOF while parsing a value"));
+    if (!is_digit(text_[pos_])) return std::unexpected(error("invalid number"));
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+  }
+  if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ >= n) return std::unexpected(error("EOF while parsing a value"));
+    if (!is_digit(text_[pos_])) return std::unexpected(error("invalid number"));
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+  }
+  return {};
+}
+
+Result<void> Reader::skip_value() {
+  // Open containers, innermost last: '[' or '{'. Only this buffer grows with
+  // the nesting, never the call stack.
+  std::string open;
+  while (true) {
+    // A value is expected here.
+    bool scalar_done = false;
+    int c = peek();
+    switch (c) {
+      case '[':
+        ++pos_;
+        if (peek() == ']') {
+          ++pos_;
+          scalar_done = true;
+        } else {
+          open.push_back('[');
+        }
+        break;
+      case '{':
+        ++pos_;
+        c = peek();
+        if (c == '}') {
+          ++pos_;
+          scalar_done = true;
+          break;
+        }
+        if (c < 0) return std::unexpected(error("EOF while parsing an object"));
+        if (c != '"') return std::unexpected(error("key must be a string"));
+        if (auto r = scan_string(nullptr, nullptr); !r) return r;
+        c = peek();
+        if (c != ':') return std::unexpected(error(c < 0 ? "EOF while parsing an object" : "expected `:`"));
+        ++pos_;
+        open.push_back('{');
+        break;
+      case '"':
+        if (auto r = scan_string(nullptr, nullptr); !r) return r;
+        scalar_done = true;
+        break;
+      case 'n':
+        if (auto r = literal("null"); !r) return r;
+        scalar_done = true;
+        break;
+      case 't':
+        if (auto r = literal("true"); !r) return r;
+        scalar_done = true;
+        break;
+      case 'f':
+        if (auto r = literal("false"); !r) return r;
+        scalar_done = true;
+        break;
+      default:
+        if (c == '-' || is_digit(c)) {
+          if (auto r = skip_number(); !r) return r;
+          scalar_done = true;
+          break;
+        }
+        return std::unexpected(eof_or("expected value"));
+    }
+    if (!scalar_done) continue;
+    // A value ended: close containers until one expects another value.
+    while (true) {
+      if (open.empty()) return {};
+      c = peek();
+      if (open.back() == '[') {
+        if (c == ',') {
+          ++pos_;
+          if (peek() == ']') return std::unexpected(error("trailing comma"));
+          break;
+        }
+        if (c == ']') {
+          ++pos_;
+          open.pop_back();
+          continue;
+        }
+        return std::unexpected(error(c < 0 ? "EOF while parsing a list" : "expected `,` or `]`"));
+      }
+      if (c == ',') {
+        ++pos_;
+        c = peek();
+        if (c == '}') return std::unexpected(error("trailing comma"));
+        if (c < 0) return std::unexpected(error("EOF while parsing an object"));
+        if (c != '"') return std::unexpected(error("key must be a string"));
+        if (auto r = scan_string(nullptr, nullptr); !r) return r;
+        c = peek();
+        if (c != ':') return std::unexpected(error(c < 0 ? "EOF while parsing an object" : "expected `:`"));
+        ++pos_;
+        break;
+      }
+      if (c == '}') {
+        ++pos_;
+        open.pop_back();
+        continue;
+      }
+      return std::unexpected(error(c < 0 ? "EOF while parsing an object" : "expected `,` or `}`"));
+    }
+  }
+}
+
+}  // namespace libkelvoran::ipc::json

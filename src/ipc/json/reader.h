@@ -1,0 +1,169 @@
+// Pull reader of the IPC JSON texts: reads values straight from the frame's
+// bytes, copying only strings and byte arrays out. Every reading operation
+// first skips whitespace and fails with an error whose text ends in
+// " at line L column C" (line from 1, column = bytes read on that line).
+//
+// Reading a type: `zqp_common::Result<void> read_json(json::Reader&, T&)`
+// (see writer.h). Objects are read with
+//
+//   if (auto r = rd.begin_object(expected); !r) return r;   // "{" (depth +1)
+//   bool first = true; std::string_view key;
+//   while (true) {
+//     auto more = rd.next_key(first, key);                   // key and ":"
+//     if (!more) return std::unexpected(more.error());
+//     if (!*more) break;                                     // "}" consumed
+//     if (key == "x") ... else if (auto s = rd.skip_value(); !s) return s;
+//   }
+//
+// and arrays with `begin_array` / `next_element`. `FieldSet` tracks which
+// fields came, for the duplicate and missing-field errors.
+#pragma once
+
+#include "error.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace libkelvoran::ipc::json {
+
+using zqp_common::Error;
+template <class T>
+using Result = zqp_common::Result<T>;
+
+// Arrays and objects that may be open at once while values are read;
+// `skip_value` does not count.
+inline constexpr int MAX_DEPTH = 127;
+
+// A JSON number as read: a non-negative integer, a negative integer, or a
+// float (a fraction, an exponent, "-0" or an integer beyond 64 bits).
+struct Number {
+  enum class Kind { Unsigned, Negative, Float } kind = Kind::Unsigned;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  std::size_t pos() const { return pos_; }
+  std::string_view text() const { return text_; }
+  int depth() const { return depth_; }
+
+  // Skips whitespace; returns the next byte or -1 at the end.
+  int peek() {
+    skip_ws();
+    return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
+  }
+  void skip_ws() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+      ++pos_;
+    }
+  }
+  // Only whitespace may follow.
+  Result<void> finish();
+
+  // --- errors (position appended) ---
+  Error error(std::string_view text) const;
+  Error invalid_type(std::string_view found, std::string_view expected) const;
+  Error invalid_value(std::string_view found, std::string_view expected) const;
+  Error invalid_length(std::size_t count, std::string_view expected) const;
+  Error unknown_variant(std::string_view name, std::string_view expected) const;
+  Error missing_field(std::string_view key) const;
+  Error duplicate_field(std::string_view key) const;
+  // Reads the value at the position (as far as needed to describe it) and
+  // returns the invalid-type error for it, or the syntax error met on the way.
+  Error invalid_type_here(std::string_view expected);
+
+  // --- scalars ---
+  Result<void> read_null();
+  Result<bool> read_bool();
+  Result<std::string> read_string();
+  // A string that may borrow from the text when it holds no escapes; else
+  // unescaped into `scratch`.
+  Result<std::string_view> read_str(std::string& scratch);
+  // Any number; a value that is not a number fails with the invalid-type
+  // error for `expected`.
+  Result<Number> read_number(std::string_view expected);
+  Result<std::int32_t> read_i32();
+  Result<std::uint32_t> read_u32();
+  Result<std::int64_t> read_i64();
+  Result<std::uint64_t> read_u64();
+  Result<std::uint8_t> read_u8();
+  Result<double> read_f64();
+  Result<float> read_f32();
+
+  // --- containers ---
+  // Consumes "{" / "[" (invalid type for `expected` otherwise).
+  Result<void> begin_object(std::string_view expected);
+  Result<void> begin_array(std::string_view expected);
+  // Next member of an open object: true with its key (":" consumed), false
+  // when "}" ends the object (consumed).
+  Result<bool> next_key(bool& first, std::string_view& key);
+  // Next element of an open array: true when one follows, false when "]"
+  // ends the array (consumed).
+  Result<bool> next_element(bool& first);
+  // After the last expected element of a tuple: "]" must come.
+  Result<void> end_tuple(bool first);
+
+  // Consumes one complete value of any kind with full syntax checks, with no
+  // recursion and no depth limit.
+  Result<void> skip_value();
+
+  // Low-level pieces for readers with their own key handling.
+  bool consume(char c) {
+    if (peek() == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  void advance(std::size_t n) { pos_ += n; }
+  Result<void> enter();
+  void leave() { --depth_; }
+
+ private:
+  Result<void> scan_string(std::string* out, std::string_view* view);
+  Result<Number> parse_number();
+  Result<void> skip_number();
+  Result<void> literal(std::string_view word);
+  template <class T>
+  Result<T> read_integer(std::string_view name);
+  Error eof_or(std::string_view text) const;
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  std::string key_scratch_;
+};
+
+// Which of up to 64 fields came, in declaration order.
+class FieldSet {
+ public:
+  bool has(int i) const { return (bits_ >> i) & 1; }
+  // false when the field came before.
+  bool mark(int i) {
+    if (has(i)) return false;
+    bits_ |= std::uint64_t{1} << i;
+    return true;
+  }
+  // Index of the first of `count` fields not seen, or -1.
+  int first_missing(int count) const {
+    for (int i = 0; i < count; ++i)
+      if (!has(i)) return i;
+    return -1;
+  }
+
+ private:
+  std::uint64_t bits_ = 0;
+};
+
+// "`a`, `b` or `c`"-style lists for unknown-variant errors.
+std::string one_of(const std::vector<std::string_view>& names);
+
+}  // namespace libkelvoran::ipc::json

@@ -1,0 +1,91 @@
+// Compact JSON writer of the IPC messages: appends to one growing buffer,
+// never writes whitespace, and keeps the entry state (first or rest) of every
+// open object and array so that "," is written where it belongs.
+//
+// How a type gets its JSON form: give it two overloads in its own namespace,
+//
+//   void write_json(json::Writer& w, const T& value);          // appends one value
+//   zqp_common::Result<void> read_json(json::Reader& r, T& out); // reads one value
+//
+// (see reader.h). Writers append exactly one JSON value; fields of an object
+// go through `key()` first, elements of an array through `element()`. The
+// helpers in forms.h (`write_i32_field`, `read_bytes`, ...) cover the common
+// value forms.
+#pragma once
+
+#include "error.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace libkelvoran::ipc::json {
+
+class Writer {
+ public:
+  explicit Writer(std::size_t reserve = 128) { out_.reserve(reserve); }
+
+  // Containers. Each begin opens a new entry state "first".
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+
+  // Starts the next entry of the open object: "," unless first, then the key
+  // as a JSON string and ":". The value follows.
+  void key(std::string_view name);
+  // Starts the next element of the open array: "," unless first.
+  void element();
+
+  // Values.
+  void null() { out_.append("null"); }
+  void boolean(bool v) { out_.append(v ? "true" : "false"); }
+  void i64(std::int64_t v);
+  void u64(std::uint64_t v);
+  void string(std::string_view v);
+  void bytes(std::span<const std::uint8_t> v);
+  // Floats in the layouts of the TOML values (f64) and of the whiteboard
+  // cursor (f32). A value that is not finite cannot be sent (readers refuse
+  // the null it would become): it is written as null and the writer is marked
+  // failed, so `finish()` reports an error.
+  void f64(double v);
+  void f32(float v);
+  // Appends text that is already JSON.
+  void raw(std::string_view json) { out_.append(json); }
+
+  bool failed() const { return !failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+  void fail(std::string why) {
+    if (failure_.empty()) failure_ = std::move(why);
+  }
+
+  const std::string& text() const { return out_; }
+  // The finished text, or the first failure.
+  zqp_common::Result<std::string> finish() &&;
+
+ private:
+  void open(char c) {
+    out_.push_back(c);
+    first_.push_back(true);
+  }
+  void close(char c) {
+    out_.push_back(c);
+    if (!first_.empty()) first_.pop_back();
+  }
+
+  std::string out_;
+  std::vector<bool> first_;
+  std::string failure_;
+};
+
+// Text forms shared with other writers (error messages, tests).
+void append_i64(std::string& out, std::int64_t v);
+void append_u64(std::string& out, std::uint64_t v);
+void append_escaped(std::string& out, std::string_view v);  // with the quotes
+// Layouts of floats; return false (and append nothing) when not finite.
+bool append_f64(std::string& out, double v);
+bool append_f32(std::string& out, float v);
+
+}  // namespace libkelvoran::ipc::json
