@@ -1,0 +1,731 @@
+// Generic JSON shapes of the nested IPC message families: adjacently tagged
+// enums ("t"/"c"), externally tagged enums, tuples and named-field tables.
+// Each family is described by a table (names, fields, codecs); the readers
+// and writers here do the rest, so no family carries its own parser.
+//
+// Readers are templates over a JSON source R, so the same tables serve the
+// frame text and, later, a buffered content tree. R offers:
+//   Result<Kind> peek_kind();            kind of the next value (after blanks)
+//   Result<void> begin_array();          consumes "[" (one nesting level)
+//   Result<bool> next_element(bool& first);  true: an element follows;
+//                                        false: "]" consumed, level left
+//   Result<void> begin_object();         consumes "{" (one nesting level)
+//   Result<std::optional<std::string>> next_key(bool& first);
+//                                        a key with its ":" consumed, or
+//                                        nothing when "}" was consumed
+//   Result<void> end_single_entry();     "}" after a one-entry object, else
+//                                        the expected-value error
+//   Result<std::string> read_string();  Result<bool> read_bool();
+//   template <class T> Result<T> read_integer();   Result<float> read_f32();
+//   Result<void> read_null(std::string_view expected);
+//   Result<void> skip_value();
+//   Error invalid_type(std::string_view expected);   found part from the
+//                                        value at the position
+//   Error invalid_length(std::size_t n, std::string_view expected);
+//   Error trailing_characters();  Error expected_value();
+//   Error error(std::string message);    message with the position
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "error.h"
+#include "ipc/json/json.h"
+
+namespace libkelvoran::ipc::nested {
+
+using zqp_common::Error;
+using zqp_common::Result;
+
+// ---- error texts that carry names ------------------------------------------
+
+inline std::string names_list(std::span<const std::string_view> names) {
+  if (names.empty()) return "there are no variants";
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += fmt::format("`{}`", names[i]);
+  }
+  return out;
+}
+
+template <class R>
+Error unknown_variant(R& r, std::string_view name, std::span<const std::string_view> names) {
+  return r.error(fmt::format("unknown variant `{}`, expected {}", name, names_list(names)));
+}
+template <class R>
+Error missing_field(R& r, std::string_view key) {
+  return r.error(fmt::format("missing field `{}`", key));
+}
+template <class R>
+Error duplicate_field(R& r, std::string_view key) {
+  return r.error(fmt::format("duplicate field `{}`", key));
+}
+
+inline std::optional<std::size_t> find_name(std::span<const std::string_view> names, std::string_view name) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+// Runs f(std::integral_constant<size_t, I>) for the I given at run time
+// (which must be below N).
+template <std::size_t N, class F>
+auto with_index(std::size_t index, F&& f) -> decltype(f(std::integral_constant<std::size_t, 0>{})) {
+  using Ret = decltype(f(std::integral_constant<std::size_t, 0>{}));
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> Ret {
+    if constexpr (std::is_void_v<Ret>) {
+      (void)((index == I ? (f(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+    } else {
+      std::optional<Ret> ret;
+      (void)((index == I ? (ret.emplace(f(std::integral_constant<std::size_t, I>{})), true) : false) || ...);
+      return std::move(*ret);
+    }
+  }(std::make_index_sequence<N>{});
+}
+
+// ---- value codecs -----------------------------------------------------------
+// A codec reads one value from a source and appends one value to the output.
+
+struct StringCodec {
+  using Type = std::string;
+  template <class R>
+  static Result<Type> read(R& r) { return r.read_string(); }
+  static void write(std::string& out, const Type& v) { json::write_string(out, v); }
+};
+
+struct BoolCodec {
+  using Type = bool;
+  template <class R>
+  static Result<Type> read(R& r) { return r.read_bool(); }
+  static void write(std::string& out, bool v) { out += v ? "true" : "false"; }
+};
+
+template <class T>
+struct IntCodec {
+  using Type = T;
+  template <class R>
+  static Result<Type> read(R& r) { return r.template read_integer<T>(); }
+  static void write(std::string& out, T v) { json::write_integer(out, v); }
+};
+
+// null, or the value of C.
+template <class C>
+struct OptionalCodec {
+  using Type = std::optional<typename C::Type>;
+  template <class R>
+  static Result<Type> read(R& r) {
+    auto kind = r.peek_kind();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == json::Kind::Null) {
+      if (auto n = r.read_null("null"); !n) return std::unexpected(n.error());
+      return Type{};
+    }
+    auto v = C::read(r);
+    if (!v) return std::unexpected(v.error());
+    return Type{std::move(*v)};
+  }
+  static void write(std::string& out, const Type& v) {
+    if (v) C::write(out, *v); else out += "null";
+  }
+};
+
+// A homogeneous JSON array; `Expected` is the text for a value that is not
+// an array.
+template <class C, const char* Expected>
+struct SeqCodec {
+  using Type = std::vector<typename C::Type>;
+  template <class R>
+  static Result<Type> read(R& r) {
+    auto kind = r.peek_kind();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind != json::Kind::Array) return std::unexpected(r.invalid_type(Expected));
+    if (auto b = r.begin_array(); !b) return std::unexpected(b.error());
+    Type out;
+    bool first = true;
+    for (;;) {
+      auto more = r.next_element(first);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return out;
+      auto v = C::read(r);
+      if (!v) return std::unexpected(v.error());
+      out.push_back(std::move(*v));
+    }
+  }
+  static void write(std::string& out, const Type& v) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ',';
+      C::write(out, v[i]);
+    }
+    out += ']';
+  }
+};
+
+inline constexpr char A_SEQUENCE[] = "a sequence";
+
+// Bytes as a JSON array of integers 0 to 255.
+using ByteArrayCodec = SeqCodec<IntCodec<std::uint8_t>, A_SEQUENCE>;
+
+// Bytes that may also come as a JSON string (its UTF-8 bytes); written as
+// an array.
+struct BytesOrStringCodec {
+  using Type = std::vector<std::uint8_t>;
+  template <class R>
+  static Result<Type> read(R& r) {
+    auto kind = r.peek_kind();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == json::Kind::String) {
+      auto s = r.read_string();
+      if (!s) return std::unexpected(s.error());
+      return Type(s->begin(), s->end());
+    }
+    if (*kind != json::Kind::Array) return std::unexpected(r.invalid_type("byte array"));
+    return ByteArrayCodec::read(r);
+  }
+  static void write(std::string& out, const Type& v) { ByteArrayCodec::write(out, v); }
+};
+
+// A fixed-size byte array: exactly N integers 0 to 255.
+template <std::size_t N>
+struct FixedBytesCodec {
+  using Type = std::array<std::uint8_t, N>;
+  static std::string expected() { return fmt::format("an array of length {}", N); }
+  template <class R>
+  static Result<Type> read(R& r) {
+    auto kind = r.peek_kind();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind != json::Kind::Array) return std::unexpected(r.invalid_type(expected()));
+    if (auto b = r.begin_array(); !b) return std::unexpected(b.error());
+    Type out{};
+    bool first = true;
+    for (std::size_t i = 0; i <= N; ++i) {
+      auto more = r.next_element(first);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) {
+        if (i < N) return std::unexpected(r.invalid_length(i, expected()));
+        return out;
+      }
+      if (i == N) return std::unexpected(r.trailing_characters());
+      auto v = r.template read_integer<std::uint8_t>();
+      if (!v) return std::unexpected(v.error());
+      out[i] = *v;
+    }
+    return out;  // not reached
+  }
+  static void write(std::string& out, const Type& v) {
+    out += '[';
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i) out += ',';
+      json::write_integer(out, v[i]);
+    }
+    out += ']';
+  }
+};
+
+// ---- tuples -------------------------------------------------------------------
+
+// Reads a JSON array of exactly sizeof...(C) elements, each by its codec;
+// `expected` names the tuple in type and length errors.
+template <class R, class... C>
+Result<std::tuple<typename C::Type...>> read_tuple(R& r, std::string_view expected_type,
+                                                   std::string_view expected_length) {
+  auto kind = r.peek_kind();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind != json::Kind::Array) return std::unexpected(r.invalid_type(expected_type));
+  if (auto b = r.begin_array(); !b) return std::unexpected(b.error());
+  std::tuple<typename C::Type...> out;
+  bool first = true;
+  std::optional<Error> err;
+  std::size_t count = 0;
+  auto step = [&]<class Codec>(Codec*, auto& slot) {
+    if (err) return;
+    auto more = r.next_element(first);
+    if (!more) { err = more.error(); return; }
+    if (!*more) { err = r.invalid_length(count, expected_length); return; }
+    auto v = Codec::read(r);
+    if (!v) { err = v.error(); return; }
+    slot = std::move(*v);
+    ++count;
+  };
+  std::apply([&](auto&... slots) { (step(static_cast<C*>(nullptr), slots), ...); }, out);
+  if (err) return std::unexpected(*err);
+  auto more = r.next_element(first);
+  if (!more) return std::unexpected(more.error());
+  if (*more) return std::unexpected(r.trailing_characters());
+  return out;
+}
+
+template <class... C>
+void write_tuple(std::string& out, const typename C::Type&... v) {
+  out += '[';
+  bool first = true;
+  ((out += first ? "" : ",", first = false, C::write(out, v)), ...);
+  out += ']';
+}
+
+// ---- named-field tables ---------------------------------------------------------
+
+template <class S, class C>
+struct Field {
+  std::string_view name;
+  typename C::Type S::*member;
+  using Codec = C;
+};
+
+template <class C, class S>
+constexpr Field<S, C> field(std::string_view name, typename C::Type S::*member) {
+  return {name, member};
+}
+
+// Writes {"name":value,...} in table order.
+template <class S, class... F>
+void write_fields(std::string& out, const S& s, const std::tuple<F...>& fields) {
+  out += '{';
+  bool first = true;
+  std::apply([&](const auto&... f) {
+    ((out += first ? "" : ",", first = false, json::write_string(out, f.name), out += ':',
+      std::remove_cvref_t<decltype(f)>::Codec::write(out, s.*(f.member))),
+     ...);
+  }, fields);
+  out += '}';
+}
+
+// Reads a named-field object: keys in any order, unknown keys skipped, a
+// repeated field rejected, the first absent field in table order reported.
+// With `array_expected`, an array of the fields in table order is accepted
+// too ("struct X with N elements" in its length error).
+template <class S, class R, class... F>
+Result<S> read_fields(R& r, const std::tuple<F...>& fields, std::string_view expected,
+                      std::string_view array_expected = {}) {
+  constexpr std::size_t N = sizeof...(F);
+  auto kind = r.peek_kind();
+  if (!kind) return std::unexpected(kind.error());
+  S out{};
+  if (*kind == json::Kind::Array && !array_expected.empty()) {
+    if (auto b = r.begin_array(); !b) return std::unexpected(b.error());
+    bool first = true;
+    std::optional<Error> err;
+    std::size_t count = 0;
+    std::apply([&](const auto&... f) {
+      auto step = [&](const auto& fl) {
+        if (err) return;
+        auto more = r.next_element(first);
+        if (!more) { err = more.error(); return; }
+        if (!*more) { err = r.invalid_length(count, array_expected); return; }
+        auto v = std::remove_cvref_t<decltype(fl)>::Codec::read(r);
+        if (!v) { err = v.error(); return; }
+        out.*(fl.member) = std::move(*v);
+        ++count;
+      };
+      (step(f), ...);
+    }, fields);
+    if (err) return std::unexpected(*err);
+    auto more = r.next_element(first);
+    if (!more) return std::unexpected(more.error());
+    if (*more) return std::unexpected(r.trailing_characters());
+    return out;
+  }
+  if (*kind != json::Kind::Object) return std::unexpected(r.invalid_type(expected));
+  if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
+  std::array<bool, N> seen{};
+  bool first = true;
+  for (;;) {
+    auto key = r.next_key(first);
+    if (!key) return std::unexpected(key.error());
+    if (!*key) break;
+    std::optional<Error> err;
+    bool matched = false;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      auto step = [&](auto idx) {
+        constexpr std::size_t i = decltype(idx)::value;
+        const auto& f = std::get<i>(fields);
+        if (matched || f.name != **key) return;
+        matched = true;
+        if (seen[i]) { err = duplicate_field(r, f.name); return; }
+        seen[i] = true;
+        auto v = std::remove_cvref_t<decltype(f)>::Codec::read(r);
+        if (!v) { err = v.error(); return; }
+        out.*(f.member) = std::move(*v);
+      };
+      (step(std::integral_constant<std::size_t, I>{}), ...);
+    }(std::make_index_sequence<N>{});
+    if (err) return std::unexpected(*err);
+    if (!matched) {
+      if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
+    }
+  }
+  std::optional<std::string_view> missing;
+  std::apply([&](const auto&... f) {
+    std::size_t i = 0;
+    ((!missing && !seen[i] ? (missing = f.name, 0) : 0, ++i), ...);
+  }, fields);
+  if (missing) return std::unexpected(missing_field(r, *missing));
+  return out;
+}
+
+// ---- adjacently tagged enums ----------------------------------------------------
+// A descriptor D offers:
+//   using Type; using Value = Type::Value (a std::variant);
+//   static constexpr std::string_view TYPE;    the type name in errors
+//   static std::span<const std::string_view> names();   in variant order
+//   static std::size_t index(const Type&);
+//   static bool content_may_be_absent(std::size_t i);
+//   static Type absent_content(std::size_t i);
+//   template <class R> static Result<Type> read_content(R&, std::size_t i);
+//   static bool has_content(const Type&);
+//   static Result<void> write_content(std::string&, const Type&);
+
+// The value of "t" in the object form: the name as a string, or a one-entry
+// object from the name to null.
+template <class R>
+Result<std::size_t> read_tag_value(R& r, std::span<const std::string_view> names) {
+  auto kind = r.peek_kind();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == json::Kind::String) {
+    auto name = r.read_string();
+    if (!name) return std::unexpected(name.error());
+    auto idx = find_name(names, *name);
+    if (!idx) return std::unexpected(unknown_variant(r, *name, names));
+    return *idx;
+  }
+  if (*kind != json::Kind::Object) return std::unexpected(r.expected_value());
+  if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
+  bool first = true;
+  auto key = r.next_key(first);
+  if (!key) return std::unexpected(key.error());
+  if (!*key) return std::unexpected(r.expected_value());
+  auto idx = find_name(names, **key);
+  if (!idx) return std::unexpected(unknown_variant(r, **key, names));
+  if (auto n = r.read_null("unit"); !n) return std::unexpected(n.error());
+  if (auto e = r.end_single_entry(); !e) return std::unexpected(e.error());
+  return *idx;
+}
+
+// Where a content arrives before its own tag. The buffered readers of the
+// decoder take this path over; until then it is refused with this error.
+template <class R>
+Error content_before_tag(R& r, std::string_view type) {
+  return r.error(fmt::format("content before tag in {} is not supported", type));
+}
+
+template <class D, class R>
+Result<typename D::Type> read_adjacent(R& r) {
+  const std::string expected = fmt::format("adjacently tagged enum {}", D::TYPE);
+  auto kind = r.peek_kind();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == json::Kind::Array) {
+    if (auto b = r.begin_array(); !b) return std::unexpected(b.error());
+    bool first = true;
+    auto more = r.next_element(first);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::unexpected(r.invalid_length(0, expected));
+    auto tag_kind = r.peek_kind();
+    if (!tag_kind) return std::unexpected(tag_kind.error());
+    if (*tag_kind != json::Kind::String) return std::unexpected(r.invalid_type("variant identifier"));
+    auto name = r.read_string();
+    if (!name) return std::unexpected(name.error());
+    auto idx = find_name(D::names(), *name);
+    if (!idx) return std::unexpected(unknown_variant(r, *name, D::names()));
+    more = r.next_element(first);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::unexpected(r.invalid_length(1, expected));
+    auto content = D::read_content(r, *idx);
+    if (!content) return std::unexpected(content.error());
+    more = r.next_element(first);
+    if (!more) return std::unexpected(more.error());
+    if (*more) return std::unexpected(r.trailing_characters());
+    return content;
+  }
+  if (*kind != json::Kind::Object) return std::unexpected(r.invalid_type(expected));
+  if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
+  std::optional<std::size_t> tag;
+  std::optional<typename D::Type> content;
+  bool first = true;
+  for (;;) {
+    auto key = r.next_key(first);
+    if (!key) return std::unexpected(key.error());
+    if (!*key) break;
+    if (**key == "t") {
+      if (tag) return std::unexpected(duplicate_field(r, "t"));
+      auto idx = read_tag_value(r, D::names());
+      if (!idx) return std::unexpected(idx.error());
+      tag = *idx;
+    } else if (**key == "c") {
+      if (content) return std::unexpected(duplicate_field(r, "c"));
+      if (!tag) return std::unexpected(content_before_tag(r, D::TYPE));
+      auto v = D::read_content(r, *tag);
+      if (!v) return std::unexpected(v.error());
+      content = std::move(*v);
+    } else {
+      if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
+    }
+  }
+  if (!tag) return std::unexpected(missing_field(r, "t"));
+  if (!content) {
+    if (!D::content_may_be_absent(*tag)) return std::unexpected(missing_field(r, "c"));
+    return D::absent_content(*tag);
+  }
+  return std::move(*content);
+}
+
+template <class D>
+Result<void> write_adjacent(std::string& out, const typename D::Type& v) {
+  out += "{\"t\":";
+  json::write_string(out, D::names()[D::index(v)]);
+  if (D::has_content(v)) {
+    out += ",\"c\":";
+    if (auto w = D::write_content(out, v); !w) return w;
+  }
+  out += '}';
+  return {};
+}
+
+// Reads the null content of a unit variant: "unit variant TYPE::NAME" is the
+// expected part of its error.
+template <class R>
+Result<void> read_unit_content(R& r, std::string_view type, std::string_view name) {
+  return r.read_null(fmt::format("unit variant {}::{}", type, name));
+}
+
+// ---- externally tagged enums ----------------------------------------------------
+// A descriptor D offers TYPE, names(), using Type, and
+//   static bool is_unit(std::size_t i);
+//   static Type unit(std::size_t i);
+//   template <class R> static Result<Type> read_content(R&, std::size_t i);
+//   static std::size_t index(const Type&);
+//   static void write_content(std::string&, const Type&);   (non-unit only)
+
+template <class D, class R>
+Result<typename D::Type> read_external(R& r) {
+  auto kind = r.peek_kind();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == json::Kind::String) {
+    auto name = r.read_string();
+    if (!name) return std::unexpected(name.error());
+    auto idx = find_name(D::names(), *name);
+    if (!idx) return std::unexpected(unknown_variant(r, *name, D::names()));
+    if (!D::is_unit(*idx)) return std::unexpected(r.error("invalid type: unit variant, expected newtype variant"));
+    return D::unit(*idx);
+  }
+  if (*kind != json::Kind::Object) return std::unexpected(r.expected_value());
+  if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
+  bool first = true;
+  auto key = r.next_key(first);
+  if (!key) return std::unexpected(key.error());
+  if (!*key) return std::unexpected(r.expected_value());
+  auto idx = find_name(D::names(), **key);
+  if (!idx) return std::unexpected(unknown_variant(r, **key, D::names()));
+  std::optional<typename D::Type> value;
+  if (D::is_unit(*idx)) {
+    if (auto n = r.read_null("unit"); !n) return std::unexpected(n.error());
+    value = D::unit(*idx);
+  } else {
+    auto v = D::read_content(r, *idx);
+    if (!v) return std::unexpected(v.error());
+    value = std::move(*v);
+  }
+  if (auto e = r.end_single_entry(); !e) return std::unexpected(e.error());
+  return std::move(*value);
+}
+
+template <class D>
+void write_external(std::string& out, const typename D::Type& v) {
+  const std::size_t i = D::index(v);
+  if (D::is_unit(i)) {
+    json::write_string(out, D::names()[i]);
+    return;
+  }
+  out += '{';
+  json::write_string(out, D::names()[i]);
+  out += ':';
+  D::write_content(out, v);
+  out += '}';
+}
+
+
+// ---- alternatives of an enum ------------------------------------------------------
+// Each alternative of a family's std::variant gets an AltShape saying how
+// its content reads and writes; AdjacentOf and ExternalOf turn those into
+// the descriptors above. `type` and `name` name the alternative in errors.
+
+// No content; in the adjacent form "c" may be absent or null.
+template <class A>
+struct UnitAlt {
+  static constexpr bool unit = true;
+  static constexpr bool may_be_absent = true;
+  template <class R>
+  static Result<A> read(R& r, std::string_view type, std::string_view name) {
+    if (auto n = read_unit_content(r, type, name); !n) return std::unexpected(n.error());
+    return A{};
+  }
+  static Result<void> write(std::string&, const A&) { return {}; }
+};
+
+// One value read by codec C into `Member`. With AbsentOk a missing "c"
+// gives the alternative with its member default (an empty optional).
+template <class A, class C, auto Member, bool AbsentOk = false>
+struct NewtypeAlt {
+  static constexpr bool unit = false;
+  static constexpr bool may_be_absent = AbsentOk;
+  template <class R>
+  static Result<A> read(R& r, std::string_view, std::string_view) {
+    auto v = C::read(r);
+    if (!v) return std::unexpected(v.error());
+    A a{};
+    a.*Member = std::move(*v);
+    return a;
+  }
+  static Result<void> write(std::string& out, const A& a) {
+    C::write(out, a.*Member);
+    return {};
+  }
+};
+
+// A named-field record, "struct variant TYPE::NAME" when not an object.
+template <class A, const auto& Fields>
+struct StructAlt {
+  static constexpr bool unit = false;
+  static constexpr bool may_be_absent = false;
+  template <class R>
+  static Result<A> read(R& r, std::string_view type, std::string_view name) {
+    return read_fields<A>(r, Fields, fmt::format("struct variant {}::{}", type, name));
+  }
+  static Result<void> write(std::string& out, const A& a) {
+    write_fields(out, a, Fields);
+    return {};
+  }
+};
+
+// The members of Fields as a JSON array (names unused). Named: the errors
+// say "tuple variant TYPE::NAME" (with " with N elements" for the length);
+// otherwise "a tuple of size N".
+template <class A, const auto& Fields, bool Named>
+struct TupleAlt {
+  static constexpr bool unit = false;
+  static constexpr bool may_be_absent = false;
+  static constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(Fields)>>;
+  template <class R>
+  static Result<A> read(R& r, std::string_view type, std::string_view name) {
+    std::string expected_type, expected_length;
+    if (Named) {
+      expected_type = fmt::format("tuple variant {}::{}", type, name);
+      expected_length = fmt::format("{} with {} elements", expected_type, N);
+    } else {
+      expected_type = expected_length = fmt::format("a tuple of size {}", N);
+    }
+    auto kind = r.peek_kind();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind != json::Kind::Array) return std::unexpected(r.invalid_type(expected_type));
+    return read_fields<A>(r, Fields, expected_type, expected_length);
+  }
+  static Result<void> write(std::string& out, const A& a) {
+    out += '[';
+    bool first = true;
+    std::apply([&](const auto&... f) {
+      ((out += first ? "" : ",", first = false, std::remove_cvref_t<decltype(f)>::Codec::write(out, a.*(f.member))),
+       ...);
+    }, Fields);
+    out += ']';
+    return {};
+  }
+};
+
+template <class A>
+struct AltShape;  // specialised per alternative
+
+// The adjacently tagged descriptor of T (T::Value a std::variant whose
+// alternatives all have an AltShape).
+template <class T, const auto& Names, const auto& TypeName>
+struct AdjacentOf {
+  using Type = T;
+  using Value = typename T::Value;
+  static constexpr std::size_t N = std::variant_size_v<Value>;
+  static constexpr std::string_view TYPE = TypeName;
+  static std::span<const std::string_view> names() { return Names; }
+  static std::size_t index(const Type& v) { return v.value.index(); }
+  template <std::size_t I>
+  using Alt = AltShape<std::variant_alternative_t<I, Value>>;
+
+  static bool content_may_be_absent(std::size_t i) {
+    return with_index<N>(i, [](auto I) { return Alt<decltype(I)::value>::may_be_absent; });
+  }
+  static Type absent_content(std::size_t i) {
+    return with_index<N>(i, [](auto I) {
+      constexpr std::size_t k = decltype(I)::value;
+      return Type{Value{std::in_place_index<k>, std::variant_alternative_t<k, Value>{}}};
+    });
+  }
+  template <class R>
+  static Result<Type> read_content(R& r, std::size_t i) {
+    return with_index<N>(i, [&](auto I) -> Result<Type> {
+      constexpr std::size_t k = decltype(I)::value;
+      auto a = Alt<k>::read(r, TYPE, Names[k]);
+      if (!a) return std::unexpected(a.error());
+      return Type{Value{std::in_place_index<k>, std::move(*a)}};
+    });
+  }
+  static bool has_content(const Type& v) {
+    return std::visit([](const auto& a) { return !AltShape<std::remove_cvref_t<decltype(a)>>::unit; }, v.value);
+  }
+  static Result<void> write_content(std::string& out, const Type& v) {
+    return std::visit([&](const auto& a) { return AltShape<std::remove_cvref_t<decltype(a)>>::write(out, a); },
+                      v.value);
+  }
+  template <class R>
+  static Result<Type> read(R& r) { return read_adjacent<AdjacentOf>(r); }
+  static Result<void> write(std::string& out, const Type& v) { return write_adjacent<AdjacentOf>(out, v); }
+};
+
+// The externally tagged descriptor of T, built the same way.
+template <class T, const auto& Names>
+struct ExternalOf {
+  using Type = T;
+  using Value = typename T::Value;
+  static constexpr std::size_t N = std::variant_size_v<Value>;
+  static std::span<const std::string_view> names() { return Names; }
+  static std::size_t index(const Type& v) { return v.value.index(); }
+  template <std::size_t I>
+  using Alt = AltShape<std::variant_alternative_t<I, Value>>;
+
+  static bool is_unit(std::size_t i) {
+    return with_index<N>(i, [](auto I) { return Alt<decltype(I)::value>::unit; });
+  }
+  static Type unit(std::size_t i) {
+    return with_index<N>(i, [](auto I) {
+      constexpr std::size_t k = decltype(I)::value;
+      return Type{Value{std::in_place_index<k>, std::variant_alternative_t<k, Value>{}}};
+    });
+  }
+  template <class R>
+  static Result<Type> read_content(R& r, std::size_t i) {
+    return with_index<N>(i, [&](auto I) -> Result<Type> {
+      constexpr std::size_t k = decltype(I)::value;
+      auto a = Alt<k>::read(r, "", Names[k]);
+      if (!a) return std::unexpected(a.error());
+      return Type{Value{std::in_place_index<k>, std::move(*a)}};
+    });
+  }
+  static void write_content(std::string& out, const Type& v) {
+    std::visit([&](const auto& a) { (void)AltShape<std::remove_cvref_t<decltype(a)>>::write(out, a); }, v.value);
+  }
+  template <class R>
+  static Result<Type> read(R& r) { return read_external<ExternalOf>(r); }
+  static void write(std::string& out, const Type& v) { write_external<ExternalOf>(out, v); }
+};
+
+}  // namespace libkelvoran::ipc::nested
