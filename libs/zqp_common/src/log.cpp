@@ -109,9 +109,8 @@ void write(Level level, std::string_view target, std::string_view message) {
   sink()->write(Record{level, target, message, {}, 0, std::chrono::system_clock::now()});
 }
 
-void write(Level level, std::string_view target, std::string_view message, const std::source_location& where) {
-  sink()->write(Record{level, target, message, source_file(where.file_name()), where.line(),
-                       std::chrono::system_clock::now()});
+void write(Level level, std::string_view target, std::string_view message, const char* file, uint32_t line) {
+  sink()->write(Record{level, target, message, source_file(file), line, std::chrono::system_clock::now()});
 }
 
 }  // namespace zqp_common::log
