@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -228,6 +229,7 @@ struct FileLogSink::State {
   std::thread writer;
 
   bool closed = false;  // under write_mutex (sync) / queue_mutex (async)
+  std::atomic<bool> open{true};
 
   bool open_current() {
     fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -349,7 +351,7 @@ Result<std::shared_ptr<FileLogSink>> FileLogSink::open(FileLogOptions options) {
 }
 
 bool FileLogSink::enabled(log::Level level, std::string_view target) const {
-  return state_->options.filter.enabled(level, target);
+  return state_->open.load(std::memory_order_relaxed) && state_->options.filter.enabled(level, target);
 }
 
 void FileLogSink::write(const log::Record& record) {
@@ -376,6 +378,7 @@ void FileLogSink::flush() {
 
 void FileLogSink::close() {
   auto& s = *state_;
+  s.open = false;
   if (s.options.async) {
     {
       std::lock_guard lock(s.queue_mutex);
