@@ -47,7 +47,7 @@ class LogFilter {
  public:
   // Comma-separated directives ("level", "module" or "module=level") and an
   // optional "/regex" that messages must match; nullopt when any part is invalid.
-  static std::optional<LogFilter> parse(std::string_view spec);
+  static std::optional<LogFilter> parse(std::string_view value);
   static const LogFilter& default_filter();
 
   // Longest module first, the one without a module last.
