@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <sstream>
@@ -239,6 +240,8 @@ TEST_F(CustomClient, LoadsTheFileBesideTheExecutable) {
       {"executable unknown", [&](const fs::path& r) { qexa_test::write_file(r / "custom.txt", file); }, false, {},
        false},
       {"a folder", [](const fs::path& r) { fs::create_directories(r / "custom.txt"); }, true,
+       {"Failed to read custom client config"}, false},
+      {"a FIFO", [](const fs::path& r) { ASSERT_EQ(mkfifo((r / "custom.txt").c_str(), 0600), 0); }, true,
        {"Failed to read custom client config"}, false},
       {"not UTF-8", [&](const fs::path& r) { qexa_test::write_file(r / "custom.txt", file + "\xff"); }, true,
        {"Failed to read custom client config"}, false},

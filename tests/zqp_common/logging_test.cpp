@@ -57,7 +57,7 @@ log::Record record(Level level, std::string_view target, std::string_view messag
 TEST(LogFilter, Grammar) {
   using D = std::vector<LogDirective>;
   struct Case {
-    std::string spec;
+    std::string filter_text;
     std::optional<D> directives;  // nullopt: invalid
     bool text_filter = false;
   };
@@ -83,8 +83,8 @@ TEST(LogFilter, Grammar) {
       {"info/(unclosed", std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
-    const auto filter = LogFilter::parse(c.spec);
+    SCOPED_TRACE(c.filter_text);
+    const auto filter = LogFilter::parse(c.filter_text);
     ASSERT_EQ(filter.has_value(), c.directives.has_value());
     if (!filter) continue;
     EXPECT_EQ(filter->directives(), *c.directives);
@@ -94,7 +94,7 @@ TEST(LogFilter, Grammar) {
 
 TEST(LogFilter, Decisions) {
   struct Case {
-    std::string_view spec;  // "" stands for the default filter here
+    std::string_view filter_text;  // "" stands for the default filter here
     Level level;
     std::string_view target;
     std::string_view message;
@@ -124,8 +124,8 @@ TEST(LogFilter, Decisions) {
       {"zqp_common", Level::Error, "libkelvoran::common", "m", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("{} / {} {} {}", c.spec, log::level_name(c.level), c.target, c.message));
-    const LogFilter filter = c.spec.empty() ? LogFilter::default_filter() : *LogFilter::parse(c.spec);
+    SCOPED_TRACE(fmt::format("{} / {} {} {}", c.filter_text, log::level_name(c.level), c.target, c.message));
+    const LogFilter filter = c.filter_text.empty() ? LogFilter::default_filter() : *LogFilter::parse(c.filter_text);
     const auto r = record(c.level, c.target, c.message);
     EXPECT_EQ(filter.allows(r), c.written);
     if (!filter.has_text_filter()) {

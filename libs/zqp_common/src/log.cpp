@@ -1,5 +1,6 @@
 #include "log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -11,6 +12,8 @@ struct EarlyBuffer {
   std::mutex mutex;
   EarlyRecords kept;
   size_t bytes = 0;
+  std::atomic<bool> full = false;  // then only what goes to stderr is still formatted
+  std::atomic<uint64_t> skipped = 0;  // records not formatted since the buffer is full
 };
 
 EarlyBuffer& early() {
@@ -22,7 +25,11 @@ EarlyBuffer& early() {
 // to filter and write, and info and above also go to standard error.
 class EarlySink final : public Sink {
  public:
-  bool enabled(Level, std::string_view) const override { return true; }
+  bool enabled(Level level, std::string_view) const override {
+    if (level <= Level::Info || !early().full.load(std::memory_order_relaxed)) return true;
+    early().skipped.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
   void write(const Record& r) override {
     if (r.level <= Level::Info) {
       const std::string line = fmt::format("[{} {}] {}\n", level_name(r.level), r.target, r.message);
@@ -33,6 +40,7 @@ class EarlySink final : public Sink {
     std::lock_guard lock(b.mutex);
     if (b.kept.records.size() >= EARLY_RECORD_LIMIT || b.bytes + size > EARLY_BYTES_LIMIT) {
       ++b.kept.dropped;
+      b.full = true;
       return;
     }
     b.bytes += size;
@@ -86,8 +94,10 @@ EarlyRecords take_early_records() {
   auto& b = early();
   std::lock_guard lock(b.mutex);
   EarlyRecords out = std::move(b.kept);
+  out.dropped += b.skipped.exchange(0);
   b.kept = {};
   b.bytes = 0;
+  b.full = false;
   return out;
 }
 
@@ -109,9 +119,8 @@ void write(Level level, std::string_view target, std::string_view message) {
   sink()->write(Record{level, target, message, {}, 0, std::chrono::system_clock::now()});
 }
 
-void write(Level level, std::string_view target, std::string_view message, const std::source_location& where) {
-  sink()->write(Record{level, target, message, source_file(where.file_name()), where.line(),
-                       std::chrono::system_clock::now()});
+void write(Level level, std::string_view target, std::string_view message, const char* file, uint32_t line) {
+  sink()->write(Record{level, target, message, source_file(file), line, std::chrono::system_clock::now()});
 }
 
 }  // namespace zqp_common::log

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -54,19 +53,21 @@ struct EarlyRecords {
 // Drains the early buffer (records logged while the default sink was installed).
 EarlyRecords take_early_records();
 
-// A format string together with the place of the log call.
+// A format string together with the place of the log call (the compiler
+// builtins work in every compiler this tree is built with).
 template <class... Args>
 struct FormatAt {
   fmt::format_string<Args...> format;
-  std::source_location where;
+  const char* file;
+  uint32_t line;
 
   template <class S, std::enable_if_t<std::is_convertible_v<const S&, std::string_view>, int> = 0>
-  consteval FormatAt(const S& s, std::source_location w = std::source_location::current())
-      : format(s), where(w) {}
-  FormatAt(fmt::format_string<Args...> f, std::source_location w = std::source_location::current())
-      : format(f), where(w) {}
-  FormatAt(fmt::basic_runtime<char> r, std::source_location w = std::source_location::current())
-      : format(r), where(w) {}
+  consteval FormatAt(const S& s, const char* f = __builtin_FILE(), uint32_t l = __builtin_LINE())
+      : format(s), file(f), line(l) {}
+  FormatAt(fmt::format_string<Args...> s, const char* f = __builtin_FILE(), uint32_t l = __builtin_LINE())
+      : format(s), file(f), line(l) {}
+  FormatAt(fmt::basic_runtime<char> s, const char* f = __builtin_FILE(), uint32_t l = __builtin_LINE())
+      : format(s), file(f), line(l) {}
 };
 
 // The source file as logged: relative to the project root when inside it.
@@ -85,12 +86,13 @@ std::shared_ptr<Sink> sink();
 
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
-void write(Level level, std::string_view target, std::string_view message, const std::source_location& where);
+// `file` is the compiler's path of the calling source.
+void write(Level level, std::string_view target, std::string_view message, const char* file, uint32_t line);
 
 template <class... Args>
 void log(Level level, std::string_view target, FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
   if (!enabled(level, target)) return;
-  write(level, target, fmt::format(format.format, std::forward<Args>(args)...), format.where);
+  write(level, target, fmt::format(format.format, std::forward<Args>(args)...), format.file, format.line);
 }
 
 template <class... Args>

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -119,13 +120,13 @@ std::optional<std::pair<std::string, uint64_t>> rotated_key(std::string_view nam
 
 // ---------------------------------------------------------------- filter
 
-std::optional<LogFilter> LogFilter::parse(std::string_view spec) {
-  if (std::count(spec.begin(), spec.end(), '/') > 1) return std::nullopt;
-  std::string_view mods = spec;
-  std::optional<std::string_view> text;
-  if (const size_t slash = spec.find('/'); slash != std::string_view::npos) {
-    mods = spec.substr(0, slash);
-    text = spec.substr(slash + 1);
+std::optional<LogFilter> LogFilter::parse(std::string_view value) {
+  if (std::count(value.begin(), value.end(), '/') > 1) return std::nullopt;
+  std::string_view mods = value;
+  std::optional<std::string_view> pattern;
+  if (const size_t slash = value.find('/'); slash != std::string_view::npos) {
+    mods = value.substr(0, slash);
+    pattern = value.substr(slash + 1);
   }
 
   std::vector<LogDirective> directives;
@@ -161,10 +162,10 @@ std::optional<LogFilter> LogFilter::parse(std::string_view spec) {
   }
 
   LogFilter filter;
-  if (text) {
+  if (pattern) {
     RE2::Options options;
     options.set_log_errors(false);
-    auto re = std::make_shared<const RE2>(re2::StringPiece(text->data(), text->size()), options);
+    auto re = std::make_shared<const RE2>(re2::StringPiece(pattern->data(), pattern->size()), options);
     if (!re->ok()) return std::nullopt;
     filter.regex_ = std::move(re);
   }
@@ -228,6 +229,7 @@ struct FileLogSink::State {
   std::thread writer;
 
   bool closed = false;  // under write_mutex (sync) / queue_mutex (async)
+  std::atomic<bool> open{true};
 
   bool open_current() {
     fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -349,7 +351,7 @@ Result<std::shared_ptr<FileLogSink>> FileLogSink::open(FileLogOptions options) {
 }
 
 bool FileLogSink::enabled(log::Level level, std::string_view target) const {
-  return state_->options.filter.enabled(level, target);
+  return state_->open.load(std::memory_order_relaxed) && state_->options.filter.enabled(level, target);
 }
 
 void FileLogSink::write(const log::Record& record) {
@@ -376,6 +378,7 @@ void FileLogSink::flush() {
 
 void FileLogSink::close() {
   auto& s = *state_;
+  s.open = false;
   if (s.options.async) {
     {
       std::lock_guard lock(s.queue_mutex);

@@ -47,7 +47,7 @@ class LogFilter {
  public:
   // Comma-separated directives ("level", "module" or "module=level") and an
   // optional "/regex" that messages must match; nullopt when any part is invalid.
-  static std::optional<LogFilter> parse(std::string_view spec);
+  static std::optional<LogFilter> parse(std::string_view value);
   static const LogFilter& default_filter();
 
   // Longest module first, the one without a module last.
@@ -128,9 +128,9 @@ LogFilter filter_from_env();
 
 // Opens the file sink, installs it as the process-wide sink and writes the
 // early records through it.
-Result<LogHandle> install_file_log(FileLogOptions options);
+[[nodiscard]] Result<LogHandle> install_file_log(FileLogOptions options);
 
 // Once per process: later calls, and a set-up that fails, return nullopt.
-std::optional<LogHandle> init_log(bool async, std::string_view name);
+[[nodiscard]] std::optional<LogHandle> init_log(bool async, std::string_view name);
 
 }  // namespace zqp_common::config
