@@ -3,3 +3,5 @@ set(QEXA_DEFAULT_RENDEZVOUS_SERVER "rendezvous.invalid" CACHE STRING
     "Built-in default rendezvous host (no port)")
 set(QEXA_RENDEZVOUS_SERVER_KEY "cGBJEi4Y8AtKshZOINgxkyQ1xFYgCClhO4p/vMA2+iU=" CACHE STRING
     "Built-in public key of the rendezvous server (Base64 of 32 bytes)")
+set(QEXA_CUSTOM_CLIENT_PUBLIC_KEY "pT5togkNp/+75WXNi0ZN3SFGH5Wif60sgMHzJXTGcVY=" CACHE STRING
+    "Ed25519 public key (Base64 of 32 bytes) that verifies custom.txt")

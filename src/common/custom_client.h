@@ -14,15 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_settings.h"
+
 namespace libkelvoran::common {
 
-// The verifying key (Base64 of 32 bytes); a build passes its own with
-// -DQEXA_CUSTOM_CLIENT_PUBLIC_KEY="...".
-#ifdef QEXA_CUSTOM_CLIENT_PUBLIC_KEY
-inline constexpr std::string_view CUSTOM_CLIENT_PUBLIC_KEY = QEXA_CUSTOM_CLIENT_PUBLIC_KEY;
-#else
-inline constexpr std::string_view CUSTOM_CLIENT_PUBLIC_KEY = "pT5togkNp/+75WXNi0ZN3SFGH5Wif60sgMHzJXTGcVY=";
-#endif
+// The verifying key (Base64 of 32 bytes), a build setting.
+inline constexpr std::string_view CUSTOM_CLIENT_PUBLIC_KEY = zqp_common::build::CUSTOM_CLIENT_PUBLIC_KEY;
 
 // Known keys of each family, under their canonical names.
 extern const std::array<std::string_view, 30> DISPLAY_KEYS;
