@@ -1,11 +1,13 @@
 // The stored-secret decoders on arbitrary text: strict Base64 round-trips,
 // nothing that does not open is reported as decrypted, and clear text that
-// is sealed always opens to itself.
+// is sealed always opens to itself. The identity-file reader rides along:
+// whatever it accepts is written back and read again unchanged.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "config/identity.h"
@@ -20,12 +22,16 @@ namespace ps = zqp_common::password_security;
 
 namespace {
 
+char home[] = "/tmp/fuzz_stored_secret.XXXXXX";
+
 void setup() {
   static bool done = [] {
-    static char home[] = "/tmp/fuzz_stored_secret.XXXXXX";
     if (!mkdtemp(home)) std::abort();
     setenv("HOME", home, 1);
-    std::atexit([] { rmdir(home); });
+    std::atexit([] {
+      unlink((std::string(home) + "/identity.toml").c_str());
+      rmdir(home);
+    });
     process::set_runner([](const std::string&, const std::vector<std::string>&) -> Result<process::CommandOutput> {
       return process::CommandOutput{0, "\"IOPlatformUUID\" = \"3D1219C7-C4C5-404A-AA1F-6D2A48ADFDA4\"\n", ""};
     });
@@ -58,13 +64,33 @@ void check_decoders(const std::string& text) {
   (void)config::Config::check_password_storage(record);
 }
 
+void put(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) std::abort();
+}
+
+void check_reader(const std::string& text) {
+  const std::string path = std::string(home) + "/identity.toml";
+  put(path, text);
+  auto record = config::Config::read_file(path);
+  if (!record) return;
+  auto written = config::to_toml(record->to_toml_table());
+  if (!written) return;  // a key of keys_confirmed that is not UTF-8 cannot be parsed in the first place
+  put(path, *written);
+  auto again = config::Config::read_file(path);
+  if (!again) std::abort();
+  again->id = record->id;  // "id" is read but never written
+  if (*again != *record) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setup();
   if (size == 0) return 0;
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0:
       check_decoders(rest);
       break;
@@ -84,6 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
       break;
     }
+    case 3:
+      check_reader(rest);
+      break;
     default:
       check_decoders("00" + rest);
       check_decoders("01" + rest);
