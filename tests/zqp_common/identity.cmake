@@ -5,5 +5,10 @@ qexa_test(zqp_common_identity_tests
     ${CMAKE_CURRENT_LIST_DIR}/machine_uid_test.cpp
   LIBS zqp_common qexa_test_support PkgConfig::TOMLPP
   LABELS identity unit)
-target_compile_definitions(zqp_common_identity_tests PRIVATE
+
+qexa_test(zqp_common_identity_tool_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/machine_uid_tool_test.cpp
+  LIBS zqp_common qexa_test_support
+  LABELS identity integration)
+target_compile_definitions(zqp_common_identity_tool_tests PRIVATE
   QEXA_SHIMS_BIN="${PROJECT_SOURCE_DIR}/shims/macos/bin")

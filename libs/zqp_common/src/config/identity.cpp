@@ -54,7 +54,6 @@ struct FileRead {
   Config record;
   FileState state = FileState::Ok;
   std::optional<ConfigFileError> error;
-  bool bad_content = false;  // not UTF-8 or not a fitting TOML text
 };
 
 bool path_missing(const fs::path& path) {
@@ -165,7 +164,6 @@ FileRead read_identity_file(const fs::path& path) {
   }
   const auto& [error, bad_content] = rec.error();
   r.error = error;
-  r.bad_content = bad_content;
   if (error.kind() == Kind::Load && path_missing(path)) {
     r.state = FileState::Missing;
     r.error.reset();
