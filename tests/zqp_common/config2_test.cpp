@@ -156,7 +156,16 @@ TEST_F(Config2Test, StoreKeepsTheTrustFieldsOnDisk) {
 }
 
 TEST_F(Config2Test, StoreSkipsWhenTheFileCannotBeRead) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files of any mode";
+  // A folder in the file's place opens but cannot be read.
+  std::filesystem::create_directories(path / "inner");
+  {
+    qexa_test::CaptureLog log;
+    Config2{}.store();
+    EXPECT_TRUE(log.contains("Failed to read config2; skipping save: Failed to read configuration file"));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(path / "inner"));
+  std::filesystem::remove_all(path);
+  if (::geteuid() == 0) return;  // root opens files of any mode
   write_file(path, "serial = 5\n");
   std::filesystem::permissions(path, std::filesystem::perms::none);
   qexa_test::CaptureLog log;
