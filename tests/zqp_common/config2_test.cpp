@@ -295,3 +295,28 @@ TEST_F(Config2Test, DateTimesKeepTheirText) {
 }
 
 }  // namespace
+
+namespace {
+
+std::chrono::nanoseconds fake_now{std::chrono::hours(1)};
+std::chrono::nanoseconds fake_clock() { return fake_now; }
+
+TEST_F(Config2Test, RepeatedStoreFailuresAreThrottled) {
+  detail::set_store_throttle_clock(&fake_clock);
+  write_file(path, "a = 1\na = 1\n");
+  qexa_test::CaptureLog log;
+  for (int i = 0; i < 3; ++i) {
+    write_file(path, "a = 1\na = 1\n");
+    Config2{}.store();
+    fake_now += std::chrono::seconds(5);
+  }
+  const std::string line = "Invalid configuration file; saving settings without trust credentials";
+  EXPECT_EQ(log.messages(), std::vector<std::string>{line});
+  fake_now += std::chrono::seconds(30);
+  write_file(path, "a = 1\na = 1\n");
+  Config2{}.store();
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{line, line + " (x3)"}));
+  detail::set_store_throttle_clock(nullptr);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -40,16 +41,23 @@ const std::string* as_string(const std::optional<TomlValue>& v) {
   return v ? std::get_if<std::string>(&v->value) : nullptr;
 }
 
+std::atomic<LogThrottle::Clock> throttle_clock_override{nullptr};
+
+std::chrono::nanoseconds throttle_clock() {
+  const LogThrottle::Clock c = throttle_clock_override.load();
+  return c ? c() : LogThrottle::uptime();
+}
+
 LogThrottle& invalid_file_throttle() {
-  static auto* t = new LogThrottle(std::chrono::seconds(30));
+  static auto* t = new LogThrottle(std::chrono::seconds(30), &throttle_clock);
   return *t;
 }
 LogThrottle& read_failure_throttle() {
-  static auto* t = new LogThrottle(std::chrono::seconds(30));
+  static auto* t = new LogThrottle(std::chrono::seconds(30), &throttle_clock);
   return *t;
 }
 LogThrottle& invalid_v2_throttle() {
-  static auto* t = new LogThrottle(std::chrono::seconds(30));
+  static auto* t = new LogThrottle(std::chrono::seconds(30), &throttle_clock);
   return *t;
 }
 
@@ -59,6 +67,8 @@ std::optional<std::string> find(const OptionMap& m, std::string_view key) {
 }
 
 }  // namespace
+
+void detail::set_store_throttle_clock(LogThrottle::Clock clock) { throttle_clock_override.store(clock); }
 
 bool toml_values_equal(const TomlValue& a, const TomlValue& b) {
   if (a.value.index() != b.value.index()) return false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/config_file.h"
+#include "config/log_throttle.h"
 #include "config/settings.h"
 #include "config/toml_writer.h"
 #include "error.h"
@@ -114,5 +115,10 @@ void record_server_latency(std::string_view server, int64_t latency);
 
 std::optional<Socks5Server> socks_from_settings(const OptionMap& settings);
 bool equals_default_setting(std::string_view key, std::string_view value);
+
+namespace detail {
+// The clock of the store's log throttles (tests); nullptr restores uptime.
+void set_store_throttle_clock(LogThrottle::Clock clock);
+}  // namespace detail
 
 }  // namespace zqp_common::config
