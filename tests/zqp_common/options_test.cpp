@@ -5,6 +5,7 @@
 
 #include "build_settings.h"
 #include "config/config2.h"
+#include "identity_support.h"
 #include "settings_support.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
@@ -19,6 +20,7 @@ namespace {
 class OptionsTest : public ::testing::Test {
  protected:
   qexa_test::TempHome home;
+  qexa_test::FakeIoreg ioreg{qexa_test::UUID_A};
   std::filesystem::path path = config2_path();
 
   void SetUp() override { reset_records(); }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <atomic>
@@ -508,7 +509,10 @@ std::string Config2::get_unlock_pin() {
 void Config2::set_unlock_pin(std::string pin) {
   if (is_unlock_pin_disabled()) return;
   CURRENT_CONFIG2().write([&](Config2& c) {
-    if (c.unlock_pin == pin) return;
+    // Lengths first, then the bytes in constant time.
+    if (pin.size() == c.unlock_pin.size() &&
+        (pin.empty() || sodium_memcmp(pin.data(), c.unlock_pin.data(), pin.size()) == 0))
+      return;
     c.unlock_pin = std::move(pin);
     c.store();
   });
