@@ -69,6 +69,14 @@ std::optional<std::string> find(const OptionMap& m, std::string_view key) {
 
 }  // namespace
 
+bool secret_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+bool Socks5Server::operator==(const Socks5Server& o) const {
+  return proxy == o.proxy && username == o.username && secret_equal(password, o.password);
+}
+
 void detail::set_store_throttle_clock(LogThrottle::Clock clock) { throttle_clock_override.store(clock); }
 
 bool toml_values_equal(const TomlValue& a, const TomlValue& b) {
@@ -490,8 +498,9 @@ void Config2::set_socks(std::optional<Socks5Server> socks) {
     }
     if (!socks) return;
     const bool is_default = DEFAULT_SETTINGS().read([&](const OptionMap& m) {
+      const auto password = find(m, "proxy-password");
       return m.contains("proxy-url") && find(m, "proxy-url") == socks->proxy &&
-             find(m, "proxy-username") == socks->username && find(m, "proxy-password") == socks->password;
+             find(m, "proxy-username") == socks->username && password && secret_equal(*password, socks->password);
     });
     if (is_default) return;
     c.socks = std::move(socks);
@@ -509,10 +518,7 @@ std::string Config2::get_unlock_pin() {
 void Config2::set_unlock_pin(std::string pin) {
   if (is_unlock_pin_disabled()) return;
   CURRENT_CONFIG2().write([&](Config2& c) {
-    // Lengths first, then the bytes in constant time.
-    if (pin.size() == c.unlock_pin.size() &&
-        (pin.empty() || sodium_memcmp(pin.data(), c.unlock_pin.data(), pin.size()) == 0))
-      return;
+    if (secret_equal(pin, c.unlock_pin)) return;
     c.unlock_pin = std::move(pin);
     c.store();
   });

@@ -28,8 +28,12 @@ struct Socks5Server {
   std::string username;
   std::string password;
 
-  bool operator==(const Socks5Server&) const = default;
+  // The password is compared in constant time.
+  bool operator==(const Socks5Server& other) const;
 };
+
+// Lengths first, then the bytes in constant time: for passwords and PINs.
+bool secret_equal(std::string_view a, std::string_view b);
 
 // Any TOML value as read. Dates and times, which the writer never emits,
 // are held as a one-entry table {"$datetime" = text} so they stay non-strings.

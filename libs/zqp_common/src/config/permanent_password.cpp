@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "config/config2.h"
 #include "config/identity.h"
 #include "config/random.h"
 #include "config/settings.h"
@@ -46,11 +47,6 @@ constexpr std::string_view TARGET = "zqp_common::config";
 constexpr std::string_view PP_TARGET = "zqp_common::config::permanent_password";
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-// Lengths first, then the bytes in constant time.
-bool secret_equal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0);
-}
 
 // The 32 bytes of a preset password given as "00" + Base64.
 std::optional<std::vector<uint8_t>> preset_hash_bytes(std::string_view preset) {
