@@ -5,3 +5,5 @@ set(QEXA_RENDEZVOUS_SERVER_KEY "cGBJEi4Y8AtKshZOINgxkyQ1xFYgCClhO4p/vMA2+iU=" CA
     "Built-in public key of the rendezvous server (Base64 of 32 bytes)")
 set(QEXA_CUSTOM_CLIENT_PUBLIC_KEY "pT5togkNp/+75WXNi0ZN3SFGH5Wif60sgMHzJXTGcVY=" CACHE STRING
     "Ed25519 public key (Base64 of 32 bytes) that verifies custom.txt")
+set(QEXA_FINGERPRINT_KEY "5a3c91e70b4d28f6c3719e02b865d41f" CACHE STRING
+    "AES-128 key of the machine fingerprint (32 hexadecimal digits)")

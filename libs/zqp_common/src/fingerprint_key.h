@@ -1,15 +1,14 @@
 // The AES-128 key of the machine fingerprint: fixed bytes, the same on every
-// installation and the same the receiving server expects. A build may set
-// its own with QEXA_FINGERPRINT_KEY (32 hexadecimal digits).
+// installation and the same the receiving server expects: the build setting
+// QEXA_FINGERPRINT_KEY (32 hexadecimal digits).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-#ifndef QEXA_FINGERPRINT_KEY
-#define QEXA_FINGERPRINT_KEY "5a3c91e70b4d28f6c3719e02b865d41f"
-#endif
+#include "build_settings.h"
+
 
 namespace zqp_common::fingerprint {
 
@@ -28,6 +27,6 @@ consteval std::array<uint8_t, 16> parse_key(std::string_view hex) {
 }
 }  // namespace detail
 
-inline constexpr std::array<uint8_t, 16> FINGERPRINT_KEY = detail::parse_key(QEXA_FINGERPRINT_KEY);
+inline constexpr std::array<uint8_t, 16> FINGERPRINT_KEY = detail::parse_key(build::FINGERPRINT_KEY_HEX);
 
 }  // namespace zqp_common::fingerprint
