@@ -181,8 +181,12 @@ ui::MethodResult Host::windowControl(int64_t fromWindowId, const QString& method
     return QVariantMap{{"x", double(g.x())}, {"y", double(g.y())}, {"width", double(g.width())},
                        {"height", double(g.height())}};
   } else if (method == "setFrame") {
-    w->setGeometry(QRect(int(map.value("left").toDouble()), int(map.value("top").toDouble()),
-                         int(map.value("width").toDouble()), int(map.value("height").toDouble())));
+    // The frame includes the decorations, as getFrame reports it.
+    const QRect frame(int(map.value("left").toDouble()), int(map.value("top").toDouble()),
+                      int(map.value("width").toDouble()), int(map.value("height").toDouble()));
+    const QRect inner = w->geometry(), outer = w->frameGeometry();
+    w->setGeometry(frame.adjusted(inner.left() - outer.left(), inner.top() - outer.top(),
+                                  inner.right() - outer.right(), inner.bottom() - outer.bottom()));
   } else if (method == "setTitle") {
     w->setWindowTitle(map.value("title").toString());
   } else if (method == "setFullscreen") {
