@@ -203,7 +203,7 @@ ui::MethodResult Host::windowControl(int64_t fromWindowId, const QString& method
 
 ui::MethodResult Host::hostChannel(int64_t fromWindowId, const QString& method, const QVariant& argument) {
   if (method == "setWindowTheme") {
-    _lastTheme = argument.toString();
+    _lastTheme = argument.toMap().value("themeName").toString();  // "light" or "dark"
     return QVariant();
   }
   if (method == "bumpMouse") {

@@ -138,7 +138,11 @@ TEST_F(Windows, WindowOperationsAndEventsGoThroughTheHost) {
 
 TEST_F(Windows, TheHostChannelSetsThemesAndTerminates) {
   openSessionWindow();
-  engine(0)->invokeHost(ui::kHostChannel, "setWindowTheme", "dark", {});
+  engine(0)->invokeHost(ui::kHostChannel, "setWindowTheme", QVariantMap{{"themeName", "dark"}}, {});
+  bool bumped = false;
+  engine(0)->invokeHost(ui::kHostChannel, "bumpMouse", QVariantMap{{"dx", 3}, {"dy", -2}},
+                        [&](ui::MethodResult r) { bumped = r && r->toBool(); });
+  ASSERT_TRUE(waitUntil([&] { return bumped; }));
   ASSERT_TRUE(waitUntil([&] { return host.lastTheme() == "dark"; }));
   QSignalSpy terminate(&host, &stand_in::Host::terminateRequested);
   engine(0)->window()->close();  // closing the main window asks the host to terminate

@@ -2,8 +2,9 @@
 //
 // Both live on the engine's GUI thread. Every continuation runs queued on the
 // engine's PortHub (never inside the post and never inline in the call that
-// completes or subscribes); once the engine is gone nothing runs. A
-// BridgeFuture can be awaited with co_await inside a QCoro::Task.
+// completes or subscribes); once the engine is gone nothing runs, so a
+// coroutine still awaiting a call of a destroyed engine is never resumed.
+// A BridgeFuture can be awaited with co_await inside a QCoro::Task.
 #pragma once
 
 #include <QPointer>

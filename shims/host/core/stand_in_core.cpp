@@ -166,8 +166,11 @@ void startWorker() {
 }
 
 void record(const char* name, const Args& args, int64_t port) {
+  constexpr size_t kJournalLimit = 100000;  // a long-running host forgets its oldest calls
   std::lock_guard lock(state().mutex);
-  state().journal.push_back({name, args, port});
+  auto& journal = state().journal;
+  if (journal.size() >= kJournalLimit) journal.erase(journal.begin(), journal.begin() + kJournalLimit / 2);
+  journal.push_back({name, args, port});
 }
 
 }  // namespace
