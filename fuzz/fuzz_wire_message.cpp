@@ -34,7 +34,7 @@ WireMessage* build(Reader& r, int depth) {
   auto* m = new WireMessage{};
   m->type = r.next() % 10;  // 9: outside the convention
   switch (m->type) {
-    case WireKind_Bool: m->value.as_bool = r.next() & 1; break;
+    case WireKind_Bool: m->value.as_bool = r.next(); break;
     case WireKind_Int32: m->value.as_int32 = static_cast<int8_t>(r.next()); break;
     case WireKind_Int64: m->value.as_int64 = static_cast<int64_t>(r.next()) << 33; break;
     case WireKind_Double: m->value.as_double = r.next() / 3.0; break;

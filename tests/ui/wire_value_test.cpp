@@ -57,6 +57,10 @@ TEST(WireValue, ConvertsEveryKindOfTheConvention) {
     EXPECT_EQ(convert(c.in).kind(), c.in.kind) << c.name;
   }
   EXPECT_EQ(convert(core::int32List({-1, 5})).asTypedData().int32s(), (std::vector<int32_t>{-1, 5}));
+  WireMessage notOne{};  // any non-zero byte is true
+  notOne.type = WireKind_Bool;
+  notOne.value.as_bool = 2;
+  EXPECT_EQ(fromWire(&notOne), WireValue(true));
 }
 
 TEST(WireValue, RejectsKindsOutsideTheConventionAndHandsBackExternalData) {
@@ -72,7 +76,8 @@ TEST(WireValue, RejectsKindsOutsideTheConventionAndHandsBackExternalData) {
   for (const auto& c : cases) EXPECT_EQ(errorOf([&] { convert(c.in); }), c.error);
   EXPECT_EQ(errorOf([&] { convert(badElement); }), "unsupported typed data element kind 3");
   // The external buffer of the rejected array was released, once.
-  EXPECT_EQ(core::counters().externalReleased - 0, core::counters().externalMade);
+  EXPECT_EQ(core::counters().externalMade, 1);
+  EXPECT_EQ(core::counters().externalReleased, 1);
 }
 
 TEST(WireValue, ExternalTypedDataIsReleasedOnceWhenTheLastCopyGoes) {

@@ -56,7 +56,7 @@ struct WireExternalTypedData {
 struct WireMessage {
   int32_t type;
   union {
-    bool as_bool;
+    uint8_t as_bool;  // any non-zero byte is true
     int32_t as_int32;
     int64_t as_int64;
     double as_double;
@@ -116,6 +116,7 @@ static_assert(offsetof(WireMessage, value.as_external_typed_data.data) == 24);
 static_assert(offsetof(WireMessage, value.as_external_typed_data.peer) == 32);
 static_assert(offsetof(WireMessage, value.as_external_typed_data.callback) == 40);
 static_assert(sizeof(bool) == 1, "bool arguments travel as one byte");
+static_assert(sizeof(WireMessage) == 48);
 static_assert(offsetof(wire_uint_8_list, ptr) == 0);
 static_assert(offsetof(wire_int_32_list, ptr) == 0);
 static_assert(offsetof(wire_StringList, ptr) == 0);

@@ -77,7 +77,7 @@ WireValue convert(const WireMessage* m) {
     case WireKind_Null:
       return {};
     case WireKind_Bool:
-      return WireValue(m->value.as_bool);
+      return WireValue(m->value.as_bool != 0);
     case WireKind_Int32:
       return WireValue::int32(m->value.as_int32);
     case WireKind_Int64:

@@ -72,7 +72,7 @@ WireMessage* build(const Msg& m) {
   auto* w = new WireMessage{};
   w->type = m.kind;
   switch (m.kind) {
-    case WireKind_Bool: w->value.as_bool = m.b; break;
+    case WireKind_Bool: w->value.as_bool = m.b ? 1 : 0; break;
     case WireKind_Int32: w->value.as_int32 = static_cast<int32_t>(m.i); break;
     case WireKind_Int64: w->value.as_int64 = m.i; break;
     case WireKind_Double: w->value.as_double = m.d; break;
