@@ -97,6 +97,14 @@ TEST_F(Facade, InitFailuresAreLoggedAndTheWindowGoesOn) {
   EXPECT_TRUE(engine->window()->isVisible());
 }
 
+TEST_F(Facade, ASessionWindowOfNoKnownKindOpensNothing) {
+  for (const char* json : {R"({"type":0})", "{}", "not json"}) {
+    start({"multi_window", "6", json});
+    EXPECT_EQ(engine->window(), nullptr) << json;
+    EXPECT_TRUE(core::journal().empty()) << json;
+  }
+}
+
 // A handler that records its name and the event's "name".
 ui::EventHandler recorder(std::vector<std::string>& seen, std::string tag) {
   return [&seen, tag](GlobalEvent e) -> QCoro::Task<> {
