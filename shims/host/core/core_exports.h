@@ -1,0 +1,37 @@
+// Helpers of the generated "wire_" exports (core_exports_gen.cpp): argument
+// decoding into journal entries and the three answering paths.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "generated_bridge/wire_abi.h"
+
+#define QEXA_CORE_EXPORT __attribute__((visibility("default")))
+
+namespace stand_in::core {
+
+using Args = nlohmann::ordered_json;
+
+enum class CallKind { Sync, Async, Stream };
+struct CallInfo {
+  const char* name;
+  CallKind kind;
+  const char* result;
+};
+const std::vector<CallInfo>& call_table();
+
+// Each take_* reads a record the UI filled and frees it (the core owns it).
+Args take_string(wire_uint_8_list* record);
+Args take_opt_string(wire_uint_8_list* record);
+Args take_uuid(wire_uint_8_list* record);
+Args take_int32_list(wire_int_32_list* record);
+Args take_string_list(wire_StringList* record);
+
+WireSyncReturn answer_sync(const char* name, const char* result, Args args);
+void answer_async(const char* name, const char* result, int64_t port, Args args);
+void open_stream(const char* name, const char* result, int64_t port, Args args);
+
+}  // namespace stand_in::core

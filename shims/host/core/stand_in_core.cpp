@@ -1,0 +1,493 @@
+#include "stand_in_core.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core_exports.h"
+
+namespace stand_in::core {
+
+namespace {
+
+struct ExternalPeer {
+  std::vector<uint8_t> bytes;
+};
+
+struct Frame {
+  std::vector<uint8_t> buffer;
+  bool lent = false;
+};
+
+struct GlobalStream {
+  int64_t port;
+  std::string appType;
+};
+
+struct State {
+  std::mutex mutex;
+  std::condition_variable frameReleased;
+  std::vector<JournalEntry> journal;
+  std::map<std::string, Msg> syncScripts;
+  std::map<std::string, std::vector<Msg>> asyncScripts;
+  Counters counters;
+  std::vector<GlobalStream> globalStreams;
+  std::map<std::string, int64_t> sessionPorts;
+  std::map<std::pair<std::string, int32_t>, Frame> frames;
+  std::atomic<WirePostFunction> postFunction{nullptr};
+
+  // The worker thread that posts replies, as a core thread would.
+  std::mutex queueMutex;
+  std::condition_variable queueChanged;
+  std::deque<std::pair<int64_t, Msg>> queue;
+  int64_t inFlight = 0;
+  bool workerStarted = false;
+
+  std::thread pattern;
+  std::atomic<bool> stopPattern{false};
+};
+
+State& state() {
+  static auto* s = new State();  // never destroyed: the worker outlives main
+  return *s;
+}
+
+void releaseExternal(void* peer) {
+  {
+    std::lock_guard lock(state().mutex);
+    ++state().counters.externalReleased;
+  }
+  delete static_cast<ExternalPeer*>(peer);
+}
+
+size_t elementSize(int32_t kind) { return kind == WireTypedData_Int32 ? 4 : 1; }
+
+WireMessage* build(const Msg& m) {
+  auto* w = new WireMessage{};
+  w->type = m.kind;
+  switch (m.kind) {
+    case WireKind_Bool: w->value.as_bool = m.b ? 1 : 0; break;
+    case WireKind_Int32: w->value.as_int32 = static_cast<int32_t>(m.i); break;
+    case WireKind_Int64: w->value.as_int64 = m.i; break;
+    case WireKind_Double: w->value.as_double = m.d; break;
+    case WireKind_String: {
+      auto* text = new char[m.s.size() + 1];
+      std::memcpy(text, m.s.c_str(), m.s.size() + 1);
+      w->value.as_string = text;
+      break;
+    }
+    case WireKind_Array: {
+      w->value.as_array.length = static_cast<int64_t>(m.items.size());
+      w->value.as_array.values = new WireMessage*[m.items.size()];
+      for (size_t i = 0; i < m.items.size(); ++i) w->value.as_array.values[i] = build(m.items[i]);
+      break;
+    }
+    case WireKind_TypedData: {
+      auto& t = w->value.as_typed_data;
+      t.type = m.elementKind;
+      t.length = static_cast<int64_t>(m.bytes.size() / elementSize(m.elementKind));
+      t.values = new uint8_t[m.bytes.size()];
+      if (!m.bytes.empty()) std::memcpy(t.values, m.bytes.data(), m.bytes.size());
+      break;
+    }
+    case WireKind_ExternalTypedData: {
+      auto& e = w->value.as_external_typed_data;
+      auto* peer = new ExternalPeer{m.bytes};
+      e.type = m.elementKind;
+      e.length = static_cast<int64_t>(m.bytes.size() / elementSize(m.elementKind));
+      e.data = peer->bytes.data();
+      e.peer = peer;
+      e.callback = &releaseExternal;
+      std::lock_guard lock(state().mutex);
+      ++state().counters.externalMade;
+      break;
+    }
+    default: break;
+  }
+  return w;
+}
+
+// Frees the core's object; external storage is the UI's to release.
+void destroy(WireMessage* w) {
+  if (w == nullptr) return;
+  switch (w->type) {
+    case WireKind_String: delete[] w->value.as_string; break;
+    case WireKind_Array:
+      for (int64_t i = 0; i < w->value.as_array.length; ++i) destroy(w->value.as_array.values[i]);
+      delete[] w->value.as_array.values;
+      break;
+    case WireKind_TypedData: delete[] w->value.as_typed_data.values; break;
+    default: break;
+  }
+  delete w;
+}
+
+std::string uuidText(const uint8_t* b) {
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                     b[15]);
+}
+
+Msg defaultValue(const std::string& result) {
+  if (result == "bool") return boolean(false);
+  if (result == "i32") return i32(0);
+  if (result == "i64" || result == "usize") return i64(0);
+  if (result == "f64") return f64(0);
+  if (result == "String") return str("");
+  if (result == "StringList") return arr({});
+  return null();  // unit and every optional result
+}
+
+void startWorker() {
+  auto& s = state();
+  std::thread([&s] {
+    for (;;) {
+      std::pair<int64_t, Msg> next;
+      {
+        std::unique_lock lock(s.queueMutex);
+        s.queueChanged.wait(lock, [&] { return !s.queue.empty(); });
+        next = std::move(s.queue.front());
+        s.queue.pop_front();
+      }
+      postNow(next.first, next.second);
+      {
+        std::lock_guard lock(s.queueMutex);
+        --s.inFlight;
+      }
+      s.queueChanged.notify_all();
+    }
+  }).detach();
+}
+
+void record(const char* name, const Args& args, int64_t port) {
+  constexpr size_t kJournalLimit = 100000;  // a long-running host forgets its oldest calls
+  std::lock_guard lock(state().mutex);
+  auto& journal = state().journal;
+  if (journal.size() >= kJournalLimit) journal.erase(journal.begin(), journal.begin() + kJournalLimit / 2);
+  journal.push_back({name, args, port});
+}
+
+}  // namespace
+
+Msg null() { return Msg{}; }
+Msg boolean(bool b) { Msg m; m.kind = WireKind_Bool; m.b = b; return m; }
+Msg i32(int32_t i) { Msg m; m.kind = WireKind_Int32; m.i = i; return m; }
+Msg i64(int64_t i) { Msg m; m.kind = WireKind_Int64; m.i = i; return m; }
+Msg f64(double d) { Msg m; m.kind = WireKind_Double; m.d = d; return m; }
+Msg str(std::string s) { Msg m; m.kind = WireKind_String; m.s = std::move(s); return m; }
+Msg arr(std::vector<Msg> items) { Msg m; m.kind = WireKind_Array; m.items = std::move(items); return m; }
+Msg bytes(std::vector<uint8_t> b) { Msg m; m.kind = WireKind_TypedData; m.bytes = std::move(b); return m; }
+Msg int32List(const std::vector<int32_t>& values) {
+  Msg m;
+  m.kind = WireKind_TypedData;
+  m.elementKind = WireTypedData_Int32;
+  m.bytes.resize(values.size() * 4);
+  if (!values.empty()) std::memcpy(m.bytes.data(), values.data(), m.bytes.size());
+  return m;
+}
+Msg externalBytes(std::vector<uint8_t> b) { Msg m; m.kind = WireKind_ExternalTypedData; m.bytes = std::move(b); return m; }
+Msg rawKind(int32_t kind) { Msg m; m.kind = kind; return m; }
+
+WireMessage* buildMessage(const Msg& message) { return build(message); }
+void destroyMessage(WireMessage* message) { destroy(message); }
+
+Msg replyOk(Msg value) { return arr({i32(0), std::move(value)}); }
+Msg replyError(const std::string& code, const std::string& message, Msg details) {
+  return arr({i32(1), str(code), str(message), std::move(details)});
+}
+Msg replyEnd() { return arr({i32(2)}); }
+
+std::vector<JournalEntry> journal() {
+  std::lock_guard lock(state().mutex);
+  return state().journal;
+}
+
+std::vector<JournalEntry> journalOf(const std::string& call) {
+  std::vector<JournalEntry> out;
+  for (auto& e : journal())
+    if (e.call == call) out.push_back(std::move(e));
+  return out;
+}
+
+Counters counters() {
+  std::lock_guard lock(state().mutex);
+  return state().counters;
+}
+
+void reset() {
+  stopTestPattern();
+  flush();
+  std::lock_guard lock(state().mutex);
+  auto& s = state();
+  const auto stored = s.counters.postFunctionsStored;
+  s.journal.clear();
+  s.syncScripts.clear();
+  s.asyncScripts.clear();
+  s.counters = Counters{};
+  s.counters.postFunctionsStored = stored;
+  s.globalStreams.clear();
+  s.sessionPorts.clear();
+  s.frames.clear();
+}
+
+void scriptSync(const std::string& call, Msg value, bool ok) { scriptSyncRaw(call, arr({std::move(value), boolean(ok)})); }
+
+void scriptSyncRaw(const std::string& call, Msg whole) {
+  std::lock_guard lock(state().mutex);
+  state().syncScripts[call] = std::move(whole);
+}
+
+void scriptAsync(const std::string& call, std::vector<Msg> replies) {
+  std::lock_guard lock(state().mutex);
+  state().asyncScripts[call] = std::move(replies);
+}
+
+void post(int64_t port, Msg message) {
+  auto& s = state();
+  {
+    std::lock_guard lock(s.queueMutex);
+    if (!s.workerStarted) {
+      s.workerStarted = true;
+      startWorker();
+    }
+    s.queue.emplace_back(port, std::move(message));
+    ++s.inFlight;
+  }
+  s.queueChanged.notify_all();
+}
+
+bool postNow(int64_t port, Msg message) {
+  WirePostFunction postFunction = state().postFunction.load();
+  if (postFunction == nullptr) return false;  // nothing was built yet
+  WireMessage* built = build(message);
+  const bool delivered = postFunction(port, built);
+  destroy(built);  // the post function copied what it keeps
+  return delivered;
+}
+
+void flush() {
+  auto& s = state();
+  std::unique_lock lock(s.queueMutex);
+  s.queueChanged.wait(lock, [&] { return s.inFlight == 0; });
+}
+
+void postGlobalEvent(const std::string& json, const std::string& appType) {
+  std::vector<int64_t> ports;
+  {
+    std::lock_guard lock(state().mutex);
+    for (const auto& g : state().globalStreams)
+      if (appType.empty() || g.appType == appType) ports.push_back(g.port);
+  }
+  for (auto port : ports) post(port, replyOk(str(json)));
+}
+
+std::vector<std::string> globalStreamAppTypes() {
+  std::lock_guard lock(state().mutex);
+  std::vector<std::string> out;
+  for (const auto& g : state().globalStreams) out.push_back(g.appType);
+  return out;
+}
+
+void postSessionItem(const std::string& sessionId, Msg item) {
+  if (auto port = sessionPort(sessionId)) post(*port, replyOk(std::move(item)));
+}
+
+std::optional<int64_t> sessionPort(const std::string& sessionId) {
+  std::lock_guard lock(state().mutex);
+  auto it = state().sessionPorts.find(sessionId);
+  if (it == state().sessionPorts.end()) return std::nullopt;
+  return it->second;
+}
+
+void startTestPattern(const std::string& sessionId, int32_t display, int32_t width, int32_t height, int32_t count) {
+  stopTestPattern();
+  auto& s = state();
+  s.stopPattern = false;
+  {
+    std::lock_guard lock(s.mutex);
+    s.frames[{sessionId, display}] = Frame{std::vector<uint8_t>(static_cast<size_t>(width) * height * 4), false};
+  }
+  s.pattern = std::thread([&s, sessionId, display, width, height, count] {
+    for (int32_t n = 0; n < count; ++n) {
+      std::unique_lock lock(s.mutex);
+      s.frameReleased.wait(lock, [&] { return s.stopPattern || !s.frames[{sessionId, display}].lent; });
+      if (s.stopPattern) return;
+      auto& frame = s.frames[{sessionId, display}];
+      for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+          uint8_t* p = &frame.buffer[(static_cast<size_t>(y) * width + x) * 4];
+          p[0] = patternByte(n);
+          p[1] = static_cast<uint8_t>(x);
+          p[2] = static_cast<uint8_t>(y);
+          p[3] = 0xff;
+        }
+      frame.lent = true;
+      ++s.counters.framesLent;
+      auto port = s.sessionPorts.find(sessionId);
+      if (port == s.sessionPorts.end()) return;
+      const int64_t p = port->second;
+      lock.unlock();
+      postNow(p, replyOk(arr({i32(1), i32(display)})));
+    }
+  });
+}
+
+void stopTestPattern() {
+  auto& s = state();
+  if (!s.pattern.joinable()) return;
+  {
+    std::lock_guard lock(s.mutex);
+    s.stopPattern = true;
+  }
+  s.frameReleased.notify_all();
+  s.pattern.join();
+}
+
+Args take_string(wire_uint_8_list* record) {
+  std::string text(reinterpret_cast<const char*>(record->ptr), static_cast<size_t>(record->len));
+  delete[] record->ptr;
+  delete record;
+  return text;
+}
+
+Args take_opt_string(wire_uint_8_list* record) { return record == nullptr ? Args() : take_string(record); }
+
+Args take_uuid(wire_uint_8_list* record) {
+  Args out = record->len == 16 ? Args(uuidText(record->ptr)) : Args(fmt::format("<{} bytes>", record->len));
+  delete[] record->ptr;
+  delete record;
+  return out;
+}
+
+Args take_int32_list(wire_int_32_list* record) {
+  Args out = Args::array();
+  for (int32_t i = 0; i < record->len; ++i) out.push_back(record->ptr[i]);
+  delete[] record->ptr;
+  delete record;
+  return out;
+}
+
+Args take_string_list(wire_StringList* record) {
+  Args out = Args::array();
+  for (int32_t i = 0; i < record->len; ++i) out.push_back(take_string(record->ptr[i]));
+  delete[] record->ptr;
+  delete record;
+  return out;
+}
+
+WireSyncReturn answer_sync(const char* name, const char* result, Args args) {
+  record(name, args, 0);
+  auto& s = state();
+  Msg whole;
+  {
+    std::unique_lock lock(s.mutex);
+    const std::string call = name;
+    if (auto it = s.syncScripts.find(call); it != s.syncScripts.end()) {
+      whole = it->second;
+    } else if (call == "translate") {
+      whole = arr({str(args["name"].get<std::string>()), boolean(true)});
+    } else if (call == "session_get_rgba_size" || call == "session_next_rgba") {
+      auto& frame = s.frames[{args["sessionId"].get<std::string>(), static_cast<int32_t>(args["display"].get<uint64_t>())}];
+      if (call == "session_get_rgba_size") {
+        whole = arr({i64(frame.lent ? static_cast<int64_t>(frame.buffer.size()) : 0), boolean(true)});
+      } else {
+        if (frame.lent) {
+          frame.lent = false;
+          ++s.counters.framesReleased;
+          s.frameReleased.notify_all();
+        }
+        whole = arr({null(), boolean(true)});
+      }
+    } else {
+      whole = arr({defaultValue(result), boolean(true)});
+    }
+    ++s.counters.syncReturnsMade;
+  }
+  return build(whole);
+}
+
+void answer_async(const char* name, const char* result, int64_t port, Args args) {
+  record(name, args, port);
+  std::vector<Msg> replies;
+  {
+    std::lock_guard lock(state().mutex);
+    if (auto it = state().asyncScripts.find(name); it != state().asyncScripts.end()) {
+      replies = it->second;
+    } else if (std::string(name) == "main_get_version") {
+      replies = {replyOk(str(QEXA_CORE_VERSION))};
+    } else {
+      replies = {replyOk(defaultValue(result))};
+    }
+  }
+  for (auto& r : replies) post(port, std::move(r));
+}
+
+void open_stream(const char* name, const char* result, int64_t port, Args args) {
+  record(name, args, port);
+  std::lock_guard lock(state().mutex);
+  const std::string call = name;
+  if (call == "start_global_event_stream") {
+    state().globalStreams.push_back({port, args["appType"].get<std::string>()});
+  } else if (call == "session_start" || call == "session_start_with_displays") {
+    state().sessionPorts[args["sessionId"].get<std::string>()] = port;
+  }
+}
+
+}  // namespace stand_in::core
+
+using namespace stand_in::core;
+
+extern "C" {
+
+QEXA_CORE_EXPORT void store_ui_post_object(WirePostFunction post) {
+  state().postFunction = post;
+  std::lock_guard lock(state().mutex);
+  ++state().counters.postFunctionsStored;
+}
+
+QEXA_CORE_EXPORT wire_uint_8_list* new_uint_8_list_0(int32_t len) {
+  {
+    std::lock_guard lock(state().mutex);
+    ++state().counters.uint8Lists;
+  }
+  return new wire_uint_8_list{new uint8_t[static_cast<size_t>(len)], len};
+}
+
+QEXA_CORE_EXPORT wire_int_32_list* new_int_32_list_0(int32_t len) {
+  {
+    std::lock_guard lock(state().mutex);
+    ++state().counters.int32Lists;
+  }
+  return new wire_int_32_list{new int32_t[static_cast<size_t>(len)], len};
+}
+
+QEXA_CORE_EXPORT wire_StringList* new_StringList_0(int32_t len) {
+  {
+    std::lock_guard lock(state().mutex);
+    ++state().counters.stringLists;
+  }
+  return new wire_StringList{new wire_uint_8_list*[static_cast<size_t>(len)](), len};
+}
+
+QEXA_CORE_EXPORT void free_WireSyncReturn(WireSyncReturn ret) {
+  {
+    std::lock_guard lock(state().mutex);
+    ++state().counters.syncReturnsFreed;
+  }
+  destroy(ret);
+}
+
+QEXA_CORE_EXPORT uint8_t* session_get_rgba(const char* sessionId, int32_t display) {
+  std::lock_guard lock(state().mutex);
+  auto it = state().frames.find({sessionId, display});
+  if (it == state().frames.end() || !it->second.lent) return nullptr;
+  return it->second.buffer.data();
+}
+
+}  // extern "C"

@@ -1,0 +1,288 @@
+#include "host.h"
+
+#include <QCursor>
+#include <QDir>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QWidget>
+#include <QWindow>
+#include <QWindowStateChangeEvent>
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+
+namespace stand_in {
+
+AppLibrary loadAppLibrary(const QString& path) {
+  void* handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) throw std::runtime_error(std::string("cannot load the app library: ") + dlerror());
+  AppLibrary app;
+  app.create = reinterpret_cast<qexa_app_create_engine_fn>(dlsym(handle, "qexa_app_create_engine"));
+  app.destroy = reinterpret_cast<qexa_app_destroy_engine_fn>(dlsym(handle, "qexa_app_destroy_engine"));
+  if (app.create == nullptr || app.destroy == nullptr)
+    throw std::runtime_error("the app library lacks qexa_app_create_engine / qexa_app_destroy_engine");
+  return app;  // never closed: Qt keeps type information from it
+}
+
+Host::Host(AppLibrary app, QObject* parent) : QObject(parent), _app(app) {}
+
+Host::~Host() {
+  for (auto& [id, w] : _windows) _app.destroy(w.engine);
+}
+
+ui::HostedEngine* Host::spawn(int64_t windowId, const QStringList& args) {
+  auto* engine = _app.create(this, &args);
+  _windows[windowId] = Window{engine};
+  return engine;
+}
+
+ui::HostedEngine* Host::createMain(const QStringList& args) { return spawn(0, args); }
+
+int64_t Host::createWindow(const QString& startJson) {
+  const int64_t id = _nextWindowId++;
+  spawn(id, {"multi_window", QString::number(id), startJson});
+  start(id);  // not awaited: the creator gets the ID at once
+  return id;
+}
+
+QCoro::Task<> Host::start(int64_t windowId) {
+  QPointer<Host> self = this;
+  auto* engine = this->engine(windowId);
+  if (engine == nullptr) co_return;
+  auto started = engine->start();
+  watch(windowId);  // the window exists once start() ran up to its first wait
+  co_await started;
+  if (self) self->watch(windowId);
+}
+
+void Host::watch(int64_t windowId) {
+  auto it = _windows.find(windowId);
+  if (it == _windows.end() || it->second.watched) return;
+  if (QWidget* w = it->second.engine->hostedWindow()) {
+    w->setProperty("qexaWindowId", QVariant::fromValue(windowId));
+    w->installEventFilter(this);
+    it->second.watched = true;
+  }
+}
+
+ui::HostedEngine* Host::engine(int64_t windowId) const {
+  auto it = _windows.find(windowId);
+  return it == _windows.end() ? nullptr : it->second.engine;
+}
+
+std::vector<int64_t> Host::subWindowIds() const {
+  std::vector<int64_t> ids;
+  for (const auto& [id, w] : _windows)
+    if (id != 0) ids.push_back(id);
+  return ids;
+}
+
+void Host::destroyLater(int64_t windowId) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, windowId] {
+        auto it = _windows.find(windowId);
+        if (it == _windows.end()) return;
+        auto* engine = it->second.engine;
+        _windows.erase(it);
+        _app.destroy(engine);
+      },
+      Qt::QueuedConnection);
+}
+
+void Host::invokeHost(int64_t windowId, const QString& channel, const QString& method, const QVariant& argument,
+                      ui::MethodReply reply) {
+  QMetaObject::invokeMethod(
+      this,
+      [=, this] {
+        if (channel == ui::kInterWindowChannel) {
+          interWindow(windowId, method, argument, reply);
+          return;
+        }
+        ui::MethodResult result = channel == ui::kWindowControlChannel ? windowControl(windowId, method, argument)
+                                  : channel == ui::kHostChannel
+                                      ? hostChannel(windowId, method, argument)
+                                      : ui::MethodResult(std::unexpected(QString("unknown channel %1").arg(channel)));
+        if (reply) reply(result);
+      },
+      Qt::QueuedConnection);
+}
+
+void Host::interWindow(int64_t fromWindowId, const QString& method, const QVariant& argument,
+                       ui::MethodReply reply) {
+  const auto map = argument.toMap();
+  const int64_t target = map.value("targetWindowId").toLongLong();
+  auto* engine = this->engine(target);
+  if (engine == nullptr) {
+    if (reply) reply(std::unexpected(QString("no window %1").arg(target)));
+    return;
+  }
+  engine->handleHostCall(ui::kInterWindowChannel, method,
+                         QVariantMap{{"fromWindowId", QVariant::fromValue(fromWindowId)},
+                                     {"arguments", map.value("arguments")}},
+                         std::move(reply));
+}
+
+QWidget* Host::widgetOf(const QVariant& argument) const {
+  const int64_t id = argument.typeId() == QMetaType::QVariantMap ? argument.toMap().value("windowId").toLongLong()
+                                                                  : argument.toLongLong();
+  auto* engine = this->engine(id);
+  return engine != nullptr ? engine->hostedWindow() : nullptr;
+}
+
+ui::MethodResult Host::windowControl(int64_t fromWindowId, const QString& method, const QVariant& argument) {
+  if (method == "createWindow") return QVariant::fromValue(createWindow(argument.toString()));
+  if (method == "getAllSubWindowIds") {
+    QVariantList ids;
+    for (auto id : subWindowIds()) ids.push_back(QVariant::fromValue(id));
+    return ids;
+  }
+  const auto map = argument.toMap();
+  const int64_t id = argument.typeId() == QMetaType::QVariantMap ? map.value("windowId").toLongLong()
+                                                                  : argument.toLongLong();
+  QWidget* w = widgetOf(argument);
+  if (w == nullptr) return std::unexpected(QString("no window %1 for %2").arg(id).arg(method));
+  if (method == "show") {
+    w->show();
+  } else if (method == "hide") {
+    w->hide();
+  } else if (method == "close") {
+    if (id == 0) return hostChannel(fromWindowId, "terminate", {});
+    w->hide();
+    destroyLater(id);
+  } else if (method == "focus") {
+    w->raise();
+    w->activateWindow();
+  } else if (method == "center") {
+    if (auto* screen = w->screen()) w->move(screen->availableGeometry().center() - w->rect().center());
+  } else if (method == "maximize") {
+    w->showMaximized();
+  } else if (method == "unmaximize") {
+    w->showNormal();
+  } else if (method == "minimize") {
+    w->showMinimized();
+  } else if (method == "startDragging") {
+    if (auto* handle = w->windowHandle()) handle->startSystemMove();
+  } else if (method == "isMaximized") {
+    return w->isMaximized();
+  } else if (method == "isMinimized") {
+    return w->isMinimized();
+  } else if (method == "isHidden") {
+    return w->isHidden();
+  } else if (method == "isFullScreen") {
+    return w->isFullScreen();
+  } else if (method == "getFrame") {
+    const QRect g = w->frameGeometry();
+    return QVariantMap{{"x", double(g.x())}, {"y", double(g.y())}, {"width", double(g.width())},
+                       {"height", double(g.height())}};
+  } else if (method == "setFrame") {
+    // The frame includes the decorations, as getFrame reports it.
+    const QRect frame(int(map.value("left").toDouble()), int(map.value("top").toDouble()),
+                      int(map.value("width").toDouble()), int(map.value("height").toDouble()));
+    const QRect inner = w->geometry(), outer = w->frameGeometry();
+    w->setGeometry(frame.adjusted(inner.left() - outer.left(), inner.top() - outer.top(),
+                                  inner.right() - outer.right(), inner.bottom() - outer.bottom()));
+  } else if (method == "setTitle") {
+    w->setWindowTitle(map.value("title").toString());
+  } else if (method == "setFullscreen") {
+    map.value("fullscreen").toBool() ? w->showFullScreen() : w->showNormal();
+  } else if (method == "setPreventClose") {
+    _windows[id].preventClose = map.value("setPreventClose").toBool();
+  } else if (method == "setMovable") {
+    // Windows of this host are always movable by the window system.
+  } else {
+    return std::unexpected(QString("unknown window method %1").arg(method));
+  }
+  return QVariant();
+}
+
+ui::MethodResult Host::hostChannel(int64_t fromWindowId, const QString& method, const QVariant& argument) {
+  if (method == "setWindowTheme") {
+    _lastTheme = argument.toMap().value("themeName").toString();  // "light" or "dark"
+    return QVariant();
+  }
+  if (method == "bumpMouse") {
+    const auto m = argument.toMap();
+    QCursor::setPos(QCursor::pos() + QPoint(m.value("dx").toInt(), m.value("dy").toInt()));
+    return true;
+  }
+  if (method == "terminate") {
+    if (!_terminated) {
+      _terminated = true;
+      std::vector<int64_t> ids;
+      for (const auto& [id, w] : _windows) ids.push_back(id);
+      for (auto id : ids) destroyLater(id);
+      QMetaObject::invokeMethod(this, [this] { emit terminateRequested(); }, Qt::QueuedConnection);
+    }
+    return QVariant();
+  }
+  return std::unexpected(QString("unknown host method %1").arg(method));
+}
+
+void Host::sendWindowEvent(int64_t windowId, const QString& name) {
+  QMetaObject::invokeMethod(
+      this,
+      [=, this] {
+        if (auto* e = engine(windowId))
+          e->handleHostCall(ui::kInterWindowChannel, "onEvent",
+                            QVariantMap{{"fromWindowId", QVariant::fromValue(windowId)}, {"arguments", name}}, {});
+      },
+      Qt::QueuedConnection);
+}
+
+bool Host::eventFilter(QObject* watched, QEvent* event) {
+  auto* w = qobject_cast<QWidget*>(watched);
+  if (w == nullptr || !w->isWindow()) return false;
+  const int64_t id = w->property("qexaWindowId").toLongLong();
+  switch (event->type()) {
+    case QEvent::Close:
+      if (id == 0) return false;  // the main window's engine decides
+      sendWindowEvent(id, "close");
+      if (_windows[id].preventClose) {
+        event->ignore();
+        return true;
+      }
+      destroyLater(id);
+      return false;
+    case QEvent::WindowActivate: sendWindowEvent(id, "focus"); break;
+    case QEvent::WindowDeactivate: sendWindowEvent(id, "blur"); break;
+    case QEvent::Resize:
+      sendWindowEvent(id, "resize");
+      sendWindowEvent(id, "resized");
+      break;
+    case QEvent::Move:
+      sendWindowEvent(id, "move");
+      sendWindowEvent(id, "moved");
+      break;
+    case QEvent::WindowStateChange: {
+      const auto old = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+      const auto now = w->windowState();
+      if ((now & Qt::WindowFullScreen) && !(old & Qt::WindowFullScreen)) sendWindowEvent(id, "enter-full-screen");
+      if (!(now & Qt::WindowFullScreen) && (old & Qt::WindowFullScreen)) sendWindowEvent(id, "leave-full-screen");
+      if ((now & Qt::WindowMaximized) && !(old & Qt::WindowMaximized)) sendWindowEvent(id, "maximize");
+      if (!(now & Qt::WindowMaximized) && (old & Qt::WindowMaximized)) sendWindowEvent(id, "unmaximize");
+      if ((now & Qt::WindowMinimized) && !(old & Qt::WindowMinimized)) sendWindowEvent(id, "minimize");
+      if (!(now & Qt::WindowMinimized) && (old & Qt::WindowMinimized)) sendWindowEvent(id, "restore");
+      break;
+    }
+    default: break;
+  }
+  return false;
+}
+
+std::expected<QString, QString> Host::documentsDirectory() {
+  const QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (dir.isEmpty()) return std::unexpected(QString("no documents directory"));
+  return dir;
+}
+
+QString Host::computerName() { return QSysInfo::machineHostName(); }
+QString Host::systemGuid() { return QString::fromLatin1(QSysInfo::machineUniqueId()); }
+QString Host::packageVersion() { return QStringLiteral(QEXA_CORE_VERSION); }
+
+}  // namespace stand_in

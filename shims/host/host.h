@@ -1,0 +1,84 @@
+// The stand-in main executable's host side: runs one engine per window (the
+// engines come from libapp.so), implements the multi-window host (create
+// windows, relay inter-window calls adding "fromWindowId", deliver window
+// events as "onEvent", window operations over QWidget) and the host channel
+// ("setWindowTheme", "bumpMouse", "terminate"). Every delivery between
+// engines is queued on the GUI thread.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine_host.h"
+#include "hosted_engine.h"
+
+namespace stand_in {
+
+struct AppLibrary {
+  qexa_app_create_engine_fn create = nullptr;
+  qexa_app_destroy_engine_fn destroy = nullptr;
+};
+
+// dlopen()s libapp.so and resolves its entry points; throws on failure.
+AppLibrary loadAppLibrary(const QString& path);
+
+class Host : public QObject, public ui::EngineHost {
+  Q_OBJECT
+ public:
+  explicit Host(AppLibrary app, QObject* parent = nullptr);
+  ~Host() override;
+
+  // Creates the main window's engine (window ID 0) with the process
+  // arguments; start(0) then brings it up.
+  ui::HostedEngine* createMain(const QStringList& args);
+  // Starts a window's engine and watches its window for window events.
+  QCoro::Task<> start(int64_t windowId);
+  // A session window: "multi_window", the new ID, the start JSON.
+  int64_t createWindow(const QString& startJson);
+  ui::HostedEngine* engine(int64_t windowId) const;
+  std::vector<int64_t> subWindowIds() const;
+  bool terminated() const { return _terminated; }
+  const QString& lastTheme() const { return _lastTheme; }
+
+  void invokeHost(int64_t windowId, const QString& channel, const QString& method, const QVariant& argument,
+                  ui::MethodReply reply) override;
+  std::expected<QString, QString> documentsDirectory() override;
+  QString computerName() override;
+  QString systemGuid() override;
+  QString packageVersion() override;
+
+ signals:
+  void terminateRequested();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Window {
+    ui::HostedEngine* engine = nullptr;
+    bool preventClose = false;
+    bool watched = false;
+  };
+  ui::HostedEngine* spawn(int64_t windowId, const QStringList& args);
+  void destroyLater(int64_t windowId);
+  void sendWindowEvent(int64_t windowId, const QString& name);
+  void watch(int64_t windowId);
+  ui::MethodResult windowControl(int64_t fromWindowId, const QString& method, const QVariant& argument);
+  void interWindow(int64_t fromWindowId, const QString& method, const QVariant& argument, ui::MethodReply reply);
+  ui::MethodResult hostChannel(int64_t fromWindowId, const QString& method, const QVariant& argument);
+  QWidget* widgetOf(const QVariant& argument) const;
+
+  AppLibrary _app;
+  std::map<int64_t, Window> _windows;
+  int64_t _nextWindowId = 1;
+  bool _terminated = false;
+  QString _lastTheme;
+};
+
+}  // namespace stand_in

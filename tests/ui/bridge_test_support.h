@@ -1,0 +1,54 @@
+// Shared pieces of the bridge tests: a Qt application for the test
+// program, waiting on the event loop, and a host stand-in with fixed
+// device information.
+#pragma once
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine_host.h"
+#include "generated_bridge/kelvoran_wire.h"
+
+namespace bridge_test {
+
+// Runs the event loop until pred() holds (false after the timeout).
+inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+  return QTest::qWaitFor(pred, timeoutMs);
+}
+
+// Runs a task to its end on the event loop.
+inline bool run(const QCoro::Task<>& task) { return waitUntil([&] { return task.isReady(); }); }
+
+// The process's symbols, minus the names in hidden (a missing symbol).
+inline ui::bridge::SymbolLookup lookupHiding(std::shared_ptr<std::vector<std::string>> hidden) {
+  auto real = ui::bridge::processSymbolLookup();
+  return [real, hidden](const char* name) -> std::expected<void*, std::string> {
+    for (const auto& h : *hidden)
+      if (h == name) return std::unexpected(std::string("undefined symbol: ") + name);
+    return real(name);
+  };
+}
+
+class FakeHost : public ui::EngineHost {
+ public:
+  std::expected<QString, QString> documents = QString("/home/u/Documents");
+  std::vector<std::pair<QString, QString>> calls;  // channel, method
+
+  void invokeHost(int64_t, const QString& channel, const QString& method, const QVariant&,
+                  ui::MethodReply reply) override {
+    calls.emplace_back(channel, method);
+    if (reply) reply(QVariant());
+  }
+  std::expected<QString, QString> documentsDirectory() override { return documents; }
+  QString computerName() override { return "test-mac"; }
+  QString systemGuid() override { return "guid-1"; }
+  QString packageVersion() override { return "9.9.9"; }
+};
+
+}  // namespace bridge_test

@@ -1,0 +1,101 @@
+// Engine: one window's UI engine. It owns everything of that window - its
+// port hub, PlatformFFI with its KelvoranImpl, the multi-window plug-in's app
+// side, the root widget and the log sink - so two engines in one process
+// share nothing but the Qt application object. The host creates one Engine
+// per window on Qt's GUI thread and destroys it when the window goes.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine_host.h"
+#include "hosted_engine.h"
+#include "generated_bridge/kelvoran_wire.h"
+#include "generated_bridge/port_router.h"
+#include "generated_bridge/kelvoran_platform.h"
+
+namespace ui {
+
+class PlatformFFI;
+class DesktopMultiWindow;
+
+// The window kinds an engine starts in, from its process arguments.
+enum class WindowKind { Main, Install, ConnectionManager, RemoteDesktop, FileTransfer, ViewCamera, PortForward, Terminal, None };
+
+struct EngineArgs {
+  WindowKind kind = WindowKind::Main;
+  int64_t windowId = 0;  // 0 for the main, install and cm windows
+  QString startJson;     // the JSON text of a session window
+};
+
+// "multi_window" ID JSON opens a session window by the JSON key "type";
+// "--cm" the connection manager; "--install" anywhere the install page;
+// anything else the main window.
+EngineArgs parseEngineArgs(const QStringList& args);
+// The app type that PlatformFFI.init takes for a window kind.
+QString appTypeOf(WindowKind kind);
+
+using EngineLogger = std::function<void(const std::string& line)>;
+
+class Engine : public QObject, public HostedEngine {
+  Q_OBJECT
+ public:
+  Engine(EngineHost& host, const QStringList& args, bridge::SymbolLookup lookup = bridge::processSymbolLookup(),
+         EngineLogger logger = {});
+  ~Engine() override;
+
+  const EngineArgs& args() const { return _args; }
+  int64_t windowId() const { return _args.windowId; }
+  EngineHost& host() { return _host; }
+  const bridge::SymbolLookup& symbolLookup() const { return _lookup; }
+  bridge::PortHub& hub() { return *_hub; }
+  bridge::BridgeEngineContext& bridgeContext() { return _bridgeContext; }
+  PlatformFFI& platformFFI() { return *_platformFFI; }
+  DesktopMultiWindow& multiWindow() { return *_multiWindow; }
+  QWidget* window() const { return _window; }
+  QString localeName() const;
+
+  // The UI's own log lines: plain text without a level.
+  void log(const std::string& line) const;
+
+  // Initialises the facade for the window's kind and shows the window.
+  QCoro::Task<> start() override;
+  bool started() const { return _started; }
+
+  // A call from the host on one of the channels (inter-window calls and
+  // window events arrive on kInterWindowChannel).
+  void handleHostCall(const QString& channel, const QString& method, const QVariant& argument,
+                      MethodReply reply) override;
+  int64_t hostedWindowId() const override { return windowId(); }
+  QWidget* hostedWindow() const override { return window(); }
+
+  // Engine-to-host call on a host channel; the reply arrives queued.
+  void invokeHost(const QString& channel, const QString& method, const QVariant& argument, MethodReply reply);
+
+ private:
+  EngineHost& _host;
+  EngineArgs _args;
+  bridge::SymbolLookup _lookup;
+  EngineLogger _logger;
+  bridge::PortHub* _hub;  // child of this engine
+  bridge::BridgeEngineContext _bridgeContext;
+  std::unique_ptr<PlatformFFI> _platformFFI;
+  std::unique_ptr<DesktopMultiWindow> _multiWindow;
+  QPointer<QWidget> _window;
+  bool _started = false;
+};
+
+}  // namespace ui
+
+extern "C" {
+// The entry points the host resolves after loading libapp.so.
+__attribute__((visibility("default"))) ui::HostedEngine* qexa_app_create_engine(ui::EngineHost* host,
+                                                                              const QStringList* args);
+__attribute__((visibility("default"))) void qexa_app_destroy_engine(ui::HostedEngine* engine);
+}

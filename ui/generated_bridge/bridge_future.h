@@ -1,0 +1,189 @@
+// Pending results of async calls and item streams of stream calls.
+//
+// Both live on the engine's GUI thread. Every continuation runs queued on the
+// engine's PortHub (never inside the post and never inline in the call that
+// completes or subscribes); once the engine is gone nothing runs, so a
+// coroutine still awaiting a call of a destroyed engine is never resumed.
+// A BridgeFuture can be awaited with co_await inside a QCoro::Task.
+#pragma once
+
+#include <QPointer>
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "generated_bridge/port_router.h"
+
+namespace ui::bridge {
+
+template <class T>
+class BridgeFuture {
+ public:
+  struct State {
+    QPointer<PortHub> hub;
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    std::vector<std::function<void()>> waiters;
+  };
+
+  explicit BridgeFuture(std::shared_ptr<State> state) : _s(std::move(state)) {}
+
+  bool isDone() const { return _s->done; }
+  bool hasError() const { return _s->done && _s->error != nullptr; }
+  std::exception_ptr error() const { return _s->error; }
+  // The value of a completed future; rethrows its error.
+  const T& value() const {
+    if (!_s->done) throw std::logic_error("bridge future is still pending");
+    if (_s->error) std::rethrow_exception(_s->error);
+    return *_s->value;
+  }
+
+  // Runs fn(*this) queued once the future completes.
+  void then(std::function<void(const BridgeFuture&)> fn) const {
+    auto s = _s;
+    auto run = [s, fn = std::move(fn)]() {
+      if (s->hub) s->hub->queue([s, fn]() { fn(BridgeFuture(s)); });
+    };
+    if (s->done) {
+      run();
+    } else {
+      s->waiters.push_back(std::move(run));
+    }
+  }
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) const {
+    then([h](const BridgeFuture&) { h.resume(); });
+  }
+  T await_resume() const { return value(); }
+
+ private:
+  std::shared_ptr<State> _s;
+};
+
+template <class T>
+class BridgePromise {
+ public:
+  explicit BridgePromise(PortHub* hub) : _s(std::make_shared<typename BridgeFuture<T>::State>()) { _s->hub = hub; }
+  BridgeFuture<T> future() const { return BridgeFuture<T>(_s); }
+  void complete(T value) const {
+    if (_s->done) return;
+    _s->value = std::move(value);
+    settle();
+  }
+  void fail(std::exception_ptr error) const {
+    if (_s->done) return;
+    _s->error = std::move(error);
+    settle();
+  }
+
+ private:
+  void settle() const {
+    _s->done = true;
+    auto waiters = std::move(_s->waiters);
+    for (auto& w : waiters) w();
+  }
+  std::shared_ptr<typename BridgeFuture<T>::State> _s;
+};
+
+// A handle of one stream listener; cancel() closes the receive channel, so
+// nothing the core posts afterwards is delivered.
+class StreamSubscription {
+ public:
+  StreamSubscription() = default;
+  StreamSubscription(PortHub* hub, int64_t port, std::string channel)
+      : _hub(hub), _port(port), _channel(std::move(channel)) {}
+  void cancel() {
+    if (_hub) _hub->closePort(_port);
+  }
+  bool isActive() const { return _hub && _hub->isOpen(_port); }
+  int64_t port() const { return _port; }
+  // "<call name>_<counter>", for diagnostics.
+  const std::string& channel() const { return _channel; }
+
+ private:
+  QPointer<PortHub> _hub;
+  int64_t _port = 0;
+  std::string _channel;
+};
+
+// Starts the native function of a prepared stream call with its port.
+using StreamStart = std::function<void(int64_t port)>;
+
+template <class T>
+class BridgeStream {
+ public:
+  using OnItem = std::function<void(T)>;
+  using OnError = std::function<void(std::exception_ptr)>;
+  using OnDone = std::function<void()>;
+
+  struct Core {
+    QPointer<PortHub> hub;
+    std::string channel;
+    StreamStart start;
+    std::exception_ptr prepareError;
+    T (*decode)(const WireValue&) = nullptr;
+    bool listened = false;
+    std::function<WireValue(PortMessage, bool&)> transform;
+  };
+
+  explicit BridgeStream(std::shared_ptr<Core> core) : _c(std::move(core)) {}
+
+  // Opens the channel and runs the native function. Items arrive in posting
+  // order, each after the previous one was handed over; an error or the end
+  // marker closes the channel. A stream has one listener.
+  StreamSubscription listen(OnItem onItem, OnError onError = {}, OnDone onDone = {}) {
+    if (_c->listened) throw std::logic_error("bridge stream " + _c->channel + " already has a listener");
+    _c->listened = true;
+    PortHub* hub = _c->hub;
+    if (hub == nullptr) return {};
+    if (_c->prepareError) {
+      hub->queue([onError, e = _c->prepareError]() {
+        if (onError) onError(e);
+      });
+      return {};
+    }
+    auto port = std::make_shared<int64_t>(0);
+    auto core = _c;
+    *port = hub->openPort([hub, port, core, onItem, onError, onDone](PortMessage message) {
+      std::optional<T> item;
+      try {
+        bool ended = false;
+        WireValue v = core->transform(std::move(message), ended);
+        if (ended) {
+          hub->closePort(*port);
+          if (onDone) onDone();
+          return;
+        }
+        item = core->decode(v);
+      } catch (...) {
+        hub->closePort(*port);
+        if (onError) onError(std::current_exception());
+        return;
+      }
+      if (onItem) onItem(std::move(*item));
+    });
+    try {
+      _c->start(*port);
+    } catch (...) {
+      hub->closePort(*port);
+      hub->queue([onError, e = std::current_exception()]() {
+        if (onError) onError(e);
+      });
+      return {};
+    }
+    return StreamSubscription(hub, *port, _c->channel);
+  }
+
+ private:
+  std::shared_ptr<Core> _c;
+};
+
+}  // namespace ui::bridge

@@ -1,0 +1,69 @@
+#include "generated_bridge/port_router.h"
+
+#include <QMetaObject>
+
+namespace ui::bridge {
+
+PortRouter& PortRouter::instance() {
+  static auto* router = new PortRouter();  // never destroyed: core threads may outlive main
+  return *router;
+}
+
+bool PortRouter::post(int64_t port, WireMessage* message) {
+  PortMessage converted;
+  try {
+    converted = fromWire(message);
+  } catch (const std::exception& e) {
+    converted = std::unexpected(std::string(e.what()));
+  }
+  auto& self = instance();
+  std::lock_guard lock(self._mutex);
+  auto it = self._ports.find(port);
+  if (it == self._ports.end()) return false;
+  PortHub* hub = it->second;
+  // Queued under the lock: a hub unregisters under the same lock before it
+  // is destroyed, and its destruction discards what is still queued.
+  QMetaObject::invokeMethod(
+      hub, [hub, port, m = std::move(converted)]() mutable { hub->deliver(port, std::move(m)); },
+      Qt::QueuedConnection);
+  return true;
+}
+
+int64_t PortRouter::registerPort(PortHub* hub) {
+  std::lock_guard lock(_mutex);
+  const int64_t port = _next++;
+  _ports.emplace(port, hub);
+  return port;
+}
+
+void PortRouter::unregisterPort(int64_t port) {
+  std::lock_guard lock(_mutex);
+  _ports.erase(port);
+}
+
+PortHub::PortHub(QObject* parent) : QObject(parent) {}
+
+PortHub::~PortHub() {
+  for (const auto& [port, handler] : _handlers) PortRouter::instance().unregisterPort(port);
+}
+
+int64_t PortHub::openPort(Handler handler) {
+  const int64_t port = PortRouter::instance().registerPort(this);
+  _handlers.emplace(port, std::move(handler));
+  return port;
+}
+
+void PortHub::closePort(int64_t port) {
+  if (_handlers.erase(port) > 0) PortRouter::instance().unregisterPort(port);
+}
+
+void PortHub::queue(std::function<void()> fn) { QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection); }
+
+void PortHub::deliver(int64_t port, PortMessage message) {
+  auto it = _handlers.find(port);
+  if (it == _handlers.end()) return;  // closed meanwhile
+  auto handler = it->second;          // the handler may close the port
+  handler(std::move(message));
+}
+
+}  // namespace ui::bridge

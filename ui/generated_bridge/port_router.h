@@ -1,0 +1,73 @@
+// Delivery of the core's posts to the engines that opened the ports.
+//
+// The post function of the convention carries no context, so one
+// process-wide, thread-safe PortRouter maps each port (unique across all
+// engines) to the PortHub of the engine that opened it; this router is the
+// only mutable global of libapp. The post function converts (copies) the
+// message before it returns and queues it to the hub, a QObject owned by the
+// engine on Qt's GUI thread; posts to one port arrive in posting order, and
+// a post for a closed port or a gone engine is dropped.
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "generated_bridge/wire_abi.h"
+#include "generated_bridge/wire_value.h"
+
+namespace ui::bridge {
+
+class PortHub;
+
+// A delivered message: its value, or why it could not be read.
+using PortMessage = std::expected<WireValue, std::string>;
+
+class PortRouter {
+ public:
+  static PortRouter& instance();
+
+  // The convention's post function, handed to the core. Takes over every
+  // external buffer in the message (released exactly once, even when the
+  // port is gone); returns false when no engine listens on the port.
+  static bool post(int64_t port, WireMessage* message);
+
+  int64_t registerPort(PortHub* hub);
+  void unregisterPort(int64_t port);
+
+ private:
+  PortRouter() = default;
+  std::mutex _mutex;
+  std::unordered_map<int64_t, PortHub*> _ports;
+  int64_t _next = 1;
+};
+
+// One per engine, on the GUI thread: the receive channels of that engine.
+class PortHub : public QObject {
+  Q_OBJECT
+ public:
+  using Handler = std::function<void(PortMessage)>;
+
+  explicit PortHub(QObject* parent = nullptr);
+  ~PortHub() override;
+
+  int64_t openPort(Handler handler);
+  void closePort(int64_t port);
+  bool isOpen(int64_t port) const { return _handlers.contains(port); }
+  size_t openPorts() const { return _handlers.size(); }
+
+  // Runs fn later on this hub's thread (dropped when the hub is gone).
+  void queue(std::function<void()> fn);
+
+ private:
+  friend class PortRouter;
+  void deliver(int64_t port, PortMessage message);
+  std::unordered_map<int64_t, Handler> _handlers;
+};
+
+}  // namespace ui::bridge
