@@ -21,16 +21,16 @@ template <class T>
 void round_trip(std::string_view text) {
   json::Reader r(text);
   T first{};
-  if (!read_json(r, first) || !r.finish()) return;
+  if (!read_content(r, first) || !r.finish()) return;
   json::Writer w;
-  write_json(w, first);
+  write_content(w, first);
   auto written = std::move(w).finish();
   if (!written) return;  // not finite: refused, never sent
   json::Reader r2(*written);
   T second{};
-  if (!read_json(r2, second) || !r2.finish()) std::abort();
+  if (!read_content(r2, second) || !r2.finish()) std::abort();
   json::Writer w2;
-  write_json(w2, second);
+  write_content(w2, second);
   auto again = std::move(w2).finish();
   if (!again || *again != *written) std::abort();
   if (!(second == first)) std::abort();  // no NaN reads from JSON

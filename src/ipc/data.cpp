@@ -86,11 +86,11 @@ constexpr bool absent_is_none_v =
 
 template <class T>
 constexpr bool is_nested_v =
-    std::is_same_v<T, FS> || std::is_same_v<T, PrivacyModeState> || std::is_same_v<T, DataKeyboard> ||
+    std::is_same_v<T, FS> || std::is_same_v<T, PrivacyModeStateContent> || std::is_same_v<T, DataKeyboard> ||
     std::is_same_v<T, DataKeyboardResponse> || std::is_same_v<T, DataMouse> || std::is_same_v<T, DataControl> ||
     std::is_same_v<T, DataPortableService> || std::is_same_v<T, SwitchSidesUuid> ||
-    std::is_same_v<T, TrustedDeviceRequest> || std::is_same_v<T, TrustedDeviceReply> ||
-    std::is_same_v<T, WhiteboardEvent>;
+    std::is_same_v<T, TrustedDeviceRequest> || std::is_same_v<T, TrustedDeviceResponse> ||
+    std::is_same_v<T, WhiteboardContent>;
 
 template <std::size_t I>
 constexpr Absent absent_of() {

@@ -100,7 +100,7 @@ struct SyncConfig {
   bool operator==(const SyncConfig&) const = default;
 };
 QEXA_VALUE_VARIANT(ClipboardFileEnabled, bool)
-QEXA_VALUE_VARIANT(PrivacyModeState, ipc::PrivacyModeState)
+QEXA_VALUE_VARIANT(PrivacyModeState, ipc::PrivacyModeStateContent)
 QEXA_UNIT_VARIANT(TestRendezvousServer)
 QEXA_UNIT_VARIANT(Deployed)
 QEXA_VALUE_VARIANT(Keyboard, DataKeyboard)
@@ -172,14 +172,14 @@ QEXA_VALUE_VARIANT(VideoConnCount, std::optional<std::uint64_t>)
 QEXA_VALUE_VARIANT(WaylandScreencastRestoreToken, StringPair)
 QEXA_VALUE_VARIANT(HwCodecConfig, std::optional<std::string>)
 QEXA_VALUE_VARIANT(TrustedDeviceManagement, TrustedDeviceRequest)
-QEXA_VALUE_VARIANT(TrustedDeviceResponse, TrustedDeviceReply)
+QEXA_VALUE_VARIANT(TrustedDeviceResponse, ipc::TrustedDeviceResponse)
 QEXA_VALUE_VARIANT(SecurityConfigError, std::string)
 QEXA_VALUE_VARIANT(InstallOption, std::optional<StringPair>)
 QEXA_VALUE_VARIANT(ControllingSessionCount, std::uint64_t)
 // The proxy and "allow-websocket", or none (a request).
 QEXA_VALUE_VARIANT(SocksWs, json::Box<SocksWsPair>)
 QEXA_VALUE_VARIANT(HasNoActiveConns, std::optional<bool>)
-QEXA_VALUE_VARIANT(Whiteboard, WhiteboardEvent)
+QEXA_VALUE_VARIANT(Whiteboard, WhiteboardContent)
 QEXA_VALUE_VARIANT(ControlPermissionsRemoteModify, std::optional<bool>)
 
 #undef QEXA_VALUE_VARIANT

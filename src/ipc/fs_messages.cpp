@@ -4,9 +4,9 @@
 
 namespace libkelvoran::ipc {
 
-void write_json(json::Writer& w, const FS& v) { nested::FSShape::write(w, v); }
+void write_content(json::Writer& w, const FS& v) { nested::FSShape::write(w, v); }
 
-zqp_common::Result<void> read_json(json::Reader& r, FS& out) {
+zqp_common::Result<void> read_content(json::Reader& r, FS& out) {
   nested::TextSource src(r);
   auto v = nested::FSShape::read(src);
   if (!v) return std::unexpected(v.error());

@@ -182,9 +182,10 @@ struct FS {
 };
 
 
-// JSON forms: write appends one value; read reads one value at the
-// reader's position (content before its tag is refused for now).
-void write_json(json::Writer& w, const FS& v);
-zqp_common::Result<void> read_json(json::Reader& r, FS& out);
+// JSON forms, as the "c" value of their Data variant: write appends one
+// value; read reads one value at the reader's position (a nested content
+// before its own tag is refused for now).
+void write_content(json::Writer& w, const FS& v);
+zqp_common::Result<void> read_content(json::Reader& r, FS& out);
 
 }  // namespace libkelvoran::ipc

@@ -4,9 +4,9 @@
 
 namespace libkelvoran::ipc {
 
-void write_json(json::Writer& w, const DataKeyboard& v) { nested::DataKeyboardShape::write(w, v); }
+void write_content(json::Writer& w, const DataKeyboard& v) { nested::DataKeyboardShape::write(w, v); }
 
-zqp_common::Result<void> read_json(json::Reader& r, DataKeyboard& out) {
+zqp_common::Result<void> read_content(json::Reader& r, DataKeyboard& out) {
   nested::TextSource src(r);
   auto v = nested::DataKeyboardShape::read(src);
   if (!v) return std::unexpected(v.error());
@@ -14,9 +14,9 @@ zqp_common::Result<void> read_json(json::Reader& r, DataKeyboard& out) {
   return {};
 }
 
-void write_json(json::Writer& w, const DataKeyboardResponse& v) { nested::DataKeyboardResponseShape::write(w, v); }
+void write_content(json::Writer& w, const DataKeyboardResponse& v) { nested::DataKeyboardResponseShape::write(w, v); }
 
-zqp_common::Result<void> read_json(json::Reader& r, DataKeyboardResponse& out) {
+zqp_common::Result<void> read_content(json::Reader& r, DataKeyboardResponse& out) {
   nested::TextSource src(r);
   auto v = nested::DataKeyboardResponseShape::read(src);
   if (!v) return std::unexpected(v.error());
@@ -24,9 +24,9 @@ zqp_common::Result<void> read_json(json::Reader& r, DataKeyboardResponse& out) {
   return {};
 }
 
-void write_json(json::Writer& w, const DataMouse& v) { nested::DataMouseShape::write(w, v); }
+void write_content(json::Writer& w, const DataMouse& v) { nested::DataMouseShape::write(w, v); }
 
-zqp_common::Result<void> read_json(json::Reader& r, DataMouse& out) {
+zqp_common::Result<void> read_content(json::Reader& r, DataMouse& out) {
   nested::TextSource src(r);
   auto v = nested::DataMouseShape::read(src);
   if (!v) return std::unexpected(v.error());
@@ -34,9 +34,9 @@ zqp_common::Result<void> read_json(json::Reader& r, DataMouse& out) {
   return {};
 }
 
-void write_json(json::Writer& w, const DataControl& v) { nested::DataControlShape::write(w, v); }
+void write_content(json::Writer& w, const DataControl& v) { nested::DataControlShape::write(w, v); }
 
-zqp_common::Result<void> read_json(json::Reader& r, DataControl& out) {
+zqp_common::Result<void> read_content(json::Reader& r, DataControl& out) {
   nested::TextSource src(r);
   auto v = nested::DataControlShape::read(src);
   if (!v) return std::unexpected(v.error());

@@ -157,15 +157,16 @@ struct DataControl {
 };
 
 
-// JSON forms: write appends one value; read reads one value at the
-// reader's position (content before its tag is refused for now).
-void write_json(json::Writer& w, const DataKeyboard& v);
-zqp_common::Result<void> read_json(json::Reader& r, DataKeyboard& out);
-void write_json(json::Writer& w, const DataKeyboardResponse& v);
-zqp_common::Result<void> read_json(json::Reader& r, DataKeyboardResponse& out);
-void write_json(json::Writer& w, const DataMouse& v);
-zqp_common::Result<void> read_json(json::Reader& r, DataMouse& out);
-void write_json(json::Writer& w, const DataControl& v);
-zqp_common::Result<void> read_json(json::Reader& r, DataControl& out);
+// JSON forms, as the "c" value of their Data variant: write appends one
+// value; read reads one value at the reader's position (a nested content
+// before its own tag is refused for now).
+void write_content(json::Writer& w, const DataKeyboard& v);
+zqp_common::Result<void> read_content(json::Reader& r, DataKeyboard& out);
+void write_content(json::Writer& w, const DataKeyboardResponse& v);
+zqp_common::Result<void> read_content(json::Reader& r, DataKeyboardResponse& out);
+void write_content(json::Writer& w, const DataMouse& v);
+zqp_common::Result<void> read_content(json::Reader& r, DataMouse& out);
+void write_content(json::Writer& w, const DataControl& v);
+zqp_common::Result<void> read_content(json::Reader& r, DataControl& out);
 
 }  // namespace libkelvoran::ipc

@@ -4,9 +4,9 @@
 
 namespace libkelvoran::ipc {
 
-void write_json(json::Writer& w, const DataPortableService& v) { nested::DataPortableServiceShape::write(w, v); }
+void write_content(json::Writer& w, const DataPortableService& v) { nested::DataPortableServiceShape::write(w, v); }
 
-zqp_common::Result<void> read_json(json::Reader& r, DataPortableService& out) {
+zqp_common::Result<void> read_content(json::Reader& r, DataPortableService& out) {
   nested::TextSource src(r);
   auto v = nested::DataPortableServiceShape::read(src);
   if (!v) return std::unexpected(v.error());
@@ -14,9 +14,9 @@ zqp_common::Result<void> read_json(json::Reader& r, DataPortableService& out) {
   return {};
 }
 
-void write_json(json::Writer& w, const SwitchSidesUuid& v) { nested::SwitchSidesUuidCodec::write(w, v); }
+void write_content(json::Writer& w, const SwitchSidesUuid& v) { nested::SwitchSidesUuidCodec::write(w, v); }
 
-zqp_common::Result<void> read_json(json::Reader& r, SwitchSidesUuid& out) {
+zqp_common::Result<void> read_content(json::Reader& r, SwitchSidesUuid& out) {
   nested::TextSource src(r);
   auto v = nested::SwitchSidesUuidCodec::read(src);
   if (!v) return std::unexpected(v.error());

@@ -107,11 +107,12 @@ struct SwitchSidesUuid {
 };
 
 
-// JSON forms: write appends one value; read reads one value at the
-// reader's position (content before its tag is refused for now).
-void write_json(json::Writer& w, const DataPortableService& v);
-zqp_common::Result<void> read_json(json::Reader& r, DataPortableService& out);
-void write_json(json::Writer& w, const SwitchSidesUuid& v);
-zqp_common::Result<void> read_json(json::Reader& r, SwitchSidesUuid& out);
+// JSON forms, as the "c" value of their Data variant: write appends one
+// value; read reads one value at the reader's position (a nested content
+// before its own tag is refused for now).
+void write_content(json::Writer& w, const DataPortableService& v);
+zqp_common::Result<void> read_content(json::Reader& r, DataPortableService& out);
+void write_content(json::Writer& w, const SwitchSidesUuid& v);
+zqp_common::Result<void> read_content(json::Reader& r, SwitchSidesUuid& out);
 
 }  // namespace libkelvoran::ipc

@@ -4,9 +4,9 @@
 
 namespace libkelvoran::ipc {
 
-void write_json(json::Writer& w, const PrivacyModeStateContent& v) { nested::PrivacyModeStateContentCodec::write(w, v); }
+void write_content(json::Writer& w, const PrivacyModeStateContent& v) { nested::PrivacyModeStateContentCodec::write(w, v); }
 
-zqp_common::Result<void> read_json(json::Reader& r, PrivacyModeStateContent& out) {
+zqp_common::Result<void> read_content(json::Reader& r, PrivacyModeStateContent& out) {
   nested::TextSource src(r);
   auto v = nested::PrivacyModeStateContentCodec::read(src);
   if (!v) return std::unexpected(v.error());

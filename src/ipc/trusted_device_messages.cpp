@@ -4,9 +4,9 @@
 
 namespace libkelvoran::ipc {
 
-void write_json(json::Writer& w, const TrustedDeviceRequest& v) { nested::TrustedDeviceRequestShape::write(w, v); }
+void write_content(json::Writer& w, const TrustedDeviceRequest& v) { nested::TrustedDeviceRequestShape::write(w, v); }
 
-zqp_common::Result<void> read_json(json::Reader& r, TrustedDeviceRequest& out) {
+zqp_common::Result<void> read_content(json::Reader& r, TrustedDeviceRequest& out) {
   nested::TextSource src(r);
   auto v = nested::TrustedDeviceRequestShape::read(src);
   if (!v) return std::unexpected(v.error());
@@ -14,9 +14,9 @@ zqp_common::Result<void> read_json(json::Reader& r, TrustedDeviceRequest& out) {
   return {};
 }
 
-void write_json(json::Writer& w, const TrustedDeviceResponse& v) { nested::TrustedDeviceResponseCodec::write(w, v); }
+void write_content(json::Writer& w, const TrustedDeviceResponse& v) { nested::TrustedDeviceResponseCodec::write(w, v); }
 
-zqp_common::Result<void> read_json(json::Reader& r, TrustedDeviceResponse& out) {
+zqp_common::Result<void> read_content(json::Reader& r, TrustedDeviceResponse& out) {
   nested::TextSource src(r);
   auto v = nested::TrustedDeviceResponseCodec::read(src);
   if (!v) return std::unexpected(v.error());

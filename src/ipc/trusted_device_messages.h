@@ -79,11 +79,12 @@ struct TrustedDeviceReply {
 using TrustedDeviceResponse = std::expected<TrustedDeviceReply, std::string>;
 
 
-// JSON forms: write appends one value; read reads one value at the
-// reader's position (content before its tag is refused for now).
-void write_json(json::Writer& w, const TrustedDeviceRequest& v);
-zqp_common::Result<void> read_json(json::Reader& r, TrustedDeviceRequest& out);
-void write_json(json::Writer& w, const TrustedDeviceResponse& v);
-zqp_common::Result<void> read_json(json::Reader& r, TrustedDeviceResponse& out);
+// JSON forms, as the "c" value of their Data variant: write appends one
+// value; read reads one value at the reader's position (a nested content
+// before its own tag is refused for now).
+void write_content(json::Writer& w, const TrustedDeviceRequest& v);
+zqp_common::Result<void> read_content(json::Reader& r, TrustedDeviceRequest& out);
+void write_content(json::Writer& w, const TrustedDeviceResponse& v);
+zqp_common::Result<void> read_content(json::Reader& r, TrustedDeviceResponse& out);
 
 }  // namespace libkelvoran::ipc

@@ -52,9 +52,10 @@ struct WhiteboardContent {
 };
 
 
-// JSON forms: write appends one value; read reads one value at the
-// reader's position (content before its tag is refused for now).
-void write_json(json::Writer& w, const WhiteboardContent& v);
-zqp_common::Result<void> read_json(json::Reader& r, WhiteboardContent& out);
+// JSON forms, as the "c" value of their Data variant: write appends one
+// value; read reads one value at the reader's position (a nested content
+// before its own tag is refused for now).
+void write_content(json::Writer& w, const WhiteboardContent& v);
+zqp_common::Result<void> read_content(json::Reader& r, WhiteboardContent& out);
 
 }  // namespace libkelvoran::ipc

@@ -1,5 +1,6 @@
 // The nested message families in JSON: byte-exact writing, the accepted
 // reading forms, and the refusals with their texts.
+#include "ipc/data.h"
 #include "ipc/fs_messages.h"
 #include "ipc/input_messages.h"
 #include "ipc/portable_service.h"
@@ -25,7 +26,7 @@ using ::testing::HasSubstr;
 template <class T>
 zqp_common::Result<std::string> encode(const T& v) {
   json::Writer w;
-  write_json(w, v);
+  write_content(w, v);
   return std::move(w).finish();
 }
 
@@ -33,7 +34,7 @@ template <class T>
 zqp_common::Result<T> decode(std::string_view text) {
   json::Reader r(text);
   T out{};
-  if (auto res = read_json(r, out); !res) return std::unexpected(res.error());
+  if (auto res = read_content(r, out); !res) return std::unexpected(res.error());
   if (auto f = r.finish(); !f) return std::unexpected(f.error());
   return out;
 }
@@ -311,6 +312,73 @@ TEST(IpcNestedWhiteboard, NonFiniteCursorCannotBeWritten) {
   }
   // What the value would have become is refused on reading.
   EXPECT_FALSE(decode<WhiteboardContent>(R"(["",{"t":"Cursor","c":{"x":null,"y":0,"argb":0,"btns":0,"text":""}}])"));
+}
+
+// ---------------------------------------------------------------- inside Data
+
+TEST(IpcNestedData, WholeMessagesAreWrittenExactlyAndReadBack) {
+  using PS = DataPortableService;
+  const std::pair<Data, std::string_view> cases[] = {
+      {data::FS{FS{FS::CreateDir{"/p", 4}}}, R"({"t":"FS","c":{"t":"CreateDir","c":{"path":"/p","id":4}}})"},
+      {data::Keyboard{DataKeyboard{DataKeyboard::Sequence{"abc"}}}, R"({"t":"Keyboard","c":{"t":"Sequence","c":"abc"}})"},
+      {data::Keyboard{DataKeyboard{DataKeyboard::KeyClick{Key::layout(U'a')}}},
+       R"({"t":"Keyboard","c":{"t":"KeyClick","c":{"Layout":"a"}}})"},
+      {data::Keyboard{DataKeyboard{DataKeyboard::GetKeyState{Key::raw(57)}}},
+       R"({"t":"Keyboard","c":{"t":"GetKeyState","c":{"Raw":57}}})"},
+      {data::KeyboardResponse{DataKeyboardResponse{DataKeyboardResponse::GetKeyState{true}}},
+       R"({"t":"KeyboardResponse","c":{"t":"GetKeyState","c":true}})"},
+      {data::Mouse{DataMouse{DataMouse::MoveTo{100, -20}}}, R"({"t":"Mouse","c":{"t":"MoveTo","c":[100,-20]}})"},
+      {data::Mouse{DataMouse{DataMouse::Refresh{}}}, R"({"t":"Mouse","c":{"t":"Refresh"}})"},
+      {data::Control{DataControl{DataControl::Resolution{0, 1919, 0, 1079}}},
+       R"({"t":"Control","c":{"t":"Resolution","c":{"minx":0,"maxx":1919,"miny":0,"maxy":1079}}})"},
+      {data::PrivacyModeState{PrivacyModeStateContent{7, PrivacyModeState::OffSucceeded, "abc"}},
+       R"({"t":"PrivacyModeState","c":[7,{"t":"OffSucceeded"},"abc"]})"},
+      {data::DataPortableService{PS{PS::Ping{}}}, R"({"t":"DataPortableService","c":{"t":"Ping"}})"},
+      {data::SwitchSidesUuid{SwitchSidesUuid{"0f8fad5b-d9cb-469f-a165-70867728950e", "k", SwitchSidesUuidAction::Check,
+                                             std::nullopt}},
+       R"({"t":"SwitchSidesUuid","c":["0f8fad5b-d9cb-469f-a165-70867728950e","k","Check",null]})"},
+      {data::TrustedDeviceManagement{TrustedDeviceRequest{TrustedDeviceRequest::List{}}},
+       R"({"t":"TrustedDeviceManagement","c":"List"})"},
+      {data::TrustedDeviceResponse{TrustedDeviceResponse{std::unexpect, "Trusted devices are configured to never expire"}},
+       R"({"t":"TrustedDeviceResponse","c":{"Err":"Trusted devices are configured to never expire"}})"},
+      {data::Whiteboard{WhiteboardContent{"", CustomEvent{CustomEvent::Exit{}}}},
+       R"({"t":"Whiteboard","c":["",{"t":"Exit"}]})"},
+  };
+  for (const auto& [message, text] : cases) {
+    auto written = message.write_json();
+    ASSERT_TRUE(written) << text << ": " << written.error().message;
+    EXPECT_EQ(*written, text);
+    auto back = Data::read_json(text);
+    ASSERT_TRUE(back) << text << ": " << back.error().message;
+    EXPECT_TRUE(*back == message) << text;
+  }
+  // The array form of the envelope around a nested content.
+  auto array = Data::read_json(R"(["Mouse",{"t":"ScrollY","c":-3}])");
+  ASSERT_TRUE(array) << array.error().message;
+  EXPECT_TRUE(*array == Data(data::Mouse{DataMouse{DataMouse::ScrollY{-3}}}));
+}
+
+TEST(IpcNestedData, ContentIsRequiredAndFailuresRejectTheMessage) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"t":"FS"})", "missing field `c`"},
+      {R"({"t":"DataPortableService"})", "missing field `c`"},
+      {R"({"t":"SwitchSidesUuid"})", "missing field `c`"},
+      {R"({"t":"Whiteboard"})", "missing field `c`"},
+      {R"({"t":"Mouse"})", "missing field `c`"},
+      {R"({"t":"FS","c":{"t":"readdir","c":{}}})", "unknown variant `readdir`"},
+      {R"({"t":"Keyboard","c":{"t":"KeyDown","c":"shift"}})", "unknown variant `shift`"},
+      {R"({"t":"TrustedDeviceManagement","c":{"Remove":[[1,2]]}})", "invalid length 2, expected an array of length 32"},
+      {R"({"t":"Mouse","c":{"c":null,"t":"Refresh"}})", "content before tag"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto res = Data::read_json(text);
+    ASSERT_FALSE(res) << text;
+    EXPECT_THAT(res.error().message, HasSubstr(std::string(error))) << text;
+  }
+  // A cursor position that is not finite makes the whole message unwritable.
+  const Data bad = data::Whiteboard{
+      WhiteboardContent{"", CustomEvent{Cursor{std::numeric_limits<float>::infinity(), 0.0f, 0, 0, ""}}}};
+  EXPECT_FALSE(bad.write_json());
 }
 
 // ---------------------------------------------------------------- refusals
