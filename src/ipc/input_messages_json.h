@@ -39,8 +39,12 @@ struct KeyCodec {
   static void write_content(json::Writer& w, const Type& k) {
     if (k.kind() == inputkit::Key::Kind::Raw) {
       w.u64(k.code());
+    } else if (const char32_t c = k.character(); c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      // No UTF-8 form: the receiver would drop the whole frame.
+      w.null();
+      w.fail("a Layout key must hold a Unicode scalar value");
     } else {
-      w.string(utf8_of(k.character()));
+      w.string(utf8_of(c));
     }
   }
 

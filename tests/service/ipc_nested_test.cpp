@@ -171,6 +171,9 @@ TEST(IpcNestedInput, EveryKeyAndButtonRoundTripsByName) {
   }
   expect_exact(DataKeyboard{DataKeyboard::KeyDown{Key::layout(U'\u00e9')}}, "{\"t\":\"KeyDown\",\"c\":{\"Layout\":\"\xC3\xA9\"}}");
   expect_exact(DataKeyboard{DataKeyboard::KeyDown{Key::raw(65535)}}, R"({"t":"KeyDown","c":{"Raw":65535}})");
+  for (char32_t bad : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}}) {
+    EXPECT_FALSE(encode(DataKeyboard{DataKeyboard::KeyDown{Key::layout(bad)}})) << static_cast<unsigned>(bad);
+  }
   const auto& buttons = inputkit::mouse_button_names();
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     const auto button = static_cast<MouseButton>(i);
