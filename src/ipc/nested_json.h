@@ -10,9 +10,10 @@
 //   Result<bool> next_element(bool& first);  true: an element follows;
 //                                        false: "]" consumed, level left
 //   Result<void> begin_object();         consumes "{" (one nesting level)
-//   Result<std::optional<std::string>> next_key(bool& first);
+//   Result<std::optional<std::string_view>> next_key(bool& first);
 //                                        a key with its ":" consumed, or
-//                                        nothing when "}" was consumed
+//                                        nothing when "}" was consumed; the
+//                                        key stays valid until the next one
 //   Result<void> end_single_entry();     "}" after a one-entry object, else
 //                                        the expected-value error
 //   Result<std::string> read_string();  Result<bool> read_bool();
@@ -76,12 +77,12 @@ class TextSource {
   Result<void> begin_array() { return r_.begin_array("a sequence"); }
   Result<bool> next_element(bool& first) { return r_.next_element(first); }
   Result<void> begin_object() { return r_.begin_object("a map"); }
-  Result<std::optional<std::string>> next_key(bool& first) {
+  Result<std::optional<std::string_view>> next_key(bool& first) {
     std::string_view key;
     auto more = r_.next_key(first, key);
     if (!more) return std::unexpected(more.error());
-    if (!*more) return std::optional<std::string>{};
-    return std::optional<std::string>{std::string(key)};
+    if (!*more) return std::optional<std::string_view>{};
+    return std::optional<std::string_view>{key};
   }
   Result<void> end_single_entry() {
     const int c = r_.peek();
