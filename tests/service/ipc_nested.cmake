@@ -1,9 +1,3 @@
-# The service library carries the nested message families, whose input
-# messages use the inputkit key types.
-if(TARGET kelvoran AND TARGET inputkit)
-  target_link_libraries(kelvoran PUBLIC inputkit)
-endif()
-
 qexa_test(inputkit_key_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/inputkit_key_test.cpp
   LIBS inputkit
