@@ -69,6 +69,7 @@ class Reader {
   Result<void> finish();
 
   // --- errors (position appended) ---
+  // A syntax error of the JSON grammar (also raises `syntax_failed()`).
   Error error(std::string_view text) const;
   Error invalid_type(std::string_view found, std::string_view expected) const;
   Error invalid_value(std::string_view found, std::string_view expected) const;
@@ -126,6 +127,10 @@ class Reader {
   void advance(std::size_t n) { pos_ += n; }
   Result<void> enter();
   void leave() { --depth_; }
+  // Whether a syntax error was made since the last reset: readers that
+  // forgive a value of the wrong form never forgive broken JSON.
+  bool syntax_failed() const { return syntax_failed_; }
+  void reset_syntax_failed() { syntax_failed_ = false; }
   // Back to an earlier depth after a failed read inside open containers.
   void restore_depth(int depth) { depth_ = depth; }
 
@@ -137,11 +142,13 @@ class Reader {
   template <class T>
   Result<T> read_integer(std::string_view name);
   Error eof_or(std::string_view text) const;
+  Error located(std::string_view text) const;
 
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;
   std::string key_scratch_;
+  mutable bool syntax_failed_ = false;
 };
 
 // Which of up to 64 fields came, in declaration order.
