@@ -116,6 +116,27 @@ class Reader {
   // recursion and no depth limit.
   Result<void> skip_value();
 
+  // Fast path of byte arrays: a plain integer 0..255 at the position (after
+  // whitespace) is consumed into `out`; anything else is left for the
+  // general reader, which gives the right error.
+  bool try_small_byte(std::uint8_t& out) {
+    skip_ws();
+    const std::size_t n = text_.size();
+    std::size_t p = pos_;
+    unsigned v = 0;
+    int digits = 0;
+    while (p < n && digits < 4 && text_[p] >= '0' && text_[p] <= '9') {
+      v = v * 10 + static_cast<unsigned>(text_[p] - '0');
+      ++p;
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || v > 255 || (digits > 1 && text_[pos_] == '0')) return false;
+    if (p < n && (text_[p] == '.' || text_[p] == 'e' || text_[p] == 'E')) return false;
+    pos_ = p;
+    out = static_cast<std::uint8_t>(v);
+    return true;
+  }
+
   // Low-level pieces for readers with their own key handling.
   bool consume(char c) {
     if (peek() == c) {
