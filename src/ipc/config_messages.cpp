@@ -26,7 +26,11 @@ void close_after_failure(json::Reader& r, int open) {
 template <class T, class F>
 json::Result<void> forgiving(json::Reader& r, T& field, bool& incomplete, F&& read) {
   const int depth = r.depth();
-  if (auto res = read(r, field); res) return {};
+  r.reset_syntax_failed();
+  auto res = read(r, field);
+  if (res) return {};
+  // Broken JSON is never forgiven, only a value of the wrong form.
+  if (r.syntax_failed()) return res;
   close_after_failure(r, r.depth() - depth);
   r.restore_depth(depth);
   field = T{};

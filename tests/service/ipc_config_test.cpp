@@ -114,6 +114,9 @@ TEST(IpcConfigMessages, ForgivingFieldsAndTheIncompleteMark) {
       {pair_with_config(R"({"key_pair":[[1,2],[3,256]]})"), "", true,
        [](const ipc::ConfigPair& p) { EXPECT_EQ(p.first.key_pair, zqp_common::config::KeyPair{}); }},
       {pair_with_config(R"({"key_pair":{"a":1}})"), "expected `,` or `}` at line 1 column 35", false, nullptr},
+      // Broken JSON is never forgiven.
+      {pair_with_config2(R"({"trusted_devices":,"options":{}})"), "expected value at line 1 column 145", false, nullptr},
+      {pair_with_config2(R"({"nat_type":1e400})"), "number out of range at line 1 column 143", false, nullptr},
       {"[" + std::string(kFullConfig) + "]", "invalid length 1, expected a tuple of size 2 at line 1 column 126", false, nullptr},
       {"5", "invalid type: integer `5`, expected a tuple of size 2 at line 1 column 23", false, nullptr},
       {"[5,{}]", "invalid type: integer `5`, expected struct Config at line 1 column 24", false, nullptr},

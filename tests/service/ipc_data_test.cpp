@@ -183,6 +183,7 @@ TEST(IpcData, EveryOwnVariantRoundTrips) {
       data::UserSid{4294967295u},
       data::OnlineStatus{data::TimeAndConfirmed{123, false}},
       data::Config{"permanent-password", "secret"},
+      data::Config{"id", std::nullopt},
       data::Options{ipc::json::StringMap{{"a", "b"}, {"", ""}}},
       data::NatType{-1},
       data::ConfirmedKey{ipc::json::BytesPair{{1}, {2, 3}}},

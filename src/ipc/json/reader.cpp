@@ -103,6 +103,11 @@ std::string one_of(const std::vector<std::string_view>& names) {
 // ---------------------------------------------------------------- errors
 
 Error Reader::error(std::string_view what) const {
+  syntax_failed_ = true;
+  return located(what);
+}
+
+Error Reader::located(std::string_view what) const {
   std::size_t line = 1;
   std::size_t line_start = 0;
   const std::size_t end = std::min(pos_, text_.size());
@@ -116,20 +121,20 @@ Error Reader::error(std::string_view what) const {
 }
 
 Error Reader::invalid_type(std::string_view found, std::string_view expected) const {
-  return error(fmt::format("invalid type: {}, expected {}", found, expected));
+  return located(fmt::format("invalid type: {}, expected {}", found, expected));
 }
 Error Reader::invalid_value(std::string_view found, std::string_view expected) const {
-  return error(fmt::format("invalid value: {}, expected {}", found, expected));
+  return located(fmt::format("invalid value: {}, expected {}", found, expected));
 }
 Error Reader::invalid_length(std::size_t count, std::string_view expected) const {
-  return error(fmt::format("invalid length {}, expected {}", count, expected));
+  return located(fmt::format("invalid length {}, expected {}", count, expected));
 }
 Error Reader::unknown_variant(std::string_view name, std::string_view expected) const {
-  return error(fmt::format("unknown variant `{}`, expected {}", name, expected));
+  return located(fmt::format("unknown variant `{}`, expected {}", name, expected));
 }
-Error Reader::missing_field(std::string_view key) const { return error(fmt::format("missing field `{}`", key)); }
+Error Reader::missing_field(std::string_view key) const { return located(fmt::format("missing field `{}`", key)); }
 Error Reader::duplicate_field(std::string_view key) const {
-  return error(fmt::format("duplicate field `{}`", key));
+  return located(fmt::format("duplicate field `{}`", key));
 }
 
 Error Reader::eof_or(std::string_view what) const {

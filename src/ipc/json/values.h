@@ -9,6 +9,7 @@
 
 #include "ipc/json/forms.h"
 
+#include <array>
 #include <concepts>
 #include <map>
 #include <memory>
@@ -162,39 +163,54 @@ void write_struct(Writer& w, const T& v, const Fields& fields) {
 // A named-field object: fields in any order, unknown keys skipped, every
 // field required, a repeated field refused. Not an object: invalid type for
 // `expected`.
+template <class Fields>
+constexpr auto field_names(const Fields& fields) {
+  return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; }, fields);
+}
+
+template <std::size_t I = 0, class T, class Fields>
+Result<void> read_field_at(Reader& r, T& v, const Fields& fields, std::size_t index) {
+  if constexpr (I < std::tuple_size_v<Fields>) {
+    if (index == I) return read_value(r, v.*(std::get<I>(fields).member));
+    return read_field_at<I + 1>(r, v, fields, index);
+  } else {
+    return {};
+  }
+}
+
 template <class T, class Fields>
 Result<void> read_struct(Reader& r, T& v, const Fields& fields, std::string_view expected) {
   if (auto b = r.begin_object(expected); !b) return b;
-  constexpr int count = static_cast<int>(std::tuple_size_v<Fields>);
+  constexpr std::size_t count = std::tuple_size_v<Fields>;
+  const auto names = field_names(fields);
   FieldSet seen;
   bool first = true;
   std::string_view key;
+  std::size_t next = 0;  // writers send the fields in order: try that one first
   while (true) {
     auto more = r.next_key(first, key);
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    Result<void> res;
-    bool matched = false;
-    int index = 0;
-    std::apply(
-        [&](const auto&... f) {
-          ((matched || (key == f.name ? (matched = true,
-                                         res = seen.mark(index) ? read_value(r, v.*(f.member))
-                                                                : Result<void>(std::unexpected(r.duplicate_field(f.name))),
-                                         true)
-                                      : (++index, false))),
-           ...);
-        },
-        fields);
-    if (!matched) res = r.skip_value();
-    if (!res) return res;
+    std::size_t index = count;
+    if (next < count && names[next] == key) {
+      index = next;
+    } else {
+      for (std::size_t i = 0; i < count; ++i)
+        if (names[i] == key) {
+          index = i;
+          break;
+        }
+    }
+    if (index == count) {
+      if (auto s = r.skip_value(); !s) return s;
+      continue;
+    }
+    if (!seen.mark(static_cast<int>(index))) return std::unexpected(r.duplicate_field(names[index]));
+    if (auto res = read_field_at(r, v, fields, index); !res) return res;
+    next = index + 1;
   }
-  if (const int missing = seen.first_missing(count); missing >= 0) {
-    std::string_view name;
-    int i = 0;
-    std::apply([&](const auto&... f) { ((i++ == missing ? (name = f.name, 0) : 0), ...); }, fields);
-    return std::unexpected(r.missing_field(name));
-  }
+  if (const int missing = seen.first_missing(static_cast<int>(count)); missing >= 0)
+    return std::unexpected(r.missing_field(names[static_cast<std::size_t>(missing)]));
   return {};
 }
 
