@@ -1,8 +1,7 @@
-// Nested IPC message families: the first byte picks a family (or the whole
-// Data message), the rest is JSON text. Whatever reads must write, read back equal and write the same
+// Nested IPC message families: the first byte picks a family, the rest is
+// JSON text (whole messages go through the Data fuzz target). Whatever reads must write, read back equal and write the same
 // bytes again; a value that cannot be written (a cursor coordinate beyond
 // the float range) must fail to write rather than produce text.
-#include "ipc/data.h"
 #include "ipc/fs_messages.h"
 #include "ipc/input_messages.h"
 #include "ipc/portable_service.h"
@@ -37,24 +36,12 @@ void round_trip(std::string_view text) {
   if (!(second == first)) std::abort();  // no NaN reads from JSON
 }
 
-// The whole message, with the nested contents inside the envelope.
-void round_trip_data(std::string_view text) {
-  auto first = Data::read_json(text);
-  if (!first) return;
-  auto written = first->write_json();
-  if (!written) return;
-  auto second = Data::read_json(*written);
-  if (!second || !(*second == *first)) std::abort();
-  auto again = second->write_json();
-  if (!again || *again != *written) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 12) {
+  switch (data[0] % 11) {
     case 0: round_trip<FS>(text); break;
     case 1: round_trip<DataKeyboard>(text); break;
     case 2: round_trip<DataKeyboardResponse>(text); break;
@@ -66,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 8: round_trip<TrustedDeviceRequest>(text); break;
     case 9: round_trip<TrustedDeviceResponse>(text); break;
     case 10: round_trip<WhiteboardContent>(text); break;
-    case 11: round_trip_data(text); break;
   }
   return 0;
 }
