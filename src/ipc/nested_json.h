@@ -42,6 +42,7 @@
 #include <fmt/format.h>
 
 #include "error.h"
+#include "ipc/json/forms.h"
 #include "ipc/json/reader.h"
 #include "ipc/json/writer.h"
 
@@ -113,6 +114,7 @@ class TextSource {
     return std::unexpected(r_.invalid_type_here(expected));
   }
   Result<void> skip_value() { return r_.skip_value(); }
+  Result<std::vector<std::uint8_t>> read_byte_array() { return json::read_bytes(r_); }
   Error invalid_type(std::string_view expected) { return r_.invalid_type_here(expected); }
   Error invalid_length(std::size_t n, std::string_view expected) { return r_.invalid_length(n, expected); }
   Error trailing_characters() { return r_.error("trailing characters"); }
@@ -261,8 +263,20 @@ struct SeqCodec {
 
 inline constexpr char A_SEQUENCE[] = "a sequence";
 
-// Bytes as a JSON array of integers 0 to 255.
-using ByteArrayCodec = SeqCodec<IntCodec<std::uint8_t>, A_SEQUENCE>;
+// Bytes as a JSON array of integers 0 to 255 (the frame text has a fast
+// path for them).
+struct ByteArrayCodec {
+  using Type = std::vector<std::uint8_t>;
+  template <class R>
+  static Result<Type> read(R& r) {
+    if constexpr (requires { r.read_byte_array(); }) {
+      return r.read_byte_array();
+    } else {
+      return SeqCodec<IntCodec<std::uint8_t>, A_SEQUENCE>::read(r);
+    }
+  }
+  static void write(json::Writer& w, const Type& v) { w.bytes(v); }
+};
 
 // Bytes that may also come as a JSON string (its UTF-8 bytes); written as
 // an array.
