@@ -558,6 +558,7 @@ Result<typename D::Type> read_adjacent(R& r) {
   if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
   std::optional<std::size_t> tag;
   std::optional<typename D::Type> content;
+  bool content_first = false;  // a "c" came before "t" and was passed over
   bool first = true;
   for (;;) {
     auto key = r.next_key(first);
@@ -568,9 +569,15 @@ Result<typename D::Type> read_adjacent(R& r) {
       auto idx = read_tag_value(r, D::names());
       if (!idx) return std::unexpected(idx.error());
       tag = *idx;
+      if (content_first) return std::unexpected(content_before_tag(r, D::TYPE));
     } else if (**key == "c") {
-      if (content) return std::unexpected(duplicate_field(r, "c"));
-      if (!tag) return std::unexpected(content_before_tag(r, D::TYPE));
+      if (content || content_first) return std::unexpected(duplicate_field(r, "c"));
+      if (!tag) {
+        // Checked for syntax; without a later "t" the object lacks its tag.
+        if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
+        content_first = true;
+        continue;
+      }
       auto v = D::read_content(r, *tag);
       if (!v) return std::unexpected(v.error());
       content = std::move(*v);

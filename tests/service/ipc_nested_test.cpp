@@ -452,6 +452,10 @@ TEST(IpcNestedRefusals, WrongShapesUnknownTagsAndRanges) {
       // content before its own tag: left to the buffered readers
       {"FS", R"({"c":{"id":5,"conn_id":2},"t":"CancelRead"})", "content before tag"},
       {"DataMouse", R"({"c":null,"t":"Refresh"})", "content before tag"},
+      {"DataMouse", R"({"c":"Left"})", "missing field `t`"},
+      {"DataMouse", R"({"c":"Left","c":"Left","t":"Down"})", "duplicate field `c`"},
+      {"DataMouse", R"({"c":"Left","t":"Press"})", "unknown variant `Press`"},
+      {"DataMouse", R"({"c":[1,],"t":"MoveTo"})", "trailing comma"},
       // input
       {"DataMouse", R"(["Refresh"])", "invalid length 1, expected adjacently tagged enum DataMouse"},
       {"DataMouse", R"({"t":"Refresh","c":0})", "invalid type: integer `0`, expected unit variant DataMouse::Refresh"},
@@ -494,7 +498,8 @@ TEST(IpcNestedRefusals, WrongShapesUnknownTagsAndRanges) {
       {"PrivacyModeState", R"([2147483648,{"t":"OffUnknown"},"x"])", "expected i32"},
       {"PrivacyModeState", R"([7,{"t":"Off"},"x"])", "unknown variant `Off`, expected one of `OffSucceeded`, `OffByPeer`, `OffUnknown`"},
       {"PrivacyModeState", R"([7,"OffByPeer","x"])", "expected adjacently tagged enum PrivacyModeState"},
-      {"PrivacyModeState", R"([7,{"c":null},"x"])", "content before tag"},
+      {"PrivacyModeState", R"([7,{"c":null},"x"])", "missing field `t`"},
+      {"PrivacyModeState", R"([7,{"c":null,"t":"OffByPeer"},"x"])", "content before tag"},
       // portable service
       {"DataPortableService", R"(["Ping"])", "invalid length 1, expected adjacently tagged enum DataPortableService"},
       {"DataPortableService", R"({"t":"AuthToken"})", "missing field `c`"},
