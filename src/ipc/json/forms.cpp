@@ -84,6 +84,11 @@ Result<Bytes> read_bytes(Reader& r) {
     auto more = r.next_element(first);
     if (!more) return std::unexpected(more.error());
     if (!*more) return out;
+    std::uint8_t b;
+    if (r.try_small_byte(b)) {
+      out.push_back(b);
+      continue;
+    }
     auto v = r.read_u8();
     if (!v) return std::unexpected(v.error());
     out.push_back(*v);

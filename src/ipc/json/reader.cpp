@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -25,6 +26,19 @@ constexpr auto kStringStop = [] {
 }();
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Whether an 8-byte word may hold a quote, a backslash, a control character
+// or a non-ASCII byte (false positives only cost the byte-wise loop).
+inline bool may_stop(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const std::uint64_t control = (w - ones * 0x20) & ~w & highs;
+  const std::uint64_t q = w ^ (ones * '"');
+  const std::uint64_t quote = (q - ones) & ~q & highs;
+  const std::uint64_t b = w ^ (ones * '\\');
+  const std::uint64_t backslash = (b - ones) & ~b & highs;
+  return (control | quote | backslash | (w & highs)) != 0;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -103,6 +117,11 @@ std::string one_of(const std::vector<std::string_view>& names) {
 // ---------------------------------------------------------------- errors
 
 Error Reader::error(std::string_view what) const {
+  syntax_failed_ = true;
+  return located(what);
+}
+
+Error Reader::located(std::string_view what) const {
   std::size_t line = 1;
   std::size_t line_start = 0;
   const std::size_t end = std::min(pos_, text_.size());
@@ -116,20 +135,20 @@ Error Reader::error(std::string_view what) const {
 }
 
 Error Reader::invalid_type(std::string_view found, std::string_view expected) const {
-  return error(fmt::format("invalid type: {}, expected {}", found, expected));
+  return located(fmt::format("invalid type: {}, expected {}", found, expected));
 }
 Error Reader::invalid_value(std::string_view found, std::string_view expected) const {
-  return error(fmt::format("invalid value: {}, expected {}", found, expected));
+  return located(fmt::format("invalid value: {}, expected {}", found, expected));
 }
 Error Reader::invalid_length(std::size_t count, std::string_view expected) const {
-  return error(fmt::format("invalid length {}, expected {}", count, expected));
+  return located(fmt::format("invalid length {}, expected {}", count, expected));
 }
 Error Reader::unknown_variant(std::string_view name, std::string_view expected) const {
-  return error(fmt::format("unknown variant `{}`, expected {}", name, expected));
+  return located(fmt::format("unknown variant `{}`, expected {}", name, expected));
 }
-Error Reader::missing_field(std::string_view key) const { return error(fmt::format("missing field `{}`", key)); }
+Error Reader::missing_field(std::string_view key) const { return located(fmt::format("missing field `{}`", key)); }
 Error Reader::duplicate_field(std::string_view key) const {
-  return error(fmt::format("duplicate field `{}`", key));
+  return located(fmt::format("duplicate field `{}`", key));
 }
 
 Error Reader::eof_or(std::string_view what) const {
@@ -188,6 +207,10 @@ Result<void> Reader::enter() {
 
 Result<void> Reader::literal(std::string_view word) {
   // The first byte has been checked by the caller.
+  if (text_.size() - pos_ >= word.size() && std::memcmp(text_.data() + pos_, word.data(), word.size()) == 0) {
+    pos_ += word.size();
+    return {};
+  }
   for (std::size_t i = 0; i < word.size(); ++i) {
     if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a value"));
     if (text_[pos_] != word[i]) return std::unexpected(error("expected ident"));
@@ -225,7 +248,19 @@ Result<void> Reader::scan_string(std::string* out, std::string_view* view) {
   bool copied = false;  // `out` holds the text so far
   const auto n = text_.size();
   while (true) {
-    while (pos_ < n && !kStringStop[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+    {
+      // Plain bytes, eight at a time while no word can hold a stop byte.
+      const char* p = text_.data() + pos_;
+      const char* const end = text_.data() + n;
+      while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (may_stop(w)) break;
+        p += 8;
+      }
+      while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) ++p;
+      pos_ = static_cast<std::size_t>(p - text_.data());
+    }
     if (pos_ >= n) return std::unexpected(error("EOF while parsing a string"));
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
@@ -499,6 +534,18 @@ Result<bool> Reader::next_key(bool& first, std::string_view& key) {
   }
   if (c < 0) return std::unexpected(error("EOF while parsing an object"));
   if (c != '"') return std::unexpected(error("key must be a string"));
+  // Most keys are short plain ASCII followed directly by ":".
+  {
+    const char* const begin = text_.data() + pos_ + 1;
+    const char* const end = text_.data() + text_.size();
+    const char* q = begin;
+    while (q < end && !kStringStop[static_cast<unsigned char>(*q)]) ++q;
+    if (q + 1 < end && *q == '"' && q[1] == ':') {
+      key = std::string_view(begin, static_cast<std::size_t>(q - begin));
+      pos_ = static_cast<std::size_t>(q + 2 - text_.data());
+      return true;
+    }
+  }
   key_scratch_.clear();
   std::string_view view;
   if (auto r = scan_string(&key_scratch_, &view); !r) return std::unexpected(r.error());

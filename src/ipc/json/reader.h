@@ -69,6 +69,7 @@ class Reader {
   Result<void> finish();
 
   // --- errors (position appended) ---
+  // A syntax error of the JSON grammar (also raises `syntax_failed()`).
   Error error(std::string_view text) const;
   Error invalid_type(std::string_view found, std::string_view expected) const;
   Error invalid_value(std::string_view found, std::string_view expected) const;
@@ -115,6 +116,27 @@ class Reader {
   // recursion and no depth limit.
   Result<void> skip_value();
 
+  // Fast path of byte arrays: a plain integer 0..255 at the position (after
+  // whitespace) is consumed into `out`; anything else is left for the
+  // general reader, which gives the right error.
+  bool try_small_byte(std::uint8_t& out) {
+    skip_ws();
+    const std::size_t n = text_.size();
+    std::size_t p = pos_;
+    unsigned v = 0;
+    int digits = 0;
+    while (p < n && digits < 4 && text_[p] >= '0' && text_[p] <= '9') {
+      v = v * 10 + static_cast<unsigned>(text_[p] - '0');
+      ++p;
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || v > 255 || (digits > 1 && text_[pos_] == '0')) return false;
+    if (p < n && (text_[p] == '.' || text_[p] == 'e' || text_[p] == 'E')) return false;
+    pos_ = p;
+    out = static_cast<std::uint8_t>(v);
+    return true;
+  }
+
   // Low-level pieces for readers with their own key handling.
   bool consume(char c) {
     if (peek() == c) {
@@ -126,6 +148,12 @@ class Reader {
   void advance(std::size_t n) { pos_ += n; }
   Result<void> enter();
   void leave() { --depth_; }
+  // Whether a syntax error was made since the last reset: readers that
+  // forgive a value of the wrong form never forgive broken JSON.
+  bool syntax_failed() const { return syntax_failed_; }
+  void reset_syntax_failed() { syntax_failed_ = false; }
+  // Back to an earlier depth after a failed read inside open containers.
+  void restore_depth(int depth) { depth_ = depth; }
 
  private:
   Result<void> scan_string(std::string* out, std::string_view* view);
@@ -135,11 +163,13 @@ class Reader {
   template <class T>
   Result<T> read_integer(std::string_view name);
   Error eof_or(std::string_view text) const;
+  Error located(std::string_view text) const;
 
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;
   std::string key_scratch_;
+  mutable bool syntax_failed_ = false;
 };
 
 // Which of up to 64 fields came, in declaration order.
