@@ -4,3 +4,8 @@ qexa_test(zqp_common_codec_tests
     ${CMAKE_CURRENT_LIST_DIR}/stream_cipher_test.cpp
   LIBS zqp_common
   LABELS codec unit)
+
+qexa_test(zqp_common_rendezvous_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rendezvous_message_test.cpp
+  LIBS zqp_common
+  LABELS codec unit)
