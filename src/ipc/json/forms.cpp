@@ -79,6 +79,7 @@ Result<std::optional<bool>> read_option_bool(Reader& r) {
 Result<Bytes> read_bytes(Reader& r) {
   if (auto b = r.begin_array("a sequence"); !b) return std::unexpected(b.error());
   Bytes out;
+  out.reserve(64);
   bool first = true;
   while (true) {
     auto more = r.next_element(first);
