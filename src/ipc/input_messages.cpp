@@ -1,6 +1,7 @@
 #include "ipc/input_messages.h"
 
 #include "ipc/input_messages_json.h"
+#include "text.h"
 
 namespace libkelvoran::ipc {
 
@@ -60,21 +61,7 @@ std::optional<char32_t> KeyCodec::single_scalar(std::string_view s) {
 
 std::string KeyCodec::utf8_of(char32_t c) {
   std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  zqp_common::text::append_utf8(out, c);
   return out;
 }
 

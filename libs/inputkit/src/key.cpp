@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "text.h"
+
 namespace inputkit {
 
 namespace {
@@ -28,23 +30,6 @@ constexpr std::array<std::string_view, MOUSE_BUTTON_COUNT> BUTTON_NAMES = {
 };
 static_assert(static_cast<std::size_t>(MouseButton::ScrollRight) + 1 == MOUSE_BUTTON_COUNT);
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -63,7 +48,7 @@ std::string to_string(const Key& key) {
   std::string out(key_name(key.kind()));
   if (key.kind() == Key::Kind::Layout) {
     out += '(';
-    append_utf8(out, key.character());
+    zqp_common::text::append_utf8(out, key.character());
     out += ')';
   } else if (key.kind() == Key::Kind::Raw) {
     out += fmt::format("({})", key.code());

@@ -1,5 +1,7 @@
 #include "password_security.h"
 
+#include "text.h"
+
 #include <sodium.h>
 
 #include <cstring>
@@ -127,51 +129,7 @@ std::string base64_encode(std::span<const uint8_t> bytes) {
 }
 
 std::string utf8_lossy(std::span<const uint8_t> b) {
-  std::string out;
-  out.reserve(b.size());
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  size_t i = 0;
-  while (i < b.size()) {
-    const uint8_t c = b[i];
-    size_t need = 0;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += REPLACEMENT;
-      ++i;
-      continue;
-    }
-    // One replacement per maximal invalid prefix of a sequence.
-    size_t j = i + 1;
-    bool ok = true;
-    for (size_t k = 0; k < need; ++k, ++j) {
-      const uint8_t lower = k == 0 ? lo : 0x80, upper = k == 0 ? hi : 0xBF;
-      if (j >= b.size() || b[j] < lower || b[j] > upper) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(b.data() + i), need + 1);
-    } else {
-      out += REPLACEMENT;
-    }
-    i = j;
-  }
-  return out;
+  return zqp_common::text::lossy_utf8({reinterpret_cast<const char*>(b.data()), b.size()});
 }
 
 bool looks_encrypted(std::string_view text, std::string_view tag) {

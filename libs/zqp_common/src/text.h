@@ -9,6 +9,12 @@ namespace zqp_common::text {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Invalid UTF-8 replaced by U+FFFD, one per maximal invalid prefix of a sequence.
+std::string lossy_utf8(std::string_view bytes);
+
+// Appends the UTF-8 form of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
+
 // The text between double quotes with quotes, backslashes and control
 // characters escaped; bytes that are not UTF-8 appear as \xNN.
 std::string quoted(std::string_view bytes);

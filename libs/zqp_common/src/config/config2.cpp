@@ -175,19 +175,8 @@ std::expected<Config2, ConfigFileError> Config2::read_file(const fs::path& path)
 }
 
 Config2 Config2::load() {
-  const fs::path path = config2_path();
-  auto text = toml_read::read_text(path);
-  if (!text && text.error() == toml_read::ReadFailure::Missing) return Config2{};
-  std::expected<Config2, ConfigFileError> parsed =
-      text ? parse_config2(*text) : std::unexpected(toml_read::to_error(text.error()));
-  if (!parsed) {
-    log::error(TARGET, "Failed to load config '{}': {}", toml_read::lossy_utf8(path.native()), parsed.error().message());
-    // Keep what cannot be read: the next store would otherwise replace it with defaults.
-    if (parsed.error().kind() == ConfigFileError::Kind::BadToml ||
-        (!text && text.error() == toml_read::ReadFailure::NotUtf8))
-      toml_read::move_aside(path);
-    return Config2{};
-  }
+  auto parsed = toml_read::load_record<Config2>(config2_path(), parse_config2, TARGET);
+  if (!parsed) return Config2{};
   Config2 r = std::move(*parsed);
   bool restore = false;
   if (r.socks) {

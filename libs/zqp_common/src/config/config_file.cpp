@@ -131,25 +131,32 @@ StoreResult store_config_file(const fs::path& path, const TomlTable& record) {
   return detail::write_prepared(path, *text, &detail::system_epoch_nanos);
 }
 
-std::expected<std::string, ConfigFileError> read_config_text(const fs::path& path, bool require_utf8) {
-  using Kind = ConfigFileError::Kind;
+std::expected<std::string, FileReadError> read_whole_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ConfigFileError(Kind::Load));
+  if (fd < 0) return std::unexpected(FileReadError{false, errno});
   std::string data;
   char buf[16384];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      const int err = errno;
       ::close(fd);
-      return std::unexpected(ConfigFileError(Kind::Read));
+      return std::unexpected(FileReadError{true, err});
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (require_utf8 && !text::is_valid_utf8(data)) return std::unexpected(ConfigFileError(Kind::Read));
   return data;
+}
+
+std::expected<std::string, ConfigFileError> read_config_text(const fs::path& path, bool require_utf8) {
+  using Kind = ConfigFileError::Kind;
+  auto data = read_whole_file(path);
+  if (!data) return std::unexpected(ConfigFileError(data.error().opened ? Kind::Read : Kind::Load));
+  if (require_utf8 && !text::is_valid_utf8(*data)) return std::unexpected(ConfigFileError(Kind::Read));
+  return std::move(*data);
 }
 
 }  // namespace zqp_common::config

@@ -37,6 +37,13 @@ StoreResult store_config_file(const std::filesystem::path& path, const TomlTable
 // Writes bytes atomically over path, for state files that are not TOML.
 StoreResult write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Reads a whole file; the error tells whether it could be opened, and errno.
+struct FileReadError {
+  bool opened;
+  int error_number;
+};
+std::expected<std::string, FileReadError> read_whole_file(const std::filesystem::path& path);
+
 // Reads a whole file: kind Load when it cannot be opened, Read when reading
 // fails or, with require_utf8, the text is not UTF-8.
 std::expected<std::string, ConfigFileError> read_config_text(const std::filesystem::path& path,

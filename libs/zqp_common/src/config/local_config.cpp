@@ -85,20 +85,7 @@ std::expected<LocalConfig, ConfigFileError> parse_local_config(std::string_view 
 }
 
 LocalConfig LocalConfig::load() {
-  const fs::path path = local_config_path();
-  auto text = toml_read::read_text(path);
-  if (!text && text.error() == toml_read::ReadFailure::Missing) return LocalConfig{};
-  std::expected<LocalConfig, ConfigFileError> parsed =
-      text ? parse_local_config(*text) : std::unexpected(toml_read::to_error(text.error()));
-  if (!parsed) {
-    log::error(TARGET, "Failed to load config '{}': {}", toml_read::lossy_utf8(path.native()), parsed.error().message());
-    // Keep what cannot be read: the next store would otherwise replace it with defaults.
-    if (parsed.error().kind() == ConfigFileError::Kind::BadToml ||
-        (!text && text.error() == toml_read::ReadFailure::NotUtf8))
-      toml_read::move_aside(path);
-    return LocalConfig{};
-  }
-  return std::move(*parsed);
+  return toml_read::load_record<LocalConfig>(local_config_path(), parse_local_config, TARGET).value_or(LocalConfig{});
 }
 
 void LocalConfig::store() const {

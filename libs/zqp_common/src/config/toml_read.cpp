@@ -19,14 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view TARGET = "zqp_common::config";
 
-// Decodes one UTF-8 sequence at s[i]; returns its length or 0 when invalid.
-size_t utf8_sequence(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  return text::is_valid_utf8(s.substr(i, len)) ? len : 0;
-}
 }  // namespace
 
 std::expected<toml::table, ConfigFileError> parse(std::string_view text) {
@@ -115,39 +107,16 @@ TomlValue any_value(const toml::node& node) {
   return TomlValue(std::move(marker));
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    if (const size_t n = utf8_sequence(bytes, i)) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return text::lossy_utf8(bytes); }
 
 std::expected<std::string, ReadFailure> read_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno == ENOENT ? ReadFailure::Missing : ReadFailure::Load);
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::unexpected(ReadFailure::Read);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+  auto data = read_whole_file(path);
+  if (!data) {
+    if (data.error().opened) return std::unexpected(ReadFailure::Read);
+    return std::unexpected(data.error().error_number == ENOENT ? ReadFailure::Missing : ReadFailure::Load);
   }
-  ::close(fd);
-  if (!text::is_valid_utf8(data)) return std::unexpected(ReadFailure::NotUtf8);
-  return data;
+  if (!text::is_valid_utf8(*data)) return std::unexpected(ReadFailure::NotUtf8);
+  return std::move(*data);
 }
 
 ConfigFileError to_error(ReadFailure failure) {
@@ -159,6 +128,10 @@ ConfigFileError to_error(ReadFailure failure) {
     case ReadFailure::NotUtf8: return ConfigFileError(Kind::Read);
   }
   return ConfigFileError(Kind::Load);
+}
+
+void log_load_failure(const fs::path& path, const ConfigFileError& error, std::string_view target) {
+  log::error(target, "Failed to load config '{}': {}", lossy_utf8(path.native()), error.message());
 }
 
 void move_aside(const fs::path& path) {

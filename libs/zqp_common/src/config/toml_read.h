@@ -49,4 +49,24 @@ ConfigFileError to_error(ReadFailure failure);
 // that the next store cannot destroy it; logs where it went.
 void move_aside(const std::filesystem::path& path);
 
+// "Failed to load config '<path>': <error>" at error level.
+void log_load_failure(const std::filesystem::path& path, const ConfigFileError& error, std::string_view target);
+
+// Reads and parses a record file. A missing file gives nothing; a file that
+// fails as a whole is logged and moved aside (so the next store cannot destroy
+// it) and gives nothing too.
+template <class T, class Parse>
+std::optional<T> load_record(const std::filesystem::path& path, Parse&& parse, std::string_view target) {
+  auto text = read_text(path);
+  if (!text && text.error() == ReadFailure::Missing) return std::nullopt;
+  std::expected<T, ConfigFileError> parsed = text ? parse(*text) : std::unexpected(to_error(text.error()));
+  if (!parsed) {
+    log_load_failure(path, parsed.error(), target);
+    if (parsed.error().kind() == ConfigFileError::Kind::BadToml || (!text && text.error() == ReadFailure::NotUtf8))
+      move_aside(path);
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
+
 }  // namespace zqp_common::config::toml_read
