@@ -1,0 +1,103 @@
+// Byte buffers of the transport. `Bytes` is an immutable buffer whose copies
+// share the bytes; `BytesMut` is a growable buffer from whose front bytes are
+// consumed, and whose front can be split off as a buffer of its own that
+// shares the storage instead of copying it (frames cut from a receive buffer).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace zqp_common {
+
+class Bytes {
+ public:
+  Bytes() = default;
+  // Adopts the vector's storage without copying it.
+  explicit Bytes(std::vector<uint8_t>&& bytes);
+  static Bytes copy_from(std::span<const uint8_t> bytes);
+  static Bytes copy_from(std::string_view bytes);
+
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const uint8_t* begin() const { return data_; }
+  const uint8_t* end() const { return data_ + size_; }
+  const uint8_t& operator[](size_t i) const { return data_[i]; }
+  std::span<const uint8_t> span() const { return {data_, size_}; }
+  std::string_view view() const { return {reinterpret_cast<const char*>(data_), size_}; }
+
+  // The bytes [offset, offset + length), sharing this buffer's storage.
+  Bytes slice(size_t offset, size_t length) const;
+  // Identifies the storage, so that callers and tests can tell shared bytes.
+  const void* storage_id() const { return owner_.get(); }
+
+  friend bool operator==(const Bytes& a, const Bytes& b);
+
+ private:
+  friend class BytesMut;
+  Bytes(std::shared_ptr<const void> owner, const uint8_t* data, size_t size)
+      : owner_(std::move(owner)), data_(data), size_(size) {}
+
+  std::shared_ptr<const void> owner_;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+class BytesMut {
+ public:
+  BytesMut() = default;
+  explicit BytesMut(size_t capacity);
+  static BytesMut copy_from(std::span<const uint8_t> bytes);
+
+  uint8_t* data() { return storage_.get() + begin_; }
+  const uint8_t* data() const { return storage_.get() + begin_; }
+  size_t size() const { return len_; }
+  bool empty() const { return len_ == 0; }
+  std::span<uint8_t> span() { return {data(), len_}; }
+  std::span<const uint8_t> span() const { return {data(), len_}; }
+  std::string_view view() const { return {reinterpret_cast<const char*>(data()), len_}; }
+  uint8_t& operator[](size_t i) { return data()[i]; }
+  const uint8_t& operator[](size_t i) const { return data()[i]; }
+
+  // Content plus the free room behind it.
+  size_t capacity() const { return end_ - begin_; }
+  size_t free_capacity() const { return end_ - begin_ - len_; }
+  // Makes at least `additional` bytes free behind the content. Reuses the
+  // storage when nothing else shares it, otherwise moves the content (never
+  // the bytes of frames already split off) to new storage of at least twice
+  // the content, so growth follows the bytes actually buffered.
+  void reserve(size_t additional);
+  // The free room behind the content, to read into; `commit` then adds n of
+  // those bytes to the content.
+  std::span<uint8_t> spare() { return {storage_.get() + begin_ + len_, free_capacity()}; }
+  void commit(size_t n) { len_ += n; }
+  void extend(std::span<const uint8_t> bytes);
+  void extend(std::string_view bytes);
+
+  // Cuts the first n bytes off as a buffer of their own (no copy).
+  BytesMut split_to(size_t n);
+  // Drops the first n bytes.
+  void advance(size_t n);
+  void truncate(size_t n);
+  void clear();
+  Bytes freeze() &&;
+
+  const void* storage_id() const { return storage_.get(); }
+
+  friend bool operator==(const BytesMut& a, const BytesMut& b);
+
+ private:
+  bool unique() const { return storage_ && storage_.use_count() == 1; }
+
+  std::shared_ptr<uint8_t[]> storage_;
+  size_t alloc_ = 0;  // bytes in storage_
+  size_t begin_ = 0;  // offset of the first content byte
+  size_t len_ = 0;
+  size_t end_ = 0;  // end of the room this buffer may write into
+};
+
+}  // namespace zqp_common

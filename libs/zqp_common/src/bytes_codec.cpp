@@ -1,0 +1,59 @@
+#include "bytes_codec.h"
+
+#include <algorithm>
+
+namespace zqp_common {
+
+size_t BytesCodec::header_size(size_t length) {
+  if (length <= 0x3F) return 1;
+  if (length <= 0x3FFF) return 2;
+  if (length <= 0x3F'FFFF) return 3;
+  if (length <= MAX_FRAME_LENGTH) return 4;
+  return 0;
+}
+
+IoResult<std::optional<BytesMut>> BytesCodec::decode(BytesMut& buffer) {
+  if (raw_) {
+    if (buffer.empty()) return std::nullopt;
+    return buffer.split_to(buffer.size());
+  }
+  if (!awaited_) {
+    if (buffer.empty()) return std::nullopt;
+    const size_t n = (buffer[0] & 3u) + 1;
+    if (buffer.size() < n) return std::nullopt;
+    uint32_t v = 0;
+    for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(buffer[i]) << (8 * i);
+    const size_t length = v >> 2;
+    if (length > max_packet_length_) return io_fail(IoErrorKind::InvalidData, "Too big packet");
+    buffer.advance(n);
+    // Room for what is still missing, but never more than one step ahead of
+    // the bytes that actually arrived.
+    const size_t missing = length > buffer.size() ? length - buffer.size() : 0;
+    const size_t want = std::min(missing, RESERVE_STEP);
+    if (buffer.free_capacity() < want) buffer.reserve(want);
+    awaited_ = length;
+  }
+  if (buffer.size() < *awaited_) return std::nullopt;
+  const size_t length = *awaited_;
+  awaited_.reset();
+  return buffer.split_to(length);
+}
+
+IoResult<void> BytesCodec::encode(Bytes payload, BytesMut& buffer) const {
+  if (raw_) {
+    buffer.extend(payload.span());
+    return {};
+  }
+  const size_t length = payload.size();
+  const size_t n = header_size(length);
+  if (n == 0) return io_fail(IoErrorKind::InvalidInput, "Overflow");
+  const uint32_t v = static_cast<uint32_t>(length << 2) | static_cast<uint32_t>(n - 1);
+  buffer.reserve(n + length);
+  uint8_t header[4];
+  for (size_t i = 0; i < n; ++i) header[i] = static_cast<uint8_t>(v >> (8 * i));
+  buffer.extend(std::span<const uint8_t>(header, n));
+  buffer.extend(payload.span());
+  return {};
+}
+
+}  // namespace zqp_common

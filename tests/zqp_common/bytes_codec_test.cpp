@@ -1,0 +1,276 @@
+#include "bytes_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zqp_common {
+namespace {
+
+Bytes payload_of(size_t n, uint8_t seed = 1) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
+  return Bytes(std::move(v));
+}
+
+BytesMut encoded(const Bytes& payload) {
+  BytesMut out;
+  EXPECT_TRUE(BytesCodec().encode(payload, out).has_value());
+  return out;
+}
+
+std::vector<uint8_t> head(const BytesMut& b, size_t n) { return {b.data(), b.data() + std::min(n, b.size())}; }
+
+TEST(BytesCodec, HeaderTable) {
+  struct Case {
+    size_t length;
+    std::vector<uint8_t> header;
+  };
+  const Case cases[] = {
+      {0, {0x00}},
+      {1, {0x04}},
+      {63, {0xFC}},
+      {64, {0x01, 0x01}},
+      {16383, {0xFD, 0xFF}},
+      {16384, {0x02, 0x00, 0x01}},
+      {4194303, {0xFE, 0xFF, 0xFF}},
+      {4194304, {0x03, 0x00, 0x00, 0x01}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    const Bytes p = payload_of(c.length);
+    BytesMut wire = encoded(p);
+    ASSERT_EQ(wire.size(), c.header.size() + c.length);
+    EXPECT_EQ(head(wire, c.header.size()), c.header);
+    EXPECT_EQ(BytesCodec::header_size(c.length), c.header.size());
+
+    BytesCodec codec;
+    auto frame = codec.decode(wire);
+    ASSERT_TRUE(frame.has_value());
+    ASSERT_TRUE(frame->has_value());
+    EXPECT_EQ((*frame)->span().size(), c.length);
+    EXPECT_TRUE(std::equal(p.begin(), p.end(), (*frame)->data()));
+    EXPECT_TRUE(wire.empty());
+  }
+  EXPECT_EQ(BytesCodec::header_size(BytesCodec::MAX_FRAME_LENGTH), 4u);
+  EXPECT_EQ(BytesCodec::header_size(BytesCodec::MAX_FRAME_LENGTH + 1), 0u);
+}
+
+TEST(BytesCodec, RefusesPayloadsOfTwoToTheThirty) {
+  // Uninitialised storage: the encoder must refuse before reading a byte.
+  BytesMut big(size_t{1} << 30);
+  big.commit(size_t{1} << 30);
+  BytesMut out;
+  out.extend(std::string_view("keep"));
+  auto r = BytesCodec().encode(std::move(big).freeze(), out);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), (IoError{IoErrorKind::InvalidInput, "Overflow"}));
+  EXPECT_EQ(out.view(), "keep");
+}
+
+TEST(BytesCodec, AnySplitOfTheInputYieldsEachFrameOnce) {
+  std::mt19937 rng(7);
+  std::vector<Bytes> frames;
+  BytesMut wire;
+  for (size_t len : {0, 5, 63, 64, 300, 16384, 70000, 1, 0}) {
+    frames.push_back(payload_of(len, static_cast<uint8_t>(len)));
+    ASSERT_TRUE(BytesCodec().encode(frames.back(), wire).has_value());
+  }
+  // Byte by byte, then random chunk sizes.
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    BytesCodec codec;
+    BytesMut rx(8192);
+    std::vector<BytesMut> out;
+    size_t pos = 0;
+    while (pos < wire.size()) {
+      const size_t chunk = round == 0 ? 1 : 1 + rng() % (round * 3000);
+      const size_t n = std::min(chunk, wire.size() - pos);
+      rx.extend(std::span(wire.data() + pos, n));
+      pos += n;
+      for (;;) {
+        auto r = codec.decode(rx);
+        ASSERT_TRUE(r.has_value());
+        if (!*r) break;
+        out.push_back(std::move(**r));
+      }
+    }
+    ASSERT_EQ(out.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(out[i].view(), frames[i].view()) << i;
+    EXPECT_TRUE(rx.empty());
+  }
+}
+
+TEST(BytesCodec, PartialHeaderAndPayload) {
+  BytesCodec codec;
+  BytesMut rx;
+  // First byte of a 3-byte header: pending, nothing consumed.
+  const BytesMut wire = encoded(payload_of(20000));
+  rx.extend(std::span(wire.data(), 1));
+  auto r = codec.decode(rx);
+  ASSERT_TRUE(r && !*r);
+  EXPECT_EQ(rx.size(), 1u);
+  EXPECT_FALSE(codec.awaited_length());
+
+  // A header announcing 10 bytes with 4 buffered: the header is consumed.
+  BytesCodec c2;
+  BytesMut rx2;
+  rx2.extend(std::string_view("\x28" "abcd", 5));
+  r = c2.decode(rx2);
+  ASSERT_TRUE(r && !*r);
+  EXPECT_EQ(rx2.view(), "abcd");
+  EXPECT_EQ(c2.awaited_length(), 10u);
+  // The rest arrives: the frame comes out without a header being read.
+  rx2.extend(std::string_view("efghij" "\x04" "Z", 8));
+  r = c2.decode(rx2);
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->view(), "abcdefghij");
+  r = c2.decode(rx2);
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->view(), "Z");
+  r = c2.decode(rx2);
+  ASSERT_TRUE(r && !*r);
+}
+
+TEST(BytesCodec, AcceptsEveryHeaderSizeForAnyLength) {
+  struct Case {
+    std::string wire;
+    std::string frame;
+  };
+  const Case cases[] = {
+      {std::string("\x17\x00\x00\x00" "hello", 9), "hello"},  // 4-byte header, 5 bytes
+      {std::string("\x01\x00", 2), ""},                        // 2-byte header, empty
+      {std::string("\x16\x00\x00" "hello", 8), "hello"},      // 3-byte header
+      {std::string("\x00", 1), ""},
+  };
+  for (const auto& c : cases) {
+    BytesCodec codec;
+    BytesMut rx;
+    rx.extend(c.wire);
+    auto r = codec.decode(rx);
+    ASSERT_TRUE(r && *r) << c.frame;
+    EXPECT_EQ((*r)->view(), c.frame);
+    EXPECT_TRUE(rx.empty());
+  }
+}
+
+TEST(BytesCodec, MaximumPacketLength) {
+  struct Case {
+    size_t announced;
+    bool ok;
+  };
+  for (const auto& c : {Case{100, true}, Case{101, false}, Case{0, true}}) {
+    BytesCodec codec;
+    codec.set_max_packet_length(100);
+    BytesMut rx = encoded(payload_of(c.announced));
+    const size_t before = rx.size();
+    auto r = codec.decode(rx);
+    if (c.ok) {
+      ASSERT_TRUE(r && *r);
+      EXPECT_EQ((*r)->size(), c.announced);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), (IoError{IoErrorKind::InvalidData, "Too big packet"}));
+      EXPECT_EQ(rx.size(), before);
+      EXPECT_FALSE(codec.awaited_length());
+    }
+  }
+}
+
+TEST(BytesCodec, AnnouncedLengthDoesNotReserveUpFront) {
+  // The largest header value passes the default maximum, but only one step
+  // of room is made; the buffer grows with the bytes that actually arrive.
+  BytesCodec codec;
+  BytesMut rx(8192);
+  const uint32_t v = (static_cast<uint32_t>(BytesCodec::MAX_FRAME_LENGTH) << 2) | 3;
+  const uint8_t header[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  rx.extend(std::span<const uint8_t>(header, 4));
+  auto r = codec.decode(rx);
+  ASSERT_TRUE(r && !*r);
+  EXPECT_EQ(codec.awaited_length(), BytesCodec::MAX_FRAME_LENGTH);
+  EXPECT_GE(rx.free_capacity(), BytesCodec::RESERVE_STEP);
+  EXPECT_LE(rx.capacity(), BytesCodec::RESERVE_STEP + 8192);
+
+  // As the payload arrives the buffer grows with it, never far beyond it.
+  std::vector<uint8_t> chunk(BytesCodec::RESERVE_STEP, 0xAB);
+  for (int i = 0; i < 3; ++i) {
+    rx.extend(chunk);
+    r = codec.decode(rx);
+    ASSERT_TRUE(r && !*r);
+    EXPECT_LE(rx.capacity(), 2 * rx.size() + BytesCodec::RESERVE_STEP);
+  }
+}
+
+TEST(BytesCodec, FramesShareTheReceiveBufferAndSurviveItsGrowth) {
+  BytesCodec codec;
+  BytesMut rx(8192);
+  BytesMut a = encoded(payload_of(1000, 3));
+  BytesMut b = encoded(payload_of(1000, 9));
+  rx.extend(a.span());
+  rx.extend(b.span());
+  const uint8_t* base = rx.data();
+  auto f1 = codec.decode(rx);
+  ASSERT_TRUE(f1 && *f1);
+  // No copy: the frame lies inside the receive buffer's storage.
+  EXPECT_EQ((*f1)->storage_id(), rx.storage_id());
+  EXPECT_EQ((*f1)->data(), base + 2);
+  // Further bytes and a reallocation leave the handed-out frame intact.
+  std::vector<uint8_t> junk(100000, 0xEE);
+  rx.extend(junk);
+  EXPECT_EQ((*f1)->view(), payload_of(1000, 3).view());
+  auto f2 = codec.decode(rx);
+  ASSERT_TRUE(f2 && *f2);
+  EXPECT_EQ((*f2)->view(), payload_of(1000, 9).view());
+  EXPECT_EQ(rx.size(), junk.size());
+}
+
+TEST(BytesCodec, RawMode) {
+  BytesCodec codec;
+  codec.set_raw(true);
+  BytesMut rx;
+  auto r = codec.decode(rx);
+  ASSERT_TRUE(r && !*r);
+  rx.extend(std::string_view("\x05whatever"));
+  r = codec.decode(rx);
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->view(), "\x05whatever");
+  EXPECT_TRUE(rx.empty());
+
+  BytesMut tx;
+  ASSERT_TRUE(codec.encode(Bytes::copy_from(std::string_view("abc")), tx));
+  EXPECT_EQ(tx.view(), "abc");
+}
+
+TEST(BytesMut, SplitFreezeAndReuse) {
+  BytesMut buf(16);
+  buf.extend(std::string_view("0123456789"));
+  BytesMut front = buf.split_to(4);
+  EXPECT_EQ(front.view(), "0123");
+  EXPECT_EQ(buf.view(), "456789");
+  EXPECT_EQ(front.free_capacity(), 0u);  // cannot write into buf's bytes
+  front.extend(std::string_view("!"));    // so it moves to storage of its own
+  EXPECT_EQ(front.view(), "0123!");
+  EXPECT_EQ(buf.view(), "456789");
+
+  Bytes frozen = buf.split_to(3).freeze();
+  buf.extend(std::string_view("abcdefghijklmnopqrstuvwxyz"));
+  EXPECT_EQ(frozen.view(), "456");
+  EXPECT_EQ(buf.view(), "789abcdefghijklmnopqrstuvwxyz");
+  Bytes part = frozen.slice(1, 2);
+  EXPECT_EQ(part.view(), "56");
+  EXPECT_EQ(part.storage_id(), frozen.storage_id());
+  EXPECT_THROW((void)frozen.slice(2, 2), std::out_of_range);
+
+  // Alone again, the buffer reuses its storage instead of allocating.
+  BytesMut solo(64);
+  const void* id = solo.storage_id();
+  solo.extend(std::string_view("x"));
+  solo.clear();
+  solo.reserve(64);
+  EXPECT_EQ(solo.storage_id(), id);
+}
+
+}  // namespace
+}  // namespace zqp_common
