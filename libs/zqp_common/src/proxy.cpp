@@ -914,10 +914,10 @@ asio::awaitable<ConnectResult<Tunnel>> Proxy::connect(std::string target_text, s
     } else if (remembered == tls::TlsType::SystemTls) {
       result = co_await https_connect_system(std::move(*socket), proxy, url, *target, accept_invalid == true);
     } else {
-      result = co_await https_connect_builtin(
-          HttpsAttempt{std::move(*socket), &proxy, *proxy_address, bind_to, url,
-                       remembered == tls::TlsType::BuiltinTls, accept_invalid, accept_invalid},
-          *target);
+      // A named record: GCC 12 destroys braced temporaries in co_await twice.
+      HttpsAttempt attempt{std::move(*socket), &proxy, *proxy_address, bind_to, url,
+                           remembered == tls::TlsType::BuiltinTls, accept_invalid, accept_invalid};
+      result = co_await https_connect_builtin(std::move(attempt), *target);
     }
     if (!result) co_return std::unexpected(result.error());
     tunnel = std::move(*result);

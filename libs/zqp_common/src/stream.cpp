@@ -157,6 +157,8 @@ asio::awaitable<std::variant<ReadResult, FramedTcpStream::Cancelled>> FramedTcpS
       if (*frame) co_return ReadResult{std::move(**frame)};
       readable_ = false;
     }
+    // Nothing follows the end of a TCP input: answer it again without a read.
+    if (eof_) co_return ReadResult{};
     if (receive_.free_capacity() == 0) receive_.reserve(BUFFER_CAPACITY);
     auto n = co_await connection_->read_some(receive_.spare());
     if (!n) {
