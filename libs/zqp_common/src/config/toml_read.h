@@ -1,0 +1,52 @@
+// Lenient reading helpers shared by the server-settings and local-settings
+// records: parsing with toml++, field readers that give nothing for a wrong
+// type, and the load step that moves an unparsable file aside.
+#pragma once
+
+#include <toml++/toml.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/config_file.h"
+#include "config/settings.h"
+#include "config/toml_writer.h"
+
+namespace zqp_common::config::toml_read {
+
+// The marker key under which a date or time is held as a one-entry table.
+inline constexpr std::string_view DATETIME_KEY = "$__toml_private_datetime";
+
+// Parses the text; kind BadToml on any syntax error or duplicate key.
+std::expected<toml::table, ConfigFileError> parse(std::string_view text);
+
+std::optional<std::string> string_field(const toml::node& node);
+// Integers that fit in 32 signed bits.
+std::optional<int32_t> int32_field(const toml::node& node);
+// A table whose values are all strings.
+std::optional<OptionMap> string_map_field(const toml::node& node);
+// Any value; dates and times become {DATETIME_KEY = text}.
+TomlValue any_value(const toml::node& node);
+
+// The TOML text of a date, time or date-time.
+std::string datetime_text(const toml::node& node);
+
+// Invalid UTF-8 sequences replaced by U+FFFD, for log lines.
+std::string lossy_utf8(std::string_view bytes);
+
+enum class ReadFailure { Missing, Load, Read, NotUtf8 };
+
+// Reads a whole configuration file, telling a missing file, an open failure,
+// a read failure and text that is not UTF-8 apart.
+std::expected<std::string, ReadFailure> read_text(const std::filesystem::path& path);
+ConfigFileError to_error(ReadFailure failure);
+
+// Renames a file that cannot be parsed to "<name>.bad.<milliseconds>" so
+// that the next store cannot destroy it; logs where it went.
+void move_aside(const std::filesystem::path& path);
+
+}  // namespace zqp_common::config::toml_read

@@ -1,0 +1,215 @@
+#include "password_security.h"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "config/identity.h"
+#include "lib.h"
+#include "log.h"
+
+namespace zqp_common::password_security {
+namespace {
+
+constexpr std::string_view TARGET = "zqp_common::password_security";
+constexpr uint8_t VERSION_BYTE = 0x01;
+constexpr size_t NONCE_LEN = crypto_secretbox_NONCEBYTES;  // 24
+constexpr size_t KEY_LEN = crypto_secretbox_KEYBYTES;      // 32
+constexpr size_t MAC_LEN = crypto_secretbox_MACBYTES;      // 16
+
+void ensure_sodium() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sodium_init() < 0) std::abort();  // no safe way on without a random source
+  });
+}
+
+// A 32-byte key that is wiped when it goes out of scope.
+struct Key {
+  uint8_t bytes[KEY_LEN] = {};
+  explicit Key(std::span<const uint8_t> material) {
+    std::memcpy(bytes, material.data(), std::min(material.size(), KEY_LEN));
+  }
+  ~Key() { sodium_memzero(bytes, sizeof bytes); }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+};
+
+// Wipes a byte string that held key material.
+struct WipeOnExit {
+  Bytes& b;
+  ~WipeOnExit() {
+    if (!b.empty()) sodium_memzero(b.data(), b.size());
+  }
+};
+
+std::optional<Bytes> open_box(std::span<const uint8_t> box, const uint8_t* nonce, const Key& key) {
+  if (box.size() < MAC_LEN) return std::nullopt;
+  Bytes clear(box.size() - MAC_LEN);
+  if (crypto_secretbox_open_easy(clear.data(), box.data(), box.size(), nonce, key.bytes) != 0) return std::nullopt;
+  return clear;
+}
+
+std::optional<Bytes> open_with(std::span<const uint8_t> data, const Key& key) {
+  if (data.size() >= 1 + NONCE_LEN + MAC_LEN && data[0] == VERSION_BYTE) {
+    if (auto clear = open_box(data.subspan(1 + NONCE_LEN), data.data() + 1, key)) return clear;
+  }
+  static constexpr uint8_t zero_nonce[NONCE_LEN] = {};
+  return open_box(data, zero_nonce, key);
+}
+
+// The device public key of the cache, or of the identity file when the cache is empty.
+std::optional<Bytes> fallback_public_key() {
+  auto& cache = config::KEY_PAIR_CACHE();
+  std::lock_guard lock(cache.mutex);
+  if (!cache.pair) {
+    config::Config file = config::Config::load();
+    if (!file.key_pair.first.empty()) cache.pair = file.key_pair;
+  }
+  if (!cache.pair) return std::nullopt;
+  return cache.pair->second;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+std::optional<Bytes> symmetric_crypt(std::span<const uint8_t> data, bool encrypt) {
+  ensure_sodium();
+  Bytes uid = machine_uid_bytes();
+  WipeOnExit wipe_uid{uid};
+  const Key key(uid);
+
+  if (encrypt) {
+    Bytes out(1 + NONCE_LEN + MAC_LEN + data.size());
+    out[0] = VERSION_BYTE;
+    randombytes_buf(out.data() + 1, NONCE_LEN);
+    crypto_secretbox_easy(out.data() + 1 + NONCE_LEN, data.data(), data.size(), out.data() + 1, key.bytes);
+    return out;
+  }
+
+  if (auto clear = open_with(data, key)) return clear;
+
+  // Values sealed while the UID was unreadable used the device public key.
+  auto pk = fallback_public_key();
+  if (!pk || *pk == uid) return std::nullopt;
+  WipeOnExit wipe_pk{*pk};
+  const Key fallback(*pk);
+  return open_with(data, fallback);
+}
+
+std::optional<Bytes> base64_decode(std::string_view text) {
+  ensure_sodium();
+  // libsodium maps some bytes above 0x7F onto alphabet values; only ASCII may pass.
+  for (const char c : text) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                    c == '/' || c == '=';
+    if (!ok) return std::nullopt;
+  }
+  Bytes out(text.size() / 4 * 3 + 3);
+  size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
+    return std::nullopt;
+  if (end != text.data() + text.size()) return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+std::string base64_encode(std::span<const uint8_t> bytes) {
+  ensure_sodium();
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::string utf8_lossy(std::span<const uint8_t> b) {
+  std::string out;
+  out.reserve(b.size());
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  size_t i = 0;
+  while (i < b.size()) {
+    const uint8_t c = b[i];
+    size_t need = 0;
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out += REPLACEMENT;
+      ++i;
+      continue;
+    }
+    // One replacement per maximal invalid prefix of a sequence.
+    size_t j = i + 1;
+    bool ok = true;
+    for (size_t k = 0; k < need; ++k, ++j) {
+      const uint8_t lower = k == 0 ? lo : 0x80, upper = k == 0 ? hi : 0xBF;
+      if (j >= b.size() || b[j] < lower || b[j] > upper) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) {
+      out.append(reinterpret_cast<const char*>(b.data() + i), need + 1);
+    } else {
+      out += REPLACEMENT;
+    }
+    i = j;
+  }
+  return out;
+}
+
+bool looks_encrypted(std::string_view text, std::string_view tag) {
+  if (text.size() <= 2 || !starts_with(text, tag)) return false;
+  auto bytes = base64_decode(text.substr(tag.size()));
+  return bytes && bytes->size() > 15;
+}
+
+std::string encrypt_stored_str(std::string_view clear) {
+  if (clear.empty()) return {};
+  if (looks_encrypted(clear)) {
+    log::error(TARGET, "Duplicate encryption!");
+    return std::string(clear);
+  }
+  // Sealed whatever its length: dropping a long secret would lose it.
+  const auto* p = reinterpret_cast<const uint8_t*>(clear.data());
+  auto sealed = symmetric_crypt({p, clear.size()}, true);
+  if (!sealed) return std::string(clear);
+  return std::string(ENCRYPTED_TAG) + base64_encode(*sealed);
+}
+
+Decrypted decrypt_stored_str(std::string_view text, std::string_view current_version) {
+  if (text.empty()) return {"", false, false};
+  if (text.size() > 2 && starts_with(text, ENCRYPTED_TAG)) {
+    if (auto bytes = base64_decode(text.substr(2))) {
+      if (auto clear = symmetric_crypt(*bytes, false)) {
+        WipeOnExit wipe{*clear};
+        return {utf8_lossy(*clear), true, current_version != ENCRYPTED_TAG};
+      }
+    }
+  }
+  return {std::string(text), false, !looks_encrypted(text)};
+}
+
+std::string encrypt_or_keep_stored(std::string_view clear, std::string_view previous) {
+  const auto prev = decrypt_stored_str(previous, ENCRYPTED_TAG);
+  if (prev.decrypted && prev.text == clear) return std::string(previous);
+  return encrypt_stored_str(clear);
+}
+
+}  // namespace zqp_common::password_security
