@@ -423,7 +423,7 @@ asio::awaitable<ProxyResult<Proxy>> parse_proxy_url(std::string text, std::uint6
   co_return Proxy{std::move(*scheme), timeout_ms};
 }
 
-asio::awaitable<ProxyResult<Proxy>> proxy_from_settings(ProxySetting setting, std::uint64_t timeout_ms) {
+asio::awaitable<ProxyResult<Proxy>> proxy_from_settings(Socks5Server setting, std::uint64_t timeout_ms) {
   auto proxy = co_await parse_proxy_url(setting.proxy, timeout_ms);
   if (proxy && !setting.username.empty() && !setting.password.empty())
     set_auth(proxy->scheme, std::move(setting.username), std::move(setting.password));

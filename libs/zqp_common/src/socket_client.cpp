@@ -24,13 +24,13 @@ void set_proxy_source(ProxySource reader) {
   source().source = std::move(reader);
 }
 
-std::optional<proxy::ProxySetting> proxy_setting() {
+std::optional<config::Socks5Server> proxy_setting() {
   ProxySource reader;
   {
     std::lock_guard lock(source().mutex);
     reader = source().source;
   }
-  return reader ? reader() : std::nullopt;
+  return reader ? reader() : config::Config2::get_socks();
 }
 
 asio::awaitable<Result<stream::Stream>> connect_tcp_local(std::optional<tcp::Endpoint> local, std::string target,

@@ -19,11 +19,11 @@ namespace zqp_common::socket_client {
 
 namespace asio = boost::asio;
 
-// Where the proxy setting in force comes from, read anew for every connect.
-// The default has none; the server settings record installs its reader.
-using ProxySource = std::function<std::optional<proxy::ProxySetting>()>;
+// Where the proxy setting in force comes from, read anew for every connect:
+// `config::Config2::get_socks` unless a test installs its own.
+using ProxySource = std::function<std::optional<config::Socks5Server>()>;
 void set_proxy_source(ProxySource source);
-std::optional<proxy::ProxySetting> proxy_setting();
+std::optional<config::Socks5Server> proxy_setting();
 
 // TCP to "host:port" within `timeout_ms` per attempt (per step through a
 // proxy). With a proxy configured its failures are final: no direct try.

@@ -39,8 +39,8 @@ std::optional<TlsType> get_cached_tls_type(std::string_view url);
 std::optional<bool> get_cached_insecure_fallback(std::string_view url);
 void clear_tls_caches();
 
-// Where options are read from; the default looks in the override and default
-// settings maps. The server settings record installs its own reader.
+// Where options are read from: `config::Config2::get_option` unless a test
+// installs its own reader.
 using OptionReader = std::function<std::string(std::string_view key)>;
 void set_option_reader(OptionReader reader);
 std::string read_option(std::string_view key);
