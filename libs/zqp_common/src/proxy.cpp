@@ -221,13 +221,14 @@ std::expected<Url, std::string> parse_whatwg_url(std::string_view input) {
     return url;
   }
 
+  bool at_sign_seen = false;
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    at_sign_seen = true;
     const auto userinfo = authority.substr(0, at);
     authority.remove_prefix(at + 1);
     const auto colon = userinfo.find(':');
     url.username = encode_userinfo(userinfo.substr(0, colon));
     if (colon != std::string_view::npos) url.password = encode_userinfo(userinfo.substr(colon + 1));
-    if (authority.empty()) return std::unexpected("empty host");
   }
 
   std::string_view host = authority;
@@ -248,6 +249,8 @@ std::expected<Url, std::string> parse_whatwg_url(std::string_view input) {
     has_port = true;
     host = host.substr(0, colon);
   }
+  // An empty host before a port or after credentials is no host at all.
+  if (host.empty() && (has_port || at_sign_seen)) return std::unexpected("empty host");
   if (has_port && !port_text.empty()) {
     if (!std::all_of(port_text.begin(), port_text.end(), is_digit)) return std::unexpected("invalid port number");
     std::uint32_t value = 0;

@@ -58,6 +58,8 @@ TEST(ProxyUrl, ParserErrorsCarryTheParsersDescription) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://", "The url parse error: empty host"},
       {"http://user@", "The url parse error: empty host"},
+      {"socks5://:1080", "The url parse error: empty host"},
+      {"socks5://u:p@", "The url parse error: empty host"},
       {"http://proxy:99999", "The url parse error: invalid port number"},
       {"http://proxy:80a", "The url parse error: invalid port number"},
       {"http://1.2.3.256", "The url parse error: invalid IPv4 address"},
