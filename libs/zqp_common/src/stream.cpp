@@ -220,6 +220,26 @@ asio::awaitable<Result<void>> FramedTcpStream::send_frame(Bytes frame) {
   co_return Result<void>{};
 }
 
+asio::awaitable<Result<void>> Stream::send(const rendezvous::RendezvousMessage& message) {
+  auto encoded = message.encode();
+  if (!encoded) co_return std::unexpected(encoded.error());
+  co_return co_await send_bytes(Bytes(std::move(*encoded)));
+}
+
+asio::awaitable<std::optional<rendezvous::RendezvousMessage>> next_non_key_exchange_message(
+    Stream& stream, std::optional<std::uint64_t> ms) {
+  const std::uint64_t limit = ms.value_or(18'000);
+  for (int read = 0; read < 2; ++read) {
+    auto frame = co_await stream.next_timeout(limit);
+    if (!frame || !*frame) co_return std::nullopt;
+    auto message = rendezvous::RendezvousMessage::parse((*frame)->span());
+    if (!message) co_return std::nullopt;
+    if (message->member() == rendezvous::RendezvousMessage::Member::key_exchange) continue;
+    co_return std::move(*message);
+  }
+  co_return std::nullopt;
+}
+
 asio::awaitable<Result<void>> Stream::send_bytes(Bytes frame) {
   co_return co_await std::visit([&](auto& t) { return t.send_frame(std::move(frame)); }, transport_);
 }

@@ -129,6 +129,60 @@ TEST(FramedStream, OneByteFrameWithCipherIsNotOpened) {
   EXPECT_EQ(got, "frame z");
 }
 
+TEST(FramedStream, SendTimeoutBoundsAWriteToAStalledPeer) {
+  Loop loop;
+  // The peer never reads, so the socket buffers fill up.
+  Server peer(loop.io, [](Tcp::socket socket) -> asio::awaitable<void> {
+    asio::steady_timer t(socket.get_executor(), std::chrono::seconds(10));
+    co_await t.async_wait(use_tuple);
+  });
+  const auto got = loop.run([&]() -> asio::awaitable<std::string> {
+    auto stream = co_await open(peer.port());
+    stream.tcp_transport()->set_send_timeout_ms(100);
+    const std::vector<std::uint8_t> big(8 << 20, 1);
+    for (int i = 0; i < 16; ++i) {
+      auto sent = co_await stream.send_bytes(Bytes::copy_from(std::span(big)));
+      if (!sent) co_return sent.error().message;
+    }
+    co_return std::string("all sent");
+  }());
+  EXPECT_EQ(got, "deadline has elapsed");
+}
+
+TEST(FramedStream, NextNonKeyExchangeMessageSkipsOneKeyExchange) {
+  using rendezvous::RendezvousMessage;
+  const auto frame = [](const RendezvousMessage& m) {
+    auto bytes = m.encode().value();
+    std::string out(1, static_cast<char>(bytes.size() << 2));
+    return out + std::string(bytes.begin(), bytes.end());
+  };
+  rendezvous::NatTestResponse nat;
+  nat.port = 21116;
+  const std::string key_exchange = frame(RendezvousMessage(rendezvous::KeyExchange{}));
+  const struct {
+    std::string script;
+    std::string want;
+  } cases[] = {
+      {key_exchange + frame(RendezvousMessage(nat)), "nat 21116"},
+      {key_exchange + key_exchange + frame(RendezvousMessage(nat)), "nothing"},
+      {frame(RendezvousMessage(nat)), "nat 21116"},
+      {std::string("\x04\xff"), "nothing"},
+      {"", "nothing"},
+  };
+  for (const auto& c : cases) {
+    Loop loop;
+    Server peer(loop.io, writes(c.script, false));
+    const auto got = loop.run([&]() -> asio::awaitable<std::string> {
+      auto stream = co_await open(peer.port());
+      auto message = co_await next_non_key_exchange_message(stream, 500);
+      if (!message) co_return std::string("nothing");
+      const auto* response = message->get<rendezvous::NatTestResponse>();
+      co_return response ? fmt::format("nat {}", response->port) : std::string("other");
+    }());
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 // ---- Direct connect ---------------------------------------------------------
 
 using zqp_common::tcp::Endpoint;
