@@ -48,6 +48,13 @@ asio::awaitable<Result<stream::Stream>> connect_tcp_local(std::optional<tcp::End
   co_return stream::Stream(stream::FramedTcpStream(std::move(tunnel->stream), tunnel->local_address));
 }
 
+asio::awaitable<Result<stream::Stream>> connect_tcp(std::string target, std::uint64_t timeout_ms) {
+  if (target.starts_with("webrtc://")) co_return fail("WebRTC transport is not available in this build");
+  if (target.starts_with("ws://") || target.starts_with("wss://"))
+    co_return fail("WebSocket transport is not available in this build");
+  co_return co_await connect_tcp_local(std::nullopt, std::move(target), timeout_ms);
+}
+
 std::string add_default_port(std::string_view host, std::int32_t port) {
   const RE2 ipv6(R"(^((([a-fA-F0-9]{1,4}:{1,2})+[a-fA-F0-9]{1,4})|(\[([a-fA-F0-9]{1,4}:{1,2})+[a-fA-F0-9]{1,4}\]:\d+))$)",
                  RE2::Quiet);

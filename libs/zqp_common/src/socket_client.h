@@ -31,6 +31,11 @@ std::optional<config::Socks5Server> proxy_setting();
 asio::awaitable<Result<stream::Stream>> connect_tcp_local(std::optional<tcp::Endpoint> local, std::string target,
                                                               std::uint64_t timeout_ms);
 
+// The entry of every outgoing server connection: "webrtc://" endpoints and
+// "ws://"/"wss://" URLs go to their transports (not part of this build yet:
+// they fail with a clear error), every other target to `connect_tcp_local`.
+asio::awaitable<Result<stream::Stream>> connect_tcp(std::string target, std::uint64_t timeout_ms);
+
 // "host" + ":" + port unless the host already names one; bare IPv6 addresses
 // get brackets.
 std::string add_default_port(std::string_view host, std::int32_t port);

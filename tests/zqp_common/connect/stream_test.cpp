@@ -245,6 +245,17 @@ TEST(DirectConnect, ResolvesNamesAndRefusesMalformedTargets) {
   EXPECT_EQ(connect(fmt::format("localhost:{}", peer.port())), "ok");
   EXPECT_EQ(connect(fmt::format("[::1]:{}", free_port())).substr(0, 21), "Failed to connect to ");
   EXPECT_EQ(connect("localhost"), "invalid socket address");
+  const auto route = [&](std::string target) {
+    return loop.run([&]() -> asio::awaitable<std::string> {
+      auto c = co_await socket_client::connect_tcp(target, 1000);
+      co_return c ? std::string("ok") : c.error().message;
+    }());
+  };
+  EXPECT_EQ(route(fmt::format("127.0.0.1:{}", peer.port())), "ok");
+  EXPECT_EQ(route("webrtc://abc"), "WebRTC transport is not available in this build");
+  EXPECT_EQ(route("wss://srv:21118/ws/id"), "WebSocket transport is not available in this build");
+  EXPECT_EQ(route("WEBRTC://abc"), "invalid port value");
+  EXPECT_EQ(route("webrtc:/abc"), "invalid port value");
   EXPECT_EQ(connect("localhost:99999"), "invalid port value");
 }
 
