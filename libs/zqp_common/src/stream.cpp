@@ -194,16 +194,28 @@ asio::awaitable<ReadResult> FramedTcpStream::next_frame() {
   co_return frame;
 }
 
+namespace {
+
+// Writes the buffer out, dropping each written piece at once: a write given
+// up half-way leaves exactly the unwritten bytes for the next send.
+asio::awaitable<IoResult<void>> drain(ByteStream& connection, BytesMut& pending) {
+  while (!pending.empty()) {
+    auto n = co_await connection.write_some(pending.span());
+    if (!n) co_return std::unexpected(n.error());
+    if (*n == 0) co_return std::unexpected(IoError{IoErrorKind::WriteZero, "failed to write frame to transport"});
+    pending.advance(*n);
+  }
+  co_return IoResult<void>{};
+}
+
+}  // namespace
+
 asio::awaitable<IoResult<void>> FramedTcpStream::write_frame(Bytes frame) {
   if (send_.size() >= BUFFER_CAPACITY) {
-    auto flushed = co_await write_all(*connection_, send_.span(), "failed to write frame to transport");
-    send_.clear();
-    if (!flushed) co_return flushed;
+    if (auto flushed = co_await drain(*connection_, send_); !flushed) co_return flushed;
   }
   if (auto encoded = codec_.encode(std::move(frame), send_); !encoded) co_return encoded;
-  auto written = co_await write_all(*connection_, send_.span(), "failed to write frame to transport");
-  send_.clear();
-  if (!written) co_return written;
+  if (auto written = co_await drain(*connection_, send_); !written) co_return written;
   co_return co_await connection_->flush();
 }
 

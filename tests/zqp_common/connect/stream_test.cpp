@@ -65,8 +65,8 @@ TEST(FramedStream, ReadsFramesAndEndings) {
 
 TEST(FramedStream, TimedOutReadKeepsThePartialFrame) {
   Loop loop;
-  // Header of a 6-byte frame and 2 bytes, the rest 150 ms later.
-  Server peer(loop.io, writes(std::string("\x18" "ab"), false, std::chrono::milliseconds(150), "cdef"));
+  // Header of a 6-byte frame and 2 bytes, the rest 400 ms later.
+  Server peer(loop.io, writes(std::string("\x18" "ab"), false, std::chrono::milliseconds(400), "cdef"));
   const auto got = loop.run([&]() -> asio::awaitable<std::vector<std::string>> {
     auto stream = co_await open(peer.port());
     std::vector<std::string> out;
@@ -147,6 +147,51 @@ TEST(FramedStream, SendTimeoutBoundsAWriteToAStalledPeer) {
     co_return std::string("all sent");
   }());
   EXPECT_EQ(got, "deadline has elapsed");
+}
+
+TEST(FramedStream, WriteGivenUpHalfWayIsCompletedByTheNextSend) {
+  Loop loop;
+  constexpr std::size_t BIG = 4 << 20;
+  // Reads nothing for 300 ms, then decodes every frame and answers with
+  // their sizes and whether the big one arrived intact.
+  Server peer(loop.io, [](Tcp::socket socket) -> asio::awaitable<void> {
+    asio::steady_timer t(socket.get_executor(), std::chrono::milliseconds(300));
+    co_await t.async_wait(use_tuple);
+    std::string in;
+    std::string report;
+    while (report.empty()) {
+      std::array<char, 65536> buf;
+      auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), use_tuple);
+      if (ec) co_return;
+      in.append(buf.data(), n);
+      if (in.size() < BIG) continue;
+      BytesMut pending = BytesMut::copy_from(std::span(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()));
+      BytesCodec codec;
+      std::vector<std::string> frames;
+      while (auto frame = codec.decode(pending).value()) frames.push_back(std::string(frame->view()));
+      if (frames.size() == 2) {
+        const bool intact = frames[0] == std::string(BIG, 'a');
+        report = fmt::format("{} {} {}", frames[0].size(), intact ? "intact" : "broken", frames[1]);
+      }
+    }
+    std::string out(1, static_cast<char>(report.size() << 2));
+    out += report;
+    co_await asio::async_write(socket, asio::buffer(out), use_tuple);
+    co_await t.async_wait(use_tuple);
+  });
+  const auto got = loop.run([&]() -> asio::awaitable<std::vector<std::string>> {
+    auto stream = co_await open(peer.port());
+    std::vector<std::string> out;
+    stream.tcp_transport()->set_send_timeout_ms(50);
+    auto first = co_await stream.send_bytes(Bytes::copy_from(std::string(BIG, 'a')));
+    out.push_back(first ? "sent" : first.error().message);
+    stream.tcp_transport()->set_send_timeout_ms(0);
+    auto second = co_await stream.send_bytes(Bytes::copy_from(std::string_view("tail")));
+    out.push_back(second ? "sent" : second.error().message);
+    out.push_back(describe(co_await stream.next_timeout(5000)));
+    co_return out;
+  }());
+  EXPECT_EQ(got, (std::vector<std::string>{"deadline has elapsed", "sent", fmt::format("frame {} intact tail", BIG)}));
 }
 
 TEST(FramedStream, NextNonKeyExchangeMessageSkipsOneKeyExchange) {
