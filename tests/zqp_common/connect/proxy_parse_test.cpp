@@ -221,6 +221,9 @@ TEST(Timeout, BoundsAnOperation) {
   EXPECT_EQ(run(timeout(0, at_once(2))).value(), 2);
   EXPECT_EQ(run(timeout(UINT64_MAX, after(std::chrono::milliseconds(5), 3))).value(), 3);
   EXPECT_EQ(Elapsed{}.message(), "deadline has elapsed");
+  // A lookup given up on finishes on its own; its late answer is dropped.
+  EXPECT_EQ(run(timeout(0, tcp::resolve("localhost", 80))), std::unexpected(Elapsed{}));
+  EXPECT_EQ(run(timeout(5000, tcp::resolve("localhost", 80))).value().value().front().port(), 80);
   const auto far = deadline_after(UINT64_MAX) - std::chrono::steady_clock::now();
   EXPECT_GT(far, std::chrono::hours(24 * 365 * 29));
 }
