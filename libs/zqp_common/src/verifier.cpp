@@ -73,7 +73,13 @@ std::string debug_list(const std::vector<std::string>& errors) {
 
 }  // namespace
 
-std::span<const std::string_view> BUILTIN_ROOTS() { return {}; }
+std::span<const std::string_view> BUILTIN_ROOTS() {
+  // The empty entry at the end keeps the array valid when the list is empty.
+  static constexpr std::string_view roots[] = {
+#include "builtin_roots.inc"
+      std::string_view()};
+  return std::span(roots).first(std::size(roots) - 1);
+}
 
 Result<std::shared_ptr<boost::asio::ssl::context>> client_config(bool accept_invalid) {
   auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_client);

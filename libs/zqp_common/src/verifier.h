@@ -13,8 +13,8 @@
 
 namespace zqp_common::verifier {
 
-// Roots compiled into the program, each as PEM text. Empty in this build:
-// the built-in store then holds the system's roots alone.
+// Roots compiled into the program, each as PEM text: a copy of a widely used
+// public root list, taken at build time.
 std::span<const std::string_view> BUILTIN_ROOTS();
 
 // The signature schemes the accept-everything verifier announces, in order.
