@@ -28,3 +28,8 @@ add_test(NAME bridge_calls_resolved_at_run_time
   COMMAND sh -c "out=$(\"$1\" -D --undefined-only \"$2\") || exit 2; ! printf '%s\\n' \"$out\" | grep wire_"
           sh ${NM_PROGRAM} $<TARGET_FILE:app>)
 set_tests_properties(bridge_calls_resolved_at_run_time PROPERTIES LABELS "bridge-calls;unit")
+
+qexa_test(ui_input_messages_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/input_messages_test.cpp
+  LIBS app
+  LABELS bridge-calls unit)
