@@ -8,9 +8,13 @@
 #include <set>
 #include <vector>
 
+#include "generated_bridge/option_keys.h"
+
 namespace stand_in::core {
 
 namespace {
+
+namespace keys = ui::option_keys;
 
 using Map = std::map<std::string, std::string>;
 
@@ -153,16 +157,18 @@ std::string downloadData(Stores& s, const std::string& id) {
 
 // Named queries; the empty text for a key the core does not know.
 std::string commonAnswer(Stores& s, const std::string& key) {
-  if (key == "is-printer-installed" || key == "is-support-printer-driver" || key == "local-permanent-password-set" ||
-      key == "permanent-password-set")
+  if (key == keys::common::kIsPrinterInstalled || key == keys::common::kIsSupportPrinterDriver || key == keys::common::kLocalPermanentPasswordSet ||
+      key == keys::common::kPermanentPasswordSet)
     return "false";
-  if (key == "transfer-job-id") return std::to_string(s.nextTransferJobId++);
-  if (key.starts_with("resolve-api-server:")) return resolveApiServer(key.substr(19));
-  if (key.starts_with("verified-download-url-")) {
-    const auto url = key.substr(22);
+  if (key == keys::common::kTransferJobId) return std::to_string(s.nextTransferJobId++);
+  if (key.starts_with(keys::common::kResolveApiServerPrefix))
+    return resolveApiServer(key.substr(keys::common::kResolveApiServerPrefix.size()));
+  if (key.starts_with(keys::common::kVerifiedDownloadUrlPrefix)) {
+    const auto url = key.substr(keys::common::kVerifiedDownloadUrlPrefix.size());
     return url.starts_with("https://") ? url : "error:The download address is not an HTTPS address";
   }
-  if (key.starts_with("download-data-")) return downloadData(s, key.substr(14));
+  if (key.starts_with(keys::common::kDownloadDataPrefix))
+    return downloadData(s, key.substr(keys::common::kDownloadDataPrefix.size()));
   // "is-remote-modify-enabled-by-control-permissions": no control
   // permissions here, so the caller decides from the options;
   // "gnome-monitor-layout-mode": not a GNOME desktop.
@@ -171,16 +177,16 @@ std::string commonAnswer(Stores& s, const std::string& key) {
 
 // Named commands; the global events they cause, to post after the lock.
 std::vector<std::string> commonCommand(Stores& s, const std::string& key, const std::string& value) {
-  if (key == "download-new-version") {
+  if (key == keys::common::kDownloadNewVersion) {
     if (!value.starts_with("https://"))
       return {Args{{"name", "download-new-version"}, {"error", "The download address is not an HTTPS address"}}.dump()};
     const auto id = std::to_string(s.nextDownloaderId++);
     s.downloaders[id] = Downloader{value};
     return {Args{{"name", "download-new-version"}, {"id", id}}.dump()};
   }
-  if (key == "cancel-downloader" || key == "remove-downloader") {
+  if (key == keys::common::kCancelDownloader || key == keys::common::kRemoveDownloader) {
     s.downloaders.erase(value);
-  } else if (key == "update-me") {
+  } else if (key == keys::common::kUpdateMe) {
     return {Args{{"name", "update-me"}, {"error", "The stand-in core installs no updates"}}.dump()};
   }
   return {};  // "install-printer" and unknown commands do nothing
@@ -287,7 +293,7 @@ std::optional<Msg> answerOptionCall(const std::string& call, const Args& args) {
       write(s, Store::Peer, key, text(args, "value"), id);
       answer = null();
     } else if (call == "main_set_peer_alias") {
-      write(s, Store::Peer, "alias", text(args, "alias"), id);
+      write(s, Store::Peer, std::string(keys::peer::kAlias), text(args, "alias"), id);
       answer = null();
     } else if (call == "main_get_peer_ui_option_sync") {
       answer = str(read(s, Store::PeerUi, text(args, "k"), id));
@@ -328,15 +334,15 @@ std::optional<Msg> answerOptionCall(const std::string& call, const Args& args) {
       if (auto scheme = server.find("://"); scheme != std::string::npos) server = server.substr(scheme + 3);
       answer = str(isServerAddress(server) ? "" : "Invalid server address");
     } else if (call == "main_is_using_public_server") {
-      answer = boolean(read(s, Store::Global, "custom-rendezvous-server").empty());
+      answer = boolean(read(s, Store::Global, std::string(keys::global::kCustomRendezvousServer)).empty());
     } else if (call == "main_get_api_server") {
       // No public default here: without own servers the address is empty.
-      auto api = trimSlash(read(s, Store::Global, "api-server"));
-      answer = str(api.empty() ? apiOfRendezvous(read(s, Store::Global, "custom-rendezvous-server")) : api);
+      auto api = trimSlash(read(s, Store::Global, std::string(keys::global::kApiServer)));
+      answer = str(api.empty() ? apiOfRendezvous(read(s, Store::Global, std::string(keys::global::kCustomRendezvousServer))) : api);
     } else if (call == "main_get_home_dir") {
       answer = str(homeDir());
     } else if (call == "main_video_save_directory") {
-      const auto chosen = read(s, Store::Local, "video-save-directory");
+      const auto chosen = read(s, Store::Local, std::string(keys::local::kVideoSaveDirectory));
       answer = str(chosen.empty() ? homeDir() + "/Movies" : chosen);
     } else if (call == "main_get_langs") {
       answer = str(R"([["en","English"],["de","Deutsch"],["fr","Fran)" "\xc3\xa7" R"(ais"]])");
