@@ -249,6 +249,34 @@ TEST_F(OptionStores, DownloadCommandsAnswerThroughGlobalEvents) {
   sub.cancel();
 }
 
+TEST_F(OptionStores, SessionSettingsFollowTheUserDefaultsUntilTheSessionSetsThem) {
+  const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
+  EXPECT_EQ(await(impl->sessionGetViewStyle(a)), std::nullopt);
+  EXPECT_EQ(await(impl->sessionGetTrackpadSpeed(a)), std::nullopt);
+  await(impl->mainSetUserDefaultOption(std::string(keys::user_default::kViewStyle), "adaptive"));
+  await(impl->mainSetUserDefaultOption(std::string(keys::user_default::kTrackpadSpeed), "abc"));  // unreadable
+  await(impl->mainSetUserDefaultOption(std::string(keys::user_default::kShowRemoteCursor), "Y"));
+  EXPECT_EQ(await(impl->sessionGetViewStyle(a)), "adaptive");
+  EXPECT_EQ(await(impl->sessionGetTrackpadSpeed(a)), std::nullopt);
+
+  await(impl->sessionSetViewStyle(a, "original"));
+  await(impl->sessionSetTrackpadSpeed(a, -20));
+  await(impl->sessionSetCustomImageQuality(a, 73));
+  EXPECT_EQ(await(impl->sessionGetViewStyle(a)), "original");
+  EXPECT_EQ(await(impl->sessionGetViewStyle(b)), "adaptive");
+  EXPECT_EQ(await(impl->sessionGetTrackpadSpeed(a)), -20);
+  EXPECT_EQ(await(impl->sessionGetCustomImageQuality(a)), (std::vector<int32_t>{73}));
+
+  // Toggle, then read back what the core holds.
+  EXPECT_TRUE(impl->sessionGetToggleOptionSync(a, "show_remote_cursor"));
+  await(impl->sessionToggleOption(a, "show_remote_cursor"));
+  EXPECT_FALSE(impl->sessionGetToggleOptionSync(a, "show_remote_cursor"));
+  EXPECT_EQ(await(impl->sessionGetToggleOption(a, "show_remote_cursor")), false);
+  EXPECT_TRUE(impl->sessionGetToggleOptionSync(b, "show_remote_cursor"));
+  await(impl->sessionToggleOption(a, "show_remote_cursor"));
+  EXPECT_EQ(await(impl->sessionGetOption(a, "show_remote_cursor")), "Y");
+}
+
 TEST(OptionKeys, EveryKeyBelongsToOneStoreAndIsNamedOnce) {
   const std::vector<std::pair<const char*, std::span<const std::string_view>>> stores = {
       {"global", keys::global::kKeys},     {"local", keys::local::kKeys},

@@ -26,6 +26,7 @@ struct Stores {
   std::mutex mutex;
   Map global, local, localUi, userDefault, builtin;
   std::map<std::string, Map> peer, peerUi;
+  std::map<std::string, Map> session, sessionUi, sessionPeer;  // by session id
   std::set<std::string> fixed;
   std::map<std::string, std::string> env;
   std::vector<std::string> socks;  // [address, user name, password] or empty
@@ -192,6 +193,109 @@ std::vector<std::string> commonCommand(Stores& s, const std::string& key, const 
   return {};  // "install-printer" and unknown commands do nothing
 }
 
+// A session's view setting: its own value, else the user default of new
+// sessions; unset answers null.
+std::optional<std::string> sessionSetting(Stores& s, const std::string& session, const std::string& key) {
+  if (auto it = s.session[session].find(key); it != s.session[session].end()) return it->second;
+  const auto fallback = read(s, Store::UserDefault, key);
+  if (fallback.empty()) return std::nullopt;
+  return fallback;
+}
+
+std::optional<int32_t> sessionNumber(Stores& s, const std::string& session, const std::string& key) {
+  const auto value = sessionSetting(s, session, key);
+  if (!value) return std::nullopt;
+  try {
+    size_t used = 0;
+    const long n = std::stol(*value, &used);
+    if (used != value->size() || n < INT32_MIN || n > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(n);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+Msg optText(const std::optional<std::string>& value) { return value ? str(*value) : null(); }
+Msg optInt(const std::optional<int32_t>& value) { return value ? i32(*value) : null(); }
+
+// The session's view settings by call: "session_get_<x>" and "session_set_<x>".
+const std::map<std::string, std::string>& sessionSettingKeys() {
+  static const auto* keys = new std::map<std::string, std::string>{
+      {"view_style", std::string(keys::user_default::kViewStyle)},
+      {"scroll_style", std::string(keys::user_default::kScrollStyle)},
+      {"image_quality", std::string(keys::user_default::kImageQuality)},
+      {"keyboard_mode", std::string(keys::user_default::kKeyboardMode)},
+      {"reverse_mouse_wheel", std::string(keys::user_default::kReverseMouseWheel)},
+      {"displays_as_individual_windows", std::string(keys::user_default::kDisplaysAsIndividualWindows)},
+      {"use_all_my_displays_for_the_remote_session",
+       std::string(keys::user_default::kUseAllMyDisplaysForTheRemoteSession)},
+  };
+  return *keys;
+}
+
+std::optional<Msg> answerSessionOption(Stores& s, const std::string& call, const Args& args) {
+  if (!call.starts_with("session_")) return std::nullopt;
+  const auto session = text(args, "sessionId");
+  std::string name = call.substr(8);
+  if (name.ends_with("_sync")) name.resize(name.size() - 5);
+  if (name == "get_toggle_option") return boolean(sessionSetting(s, session, text(args, "arg")) == "Y");
+  if (name == "toggle_option") {
+    const auto key = text(args, "value");
+    s.session[session][key] = sessionSetting(s, session, key) == "Y" ? "N" : "Y";
+    return null();
+  }
+  if (name == "get_option") return optText(sessionSetting(s, session, text(args, "arg")));
+  if (name == "get_ui_option") {
+    const auto& m = s.sessionUi[session];
+    auto it = m.find(text(args, "k"));
+    return it == m.end() ? null() : str(it->second);
+  }
+  if (name == "set_ui_option") {
+    s.sessionUi[session][text(args, "k")] = text(args, "v");
+    return null();
+  }
+  if (name == "peer_option") {
+    s.sessionPeer[session][text(args, "name")] = text(args, "value");
+    return null();
+  }
+  if (name == "get_peer_option") {
+    const auto& m = s.sessionPeer[session];
+    auto it = m.find(text(args, "name"));
+    return str(it == m.end() ? std::string() : it->second);
+  }
+  struct NumberKey {
+    const char* get;
+    const char* set;
+    const char* arg;
+    std::string_view key;
+  };
+  const NumberKey numbers[] = {
+      {"get_edge_scroll_edge_thickness", "set_edge_scroll_edge_thickness", "value",
+       keys::user_default::kEdgeScrollEdgeThickness},
+      {"get_trackpad_speed", "set_trackpad_speed", "value", keys::user_default::kTrackpadSpeed},
+      {"get_custom_image_quality", "set_custom_image_quality", "value", keys::user_default::kCustomImageQuality},
+      {nullptr, "set_custom_fps", "fps", keys::user_default::kCustomFps},
+  };
+  for (const auto& n : numbers) {
+    if (name == n.set) {
+      s.session[session][std::string(n.key)] = std::to_string(args.value(n.arg, 0));
+      return null();
+    }
+    if (n.get != nullptr && name == n.get) {
+      const auto value = sessionNumber(s, session, std::string(n.key));
+      if (name != "get_custom_image_quality") return optInt(value);
+      return value ? int32List({*value}) : null();
+    }
+  }
+  if (name.starts_with("get_") && sessionSettingKeys().contains(name.substr(4)))
+    return optText(sessionSetting(s, session, sessionSettingKeys().at(name.substr(4))));
+  if (name.starts_with("set_") && sessionSettingKeys().contains(name.substr(4))) {
+    s.session[session][sessionSettingKeys().at(name.substr(4))] = text(args, "value");
+    return null();
+  }
+  return std::nullopt;
+}
+
 Msg stringList(const std::vector<std::string>& values) {
   std::vector<Msg> items;
   for (const auto& v : values) items.push_back(str(v));
@@ -246,6 +350,9 @@ void resetOptionStores() {
   s.builtin.clear();
   s.peer.clear();
   s.peerUi.clear();
+  s.session.clear();
+  s.sessionUi.clear();
+  s.sessionPeer.clear();
   s.fixed.clear();
   s.env.clear();
   s.socks.clear();
@@ -346,6 +453,8 @@ std::optional<Msg> answerOptionCall(const std::string& call, const Args& args) {
       answer = str(chosen.empty() ? homeDir() + "/Movies" : chosen);
     } else if (call == "main_get_langs") {
       answer = str(R"([["en","English"],["de","Deutsch"],["fr","Fran)" "\xc3\xa7" R"(ais"]])");
+    } else {
+      answer = answerSessionOption(s, call, args);
     }
   }
   for (const auto& e : events) postGlobalEvent(e);

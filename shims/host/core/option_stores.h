@@ -2,6 +2,8 @@
 // default, built-in (read only), per-peer and UI-side per-peer, each a map
 // from key to text kept in memory, plus the answers of the common keys, the
 // proxy, the environment variables and the other configuration calls.
+// Each session also keeps its own toggles and view settings, which fall
+// back to the user defaults until the session sets them.
 #pragma once
 
 #include <optional>
