@@ -16,8 +16,8 @@ struct FileEntryCodec {
     if (!t) return std::unexpected(t.error());
     return Type{std::move(std::get<0>(*t)), std::get<1>(*t)};
   }
-  static void write(std::string& out, const Type& v) {
-    write_tuple<StringCodec, IntCodec<std::uint64_t>>(out, v.first, v.second);
+  static void write(json::Writer& w, const Type& v) {
+    write_tuple<StringCodec, IntCodec<std::uint64_t>>(w, v.first, v.second);
   }
 };
 using FilesCodec = SeqCodec<FileEntryCodec, A_SEQUENCE>;

@@ -26,7 +26,7 @@ struct KeyCodec {
     }
     auto kind = r.peek_kind();
     if (!kind) return std::unexpected(kind.error());
-    if (*kind != json::Kind::String) return std::unexpected(r.invalid_type("a character"));
+    if (*kind != Kind::String) return std::unexpected(r.invalid_type("a character"));
     auto s = r.read_string();
     if (!s) return std::unexpected(s.error());
     auto ch = single_scalar(*s);
@@ -36,17 +36,17 @@ struct KeyCodec {
     }
     return Type::layout(*ch);
   }
-  static void write_content(std::string& out, const Type& k) {
+  static void write_content(json::Writer& w, const Type& k) {
     if (k.kind() == inputkit::Key::Kind::Raw) {
-      json::write_integer(out, k.code());
+      w.u64(k.code());
     } else {
-      json::write_string(out, utf8_of(k.character()));
+      w.string(utf8_of(k.character()));
     }
   }
 
   template <class R>
   static Result<Type> read(R& r) { return read_external<KeyCodec>(r); }
-  static void write(std::string& out, const Type& k) { write_external<KeyCodec>(out, k); }
+  static void write(json::Writer& w, const Type& k) { write_external<KeyCodec>(w, k); }
 
   // The one Unicode scalar value that a valid UTF-8 text holds, if it holds
   // exactly one.
@@ -62,12 +62,12 @@ struct MouseButtonCodec {
   static bool is_unit(std::size_t) { return true; }
   static Type unit(std::size_t i) { return static_cast<Type>(i); }
   template <class R>
-  static Result<Type> read_content(R& r, std::size_t i) { return unit(i); }
-  static void write_content(std::string&, const Type&) {}
+  static Result<Type> read_content(R&, std::size_t i) { return unit(i); }
+  static void write_content(json::Writer&, const Type&) {}
 
   template <class R>
   static Result<Type> read(R& r) { return read_external<MouseButtonCodec>(r); }
-  static void write(std::string& out, const Type& b) { write_external<MouseButtonCodec>(out, b); }
+  static void write(json::Writer& w, const Type& b) { write_external<MouseButtonCodec>(w, b); }
 };
 
 template <> struct AltShape<DataKeyboard::Sequence> : NewtypeAlt<DataKeyboard::Sequence, StringCodec, &DataKeyboard::Sequence::text> {};

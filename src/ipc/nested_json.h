@@ -41,25 +41,105 @@
 #include <fmt/format.h>
 
 #include "error.h"
-#include "ipc/json/json.h"
+#include "ipc/json/reader.h"
+#include "ipc/json/writer.h"
 
 namespace libkelvoran::ipc::nested {
 
 using zqp_common::Error;
 using zqp_common::Result;
 
+// The JSON kind of the next value.
+enum class Kind { Null, Bool, Number, String, Array, Object };
+
+// The frame text as a source: the concept above over json::Reader.
+class TextSource {
+ public:
+  explicit TextSource(json::Reader& r) : r_(r) {}
+
+  json::Reader& reader() { return r_; }
+
+  Result<Kind> peek_kind() {
+    const int c = r_.peek();
+    switch (c) {
+      case 'n': return Kind::Null;
+      case 't':
+      case 'f': return Kind::Bool;
+      case '"': return Kind::String;
+      case '[': return Kind::Array;
+      case '{': return Kind::Object;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return Kind::Number;
+        return std::unexpected(r_.error(c < 0 ? "EOF while parsing a value" : "expected value"));
+    }
+  }
+  Result<void> begin_array() { return r_.begin_array("a sequence"); }
+  Result<bool> next_element(bool& first) { return r_.next_element(first); }
+  Result<void> begin_object() { return r_.begin_object("a map"); }
+  Result<std::optional<std::string>> next_key(bool& first) {
+    std::string_view key;
+    auto more = r_.next_key(first, key);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::optional<std::string>{};
+    return std::optional<std::string>{std::string(key)};
+  }
+  Result<void> end_single_entry() {
+    const int c = r_.peek();
+    if (c == '}') {
+      r_.advance(1);
+      r_.leave();
+      return {};
+    }
+    return std::unexpected(r_.error(c < 0 ? "EOF while parsing an object" : "expected value"));
+  }
+  Result<std::string> read_string() { return r_.read_string(); }
+  Result<bool> read_bool() { return r_.read_bool(); }
+  Result<float> read_f32() { return r_.read_f32(); }
+  template <class T>
+  Result<T> read_integer() {
+    if constexpr (std::is_same_v<T, std::int32_t>) return r_.read_i32();
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return r_.read_u32();
+    else if constexpr (std::is_same_v<T, std::int64_t>) return r_.read_i64();
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return r_.read_u64();
+    else if constexpr (std::is_same_v<T, std::uint8_t>) return r_.read_u8();
+    else {
+      static_assert(std::is_same_v<T, std::uint16_t>);
+      return read_u16();
+    }
+  }
+  Result<void> read_null(std::string_view expected) {
+    if (r_.peek() == 'n') return r_.read_null();
+    return std::unexpected(r_.invalid_type_here(expected));
+  }
+  Result<void> skip_value() { return r_.skip_value(); }
+  Error invalid_type(std::string_view expected) { return r_.invalid_type_here(expected); }
+  Error invalid_length(std::size_t n, std::string_view expected) { return r_.invalid_length(n, expected); }
+  Error trailing_characters() { return r_.error("trailing characters"); }
+  Error expected_value() { return r_.error("expected value"); }
+  Error error(const std::string& message) { return r_.error(message); }
+
+ private:
+  Result<std::uint16_t> read_u16() {
+    const int c = r_.peek();
+    if (c != '-' && !(c >= '0' && c <= '9')) return std::unexpected(r_.invalid_type_here("u16"));
+    // A fraction or an exponent is a float, never an integer.
+    const std::string_view rest = r_.text().substr(r_.pos());
+    const std::size_t len = rest.find_first_not_of("-+0123456789.eE");
+    const std::string_view token = rest.substr(0, len);
+    if (token.find_first_of(".eE") != std::string_view::npos) return std::unexpected(r_.invalid_type_here("u16"));
+    auto n = r_.read_number("u16");
+    if (!n) return std::unexpected(n.error());
+    if (n->kind == json::Number::Kind::Unsigned && n->u <= 0xFFFF) return static_cast<std::uint16_t>(n->u);
+    return std::unexpected(r_.invalid_value(fmt::format("integer `{}`", token), "u16"));
+  }
+
+  json::Reader& r_;
+};
+
 // ---- error texts that carry names ------------------------------------------
 
 inline std::string names_list(std::span<const std::string_view> names) {
-  if (names.empty()) return "there are no variants";
-  if (names.size() == 1) return fmt::format("`{}`", names[0]);
-  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-  std::string out = "one of ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += fmt::format("`{}`", names[i]);
-  }
-  return out;
+  return json::one_of(std::vector<std::string_view>(names.begin(), names.end()));
 }
 
 template <class R>
@@ -105,14 +185,14 @@ struct StringCodec {
   using Type = std::string;
   template <class R>
   static Result<Type> read(R& r) { return r.read_string(); }
-  static void write(std::string& out, const Type& v) { json::write_string(out, v); }
+  static void write(json::Writer& w, const Type& v) { w.string(v); }
 };
 
 struct BoolCodec {
   using Type = bool;
   template <class R>
   static Result<Type> read(R& r) { return r.read_bool(); }
-  static void write(std::string& out, bool v) { out += v ? "true" : "false"; }
+  static void write(json::Writer& w, bool v) { w.boolean(v); }
 };
 
 template <class T>
@@ -120,7 +200,9 @@ struct IntCodec {
   using Type = T;
   template <class R>
   static Result<Type> read(R& r) { return r.template read_integer<T>(); }
-  static void write(std::string& out, T v) { json::write_integer(out, v); }
+  static void write(json::Writer& w, T v) {
+    if constexpr (std::is_signed_v<T>) w.i64(v); else w.u64(v);
+  }
 };
 
 // null, or the value of C.
@@ -131,7 +213,7 @@ struct OptionalCodec {
   static Result<Type> read(R& r) {
     auto kind = r.peek_kind();
     if (!kind) return std::unexpected(kind.error());
-    if (*kind == json::Kind::Null) {
+    if (*kind == Kind::Null) {
       if (auto n = r.read_null("null"); !n) return std::unexpected(n.error());
       return Type{};
     }
@@ -139,8 +221,8 @@ struct OptionalCodec {
     if (!v) return std::unexpected(v.error());
     return Type{std::move(*v)};
   }
-  static void write(std::string& out, const Type& v) {
-    if (v) C::write(out, *v); else out += "null";
+  static void write(json::Writer& w, const Type& v) {
+    if (v) C::write(w, *v); else w.null();
   }
 };
 
@@ -153,7 +235,7 @@ struct SeqCodec {
   static Result<Type> read(R& r) {
     auto kind = r.peek_kind();
     if (!kind) return std::unexpected(kind.error());
-    if (*kind != json::Kind::Array) return std::unexpected(r.invalid_type(Expected));
+    if (*kind != Kind::Array) return std::unexpected(r.invalid_type(Expected));
     if (auto b = r.begin_array(); !b) return std::unexpected(b.error());
     Type out;
     bool first = true;
@@ -166,13 +248,13 @@ struct SeqCodec {
       out.push_back(std::move(*v));
     }
   }
-  static void write(std::string& out, const Type& v) {
-    out += '[';
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (i) out += ',';
-      C::write(out, v[i]);
+  static void write(json::Writer& w, const Type& v) {
+    w.begin_array();
+    for (const auto& e : v) {
+      w.element();
+      C::write(w, e);
     }
-    out += ']';
+    w.end_array();
   }
 };
 
@@ -189,15 +271,15 @@ struct BytesOrStringCodec {
   static Result<Type> read(R& r) {
     auto kind = r.peek_kind();
     if (!kind) return std::unexpected(kind.error());
-    if (*kind == json::Kind::String) {
+    if (*kind == Kind::String) {
       auto s = r.read_string();
       if (!s) return std::unexpected(s.error());
       return Type(s->begin(), s->end());
     }
-    if (*kind != json::Kind::Array) return std::unexpected(r.invalid_type("byte array"));
+    if (*kind != Kind::Array) return std::unexpected(r.invalid_type("byte array"));
     return ByteArrayCodec::read(r);
   }
-  static void write(std::string& out, const Type& v) { ByteArrayCodec::write(out, v); }
+  static void write(json::Writer& w, const Type& v) { w.bytes(v); }
 };
 
 // A fixed-size byte array: exactly N integers 0 to 255.
@@ -209,7 +291,7 @@ struct FixedBytesCodec {
   static Result<Type> read(R& r) {
     auto kind = r.peek_kind();
     if (!kind) return std::unexpected(kind.error());
-    if (*kind != json::Kind::Array) return std::unexpected(r.invalid_type(expected()));
+    if (*kind != Kind::Array) return std::unexpected(r.invalid_type(expected()));
     if (auto b = r.begin_array(); !b) return std::unexpected(b.error());
     Type out{};
     bool first = true;
@@ -227,14 +309,7 @@ struct FixedBytesCodec {
     }
     return out;  // not reached
   }
-  static void write(std::string& out, const Type& v) {
-    out += '[';
-    for (std::size_t i = 0; i < N; ++i) {
-      if (i) out += ',';
-      json::write_integer(out, v[i]);
-    }
-    out += ']';
-  }
+  static void write(json::Writer& w, const Type& v) { w.bytes(v); }
 };
 
 // ---- tuples -------------------------------------------------------------------
@@ -246,7 +321,7 @@ Result<std::tuple<typename C::Type...>> read_tuple(R& r, std::string_view expect
                                                    std::string_view expected_length) {
   auto kind = r.peek_kind();
   if (!kind) return std::unexpected(kind.error());
-  if (*kind != json::Kind::Array) return std::unexpected(r.invalid_type(expected_type));
+  if (*kind != Kind::Array) return std::unexpected(r.invalid_type(expected_type));
   if (auto b = r.begin_array(); !b) return std::unexpected(b.error());
   std::tuple<typename C::Type...> out;
   bool first = true;
@@ -271,11 +346,10 @@ Result<std::tuple<typename C::Type...>> read_tuple(R& r, std::string_view expect
 }
 
 template <class... C>
-void write_tuple(std::string& out, const typename C::Type&... v) {
-  out += '[';
-  bool first = true;
-  ((out += first ? "" : ",", first = false, C::write(out, v)), ...);
-  out += ']';
+void write_tuple(json::Writer& w, const typename C::Type&... v) {
+  w.begin_array();
+  ((w.element(), C::write(w, v)), ...);
+  w.end_array();
 }
 
 // ---- named-field tables ---------------------------------------------------------
@@ -293,16 +367,30 @@ constexpr Field<S, C> field(std::string_view name, typename C::Type S::*member) 
 }
 
 // Writes {"name":value,...} in table order.
+// Writes the fields as entries of the open object, in table order.
 template <class S, class... F>
-void write_fields(std::string& out, const S& s, const std::tuple<F...>& fields) {
-  out += '{';
-  bool first = true;
+void write_field_entries(json::Writer& w, const S& s, const std::tuple<F...>& fields) {
   std::apply([&](const auto&... f) {
-    ((out += first ? "" : ",", first = false, json::write_string(out, f.name), out += ':',
-      std::remove_cvref_t<decltype(f)>::Codec::write(out, s.*(f.member))),
-     ...);
+    ((w.key(f.name), std::remove_cvref_t<decltype(f)>::Codec::write(w, s.*(f.member))), ...);
   }, fields);
-  out += '}';
+}
+
+// Writes {"name":value,...} in table order.
+template <class S, class... F>
+void write_fields(json::Writer& w, const S& s, const std::tuple<F...>& fields) {
+  w.begin_object();
+  write_field_entries(w, s, fields);
+  w.end_object();
+}
+
+// Writes the fields' values as a JSON array, in table order.
+template <class S, class... F>
+void write_field_array(json::Writer& w, const S& s, const std::tuple<F...>& fields) {
+  w.begin_array();
+  std::apply([&](const auto&... f) {
+    ((w.element(), std::remove_cvref_t<decltype(f)>::Codec::write(w, s.*(f.member))), ...);
+  }, fields);
+  w.end_array();
 }
 
 // Reads a named-field object: keys in any order, unknown keys skipped, a
@@ -316,7 +404,7 @@ Result<S> read_fields(R& r, const std::tuple<F...>& fields, std::string_view exp
   auto kind = r.peek_kind();
   if (!kind) return std::unexpected(kind.error());
   S out{};
-  if (*kind == json::Kind::Array && !array_expected.empty()) {
+  if (*kind == Kind::Array && !array_expected.empty()) {
     if (auto b = r.begin_array(); !b) return std::unexpected(b.error());
     bool first = true;
     std::optional<Error> err;
@@ -340,7 +428,7 @@ Result<S> read_fields(R& r, const std::tuple<F...>& fields, std::string_view exp
     if (*more) return std::unexpected(r.trailing_characters());
     return out;
   }
-  if (*kind != json::Kind::Object) return std::unexpected(r.invalid_type(expected));
+  if (*kind != Kind::Object) return std::unexpected(r.invalid_type(expected));
   if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
   std::array<bool, N> seen{};
   bool first = true;
@@ -388,7 +476,7 @@ Result<S> read_fields(R& r, const std::tuple<F...>& fields, std::string_view exp
 //   static Type absent_content(std::size_t i);
 //   template <class R> static Result<Type> read_content(R&, std::size_t i);
 //   static bool has_content(const Type&);
-//   static Result<void> write_content(std::string&, const Type&);
+//   static void write_content(json::Writer&, const Type&);
 
 // The value of "t" in the object form: the name as a string, or a one-entry
 // object from the name to null.
@@ -396,14 +484,14 @@ template <class R>
 Result<std::size_t> read_tag_value(R& r, std::span<const std::string_view> names) {
   auto kind = r.peek_kind();
   if (!kind) return std::unexpected(kind.error());
-  if (*kind == json::Kind::String) {
+  if (*kind == Kind::String) {
     auto name = r.read_string();
     if (!name) return std::unexpected(name.error());
     auto idx = find_name(names, *name);
     if (!idx) return std::unexpected(unknown_variant(r, *name, names));
     return *idx;
   }
-  if (*kind != json::Kind::Object) return std::unexpected(r.expected_value());
+  if (*kind != Kind::Object) return std::unexpected(r.expected_value());
   if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
   bool first = true;
   auto key = r.next_key(first);
@@ -428,7 +516,7 @@ Result<typename D::Type> read_adjacent(R& r) {
   const std::string expected = fmt::format("adjacently tagged enum {}", D::TYPE);
   auto kind = r.peek_kind();
   if (!kind) return std::unexpected(kind.error());
-  if (*kind == json::Kind::Array) {
+  if (*kind == Kind::Array) {
     if (auto b = r.begin_array(); !b) return std::unexpected(b.error());
     bool first = true;
     auto more = r.next_element(first);
@@ -436,7 +524,7 @@ Result<typename D::Type> read_adjacent(R& r) {
     if (!*more) return std::unexpected(r.invalid_length(0, expected));
     auto tag_kind = r.peek_kind();
     if (!tag_kind) return std::unexpected(tag_kind.error());
-    if (*tag_kind != json::Kind::String) return std::unexpected(r.invalid_type("variant identifier"));
+    if (*tag_kind != Kind::String) return std::unexpected(r.invalid_type("variant identifier"));
     auto name = r.read_string();
     if (!name) return std::unexpected(name.error());
     auto idx = find_name(D::names(), *name);
@@ -451,7 +539,7 @@ Result<typename D::Type> read_adjacent(R& r) {
     if (*more) return std::unexpected(r.trailing_characters());
     return content;
   }
-  if (*kind != json::Kind::Object) return std::unexpected(r.invalid_type(expected));
+  if (*kind != Kind::Object) return std::unexpected(r.invalid_type(expected));
   if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
   std::optional<std::size_t> tag;
   std::optional<typename D::Type> content;
@@ -484,15 +572,15 @@ Result<typename D::Type> read_adjacent(R& r) {
 }
 
 template <class D>
-Result<void> write_adjacent(std::string& out, const typename D::Type& v) {
-  out += "{\"t\":";
-  json::write_string(out, D::names()[D::index(v)]);
+void write_adjacent(json::Writer& w, const typename D::Type& v) {
+  w.begin_object();
+  w.key("t");
+  w.string(D::names()[D::index(v)]);
   if (D::has_content(v)) {
-    out += ",\"c\":";
-    if (auto w = D::write_content(out, v); !w) return w;
+    w.key("c");
+    D::write_content(w, v);
   }
-  out += '}';
-  return {};
+  w.end_object();
 }
 
 // Reads the null content of a unit variant: "unit variant TYPE::NAME" is the
@@ -508,13 +596,13 @@ Result<void> read_unit_content(R& r, std::string_view type, std::string_view nam
 //   static Type unit(std::size_t i);
 //   template <class R> static Result<Type> read_content(R&, std::size_t i);
 //   static std::size_t index(const Type&);
-//   static void write_content(std::string&, const Type&);   (non-unit only)
+//   static void write_content(json::Writer&, const Type&);   (non-unit only)
 
 template <class D, class R>
 Result<typename D::Type> read_external(R& r) {
   auto kind = r.peek_kind();
   if (!kind) return std::unexpected(kind.error());
-  if (*kind == json::Kind::String) {
+  if (*kind == Kind::String) {
     auto name = r.read_string();
     if (!name) return std::unexpected(name.error());
     auto idx = find_name(D::names(), *name);
@@ -522,7 +610,7 @@ Result<typename D::Type> read_external(R& r) {
     if (!D::is_unit(*idx)) return std::unexpected(r.error("invalid type: unit variant, expected newtype variant"));
     return D::unit(*idx);
   }
-  if (*kind != json::Kind::Object) return std::unexpected(r.expected_value());
+  if (*kind != Kind::Object) return std::unexpected(r.expected_value());
   if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
   bool first = true;
   auto key = r.next_key(first);
@@ -544,17 +632,16 @@ Result<typename D::Type> read_external(R& r) {
 }
 
 template <class D>
-void write_external(std::string& out, const typename D::Type& v) {
+void write_external(json::Writer& w, const typename D::Type& v) {
   const std::size_t i = D::index(v);
   if (D::is_unit(i)) {
-    json::write_string(out, D::names()[i]);
+    w.string(D::names()[i]);
     return;
   }
-  out += '{';
-  json::write_string(out, D::names()[i]);
-  out += ':';
-  D::write_content(out, v);
-  out += '}';
+  w.begin_object();
+  w.key(D::names()[i]);
+  D::write_content(w, v);
+  w.end_object();
 }
 
 
@@ -573,7 +660,7 @@ struct UnitAlt {
     if (auto n = read_unit_content(r, type, name); !n) return std::unexpected(n.error());
     return A{};
   }
-  static Result<void> write(std::string&, const A&) { return {}; }
+  static void write(json::Writer&, const A&) {}
 };
 
 // One value read by codec C into `Member`. With AbsentOk a missing "c"
@@ -590,10 +677,7 @@ struct NewtypeAlt {
     a.*Member = std::move(*v);
     return a;
   }
-  static Result<void> write(std::string& out, const A& a) {
-    C::write(out, a.*Member);
-    return {};
-  }
+  static void write(json::Writer& w, const A& a) { C::write(w, a.*Member); }
 };
 
 // A named-field record, "struct variant TYPE::NAME" when not an object.
@@ -605,10 +689,7 @@ struct StructAlt {
   static Result<A> read(R& r, std::string_view type, std::string_view name) {
     return read_fields<A>(r, Fields, fmt::format("struct variant {}::{}", type, name));
   }
-  static Result<void> write(std::string& out, const A& a) {
-    write_fields(out, a, Fields);
-    return {};
-  }
+  static void write(json::Writer& w, const A& a) { write_fields(w, a, Fields); }
 };
 
 // The members of Fields as a JSON array (names unused). Named: the errors
@@ -630,19 +711,10 @@ struct TupleAlt {
     }
     auto kind = r.peek_kind();
     if (!kind) return std::unexpected(kind.error());
-    if (*kind != json::Kind::Array) return std::unexpected(r.invalid_type(expected_type));
+    if (*kind != Kind::Array) return std::unexpected(r.invalid_type(expected_type));
     return read_fields<A>(r, Fields, expected_type, expected_length);
   }
-  static Result<void> write(std::string& out, const A& a) {
-    out += '[';
-    bool first = true;
-    std::apply([&](const auto&... f) {
-      ((out += first ? "" : ",", first = false, std::remove_cvref_t<decltype(f)>::Codec::write(out, a.*(f.member))),
-       ...);
-    }, Fields);
-    out += ']';
-    return {};
-  }
+  static void write(json::Writer& w, const A& a) { write_field_array(w, a, Fields); }
 };
 
 template <class A>
@@ -682,13 +754,12 @@ struct AdjacentOf {
   static bool has_content(const Type& v) {
     return std::visit([](const auto& a) { return !AltShape<std::remove_cvref_t<decltype(a)>>::unit; }, v.value);
   }
-  static Result<void> write_content(std::string& out, const Type& v) {
-    return std::visit([&](const auto& a) { return AltShape<std::remove_cvref_t<decltype(a)>>::write(out, a); },
-                      v.value);
+  static void write_content(json::Writer& w, const Type& v) {
+    std::visit([&](const auto& a) { AltShape<std::remove_cvref_t<decltype(a)>>::write(w, a); }, v.value);
   }
   template <class R>
   static Result<Type> read(R& r) { return read_adjacent<AdjacentOf>(r); }
-  static Result<void> write(std::string& out, const Type& v) { return write_adjacent<AdjacentOf>(out, v); }
+  static void write(json::Writer& w, const Type& v) { write_adjacent<AdjacentOf>(w, v); }
 };
 
 // The externally tagged descriptor of T, built the same way.
@@ -720,12 +791,12 @@ struct ExternalOf {
       return Type{Value{std::in_place_index<k>, std::move(*a)}};
     });
   }
-  static void write_content(std::string& out, const Type& v) {
-    std::visit([&](const auto& a) { (void)AltShape<std::remove_cvref_t<decltype(a)>>::write(out, a); }, v.value);
+  static void write_content(json::Writer& w, const Type& v) {
+    std::visit([&](const auto& a) { AltShape<std::remove_cvref_t<decltype(a)>>::write(w, a); }, v.value);
   }
   template <class R>
   static Result<Type> read(R& r) { return read_external<ExternalOf>(r); }
-  static void write(std::string& out, const Type& v) { write_external<ExternalOf>(out, v); }
+  static void write(json::Writer& w, const Type& v) { write_external<ExternalOf>(w, v); }
 };
 
 }  // namespace libkelvoran::ipc::nested

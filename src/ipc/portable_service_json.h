@@ -46,10 +46,10 @@ struct SwitchSidesUuidActionCodec {
   static Type unit(std::size_t i) { return static_cast<Type>(i); }
   template <class R>
   static Result<Type> read_content(R&, std::size_t i) { return unit(i); }
-  static void write_content(std::string&, const Type&) {}
+  static void write_content(json::Writer&, const Type&) {}
   template <class R>
   static Result<Type> read(R& r) { return read_external<SwitchSidesUuidActionCodec>(r); }
-  static void write(std::string& out, const Type& a) { write_external<SwitchSidesUuidActionCodec>(out, a); }
+  static void write(json::Writer& w, const Type& a) { write_external<SwitchSidesUuidActionCodec>(w, a); }
 };
 
 inline constexpr auto SWITCH_SIDES_UUID_FIELDS =
@@ -64,9 +64,7 @@ struct SwitchSidesUuidCodec {
   static Result<Type> read(R& r) {
     return TupleAlt<Type, SWITCH_SIDES_UUID_FIELDS, true>::read(r, "Data", "SwitchSidesUuid");
   }
-  static void write(std::string& out, const Type& v) {
-    (void)TupleAlt<Type, SWITCH_SIDES_UUID_FIELDS, true>::write(out, v);
-  }
+  static void write(json::Writer& w, const Type& v) { TupleAlt<Type, SWITCH_SIDES_UUID_FIELDS, true>::write(w, v); }
 };
 
 }  // namespace libkelvoran::ipc::nested

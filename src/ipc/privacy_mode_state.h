@@ -1,6 +1,10 @@
 // The report that privacy mode was turned off, and how.
 #pragma once
 
+#include "error.h"
+#include "ipc/json/reader.h"
+#include "ipc/json/writer.h"
+
 #include <cstdint>
 #include <string>
 
@@ -15,5 +19,11 @@ struct PrivacyModeStateContent {
   std::string text;
   bool operator==(const PrivacyModeStateContent&) const = default;
 };
+
+
+// JSON forms: write appends one value; read reads one value at the
+// reader's position (content before its tag is refused for now).
+void write_json(json::Writer& w, const PrivacyModeStateContent& v);
+zqp_common::Result<void> read_json(json::Reader& r, PrivacyModeStateContent& out);
 
 }  // namespace libkelvoran::ipc

@@ -21,11 +21,11 @@ struct PrivacyModeStateShape {
     return static_cast<Type>(i);
   }
   static bool has_content(const Type&) { return false; }
-  static Result<void> write_content(std::string&, const Type&) { return {}; }
+  static void write_content(json::Writer&, const Type&) {}
 
   template <class R>
   static Result<Type> read(R& r) { return read_adjacent<PrivacyModeStateShape>(r); }
-  static void write(std::string& out, const Type& v) { (void)write_adjacent<PrivacyModeStateShape>(out, v); }
+  static void write(json::Writer& w, const Type& v) { write_adjacent<PrivacyModeStateShape>(w, v); }
 };
 
 struct PrivacyModeStateContentCodec {
@@ -37,8 +37,8 @@ struct PrivacyModeStateContentCodec {
     if (!t) return std::unexpected(t.error());
     return Type{std::get<0>(*t), std::get<1>(*t), std::move(std::get<2>(*t))};
   }
-  static void write(std::string& out, const Type& v) {
-    write_tuple<IntCodec<std::int32_t>, PrivacyModeStateShape, StringCodec>(out, v.id, v.state, v.text);
+  static void write(json::Writer& w, const Type& v) {
+    write_tuple<IntCodec<std::int32_t>, PrivacyModeStateShape, StringCodec>(w, v.id, v.state, v.text);
   }
 };
 

@@ -44,12 +44,12 @@ struct TrustedDeviceResponseCodec {
     if (!text) return std::unexpected(text.error());
     return Type{std::unexpect, std::move(*text)};
   }
-  static void write_content(std::string& out, const Type& v) {
-    if (v) TrustedDeviceReplyShape::write(out, *v); else json::write_string(out, v.error());
+  static void write_content(json::Writer& w, const Type& v) {
+    if (v) TrustedDeviceReplyShape::write(w, *v); else w.string(v.error());
   }
   template <class R>
   static Result<Type> read(R& r) { return read_external<TrustedDeviceResponseCodec>(r); }
-  static void write(std::string& out, const Type& v) { write_external<TrustedDeviceResponseCodec>(out, v); }
+  static void write(json::Writer& w, const Type& v) { write_external<TrustedDeviceResponseCodec>(w, v); }
 };
 
 }  // namespace libkelvoran::ipc::nested

@@ -2,6 +2,10 @@
 // a request to clear or to exit.
 #pragma once
 
+#include "error.h"
+#include "ipc/json/reader.h"
+#include "ipc/json/writer.h"
+
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -17,13 +21,23 @@ struct Cursor {
   bool operator==(const Cursor&) const = default;
 };
 
+// The alternatives of CustomEvent, outside it so that their member
+// initializers are complete where the variant needs them.
+namespace custom_event_variants {
+
+struct Clear {
+  bool operator==(const Clear&) const = default;
+};
+
+struct Exit {
+  bool operator==(const Exit&) const = default;
+};
+
+}  // namespace custom_event_variants
+
 struct CustomEvent {
-  struct Clear {
-    bool operator==(const Clear&) const = default;
-  };
-  struct Exit {
-    bool operator==(const Exit&) const = default;
-  };
+  using Clear = custom_event_variants::Clear;
+  using Exit = custom_event_variants::Exit;
   using Value = std::variant<Cursor, Clear, Exit>;
   Value value;
   bool operator==(const CustomEvent&) const = default;
@@ -36,5 +50,11 @@ struct WhiteboardContent {
   CustomEvent event;
   bool operator==(const WhiteboardContent&) const = default;
 };
+
+
+// JSON forms: write appends one value; read reads one value at the
+// reader's position (content before its tag is refused for now).
+void write_json(json::Writer& w, const WhiteboardContent& v);
+zqp_common::Result<void> read_json(json::Reader& r, WhiteboardContent& out);
 
 }  // namespace libkelvoran::ipc

@@ -2,8 +2,6 @@
 // tagged, a cursor record that repeats its own "t":"Cursor".
 #pragma once
 
-#include <cmath>
-
 #include "ipc/nested_json.h"
 #include "ipc/whiteboard.h"
 
@@ -13,7 +11,8 @@ struct F32Codec {
   using Type = float;
   template <class R>
   static Result<Type> read(R& r) { return r.read_f32(); }
-  static void write(std::string& out, float v) { json::write_f32(out, v); }
+  // A value that is not finite marks the writer failed.
+  static void write(json::Writer& w, float v) { w.f32(v); }
 };
 
 inline constexpr auto CURSOR_FIELDS =
@@ -29,18 +28,13 @@ struct AltShape<Cursor> {
   static Result<Cursor> read(R& r, std::string_view, std::string_view) {
     return read_fields<Cursor>(r, CURSOR_FIELDS, "struct Cursor", "struct Cursor with 5 elements");
   }
-  // A position that is not finite has no JSON number; the receiver would
-  // drop the message, so writing refuses it.
-  static Result<void> write(std::string& out, const Cursor& c) {
-    if (!std::isfinite(c.x) || !std::isfinite(c.y)) {
-      return zqp_common::fail("whiteboard cursor position is not a finite number");
-    }
-    out += "{\"t\":\"Cursor\"";
-    std::string rest;
-    write_fields(rest, c, CURSOR_FIELDS);
-    out += ',';
-    out.append(rest, 1);  // without its "{"
-    return {};
+  // The record repeats its own tag before the fields.
+  static void write(json::Writer& w, const Cursor& c) {
+    w.begin_object();
+    w.key("t");
+    w.string("Cursor");
+    write_field_entries(w, c, CURSOR_FIELDS);
+    w.end_object();
   }
 };
 template <> struct AltShape<CustomEvent::Clear> : UnitAlt<CustomEvent::Clear> {};
@@ -58,13 +52,8 @@ struct WhiteboardContentCodec {
     if (!t) return std::unexpected(t.error());
     return Type{std::move(std::get<0>(*t)), std::move(std::get<1>(*t))};
   }
-  static Result<void> write(std::string& out, const Type& v) {
-    out += '[';
-    json::write_string(out, v.text);
-    out += ',';
-    if (auto w = CustomEventShape::write(out, v.event); !w) return w;
-    out += ']';
-    return {};
+  static void write(json::Writer& w, const Type& v) {
+    write_tuple<StringCodec, CustomEventShape>(w, v.text, v.event);
   }
 };
 

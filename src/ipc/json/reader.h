@@ -126,6 +126,8 @@ class Reader {
   void advance(std::size_t n) { pos_ += n; }
   Result<void> enter();
   void leave() { --depth_; }
+  // Back to an earlier depth after a failed read inside open containers.
+  void restore_depth(int depth) { depth_ = depth; }
 
  private:
   Result<void> scan_string(std::string* out, std::string_view* view);

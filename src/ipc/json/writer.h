@@ -62,6 +62,8 @@ class Writer {
   }
 
   const std::string& text() const { return out_; }
+  // The buffer itself, for writers that append whole values on their own.
+  std::string& buffer() { return out_; }
   // The finished text, or the first failure.
   zqp_common::Result<std::string> finish() &&;
 

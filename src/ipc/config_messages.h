@@ -1,0 +1,35 @@
+// JSON forms of the configuration records carried by the `SyncConfig`
+// message (identity `Config` and server settings `Config2`). Records are
+// written as objects; readers take objects or arrays of the fields in
+// declaration order, and forgive a field whose value cannot be read by
+// giving it its default (except `trusted_devices_v2` and `socks`).
+//
+// A forgiven field or a missing always-written field marks the read as
+// incomplete: such a push must not be stored, since it would wipe secrets or
+// options that the sender never meant to clear.
+#pragma once
+
+#include "config/config2.h"
+#include "config/identity.h"
+#include "ipc/json/values.h"
+
+#include <utility>
+
+namespace libkelvoran::ipc {
+
+using zqp_common::config::Config;
+using zqp_common::config::Config2;
+using ConfigPair = std::pair<Config, Config2>;
+
+void write_config_record(json::Writer& w, const Config& config);
+// Marks the writer failed when `trusted_devices_v2` cannot travel.
+void write_config2_record(json::Writer& w, const Config2& config);
+
+json::Result<Config> read_config_record(json::Reader& r, bool& incomplete);
+json::Result<Config2> read_config2_record(json::Reader& r, bool& incomplete);
+
+// `SyncConfig` content: null or [Config, Config2].
+void serialize_sync_config(json::Writer& w, const json::Box<ConfigPair>& pair);
+json::Result<json::Box<ConfigPair>> deserialize_sync_config(json::Reader& r, bool& incomplete);
+
+}  // namespace libkelvoran::ipc

@@ -1,0 +1,453 @@
+#include "ipc/data.h"
+
+#include <atomic>
+#include <tuple>
+
+namespace libkelvoran::ipc {
+
+const std::array<std::string_view, DATA_VARIANT_COUNT> DATA_NAMES = {
+    "Login",
+    "ChatMessage",
+    "SwitchPermission",
+    "SystemInfo",
+    "ClickTime",
+    "MouseMoveTime",
+    "Authorize",
+    "Close",
+    "UserSid",
+    "OnlineStatus",
+    "Config",
+    "Options",
+    "NatType",
+    "ConfirmedKey",
+    "RawMessage",
+    "Socks",
+    "FS",
+    "Test",
+    "SyncConfig",
+    "ClipboardFileEnabled",
+    "PrivacyModeState",
+    "TestRendezvousServer",
+    "Deployed",
+    "Keyboard",
+    "KeyboardResponse",
+    "Mouse",
+    "Control",
+    "Theme",
+    "Language",
+    "Empty",
+    "Disconnected",
+    "DataPortableService",
+    "SwitchSidesRequest",
+    "SwitchSidesUuid",
+    "SwitchSidesBack",
+    "UrlLink",
+    "VoiceCallIncoming",
+    "StartVoiceCall",
+    "VoiceCallResponse",
+    "CloseVoiceCall",
+    "FileTransferLog",
+    "CmErr",
+    "ReadJobInitResult",
+    "FileBlockFromCM",
+    "FileReadDone",
+    "FileReadError",
+    "FileDigestFromCM",
+    "AllFilesResult",
+    "CheckHwcodec",
+    "VideoConnCount",
+    "WaylandScreencastRestoreToken",
+    "HwCodecConfig",
+    "TrustedDeviceManagement",
+    "TrustedDeviceResponse",
+    "SecurityConfigError",
+    "InstallOption",
+    "ControllingSessionCount",
+    "SocksWs",
+    "HasNoActiveConns",
+    "Whiteboard",
+    "ControlPermissionsRemoteModify",
+};
+
+namespace {
+
+template <class T>
+constexpr bool is_unit_v = std::is_empty_v<T>;
+
+// Variants whose missing "c" reads as the variant with an empty content.
+template <class T>
+constexpr bool absent_is_none_v =
+    std::is_same_v<T, data::SystemInfo> || std::is_same_v<T, data::UserSid> ||
+    std::is_same_v<T, data::OnlineStatus> || std::is_same_v<T, data::Options> || std::is_same_v<T, data::NatType> ||
+    std::is_same_v<T, data::ConfirmedKey> || std::is_same_v<T, data::Socks> || std::is_same_v<T, data::SyncConfig> ||
+    std::is_same_v<T, data::VideoConnCount> || std::is_same_v<T, data::HwCodecConfig> ||
+    std::is_same_v<T, data::InstallOption> || std::is_same_v<T, data::SocksWs> ||
+    std::is_same_v<T, data::HasNoActiveConns> || std::is_same_v<T, data::ControlPermissionsRemoteModify>;
+
+template <class T>
+constexpr bool is_nested_v =
+    std::is_same_v<T, FS> || std::is_same_v<T, PrivacyModeState> || std::is_same_v<T, DataKeyboard> ||
+    std::is_same_v<T, DataKeyboardResponse> || std::is_same_v<T, DataMouse> || std::is_same_v<T, DataControl> ||
+    std::is_same_v<T, DataPortableService> || std::is_same_v<T, SwitchSidesUuid> ||
+    std::is_same_v<T, TrustedDeviceRequest> || std::is_same_v<T, TrustedDeviceReply> ||
+    std::is_same_v<T, WhiteboardEvent>;
+
+template <std::size_t I>
+constexpr Absent absent_of() {
+  using T = std::variant_alternative_t<I, DataVariant>;
+  if constexpr (is_unit_v<T>) return Absent::Unit;
+  if constexpr (absent_is_none_v<T>) return Absent::None;
+  return Absent::Error;
+}
+template <std::size_t... I>
+constexpr auto make_absent_table(std::index_sequence<I...>) {
+  return std::array<Absent, sizeof...(I)>{absent_of<I>()...};
+}
+constexpr auto ABSENT = make_absent_table(std::make_index_sequence<DATA_VARIANT_COUNT>{});
+
+// ---- struct variants: field tables in declaration order
+
+using json::field;
+
+constexpr auto LOGIN_FIELDS = std::make_tuple(
+    field("id", &data::Login::id), field("is_file_transfer", &data::Login::is_file_transfer),
+    field("is_view_camera", &data::Login::is_view_camera), field("is_terminal", &data::Login::is_terminal),
+    field("peer_id", &data::Login::peer_id), field("name", &data::Login::name), field("avatar", &data::Login::avatar),
+    field("authorized", &data::Login::authorized), field("port_forward", &data::Login::port_forward),
+    field("keyboard", &data::Login::keyboard), field("clipboard", &data::Login::clipboard),
+    field("audio", &data::Login::audio), field("file", &data::Login::file),
+    field("file_transfer_enabled", &data::Login::file_transfer_enabled), field("restart", &data::Login::restart),
+    field("recording", &data::Login::recording), field("block_input", &data::Login::block_input),
+    field("privacy_mode", &data::Login::privacy_mode), field("from_switch", &data::Login::from_switch));
+constexpr auto CHAT_MESSAGE_FIELDS = std::make_tuple(field("text", &data::ChatMessage::text));
+constexpr auto SWITCH_PERMISSION_FIELDS =
+    std::make_tuple(field("name", &data::SwitchPermission::name), field("enabled", &data::SwitchPermission::enabled));
+constexpr auto READ_JOB_INIT_RESULT_FIELDS = std::make_tuple(
+    field("id", &data::ReadJobInitResult::id), field("file_num", &data::ReadJobInitResult::file_num),
+    field("include_hidden", &data::ReadJobInitResult::include_hidden),
+    field("conn_id", &data::ReadJobInitResult::conn_id), field("result", &data::ReadJobInitResult::result));
+// The block itself is not part of the text.
+constexpr auto FILE_BLOCK_FROM_CM_FIELDS = std::make_tuple(
+    field("id", &data::FileBlockFromCM::id), field("file_num", &data::FileBlockFromCM::file_num),
+    field("compressed", &data::FileBlockFromCM::compressed), field("conn_id", &data::FileBlockFromCM::conn_id));
+constexpr auto FILE_READ_DONE_FIELDS =
+    std::make_tuple(field("id", &data::FileReadDone::id), field("file_num", &data::FileReadDone::file_num),
+                    field("conn_id", &data::FileReadDone::conn_id));
+constexpr auto FILE_READ_ERROR_FIELDS =
+    std::make_tuple(field("id", &data::FileReadError::id), field("file_num", &data::FileReadError::file_num),
+                    field("err", &data::FileReadError::err), field("conn_id", &data::FileReadError::conn_id));
+constexpr auto FILE_DIGEST_FROM_CM_FIELDS = std::make_tuple(
+    field("id", &data::FileDigestFromCM::id), field("file_num", &data::FileDigestFromCM::file_num),
+    field("last_modified", &data::FileDigestFromCM::last_modified),
+    field("file_size", &data::FileDigestFromCM::file_size), field("is_resume", &data::FileDigestFromCM::is_resume),
+    field("conn_id", &data::FileDigestFromCM::conn_id));
+constexpr auto ALL_FILES_RESULT_FIELDS =
+    std::make_tuple(field("id", &data::AllFilesResult::id), field("conn_id", &data::AllFilesResult::conn_id),
+                    field("path", &data::AllFilesResult::path), field("result", &data::AllFilesResult::result));
+
+template <class T>
+struct StructTable;
+#define QEXA_STRUCT_TABLE(Type, Fields, Expected)                  \
+  template <>                                                      \
+  struct StructTable<data::Type> {                                 \
+    static constexpr const auto& fields = Fields;                  \
+    static constexpr std::string_view expected = Expected;         \
+  };
+QEXA_STRUCT_TABLE(Login, LOGIN_FIELDS, "struct variant Data::Login")
+QEXA_STRUCT_TABLE(ChatMessage, CHAT_MESSAGE_FIELDS, "struct variant Data::ChatMessage")
+QEXA_STRUCT_TABLE(SwitchPermission, SWITCH_PERMISSION_FIELDS, "struct variant Data::SwitchPermission")
+QEXA_STRUCT_TABLE(ReadJobInitResult, READ_JOB_INIT_RESULT_FIELDS, "struct variant Data::ReadJobInitResult")
+QEXA_STRUCT_TABLE(FileBlockFromCM, FILE_BLOCK_FROM_CM_FIELDS, "struct variant Data::FileBlockFromCM")
+QEXA_STRUCT_TABLE(FileReadDone, FILE_READ_DONE_FIELDS, "struct variant Data::FileReadDone")
+QEXA_STRUCT_TABLE(FileReadError, FILE_READ_ERROR_FIELDS, "struct variant Data::FileReadError")
+QEXA_STRUCT_TABLE(FileDigestFromCM, FILE_DIGEST_FROM_CM_FIELDS, "struct variant Data::FileDigestFromCM")
+QEXA_STRUCT_TABLE(AllFilesResult, ALL_FILES_RESULT_FIELDS, "struct variant Data::AllFilesResult")
+#undef QEXA_STRUCT_TABLE
+
+template <class T>
+concept StructVariant = requires { StructTable<T>::fields; };
+
+// ---- content writers and readers by variant type
+
+template <class T>
+void content_write(json::Writer& w, const T& v) {
+  if constexpr (StructVariant<T>) {
+    json::write_struct(w, v, StructTable<T>::fields);
+  } else if constexpr (is_nested_v<std::decay_t<decltype(v.value)>>) {
+    write_content(w, v.value);
+  } else {
+    json::write_value(w, v.value);
+  }
+}
+void content_write(json::Writer& w, const data::Config& v) {
+  w.begin_array();
+  w.element();
+  w.string(v.name);
+  w.element();
+  json::write_value(w, v.value);
+  w.end_array();
+}
+void content_write(json::Writer& w, const data::Socks& v) { json::write_socks5_server_option(w, v.value); }
+void content_write(json::Writer& w, const data::SocksWs& v) { serialize_socks_ws(w, v.value); }
+void content_write(json::Writer& w, const data::SyncConfig& v) { serialize_sync_config(w, v.value); }
+
+template <class T>
+json::Result<void> content_read(json::Reader& r, T& v) {
+  if constexpr (StructVariant<T>) {
+    return json::read_struct(r, v, StructTable<T>::fields, StructTable<T>::expected);
+  } else if constexpr (is_nested_v<std::decay_t<decltype(v.value)>>) {
+    return read_content(r, v.value);
+  } else {
+    return json::read_value(r, v.value);
+  }
+}
+json::Result<void> content_read(json::Reader& r, data::Config& v) {
+  return json::read_tuple(
+      r, "a tuple of size 2", [&](json::Reader& rd) { return json::read_value(rd, v.name); },
+      [&](json::Reader& rd) { return json::read_value(rd, v.value); });
+}
+json::Result<void> content_read(json::Reader& r, data::Socks& v) {
+  auto s = deserialize_socks(r);
+  if (!s) return std::unexpected(s.error());
+  v.value = std::move(*s);
+  return {};
+}
+json::Result<void> content_read(json::Reader& r, data::SocksWs& v) {
+  auto s = deserialize_socks_ws(r);
+  if (!s) return std::unexpected(s.error());
+  v.value = std::move(*s);
+  return {};
+}
+json::Result<void> content_read(json::Reader& r, data::SyncConfig& v) {
+  bool incomplete = false;
+  auto s = deserialize_sync_config(r, incomplete);
+  if (!s) return std::unexpected(s.error());
+  v.value = std::move(*s);
+  v.incomplete = incomplete;
+  return {};
+}
+
+std::string unit_expected(std::size_t index) { return fmt::format("unit variant Data::{}", DATA_NAMES[index]); }
+
+template <std::size_t I>
+json::Result<Data> read_alternative(json::Reader& r) {
+  using T = std::variant_alternative_t<I, DataVariant>;
+  T v{};
+  if constexpr (is_unit_v<T>) {
+    if (r.peek() != 'n') return std::unexpected(r.invalid_type_here(unit_expected(I)));
+    if (auto n = r.read_null(); !n) return std::unexpected(n.error());
+  } else {
+    if (auto res = content_read(r, v); !res) return std::unexpected(res.error());
+  }
+  return Data(std::move(v));
+}
+
+template <std::size_t I>
+Data absent_alternative() {
+  return Data(std::variant_alternative_t<I, DataVariant>{});
+}
+
+using AltReader = json::Result<Data> (*)(json::Reader&);
+using AltMaker = Data (*)();
+template <std::size_t... I>
+constexpr auto make_readers(std::index_sequence<I...>) {
+  return std::array<AltReader, sizeof...(I)>{&read_alternative<I>...};
+}
+template <std::size_t... I>
+constexpr auto make_makers(std::index_sequence<I...>) {
+  return std::array<AltMaker, sizeof...(I)>{&absent_alternative<I>...};
+}
+constexpr auto READERS = make_readers(std::make_index_sequence<DATA_VARIANT_COUNT>{});
+constexpr auto MAKERS = make_makers(std::make_index_sequence<DATA_VARIANT_COUNT>{});
+
+constexpr std::string_view ENVELOPE = "adjacently tagged enum Data";
+
+json::Result<Data> default_content_first(std::size_t index, std::string_view content) {
+  if (ABSENT[index] == Absent::Unit) {
+    json::Reader sub(content);
+    auto d = READERS[index](sub);
+    if (!d) return d;
+    if (auto f = sub.finish(); !f) return std::unexpected(f.error());
+    return d;
+  }
+  return zqp_common::fail(
+      fmt::format("a content before its tag is not supported yet (variant `{}`)", DATA_NAMES[index]));
+}
+
+std::atomic<ContentFirstReader>& content_first_reader() {
+  static std::atomic<ContentFirstReader> reader{&default_content_first};
+  return reader;
+}
+
+// The value of "t": the name as a string, or {"<name>":null}.
+json::Result<std::size_t> read_tag_value(json::Reader& r) {
+  const int c = r.peek();
+  if (c == '"') {
+    std::string scratch;
+    auto name = r.read_str(scratch);
+    if (!name) return std::unexpected(name.error());
+    return visit_variant_identifier(r, *name);
+  }
+  if (c != '{') return std::unexpected(r.invalid_type_here("variant identifier"));
+  if (auto b = r.begin_object("variant identifier"); !b) return std::unexpected(b.error());
+  bool first = true;
+  std::string_view key;
+  auto more = r.next_key(first, key);
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return std::unexpected(r.invalid_type("map", "variant identifier"));
+  auto index = visit_variant_identifier(r, key);
+  if (!index) return index;
+  if (r.peek() != 'n') return std::unexpected(r.invalid_type_here(unit_expected(*index)));
+  if (auto n = r.read_null(); !n) return std::unexpected(n.error());
+  more = r.next_key(first, key);
+  if (!more) return std::unexpected(more.error());
+  if (*more) return std::unexpected(r.invalid_type("map", "variant identifier"));
+  return index;
+}
+
+// After the content: only other keys may follow, then "}".
+json::Result<void> read_rest(json::Reader& r, bool& first) {
+  while (true) {
+    auto k = json::visit_tag_or_content_key(r, first);
+    if (!k) return std::unexpected(k.error());
+    switch (*k) {
+      case json::KeyKind::End: return {};
+      case json::KeyKind::Tag: return std::unexpected(r.duplicate_field("t"));
+      case json::KeyKind::Content: return std::unexpected(r.duplicate_field("c"));
+      case json::KeyKind::Other:
+        if (auto s = r.skip_value(); !s) return s;
+        break;
+    }
+  }
+}
+
+json::Result<Data> read_object_form(json::Reader& r) {
+  if (auto b = r.begin_object(ENVELOPE); !b) return std::unexpected(b.error());
+  bool first = true;
+  while (true) {
+    auto k = json::visit_tag_or_content_key(r, first);
+    if (!k) return std::unexpected(k.error());
+    switch (*k) {
+      case json::KeyKind::End: return std::unexpected(r.missing_field("t"));
+      case json::KeyKind::Other:
+        if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
+        continue;
+      case json::KeyKind::Tag: {
+        auto index = read_tag_value(r);
+        if (!index) return std::unexpected(index.error());
+        while (true) {
+          auto k2 = json::visit_tag_or_content_key(r, first);
+          if (!k2) return std::unexpected(k2.error());
+          if (*k2 == json::KeyKind::Tag) return std::unexpected(r.duplicate_field("t"));
+          if (*k2 == json::KeyKind::Other) {
+            if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
+            continue;
+          }
+          if (*k2 == json::KeyKind::End) {
+            if (ABSENT[*index] == Absent::Error) return std::unexpected(r.missing_field("c"));
+            return MAKERS[*index]();
+          }
+          auto d = READERS[*index](r);
+          if (!d) return d;
+          if (auto rest = read_rest(r, first); !rest) return std::unexpected(rest.error());
+          return d;
+        }
+      }
+      case json::KeyKind::Content: {
+        r.skip_ws();
+        const std::size_t start = r.pos();
+        if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
+        const std::string_view content = r.text().substr(start, r.pos() - start);
+        while (true) {
+          auto k2 = json::visit_tag_or_content_key(r, first);
+          if (!k2) return std::unexpected(k2.error());
+          if (*k2 == json::KeyKind::Content) return std::unexpected(r.duplicate_field("c"));
+          if (*k2 == json::KeyKind::End) return std::unexpected(r.missing_field("t"));
+          if (*k2 == json::KeyKind::Other) {
+            if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
+            continue;
+          }
+          auto index = read_tag_value(r);
+          if (!index) return std::unexpected(index.error());
+          if (auto rest = read_rest(r, first); !rest) return std::unexpected(rest.error());
+          return content_first_reader().load()(*index, content);
+        }
+      }
+    }
+  }
+}
+
+json::Result<Data> read_array_form(json::Reader& r) {
+  if (auto b = r.begin_array(ENVELOPE); !b) return std::unexpected(b.error());
+  bool first = true;
+  auto more = r.next_element(first);
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return std::unexpected(r.invalid_length(0, ENVELOPE));
+  if (r.peek() != '"') return std::unexpected(r.invalid_type_here("variant identifier"));
+  std::string scratch;
+  auto name = r.read_str(scratch);
+  if (!name) return std::unexpected(name.error());
+  auto index = visit_variant_identifier(r, *name);
+  if (!index) return std::unexpected(index.error());
+  more = r.next_element(first);
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return std::unexpected(r.invalid_length(1, ENVELOPE));
+  auto d = READERS[*index](r);
+  if (!d) return d;
+  if (auto e = r.end_tuple(first); !e) return std::unexpected(e.error());
+  return d;
+}
+
+}  // namespace
+
+Absent absent_rule(std::size_t index) { return ABSENT[index]; }
+
+json::Result<std::size_t> visit_variant_identifier(json::Reader& r, std::string_view name) {
+  for (std::size_t i = 0; i < DATA_NAMES.size(); ++i)
+    if (DATA_NAMES[i] == name) return i;
+  static const std::string all = json::one_of({DATA_NAMES.begin(), DATA_NAMES.end()});
+  return std::unexpected(r.unknown_variant(name, all));
+}
+
+json::Result<Data> deserialize_content_from_text(json::Reader& r, std::size_t index) { return READERS[index](r); }
+
+void set_content_first_reader(ContentFirstReader reader) {
+  content_first_reader().store(reader ? reader : &default_content_first);
+}
+
+zqp_common::Result<std::string> Data::write_json() const {
+  json::Writer w(128);
+  w.begin_object();
+  w.key("t");
+  w.string(name());
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (!is_unit_v<T>) {
+          w.key("c");
+          content_write(w, v);
+        }
+      },
+      value);
+  w.end_object();
+  return std::move(w).finish();
+}
+
+zqp_common::Result<Data> Data::read_json(std::string_view text) {
+  json::Reader r(text);
+  const int c = r.peek();
+  json::Result<Data> d;
+  if (c == '{')
+    d = read_object_form(r);
+  else if (c == '[')
+    d = read_array_form(r);
+  else if (c < 0)
+    return std::unexpected(r.error("EOF while parsing a value"));
+  else
+    return std::unexpected(r.invalid_type_here(ENVELOPE));
+  if (!d) return d;
+  if (auto f = r.finish(); !f) return std::unexpected(f.error());
+  return d;
+}
+
+}  // namespace libkelvoran::ipc

@@ -1,0 +1,81 @@
+#include "ipc/input_messages.h"
+
+#include "ipc/input_messages_json.h"
+
+namespace libkelvoran::ipc {
+
+void write_json(json::Writer& w, const DataKeyboard& v) { nested::DataKeyboardShape::write(w, v); }
+
+zqp_common::Result<void> read_json(json::Reader& r, DataKeyboard& out) {
+  nested::TextSource src(r);
+  auto v = nested::DataKeyboardShape::read(src);
+  if (!v) return std::unexpected(v.error());
+  out = std::move(*v);
+  return {};
+}
+
+void write_json(json::Writer& w, const DataKeyboardResponse& v) { nested::DataKeyboardResponseShape::write(w, v); }
+
+zqp_common::Result<void> read_json(json::Reader& r, DataKeyboardResponse& out) {
+  nested::TextSource src(r);
+  auto v = nested::DataKeyboardResponseShape::read(src);
+  if (!v) return std::unexpected(v.error());
+  out = std::move(*v);
+  return {};
+}
+
+void write_json(json::Writer& w, const DataMouse& v) { nested::DataMouseShape::write(w, v); }
+
+zqp_common::Result<void> read_json(json::Reader& r, DataMouse& out) {
+  nested::TextSource src(r);
+  auto v = nested::DataMouseShape::read(src);
+  if (!v) return std::unexpected(v.error());
+  out = std::move(*v);
+  return {};
+}
+
+void write_json(json::Writer& w, const DataControl& v) { nested::DataControlShape::write(w, v); }
+
+zqp_common::Result<void> read_json(json::Reader& r, DataControl& out) {
+  nested::TextSource src(r);
+  auto v = nested::DataControlShape::read(src);
+  if (!v) return std::unexpected(v.error());
+  out = std::move(*v);
+  return {};
+}
+
+}  // namespace libkelvoran::ipc
+
+namespace libkelvoran::ipc::nested {
+
+std::optional<char32_t> KeyCodec::single_scalar(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || s.size() != len || !zqp_common::text::is_valid_utf8(s)) return std::nullopt;
+  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  return c;
+}
+
+std::string KeyCodec::utf8_of(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+}  // namespace libkelvoran::ipc::nested

@@ -1,0 +1,224 @@
+// Generic JSON forms by C++ type, so that contents and record fields need no
+// hand-written code: integers by width, bool, strings, byte arrays, optional
+// values (null), pairs (two-element arrays), string maps and named-field
+// structs described by a table of `field(name, &T::member)`. Any other type T
+// takes part through ADL overloads
+//   void write_json(json::Writer&, const T&);
+//   json::Result<void> read_json(json::Reader&, T&);
+#pragma once
+
+#include "ipc/json/forms.h"
+
+#include <concepts>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace libkelvoran::ipc::json {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
+template <class T>
+struct is_string_keyed_map : std::false_type {};
+template <class V, class... R>
+struct is_string_keyed_map<std::map<std::string, V, R...>> : std::true_type {};
+template <class V, class... R>
+struct is_string_keyed_map<std::unordered_map<std::string, V, R...>> : std::true_type {};
+
+template <class T>
+void write_value(Writer& w, const T& v);
+template <class T>
+Result<void> read_value(Reader& r, T& out);
+
+template <class T>
+void write_value(Writer& w, const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    w.boolean(v);
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    w.i64(v);
+  } else if constexpr (std::is_integral_v<T>) {
+    w.u64(v);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    w.string(v);
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    w.bytes(v);
+  } else if constexpr (std::is_same_v<T, BytesResult>) {
+    write_result(w, v);
+  } else if constexpr (is_optional<T>::value) {
+    if (v)
+      write_value(w, *v);
+    else
+      w.null();
+  } else if constexpr (is_pair<T>::value) {
+    w.begin_array();
+    w.element();
+    write_value(w, v.first);
+    w.element();
+    write_value(w, v.second);
+    w.end_array();
+  } else if constexpr (is_string_keyed_map<T>::value) {
+    w.begin_object();
+    for (const auto& [k, val] : v) {
+      w.key(k);
+      write_value(w, val);
+    }
+    w.end_object();
+  } else {
+    write_json(w, v);
+  }
+}
+
+template <class T>
+Result<void> read_value(Reader& r, T& out) {
+  auto assign = [&out](auto v) -> Result<void> {
+    if (!v) return std::unexpected(v.error());
+    out = std::move(*v);
+    return {};
+  };
+  if constexpr (std::is_same_v<T, bool>) {
+    return assign(r.read_bool());
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    return assign(r.read_i32());
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return assign(r.read_u32());
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return assign(r.read_i64());
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return assign(r.read_u64());
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return assign(r.read_string());
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    return assign(read_bytes(r));
+  } else if constexpr (std::is_same_v<T, BytesResult>) {
+    return assign(read_bytes_result(r));
+  } else if constexpr (is_optional<T>::value) {
+    if (r.peek() == 'n') {
+      out.reset();
+      return r.read_null();
+    }
+    typename T::value_type v{};
+    if (auto res = read_value(r, v); !res) return res;
+    out = std::move(v);
+    return {};
+  } else if constexpr (is_pair<T>::value) {
+    return read_tuple(
+        r, "a tuple of size 2", [&](Reader& rd) { return read_value(rd, out.first); },
+        [&](Reader& rd) { return read_value(rd, out.second); });
+  } else if constexpr (is_string_keyed_map<T>::value) {
+    if (auto b = r.begin_object("a map"); !b) return b;
+    out.clear();
+    bool first = true;
+    std::string_view key;
+    while (true) {
+      auto more = r.next_key(first, key);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      std::string k(key);
+      typename T::mapped_type v{};
+      if (auto res = read_value(r, v); !res) return res;
+      out.insert_or_assign(std::move(k), std::move(v));
+    }
+  } else {
+    return read_json(r, out);
+  }
+}
+
+// ---- named-field structs
+
+template <class C, class M>
+struct Field {
+  std::string_view name;
+  M C::*member;
+};
+template <class C, class M>
+constexpr Field<C, M> field(std::string_view name, M C::*member) {
+  return {name, member};
+}
+
+// An object with every field of the table, in table order.
+template <class T, class Fields>
+void write_struct(Writer& w, const T& v, const Fields& fields) {
+  w.begin_object();
+  std::apply(
+      [&](const auto&... f) {
+        ((w.key(f.name), write_value(w, v.*(f.member))), ...);
+      },
+      fields);
+  w.end_object();
+}
+
+// A named-field object: fields in any order, unknown keys skipped, every
+// field required, a repeated field refused. Not an object: invalid type for
+// `expected`.
+template <class T, class Fields>
+Result<void> read_struct(Reader& r, T& v, const Fields& fields, std::string_view expected) {
+  if (auto b = r.begin_object(expected); !b) return b;
+  constexpr int count = static_cast<int>(std::tuple_size_v<Fields>);
+  FieldSet seen;
+  bool first = true;
+  std::string_view key;
+  while (true) {
+    auto more = r.next_key(first, key);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    Result<void> res;
+    bool matched = false;
+    int index = 0;
+    std::apply(
+        [&](const auto&... f) {
+          ((matched || (key == f.name ? (matched = true,
+                                         res = seen.mark(index) ? read_value(r, v.*(f.member))
+                                                                : Result<void>(std::unexpected(r.duplicate_field(f.name))),
+                                         true)
+                                      : (++index, false))),
+           ...);
+        },
+        fields);
+    if (!matched) res = r.skip_value();
+    if (!res) return res;
+  }
+  if (const int missing = seen.first_missing(count); missing >= 0) {
+    std::string_view name;
+    int i = 0;
+    std::apply([&](const auto&... f) { ((i++ == missing ? (name = f.name, 0) : 0), ...); }, fields);
+    return std::unexpected(r.missing_field(name));
+  }
+  return {};
+}
+
+// A value held in a heap block of its own, copied and compared by value.
+template <class T>
+class Box {
+ public:
+  Box() = default;
+  explicit Box(T v) : p_(std::make_unique<T>(std::move(v))) {}
+  Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+  explicit operator bool() const { return p_ != nullptr; }
+  T& operator*() const { return *p_; }
+  T* operator->() const { return p_.get(); }
+  void reset() { p_.reset(); }
+  bool operator==(const Box& o) const { return (!p_ && !o.p_) || (p_ && o.p_ && *p_ == *o.p_); }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+}  // namespace libkelvoran::ipc::json

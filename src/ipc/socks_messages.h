@@ -1,0 +1,39 @@
+// JSON form of the proxy settings record `Socks5Server` and the contents of
+// the `Socks` and `SocksWs` messages. Reading is lenient where peers are: a
+// scalar that is not a string reads as the empty text.
+#pragma once
+
+#include "config/config2.h"
+#include "ipc/json/values.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace libkelvoran::ipc {
+
+using zqp_common::config::Socks5Server;
+
+// (proxy in force or none, value of "allow-websocket").
+using SocksWsPair = std::pair<std::optional<Socks5Server>, std::string>;
+
+namespace json {
+
+// null or {"proxy":..,"username":..,"password":..}.
+void write_socks5_server_option(Writer& w, const std::optional<Socks5Server>& socks);
+}  // namespace json
+
+// The optional record: null, an object (fields may be missing, other keys
+// skipped) or an array of up to three texts.
+json::Result<std::optional<Socks5Server>> deserialize_socks(json::Reader& r);
+
+// `SocksWs` content: null or [proxy-or-null, option text].
+void serialize_socks_ws(json::Writer& w, const json::Box<SocksWsPair>& pair);
+json::Result<json::Box<SocksWsPair>> deserialize_socks_ws(json::Reader& r);
+
+// A text field read leniently: a string, or null / a boolean / a number
+// consumed as the empty text. An array or object is left unread, so the
+// enclosing reader fails at it.
+json::Result<void> read_lenient_text(json::Reader& r, std::string& out);
+
+}  // namespace libkelvoran::ipc
