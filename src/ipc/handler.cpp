@@ -1,0 +1,183 @@
+#include "ipc/handler.h"
+
+#include "config/config2.h"
+#include "config/identity.h"
+#include "config/paths.h"
+#include "log.h"
+#include "text.h"
+#include "trusted_devices/config.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace libkelvoran::ipc {
+
+namespace {
+
+constexpr std::string_view TARGET = "libkelvoran::ipc";
+
+using zqp_common::config::Config;
+using zqp_common::config::Config2;
+
+std::atomic<std::int64_t> last_click_time{0};
+std::atomic<std::int64_t> last_mouse_move_time{0};
+std::atomic<std::uint64_t> controlling_sessions{0};
+
+// Runs `work` on the blocking pool and resumes here; a throw becomes an error.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
+  using R = std::invoke_result_t<F>;
+  try {
+    co_return co_await asio::co_spawn(
+        blocking_pool(), [&]() -> asio::awaitable<R> { co_return work(); }, asio::use_awaitable);
+  } catch (const std::exception& e) {
+    co_return zqp_common::fail(fmt::format("blocking task failed: {}", e.what()));
+  }
+}
+
+asio::awaitable<void> reply(Connection& conn, Data data, int line) {
+  auto sent = co_await conn.send(data);
+  if (!sent) zqp_common::log::debug(TARGET, "{}, {}:src/ipc/handler.cpp:{}", sent.error().message, TARGET, line);
+}
+
+std::optional<std::string> config_query(const std::string& name) {
+  if (name == "id") return Config::get_id();
+  if (name == "salt") return zqp_common::config::CURRENT_CONFIG().get().salt;
+  if (name == "unlock-pin") return Config2::get_unlock_pin();
+  if (name == "rendezvous_servers" || name == "rendezvous_server") {
+    std::string list;
+    for (const auto& s : Config2::get_rendezvous_servers()) {
+      if (!list.empty()) list += ',';
+      list += s;
+    }
+    if (name == "rendezvous_servers") return list;
+    return Config2::get_rendezvous_server() + "," + list;
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<void> handle_sync_config(const data::SyncConfig& msg, Connection& conn) {
+  if (!msg.value) {
+    auto stored = co_await run_blocking([] { return trusted_devices::config::read_sync_config(); });
+    if (!stored) {
+      co_await reply(conn, data::SecurityConfigError{stored.error().message}, __LINE__);
+      co_return;
+    }
+    strip_reg_recovery(stored->options);
+    co_await reply(conn, data::SyncConfig{json::Box<ConfigPair>(ConfigPair{Config::clone_current(), std::move(*stored)})},
+                   __LINE__);
+    co_return;
+  }
+  if (msg.incomplete) {
+    // A field the sender never meant to clear would be wiped: store nothing.
+    co_await reply(conn, data::SecurityConfigError{"Refused an incomplete configuration push"}, __LINE__);
+    co_return;
+  }
+  const auto& pair = *msg.value;
+  auto applied = co_await run_blocking([&] { return trusted_devices::config::apply_sync_config(pair.first, pair.second); });
+  if (!applied) {
+    co_await reply(conn, data::SecurityConfigError{applied.error().message}, __LINE__);
+  } else {
+    co_await reply(conn, data::SyncConfig{}, __LINE__);
+  }
+}
+
+}  // namespace
+
+asio::thread_pool& blocking_pool() {
+  static auto* pool = new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+  return *pool;
+}
+
+void strip_reg_recovery(zqp_common::config::OptionMap& options) { options.erase("reg_recovery"); }
+
+std::uint64_t controlling_session_count() { return controlling_sessions.load(std::memory_order_acquire); }
+
+// No live connections are kept by this process; only the controlling count.
+bool has_no_active_connections() { return controlling_session_count() == 0; }
+
+asio::awaitable<void> handle(Data data, Connection& conn) {
+  if (const auto* m = data.get<data::SyncConfig>()) {
+    co_await handle_sync_config(*m, conn);
+  } else if (data.get<data::ClickTime>()) {
+    co_await reply(conn, data::ClickTime{last_click_time.load(std::memory_order_acquire)}, __LINE__);
+  } else if (data.get<data::MouseMoveTime>()) {
+    co_await reply(conn, data::MouseMoveTime{last_mouse_move_time.load(std::memory_order_acquire)}, __LINE__);
+  } else if (const auto* m = data.get<data::Config>()) {
+    if (!m->value) {
+      auto value = co_await run_blocking([&]() -> zqp_common::Result<std::optional<std::string>> { return config_query(m->name); });
+      co_await reply(conn, data::Config{m->name, value ? *value : std::nullopt}, __LINE__);
+    } else if (m->name == "id") {
+      if (m->value->empty()) {
+        zqp_common::log::warn(TARGET, "Ignoring empty id write over IPC");
+      } else {
+        const std::string id = *m->value;
+        co_await run_blocking([&]() -> zqp_common::Result<void> {
+          Config::set_key_confirmed(false);
+          Config::set_id(id);
+          return {};
+        });
+      }
+    } else if (m->name == "unlock-pin") {
+      const std::string pin = *m->value;
+      co_await run_blocking([&]() -> zqp_common::Result<void> {
+        Config2::set_unlock_pin(pin);
+        return {};
+      });
+    }
+  } else if (const auto* m = data.get<data::Options>()) {
+    if (!m->value) {
+      auto options = co_await run_blocking([]() -> zqp_common::Result<zqp_common::config::OptionMap> { return Config2::get_options(); });
+      if (options) {
+        strip_reg_recovery(*options);
+        co_await reply(conn, data::Options{json::StringMap(options->begin(), options->end())}, __LINE__);
+      }
+    }
+  } else if (const auto* m = data.get<data::NatType>()) {
+    (void)m;
+    co_await reply(conn, data::NatType{Config2::get_nat_type()}, __LINE__);
+  } else if (const auto* m = data.get<data::SocksWs>()) {
+    if (!m->value) {
+      auto pair = SocksWsPair{Config2::get_socks(), Config2::get_option("allow-websocket")};
+      co_await reply(conn, data::SocksWs{json::Box<SocksWsPair>(std::move(pair))}, __LINE__);
+    }
+  } else if (const auto* m = data.get<data::Socks>()) {
+    if (!m->value) co_await reply(conn, data::Socks{Config2::get_socks()}, __LINE__);
+  } else if (const auto* m = data.get<data::VideoConnCount>()) {
+    // No authorised connections are kept by this process.
+    if (!m->value) co_await reply(conn, data::VideoConnCount{std::uint64_t{0}}, __LINE__);
+  } else if (const auto* m = data.get<data::ControllingSessionCount>()) {
+    controlling_sessions.store(m->value, std::memory_order_release);
+  } else if (const auto* m = data.get<data::HasNoActiveConns>()) {
+    if (!m->value) co_await reply(conn, data::HasNoActiveConns{has_no_active_connections()}, __LINE__);
+  } else if (data.get<data::ControlPermissionsRemoteModify>()) {
+    co_await reply(conn, data::ControlPermissionsRemoteModify{std::nullopt}, __LINE__);
+  }
+  // Every other variant is dropped without a reply.
+}
+
+}  // namespace libkelvoran::ipc
+
+namespace libkelvoran::platform::macos {
+
+std::string current_username() {
+  std::string name;
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_name) {
+    name = found->pw_name;
+  }
+  while (!name.empty() && name.back() == '\0') name.pop_back();
+  if (name.empty() || !zqp_common::text::is_valid_utf8(name)) return "Unknown";
+  return name;
+}
+
+}  // namespace libkelvoran::platform::macos
