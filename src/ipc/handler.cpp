@@ -41,10 +41,18 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
   }
 }
 
-asio::awaitable<void> reply(Connection& conn, Data data, int line) {
+asio::awaitable<void> reply(Connection& conn, const Data& data, int line) {
   auto sent = co_await conn.send(data);
   if (!sent) zqp_common::log::debug(TARGET, "{}, {}:src/ipc/handler.cpp:{}", sent.error().message, TARGET, line);
 }
+
+// The reply is built as a named value first: GCC 12 destroys temporaries of a
+// co_await full-expression twice.
+#define REPLY(...)                                 \
+  do {                                             \
+    const Data reply_data_{__VA_ARGS__};           \
+    co_await reply(conn, reply_data_, __LINE__);   \
+  } while (0)
 
 std::optional<std::string> config_query(const std::string& name) {
   if (name == "id") return Config::get_id();
@@ -66,25 +74,24 @@ asio::awaitable<void> handle_sync_config(const data::SyncConfig& msg, Connection
   if (!msg.value) {
     auto stored = co_await run_blocking([] { return trusted_devices::config::read_sync_config(); });
     if (!stored) {
-      co_await reply(conn, data::SecurityConfigError{stored.error().message}, __LINE__);
+      REPLY(data::SecurityConfigError{stored.error().message});
       co_return;
     }
     strip_reg_recovery(stored->options);
-    co_await reply(conn, data::SyncConfig{json::Box<ConfigPair>(ConfigPair{Config::clone_current(), std::move(*stored)})},
-                   __LINE__);
+    REPLY(data::SyncConfig{json::Box<ConfigPair>(ConfigPair{Config::clone_current(), std::move(*stored)})});
     co_return;
   }
   if (msg.incomplete) {
     // A field the sender never meant to clear would be wiped: store nothing.
-    co_await reply(conn, data::SecurityConfigError{"Refused an incomplete configuration push"}, __LINE__);
+    REPLY(data::SecurityConfigError{"Refused an incomplete configuration push"});
     co_return;
   }
   const auto& pair = *msg.value;
   auto applied = co_await run_blocking([&] { return trusted_devices::config::apply_sync_config(pair.first, pair.second); });
   if (!applied) {
-    co_await reply(conn, data::SecurityConfigError{applied.error().message}, __LINE__);
+    REPLY(data::SecurityConfigError{applied.error().message});
   } else {
-    co_await reply(conn, data::SyncConfig{}, __LINE__);
+    REPLY(data::SyncConfig{});
   }
 }
 
@@ -106,13 +113,13 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
   if (const auto* m = data.get<data::SyncConfig>()) {
     co_await handle_sync_config(*m, conn);
   } else if (data.get<data::ClickTime>()) {
-    co_await reply(conn, data::ClickTime{last_click_time.load(std::memory_order_acquire)}, __LINE__);
+    REPLY(data::ClickTime{last_click_time.load(std::memory_order_acquire)});
   } else if (data.get<data::MouseMoveTime>()) {
-    co_await reply(conn, data::MouseMoveTime{last_mouse_move_time.load(std::memory_order_acquire)}, __LINE__);
+    REPLY(data::MouseMoveTime{last_mouse_move_time.load(std::memory_order_acquire)});
   } else if (const auto* m = data.get<data::Config>()) {
     if (!m->value) {
       auto value = co_await run_blocking([&]() -> zqp_common::Result<std::optional<std::string>> { return config_query(m->name); });
-      co_await reply(conn, data::Config{m->name, value ? *value : std::nullopt}, __LINE__);
+      REPLY(data::Config{m->name, value ? *value : std::nullopt});
     } else if (m->name == "id") {
       if (m->value->empty()) {
         zqp_common::log::warn(TARGET, "Ignoring empty id write over IPC");
@@ -136,28 +143,28 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
       auto options = co_await run_blocking([]() -> zqp_common::Result<zqp_common::config::OptionMap> { return Config2::get_options(); });
       if (options) {
         strip_reg_recovery(*options);
-        co_await reply(conn, data::Options{json::StringMap(options->begin(), options->end())}, __LINE__);
+        REPLY(data::Options{json::StringMap(options->begin(), options->end())});
       }
     }
   } else if (const auto* m = data.get<data::NatType>()) {
     (void)m;
-    co_await reply(conn, data::NatType{Config2::get_nat_type()}, __LINE__);
+    REPLY(data::NatType{Config2::get_nat_type()});
   } else if (const auto* m = data.get<data::SocksWs>()) {
     if (!m->value) {
       auto pair = SocksWsPair{Config2::get_socks(), Config2::get_option("allow-websocket")};
-      co_await reply(conn, data::SocksWs{json::Box<SocksWsPair>(std::move(pair))}, __LINE__);
+      REPLY(data::SocksWs{json::Box<SocksWsPair>(std::move(pair))});
     }
   } else if (const auto* m = data.get<data::Socks>()) {
-    if (!m->value) co_await reply(conn, data::Socks{Config2::get_socks()}, __LINE__);
+    if (!m->value) REPLY(data::Socks{Config2::get_socks()});
   } else if (const auto* m = data.get<data::VideoConnCount>()) {
     // No authorised connections are kept by this process.
-    if (!m->value) co_await reply(conn, data::VideoConnCount{std::uint64_t{0}}, __LINE__);
+    if (!m->value) REPLY(data::VideoConnCount{std::uint64_t{0}});
   } else if (const auto* m = data.get<data::ControllingSessionCount>()) {
     controlling_sessions.store(m->value, std::memory_order_release);
   } else if (const auto* m = data.get<data::HasNoActiveConns>()) {
-    if (!m->value) co_await reply(conn, data::HasNoActiveConns{has_no_active_connections()}, __LINE__);
+    if (!m->value) REPLY(data::HasNoActiveConns{has_no_active_connections()});
   } else if (data.get<data::ControlPermissionsRemoteModify>()) {
-    co_await reply(conn, data::ControlPermissionsRemoteModify{std::nullopt}, __LINE__);
+    REPLY(data::ControlPermissionsRemoteModify{std::nullopt});
   }
   // Every other variant is dropped without a reply.
 }
