@@ -5,6 +5,7 @@
 
 #include "support/capture_log.h"
 #include "config/config2.h"
+#include "identity_support.h"
 #include "settings_support.h"
 #include "support/temp_dir.h"
 
@@ -18,6 +19,7 @@ namespace {
 class Config2Test : public ::testing::Test {
  protected:
   qexa_test::TempHome home;
+  qexa_test::FakeIoreg ioreg{qexa_test::UUID_A};
   std::filesystem::path path = config2_path();
 
   void SetUp() override { std::filesystem::create_directories(path.parent_path()); }
@@ -114,10 +116,43 @@ TEST_F(Config2Test, StoreWritesFieldsInOrderAndLeavesOutEmptyOnes) {
   EXPECT_EQ(t["options"]["a"].value_or(std::string()), "1");
   EXPECT_FALSE(t.contains("trusted_devices"));
   EXPECT_FALSE(t.contains("trusted_devices_v2"));
-  auto back = Config2::read_file(path);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->socks, c.socks);
-  EXPECT_EQ(back->options, c.options);
+  const std::string sealed = t["socks"]["password"].value_or(std::string());
+  EXPECT_TRUE(sealed.starts_with("00") && sealed.size() > 40) << sealed;
+  const Config2 back = Config2::load();
+  EXPECT_EQ(back.socks, c.socks);
+  EXPECT_EQ(back.options, c.options);
+}
+
+TEST_F(Config2Test, SecretsAreSealedAndKeepTheirBytes) {
+  // A plain PIN and proxy password in the file are sealed right after the first load.
+  write_file(path, "unlock_pin = \"1234\"\n[socks]\nproxy = \"socks5://127.0.0.1:1080\"\npassword = \"pw\"\n");
+  const Config2 loaded = Config2::load();
+  EXPECT_EQ(loaded.unlock_pin, "1234");
+  EXPECT_EQ(loaded.socks->password, "pw");
+  const std::string pin1 = on_disk()["unlock_pin"].value_or(std::string());
+  const std::string pw1 = on_disk()["socks"]["password"].value_or(std::string());
+  EXPECT_TRUE(pin1.starts_with("00") && pin1 != "1234") << pin1;
+  EXPECT_TRUE(pw1.starts_with("00") && pw1 != "pw") << pw1;
+  EXPECT_EQ(read_file(path).find("1234"), std::string::npos);
+
+  // Unchanged secrets keep their stored bytes; a new PIN gets a new seal.
+  loaded.store();
+  EXPECT_EQ(on_disk()["unlock_pin"].value_or(std::string()), pin1);
+  EXPECT_EQ(on_disk()["socks"]["password"].value_or(std::string()), pw1);
+  Config2 changed = loaded;
+  changed.unlock_pin = "5678";
+  changed.store();
+  const std::string pin2 = on_disk()["unlock_pin"].value_or(std::string());
+  EXPECT_NE(pin2, pin1);
+  EXPECT_EQ(on_disk()["socks"]["password"].value_or(std::string()), pw1);
+  EXPECT_EQ(Config2::load().unlock_pin, "5678");
+
+  // A sealed value that does not open here is kept as it is, never re-sealed.
+  const std::string foreign = qexa_test::seal_with(qexa_test::UUID_B, "9999");
+  write_file(path, "unlock_pin = \"" + foreign + "\"\n");
+  mark(path);
+  EXPECT_EQ(Config2::load().unlock_pin, foreign);
+  EXPECT_FALSE(rewritten(path));
 }
 
 TEST_F(Config2Test, StoreKeepsTheTrustFieldsOnDisk) {
@@ -156,7 +191,16 @@ TEST_F(Config2Test, StoreKeepsTheTrustFieldsOnDisk) {
 }
 
 TEST_F(Config2Test, StoreSkipsWhenTheFileCannotBeRead) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files of any mode";
+  // A folder in the file's place opens but cannot be read.
+  std::filesystem::create_directories(path / "inner");
+  {
+    qexa_test::CaptureLog log;
+    Config2{}.store();
+    EXPECT_TRUE(log.contains("Failed to read config2; skipping save: Failed to read configuration file"));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(path / "inner"));
+  std::filesystem::remove_all(path);
+  if (::geteuid() == 0) return;  // root opens files of any mode
   write_file(path, "serial = 5\n");
   std::filesystem::permissions(path, std::filesystem::perms::none);
   qexa_test::CaptureLog log;
@@ -234,7 +278,10 @@ TEST_F(Config2Test, TrustOperationsOnDisk) {
 }
 
 TEST_F(Config2Test, StoreTrustedDevicesOnDisk) {
-  write_file(path, "unlock_pin = \"00stored-form\"\ntrusted_devices = \"old\"\n[socks]\nproxy = \"p\"\npassword = \"00sealed\"\n");
+  const std::string pin = qexa_test::seal_with(qexa_test::UUID_A, "1234");
+  const std::string pw = qexa_test::seal_with(qexa_test::UUID_A, "pw");
+  write_file(path, "unlock_pin = \"" + pin + "\"\ntrusted_devices = \"old\"\n[socks]\nproxy = \"p\"\npassword = \"" + pw +
+                       "\"\n");
   reset_records();
   mark(path);
   Config2 r;
@@ -249,8 +296,8 @@ TEST_F(Config2Test, StoreTrustedDevicesOnDisk) {
   auto t = on_disk();
   EXPECT_EQ(t["trusted_devices"].value_or(std::string()), "new");
   EXPECT_EQ(t["trusted_devices_v2"].value_or(std::string()), "grants");
-  EXPECT_EQ(t["unlock_pin"].value_or(std::string()), "00stored-form");
-  EXPECT_EQ(t["socks"]["password"].value_or(std::string()), "00sealed");
+  EXPECT_EQ(t["unlock_pin"].value_or(std::string()), pin);
+  EXPECT_EQ(t["socks"]["password"].value_or(std::string()), pw);
   EXPECT_EQ(CURRENT_CONFIG2().get().trusted_devices, "new");
   EXPECT_EQ(mode_of(path), 0600u);
 
@@ -283,6 +330,31 @@ TEST_F(Config2Test, DateTimesKeepTheirText) {
     EXPECT_EQ(t->entries[0].key, "$__toml_private_datetime");
     EXPECT_TRUE(toml_values_equal(t->entries[0].value, TomlValue(text))) << in;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::chrono::nanoseconds fake_now{std::chrono::hours(1)};
+std::chrono::nanoseconds fake_clock() { return fake_now; }
+
+TEST_F(Config2Test, RepeatedStoreFailuresAreThrottled) {
+  detail::set_store_throttle_clock(&fake_clock);
+  write_file(path, "a = 1\na = 1\n");
+  qexa_test::CaptureLog log;
+  for (int i = 0; i < 3; ++i) {
+    write_file(path, "a = 1\na = 1\n");
+    Config2{}.store();
+    fake_now += std::chrono::seconds(5);
+  }
+  const std::string line = "Invalid configuration file; saving settings without trust credentials";
+  EXPECT_EQ(log.messages(), std::vector<std::string>{line});
+  fake_now += std::chrono::seconds(30);
+  write_file(path, "a = 1\na = 1\n");
+  Config2{}.store();
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{line, line + " (x3)"}));
+  detail::set_store_throttle_clock(nullptr);
 }
 
 }  // namespace

@@ -150,3 +150,18 @@ TEST_F(LocalConfigTest, OtherFieldsSurviveAnOptionChange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LocalConfigTest, StoreFailureKeepsTheChangeInMemory) {
+  // A plain file where the configuration folder should be.
+  std::filesystem::create_directories(path.parent_path().parent_path());
+  write_file(path.parent_path(), "not a folder");
+  reset_records();
+  qexa_test::CaptureLog log;
+  LocalConfig::set_option("theme", "dark");
+  EXPECT_TRUE(log.contains("Failed to store _local config: Failed to create directory"));
+  EXPECT_EQ(LocalConfig::get_option("theme"), "dark");
+}
+
+}  // namespace

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include <fmt/format.h>
+
+#include <thread>
+
 #include "build_settings.h"
 #include "config/config2.h"
+#include "identity_support.h"
 #include "settings_support.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
@@ -19,6 +24,7 @@ namespace {
 class OptionsTest : public ::testing::Test {
  protected:
   qexa_test::TempHome home;
+  qexa_test::FakeIoreg ioreg{qexa_test::UUID_A};
   std::filesystem::path path = config2_path();
 
   void SetUp() override { reset_records(); }
@@ -268,6 +274,29 @@ TEST_F(OptionsTest, UnlockPinSwitch) {
   Config2::set_unlock_pin("");
   EXPECT_TRUE(rewritten(path));
   EXPECT_EQ(Config2::get_unlock_pin(), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OptionsTest, ConcurrentSettersLoseNothing) {
+  start_with("");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 20; ++i) {
+        Config2::set_option(fmt::format("k{}-{}", t, i), "v");
+        if (i % 5 == 0) Config2::set_nat_type(i);
+        (void)Config2::get_options();
+      }
+    });
+  for (auto& th : threads) th.join();
+  auto back = Config2::read_file(path);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->options.size(), 160u);
+  EXPECT_EQ(back->options, stored());
+  EXPECT_TRUE(no_temp_files(path));
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ TEST(Base64, StrictStandardAlphabetWithPadding) {
       {"YWJj\n", std::nullopt},  // nor a line break
       {"-_8=", std::nullopt},    // URL-safe alphabet
       {"YWJj!", std::nullopt},
+      {"00\x93\x80", std::nullopt},  // bytes above 0x7F are not letters of the alphabet
+      {std::string("YWJj\0", 5), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -4,6 +4,7 @@ qexa_test(zqp_common_settings_tests
     ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/local_config_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/temporary_password_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/permanent_password_test.cpp
   LIBS zqp_common qexa_test_support PkgConfig::TOMLPP
   LABELS settings unit)
 

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "config/identity.h"
 #include "fingerprint_key.h"
 #include "process.h"
 #include "text.h"
@@ -44,7 +45,7 @@ std::string device_id() {
     std::lock_guard lock(id_source_mutex());
     source = id_source();
   }
-  return source ? source() : std::string();
+  return source ? source() : config::Config::get_id();
 }
 
 // At most 16 bytes, never ending inside a multi-byte character.

@@ -101,6 +101,12 @@ std::optional<Bytes> symmetric_crypt(std::span<const uint8_t> data, bool encrypt
 
 std::optional<Bytes> base64_decode(std::string_view text) {
   ensure_sodium();
+  // libsodium maps some bytes above 0x7F onto alphabet values; only ASCII may pass.
+  for (const char c : text) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                    c == '/' || c == '=';
+    if (!ok) return std::nullopt;
+  }
   Bytes out(text.size() / 4 * 3 + 3);
   size_t len = 0;
   const char* end = nullptr;

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -40,16 +42,23 @@ const std::string* as_string(const std::optional<TomlValue>& v) {
   return v ? std::get_if<std::string>(&v->value) : nullptr;
 }
 
+std::atomic<LogThrottle::Clock> throttle_clock_override{nullptr};
+
+std::chrono::nanoseconds throttle_clock() {
+  const LogThrottle::Clock c = throttle_clock_override.load();
+  return c ? c() : LogThrottle::uptime();
+}
+
 LogThrottle& invalid_file_throttle() {
-  static auto* t = new LogThrottle(std::chrono::seconds(30));
+  static auto* t = new LogThrottle(std::chrono::seconds(30), &throttle_clock);
   return *t;
 }
 LogThrottle& read_failure_throttle() {
-  static auto* t = new LogThrottle(std::chrono::seconds(30));
+  static auto* t = new LogThrottle(std::chrono::seconds(30), &throttle_clock);
   return *t;
 }
 LogThrottle& invalid_v2_throttle() {
-  static auto* t = new LogThrottle(std::chrono::seconds(30));
+  static auto* t = new LogThrottle(std::chrono::seconds(30), &throttle_clock);
   return *t;
 }
 
@@ -59,6 +68,16 @@ std::optional<std::string> find(const OptionMap& m, std::string_view key) {
 }
 
 }  // namespace
+
+bool secret_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+bool Socks5Server::operator==(const Socks5Server& o) const {
+  return proxy == o.proxy && username == o.username && secret_equal(password, o.password);
+}
+
+void detail::set_store_throttle_clock(LogThrottle::Clock clock) { throttle_clock_override.store(clock); }
 
 bool toml_values_equal(const TomlValue& a, const TomlValue& b) {
   if (a.value.index() != b.value.index()) return false;
@@ -479,8 +498,9 @@ void Config2::set_socks(std::optional<Socks5Server> socks) {
     }
     if (!socks) return;
     const bool is_default = DEFAULT_SETTINGS().read([&](const OptionMap& m) {
+      const auto password = find(m, "proxy-password");
       return m.contains("proxy-url") && find(m, "proxy-url") == socks->proxy &&
-             find(m, "proxy-username") == socks->username && find(m, "proxy-password") == socks->password;
+             find(m, "proxy-username") == socks->username && password && secret_equal(*password, socks->password);
     });
     if (is_default) return;
     c.socks = std::move(socks);
@@ -498,7 +518,7 @@ std::string Config2::get_unlock_pin() {
 void Config2::set_unlock_pin(std::string pin) {
   if (is_unlock_pin_disabled()) return;
   CURRENT_CONFIG2().write([&](Config2& c) {
-    if (c.unlock_pin == pin) return;
+    if (secret_equal(pin, c.unlock_pin)) return;
     c.unlock_pin = std::move(pin);
     c.store();
   });

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/config_file.h"
+#include "config/log_throttle.h"
 #include "config/settings.h"
 #include "config/toml_writer.h"
 #include "error.h"
@@ -27,8 +28,12 @@ struct Socks5Server {
   std::string username;
   std::string password;
 
-  bool operator==(const Socks5Server&) const = default;
+  // The password is compared in constant time.
+  bool operator==(const Socks5Server& other) const;
 };
+
+// Lengths first, then the bytes in constant time: for passwords and PINs.
+bool secret_equal(std::string_view a, std::string_view b);
 
 // Any TOML value as read. Dates and times, which the writer never emits,
 // are held as a one-entry table {"$datetime" = text} so they stay non-strings.
@@ -114,5 +119,10 @@ void record_server_latency(std::string_view server, int64_t latency);
 
 std::optional<Socks5Server> socks_from_settings(const OptionMap& settings);
 bool equals_default_setting(std::string_view key, std::string_view value);
+
+namespace detail {
+// The clock of the store's log throttles (tests); nullptr restores uptime.
+void set_store_throttle_clock(LogThrottle::Clock clock);
+}  // namespace detail
 
 }  // namespace zqp_common::config

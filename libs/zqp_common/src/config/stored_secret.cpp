@@ -1,10 +1,18 @@
 #include "config/stored_secret.h"
 
+#include "password_security.h"
+
 namespace zqp_common::config::stored_secret {
 
-// Pass-through until the machine-key sealing is linked in.
-Opened decrypt(std::string_view stored) { return {std::string(stored), false}; }
+namespace ps = password_security;
 
-std::string encrypt_or_keep(std::string_view clear, std::string_view) { return std::string(clear); }
+Opened decrypt(std::string_view stored) {
+  auto d = ps::decrypt_stored_str(stored, ps::ENCRYPTED_TAG);
+  return {std::move(d.text), d.needs_store};
+}
+
+std::string encrypt_or_keep(std::string_view clear, std::string_view previous) {
+  return ps::encrypt_or_keep_stored(clear, previous);
+}
 
 }  // namespace zqp_common::config::stored_secret

@@ -1,0 +1,93 @@
+// The stored-secret decoders on arbitrary text: strict Base64 round-trips,
+// nothing that does not open is reported as decrypted, and clear text that
+// is sealed always opens to itself.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "config/identity.h"
+#include "config/permanent_password.h"
+#include "lib.h"
+#include "password_security.h"
+#include "process.h"
+#include "text.h"
+
+using namespace zqp_common;
+namespace ps = zqp_common::password_security;
+
+namespace {
+
+void setup() {
+  static bool done = [] {
+    static char home[] = "/tmp/fuzz_stored_secret.XXXXXX";
+    if (!mkdtemp(home)) std::abort();
+    setenv("HOME", home, 1);
+    std::atexit([] { rmdir(home); });
+    process::set_runner([](const std::string&, const std::vector<std::string>&) -> Result<process::CommandOutput> {
+      return process::CommandOutput{0, "\"IOPlatformUUID\" = \"3D1219C7-C4C5-404A-AA1F-6D2A48ADFDA4\"\n", ""};
+    });
+    return true;
+  }();
+  (void)done;
+}
+
+void check_decoders(const std::string& text) {
+  if (auto bytes = ps::base64_decode(text)) {
+    if (ps::base64_encode(*bytes) != text) std::abort();
+  }
+
+  const auto d = ps::decrypt_stored_str(text, "00");
+  if (d.decrypted) {
+    if (text.size() <= 2 || text.substr(0, 2) != "00" || d.needs_store) std::abort();
+    if (!text::is_valid_utf8(d.text)) std::abort();
+  } else {
+    if (d.text != text) std::abort();
+    if (d.needs_store != (!text.empty() && !ps::looks_encrypted(text))) std::abort();
+  }
+
+  const auto h = config::permanent_password::decrypt_hash_form(text);
+  if (!h.decrypted && (h.text != text || !h.needs_store)) std::abort();
+  if (config::permanent_password::decode_hash(text) && !h.decrypted) std::abort();
+
+  config::Config record;
+  record.password = text;
+  record.salt = text.size() % 2 ? "salt" : "";
+  (void)config::Config::check_password_storage(record);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  setup();
+  if (size == 0) return 0;
+  const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 3) {
+    case 0:
+      check_decoders(rest);
+      break;
+    case 1: {
+      // Seal the rest, then damage one byte of the stored text.
+      if (rest.empty() || !text::is_valid_utf8(rest) || ps::looks_encrypted(rest)) break;
+      const std::string stored = ps::encrypt_stored_str(rest);
+      const auto d = ps::decrypt_stored_str(stored, "00");
+      if (!d.decrypted || d.text != rest || d.needs_store) std::abort();
+      if (ps::encrypt_or_keep_stored(rest, stored) != stored) std::abort();
+      std::string damaged = stored;
+      const size_t at = static_cast<uint8_t>(rest[0]) % damaged.size();
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
+      check_decoders(damaged);
+      if (at >= 2 && ps::decrypt_stored_str(damaged, "00").decrypted &&
+          ps::decrypt_stored_str(damaged, "00").text != rest)
+        std::abort();
+      break;
+    }
+    default:
+      check_decoders("00" + rest);
+      check_decoders("01" + rest);
+      break;
+  }
+  return 0;
+}
