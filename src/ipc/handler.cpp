@@ -5,6 +5,12 @@
 #include "config/paths.h"
 #include "log.h"
 #include "text.h"
+#include "config/local_config.h"
+#include "ipc/hwcodec_text.h"
+#include "ipc/options_hooks.h"
+#include "ipc/queries.h"
+#include "rendezvous_mediator/restart_signals.h"
+#include "server/audio_service.h"
 #include "trusted_devices/config.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -58,6 +64,7 @@ std::optional<std::string> config_query(const std::string& name) {
   if (name == "id") return Config::get_id();
   if (name == "salt") return zqp_common::config::CURRENT_CONFIG().get().salt;
   if (name == "unlock-pin") return Config2::get_unlock_pin();
+  if (name == "voice-call-input") return server::audio_service::get_voice_call_input();
   if (name == "rendezvous_servers" || name == "rendezvous_server") {
     std::string list;
     for (const auto& s : Config2::get_rendezvous_servers()) {
@@ -87,13 +94,20 @@ asio::awaitable<void> handle_sync_config(const data::SyncConfig& msg, Connection
     co_return;
   }
   const auto& pair = *msg.value;
+  OptionsSnapshot snapshot = take_options_snapshot();
   auto applied = co_await run_blocking([&] { return trusted_devices::config::apply_sync_config(pair.first, pair.second); });
   if (!applied) {
     REPLY(data::SecurityConfigError{applied.error().message});
   } else {
     REPLY(data::SyncConfig{});
   }
+  co_await run_blocking([&]() -> zqp_common::Result<void> {
+    on_options_changed(std::move(snapshot));
+    return {};
+  });
 }
+
+void updated(std::string_view name) { zqp_common::log::info(TARGET, "{} updated", name); }
 
 }  // namespace
 
@@ -130,6 +144,7 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
           Config::set_id(id);
           return {};
         });
+        updated(m->name);
       }
     } else if (m->name == "unlock-pin") {
       const std::string pin = *m->value;
@@ -137,6 +152,10 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
         Config2::set_unlock_pin(pin);
         return {};
       });
+      updated(m->name);
+    } else if (m->name == "voice-call-input") {
+      server::audio_service::set_voice_call_input(*m->value, true);
+      updated(m->name);
     }
   } else if (const auto* m = data.get<data::Options>()) {
     if (!m->value) {
@@ -145,6 +164,18 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
         strip_reg_recovery(*options);
         REPLY(data::Options{json::StringMap(options->begin(), options->end())});
       }
+    } else {
+      OptionsSnapshot snapshot = take_options_snapshot();
+      zqp_common::config::OptionMap options(m->value->begin(), m->value->end());
+      co_await run_blocking([&]() -> zqp_common::Result<void> {
+        Config2::set_options(std::move(options));
+        return {};
+      });
+      REPLY(data::Options{});
+      co_await run_blocking([&]() -> zqp_common::Result<void> {
+        on_options_changed(std::move(snapshot));
+        return {};
+      });
     }
   } else if (const auto* m = data.get<data::NatType>()) {
     (void)m;
@@ -155,7 +186,16 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
       REPLY(data::SocksWs{json::Box<SocksWsPair>(std::move(pair))});
     }
   } else if (const auto* m = data.get<data::Socks>()) {
-    if (!m->value) REPLY(data::Socks{Config2::get_socks()});
+    if (!m->value) {
+      REPLY(data::Socks{Config2::get_socks()});
+    } else {
+      co_await run_blocking([&]() -> zqp_common::Result<void> {
+        Config2::set_socks(m->value->proxy.empty() ? std::nullopt : m->value);
+        return {};
+      });
+      rendezvous_mediator::restart();
+      zqp_common::log::info(TARGET, "socks updated");
+    }
   } else if (const auto* m = data.get<data::VideoConnCount>()) {
     // No authorised connections are kept by this process.
     if (!m->value) REPLY(data::VideoConnCount{std::uint64_t{0}});
@@ -163,6 +203,23 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
     controlling_sessions.store(m->value, std::memory_order_release);
   } else if (const auto* m = data.get<data::HasNoActiveConns>()) {
     if (!m->value) REPLY(data::HasNoActiveConns{has_no_active_connections()});
+  } else if (data.get<data::Deployed>()) {
+    rendezvous_mediator::restart();
+  } else if (const auto* m = data.get<data::WaylandScreencastRestoreToken>()) {
+    const auto& [key, action] = m->value;
+    if (action == "clear") {
+      co_await run_blocking([&]() -> zqp_common::Result<void> {
+        zqp_common::config::LocalConfig::set_option(key, "");
+        return {};
+      });
+      REPLY(data::WaylandScreencastRestoreToken{{key, ""}});
+    } else if (action == "get") {
+      auto value = co_await run_blocking([&]() -> zqp_common::Result<std::string> { return derived_local_option(key); });
+      REPLY(data::WaylandScreencastRestoreToken{{key, value ? *value : std::string()}});
+    }
+  } else if (const auto* m = data.get<data::HwCodecConfig>()) {
+    // No hardware-codec check runs in this process, so nothing is cached.
+    if (!m->value) REPLY(data::HwCodecConfig{std::nullopt});
   } else if (data.get<data::ControlPermissionsRemoteModify>()) {
     REPLY(data::ControlPermissionsRemoteModify{std::nullopt});
   }
