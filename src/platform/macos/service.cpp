@@ -41,7 +41,9 @@ int service_main(int argc, char** argv) {
     std::fprintf(stderr, "Failed to write plists: %s\n", r.error().message.c_str());
     return 1;
   }
-  (void)zqp_common::config::init_log(false, "service");
+  // Our logger closes with its handle, so the handle lives as long as the process.
+  static auto* log_handle = new std::optional<zqp_common::config::LogHandle>(zqp_common::config::init_log(false, "service"));
+  (void)log_handle;
   return run_service();
 }
 
