@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace libkelvoran::ipc {
@@ -126,6 +127,16 @@ bool has_no_active_connections() { return controlling_session_count() == 0; }
 asio::awaitable<void> handle(Data data, Connection& conn) {
   if (const auto* m = data.get<data::SyncConfig>()) {
     co_await handle_sync_config(*m, conn);
+  } else if (data.get<data::SystemInfo>()) {
+    auto text = [](const std::string& path) { return zqp_common::text::is_valid_utf8(path) ? path : std::string(); };
+    REPLY(data::SystemInfo{fmt::format("log_path: {}, config: {}, username: {}", text(zqp_common::config::log_dir()),
+                                       text(zqp_common::config::config_file_path("").string()),
+                                       platform::macos::current_username())});
+  } else if (data.get<data::Close>()) {
+    zqp_common::log::info(TARGET, "Receive close message");
+    // Nothing of this process's state needs an orderly end; other threads
+    // may still run, so no static destructors.
+    std::_Exit(-1);
   } else if (data.get<data::ClickTime>()) {
     REPLY(data::ClickTime{last_click_time.load(std::memory_order_acquire)});
   } else if (data.get<data::MouseMoveTime>()) {

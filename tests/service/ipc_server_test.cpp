@@ -25,6 +25,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -309,7 +310,13 @@ TEST_F(IpcServer, UidRulesAndMainChannelProof) {
     qexa_test::CaptureLog log;
     auto o = peer(push);
     o.uid = OTHER_UID;
-    EXPECT_EQ(run_peer(o), "closed");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run_peer(o), "closed");
+    // Three rejections within the throttle's period: one line.
+    const auto messages = log.messages();
+    const auto lines = std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.starts_with("Rejected unauthorized connection on protected service-scoped IPC channel: ");
+    });
+    EXPECT_EQ(lines, 1);
     EXPECT_TRUE(log.contains(fmt::format("postfix=_service, peer_uid=Some({}), active_uid=Some(0)", OTHER_UID)));
   }
   console_owner(OTHER_UID);
