@@ -6,11 +6,16 @@
 #include "log.h"
 #include "text.h"
 #include "config/local_config.h"
+#include "config/permanent_password.h"
+#include "config/settings.h"
+#include "temporary_password.h"
 #include "ipc/hwcodec_text.h"
 #include "ipc/options_hooks.h"
 #include "ipc/queries.h"
 #include "rendezvous_mediator/restart_signals.h"
 #include "server/audio_service.h"
+#include "server/switch_sides.h"
+#include "common/fingerprint.h"
 #include "trusted_devices/config.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -66,6 +71,21 @@ std::optional<std::string> config_query(const std::string& name) {
   if (name == "salt") return zqp_common::config::CURRENT_CONFIG().get().salt;
   if (name == "unlock-pin") return Config2::get_unlock_pin();
   if (name == "voice-call-input") return server::audio_service::get_voice_call_input();
+  if (name == "temporary-password") return zqp_common::password_security::temporary_password();
+  if (name == "permanent-password-set") return zqp_common::config::has_permanent_password() ? "Y" : "N";
+  if (name == "permanent-password-is-preset") return zqp_common::config::permanent_password_is_preset() ? "Y" : "N";
+  if (name == "permanent-password-storage-and-salt") {
+    const auto stored = zqp_common::config::get_permanent_password_storage();
+    return stored.storage + "\n" + stored.salt;
+  }
+  if (name == "fingerprint") {
+    if (!Config::get_key_confirmed()) return std::nullopt;
+    return common::pk_to_fingerprint(Config::get_key_pair().second);
+  }
+  if (name == "hide_cm") {
+    if (zqp_common::config::app_name() == zqp_common::config::BUILTIN_APP_NAME) return std::nullopt;
+    return zqp_common::password_security::hide_cm_allowed() ? "true" : "false";
+  }
   if (name == "rendezvous_servers" || name == "rendezvous_server") {
     std::string list;
     for (const auto& s : Config2::get_rendezvous_servers()) {
@@ -164,6 +184,32 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
         return {};
       });
       updated(m->name);
+    } else if (m->name == "temporary-password") {
+      zqp_common::password_security::update_temporary_password();
+      updated(m->name);
+    } else if (m->name == "permanent-password") {
+      if (zqp_common::config::is_change_permanent_password_disabled()) {
+        zqp_common::log::warn(TARGET, "Changing permanent password is disabled");
+        REPLY(data::Config{m->name, std::string("N")});
+      } else {
+        const std::string password = *m->value;
+        auto changed = co_await run_blocking([&]() -> zqp_common::Result<bool> {
+          const auto old = zqp_common::config::get_permanent_password_storage();
+          if (!zqp_common::config::set_permanent_password(password)) return zqp_common::fail("the password cannot be stored");
+          const auto now = zqp_common::config::get_permanent_password_storage();
+          return old.storage != now.storage || old.salt != now.salt;
+        });
+        if (!changed) zqp_common::log::error(TARGET, "Password change rejected: {}", changed.error().message);
+        REPLY(data::Config{m->name, std::string(changed && *changed ? "Y" : "N")});
+        if (changed && *changed) updated(m->name);
+      }
+    } else if (m->name == "salt") {
+      const std::string salt = *m->value;
+      co_await run_blocking([&]() -> zqp_common::Result<void> {
+        zqp_common::config::set_salt(salt);
+        return {};
+      });
+      updated(m->name);
     } else if (m->name == "voice-call-input") {
       server::audio_service::set_voice_call_input(*m->value, true);
       updated(m->name);
@@ -214,6 +260,19 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
     controlling_sessions.store(m->value, std::memory_order_release);
   } else if (const auto* m = data.get<data::HasNoActiveConns>()) {
     if (!m->value) REPLY(data::HasNoActiveConns{has_no_active_connections()});
+  } else if (const auto* m = data.get<data::ConfirmedKey>()) {
+    if (!m->value) {
+      if (Config::get_key_confirmed()) {
+        auto pair = Config::get_key_pair();
+        REPLY(data::ConfirmedKey{json::BytesPair(pair.first, pair.second)});
+      } else {
+        REPLY(data::ConfirmedKey{std::nullopt});
+      }
+    }
+  } else if (const auto* m = data.get<data::SwitchSidesRequest>()) {
+    const auto uuid = server::switch_sides::new_uuid();
+    server::switch_sides::insert_uuid(m->value, uuid);
+    REPLY(data::SwitchSidesRequest{server::switch_sides::uuid_text(uuid)});
   } else if (data.get<data::Deployed>()) {
     rendezvous_mediator::restart();
   } else if (const auto* m = data.get<data::WaylandScreencastRestoreToken>()) {

@@ -8,7 +8,9 @@
 #include "ipc/options_hooks.h"
 #include "ipc/server.h"
 #include "rendezvous_mediator/restart_signals.h"
+#include "common/fingerprint.h"
 #include "server/audio_service.h"
+#include "server/switch_sides.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 #include "tls.h"
@@ -110,6 +112,39 @@ TEST(OptionsHooks, VoiceCallInput) {
   EXPECT_TRUE(server::audio_service::audio_restarting());
 }
 
+TEST(Fingerprint, GroupsOfFourHexDigits) {
+  struct Case {
+    std::vector<uint8_t> key;
+    std::string text;
+  } cases[] = {{{}, ""}, {{0xab}, "ab"}, {{0x01, 0x23, 0x45, 0x67, 0x89}, "0123 4567 89"}};
+  for (const auto& c : cases) EXPECT_EQ(common::pk_to_fingerprint(c.key), c.text);
+}
+
+std::chrono::steady_clock::time_point fake_now;
+
+TEST(SwitchSides, ConsumeOnceAndExpireAfterNineSeconds) {
+  namespace ss = server::switch_sides;
+  fake_now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  ss::set_clock([] { return fake_now; });
+  const auto uuid = ss::new_uuid();
+  const std::string text = ss::uuid_text(uuid);
+  ASSERT_EQ(text.size(), 36u);
+  EXPECT_EQ(text[14], '4');
+  EXPECT_EQ(ss::parse_uuid(text), uuid);
+  EXPECT_FALSE(ss::parse_uuid("not-a-uuid"));
+  ss::insert_uuid("peer", uuid);
+  EXPECT_FALSE(ss::check_uuid(ss::new_uuid(), ss::Action::Check, "peer"));
+  EXPECT_TRUE(ss::check_uuid(uuid, ss::Action::Check, "peer"));
+  EXPECT_TRUE(ss::check_uuid(uuid, ss::Action::Consume, "peer"));
+  EXPECT_FALSE(ss::check_uuid(uuid, ss::Action::Consume, "peer"));
+  ss::insert_uuid("late", uuid);
+  fake_now += std::chrono::milliseconds(9'999);
+  EXPECT_TRUE(ss::check_uuid(uuid, ss::Action::Check, "late"));  // 9 whole seconds
+  fake_now += std::chrono::milliseconds(1);
+  EXPECT_FALSE(ss::check_uuid(uuid, ss::Action::Check, "late"));
+  ss::set_clock(nullptr);
+}
+
 class MainChannel : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -184,4 +219,22 @@ TEST_F(MainChannel, ConfigurationBranches) {
   }
 }
 
+}  // namespace
+
+namespace {
+TEST_F(MainChannel, PasswordAndKeyItems) {
+  auto replies = exchange({
+      {R"({"t":"Config","c":["fingerprint",null]})", true},
+      {R"({"t":"ConfirmedKey"})", true},
+      {R"({"t":"Config","c":["permanent-password","Secret-1234"]})", true},
+      {R"({"t":"Config","c":["permanent-password-set",null]})", true},
+      {R"({"t":"SwitchSidesRequest","c":"peer-1"})", true},
+  });
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_EQ(replies[0], R"({"t":"Config","c":["fingerprint",null]})");
+  EXPECT_EQ(replies[1], R"({"t":"ConfirmedKey","c":null})");
+  EXPECT_EQ(replies[2], R"({"t":"Config","c":["permanent-password","Y"]})");
+  EXPECT_EQ(replies[3], R"({"t":"Config","c":["permanent-password-set","Y"]})");
+  ASSERT_EQ(replies[4].size(), std::string(R"({"t":"SwitchSidesRequest","c":""})").size() + 36) << replies[4];
+}
 }  // namespace
