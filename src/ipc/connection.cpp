@@ -1,0 +1,120 @@
+#include "ipc/connection.h"
+
+#include "text.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+#include <limits>
+
+namespace libkelvoran::ipc {
+
+namespace {
+constexpr std::size_t BUFFER_ROOM = 8192;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+}  // namespace
+
+std::string os_error_text(const boost::system::error_code& ec) {
+  return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
+std::optional<Data> decode_frame(std::string_view payload) {
+  if (!zqp_common::text::is_valid_utf8(payload)) return std::nullopt;
+  auto data = Data::read_json(payload);
+  if (!data) return std::nullopt;
+  return std::move(*data);
+}
+
+Connection::Connection(UnixSocket socket)
+    : socket_(std::move(socket)), read_buf_(BUFFER_ROOM), write_buf_(BUFFER_ROOM) {}
+
+void Connection::close() {
+  boost::system::error_code ec;
+  socket_.close(ec);
+}
+
+asio::awaitable<Result<void>> Connection::send(const Data& data) {
+  auto text = data.write_json();
+  if (!text) co_return std::unexpected(text.error());
+  co_return co_await send_payload(*text);
+}
+
+asio::awaitable<Result<void>> Connection::send_payload(std::string_view payload) {
+  if (write_buf_.size() >= BUFFER_ROOM) {
+    if (auto r = co_await flush_frames(); !r) co_return r;
+  }
+  auto encoded = codec_.encode(zqp_common::Bytes::copy_from(payload), write_buf_);
+  if (!encoded) co_return std::unexpected(encoded.error().to_error());
+  co_return co_await flush_frames();
+}
+
+asio::awaitable<Result<void>> Connection::flush_frames() {
+  while (!write_buf_.empty()) {
+    auto [ec, n] = co_await socket_.async_write_some(asio::buffer(write_buf_.data(), write_buf_.size()), use_tuple);
+    if (ec) co_return zqp_common::fail(os_error_text(ec));
+    if (n == 0) co_return zqp_common::fail("failed to write frame to transport");
+    write_buf_.advance(n);
+  }
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<std::optional<zqp_common::BytesMut>>> Connection::read_frame() {
+  if (errored_) {
+    errored_ = false;
+    co_return std::optional<zqp_common::BytesMut>{};
+  }
+  for (;;) {
+    auto frame = codec_.decode(read_buf_);
+    if (!frame) {
+      errored_ = true;
+      co_return std::unexpected(frame.error().to_error());
+    }
+    if (*frame) co_return std::move(*frame);
+    if (eof_) {
+      if (read_buf_.empty() && !codec_.awaited_length()) co_return std::optional<zqp_common::BytesMut>{};
+      errored_ = true;
+      read_buf_ = zqp_common::BytesMut(BUFFER_ROOM);
+      codec_ = zqp_common::BytesCodec{};
+      co_return zqp_common::fail("bytes remaining on stream");
+    }
+    if (read_buf_.free_capacity() < 1024) read_buf_.reserve(BUFFER_ROOM);
+    auto spare = read_buf_.spare();
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(spare.data(), spare.size()), use_tuple);
+    if (ec == asio::error::eof) {
+      eof_ = true;
+      continue;
+    }
+    if (ec == asio::error::operation_aborted) co_return zqp_common::fail(os_error_text(ec));  // a time-out; nothing lost
+    if (ec) {
+      errored_ = true;
+      co_return zqp_common::fail(os_error_text(ec));
+    }
+    read_buf_.commit(n);
+  }
+}
+
+asio::awaitable<Result<std::optional<Data>>> Connection::next() {
+  auto frame = co_await read_frame();
+  if (!frame) co_return std::unexpected(frame.error());
+  if (!*frame) co_return zqp_common::fail("reset by the peer");
+  co_return decode_frame((*frame)->view());
+}
+
+asio::awaitable<Result<std::optional<Data>>> Connection::next_timeout(std::uint64_t ms) {
+  using namespace asio::experimental::awaitable_operators;
+  using Clock = asio::steady_timer::clock_type;
+  const auto max_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count() / 2;
+  if (ms > static_cast<std::uint64_t>(max_ms)) co_return co_await next();
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(std::chrono::milliseconds(ms));
+  auto result = co_await (next() || timer.async_wait(asio::use_awaitable));
+  if (result.index() == 0) co_return std::move(std::get<0>(result));
+  co_return zqp_common::fail("deadline has elapsed");
+}
+
+}  // namespace libkelvoran::ipc

@@ -1,0 +1,66 @@
+// One end of a local IPC channel: `Data` messages, one compact JSON text per
+// length-prefixed frame, over a Unix-domain stream socket. Owned by one task;
+// its operations never overlap and suspend instead of blocking.
+#pragma once
+
+#include "bytes.h"
+#include "bytes_codec.h"
+#include "error.h"
+#include "ipc/data.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace libkelvoran::ipc {
+
+namespace asio = boost::asio;
+using zqp_common::Error;
+using zqp_common::Result;
+using UnixSocket = asio::local::stream_protocol::socket;
+
+// The one decoding entry of a frame: one message, or none for a payload that
+// is not UTF-8 or not exactly one readable message. Never reports.
+std::optional<Data> decode_frame(std::string_view payload);
+
+class Connection {
+ public:
+  explicit Connection(UnixSocket socket);
+  Connection(Connection&&) noexcept = default;
+  Connection& operator=(Connection&&) noexcept = default;
+
+  // Success once the whole frame is handed to the socket.
+  asio::awaitable<Result<void>> send(const Data& data);
+  // A message, or none for an unreadable frame; an error when the stream
+  // ends ("reset by the peer") or fails.
+  asio::awaitable<Result<std::optional<Data>>> next();
+  // As `next`, or "deadline has elapsed"; bytes already read are kept.
+  asio::awaitable<Result<std::optional<Data>>> next_timeout(std::uint64_t ms);
+
+  // One frame with any payload (tests and tools that send raw text).
+  asio::awaitable<Result<void>> send_payload(std::string_view payload);
+
+  int native_handle() { return socket_.native_handle(); }
+  UnixSocket& socket() { return socket_; }
+  void close();
+
+ private:
+  // A frame; nullopt at a clean end of stream.
+  asio::awaitable<Result<std::optional<zqp_common::BytesMut>>> read_frame();
+  asio::awaitable<Result<void>> flush_frames();
+
+  UnixSocket socket_;
+  zqp_common::BytesCodec codec_;
+  zqp_common::BytesMut read_buf_;
+  zqp_common::BytesMut write_buf_;
+  bool eof_ = false;
+  bool errored_ = false;
+};
+
+// The text of an OS error as the connection reports it.
+std::string os_error_text(const boost::system::error_code& ec);
+
+}  // namespace libkelvoran::ipc

@@ -1,0 +1,317 @@
+#include "ipc/handler.h"
+
+#include "config/config2.h"
+#include "config/identity.h"
+#include "config/paths.h"
+#include "log.h"
+#include "text.h"
+#include "config/local_config.h"
+#include "config/permanent_password.h"
+#include "config/settings.h"
+#include "temporary_password.h"
+#include "ipc/hwcodec_text.h"
+#include "ipc/options_hooks.h"
+#include "ipc/queries.h"
+#include "rendezvous_mediator/restart_signals.h"
+#include "server/audio_service.h"
+#include "server/switch_sides.h"
+#include "common/fingerprint.h"
+#include "trusted_devices/config.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace libkelvoran::ipc {
+
+namespace {
+
+constexpr std::string_view TARGET = "libkelvoran::ipc";
+
+using zqp_common::config::Config;
+using zqp_common::config::Config2;
+
+std::atomic<std::int64_t> last_click_time{0};
+std::atomic<std::int64_t> last_mouse_move_time{0};
+std::atomic<std::uint64_t> controlling_sessions{0};
+
+// Runs `work` on the blocking pool and resumes here; a throw becomes an error.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
+  using R = std::invoke_result_t<F>;
+  try {
+    co_return co_await asio::co_spawn(
+        blocking_pool(), [&]() -> asio::awaitable<R> { co_return work(); }, asio::use_awaitable);
+  } catch (const std::exception& e) {
+    co_return zqp_common::fail(fmt::format("blocking task failed: {}", e.what()));
+  }
+}
+
+asio::awaitable<void> reply(Connection& conn, const Data& data, int line) {
+  auto sent = co_await conn.send(data);
+  if (!sent) zqp_common::log::debug(TARGET, "{}, {}:src/ipc/handler.cpp:{}", sent.error().message, TARGET, line);
+}
+
+// The reply is built as a named value first: GCC 12 destroys temporaries of a
+// co_await full-expression twice.
+#define REPLY(...)                                 \
+  do {                                             \
+    const Data reply_data_{__VA_ARGS__};           \
+    co_await reply(conn, reply_data_, __LINE__);   \
+  } while (0)
+
+std::optional<std::string> config_query(const std::string& name) {
+  if (name == "id") return Config::get_id();
+  if (name == "salt") return zqp_common::config::CURRENT_CONFIG().get().salt;
+  if (name == "unlock-pin") return Config2::get_unlock_pin();
+  if (name == "voice-call-input") return server::audio_service::get_voice_call_input();
+  if (name == "temporary-password") return zqp_common::password_security::temporary_password();
+  if (name == "permanent-password-set") return zqp_common::config::has_permanent_password() ? "Y" : "N";
+  if (name == "permanent-password-is-preset") return zqp_common::config::permanent_password_is_preset() ? "Y" : "N";
+  if (name == "permanent-password-storage-and-salt") {
+    const auto stored = zqp_common::config::get_permanent_password_storage();
+    return stored.storage + "\n" + stored.salt;
+  }
+  if (name == "fingerprint") {
+    if (!Config::get_key_confirmed()) return std::nullopt;
+    return common::pk_to_fingerprint(Config::get_key_pair().second);
+  }
+  if (name == "hide_cm") {
+    if (zqp_common::config::app_name() == zqp_common::config::BUILTIN_APP_NAME) return std::nullopt;
+    return zqp_common::password_security::hide_cm_allowed() ? "true" : "false";
+  }
+  if (name == "rendezvous_servers" || name == "rendezvous_server") {
+    std::string list;
+    for (const auto& s : Config2::get_rendezvous_servers()) {
+      if (!list.empty()) list += ',';
+      list += s;
+    }
+    if (name == "rendezvous_servers") return list;
+    return Config2::get_rendezvous_server() + "," + list;
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<void> handle_sync_config(const data::SyncConfig& msg, Connection& conn) {
+  if (!msg.value) {
+    auto stored = co_await run_blocking([] { return trusted_devices::config::read_sync_config(); });
+    if (!stored) {
+      REPLY(data::SecurityConfigError{stored.error().message});
+      co_return;
+    }
+    strip_reg_recovery(stored->options);
+    REPLY(data::SyncConfig{json::Box<ConfigPair>(ConfigPair{Config::clone_current(), std::move(*stored)})});
+    co_return;
+  }
+  if (msg.incomplete) {
+    // A field the sender never meant to clear would be wiped: store nothing.
+    REPLY(data::SecurityConfigError{"Refused an incomplete configuration push"});
+    co_return;
+  }
+  const auto& pair = *msg.value;
+  OptionsSnapshot snapshot = take_options_snapshot();
+  auto applied = co_await run_blocking([&] { return trusted_devices::config::apply_sync_config(pair.first, pair.second); });
+  if (!applied) {
+    REPLY(data::SecurityConfigError{applied.error().message});
+  } else {
+    REPLY(data::SyncConfig{});
+  }
+  co_await run_blocking([&]() -> zqp_common::Result<void> {
+    on_options_changed(std::move(snapshot));
+    return {};
+  });
+}
+
+void updated(std::string_view name) { zqp_common::log::info(TARGET, "{} updated", name); }
+
+}  // namespace
+
+asio::thread_pool& blocking_pool() {
+  static auto* pool = new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+  return *pool;
+}
+
+void strip_reg_recovery(zqp_common::config::OptionMap& options) { options.erase("reg_recovery"); }
+
+std::uint64_t controlling_session_count() { return controlling_sessions.load(std::memory_order_acquire); }
+
+// No live connections are kept by this process; only the controlling count.
+bool has_no_active_connections() { return controlling_session_count() == 0; }
+
+asio::awaitable<void> handle(Data data, Connection& conn) {
+  if (const auto* m = data.get<data::SyncConfig>()) {
+    co_await handle_sync_config(*m, conn);
+  } else if (data.get<data::SystemInfo>()) {
+    auto text = [](const std::string& path) { return zqp_common::text::is_valid_utf8(path) ? path : std::string(); };
+    REPLY(data::SystemInfo{fmt::format("log_path: {}, config: {}, username: {}", text(zqp_common::config::log_dir()),
+                                       text(zqp_common::config::config_file_path("").string()),
+                                       platform::macos::current_username())});
+  } else if (data.get<data::Close>()) {
+    zqp_common::log::info(TARGET, "Receive close message");
+    // Nothing of this process's state needs an orderly end; other threads
+    // may still run, so no static destructors.
+    std::_Exit(-1);
+  } else if (data.get<data::ClickTime>()) {
+    REPLY(data::ClickTime{last_click_time.load(std::memory_order_acquire)});
+  } else if (data.get<data::MouseMoveTime>()) {
+    REPLY(data::MouseMoveTime{last_mouse_move_time.load(std::memory_order_acquire)});
+  } else if (const auto* m = data.get<data::Config>()) {
+    if (!m->value) {
+      auto value = co_await run_blocking([&]() -> zqp_common::Result<std::optional<std::string>> { return config_query(m->name); });
+      REPLY(data::Config{m->name, value ? *value : std::nullopt});
+    } else if (m->name == "id") {
+      if (m->value->empty()) {
+        zqp_common::log::warn(TARGET, "Ignoring empty id write over IPC");
+      } else {
+        const std::string id = *m->value;
+        co_await run_blocking([&]() -> zqp_common::Result<void> {
+          Config::set_key_confirmed(false);
+          Config::set_id(id);
+          return {};
+        });
+        updated(m->name);
+      }
+    } else if (m->name == "unlock-pin") {
+      const std::string pin = *m->value;
+      co_await run_blocking([&]() -> zqp_common::Result<void> {
+        Config2::set_unlock_pin(pin);
+        return {};
+      });
+      updated(m->name);
+    } else if (m->name == "temporary-password") {
+      zqp_common::password_security::update_temporary_password();
+      updated(m->name);
+    } else if (m->name == "permanent-password") {
+      if (zqp_common::config::is_change_permanent_password_disabled()) {
+        zqp_common::log::warn(TARGET, "Changing permanent password is disabled");
+        REPLY(data::Config{m->name, std::string("N")});
+      } else {
+        const std::string password = *m->value;
+        auto changed = co_await run_blocking([&]() -> zqp_common::Result<bool> {
+          const auto old = zqp_common::config::get_permanent_password_storage();
+          if (!zqp_common::config::set_permanent_password(password)) return zqp_common::fail("the password cannot be stored");
+          const auto now = zqp_common::config::get_permanent_password_storage();
+          return old.storage != now.storage || old.salt != now.salt;
+        });
+        if (!changed) zqp_common::log::error(TARGET, "Password change rejected: {}", changed.error().message);
+        REPLY(data::Config{m->name, std::string(changed && *changed ? "Y" : "N")});
+        if (changed && *changed) updated(m->name);
+      }
+    } else if (m->name == "salt") {
+      const std::string salt = *m->value;
+      co_await run_blocking([&]() -> zqp_common::Result<void> {
+        zqp_common::config::set_salt(salt);
+        return {};
+      });
+      updated(m->name);
+    } else if (m->name == "voice-call-input") {
+      server::audio_service::set_voice_call_input(*m->value, true);
+      updated(m->name);
+    }
+  } else if (const auto* m = data.get<data::Options>()) {
+    if (!m->value) {
+      auto options = co_await run_blocking([]() -> zqp_common::Result<zqp_common::config::OptionMap> { return Config2::get_options(); });
+      if (options) {
+        strip_reg_recovery(*options);
+        REPLY(data::Options{json::StringMap(options->begin(), options->end())});
+      }
+    } else {
+      OptionsSnapshot snapshot = take_options_snapshot();
+      zqp_common::config::OptionMap options(m->value->begin(), m->value->end());
+      co_await run_blocking([&]() -> zqp_common::Result<void> {
+        Config2::set_options(std::move(options));
+        return {};
+      });
+      REPLY(data::Options{});
+      co_await run_blocking([&]() -> zqp_common::Result<void> {
+        on_options_changed(std::move(snapshot));
+        return {};
+      });
+    }
+  } else if (const auto* m = data.get<data::NatType>()) {
+    (void)m;
+    REPLY(data::NatType{Config2::get_nat_type()});
+  } else if (const auto* m = data.get<data::SocksWs>()) {
+    if (!m->value) {
+      auto pair = SocksWsPair{Config2::get_socks(), Config2::get_option("allow-websocket")};
+      REPLY(data::SocksWs{json::Box<SocksWsPair>(std::move(pair))});
+    }
+  } else if (const auto* m = data.get<data::Socks>()) {
+    if (!m->value) {
+      REPLY(data::Socks{Config2::get_socks()});
+    } else {
+      co_await run_blocking([&]() -> zqp_common::Result<void> {
+        Config2::set_socks(m->value->proxy.empty() ? std::nullopt : m->value);
+        return {};
+      });
+      rendezvous_mediator::restart();
+      zqp_common::log::info(TARGET, "socks updated");
+    }
+  } else if (const auto* m = data.get<data::VideoConnCount>()) {
+    // No authorised connections are kept by this process.
+    if (!m->value) REPLY(data::VideoConnCount{std::uint64_t{0}});
+  } else if (const auto* m = data.get<data::ControllingSessionCount>()) {
+    controlling_sessions.store(m->value, std::memory_order_release);
+  } else if (const auto* m = data.get<data::HasNoActiveConns>()) {
+    if (!m->value) REPLY(data::HasNoActiveConns{has_no_active_connections()});
+  } else if (const auto* m = data.get<data::ConfirmedKey>()) {
+    if (!m->value) {
+      if (Config::get_key_confirmed()) {
+        auto pair = Config::get_key_pair();
+        REPLY(data::ConfirmedKey{json::BytesPair(pair.first, pair.second)});
+      } else {
+        REPLY(data::ConfirmedKey{std::nullopt});
+      }
+    }
+  } else if (const auto* m = data.get<data::SwitchSidesRequest>()) {
+    const auto uuid = server::switch_sides::new_uuid();
+    server::switch_sides::insert_uuid(m->value, uuid);
+    REPLY(data::SwitchSidesRequest{server::switch_sides::uuid_text(uuid)});
+  } else if (data.get<data::Deployed>()) {
+    rendezvous_mediator::restart();
+  } else if (const auto* m = data.get<data::WaylandScreencastRestoreToken>()) {
+    const auto& [key, action] = m->value;
+    if (action == "clear") {
+      co_await run_blocking([&]() -> zqp_common::Result<void> {
+        zqp_common::config::LocalConfig::set_option(key, "");
+        return {};
+      });
+      REPLY(data::WaylandScreencastRestoreToken{{key, ""}});
+    } else if (action == "get") {
+      auto value = co_await run_blocking([&]() -> zqp_common::Result<std::string> { return derived_local_option(key); });
+      REPLY(data::WaylandScreencastRestoreToken{{key, value ? *value : std::string()}});
+    }
+  } else if (const auto* m = data.get<data::HwCodecConfig>()) {
+    // No hardware-codec check runs in this process, so nothing is cached.
+    if (!m->value) REPLY(data::HwCodecConfig{std::nullopt});
+  } else if (data.get<data::ControlPermissionsRemoteModify>()) {
+    REPLY(data::ControlPermissionsRemoteModify{std::nullopt});
+  }
+  // Every other variant is dropped without a reply.
+}
+
+}  // namespace libkelvoran::ipc
+
+namespace libkelvoran::platform::macos {
+
+std::string current_username() {
+  std::string name;
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_name) {
+    name = found->pw_name;
+  }
+  while (!name.empty() && name.back() == '\0') name.pop_back();
+  if (name.empty() || !zqp_common::text::is_valid_utf8(name)) return "Unknown";
+  return name;
+}
+
+}  // namespace libkelvoran::platform::macos

@@ -1,0 +1,33 @@
+// The IPC message handler: one branch per handled `Data` variant, at most one
+// reply on the connection that carried the message. In `service` only the
+// configuration push reaches it (the protected-channel gate); the other
+// branches serve a user's main channel.
+#pragma once
+
+#include "ipc/connection.h"
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace libkelvoran::ipc {
+
+asio::awaitable<void> handle(Data data, Connection& conn);
+
+// Pool for configuration and trusted-device work; the handler waits on it.
+asio::thread_pool& blocking_pool();
+
+// Removes "reg_recovery", which never leaves the process.
+void strip_reg_recovery(zqp_common::config::OptionMap& options);
+
+// Sessions counted by `ControllingSessionCount`.
+std::uint64_t controlling_session_count();
+bool has_no_active_connections();
+
+}  // namespace libkelvoran::ipc
+
+namespace libkelvoran::platform::macos {
+// Login name of the effective user, "Unknown" when it cannot be read.
+std::string current_username();
+}  // namespace libkelvoran::platform::macos

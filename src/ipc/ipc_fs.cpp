@@ -1,0 +1,307 @@
+#include "ipc/ipc_fs.h"
+
+#include "config/paths.h"
+#include "ipc/auth/ipc_auth.h"
+#include "ipc/client.h"
+#include "log.h"
+#include "text.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace libkelvoran::ipc::ipc_fs {
+
+namespace {
+
+constexpr std::string_view FS_TARGET = "libkelvoran::ipc::ipc_fs";
+constexpr std::string_view IPC_TARGET = "libkelvoran::ipc";
+
+std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+// Closes a descriptor on every path out.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+int open_dir_nofollow(const std::string& dir) { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
+
+std::optional<uint64_t> parse_pid_text(std::string_view bytes) {
+  std::string text = lossy_text(bytes);
+  auto b = text.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return std::nullopt;
+  auto e = text.find_last_not_of(" \t\r\n\f\v");
+  std::string_view t(text.data() + b, e - b + 1);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc{} || p != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+// Steps 1.1 to 1.10: the folder exists with the right owner and mode.
+// Sets `corrected` when owner or mode had to change. On a correction the
+// descriptor stays open in `kept_fd` for the scrub.
+Result<void> prepare_dir(const std::string& postfix, const std::string& dir, bool protected_channel, bool& corrected,
+                         int& kept_fd) {
+  const uid_t server_uid = ::geteuid();
+  const mode_t want = protected_channel ? 0711 : 0700;
+  int fd = open_dir_nofollow(dir);
+  if (fd < 0 && errno == ENOENT) {
+    if (::mkdir(dir.c_str(), want) != 0 && errno != EEXIST) {
+      return zqp_common::fail(fmt::format("failed to mkdir ipc parent dir: postfix={}, parent={}, err={}", postfix, dir,
+                                          os_text(errno)));
+    }
+    fd = open_dir_nofollow(dir);
+  }
+  if (fd < 0) {
+    return zqp_common::fail(fmt::format("failed to open ipc parent dir (no-follow): postfix={}, parent={}, err={}",
+                                        postfix, dir, os_text(errno)));
+  }
+  Fd guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return zqp_common::fail(
+        fmt::format("failed to stat ipc parent dir: postfix={}, parent={}, err={}", postfix, dir, os_text(errno)));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return zqp_common::fail(fmt::format("ipc parent is not directory: postfix={}, parent={}", postfix, dir));
+  }
+  if (server_uid == 0 && st.st_uid != 0 && protected_channel) {
+    const int rc = ::fchown(fd, 0, static_cast<gid_t>(-1));
+    if (rc != 0) {
+      const int err = errno;
+      zqp_common::log::warn(FS_TARGET,
+                            "Failed to chown ipc parent dir, parent={}, postfix={}, expected_uid={}, rc={}, err={}", dir,
+                            postfix, server_uid, rc, os_text(err));
+    } else {
+      struct stat again {};
+      if (::fstat(fd, &again) == 0) {
+        st = again;
+        corrected = true;
+      }
+    }
+  }
+  if (st.st_uid != server_uid) {
+    return zqp_common::fail(
+        fmt::format("unsafe ipc parent owner, postfix={}, expected uid {}, got {}: {}", postfix, server_uid, st.st_uid, dir));
+  }
+  if ((st.st_mode & 07777) != want) {
+    if (::fchmod(fd, want) != 0) {
+      return zqp_common::fail(
+          fmt::format("failed to chmod ipc parent dir: postfix={}, parent={}, err={}", postfix, dir, os_text(errno)));
+    }
+    corrected = true;
+  }
+  if (corrected) {
+    // The folder we changed must still be the one at the path: in a sticky
+    // /tmp its owner could have swapped another in between.
+    struct stat by_path {};
+    if (::lstat(dir.c_str(), &by_path) != 0 || by_path.st_dev != st.st_dev || by_path.st_ino != st.st_ino) {
+      return zqp_common::fail(fmt::format("ipc parent dir was replaced while being secured: postfix={}, parent={}", postfix, dir));
+    }
+    kept_fd = guard.fd;
+    guard.fd = -1;
+  }
+  return {};
+}
+
+// Step 2: does the pid file name a live process of our own program?
+bool pid_file_names_sibling(const std::string& pid_path) {
+  const int fd = ::open(pid_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  Fd guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  char buf[64];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n < 1) return false;
+  const auto pid = parse_pid_text(std::string_view(buf, static_cast<size_t>(n)));
+  if (!pid || *pid == 0 || *pid > static_cast<uint64_t>(INT32_MAX)) return false;
+  const auto theirs = process_name(static_cast<int>(*pid));
+  const auto ours = process_name(static_cast<int>(::getpid()));
+  return theirs && ours && *theirs == *ours;
+}
+
+Result<void> write_pid_file(const std::string& pid_path) {
+  if (pid_path.find('\0') != std::string::npos) {
+    return zqp_common::fail(fmt::format("invalid pid file path '{}': contains a NUL byte", pid_path));
+  }
+  const int fd = ::open(pid_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return zqp_common::fail(fmt::format("failed to open pid file with no-follow '{}': {}", pid_path, os_text(errno)));
+  Fd guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return zqp_common::fail(fmt::format("failed to stat pid file '{}': {}", pid_path, os_text(errno)));
+  if (!S_ISREG(st.st_mode)) return zqp_common::fail(fmt::format("pid file path is not a regular file: '{}'", pid_path));
+  if (st.st_uid != ::geteuid()) {
+    return zqp_common::fail(fmt::format("pid file owner mismatch: expected uid {}, got {} for '{}'", ::geteuid(), st.st_uid, pid_path));
+  }
+  if (::fchmod(fd, 0600) != 0) return zqp_common::fail(fmt::format("failed to chmod pid file '{}': {}", pid_path, os_text(errno)));
+  if (::ftruncate(fd, 0) != 0) {
+    return zqp_common::fail(fmt::format("failed to truncate pid file '{}': {}", pid_path, os_text(errno)));
+  }
+  const std::string digits = std::to_string(::getpid());
+  size_t done = 0;
+  while (done < digits.size()) {
+    const ssize_t n = ::write(fd, digits.data() + done, digits.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return zqp_common::fail(fmt::format("failed to write pid file '{}': {}", pid_path, os_text(errno)));
+    }
+    if (n == 0) return zqp_common::fail(fmt::format("failed to write pid file '{}': write returned 0 bytes", pid_path));
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Result<void> remove_stale_socket(const std::string& socket_path) {
+  const std::filesystem::path p(socket_path);
+  const std::string name = p.filename().string();
+  const std::string dir = p.parent_path().string();
+  if (name.empty() || dir.empty() || !zqp_common::text::is_valid_utf8(name)) {
+    return zqp_common::fail("invalid ipc path: " + socket_path);
+  }
+  const int fd = open_dir_nofollow(dir);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return zqp_common::fail(fmt::format(
+        "failed to open ipc parent dir for stale socket cleanup (no-follow): path={}, parent={}, err={}", socket_path, dir,
+        os_text(errno)));
+  }
+  Fd guard(fd);
+  return clear_parent_entry(fd, dir, name);
+}
+
+}  // namespace
+
+std::optional<std::string> process_name(int pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (!in || !std::getline(in, name)) return std::nullopt;
+  return name;
+}
+
+Result<void> clear_parent_entry(int dir_fd, std::string_view dir, std::string_view name) {
+  if (name.find('/') != std::string_view::npos) {
+    return zqp_common::fail(fmt::format("invalid ipc parent entry name (contains '/'): parent={}, entry={}", dir, name));
+  }
+  if (name.find('\0') != std::string_view::npos) {
+    return zqp_common::fail(fmt::format("invalid ipc parent entry name: parent={}, entry={}, err=contains a NUL byte", dir,
+                                        lossy_text(name)));
+  }
+  const std::string entry(name);
+  struct stat st {};
+  if (::fstatat(dir_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return zqp_common::fail(fmt::format("failed to stat preexisting ipc parent dir entry by fd: parent={}, entry={}, err={}",
+                                        dir, name, os_text(errno)));
+  }
+  const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
+  if (::unlinkat(dir_fd, entry.c_str(), flags) != 0 && errno != ENOENT) {
+    return zqp_common::fail(fmt::format(
+        "failed to remove preexisting ipc parent dir entry by fd: parent={}, entry={}, err={}", dir, name, os_text(errno)));
+  }
+  return {};
+}
+
+asio::awaitable<bool> probe_running_server(std::string postfix) {
+  auto conn = co_await connect(1000, postfix);
+  if (!conn) co_return false;
+  if (postfix != "_service") co_return true;
+  if (!co_await conn->send(Data(data::SyncConfig{}))) co_return false;
+  auto reply = co_await conn->next_timeout(1000);
+  if (!reply || !*reply) co_return false;
+  if (const auto* sync = (*reply)->get<data::SyncConfig>()) co_return static_cast<bool>(sync->value);
+  co_return (*reply)->get<data::SecurityConfigError>() != nullptr;
+}
+
+asio::awaitable<Result<Listener>> new_listener(std::string postfix) {
+  const bool protected_channel = zqp_common::config::is_protected_postfix(postfix);
+  const std::string socket_path = zqp_common::config::ipc_path(postfix);
+  const std::filesystem::path sp(socket_path);
+  if (socket_path.empty() || !sp.has_parent_path() || sp.parent_path() == sp) {
+    co_return zqp_common::fail("invalid ipc path: " + socket_path);
+  }
+  const std::string dir = sp.parent_path().string();
+  bool corrected = false;
+  int kept_fd = -1;
+  if (auto r = prepare_dir(postfix, dir, protected_channel, corrected, kept_fd); !r) co_return std::unexpected(r.error());
+  Fd kept(kept_fd);
+
+  const std::string pid_path = socket_path + ".pid";
+  bool live = false;
+  if (pid_file_names_sibling(pid_path)) live = co_await probe_running_server(postfix);
+  if (!live) live = co_await probe_running_server(postfix);
+  if (!live) {
+    if (auto r = remove_stale_socket(socket_path); !r) {
+      zqp_common::log::debug(FS_TARGET, "Failed to remove stale ipc socket via secure parent fd: postfix={}, err={}", postfix,
+                             r.error().message);
+    }
+    if (corrected) {
+      // Scrub through the descriptor we secured, not a fresh open by path.
+      const std::string name = "ipc" + postfix;
+      if (auto r = clear_parent_entry(kept.fd, dir, name); !r) co_return std::unexpected(r.error());
+      if (auto r = clear_parent_entry(kept.fd, dir, name + ".pid"); !r) co_return std::unexpected(r.error());
+    }
+  }
+
+  auto ex = co_await asio::this_coro::executor;
+  auto bind_fail = [&](std::string text) -> Result<Listener> {
+    zqp_common::log::error(IPC_TARGET, "Failed to start ipc{} server at path {}: {}", postfix, socket_path, text);
+    return zqp_common::fail(std::move(text));
+  };
+  if (socket_path.size() >= sizeof(sockaddr_un::sun_path)) co_return bind_fail("path must be shorter than SUN_LEN");
+  const int sfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sfd < 0) co_return bind_fail(os_text(errno));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket_path.data(), socket_path.size());
+  if (::bind(sfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(sfd, 1024) != 0) {
+    const int err = errno;
+    ::close(sfd);
+    co_return bind_fail(os_text(err));
+  }
+  Listener listener(ex);
+  boost::system::error_code ec;
+  listener.assign(asio::local::stream_protocol(), sfd, ec);
+  if (ec) {
+    ::close(sfd);
+    co_return bind_fail(os_error_text(ec));
+  }
+  if (postfix == "_service") {
+    zqp_common::log::info(IPC_TARGET, "Started protected ipc service server: postfix={}", postfix);
+  } else {
+    zqp_common::log::info(IPC_TARGET, "Started ipc{} server at path: {}", postfix, socket_path);
+  }
+  if (::chmod(socket_path.c_str(), protected_channel ? 0666 : 0600) != 0) {
+    const std::string text = os_text(errno);
+    zqp_common::log::error(IPC_TARGET, "Failed to set permissions on ipc{} socket at path {}: {}", postfix, socket_path, text);
+    ::unlink(socket_path.c_str());
+    listener.close(ec);
+    co_return zqp_common::fail(text);
+  }
+  if (auto r = write_pid_file(pid_path); !r) {
+    zqp_common::log::warn(FS_TARGET, "Failed to write pid file for postfix '{}', path='{}', err={}", postfix, pid_path,
+                          r.error().message);
+  }
+  co_return std::move(listener);
+}
+
+}  // namespace libkelvoran::ipc::ipc_fs

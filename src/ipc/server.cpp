@@ -1,0 +1,204 @@
+#include "ipc/server.h"
+
+#include "config/log_throttle.h"
+#include "config/paths.h"
+#include "ipc/auth/ipc_auth.h"
+#include "ipc/client.h"
+#include "ipc/handler.h"
+#include "ipc/ipc_fs.h"
+#include "log.h"
+#include "text.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <unistd.h>
+
+#include <future>
+
+namespace libkelvoran::ipc {
+
+namespace {
+
+constexpr std::string_view TARGET = "libkelvoran::ipc";
+constexpr std::string_view AUTH_TARGET = "libkelvoran::ipc::ipc_auth";
+
+zqp_common::config::LogThrottle& main_reject_throttle() {
+  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5));
+  return *t;
+}
+zqp_common::config::LogThrottle& sync_reject_throttle() {
+  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5));
+  return *t;
+}
+
+template <class T>
+std::string some_or_none(const std::optional<T>& v) {
+  return v ? fmt::format("Some({})", *v) : std::string("None");
+}
+
+bool is_installed() {
+  auto exe = current_executable_path();
+  if (!exe) return false;
+  const std::string text = exe->string();
+  if (!zqp_common::text::is_valid_utf8(text)) return false;
+  return text.starts_with("/Applications/" + zqp_common::config::app_name() + ".app");
+}
+
+bool admit_main_peer(int fd) {
+  const uid_t server_uid = ::geteuid();
+  const auto uid = peer_uid(fd);
+  bool admitted = false;
+  if (uid) {
+    if (*uid == 0) {
+      admitted = true;
+    } else if (*uid == server_uid) {
+      admitted = !is_installed() || verify_peer_executable(peer_pid(fd), "").has_value();
+    }
+  }
+  if (!admitted) {
+    zqp_common::config::log_throttled(main_reject_throttle(), zqp_common::log::Level::Warn, AUTH_TARGET,
+                                      "Rejected Unix main IPC connection: peer_uid={}, server_uid={}, peer_pid={}",
+                                      some_or_none(uid), server_uid, some_or_none(peer_pid(fd)));
+  }
+  return admitted;
+}
+
+bool resource_exhausted(const boost::system::error_code& ec) {
+  return ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == boost::system::errc::no_buffer_space || ec == boost::system::errc::not_enough_memory;
+}
+
+}  // namespace
+
+std::optional<uint32_t> peer_credentials(Connection& conn) { return peer_uid(conn.native_handle()); }
+
+namespace unix_credentials {
+
+asio::awaitable<Result<void>> verify_sync_client(Connection& conn) {
+  const auto uid = peer_uid(conn.native_handle());
+  if (!uid) co_return zqp_common::fail("Missing sync client UID");
+  if (*uid == 0) co_return Result<void>{};
+  const auto pid = peer_pid(conn.native_handle());
+  if (!pid) co_return zqp_common::fail("Missing sync client PID");
+  auto main = co_await connect_with_timeout(zqp_common::config::ipc_dir(*uid, "") + "/ipc", 1000);
+  if (!main) co_return std::unexpected(main.error());
+  const auto server_uid = peer_uid(main->native_handle());
+  const auto server_pid = peer_pid(main->native_handle());
+  main->close();
+  if (!server_uid || !server_pid || *server_uid != *uid || *server_pid != *pid) {
+    co_return zqp_common::fail("Expected the user main IPC server");
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace unix_credentials
+
+asio::awaitable<void> handle_connection(Connection conn, std::string postfix) {
+  const bool gated = postfix == "_service";
+  for (;;) {
+    auto item = co_await conn.next();
+    if (!item) {
+      zqp_common::log::trace(TARGET, "ipc '{}' connection closed: {}", postfix, item.error().message);
+      co_return;
+    }
+    if (!*item) {
+      if (gated) co_return;
+      continue;
+    }
+    Data data = std::move(**item);
+    if (gated) {
+      if (!data.get<data::SyncConfig>()) {
+        if (zqp_common::log::enabled(zqp_common::log::Level::Warn, TARGET)) {
+          zqp_common::log::warn(TARGET,
+                                "Rejected non-sync data on protected _service IPC channel: postfix={}, "
+                                "data_kind=Discriminant({}), peer_uid={}",
+                                postfix, data.index(), some_or_none(peer_credentials(conn)));
+        }
+        co_return;
+      }
+      auto verified = co_await unix_credentials::verify_sync_client(conn);
+      if (!verified) {
+        zqp_common::config::log_throttled(sync_reject_throttle(), zqp_common::log::Level::Warn, AUTH_TARGET,
+                                          "Rejected service sync client: {}", verified.error().message);
+        co_return;
+      }
+    }
+    co_await handle(std::move(data), conn);
+  }
+}
+
+asio::awaitable<Result<void>> accept_loop(std::string postfix, std::function<void(const Result<void>&)> on_listening) {
+  auto listener = co_await ipc_fs::new_listener(postfix);
+  if (on_listening) on_listening(listener ? Result<void>{} : Result<void>(std::unexpected(listener.error())));
+  if (!listener) co_return std::unexpected(listener.error());
+  auto& ctx = static_cast<asio::io_context&>(listener->get_executor().context());
+  const bool protected_channel = zqp_common::config::is_protected_postfix(postfix);
+  for (;;) {
+    auto [ec, socket] = co_await listener->async_accept(asio::make_strand(ctx), asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      zqp_common::log::error(TARGET, "Couldn't get client: {}", os_error_text(ec));
+      if (resource_exhausted(ec)) {
+        // A full descriptor table would otherwise spin this loop.
+        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      continue;
+    }
+    const int fd = socket.native_handle();
+    bool admitted = true;
+    if (protected_channel) {
+      admitted = ipc_auth::authorize_service_peer(fd, postfix);
+    } else if (postfix.empty()) {
+      admitted = admit_main_peer(fd);
+    }
+    if (!admitted) continue;  // the socket closes here
+    auto ex = socket.get_executor();
+    asio::co_spawn(ex, handle_connection(Connection(std::move(socket)), postfix), asio::detached);
+  }
+}
+
+Result<void> start(const std::string& postfix) {
+  asio::io_context ctx;
+  std::promise<Result<void>> done;
+  auto finished = done.get_future();
+  asio::co_spawn(ctx, accept_loop(postfix), [&](std::exception_ptr e, Result<void> r) {
+    done.set_value(e ? Result<void>(zqp_common::fail("ipc accept loop failed")) : std::move(r));
+  });
+  const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < n; ++i) workers.emplace_back([&] { ctx.run(); });
+  std::thread waiter([&] {
+    finished.wait();
+    ctx.stop();
+  });
+  ctx.run();
+  waiter.join();
+  for (auto& t : workers) t.join();
+  return finished.get();
+}
+
+Result<std::unique_ptr<ServerHandle>> ServerHandle::launch(std::string postfix, unsigned threads) {
+  std::unique_ptr<ServerHandle> handle(new ServerHandle);
+  std::promise<Result<void>> ready;
+  auto listening = ready.get_future();
+  asio::co_spawn(handle->ctx_, accept_loop(std::move(postfix), [&](const Result<void>& r) { ready.set_value(r); }),
+                 asio::detached);
+  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < threads; ++i) handle->threads_.emplace_back([h = handle.get()] { h->ctx_.run(); });
+  auto r = listening.get();
+  if (!r) return std::unexpected(r.error());
+  return handle;
+}
+
+ServerHandle::~ServerHandle() {
+  ctx_.stop();
+  for (auto& t : threads_) t.join();
+}
+
+}  // namespace libkelvoran::ipc

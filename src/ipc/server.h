@@ -1,0 +1,48 @@
+// The IPC server of one channel: listener, admission of every accepted peer,
+// one task per admitted connection, and the protected-channel gate of
+// "_service" in front of the message handler.
+#pragma once
+
+#include "ipc/connection.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace libkelvoran::ipc {
+
+// Blocks on a runtime of one worker per core; returns only with the error
+// that stopped the accept loop.
+Result<void> start(const std::string& postfix);
+
+// `on_listening` is told once whether the listener came up.
+asio::awaitable<Result<void>> accept_loop(std::string postfix,
+                                          std::function<void(const Result<void>&)> on_listening = {});
+asio::awaitable<void> handle_connection(Connection conn, std::string postfix);
+
+std::optional<uint32_t> peer_credentials(Connection& conn);
+
+namespace unix_credentials {
+// A non-root `SyncConfig` sender must be the server of its user's main channel.
+asio::awaitable<Result<void>> verify_sync_client(Connection& conn);
+}  // namespace unix_credentials
+
+// A server running on worker threads of its own until destroyed (tests,
+// benchmarks and tools that serve a channel beside other work).
+class ServerHandle {
+ public:
+  static Result<std::unique_ptr<ServerHandle>> launch(std::string postfix, unsigned threads = 0);
+  ~ServerHandle();
+  ServerHandle(const ServerHandle&) = delete;
+
+ private:
+  ServerHandle() = default;
+  asio::io_context ctx_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace libkelvoran::ipc

@@ -1,0 +1,50 @@
+#include "platform/macos/service.h"
+
+#include "common/custom_client.h"
+#include "config/logging.h"
+#include "ipc/handler.h"
+#include "ipc/server.h"
+#include "log.h"
+#include "main_queue.h"
+
+#include <cstdio>
+#include <thread>
+
+namespace libkelvoran::platform::macos {
+
+namespace {
+constexpr std::string_view TARGET = "libkelvoran::platform::macos";
+}
+
+zqp_common::Result<void> write_plists() { return zqp_common::fail("not available in this build"); }
+
+int run_service() {
+  if (zqp_common::log::enabled(zqp_common::log::Level::Info, TARGET)) {
+    zqp_common::log::info(TARGET, "Username: {}", current_username());
+  }
+  // The auto-update thread starts here once its scheduler exists.
+  std::thread ipc_thread([] {
+    auto r = ipc::start("_service");
+    if (!r) zqp_common::log::error(TARGET, "Failed to start ipc_service: {}", r.error().message);
+    macos_shims::main_queue_stop(1);
+  });
+  ipc_thread.detach();
+  // Desktop-control work is queued to the main thread; never block it.
+  return macos_shims::main_queue_drain();
+}
+
+int service_main(int argc, char** argv) {
+  common::load_custom_client();
+  if (argc >= 2 && std::string_view(argv[1]) == "--write-plists") {
+    auto r = write_plists();
+    if (r) return 0;
+    std::fprintf(stderr, "Failed to write plists: %s\n", r.error().message.c_str());
+    return 1;
+  }
+  // Our logger closes with its handle, so the handle lives as long as the process.
+  static auto* log_handle = new std::optional<zqp_common::config::LogHandle>(zqp_common::config::init_log(false, "service"));
+  (void)log_handle;
+  return run_service();
+}
+
+}  // namespace libkelvoran::platform::macos

@@ -1,0 +1,240 @@
+// The handler's helper values and restart hooks, and its configuration
+// branches on a real main-channel server.
+#include "config/config2.h"
+#include "config/local_config.h"
+#include "config/paths.h"
+#include "ipc/client.h"
+#include "ipc/hwcodec_text.h"
+#include "ipc/options_hooks.h"
+#include "ipc/server.h"
+#include "rendezvous_mediator/restart_signals.h"
+#include "common/fingerprint.h"
+#include "server/audio_service.h"
+#include "server/switch_sides.h"
+#include "support/capture_log.h"
+#include "support/temp_dir.h"
+#include "tls.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace libkelvoran;
+using zqp_common::config::Config2;
+
+TEST(HwCodecText, WrittenAsCompactJson) {
+  struct Case {
+    ipc::HwCodecConfig config;
+    std::string text;
+  } cases[] = {
+      {{7, {}, {}}, R"({"signature":7,"ram_encode":[],"ram_decode":[]})"},
+      {{18446744073709551615ull, {{"av1_videotoolbox", 4, -3, 6}}, {{"h264", 0, 1, 0}, {"vp9", 3, 2, 11}}},
+       R"({"signature":18446744073709551615,"ram_encode":[{"name":"av1_videotoolbox","format":"AV1","priority":-3,)"
+       R"("hwdevice":"AV_HWDEVICE_TYPE_VIDEOTOOLBOX"}],"ram_decode":[{"name":"h264","format":"H264","priority":1,)"
+       R"("hwdevice":"AV_HWDEVICE_TYPE_NONE"},{"name":"vp9","format":"VP9","priority":2,"hwdevice":"AV_HWDEVICE_TYPE_VULKAN"}]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ipc::hwcodec_config_text(c.config), c.text);
+  const std::string odd = ipc::hwcodec_config_text({0, {{"a\"b\\c\x01", 1, 0, 2}}, {}});
+  EXPECT_EQ(nlohmann::json::parse(odd)["ram_encode"][0]["name"], "a\"b\\c\x01");
+}
+
+TEST(DerivedLocalOption, LangAndPunchDefaults) {
+  qexa_test::TempHome home;
+  using zqp_common::config::LocalConfig;
+  struct Case {
+    std::string key, stored, server, reported;
+  } cases[] = {
+      {"lang", "pt", "", "pt-br"},
+      {"lang", "br", "", "pt-br"},
+      {"lang", "pt-br", "", "pt-br"},
+      {"lang", "de", "", "de"},
+      {"enable-udp-punch", "", "my.server.test", "N"},
+      {"enable-udp-punch", "", "rendezvous.invalid", ""},
+      {"enable-webrtc", "", "hbbs.rendezvous.invalid:21116", ""},
+      {"enable-ipv6-punch", "Y", "my.server.test", "Y"},
+  };
+  for (const auto& c : cases) {
+    LocalConfig::set_option(c.key, c.stored);
+    Config2::set_option("custom-rendezvous-server", c.server);
+    EXPECT_EQ(ipc::derived_local_option(c.key), c.reported) << c.key << "=" << c.stored << " @" << c.server;
+  }
+}
+
+TEST(OptionsHooks, RestartsOnlyForWatchedChanges) {
+  qexa_test::TempHome home;
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> changes;
+    int restarts;
+    bool tls_cleared;
+    bool audio;
+  } cases[] = {
+      {{{"allow-insecure-tls-fallback", "Y"}}, 1, true, false},
+      {{{"stop-service", "Y"}, {"api-server", "http://api.test"}}, 1, false, false},
+      {{{"disable-udp", "Y"}}, 1, false, false},
+      {{{"audio-input", "mic 2"}}, 0, false, true},
+      {{{"unwatched-option", "1"}}, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    zqp_common::tls::remember_tls_type("wss://host.test", zqp_common::tls::TlsType::BuiltinTls, false);
+    server::audio_service::audio_restarting() = false;
+    auto snapshot = ipc::take_options_snapshot();
+    for (const auto& [k, v] : c.changes) Config2::set_option(k, v);
+    const auto before = rendezvous_mediator::restart_count();
+    ipc::on_options_changed(std::move(snapshot));
+    EXPECT_EQ(rendezvous_mediator::restart_count() - before, static_cast<uint64_t>(c.restarts)) << c.changes[0].first;
+    EXPECT_EQ(!zqp_common::tls::get_cached_tls_type("wss://host.test").has_value(), c.tls_cleared) << c.changes[0].first;
+    EXPECT_EQ(server::audio_service::audio_restarting().load(), c.audio) << c.changes[0].first;
+  }
+}
+
+TEST(OptionsHooks, VoiceCallInput) {
+  qexa_test::TempHome home;
+  server::audio_service::set_voice_call_input("mic", false);
+  server::audio_service::audio_restarting() = false;
+  server::audio_service::set_voice_call_input("other", false);  // a stored value is kept without force
+  server::audio_service::set_voice_call_input("mic", true);     // unchanged: nothing
+  EXPECT_FALSE(server::audio_service::audio_restarting());
+  Config2::set_option("voice-call-input", "mic");
+  auto snapshot = ipc::take_options_snapshot();
+  Config2::set_option("voice-call-input", "headset");
+  ipc::on_options_changed(std::move(snapshot));
+  EXPECT_EQ(server::audio_service::get_voice_call_input(), "headset");
+  EXPECT_TRUE(server::audio_service::audio_restarting());
+}
+
+TEST(Fingerprint, GroupsOfFourHexDigits) {
+  struct Case {
+    std::vector<uint8_t> key;
+    std::string text;
+  } cases[] = {{{}, ""}, {{0xab}, "ab"}, {{0x01, 0x23, 0x45, 0x67, 0x89}, "0123 4567 89"}};
+  for (const auto& c : cases) EXPECT_EQ(common::pk_to_fingerprint(c.key), c.text);
+}
+
+std::chrono::steady_clock::time_point fake_now;
+
+TEST(SwitchSides, ConsumeOnceAndExpireAfterNineSeconds) {
+  namespace ss = server::switch_sides;
+  fake_now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  ss::set_clock([] { return fake_now; });
+  const auto uuid = ss::new_uuid();
+  const std::string text = ss::uuid_text(uuid);
+  ASSERT_EQ(text.size(), 36u);
+  EXPECT_EQ(text[14], '4');
+  EXPECT_EQ(ss::parse_uuid(text), uuid);
+  EXPECT_FALSE(ss::parse_uuid("not-a-uuid"));
+  ss::insert_uuid("peer", uuid);
+  EXPECT_FALSE(ss::check_uuid(ss::new_uuid(), ss::Action::Check, "peer"));
+  EXPECT_TRUE(ss::check_uuid(uuid, ss::Action::Check, "peer"));
+  EXPECT_TRUE(ss::check_uuid(uuid, ss::Action::Consume, "peer"));
+  EXPECT_FALSE(ss::check_uuid(uuid, ss::Action::Consume, "peer"));
+  ss::insert_uuid("late", uuid);
+  fake_now += std::chrono::milliseconds(9'999);
+  EXPECT_TRUE(ss::check_uuid(uuid, ss::Action::Check, "late"));  // 9 whole seconds
+  fake_now += std::chrono::milliseconds(1);
+  EXPECT_FALSE(ss::check_uuid(uuid, ss::Action::Check, "late"));
+  ss::set_clock(nullptr);
+}
+
+class MainChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: main channel of uid 0 under /tmp";
+    static std::atomic<int> counter{0};
+    app_ = fmt::format("qexa-h-{}-{}", ::getpid(), counter++);
+    zqp_common::config::APP_NAME().set(app_);
+    auto h = ipc::ServerHandle::launch("", 2);
+    ASSERT_TRUE(h) << h.error().message;
+    server_ = std::move(*h);
+  }
+  void TearDown() override {
+    server_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all("/tmp/" + app_ + "-0", ec);
+  }
+  // Sends each payload; collects a reply for those that expect one.
+  std::vector<std::string> exchange(std::vector<std::pair<std::string, bool>> requests) {
+    asio::io_context ctx;
+    std::vector<std::string> replies;
+    asio::co_spawn(
+        ctx,
+        [&]() -> asio::awaitable<void> {
+          auto conn = co_await ipc::connect(1000, "");
+          if (!conn) co_return;
+          for (const auto& [payload, answered] : requests) {
+            co_await conn->send_payload(payload);
+            if (!answered) continue;
+            auto r = co_await conn->next_timeout(2000);
+            replies.push_back(r && *r ? (*r)->write_json().value_or("?") : "none");
+          }
+          // A round trip so that unanswered requests are done.
+          co_await conn->send_payload(R"({"t":"ClickTime","c":0})");
+          co_await conn->next_timeout(2000);
+        },
+        asio::detached);
+    ctx.run();
+    return replies;
+  }
+  qexa_test::TempHome home_;
+  std::string app_;
+  std::unique_ptr<ipc::ServerHandle> server_;
+};
+
+TEST_F(MainChannel, ConfigurationBranches) {
+  Config2::set_option("reg_recovery", "secret");
+  Config2::set_socks(zqp_common::config::Socks5Server{"p:1", "u", "pw"});
+  qexa_test::CaptureLog log;
+  auto replies = exchange({
+      {R"({"t":"Options"})", true},
+      {R"({"t":"SyncConfig"})", true},
+      {R"({"t":"Socks","c":{"proxy":"","username":"","password":""}})", false},
+      {R"({"t":"Socks"})", true},
+      {R"({"t":"Config","c":["id",""]})", false},
+      {R"({"t":"Config","c":["voice-call-input","usb mic"]})", false},
+      {R"({"t":"Config","c":["voice-call-input",null]})", true},
+      {R"({"t":"Options","c":{"disable-udp":"Y"}})", true},
+      {R"({"t":"HwCodecConfig"})", true},
+      {R"({"t":"Login","c":{}})", false},
+  });
+  ASSERT_EQ(replies.size(), 6u);
+  EXPECT_EQ(replies[0].find("reg_recovery"), std::string::npos) << replies[0];
+  EXPECT_TRUE(replies[1].starts_with(R"({"t":"SyncConfig","c":[)")) << replies[1];
+  EXPECT_EQ(replies[1].find("reg_recovery"), std::string::npos) << replies[1];
+  EXPECT_EQ(replies[2], R"({"t":"Socks","c":null})");
+  EXPECT_EQ(replies[3], R"({"t":"Config","c":["voice-call-input","usb mic"]})");
+  EXPECT_EQ(replies[4], R"({"t":"Options","c":null})");
+  EXPECT_EQ(replies[5], R"({"t":"HwCodecConfig","c":null})");
+  EXPECT_EQ(Config2::get_option("disable-udp"), "Y");
+  for (const char* line : {"socks updated", "server restart", "Ignoring empty id write over IPC", "voice-call-input updated"}) {
+    EXPECT_TRUE(log.contains(line)) << line;
+  }
+}
+
+}  // namespace
+
+namespace {
+TEST_F(MainChannel, PasswordAndKeyItems) {
+  auto replies = exchange({
+      {R"({"t":"Config","c":["fingerprint",null]})", true},
+      {R"({"t":"ConfirmedKey"})", true},
+      {R"({"t":"Config","c":["permanent-password","Secret-1234"]})", true},
+      {R"({"t":"Config","c":["permanent-password-set",null]})", true},
+      {R"({"t":"SwitchSidesRequest","c":"peer-1"})", true},
+  });
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_EQ(replies[0], R"({"t":"Config","c":["fingerprint",null]})");
+  EXPECT_EQ(replies[1], R"({"t":"ConfirmedKey","c":null})");
+  EXPECT_EQ(replies[2], R"({"t":"Config","c":["permanent-password","Y"]})");
+  EXPECT_EQ(replies[3], R"({"t":"Config","c":["permanent-password-set","Y"]})");
+  ASSERT_EQ(replies[4].size(), std::string(R"({"t":"SwitchSidesRequest","c":""})").size() + 36) << replies[4];
+}
+}  // namespace

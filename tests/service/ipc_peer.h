@@ -1,0 +1,29 @@
+// The test program doubles as an IPC peer: run with "--ipc-peer" it connects
+// to a socket (optionally after dropping to another uid and serving its own
+// main channel), sends one frame and prints the reply.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qexa_test {
+
+// Handles "--ipc-peer ..." and returns its exit status; -1 for other argv.
+int ipc_peer_main(int argc, char** argv);
+
+struct PeerOptions {
+  std::string socket;
+  std::string payload;
+  std::string program;        // defaults to this test program
+  std::string app;            // application name the peer uses
+  int uid = -1;               // drop to this uid first (root only)
+  bool serve = false;         // serve the main channel before sending
+};
+
+// Runs the peer in a child process and returns what it printed.
+std::string run_peer(const PeerOptions& options);
+
+// Path of the running test program.
+std::string self_exe();
+
+}  // namespace qexa_test

@@ -1,0 +1,432 @@
+// The IPC channel end to end on real Unix sockets: the connection's frames,
+// the server's folder rules, admission of peers by uid, console owner and
+// executable, the "_service" gate and the handler's replies.
+#include "config/config2.h"
+#include "config/identity.h"
+#include "config/paths.h"
+#include "ipc/auth/ipc_auth.h"
+#include "ipc/client.h"
+#include "ipc/server.h"
+#include "ipc_peer.h"
+#include "peer_credentials.h"
+#include "support/capture_log.h"
+#include "support/temp_dir.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace libkelvoran;
+using libkelvoran::ipc::Data;
+using qexa_test::PeerOptions;
+using qexa_test::run_peer;
+
+constexpr int OTHER_UID = 4242;
+
+// Runs one coroutine to completion on a private context.
+template <class T>
+T run(asio::awaitable<T> work) {
+  asio::io_context ctx;
+  std::optional<T> out;
+  asio::co_spawn(
+      ctx, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(work)); }, asio::detached);
+  ctx.run();
+  return std::move(*out);
+}
+
+std::string push_text(const std::string& id, const std::string& server) {
+  zqp_common::config::Config config;
+  config.id = id;
+  config.keys_confirmed["pushed-" + id] = true;  // kept in clear on disk, unlike the id
+  zqp_common::config::Config2 config2;
+  config2.rendezvous_server = server;
+  config2.options["custom-rendezvous-server"] = server;
+  return *Data(ipc::data::SyncConfig{ipc::json::Box<ipc::ConfigPair>(ipc::ConfigPair{config, config2})}).write_json();
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- the connection on a socket pair ----
+
+struct Pair {
+  asio::io_context ctx;
+  ipc::UnixSocket a{ctx}, b{ctx};
+  Pair() { asio::local::connect_pair(a, b); }
+};
+
+TEST(IpcConnection, FramesOnTheWireAndWhatIsRead) {
+  Pair p;
+  ipc::Connection writer(std::move(p.a));
+  const int raw = p.b.native_handle();
+  ipc::Connection reader(std::move(p.b));
+  auto sent = [&](asio::awaitable<ipc::Result<void>> s) {
+    auto f = asio::co_spawn(p.ctx, std::move(s), asio::use_future);
+    p.ctx.run();
+    p.ctx.restart();
+    return f.get();
+  };
+  ASSERT_TRUE(sent(writer.send(Data(ipc::data::Close{}))));
+  ASSERT_TRUE(sent(writer.send(Data(ipc::data::SyncConfig{}))));
+  char buf[64];
+  ASSERT_EQ(::recv(raw, buf, sizeof buf, 0), 1 + 13 + 1 + 27);
+  EXPECT_EQ(std::string_view(buf, 14), std::string_view("\x34{\"t\":\"Close\"}", 14));
+  EXPECT_EQ(std::string_view(buf + 14, 28), std::string_view("\x6C{\"t\":\"SyncConfig\",\"c\":null}", 28));
+
+  // An unreadable frame is no message and the next one still arrives.
+  for (const char* payload : {"\"just a string\"", "\xff\xfe", "[\"SyncConfig\",null]", "{\"t\":\"SyncConfig\"}"}) {
+    ASSERT_TRUE(sent(writer.send_payload(payload)));
+  }
+  auto next = [&] {
+    auto f = asio::co_spawn(p.ctx, reader.next(), asio::use_future);
+    p.ctx.run();
+    p.ctx.restart();
+    return f.get();
+  };
+  // Consume the raw bytes we already read by hand: re-send the two frames.
+  ASSERT_TRUE(sent(writer.send(Data(ipc::data::Close{}))));
+  for (int i = 0; i < 2; ++i) {
+    auto r = next();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->has_value()) << i;
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto r = next();
+    ASSERT_TRUE(r && *r);
+    ASSERT_TRUE((*r)->get<ipc::data::SyncConfig>());
+    EXPECT_FALSE((*r)->get<ipc::data::SyncConfig>()->value);
+  }
+  auto close = next();
+  ASSERT_TRUE(close && *close && (*close)->get<ipc::data::Close>());
+}
+
+TEST(IpcConnection, PeerClosingMidFrameThenAtBoundary) {
+  Pair p;
+  const int raw = p.a.native_handle();
+  ipc::Connection reader(std::move(p.b));
+  ASSERT_EQ(::send(raw, "\x34{\"t\"", 5, 0), 5);
+  ::shutdown(raw, SHUT_WR);
+  std::vector<std::string> errors;
+  for (int i = 0; i < 3; ++i) {
+    auto f = asio::co_spawn(p.ctx, reader.next(), asio::use_future);
+    p.ctx.run();
+    p.ctx.restart();
+    auto r = f.get();
+    ASSERT_FALSE(r);
+    errors.push_back(r.error().message);
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{"bytes remaining on stream", "reset by the peer", "reset by the peer"}));
+}
+
+TEST(IpcConnection, TimeoutKeepsPartialFrameForTheNextRead) {
+  Pair p;
+  const int raw = p.a.native_handle();
+  ipc::Connection reader(std::move(p.b));
+  ASSERT_EQ(::send(raw, "\x34{\"t\":\"Cl", 9, 0), 9);
+  auto f = asio::co_spawn(p.ctx, reader.next_timeout(100), asio::use_future);
+  p.ctx.run();
+  p.ctx.restart();
+  auto timed_out = f.get();
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().message, "deadline has elapsed");
+  ASSERT_EQ(::send(raw, "ose\"}", 5, 0), 5);
+  auto g = asio::co_spawn(p.ctx, reader.next_timeout(1000), asio::use_future);
+  p.ctx.run();
+  auto r = g.get();
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(*r);
+  EXPECT_TRUE((*r)->get<ipc::data::Close>());
+}
+
+TEST(IpcClient, ConnectWithoutListenerFailsAtOnce) {
+  qexa_test::TempDir dir;
+  auto r = run(ipc::connect_with_timeout((dir.path() / "ipc").string(), 60'000));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("No such file"), std::string::npos) << r.error().message;
+  auto long_path = run(ipc::connect_with_timeout(std::string(104, 'a'), 1000));
+  EXPECT_FALSE(long_path);
+}
+
+// ---- executable identity ----
+
+TEST(PeerExecutable, SameFileRules) {
+  qexa_test::TempDir dir;
+  const fs::path a = dir.path() / "a";
+  qexa_test::write_file(a, "x");
+  fs::create_hard_link(a, dir.path() / "hard");
+  fs::create_symlink(a, dir.path() / "sym");
+  qexa_test::write_file(dir.path() / "copy", "x");
+  struct Case {
+    fs::path other;
+    bool same;
+  } cases[] = {
+      {a, true},
+      {dir.path().string() + "//a", true},
+      {dir.path() / "hard", true},
+      {dir.path() / "sym", true},
+      {dir.path() / "copy", false},
+      {dir.path() / "missing", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ipc::same_file(a, c.other), c.same) << c.other;
+  // Trailing separators of a missing path still compare by components.
+  EXPECT_TRUE(ipc::same_file("/no/such/dir/", "/no//such/dir"));
+}
+
+// ---- servers ----
+
+class IpcServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: IPC folders under /tmp and other uids";
+    static std::atomic<int> counter{0};
+    app_ = fmt::format("qexa-ipc-{}-{}", ::getpid(), counter++);
+    zqp_common::config::APP_NAME().set(app_);
+    console_ = dir_.path() / "console";
+    qexa_test::write_file(console_, "");
+    macos_shims::set_console_path(console_.string());
+  }
+  void TearDown() override {
+    servers_.clear();
+    std::error_code ec;
+    for (const auto& suffix : {std::string("-service"), std::string("-0"), "-" + std::to_string(OTHER_UID)}) {
+      fs::remove_all("/tmp/" + app_ + suffix, ec);
+    }
+  }
+  void serve(const std::string& postfix) {
+    auto h = ipc::ServerHandle::launch(postfix, 4);
+    ASSERT_TRUE(h) << h.error().message;
+    servers_.push_back(std::move(*h));
+  }
+  PeerOptions peer(std::string payload) {
+    PeerOptions o;
+    o.socket = zqp_common::config::ipc_path("_service");
+    o.payload = std::move(payload);
+    o.app = app_;
+    return o;
+  }
+  void console_owner(uid_t uid) { ASSERT_EQ(::chown(console_.c_str(), uid, 0), 0); }
+
+  qexa_test::TempHome home_;
+  qexa_test::TempDir dir_;
+  fs::path console_;
+  std::string app_;
+  std::vector<std::unique_ptr<ipc::ServerHandle>> servers_;
+};
+
+TEST_F(IpcServer, RootPushIsStoredOnDiskAndAnswered) {
+  serve("_service");
+  const std::string dir = "/tmp/" + app_ + "-service";
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0711u);
+  ASSERT_EQ(::stat((dir + "/ipc_service").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(file_text(dir + "/ipc_service.pid"), std::to_string(::getpid()));
+
+  EXPECT_EQ(run_peer(peer(push_text("123456789", "rs.example.test"))), R"({"t":"SyncConfig","c":null})");
+  EXPECT_NE(file_text(zqp_common::config::config_file_path("")).find("pushed-123456789"), std::string::npos)
+      << file_text(zqp_common::config::config_file_path(""));
+  EXPECT_NE(file_text(zqp_common::config::config_file_path("2")).find("rs.example.test"), std::string::npos);
+}
+
+TEST_F(IpcServer, GateClosesOnAnythingButSyncConfig) {
+  serve("_service");
+  struct Case {
+    std::string payload;
+    std::string log;  // empty: no warn line at all
+  } cases[] = {
+      {R"({"t":"Test"})", "data_kind=Discriminant(17), peer_uid=Some(0)"},
+      {R"({"t":"Config","c":["id",null]})", "data_kind=Discriminant(10)"},
+      {"not json", ""},
+  };
+  for (const auto& c : cases) {
+    qexa_test::CaptureLog log;
+    EXPECT_EQ(run_peer(peer(c.payload)), "closed") << c.payload;
+    if (c.log.empty()) {
+      EXPECT_FALSE(log.contains("Rejected")) << c.payload;
+    } else {
+      EXPECT_TRUE(log.contains("Rejected non-sync data on protected _service IPC channel: postfix=_service, " + c.log))
+          << c.payload;
+    }
+  }
+}
+
+TEST_F(IpcServer, IncompletePushIsRefusedAndStoresNothing) {
+  serve("_service");
+  auto push = nlohmann::ordered_json::parse(push_text("987654321", "rs.example.test"));
+  push["c"][1].erase("options");
+  const std::string reply = run_peer(peer(push.dump()));
+  EXPECT_TRUE(reply.starts_with(R"({"t":"SecurityConfigError","c":)")) << reply;
+  EXPECT_FALSE(fs::exists(zqp_common::config::config_file_path("")));
+}
+
+TEST_F(IpcServer, ExecutableRules) {
+  serve("_service");
+  const fs::path self = qexa_test::self_exe();
+  const fs::path hard = self.parent_path() / fmt::format(".{}-hard", app_);
+  fs::create_hard_link(self, hard);
+  fs::create_symlink(self, dir_.path() / "sym");
+  fs::copy_file(self, dir_.path() / "copy");
+  fs::permissions(dir_.path() / "copy", fs::perms::owner_all);
+  struct Case {
+    fs::path program;
+    bool admitted;
+  } cases[] = {{hard, true}, {dir_.path() / "sym", true}, {dir_.path() / "copy", false}};
+  for (const auto& c : cases) {
+    qexa_test::CaptureLog log;
+    auto o = peer(push_text("111222333", "rs.example.test"));
+    o.program = c.program;
+    EXPECT_EQ(run_peer(o), c.admitted ? R"({"t":"SyncConfig","c":null})" : "closed") << c.program;
+    EXPECT_EQ(log.contains("due to executable mismatch: postfix=_service, peer_pid=Some("), !c.admitted) << c.program;
+  }
+  fs::remove(hard);
+}
+
+TEST_F(IpcServer, UidRulesAndMainChannelProof) {
+  serve("_service");
+  const std::string push = push_text("444555666", "rs.example.test");
+  {
+    console_owner(0);
+    qexa_test::CaptureLog log;
+    auto o = peer(push);
+    o.uid = OTHER_UID;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run_peer(o), "closed");
+    // Three rejections within the throttle's period: one line.
+    const auto messages = log.messages();
+    const auto lines = std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.starts_with("Rejected unauthorized connection on protected service-scoped IPC channel: ");
+    });
+    EXPECT_EQ(lines, 1);
+    EXPECT_TRUE(log.contains(fmt::format("postfix=_service, peer_uid=Some({}), active_uid=Some(0)", OTHER_UID)));
+  }
+  console_owner(OTHER_UID);
+  {
+    // Console owner, but nobody serves its main channel.
+    qexa_test::CaptureLog log;
+    auto o = peer(push);
+    o.uid = OTHER_UID;
+    EXPECT_EQ(run_peer(o), "closed");
+    EXPECT_TRUE(log.contains("Rejected service sync client: ")) << fmt::format("{}", fmt::join(log.messages(), "\n"));
+    EXPECT_FALSE(fs::exists(zqp_common::config::config_file_path("")));
+  }
+  {
+    // The server of its own main channel: admitted and stored.
+    auto o = peer(push);
+    o.uid = OTHER_UID;
+    o.serve = true;
+    EXPECT_EQ(run_peer(o), R"({"t":"SyncConfig","c":null})");
+    EXPECT_NE(file_text(zqp_common::config::config_file_path("")).find("pushed-444555666"), std::string::npos);
+  }
+}
+
+TEST_F(IpcServer, SecondServerCannotTakeALiveChannel) {
+  serve("_service");
+  qexa_test::CaptureLog log;
+  auto second = ipc::ServerHandle::launch("_service", 2);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(log.contains("Failed to start ipc_service server at path /tmp/" + app_ + "-service/ipc_service: "));
+  EXPECT_EQ(file_text("/tmp/" + app_ + "-service/ipc_service.pid"), std::to_string(::getpid()));
+}
+
+TEST_F(IpcServer, UserOwnedServiceFolderIsTakenOverAndScrubbed) {
+  const std::string dir = "/tmp/" + app_ + "-service";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(dir.c_str(), OTHER_UID, OTHER_UID), 0);
+  ASSERT_EQ(::symlink("/etc/passwd", (dir + "/ipc_service.pid").c_str()), 0);
+  qexa_test::write_file(dir + "/ipc_service", "stale");
+  qexa_test::write_file(dir + "/keep", "");
+  serve("_service");
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0711u);
+  ASSERT_EQ(::lstat((dir + "/ipc_service").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  ASSERT_EQ(::lstat((dir + "/ipc_service.pid").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(fs::exists(dir + "/keep"));
+}
+
+TEST_F(IpcServer, MainFolderOwnedByAnotherUserIsRefused) {
+  const std::string dir = "/tmp/" + app_ + "-0";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(dir.c_str(), OTHER_UID, OTHER_UID), 0);
+  auto h = ipc::ServerHandle::launch("", 2);
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().message, fmt::format("unsafe ipc parent owner, postfix=, expected uid 0, got {}: {}", OTHER_UID, dir));
+}
+
+TEST_F(IpcServer, StaleSocketAndPidLinkAreHandled) {
+  const std::string dir = "/tmp/" + app_ + "-0";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  {
+    // A socket file whose server is gone.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = dir + "/ipc";
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  ASSERT_EQ(::mkdir((dir + "/ipc.pid").c_str(), 0700), 0);
+  qexa_test::CaptureLog log;
+  serve("");
+  EXPECT_TRUE(log.contains("Failed to write pid file for postfix '', path='" + dir + "/ipc.pid', err="));
+  EXPECT_TRUE(log.contains("Started ipc server at path: " + dir + "/ipc"));
+}
+
+TEST_F(IpcServer, MainChannelHandlerAnswers) {
+  serve("");
+  zqp_common::config::Config::set_id("777888999");
+  auto exchange = [](std::vector<std::string> payloads) -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> replies;
+    auto conn = co_await ipc::connect(1000, "");
+    if (!conn) co_return std::vector<std::string>{"connect failed: " + conn.error().message};
+    for (const auto& p : payloads) {
+      co_await conn->send_payload(p);
+      if (p.find("ControllingSessionCount") != std::string::npos || p == "garbage") continue;  // no reply
+      auto r = co_await conn->next_timeout(2000);
+      replies.push_back(r && *r ? (*r)->write_json().value_or("?") : "none");
+    }
+    co_return replies;
+  };
+  auto replies = run(exchange({
+      "garbage",
+      R"({"t":"Config","c":["id",null]})",
+      R"({"t":"Config","c":["no-such-item",null]})",
+      R"({"t":"ControllingSessionCount","c":1})",
+      R"({"t":"HasNoActiveConns"})",
+      R"({"t":"ControllingSessionCount","c":0})",
+      R"({"t":"HasNoActiveConns","c":null})",
+      R"({"t":"Options"})",
+  }));
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_EQ(replies[0], R"({"t":"Config","c":["id","777888999"]})");
+  EXPECT_EQ(replies[1], R"({"t":"Config","c":["no-such-item",null]})");
+  EXPECT_EQ(replies[2], R"({"t":"HasNoActiveConns","c":false})");
+  EXPECT_EQ(replies[3], R"({"t":"HasNoActiveConns","c":true})");
+  EXPECT_TRUE(replies[4].starts_with(R"({"t":"Options","c":{)")) << replies[4];
+}
+
+}  // namespace

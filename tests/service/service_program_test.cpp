@@ -1,0 +1,139 @@
+// The `service` program as launchd would run it: its arguments, a push from
+// the application's main executable beside it in the bundle, and a second
+// instance that cannot take the live channel.
+#include "config/paths.h"
+#include "process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Everything under `dir` joined, to look for a line in any log file.
+std::string all_text(const fs::path& dir) {
+  std::string out;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
+    if (e.is_regular_file()) out += slurp(e.path());
+  }
+  return out;
+}
+
+TEST(ServiceProgram, WritePlistsOnlyInFirstPosition) {
+  qexa_test::TempHome home;
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {{{"--write-plists"}}, {{"--write-plists", "more", "args"}}};
+  for (const auto& c : cases) {
+    auto r = zqp_common::process::run_child(QEXA_SERVICE_BINARY, c.args);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->exit_code, 1);
+    EXPECT_EQ(r->err, "Failed to write plists: not available in this build\n");
+    EXPECT_EQ(r->out, "");
+  }
+}
+
+class Daemon {
+ public:
+  Daemon(const fs::path& program, std::vector<std::string> args) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~Daemon() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGTERM);
+      wait();
+    }
+  }
+  // Exit status, or nullopt while it still runs after `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+TEST(ServiceProgram, ServesPushesFromTheBundleAndRefusesASecondInstance) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the service channel is root's";
+  qexa_test::TempHome home;
+  const std::string app = std::string(zqp_common::config::BUILTIN_APP_NAME);
+  const fs::path socket = "/tmp/" + app + "-service/ipc_service";
+  if (fs::exists(socket)) {
+    auto probe = zqp_common::process::run_child(QEXA_IPC_CLIENT, {socket.string(), R"({"t":"SyncConfig"})"});
+    if (probe && probe->exit_code == 0) GTEST_SKIP() << "a service is already running on " << socket;
+  }
+  // The bundle's executables folder: the service and, named after the
+  // application, the client standing in for the main executable.
+  qexa_test::TempDir bundle;
+  const fs::path service = bundle.path() / "service";
+  const fs::path main_exe = bundle.path() / app;
+  fs::copy_file(QEXA_SERVICE_BINARY, service);
+  fs::copy_file(QEXA_IPC_CLIENT, main_exe);
+  fs::permissions(service, fs::perms::owner_all);
+  fs::permissions(main_exe, fs::perms::owner_all);
+
+  // Any argument but "--write-plists" first starts the daemon.
+  Daemon daemon(service, {"run", "--write-plists"});
+  ASSERT_GT(daemon.pid(), 0);
+  for (int i = 0; i < 500 && !fs::exists(socket.string() + ".pid"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(daemon.wait(std::chrono::milliseconds(100))) << "the daemon ended early";
+
+  const std::string push =
+      R"({"t":"SyncConfig","c":[{"id":"","enc_id":"","password":"","salt":"","key_pair":[[],[]],"key_confirmed":false,)"
+      R"("keys_confirmed":{"pushed-by-bundle":true}},{"rendezvous_server":"rs.bundle.test","nat_type":0,"serial":0,)"
+      R"("unlock_pin":"","trusted_devices":"","trusted_devices_v2":null,"socks":null,"options":{}}]})";
+  auto pushed = zqp_common::process::run_child(main_exe, {socket.string(), push});
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->out, "{\"t\":\"SyncConfig\",\"c\":null}\n") << pushed->err;
+  const std::string stored = all_text(home.path());
+  EXPECT_NE(stored.find("pushed-by-bundle"), std::string::npos);
+  EXPECT_NE(stored.find("rs.bundle.test"), std::string::npos);
+
+  // The same client outside the bundle is not admitted.
+  auto outsider = zqp_common::process::run_child(QEXA_IPC_CLIENT, {socket.string(), push});
+  ASSERT_TRUE(outsider);
+  EXPECT_EQ(outsider->exit_code, 1);
+  EXPECT_EQ(outsider->out, "");
+
+  Daemon second(service, {});
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_NE(all_text(home.path()).find("Failed to start ipc_service: "), std::string::npos);
+  EXPECT_FALSE(daemon.wait(std::chrono::milliseconds(50))) << "the first daemon must keep running";
+}
+
+}  // namespace
