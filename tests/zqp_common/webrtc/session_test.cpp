@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -261,10 +262,19 @@ TEST_F(WebRtcSession, SetUpErrors) {
 }
 
 TEST_F(WebRtcSession, EndpointOverTheUdpBudgetIsLoggedNotRefused) {
-  qexa_test::CaptureLog log;
-  auto offer = connect();
-  ASSERT_LT(offer.local_endpoint->size(), 1024u);
-  EXPECT_FALSE(log.contains("byte UDP budget"));
+  // Base64 grows in steps of 4, so 1021 and 1025 bytes stand on either side.
+  std::map<size_t, bool> warned;
+  for (size_t pad = 0; pad < 1024 && warned.size() < 40; ++pad) {
+    fake->sdp_extra = "a=x-pad:" + std::string(pad, 'p') + "\r\n";
+    qexa_test::CaptureLog log;
+    auto offer = connect();
+    const size_t size = offer.local_endpoint->size();
+    if (size < 1010 || size > 1040) continue;
+    warned[size] = log.contains(fmt::format(
+        "WebRTC endpoint is {} bytes, over the 1024 byte UDP budget; a peer reached over UDP may never receive it", size));
+  }
+  ASSERT_TRUE(warned.contains(1021) && warned.contains(1025));
+  for (const auto& [size, logged] : warned) EXPECT_EQ(logged, size > 1024) << size;
 }
 
 TEST_F(WebRtcSession, RemoteChannelsAcceptedOnceRejectedOtherwise) {

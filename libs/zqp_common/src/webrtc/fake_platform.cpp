@@ -130,8 +130,8 @@ std::string FakePeerConnection::sdp(std::string_view kind) const {
       "v=0\r\no=- {0} 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
       "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\na=ice-ufrag:{1}{0}\r\n"
       "a=fingerprint:sha-256 FA:KE:{0:02X}\r\na=candidate:1 1 UDP 2015363327 127.0.0.1 4{0:04} typ host\r\n"
-      "a=end-of-candidates\r\n",
-      number_, kind);
+      "a=end-of-candidates\r\n{2}",
+      number_, kind, sdp_extra_);
 }
 
 asio::awaitable<Result<SessionDescription>> FakePeerConnection::create_offer() {
@@ -239,7 +239,8 @@ bool FakePeerConnection::has_candidate_handler() const {
 Result<std::shared_ptr<PeerConnection>> FakePlatform::create_peer_connection(const PeerConfiguration& configuration) {
   if (create_error) return fail(*create_error);
   std::lock_guard lock(mutex_);
-  auto peer = std::make_shared<FakePeerConnection>(static_cast<int>(peers_.size()) + 1, configuration, hold_);
+  auto peer = std::make_shared<FakePeerConnection>(static_cast<int>(peers_.size()) + 1, configuration, hold_,
+                                                   sdp_extra);
   peers_.push_back(peer);
   return std::shared_ptr<PeerConnection>(peer);
 }

@@ -56,8 +56,10 @@ class FakeDataChannel final : public DataChannel, public std::enable_shared_from
 
 class FakePeerConnection final : public PeerConnection {
  public:
-  FakePeerConnection(int number, PeerConfiguration configuration, std::shared_ptr<Semaphore> hold)
-      : number_(number), configuration_(std::move(configuration)), hold_(std::move(hold)) {}
+  FakePeerConnection(int number, PeerConfiguration configuration, std::shared_ptr<Semaphore> hold,
+                     std::string sdp_extra = {})
+      : number_(number), configuration_(std::move(configuration)), hold_(std::move(hold)),
+        sdp_extra_(std::move(sdp_extra)) {}
 
   void on_local_candidate(std::function<void(std::optional<std::string>)> handler) override;
   void on_state(std::function<void(PeerConnectionState)> handler) override;
@@ -91,6 +93,7 @@ class FakePeerConnection final : public PeerConnection {
   int number_;
   PeerConfiguration configuration_;
   std::shared_ptr<Semaphore> hold_;
+  std::string sdp_extra_;
   mutable std::mutex mutex_;
   std::function<void(std::optional<std::string>)> on_candidate_;
   std::function<void(PeerConnectionState)> on_state_;
@@ -114,6 +117,7 @@ class FakePlatform final : public Platform {
 
   std::atomic<bool> congestion_control{true};
   std::optional<std::string> create_error;
+  std::string sdp_extra;  // appended to every offer and answer
 
  private:
   mutable std::mutex mutex_;
