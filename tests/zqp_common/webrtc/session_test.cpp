@@ -425,6 +425,19 @@ TEST_F(WebRtcSession, AbandonedSetUpIsClosedAndNotReused) {
   EXPECT_TRUE(sessions.begin()->second.handoff->abandoned.load());
 }
 
+TEST_F(WebRtcSession, StuckPlatformStepFailsTheSetUp) {
+  webrtc::set_setup_timeout_for_testing(100);
+  fake->hold_steps(std::make_shared<webrtc::Semaphore>(0));
+  for (std::string endpoint : {std::string(), *webrtc::session_to_endpoint(
+                                                  {webrtc::SdpType::Offer, "v=0\r\na=fingerprint:sha-256 AA\r\n"}, false)}) {
+    auto r = run(webrtc::connect_stream(endpoint, 0, false));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "WebRTC setup timed out");
+    EXPECT_EQ(fake->peers().back()->close_count(), 1);
+  }
+  EXPECT_TRUE(webrtc::registered_sessions().empty());
+}
+
 TEST_F(WebRtcSession, DroppingAHandleOfAClosedOrReusedPeerClosesNothing) {
   auto offer = connect();
   auto& peer = *fake->peers()[0];

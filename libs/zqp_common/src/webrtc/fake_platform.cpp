@@ -120,8 +120,8 @@ Result<std::shared_ptr<DataChannel>> FakePeerConnection::create_data_channel(con
 
 asio::awaitable<void> FakePeerConnection::held() {
   if (hold_) {
-    (void)co_await hold_->acquire();
-    hold_->release();
+    auto got = co_await hold_->acquire();
+    if (got) hold_->release();
   }
 }
 

@@ -112,11 +112,18 @@ void on_local_candidate(const std::shared_ptr<HandlerState>& state, std::optiona
   queue->push(std::move(*text));
 }
 
-asio::awaitable<void> on_peer_connection_state(std::shared_ptr<HandlerState> state, PeerConnectionState s) {
+asio::awaitable<void> session_closing(std::shared_ptr<HandlerState> state, PeerConnectionState s);
+
+// The flag is set here, in the platform's order of events; only the close
+// of a failed or closed session goes on as a task.
+void on_peer_connection_state(const std::shared_ptr<HandlerState>& state, PeerConnectionState s) {
   log::debug(TARGET, "WebRTC session peer connection state: {}", state_name(s));
   if (s == PeerConnectionState::Disconnected) state->disconnected->store(true);
   if (s == PeerConnectionState::Connected) state->disconnected->store(false);
-  if (s != PeerConnectionState::Failed && s != PeerConnectionState::Closed) co_return;
+  if (s == PeerConnectionState::Failed || s == PeerConnectionState::Closed) spawn(session_closing(state, s));
+}
+
+asio::awaitable<void> session_closing(std::shared_ptr<HandlerState> state, PeerConnectionState s) {
   const std::string reason = s == PeerConnectionState::Failed ? "failed" : "closed";
   state->status.set(Closed{reason});
   log::debug(TARGET, "WebRTC session closing due to {}", reason);
@@ -198,10 +205,16 @@ asio::awaitable<void> close_abandoned_peer(WebRtcStream stream) {
   if (!closed) log::debug(TARGET, "WebRTC close of an abandoned peer failed: {}", closed.error().message);
 }
 
+std::atomic<uint64_t>& setup_timeout_ms() {
+  static auto* ms = new std::atomic<uint64_t>(SETUP_TIMEOUT_MS);
+  return *ms;
+}
+
 // Bounds the platform steps of one set-up by one shared deadline.
 class SetupClock {
  public:
-  SetupClock() : deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(SETUP_TIMEOUT_MS)) {}
+  SetupClock()
+      : deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(setup_timeout_ms().load())) {}
   template <class T>
   asio::awaitable<Result<T>> step(asio::awaitable<Result<T>> op) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
@@ -230,6 +243,8 @@ std::string_view state_name(PeerConnectionState state) {
   }
   return "Unspecified";
 }
+
+void set_setup_timeout_for_testing(uint64_t ms) { setup_timeout_ms() = ms; }
 
 std::string registry_key(std::string_view role, std::string_view key, std::string_view ice_ufrag) {
   std::string out = fmt::format("{}:{}", role, key);
@@ -307,7 +322,8 @@ asio::awaitable<std::optional<IoResult<Bytes>>> WebRtcStream::next_frame() {
     spawn_close(peer_connection);
     co_return std::unexpected(other(ready.error()));
   }
-  if (!co_await read_buffer->lock->acquire()) co_return std::nullopt;  // only a cancelled wait fails
+  auto locked = co_await read_buffer->lock->acquire();
+  if (!locked) co_return std::nullopt;  // only a cancelled wait fails
   Permit reading(read_buffer->lock);
   auto channel = co_await take_data_channel(*this);
   if (!channel) {
@@ -474,7 +490,7 @@ asio::awaitable<IoResult<WebRtcStream>> new_session(std::string endpoint, uint64
   state->disconnected = disconnected;
   state->peer = peer;
   peer->on_local_candidate([state](std::optional<std::string> c) { on_local_candidate(state, std::move(c)); });
-  peer->on_state([state](PeerConnectionState s) { spawn(on_peer_connection_state(state, s)); });
+  peer->on_state([state](PeerConnectionState s) { on_peer_connection_state(state, s); });
   if (answering)
     peer->on_data_channel([state](std::shared_ptr<DataChannel> d) { on_remote_data_channel(state, std::move(d)); });
   state.reset();  // the peer connection's handlers own it now

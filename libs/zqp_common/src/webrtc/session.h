@@ -35,6 +35,8 @@ inline constexpr size_t RECEIVE_BUFFER = 262'144;
 inline constexpr size_t ENDPOINT_UDP_BUDGET = 1024;
 // Every platform step of a set-up together must finish within this.
 inline constexpr uint64_t SETUP_TIMEOUT_MS = 30'000;
+// Test seam: another bound for the set-up's platform steps.
+void set_setup_timeout_for_testing(uint64_t ms);
 
 struct HandoffState {
   std::atomic<uint32_t> pending_handles{0};
