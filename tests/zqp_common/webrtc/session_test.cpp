@@ -451,6 +451,35 @@ TEST_F(WebRtcSession, DroppingAHandleOfAClosedOrReusedPeerClosesNothing) {
   EXPECT_FALSE(offer.handoff->abandoned.load());
 }
 
+TEST_F(WebRtcSession, PeerTakenAgainBeforeTheAbandonedCloseRunsStaysOpen) {
+  auto hold = std::make_shared<webrtc::Semaphore>(0);
+  fake->hold_steps(hold);
+  std::optional<WebRtcStream> result;
+  {
+    asio::io_context io;
+    asio::co_spawn(io, webrtc::new_session("", 0, false), [&](std::exception_ptr, auto r) { result = *r; });
+    hold->release();
+    io.run();
+  }
+  ASSERT_TRUE(result);
+  // Both runtime threads busy: the close task waits while a new user comes.
+  std::atomic<bool> go{false};
+  std::atomic<int> parked{0};
+  for (int i = 0; i < 2; ++i)
+    asio::post(webrtc::WEBRTC_IO_RUNTIME()->executor(), [&] {
+      ++parked;
+      while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  ASSERT_TRUE(eventually([&] { return parked == 2; }));
+  auto handoff = result->handoff;
+  webrtc::drop_peer_handle(std::move(*result));
+  handoff->pending_handles.fetch_add(1);  // a set-up reused the session meanwhile
+  go = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(fake->peers()[0]->close_count(), 0);
+  EXPECT_FALSE(handoff->abandoned.load());
+}
+
 TEST(WebRtcRuntime, BuildFailureIsLoggedOnceAndEveryConnectFails) {
   qexa_test::CaptureLog log;
   webrtc::fail_runtime_build_for_testing("no threads");

@@ -261,7 +261,9 @@ class GstPeerConnection final : public PeerConnection, public std::enable_shared
   GstPeerConnection(GstElement* pipeline, GstElement* webrtc) : pipeline_(pipeline), webrtc_(webrtc) {}
   ~GstPeerConnection() override {
     for (gulong id : signals_) g_signal_handler_disconnect(webrtc_, id);
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    // Normally closed already on the runtime; stopping here could be on one
+    // of webrtcbin's own threads.
+    if (!closed_) gst_element_set_state(pipeline_, GST_STATE_NULL);
     gst_object_unref(pipeline_);
   }
 
