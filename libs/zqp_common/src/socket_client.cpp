@@ -1,0 +1,58 @@
+#include "socket_client.h"
+
+#include <re2/re2.h>
+
+#include <mutex>
+
+namespace zqp_common::socket_client {
+
+namespace {
+
+struct Source {
+  std::mutex mutex;
+  ProxySource source;
+};
+Source& source() {
+  static auto* s = new Source();
+  return *s;
+}
+
+}  // namespace
+
+void set_proxy_source(ProxySource reader) {
+  std::lock_guard lock(source().mutex);
+  source().source = std::move(reader);
+}
+
+std::optional<proxy::ProxySetting> proxy_setting() {
+  ProxySource reader;
+  {
+    std::lock_guard lock(source().mutex);
+    reader = source().source;
+  }
+  return reader ? reader() : std::nullopt;
+}
+
+asio::awaitable<Result<tcp::TcpConnection>> connect_tcp_local(std::optional<tcp::Endpoint> local, std::string target,
+                                                              std::uint64_t timeout_ms) {
+  auto setting = proxy_setting();
+  if (!setting) co_return co_await tcp::connect_direct(std::move(target), local, timeout_ms);
+  auto proxy = co_await proxy::proxy_from_settings(std::move(*setting), timeout_ms);
+  if (!proxy) co_return fail(proxy.error().message());
+  auto tunnel = co_await std::move(*proxy).connect(std::move(target), local);
+  if (!tunnel) co_return fail(tunnel.error().message());
+  co_return tcp::TcpConnection{std::move(tunnel->stream), tunnel->local_address};
+}
+
+std::string add_default_port(std::string_view host, std::int32_t port) {
+  const RE2 ipv6(R"(^((([a-fA-F0-9]{1,4}:{1,2})+[a-fA-F0-9]{1,4})|(\[([a-fA-F0-9]{1,4}:{1,2})+[a-fA-F0-9]{1,4}\]:\d+))$)",
+                 RE2::Quiet);
+  if (ipv6.ok() && RE2::FullMatch(host, ipv6)) {
+    if (host.starts_with('[')) return std::string(host);
+    return fmt::format("[{}]:{}", host, port);
+  }
+  if (host.find(':') != std::string_view::npos) return std::string(host);
+  return fmt::format("{}:{}", host, port);
+}
+
+}  // namespace zqp_common::socket_client

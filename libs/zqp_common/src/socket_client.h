@@ -1,0 +1,36 @@
+// Outgoing connections to servers: the TCP connect through the configured
+// proxy or directly, and the default-port rule for server addresses.
+#pragma once
+
+#include "error.h"
+#include "proxy.h"
+#include "tcp/connect.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zqp_common::socket_client {
+
+namespace asio = boost::asio;
+
+// Where the proxy setting in force comes from, read anew for every connect.
+// The default has none; the server settings record installs its reader.
+using ProxySource = std::function<std::optional<proxy::ProxySetting>()>;
+void set_proxy_source(ProxySource source);
+std::optional<proxy::ProxySetting> proxy_setting();
+
+// TCP to "host:port" within `timeout_ms` per attempt (per step through a
+// proxy). With a proxy configured its failures are final: no direct try.
+asio::awaitable<Result<tcp::TcpConnection>> connect_tcp_local(std::optional<tcp::Endpoint> local, std::string target,
+                                                              std::uint64_t timeout_ms);
+
+// "host" + ":" + port unless the host already names one; bare IPv6 addresses
+// get brackets.
+std::string add_default_port(std::string_view host, std::int32_t port);
+
+}  // namespace zqp_common::socket_client

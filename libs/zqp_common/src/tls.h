@@ -1,0 +1,73 @@
+// TLS kinds of a connection attempt, the per-server memory of the kind and
+// certificate choice that last worked, and the TLS byte stream.
+#pragma once
+
+#include "error.h"
+#include "stream.h"
+
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zqp_common::tls {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// `SystemTls` is the operating system's engine with its own checks;
+// `BuiltinTls` the built-in engine configured by `verifier::client_config`.
+enum class TlsType : std::uint8_t { Plain = 0, SystemTls = 1, BuiltinTls = 2 };
+
+// "Plain", "System", "Builtin".
+std::string_view label(TlsType type);
+
+// Text after the first "://", after the last "@", before the first "/" or "?".
+std::string_view host_key(std::string_view url);
+// "ws://" and "http://" (exactly these lower-case prefixes) need no TLS.
+bool is_plain_url(std::string_view url);
+
+void remember_tls_type(std::string_view url, TlsType type, bool accept_invalid);
+std::optional<TlsType> get_cached_tls_type(std::string_view url);
+// False unless "allow-insecure-tls-fallback" is "Y"; absent when nothing is
+// remembered, which allows one attempt that accepts invalid certificates.
+std::optional<bool> get_cached_insecure_fallback(std::string_view url);
+void clear_tls_caches();
+
+// Where options are read from; the default looks in the override and default
+// settings maps. The server settings record installs its own reader.
+using OptionReader = std::function<std::string(std::string_view key)>;
+void set_option_reader(OptionReader reader);
+std::string read_option(std::string_view key);
+
+// Stand-in for the operating system's TLS: the system's trusted roots (the
+// OpenSSL default paths, which honour SSL_CERT_FILE and SSL_CERT_DIR), server
+// name indication and host name checks, TLS 1.0 at least.
+Result<std::shared_ptr<asio::ssl::context>> system_config(bool accept_invalid);
+
+class TlsByteStream final : public stream::ByteStream {
+ public:
+  TlsByteStream(tcp::socket socket, std::shared_ptr<asio::ssl::context> context);
+  asio::awaitable<stream::IoResult<std::size_t>> read_some(std::span<std::uint8_t> into) override;
+  asio::awaitable<stream::IoResult<std::size_t>> write_some(std::span<const std::uint8_t> bytes) override;
+  asio::awaitable<stream::IoResult<void>> flush() override;
+
+  // Client handshake. `server_name` is sent for domain names and checked
+  // against the certificate (unless the context skips verification).
+  asio::awaitable<stream::IoResult<void>> handshake(const std::string& server_name);
+  asio::ssl::stream<tcp::socket>& ssl() { return stream_; }
+
+ private:
+  std::shared_ptr<asio::ssl::context> context_;  // outlives the session
+  asio::ssl::stream<tcp::socket> stream_;
+};
+
+// True for an IP literal or a syntactically valid DNS name.
+bool is_valid_server_name(std::string_view name);
+
+}  // namespace zqp_common::tls

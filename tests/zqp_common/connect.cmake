@@ -1,0 +1,6 @@
+qexa_test(zqp_common_connect_unit_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/connect/proxy_parse_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/connect/tls_cache_test.cpp
+  LIBS zqp_common qexa_test_support
+  LABELS connect unit)
