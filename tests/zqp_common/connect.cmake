@@ -4,3 +4,9 @@ qexa_test(zqp_common_connect_unit_tests
     ${CMAKE_CURRENT_LIST_DIR}/connect/tls_cache_test.cpp
   LIBS zqp_common qexa_test_support
   LABELS connect unit)
+
+qexa_test(zqp_common_connect_integration_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/connect/proxy_handshake_test.cpp
+  LIBS zqp_common qexa_test_support
+  LABELS connect integration)

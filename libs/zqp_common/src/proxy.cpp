@@ -891,7 +891,7 @@ asio::awaitable<ConnectResult<Tunnel>> Proxy::connect(std::string target_text, s
   if (!socket) co_return failed(socket.error());
   boost::system::error_code ec;
   const Endpoint local_address = socket->local_endpoint(ec);
-  if (ec) co_return failed(Error{IoError::from(ec).message});
+  if (ec) co_return failed(Error{stream::io_error(ec).message});
 
   const std::string where = endpoint_text(*proxy_address);
   std::unique_ptr<stream::ByteStream> tunnel;

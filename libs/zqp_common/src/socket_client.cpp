@@ -33,15 +33,19 @@ std::optional<proxy::ProxySetting> proxy_setting() {
   return reader ? reader() : std::nullopt;
 }
 
-asio::awaitable<Result<tcp::TcpConnection>> connect_tcp_local(std::optional<tcp::Endpoint> local, std::string target,
-                                                              std::uint64_t timeout_ms) {
+asio::awaitable<Result<stream::Stream>> connect_tcp_local(std::optional<tcp::Endpoint> local, std::string target,
+                                                          std::uint64_t timeout_ms) {
   auto setting = proxy_setting();
-  if (!setting) co_return co_await tcp::connect_direct(std::move(target), local, timeout_ms);
+  if (!setting) {
+    auto direct = co_await tcp::connect_direct(std::move(target), local, timeout_ms);
+    if (!direct) co_return std::unexpected(direct.error());
+    co_return stream::Stream(stream::FramedTcpStream(std::move(direct->stream), direct->local_address));
+  }
   auto proxy = co_await proxy::proxy_from_settings(std::move(*setting), timeout_ms);
   if (!proxy) co_return fail(proxy.error().message());
   auto tunnel = co_await std::move(*proxy).connect(std::move(target), local);
   if (!tunnel) co_return fail(tunnel.error().message());
-  co_return tcp::TcpConnection{std::move(tunnel->stream), tunnel->local_address};
+  co_return stream::Stream(stream::FramedTcpStream(std::move(tunnel->stream), tunnel->local_address));
 }
 
 std::string add_default_port(std::string_view host, std::int32_t port) {

@@ -4,6 +4,7 @@
 
 #include "error.h"
 #include "proxy.h"
+#include "stream.h"
 #include "tcp/connect.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -26,7 +27,8 @@ std::optional<proxy::ProxySetting> proxy_setting();
 
 // TCP to "host:port" within `timeout_ms` per attempt (per step through a
 // proxy). With a proxy configured its failures are final: no direct try.
-asio::awaitable<Result<tcp::TcpConnection>> connect_tcp_local(std::optional<tcp::Endpoint> local, std::string target,
+// The stream has no cipher and a send timeout of 0.
+asio::awaitable<Result<stream::Stream>> connect_tcp_local(std::optional<tcp::Endpoint> local, std::string target,
                                                               std::uint64_t timeout_ms);
 
 // "host" + ":" + port unless the host already names one; bare IPv6 addresses

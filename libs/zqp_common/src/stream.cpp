@@ -13,7 +13,7 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 }
 
-IoError IoError::from(const boost::system::error_code& ec) {
+IoError io_error(const boost::system::error_code& ec) {
   IoErrorKind kind = IoErrorKind::Other;
   if (ec == boost::system::errc::timed_out) kind = IoErrorKind::TimedOut;
   else if (ec == boost::system::errc::broken_pipe) kind = IoErrorKind::BrokenPipe;
@@ -35,13 +35,13 @@ asio::awaitable<IoResult<void>> write_all(ByteStream& stream, std::span<const st
 asio::awaitable<IoResult<std::size_t>> TcpByteStream::read_some(std::span<std::uint8_t> into) {
   auto [ec, n] = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()), use_tuple);
   if (ec == asio::error::eof) co_return std::size_t{0};
-  if (ec) co_return std::unexpected(IoError::from(ec));
+  if (ec) co_return std::unexpected(io_error(ec));
   co_return n;
 }
 
 asio::awaitable<IoResult<std::size_t>> TcpByteStream::write_some(std::span<const std::uint8_t> bytes) {
   auto [ec, n] = co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()), use_tuple);
-  if (ec) co_return std::unexpected(IoError::from(ec));
+  if (ec) co_return std::unexpected(io_error(ec));
   co_return n;
 }
 
@@ -113,6 +113,155 @@ asio::awaitable<IoResult<void>> BufferedByteStream::flush() {
   }
   write_buf_.clear();
   co_return co_await inner_->flush();
+}
+
+}  // namespace zqp_common::stream
+
+#include "timeout.h"
+
+#include <boost/asio/this_coro.hpp>
+#include <sodium.h>
+
+namespace zqp_common::stream {
+
+FramedTcpStream::FramedTcpStream(std::unique_ptr<ByteStream> connection, Endpoint local_address)
+    : connection_(std::move(connection)),
+      receive_(BUFFER_CAPACITY),
+      send_(BUFFER_CAPACITY),
+      local_address_(local_address) {}
+
+asio::awaitable<std::variant<ReadResult, FramedTcpStream::Cancelled>> FramedTcpStream::read_frame() {
+  while (true) {
+    if (has_errored_) {
+      eof_ = readable_ = has_errored_ = false;
+      co_return ReadResult{};
+    }
+    if (readable_) {
+      if (eof_) {
+        auto frame = codec_.decode(receive_);
+        if (!frame) {
+          has_errored_ = true;
+          co_return ReadResult{std::unexpected(frame.error())};
+        }
+        if (*frame) co_return ReadResult{std::move(**frame)};
+        readable_ = false;
+        if (receive_.empty()) co_return ReadResult{};
+        has_errored_ = true;
+        co_return ReadResult{std::unexpected(IoError{IoErrorKind::Other, "bytes remaining on stream"})};
+      }
+      auto frame = codec_.decode(receive_);
+      if (!frame) {
+        has_errored_ = true;
+        co_return ReadResult{std::unexpected(frame.error())};
+      }
+      if (*frame) co_return ReadResult{std::move(**frame)};
+      readable_ = false;
+    }
+    if (receive_.free_capacity() == 0) receive_.reserve(BUFFER_CAPACITY);
+    auto n = co_await connection_->read_some(receive_.spare());
+    if (!n) {
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) co_return Cancelled{};
+      has_errored_ = true;
+      co_return ReadResult{std::unexpected(n.error())};
+    }
+    if (*n == 0) {
+      if (eof_) co_return ReadResult{};
+      eof_ = true;
+    } else {
+      receive_.commit(*n);
+      eof_ = false;
+    }
+    readable_ = true;
+  }
+}
+
+asio::awaitable<ReadResult> FramedTcpStream::next_frame() {
+  ReadResult frame;
+  if (late_) {
+    frame = std::move(*late_);
+    late_.reset();
+  } else {
+    auto result = co_await read_frame();
+    if (std::holds_alternative<Cancelled>(result)) co_return ReadResult{};
+    frame = std::move(std::get<ReadResult>(result));
+  }
+  if (frame && *frame && cipher_) {
+    if (auto opened = cipher_->open(**frame); !opened) co_return ReadResult{std::unexpected(opened.error())};
+  }
+  co_return frame;
+}
+
+asio::awaitable<IoResult<void>> FramedTcpStream::write_frame(Bytes frame) {
+  if (send_.size() >= BUFFER_CAPACITY) {
+    auto flushed = co_await write_all(*connection_, send_.span(), "failed to write frame to transport");
+    send_.clear();
+    if (!flushed) co_return flushed;
+  }
+  if (auto encoded = codec_.encode(std::move(frame), send_); !encoded) co_return encoded;
+  auto written = co_await write_all(*connection_, send_.span(), "failed to write frame to transport");
+  send_.clear();
+  if (!written) co_return written;
+  co_return co_await connection_->flush();
+}
+
+asio::awaitable<Result<void>> FramedTcpStream::send_frame(Bytes frame) {
+  if (cipher_) frame = cipher_->seal(frame.span()).freeze();
+  if (send_timeout_ms_ == 0) {
+    auto written = co_await write_frame(std::move(frame));
+    if (!written) co_return fail(written.error().message);
+    co_return Result<void>{};
+  }
+  auto written = co_await timeout(send_timeout_ms_, write_frame(std::move(frame)));
+  if (!written) co_return fail(std::string(ELAPSED_TEXT));
+  if (!*written) co_return fail(written->error().message);
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> Stream::send_bytes(Bytes frame) {
+  co_return co_await std::visit([&](auto& t) { return t.send_frame(std::move(frame)); }, transport_);
+}
+
+asio::awaitable<ReadResult> Stream::next() {
+  co_return co_await std::visit([](auto& t) { return t.next_frame(); }, transport_);
+}
+
+// The read lands in `late_`, so that a frame completed just as the limit
+// passed is not lost with the losing branch.
+asio::awaitable<int> FramedTcpStream::read_to_late() {
+  auto result = co_await read_frame();
+  if (auto* read = std::get_if<ReadResult>(&result)) late_ = std::move(*read);
+  co_return 0;
+}
+
+asio::awaitable<ReadResult> FramedTcpStream::next_frame_within(std::uint64_t ms) {
+  if (!late_) (void)co_await timeout(ms, read_to_late());
+  if (!late_) co_return ReadResult{};
+  co_return co_await next_frame();
+}
+
+asio::awaitable<ReadResult> Stream::next_timeout(std::uint64_t ms) {
+  co_return co_await std::visit([ms](auto& t) { return t.next_frame_within(ms); }, transport_);
+}
+
+Result<void> Stream::install_key(zqp_common::tcp::Key secret, bool role, const zqp_common::tcp::KeyExchangeTranscript& transcript) {
+  auto& t = std::get<FramedTcpStream>(transport_);
+  Result<void> result;
+  switch (transcript.second_number) {
+    case 0:
+      t.cipher_.emplace(secret);
+      break;
+    case 1: {
+      auto cipher = zqp_common::tcp::derive_session_keys(std::span<std::uint8_t, 32>(secret), role, transcript);
+      if (!cipher) result = std::unexpected(cipher.error());
+      else t.cipher_ = std::move(*cipher);
+      break;
+    }
+    default:
+      result = fail(fmt::format("unsupported key exchange version {}", transcript.second_number));
+  }
+  sodium_memzero(secret.data(), secret.size());
+  return result;
 }
 
 }  // namespace zqp_common::stream

@@ -7,9 +7,16 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "bytes.h"
+#include "bytes_codec.h"
+#include "io_error.h"
+#include "tcp/stream_cipher.h"
+
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <variant>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,21 +24,14 @@
 namespace zqp_common::stream {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+using Endpoint = asio::ip::tcp::endpoint;
 
-enum class IoErrorKind { InvalidData, InvalidInput, TimedOut, WriteZero, BrokenPipe, Other };
+using zqp_common::IoError;
+using zqp_common::IoErrorKind;
+using zqp_common::IoResult;
 
-// A transport failure: a kind and a text.
-struct IoError {
-  IoErrorKind kind = IoErrorKind::Other;
-  std::string message;
-
-  static IoError from(const boost::system::error_code& ec);
-  bool operator==(const IoError&) const = default;
-};
-
-template <class T>
-using IoResult = std::expected<T, IoError>;
+// The I/O error of a failed socket or TLS operation.
+IoError io_error(const boost::system::error_code& ec);
 
 // Both directions of a connection. Reads and writes suspend the calling task;
 // a read of 0 bytes means the other side ended its output.
@@ -50,14 +50,14 @@ asio::awaitable<IoResult<void>> write_all(ByteStream& stream, std::span<const st
 
 class TcpByteStream final : public ByteStream {
  public:
-  explicit TcpByteStream(tcp::socket socket) : socket_(std::move(socket)) {}
+  explicit TcpByteStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
   asio::awaitable<IoResult<std::size_t>> read_some(std::span<std::uint8_t> into) override;
   asio::awaitable<IoResult<std::size_t>> write_some(std::span<const std::uint8_t> bytes) override;
   asio::awaitable<IoResult<void>> flush() override;
-  tcp::socket& socket() { return socket_; }
+  asio::ip::tcp::socket& socket() { return socket_; }
 
  private:
-  tcp::socket socket_;
+  asio::ip::tcp::socket socket_;
 };
 
 // A stream behind a read buffer and a write buffer (8,192 bytes each way by
@@ -88,6 +88,80 @@ class BufferedByteStream final : public ByteStream {
   std::size_t read_end_ = 0;
   std::vector<std::uint8_t> write_buf_;
   std::size_t capacity_;
+};
+
+// What a frame read answers: nothing when the transport ended, else a frame
+// (opened when a cipher is installed) or an I/O error.
+using ReadResult = std::optional<IoResult<BytesMut>>;
+
+// A TCP connection (or proxy tunnel) cut into frames by `BytesCodec`, sealed
+// by its `StreamCipher` once a key is installed. Used by one task at a time.
+class FramedTcpStream {
+ public:
+  static constexpr std::size_t BUFFER_CAPACITY = 8192;
+
+  FramedTcpStream(std::unique_ptr<ByteStream> connection, Endpoint local_address);
+
+  // The next frame, without a limit. A read cancelled while it waits keeps
+  // every byte already received for the next call.
+  asio::awaitable<ReadResult> next_frame();
+  // The same within `ms`; a frame completed as the limit passes is kept for
+  // the next call.
+  asio::awaitable<ReadResult> next_frame_within(std::uint64_t ms);
+  asio::awaitable<Result<void>> send_frame(Bytes frame);
+
+  std::optional<zqp_common::tcp::StreamCipher>& cipher() { return cipher_; }
+  const Endpoint& local_address() const { return local_address_; }
+  std::uint64_t send_timeout_ms() const { return send_timeout_ms_; }
+  void set_send_timeout_ms(std::uint64_t ms) { send_timeout_ms_ = ms; }
+  ByteStream& connection() { return *connection_; }
+
+ private:
+  struct Cancelled {};
+  asio::awaitable<std::variant<ReadResult, Cancelled>> read_frame();
+  asio::awaitable<int> read_to_late();
+  asio::awaitable<IoResult<void>> write_frame(Bytes frame);
+
+  friend class Stream;
+  std::unique_ptr<ByteStream> connection_;
+  BytesCodec codec_;
+  BytesMut receive_;
+  BytesMut send_;
+  bool eof_ = false;
+  bool readable_ = false;
+  bool has_errored_ = false;
+  Endpoint local_address_;
+  std::optional<zqp_common::tcp::StreamCipher> cipher_;
+  std::uint64_t send_timeout_ms_ = 0;
+  // A read result that arrived after its caller stopped waiting.
+  std::optional<ReadResult> late_;
+};
+
+// The one connection type the service talks to servers over. The WebSocket
+// and WebRTC transports join the variant as they are built.
+class Stream {
+ public:
+  using Transport = std::variant<FramedTcpStream>;
+
+  explicit Stream(FramedTcpStream tcp) : transport_(std::move(tcp)) {}
+
+  // Sends one frame.
+  asio::awaitable<Result<void>> send_bytes(Bytes frame);
+  // Waits at most `ms` for the next frame: nothing when the limit passed or
+  // the stream ended. A frame that arrives as the limit passes is kept.
+  asio::awaitable<ReadResult> next_timeout(std::uint64_t ms);
+  asio::awaitable<ReadResult> next();
+
+  // Installs the cipher that the key exchange agreed on: version 0 a
+  // single-key cipher, version 1 the derived two-key one (the version is the
+  // transcript's second number). The secret is wiped.
+  Result<void> install_key(zqp_common::tcp::Key secret, bool role, const zqp_common::tcp::KeyExchangeTranscript& transcript);
+
+  Transport& transport() { return transport_; }
+  FramedTcpStream* tcp_transport() { return std::get_if<FramedTcpStream>(&transport_); }
+
+ private:
+  Transport transport_;
 };
 
 }  // namespace zqp_common::stream

@@ -161,20 +161,20 @@ asio::awaitable<stream::IoResult<void>> TlsByteStream::handshake(const std::stri
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), ip.to_string().c_str());
   }
   auto [hec] = co_await stream_.async_handshake(asio::ssl::stream_base::client, use_tuple);
-  if (hec) co_return std::unexpected(stream::IoError::from(hec));
+  if (hec) co_return std::unexpected(stream::io_error(hec));
   co_return stream::IoResult<void>{};
 }
 
 asio::awaitable<stream::IoResult<std::size_t>> TlsByteStream::read_some(std::span<std::uint8_t> into) {
   auto [ec, n] = co_await stream_.async_read_some(asio::buffer(into.data(), into.size()), use_tuple);
   if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return std::size_t{0};
-  if (ec) co_return std::unexpected(stream::IoError::from(ec));
+  if (ec) co_return std::unexpected(stream::io_error(ec));
   co_return n;
 }
 
 asio::awaitable<stream::IoResult<std::size_t>> TlsByteStream::write_some(std::span<const std::uint8_t> bytes) {
   auto [ec, n] = co_await stream_.async_write_some(asio::buffer(bytes.data(), bytes.size()), use_tuple);
-  if (ec) co_return std::unexpected(stream::IoError::from(ec));
+  if (ec) co_return std::unexpected(stream::io_error(ec));
   co_return n;
 }
 

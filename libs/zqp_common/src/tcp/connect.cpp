@@ -30,14 +30,14 @@ stream::IoResult<Socket> create_socket(const asio::any_io_executor& executor, co
   Socket socket(executor);
   boost::system::error_code ec;
   socket.open(local.protocol(), ec);
-  if (ec) return std::unexpected(stream::IoError::from(ec));
-  socket.non_blocking(true, ec);
-  if (ec) return std::unexpected(stream::IoError::from(ec));
+  if (ec) return std::unexpected(stream::io_error(ec));
+  socket.native_non_blocking(true, ec);
+  if (ec) return std::unexpected(stream::io_error(ec));
   const int one = 1;
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   socket.bind(local, ec);
-  if (ec) return std::unexpected(stream::IoError::from(ec));  // the socket closes with its owner
+  if (ec) return std::unexpected(stream::io_error(ec));  // the socket closes with its owner
   return socket;
 }
 
@@ -59,7 +59,7 @@ asio::awaitable<stream::IoResult<std::vector<Endpoint>>> resolve(std::string hos
                           });
   // A resolver failure and a cancelled wait both arrive as the error code.
   auto [ec2, results] = co_await channel->async_receive(use_tuple);
-  if (ec2) co_return std::unexpected(stream::IoError::from(ec2));
+  if (ec2) co_return std::unexpected(stream::io_error(ec2));
   std::vector<Endpoint> out;
   for (const auto& entry : results) out.push_back(entry.endpoint());
   co_return out;
@@ -70,7 +70,7 @@ asio::awaitable<Result<Socket>> connect_socket(const Endpoint& local, const Endp
   if (!socket) co_return fail(socket.error().message);
   auto done = co_await timeout(timeout_ms, connect_once(*socket, remote));
   if (!done) co_return fail(std::string(ELAPSED_TEXT));
-  if (*done) co_return fail(stream::IoError::from(*done).message);
+  if (*done) co_return fail(stream::io_error(*done).message);
   boost::system::error_code ignored;
   socket->set_option(asio::ip::tcp::no_delay(true), ignored);
   co_return std::move(*socket);
@@ -114,7 +114,7 @@ asio::awaitable<Result<TcpConnection>> connect_each(const std::string& target, c
     }
     boost::system::error_code ec;
     const auto local_address = socket->local_endpoint(ec);
-    if (ec) co_return fail(stream::IoError::from(ec).message);
+    if (ec) co_return fail(stream::io_error(ec).message);
     co_return TcpConnection{std::make_unique<stream::TcpByteStream>(std::move(*socket)), local_address};
   }
   if (last_error) co_return fail(fmt::format("Failed to connect to {}: {}", target, *last_error));
