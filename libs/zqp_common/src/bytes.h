@@ -4,6 +4,7 @@
 // shares the storage instead of copying it (frames cut from a receive buffer).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -91,7 +92,13 @@ class BytesMut {
   friend bool operator==(const BytesMut& a, const BytesMut& b);
 
  private:
-  bool unique() const { return storage_ && storage_.use_count() == 1; }
+  // True when no other buffer shares the storage. The fence orders the last
+  // writes of a released sharer before this buffer reuses its bytes.
+  bool unique() const {
+    if (!storage_ || storage_.use_count() != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+  }
 
   std::shared_ptr<uint8_t[]> storage_;
   size_t alloc_ = 0;  // bytes in storage_
