@@ -1,0 +1,56 @@
+// The allow-websocket watcher: when the transport mode (plain TCP versus a
+// proxy or WebSocket) changes, it starts the public-IPv6 probe and the NAT
+// test. The NAT test connects from one local port to the rendezvous port and
+// the port below it, compares the source ports the server saw, and stores
+// the NAT type; with a proxy or WebSocket in use the type is SYMMETRIC.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "error.h"
+#include "rendezvous/rendezvous_message.h"
+#include "stream.h"
+
+namespace libkelvoran::common {
+
+namespace asio = boost::asio;
+
+inline constexpr std::uint64_t NAT_TEST_CONNECT_TIMEOUT_MS = 18000;
+inline constexpr std::uint64_t NEXT_MESSAGE_DEFAULT_LIMIT_MS = 18000;
+
+// Plain TCP: no proxy in force and "allow-websocket" not exactly "Y".
+bool plain_tcp_in_use();
+void watch_allow_websocket(bool was_plain_tcp);
+// Starts the IPv6 probe and the NAT test, each on a detached thread.
+void spawn_network_tests();
+// Body of the NAT-test thread; returns at once while another one works.
+void run_nat_test();
+// One test: true when the NAT type was determined and stored.
+asio::awaitable<zqp_common::Result<bool>> test_nat_type();
+
+// The next message that is not a key exchange, reading at most twice, each
+// within `limit_ms` (18,000 ms when none is given).
+asio::awaitable<std::optional<zqp_common::rendezvous::RendezvousMessage>> next_non_key_exchange_message(
+    zqp_common::stream::Stream& stream, std::optional<std::uint64_t> limit_ms = std::nullopt);
+
+// 1, 3, 7, ... 255, then 300 for ever: min(2 * previous + 1, 300).
+std::chrono::seconds next_retry_delay(std::chrono::seconds previous);
+
+std::string_view nat_type_name(std::int32_t nat_type);
+
+namespace detail {
+// Test seams. Empty functions restore the defaults: a detached std::thread,
+// no main-channel query, a real sleep.
+void set_thread_starter(std::function<void(std::string_view name, std::function<void()> body)> starter);
+void set_socks_ws_fetcher(std::function<asio::awaitable<void>()> fetcher);
+void set_retry_sleep(std::function<void(std::chrono::seconds)> sleep);
+bool nat_test_running();
+}  // namespace detail
+
+}  // namespace libkelvoran::common
