@@ -106,55 +106,15 @@ std::string endpoint_text(const Udp::endpoint& e) {
 
 std::string error_text(const boost::system::error_code& ec) { return ec.message(); }
 
-// The mapped address of a Binding success answer to our request, nothing for
-// a datagram that is not such an answer (wrong transaction, not STUN), or an
-// error for an answer that carries no usable address.
-struct Verdict {
-  enum { Ignore, Found, Failed } kind = Ignore;
-  Udp::endpoint address;
-  std::string error;
-};
-
-Verdict read_answer(StunAgent& agent, const std::uint8_t* data, std::size_t size) {
-  StunMessage msg;
-  const auto valid = stun_agent_validate(&agent, &msg, data, size, nullptr, nullptr);
-  if (valid == STUN_VALIDATION_UNMATCHED_RESPONSE) return {};
-  if (valid != STUN_VALIDATION_SUCCESS) return {Verdict::Failed, {}, "STUN reply could not be decoded"};
-  if (stun_message_get_class(&msg) != STUN_RESPONSE) {
-    return {Verdict::Failed, {}, "STUN server answered with an error"};
-  }
-  sockaddr_storage mapped{};
-  socklen_t mapped_len = sizeof mapped;
-  sockaddr_storage alternate{};
-  socklen_t alternate_len = sizeof alternate;
-  const auto r = stun_usage_bind_process(&msg, reinterpret_cast<sockaddr*>(&mapped), &mapped_len,
-                                         reinterpret_cast<sockaddr*>(&alternate), &alternate_len);
-  if (r != STUN_USAGE_BIND_RETURN_SUCCESS) return {Verdict::Failed, {}, "STUN reply carries no mapped address"};
-  Udp::endpoint address;
-  if (mapped.ss_family == AF_INET6 && mapped_len >= sizeof(sockaddr_in6)) {
-    std::memcpy(address.data(), &mapped, sizeof(sockaddr_in6));
-  } else if (mapped.ss_family == AF_INET && mapped_len >= sizeof(sockaddr_in)) {
-    std::memcpy(address.data(), &mapped, sizeof(sockaddr_in));
-  } else {
-    return {Verdict::Failed, {}, "STUN reply carries no mapped address"};
-  }
-  return {Verdict::Found, address, {}};
-}
-
 // Sends the request at once and every second, until an answer decides.
 asio::awaitable<Result<Udp::endpoint>> binding_transaction(Udp::socket& socket, Udp::endpoint server) {
-  StunAgent agent;
-  stun_agent_init(&agent, STUN_ALL_KNOWN_ATTRIBUTES, STUN_COMPATIBILITY_RFC5389, STUN_AGENT_USAGE_ADD_SOFTWARE);
-  stun_agent_set_software(&agent, STUN_SOFTWARE);
-  StunMessage request;
-  std::array<std::uint8_t, 512> out{};
-  const std::size_t out_len = stun_usage_bind_create(&agent, &request, out.data(), out.size());
-  if (out_len == 0) co_return fail("failed to build the STUN request");
-
+  StunBinding binding;
+  const auto request = binding.request();
+  if (request.empty()) co_return fail("failed to build the STUN request");
   std::array<std::uint8_t, RECEIVE_BUFFER> in{};
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (true) {
-    auto [send_ec, sent] = co_await socket.async_send_to(asio::buffer(out.data(), out_len), server, use_tuple);
+    auto [send_ec, sent] = co_await socket.async_send_to(asio::buffer(request.data(), request.size()), server, use_tuple);
     if (send_ec) co_return fail(error_text(send_ec));
     const auto resend_at = std::chrono::steady_clock::now() + RETRANSMIT;
     while (std::chrono::steady_clock::now() < resend_at) {
@@ -167,9 +127,8 @@ asio::awaitable<Result<Udp::endpoint>> binding_transaction(Udp::socket& socket, 
       auto [ec, n] = std::get<0>(got);
       if (ec) co_return fail(error_text(ec));
       if (from != server) continue;
-      const auto verdict = read_answer(agent, in.data(), n);
-      if (verdict.kind == Verdict::Found) co_return verdict.address;
-      if (verdict.kind == Verdict::Failed) co_return fail(verdict.error);
+      auto answer = binding.read_answer(std::span<const std::uint8_t>(in.data(), n));
+      if (answer) co_return std::move(*answer);
     }
   }
 }
@@ -184,6 +143,48 @@ std::span<const std::string> DEFAULT_STUN_SERVERS() {
       "stun:stun.nextcloud.com:443",
   };
   return *servers;
+}
+
+struct StunBinding::Impl {
+  StunAgent agent;
+  StunMessage request;
+  std::array<std::uint8_t, 512> bytes{};
+  std::size_t size = 0;
+};
+
+StunBinding::StunBinding() : impl_(std::make_unique<Impl>()) {
+  stun_agent_init(&impl_->agent, STUN_ALL_KNOWN_ATTRIBUTES, STUN_COMPATIBILITY_RFC5389,
+                  STUN_AGENT_USAGE_ADD_SOFTWARE);
+  stun_agent_set_software(&impl_->agent, STUN_SOFTWARE);
+  impl_->size = stun_usage_bind_create(&impl_->agent, &impl_->request, impl_->bytes.data(), impl_->bytes.size());
+}
+
+StunBinding::~StunBinding() = default;
+
+std::span<const std::uint8_t> StunBinding::request() const { return {impl_->bytes.data(), impl_->size}; }
+
+std::optional<Result<Udp::endpoint>> StunBinding::read_answer(std::span<const std::uint8_t> datagram) {
+  StunMessage msg;
+  const auto valid = stun_agent_validate(&impl_->agent, &msg, datagram.data(), datagram.size(), nullptr, nullptr);
+  if (valid == STUN_VALIDATION_UNMATCHED_RESPONSE) return std::nullopt;
+  if (valid != STUN_VALIDATION_SUCCESS) return fail("STUN reply could not be decoded");
+  if (stun_message_get_class(&msg) != STUN_RESPONSE) return fail("STUN server answered with an error");
+  sockaddr_storage mapped{};
+  socklen_t mapped_len = sizeof mapped;
+  sockaddr_storage alternate{};
+  socklen_t alternate_len = sizeof alternate;
+  const auto r = stun_usage_bind_process(&msg, reinterpret_cast<sockaddr*>(&mapped), &mapped_len,
+                                         reinterpret_cast<sockaddr*>(&alternate), &alternate_len);
+  if (r != STUN_USAGE_BIND_RETURN_SUCCESS) return fail("STUN reply carries no mapped address");
+  Udp::endpoint address;
+  if (mapped.ss_family == AF_INET6 && mapped_len >= sizeof(sockaddr_in6)) {
+    std::memcpy(address.data(), &mapped, sizeof(sockaddr_in6));
+  } else if (mapped.ss_family == AF_INET && mapped_len >= sizeof(sockaddr_in)) {
+    std::memcpy(address.data(), &mapped, sizeof(sockaddr_in));
+  } else {
+    return fail("STUN reply carries no mapped address");
+  }
+  return Result<Udp::endpoint>(address);
 }
 
 PublicIpv6State public_ipv6_state() {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,25 @@ struct StunFound {
 };
 // One Binding transaction with one server ("host:port").
 asio::awaitable<zqp_common::Result<StunFound>> query_stun_ipv6(std::string server);
+
+// One Binding request (random transaction ID, our SOFTWARE attribute) and
+// the reading of the datagrams that answer it.
+class StunBinding {
+ public:
+  StunBinding();
+  ~StunBinding();
+  StunBinding(const StunBinding&) = delete;
+  StunBinding& operator=(const StunBinding&) = delete;
+
+  std::span<const std::uint8_t> request() const;
+  // Nothing for a datagram that does not answer our request (another
+  // transaction); the mapped address of a success answer; otherwise an error.
+  std::optional<zqp_common::Result<Udp::endpoint>> read_answer(std::span<const std::uint8_t> datagram);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // 2000::/3, never ::, ::1 or multicast.
 bool is_public_ipv6(const asio::ip::address_v6& address);

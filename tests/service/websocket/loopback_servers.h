@@ -28,9 +28,11 @@ using zqp_common::rendezvous::RendezvousMessage;
 class ServerThread {
  public:
   ServerThread() : guard_(asio::make_work_guard(io)), thread_([this] { io.run(); }) {}
-  ~ServerThread() {
+  ~ServerThread() { stop(); }
+  // Stops serving; objects bound to `io` may then go away safely.
+  void stop() {
     io.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   asio::io_context io;
 
@@ -68,6 +70,7 @@ class NatServers {
     asio::co_spawn(server_.io, serve(*lower_, lower), asio::detached);
   }
 
+  ~NatServers() { server_.stop(); }
   std::string rendezvous() const { return "127.0.0.1:" + std::to_string(upper_->local_endpoint().port()); }
   int requests() const { return requests_; }
   int last_serial() const { return serial_; }
@@ -182,6 +185,12 @@ class DelayingProxy {
   }
   Tcp::acceptor acceptor_;
   std::map<std::uint16_t, std::chrono::milliseconds> delays_;
+};
+
+// Declared after the servers on `thread`: stops it before they go away.
+struct StopFirst {
+  ServerThread& thread;
+  ~StopFirst() { thread.stop(); }
 };
 
 // A loopback port that nobody listens on.

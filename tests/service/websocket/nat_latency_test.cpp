@@ -227,6 +227,7 @@ TEST_F(LatencyTest, FastestReachableServerIsStored) {
   Listener slow(thread.io), fast(thread.io);
   const auto closed = closed_port();
   DelayingProxy proxy(thread.io, {{slow.port(), 600ms}, {fast.port(), 100ms}});
+  StopFirst stop_first{thread};
   zqp_common::socket_client::set_proxy_source(
       [url = proxy.url()] { return zqp_common::proxy::ProxySetting{url, "", ""}; });
   const auto name = [](std::uint16_t p) { return "127.0.0.1:" + std::to_string(p); };
@@ -266,6 +267,7 @@ TEST_F(LatencyTest, SecondRequestJoinsTheRunningPass) {
   ServerThread thread;
   Listener a(thread.io), b(thread.io);
   DelayingProxy proxy(thread.io, {{a.port(), 500ms}, {b.port(), 500ms}});
+  StopFirst stop_first{thread};
   zqp_common::socket_client::set_proxy_source(
       [url = proxy.url()] { return zqp_common::proxy::ProxySetting{url, "", ""}; });
   Config2::set_option("rendezvous-servers", fmt::format("127.0.0.1:{},127.0.0.1:{}", a.port(), b.port()));
