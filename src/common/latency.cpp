@@ -17,7 +17,9 @@
 
 #include "config/config2.h"
 #include "log.h"
+#include "server_url.h"
 #include "socket_client.h"
+#include "websocket.h"
 
 namespace libkelvoran::common {
 
@@ -60,14 +62,20 @@ struct PassGuard {
 asio::awaitable<void> measure_server_latency(std::string server) {
   const auto start = std::chrono::steady_clock::now();
   const std::string address = zqp_common::socket_client::add_default_port(server, LATENCY_DEFAULT_PORT);
-  {
-    auto connected = co_await zqp_common::socket_client::connect_tcp_local(std::nullopt, address,
-                                                                          LATENCY_CONNECT_TIMEOUT_MS);
-    if (!connected) {
-      record(server, -1);
-      co_return;
-    }
-  }  // closed at once
+  // The route every outbound connect takes: WebSocket when the server URL
+  // says so, else TCP (through the proxy in force).
+  const std::string url = zqp_common::websocket::build_server_url(address);
+  bool ok = false;
+  if (url.starts_with("ws://") || url.starts_with("wss://")) {
+    ok = (co_await zqp_common::websocket::connect_stream(url, LATENCY_CONNECT_TIMEOUT_MS)).has_value();
+  } else {
+    ok = (co_await zqp_common::socket_client::connect_tcp_local(std::nullopt, address, LATENCY_CONNECT_TIMEOUT_MS))
+             .has_value();
+  }  // the connection is closed at once
+  if (!ok) {
+    record(server, -1);
+    co_return;
+  }
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
   record(server, micros > 0 ? micros : 0);

@@ -46,6 +46,7 @@ enum class NatReply {
   SourcePort,           // the source port it saw
   SourcePortPlusOne,    // a different port
   KeyExchangeThenPort,  // a key exchange first, then the source port
+  TwoKeyExchanges,      // two key exchanges, then the source port
   Close,                // closes without an answer
 };
 
@@ -105,7 +106,9 @@ class NatServers {
     }
     if (reply == NatReply::Close) co_return;
     auto send = [&](const RendezvousMessage& m) { return framed.send_frame(zqp_common::Bytes(*m.encode())); };
-    if (reply == NatReply::KeyExchangeThenPort)
+    if (reply == NatReply::KeyExchangeThenPort || reply == NatReply::TwoKeyExchanges)
+      (void)co_await send(RendezvousMessage(zqp_common::rendezvous::KeyExchange{}));
+    if (reply == NatReply::TwoKeyExchanges)
       (void)co_await send(RendezvousMessage(zqp_common::rendezvous::KeyExchange{}));
     zqp_common::rendezvous::NatTestResponse response;
     response.port = seen + (reply == NatReply::SourcePortPlusOne ? 1 : 0);

@@ -94,14 +94,18 @@ INSTANTIATE_TEST_SUITE_P(
                       NatCase{NatReply::KeyExchangeThenPort, NatReply::SourcePort, true, 1},
                       NatCase{NatReply::SourcePort, NatReply::Close, false, 0}));
 
-// No answer on the first connection: the second target is not tried.
+// No answer on the first connection (a close, or two key exchanges, after
+// which the reader gives up): the second target is not tried.
 TEST_F(NetworkTestBase, NoAnswerSkipsSecondTarget) {
-  NatServers servers(NatReply::Close, NatReply::SourcePort);
-  Config2::set_option("custom-rendezvous-server", servers.rendezvous());
-  auto result = run(test_nat_type());
-  ASSERT_TRUE(result);
-  EXPECT_FALSE(*result);
-  EXPECT_EQ(servers.requests(), 1);
+  for (const auto reply : {NatReply::Close, NatReply::TwoKeyExchanges}) {
+    NatServers servers(reply, NatReply::SourcePort);
+    Config2::set_option("custom-rendezvous-server", servers.rendezvous());
+    auto result = run(test_nat_type());
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(servers.requests(), 1);
+    EXPECT_EQ(Config2::get_nat_type(), 0);
+  }
 }
 
 TEST_F(NetworkTestBase, WebSocketInUseStoresSymmetricWithoutTraffic) {
