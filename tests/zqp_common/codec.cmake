@@ -5,6 +5,11 @@ qexa_test(zqp_common_codec_tests
   LIBS zqp_common
   LABELS codec unit)
 
+qexa_test(zqp_common_codec_loopback_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec_loopback_test.cpp
+  LIBS zqp_common
+  LABELS codec integration)
+
 qexa_test(zqp_common_rendezvous_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rendezvous_message_test.cpp
   LIBS zqp_common

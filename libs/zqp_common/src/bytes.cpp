@@ -7,8 +7,9 @@
 namespace zqp_common {
 namespace {
 
-// Uninitialised storage: every byte is written before it is read.
-std::shared_ptr<uint8_t[]> allocate(size_t n) { return std::shared_ptr<uint8_t[]>(new uint8_t[n]); }
+// Uninitialised storage (every byte is written before it is read), in one
+// allocation with its reference count.
+std::shared_ptr<uint8_t[]> allocate(size_t n) { return std::make_shared_for_overwrite<uint8_t[]>(n); }
 
 void copy_bytes(uint8_t* to, const uint8_t* from, size_t n) {
   if (n != 0) std::memcpy(to, from, n);

@@ -221,13 +221,14 @@ std::expected<Url, std::string> parse_whatwg_url(std::string_view input) {
     return url;
   }
 
+  bool at_sign_seen = false;
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    at_sign_seen = true;
     const auto userinfo = authority.substr(0, at);
     authority.remove_prefix(at + 1);
     const auto colon = userinfo.find(':');
     url.username = encode_userinfo(userinfo.substr(0, colon));
     if (colon != std::string_view::npos) url.password = encode_userinfo(userinfo.substr(colon + 1));
-    if (authority.empty()) return std::unexpected("empty host");
   }
 
   std::string_view host = authority;
@@ -248,6 +249,8 @@ std::expected<Url, std::string> parse_whatwg_url(std::string_view input) {
     has_port = true;
     host = host.substr(0, colon);
   }
+  // An empty host before a port or after credentials is no host at all.
+  if (host.empty() && (has_port || at_sign_seen)) return std::unexpected("empty host");
   if (has_port && !port_text.empty()) {
     if (!std::all_of(port_text.begin(), port_text.end(), is_digit)) return std::unexpected("invalid port number");
     std::uint32_t value = 0;
@@ -423,7 +426,7 @@ asio::awaitable<ProxyResult<Proxy>> parse_proxy_url(std::string text, std::uint6
   co_return Proxy{std::move(*scheme), timeout_ms};
 }
 
-asio::awaitable<ProxyResult<Proxy>> proxy_from_settings(ProxySetting setting, std::uint64_t timeout_ms) {
+asio::awaitable<ProxyResult<Proxy>> proxy_from_settings(Socks5Server setting, std::uint64_t timeout_ms) {
   auto proxy = co_await parse_proxy_url(setting.proxy, timeout_ms);
   if (proxy && !setting.username.empty() && !setting.password.empty())
     set_auth(proxy->scheme, std::move(setting.username), std::move(setting.password));
@@ -914,10 +917,10 @@ asio::awaitable<ConnectResult<Tunnel>> Proxy::connect(std::string target_text, s
     } else if (remembered == tls::TlsType::SystemTls) {
       result = co_await https_connect_system(std::move(*socket), proxy, url, *target, accept_invalid == true);
     } else {
-      result = co_await https_connect_builtin(
-          HttpsAttempt{std::move(*socket), &proxy, *proxy_address, bind_to, url,
-                       remembered == tls::TlsType::BuiltinTls, accept_invalid, accept_invalid},
-          *target);
+      // A named record: GCC 12 destroys braced temporaries in co_await twice.
+      HttpsAttempt attempt{std::move(*socket), &proxy, *proxy_address, bind_to, url,
+                           remembered == tls::TlsType::BuiltinTls, accept_invalid, accept_invalid};
+      result = co_await https_connect_builtin(std::move(attempt), *target);
     }
     if (!result) co_return std::unexpected(result.error());
     tunnel = std::move(*result);

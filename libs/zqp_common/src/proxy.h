@@ -2,6 +2,7 @@
 // handshakes that open a tunnel to a target, and the proxy's errors.
 #pragma once
 
+#include "config/config2.h"
 #include "error.h"
 #include "stream.h"
 #include "tcp/connect.h"
@@ -22,12 +23,7 @@ namespace asio = boost::asio;
 using tcp::Endpoint;
 
 // The user's proxy setting: the proxy URL and the credentials beside it.
-struct ProxySetting {
-  std::string proxy;
-  std::string username;
-  std::string password;
-  bool operator==(const ProxySetting&) const = default;
-};
+using config::Socks5Server;
 
 enum class HttpParseErrorKind { HeaderName, HeaderValue, NewLine, Status, Token, TooManyHeaders, Version };
 std::string_view describe(HttpParseErrorKind kind);
@@ -158,7 +154,7 @@ ProxyResult<Url> parse_url(std::string_view text);
 asio::awaitable<ProxyResult<Proxy>> parse_proxy_url(std::string text, std::uint64_t timeout_ms);
 void set_auth(ProxyScheme& scheme, std::string username, std::string password);
 // Credentials of the setting replace those of the URL when both are non-empty.
-asio::awaitable<ProxyResult<Proxy>> proxy_from_settings(ProxySetting setting, std::uint64_t timeout_ms);
+asio::awaitable<ProxyResult<Proxy>> proxy_from_settings(Socks5Server setting, std::uint64_t timeout_ms);
 
 ProxyResult<Url> parse_http_url(const ProxyScheme& scheme);
 ProxyResult<std::string> proxy_host_port(const ProxyScheme& scheme);

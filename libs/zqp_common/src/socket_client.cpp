@@ -24,13 +24,13 @@ void set_proxy_source(ProxySource reader) {
   source().source = std::move(reader);
 }
 
-std::optional<proxy::ProxySetting> proxy_setting() {
+std::optional<config::Socks5Server> proxy_setting() {
   ProxySource reader;
   {
     std::lock_guard lock(source().mutex);
     reader = source().source;
   }
-  return reader ? reader() : std::nullopt;
+  return reader ? reader() : config::Config2::get_socks();
 }
 
 asio::awaitable<Result<stream::Stream>> connect_tcp_local(std::optional<tcp::Endpoint> local, std::string target,
@@ -46,6 +46,13 @@ asio::awaitable<Result<stream::Stream>> connect_tcp_local(std::optional<tcp::End
   auto tunnel = co_await std::move(*proxy).connect(std::move(target), local);
   if (!tunnel) co_return fail(tunnel.error().message());
   co_return stream::Stream(stream::FramedTcpStream(std::move(tunnel->stream), tunnel->local_address));
+}
+
+asio::awaitable<Result<stream::Stream>> connect_tcp(std::string target, std::uint64_t timeout_ms) {
+  if (target.starts_with("webrtc://")) co_return fail("WebRTC transport is not available in this build");
+  if (target.starts_with("ws://") || target.starts_with("wss://"))
+    co_return fail("WebSocket transport is not available in this build");
+  co_return co_await connect_tcp_local(std::nullopt, std::move(target), timeout_ms);
 }
 
 std::string add_default_port(std::string_view host, std::int32_t port) {

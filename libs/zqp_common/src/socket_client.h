@@ -19,17 +19,22 @@ namespace zqp_common::socket_client {
 
 namespace asio = boost::asio;
 
-// Where the proxy setting in force comes from, read anew for every connect.
-// The default has none; the server settings record installs its reader.
-using ProxySource = std::function<std::optional<proxy::ProxySetting>()>;
+// Where the proxy setting in force comes from, read anew for every connect:
+// `config::Config2::get_socks` unless a test installs its own.
+using ProxySource = std::function<std::optional<config::Socks5Server>()>;
 void set_proxy_source(ProxySource source);
-std::optional<proxy::ProxySetting> proxy_setting();
+std::optional<config::Socks5Server> proxy_setting();
 
 // TCP to "host:port" within `timeout_ms` per attempt (per step through a
 // proxy). With a proxy configured its failures are final: no direct try.
 // The stream has no cipher and a send timeout of 0.
 asio::awaitable<Result<stream::Stream>> connect_tcp_local(std::optional<tcp::Endpoint> local, std::string target,
                                                               std::uint64_t timeout_ms);
+
+// The entry of every outgoing server connection: "webrtc://" endpoints and
+// "ws://"/"wss://" URLs go to their transports (not part of this build yet:
+// they fail with a clear error), every other target to `connect_tcp_local`.
+asio::awaitable<Result<stream::Stream>> connect_tcp(std::string target, std::uint64_t timeout_ms);
 
 // "host" + ":" + port unless the host already names one; bare IPv6 addresses
 // get brackets.

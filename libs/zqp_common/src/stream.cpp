@@ -157,6 +157,8 @@ asio::awaitable<std::variant<ReadResult, FramedTcpStream::Cancelled>> FramedTcpS
       if (*frame) co_return ReadResult{std::move(**frame)};
       readable_ = false;
     }
+    // Nothing follows the end of a TCP input: answer it again without a read.
+    if (eof_) co_return ReadResult{};
     if (receive_.free_capacity() == 0) receive_.reserve(BUFFER_CAPACITY);
     auto n = co_await connection_->read_some(receive_.spare());
     if (!n) {
@@ -192,16 +194,28 @@ asio::awaitable<ReadResult> FramedTcpStream::next_frame() {
   co_return frame;
 }
 
+namespace {
+
+// Writes the buffer out, dropping each written piece at once: a write given
+// up half-way leaves exactly the unwritten bytes for the next send.
+asio::awaitable<IoResult<void>> drain(ByteStream& connection, BytesMut& pending) {
+  while (!pending.empty()) {
+    auto n = co_await connection.write_some(pending.span());
+    if (!n) co_return std::unexpected(n.error());
+    if (*n == 0) co_return std::unexpected(IoError{IoErrorKind::WriteZero, "failed to write frame to transport"});
+    pending.advance(*n);
+  }
+  co_return IoResult<void>{};
+}
+
+}  // namespace
+
 asio::awaitable<IoResult<void>> FramedTcpStream::write_frame(Bytes frame) {
   if (send_.size() >= BUFFER_CAPACITY) {
-    auto flushed = co_await write_all(*connection_, send_.span(), "failed to write frame to transport");
-    send_.clear();
-    if (!flushed) co_return flushed;
+    if (auto flushed = co_await drain(*connection_, send_); !flushed) co_return flushed;
   }
   if (auto encoded = codec_.encode(std::move(frame), send_); !encoded) co_return encoded;
-  auto written = co_await write_all(*connection_, send_.span(), "failed to write frame to transport");
-  send_.clear();
-  if (!written) co_return written;
+  if (auto written = co_await drain(*connection_, send_); !written) co_return written;
   co_return co_await connection_->flush();
 }
 
@@ -216,6 +230,26 @@ asio::awaitable<Result<void>> FramedTcpStream::send_frame(Bytes frame) {
   if (!written) co_return fail(std::string(ELAPSED_TEXT));
   if (!*written) co_return fail(written->error().message);
   co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> Stream::send(const rendezvous::RendezvousMessage& message) {
+  auto encoded = message.encode();
+  if (!encoded) co_return std::unexpected(encoded.error());
+  co_return co_await send_bytes(Bytes(std::move(*encoded)));
+}
+
+asio::awaitable<std::optional<rendezvous::RendezvousMessage>> next_non_key_exchange_message(
+    Stream& stream, std::optional<std::uint64_t> ms) {
+  const std::uint64_t limit = ms.value_or(18'000);
+  for (int read = 0; read < 2; ++read) {
+    auto frame = co_await stream.next_timeout(limit);
+    if (!frame || !*frame) co_return std::nullopt;
+    auto message = rendezvous::RendezvousMessage::parse((*frame)->span());
+    if (!message) co_return std::nullopt;
+    if (message->member() == rendezvous::RendezvousMessage::Member::key_exchange) continue;
+    co_return std::move(*message);
+  }
+  co_return std::nullopt;
 }
 
 asio::awaitable<Result<void>> Stream::send_bytes(Bytes frame) {

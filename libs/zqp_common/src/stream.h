@@ -10,6 +10,7 @@
 #include "bytes.h"
 #include "bytes_codec.h"
 #include "io_error.h"
+#include "rendezvous/rendezvous_message.h"
 #include "tcp/stream_cipher.h"
 
 #include <cstdint>
@@ -145,6 +146,8 @@ class Stream {
 
   explicit Stream(FramedTcpStream tcp) : transport_(std::move(tcp)) {}
 
+  // Encodes the message and sends it as one frame.
+  asio::awaitable<Result<void>> send(const rendezvous::RendezvousMessage& message);
   // Sends one frame.
   asio::awaitable<Result<void>> send_bytes(Bytes frame);
   // Waits at most `ms` for the next frame: nothing when the limit passed or
@@ -163,5 +166,11 @@ class Stream {
  private:
   Transport transport_;
 };
+
+// The next message that is not a key exchange, reading at most twice with
+// `ms` each (18,000 when absent). Nothing on time-out, end, read error or a
+// frame that does not decode.
+asio::awaitable<std::optional<rendezvous::RendezvousMessage>> next_non_key_exchange_message(
+    Stream& stream, std::optional<std::uint64_t> ms = std::nullopt);
 
 }  // namespace zqp_common::stream

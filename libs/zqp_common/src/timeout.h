@@ -44,4 +44,9 @@ boost::asio::awaitable<std::expected<T, Elapsed>> timeout(std::uint64_t ms, boos
   co_return std::unexpected(Elapsed{});
 }
 
+template <class T>
+boost::asio::awaitable<std::expected<T, Elapsed>> run_with_timeout(std::uint64_t ms, boost::asio::awaitable<T> op) {
+  return timeout(ms, std::move(op));
+}
+
 }  // namespace zqp_common

@@ -1,6 +1,6 @@
 #include "tls.h"
 
-#include "config/settings.h"
+#include "config/config2.h"
 #include "rw_locked.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -40,11 +40,7 @@ OptionSource& option_source() {
   return *source;
 }
 
-std::string default_option(std::string_view key) {
-  static const config::OptionMap empty;
-  auto value = config::lookup_option(config::OVERRIDE_SETTINGS(), empty, config::DEFAULT_SETTINGS(), key);
-  return value.value_or("");
-}
+std::string default_option(std::string_view key) { return config::Config2::get_option(key); }
 
 }  // namespace
 

@@ -22,7 +22,14 @@ using tcp = asio::ip::tcp;
 
 // `SystemTls` is the operating system's engine with its own checks;
 // `BuiltinTls` the built-in engine configured by `verifier::client_config`.
-enum class TlsType : std::uint8_t { Plain = 0, SystemTls = 1, BuiltinTls = 2 };
+// `NativeTls` and `PortableTls` are the same two kinds under their other names.
+enum class TlsType : std::uint8_t {
+  Plain = 0,
+  SystemTls = 1,
+  BuiltinTls = 2,
+  NativeTls = SystemTls,
+  PortableTls = BuiltinTls,
+};
 
 // "Plain", "System", "Builtin".
 std::string_view label(TlsType type);
@@ -39,8 +46,11 @@ std::optional<TlsType> get_cached_tls_type(std::string_view url);
 std::optional<bool> get_cached_insecure_fallback(std::string_view url);
 void clear_tls_caches();
 
-// Where options are read from; the default looks in the override and default
-// settings maps. The server settings record installs its own reader.
+inline std::string_view tls_cache_key(std::string_view url) { return host_key(url); }
+inline void clear_tls_cache() { clear_tls_caches(); }
+
+// Where options are read from: `config::Config2::get_option` unless a test
+// installs its own reader.
 using OptionReader = std::function<std::string(std::string_view key)>;
 void set_option_reader(OptionReader reader);
 std::string read_option(std::string_view key);

@@ -2,7 +2,9 @@
 #include "proxy.h"
 #include "socket_client.h"
 
+#include "config/settings.h"
 #include "support/capture_log.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -229,7 +231,7 @@ TEST_F(RealProxies, TinyproxyTunnelsFrames) {
   ASSERT_TRUE(wait_listening(port));
   Loop loop;
   Server target(loop.io, echo_handler());
-  socket_client::set_proxy_source([port] { return ProxySetting{fmt::format("http://127.0.0.1:{}", port), "", ""}; });
+  socket_client::set_proxy_source([port] { return config::Socks5Server{fmt::format("http://127.0.0.1:{}", port), "", ""}; });
   EXPECT_EQ(loop.run(framed_round_trip(fmt::format("127.0.0.1:{}", target.port()))), "through the proxy");
   EXPECT_EQ(loop.run(framed_round_trip(fmt::format("localhost:{}", target.port()))), "through the proxy");
 }
@@ -242,19 +244,39 @@ TEST_F(RealProxies, MicrosocksWithPasswordTunnelsFrames) {
   Loop loop;
   Server target(loop.io, echo_handler());
   const std::string to = fmt::format("localhost:{}", target.port());
-  socket_client::set_proxy_source([port] { return ProxySetting{fmt::format("127.0.0.1:{}", port), "qexa", "pa55"}; });
+  socket_client::set_proxy_source([port] { return config::Socks5Server{fmt::format("127.0.0.1:{}", port), "qexa", "pa55"}; });
   EXPECT_EQ(loop.run(framed_round_trip(to)), "through the proxy");
-  socket_client::set_proxy_source([port] { return ProxySetting{fmt::format("127.0.0.1:{}", port), "qexa", "wrong"}; });
+  socket_client::set_proxy_source([port] { return config::Socks5Server{fmt::format("127.0.0.1:{}", port), "qexa", "wrong"}; });
   EXPECT_EQ(loop.run(framed_round_trip(to)), "SOCKS5 password authentication failed");
-  socket_client::set_proxy_source([port] { return ProxySetting{fmt::format("socks5://127.0.0.1:{}", port), "", ""}; });
+  socket_client::set_proxy_source([port] { return config::Socks5Server{fmt::format("socks5://127.0.0.1:{}", port), "", ""}; });
   EXPECT_EQ(loop.run(framed_round_trip(to)), "SOCKS5 server accepted none of the offered authentication methods");
+}
+
+TEST_F(RealProxies, ProxyFromOverrideSettingsIsUsed) {
+  qexa_test::TempHome home;
+  const auto port = free_port();
+  Child microsocks({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "qexa", "-P", "pa55"});
+  ASSERT_TRUE(wait_listening(port));
+  config::OVERRIDE_SETTINGS().write([&](auto& map) {
+    map["proxy-url"] = fmt::format("socks5://127.0.0.1:{}", port);
+    map["proxy-username"] = "qexa";
+    map["proxy-password"] = "pa55";
+  });
+  Loop loop;
+  Server target(loop.io, echo_handler());
+  EXPECT_EQ(loop.run(framed_round_trip(fmt::format("127.0.0.1:{}", target.port()))), "through the proxy");
+  config::OVERRIDE_SETTINGS().write([](auto& map) {
+    map.erase("proxy-url");
+    map.erase("proxy-username");
+    map.erase("proxy-password");
+  });
 }
 
 TEST_F(RealProxies, UnreachableProxyFailsWithoutDirectAttempt) {
   Loop loop;
   Server target(loop.io, echo_handler());
   const auto dead = free_port();
-  socket_client::set_proxy_source([dead] { return ProxySetting{fmt::format("http://127.0.0.1:{}", dead), "", ""}; });
+  socket_client::set_proxy_source([dead] { return config::Socks5Server{fmt::format("http://127.0.0.1:{}", dead), "", ""}; });
   EXPECT_EQ(loop.run(framed_round_trip(fmt::format("127.0.0.1:{}", target.port()))), "Connection refused");
   EXPECT_EQ(target.connections(), 0);
 }

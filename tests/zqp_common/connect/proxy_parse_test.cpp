@@ -58,6 +58,8 @@ TEST(ProxyUrl, ParserErrorsCarryTheParsersDescription) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://", "The url parse error: empty host"},
       {"http://user@", "The url parse error: empty host"},
+      {"socks5://:1080", "The url parse error: empty host"},
+      {"socks5://u:p@", "The url parse error: empty host"},
       {"http://proxy:99999", "The url parse error: invalid port number"},
       {"http://proxy:80a", "The url parse error: invalid port number"},
       {"http://1.2.3.256", "The url parse error: invalid IPv4 address"},
@@ -219,6 +221,9 @@ TEST(Timeout, BoundsAnOperation) {
   EXPECT_EQ(run(timeout(0, at_once(2))).value(), 2);
   EXPECT_EQ(run(timeout(UINT64_MAX, after(std::chrono::milliseconds(5), 3))).value(), 3);
   EXPECT_EQ(Elapsed{}.message(), "deadline has elapsed");
+  // A lookup given up on finishes on its own; its late answer is dropped.
+  EXPECT_EQ(run(timeout(0, tcp::resolve("localhost", 80))), std::unexpected(Elapsed{}));
+  EXPECT_EQ(run(timeout(5000, tcp::resolve("localhost", 80))).value().value().front().port(), 80);
   const auto far = deadline_after(UINT64_MAX) - std::chrono::steady_clock::now();
   EXPECT_GT(far, std::chrono::hours(24 * 365 * 29));
 }

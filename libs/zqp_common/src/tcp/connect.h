@@ -26,6 +26,10 @@ using Socket = asio::ip::tcp::socket;
 // SO_REUSEADDR on (failures to set them are ignored), bound to `local`.
 stream::IoResult<Socket> create_socket(const asio::any_io_executor& executor, const Endpoint& local);
 
+inline stream::IoResult<Socket> create_bound_socket(const asio::any_io_executor& executor, const Endpoint& local) {
+  return create_socket(executor, local);
+}
+
 // The unspecified address of the family of `remote`, port 0.
 Endpoint any_local_for(const Endpoint& remote);
 
