@@ -11,8 +11,10 @@
 #include "common/ipv6_probe.h"
 #include "config/config2.h"
 #include "log.h"
+#include "rendezvous/rendezvous_message.h"
 #include "server_url.h"
 #include "socket_client.h"
+#include "stream.h"
 
 namespace libkelvoran::common {
 
@@ -122,29 +124,14 @@ void spawn_network_tests() {
   start_thread("nat-test", &run_nat_test);
 }
 
-asio::awaitable<std::optional<RendezvousMessage>> next_non_key_exchange_message(
-    zqp_common::stream::Stream& stream, std::optional<std::uint64_t> limit_ms) {
-  const std::uint64_t limit = limit_ms.value_or(NEXT_MESSAGE_DEFAULT_LIMIT_MS);
-  for (int read = 0; read < 2; ++read) {
-    auto frame = co_await stream.next_timeout(limit);
-    if (!frame || !*frame) co_return std::nullopt;
-    auto message = RendezvousMessage::parse((*frame)->span());
-    if (!message) co_return std::nullopt;
-    if (message->member() == RendezvousMessage::Member::key_exchange) continue;
-    co_return std::move(*message);
-  }
-  co_return std::nullopt;
-}
-
 asio::awaitable<Result<bool>> test_nat_type() {
   zqp_common::log::info(TARGET, "Testing nat ...");
   const auto start = std::chrono::steady_clock::now();
   const std::string target1 = Config2::get_rendezvous_server();
   const std::string targets[2] = {target1, zqp_common::socket_client::shift_port(target1, -1)};
-  RendezvousMessage request(NatTestRequest{.serial = Config2::get_serial()});
-  auto encoded = request.encode();
-  if (!encoded) co_return std::unexpected(encoded.error());
-  const zqp_common::Bytes frame(std::move(*encoded));
+  NatTestRequest nat_request;
+  nat_request.serial = Config2::get_serial();
+  const RendezvousMessage request(std::move(nat_request));
 
   std::optional<zqp_common::tcp::Endpoint> local;
   std::int32_t ports[2] = {0, 0};
@@ -159,9 +146,9 @@ asio::awaitable<Result<bool>> test_nat_type() {
         Config2::set_option("local-ip-addr", ip_text(*local));
       }
     }
-    auto sent = co_await stream.send_bytes(frame);
+    auto sent = co_await stream.send(request);
     if (!sent) co_return std::unexpected(sent.error());
-    auto answer = co_await next_non_key_exchange_message(stream);
+    auto answer = co_await zqp_common::stream::next_non_key_exchange_message(stream, std::nullopt);
     if (!answer) break;  // nothing came: the other target is skipped
     if (const auto* response = answer->get<NatTestResponse>()) {
       zqp_common::log::debug(TARGET, "Got nat response from {}: port={}", targets[i], response->port);

@@ -14,15 +14,12 @@
 #include <string>
 
 #include "error.h"
-#include "rendezvous/rendezvous_message.h"
-#include "stream.h"
 
 namespace libkelvoran::common {
 
 namespace asio = boost::asio;
 
 inline constexpr std::uint64_t NAT_TEST_CONNECT_TIMEOUT_MS = 18000;
-inline constexpr std::uint64_t NEXT_MESSAGE_DEFAULT_LIMIT_MS = 18000;
 
 // Plain TCP: no proxy in force and "allow-websocket" not exactly "Y".
 bool plain_tcp_in_use();
@@ -33,11 +30,6 @@ void spawn_network_tests();
 void run_nat_test();
 // One test: true when the NAT type was determined and stored.
 asio::awaitable<zqp_common::Result<bool>> test_nat_type();
-
-// The next message that is not a key exchange, reading at most twice, each
-// within `limit_ms` (18,000 ms when none is given).
-asio::awaitable<std::optional<zqp_common::rendezvous::RendezvousMessage>> next_non_key_exchange_message(
-    zqp_common::stream::Stream& stream, std::optional<std::uint64_t> limit_ms = std::nullopt);
 
 // 1, 3, 7, ... 255, then 300 for ever: min(2 * previous + 1, 300).
 std::chrono::seconds next_retry_delay(std::chrono::seconds previous);

@@ -157,7 +157,7 @@ asio::awaitable<std::expected<Connection, AttemptError>> attempt(const std::stri
   std::unique_ptr<stream::ByteStream> bytes;
   Endpoint local;
   if (socks) {
-    proxy::ProxySetting setting{socks->proxy, socks->username, socks->password};
+    config::Socks5Server setting = *socks;
     auto p = co_await proxy::proxy_from_settings(std::move(setting), timeout_ms);
     if (!p) co_return std::unexpected(AttemptError{p.error().message()});
     auto tunnel = co_await std::move(*p).connect(target, std::nullopt);

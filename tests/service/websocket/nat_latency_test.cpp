@@ -232,8 +232,7 @@ TEST_F(LatencyTest, FastestReachableServerIsStored) {
   const auto closed = closed_port();
   DelayingProxy proxy(thread.io, {{slow.port(), 600ms}, {fast.port(), 100ms}});
   StopFirst stop_first{thread};
-  zqp_common::socket_client::set_proxy_source(
-      [url = proxy.url()] { return zqp_common::proxy::ProxySetting{url, "", ""}; });
+  Config2::set_socks(zqp_common::config::Socks5Server{proxy.url(), "", ""});
   const auto name = [](std::uint16_t p) { return "127.0.0.1:" + std::to_string(p); };
   Config2::set_option("rendezvous-servers", name(slow.port()) + "," + name(closed) + "," + name(fast.port()));
   CURRENT_CONFIG2().write([](Config2& c) { c.rendezvous_server = "old.example.test:21116"; });
@@ -272,8 +271,7 @@ TEST_F(LatencyTest, SecondRequestJoinsTheRunningPass) {
   Listener a(thread.io), b(thread.io);
   DelayingProxy proxy(thread.io, {{a.port(), 500ms}, {b.port(), 500ms}});
   StopFirst stop_first{thread};
-  zqp_common::socket_client::set_proxy_source(
-      [url = proxy.url()] { return zqp_common::proxy::ProxySetting{url, "", ""}; });
+  Config2::set_socks(zqp_common::config::Socks5Server{proxy.url(), "", ""});
   Config2::set_option("rendezvous-servers", fmt::format("127.0.0.1:{},127.0.0.1:{}", a.port(), b.port()));
   std::thread first(&test_rendezvous_servers);
   while (!detail::latency_pass_running()) std::this_thread::yield();
