@@ -190,15 +190,16 @@ void run_nat_test() {
   }
 }
 
+void set_socks_ws_fetcher(std::function<asio::awaitable<void>()> fetcher) {
+  std::lock_guard lock(seams().mutex);
+  seams().socks_ws = std::move(fetcher);
+}
+
 namespace detail {
 
 void set_thread_starter(std::function<void(std::string_view, std::function<void()>)> starter) {
   std::lock_guard lock(seams().mutex);
   seams().starter = std::move(starter);
-}
-void set_socks_ws_fetcher(std::function<asio::awaitable<void>()> fetcher) {
-  std::lock_guard lock(seams().mutex);
-  seams().socks_ws = std::move(fetcher);
 }
 void set_retry_sleep(std::function<void(std::chrono::seconds)> sleep) {
   std::lock_guard lock(seams().mutex);

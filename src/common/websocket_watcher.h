@@ -36,11 +36,15 @@ std::chrono::seconds next_retry_delay(std::chrono::seconds previous);
 
 std::string_view nat_type_name(std::int32_t nat_type);
 
+// How the NAT test fetches the proxy and "allow-websocket" from the user's
+// main IPC channel (storing them locally); the service installs
+// `ipc::get_socks_ws_async` here at start-up. Empty: nothing is fetched.
+void set_socks_ws_fetcher(std::function<asio::awaitable<void>()> fetcher);
+
 namespace detail {
 // Test seams. Empty functions restore the defaults: a detached std::thread,
-// no main-channel query, a real sleep.
+// a real sleep.
 void set_thread_starter(std::function<void(std::string_view name, std::function<void()> body)> starter);
-void set_socks_ws_fetcher(std::function<asio::awaitable<void>()> fetcher);
 void set_retry_sleep(std::function<void(std::chrono::seconds)> sleep);
 bool nat_test_running();
 }  // namespace detail

@@ -40,7 +40,7 @@ class NetworkTestBase : public ::testing::Test {
   }
   void TearDown() override {
     detail::set_thread_starter(nullptr);
-    detail::set_socks_ws_fetcher(nullptr);
+    set_socks_ws_fetcher(nullptr);
     detail::set_retry_sleep(nullptr);
     detail::set_latency_recorder(nullptr);
     detail::set_latency_thread_starter(nullptr);
@@ -112,7 +112,7 @@ TEST_F(NetworkTestBase, WebSocketInUseStoresSymmetricWithoutTraffic) {
   NatServers servers(NatReply::SourcePort, NatReply::SourcePort);
   Config2::set_option("custom-rendezvous-server", servers.rendezvous());
   int fetched = 0;
-  detail::set_socks_ws_fetcher([&]() -> boost::asio::awaitable<void> {
+  set_socks_ws_fetcher([&]() -> boost::asio::awaitable<void> {
     ++fetched;
     Config2::set_option("allow-websocket", "Y");  // what the main channel answered
     run_nat_test();  // a second NAT thread meanwhile returns at once
