@@ -30,7 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(bytes), size);
   auto first = Data::read_json(text);
   if (!first) return 0;
-  if (!nlohmann::json::accept(text)) die("read a text that is not JSON", text, "");
+  if (!nlohmann::json::accept(text)) {
+    // The oracle refuses floats beyond the double range, which JSON allows
+    // (a skipped unknown value may hold one).
+    try {
+      (void)nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+      if (std::string_view(e.what()).find("number overflow") == std::string_view::npos)
+        die("read a text that is not JSON", text, e.what());
+    }
+  }
   auto encoded = first->write_json();
   if (!encoded) return 0;
   auto second = Data::read_json(*encoded);

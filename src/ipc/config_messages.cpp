@@ -10,15 +10,22 @@ namespace libkelvoran::ipc {
 
 namespace {
 
-// After a forgiven failure inside `open` containers of a field's value, each
-// of them, innermost first, takes a closing bracket, brace or comma found
-// right there. The record reads on only if that leaves the reader after the
-// whole value; otherwise its next key fails.
-void close_after_failure(json::Reader& r, int open) {
-  for (int i = 0; i < open; ++i) {
+// After a forgiven failure inside the containers opened by a field's value,
+// each of them, innermost first, must close right there: the record reads
+// on only when the reader ends up after the whole value. Anything else (more
+// elements, or a bracket that does not match) fails the message, so broken
+// JSON is never taken.
+json::Result<void> close_after_failure(json::Reader& r, int base) {
+  for (int level = r.depth(); level > base; --level) {
     const int c = r.peek();
-    if (c == ']' || c == '}' || c == ',') r.advance(1);
+    const char closer = r.closer_at(level);
+    if (c < 0 || c != closer)
+      return std::unexpected(r.error(c < 0               ? "EOF while parsing a value"
+                                     : closer == ']' ? "expected `,` or `]`"
+                                                     : "expected `,` or `}`"));
+    r.advance(1);
   }
+  return {};
 }
 
 // Reads a forgiving field: on failure the field takes its default and the
@@ -31,7 +38,7 @@ json::Result<void> forgiving(json::Reader& r, T& field, bool& incomplete, F&& re
   if (res) return {};
   // Broken JSON is never forgiven, only a value of the wrong form.
   if (r.syntax_failed()) return res;
-  close_after_failure(r, r.depth() - depth);
+  if (auto closed = close_after_failure(r, depth); !closed) return closed;
   r.restore_depth(depth);
   field = T{};
   incomplete = true;

@@ -279,32 +279,6 @@ std::atomic<ContentFirstReader>& content_first_reader() {
   return reader;
 }
 
-// The value of "t": the name as a string, or {"<name>":null}.
-json::Result<std::size_t> read_tag_value(json::Reader& r) {
-  const int c = r.peek();
-  if (c == '"') {
-    std::string scratch;
-    auto name = r.read_str(scratch);
-    if (!name) return std::unexpected(name.error());
-    return visit_variant_identifier(r, *name);
-  }
-  if (c != '{') return std::unexpected(r.invalid_type_here("variant identifier"));
-  if (auto b = r.begin_object("variant identifier"); !b) return std::unexpected(b.error());
-  bool first = true;
-  std::string_view key;
-  auto more = r.next_key(first, key);
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return std::unexpected(r.invalid_type("map", "variant identifier"));
-  auto index = visit_variant_identifier(r, key);
-  if (!index) return index;
-  if (r.peek() != 'n') return std::unexpected(r.invalid_type_here(unit_expected(*index)));
-  if (auto n = r.read_null(); !n) return std::unexpected(n.error());
-  more = r.next_key(first, key);
-  if (!more) return std::unexpected(more.error());
-  if (*more) return std::unexpected(r.invalid_type("map", "variant identifier"));
-  return index;
-}
-
 // After the content: only other keys may follow, then "}".
 json::Result<void> read_rest(json::Reader& r, bool& first) {
   while (true) {
@@ -399,6 +373,32 @@ json::Result<Data> read_array_form(json::Reader& r) {
 }
 
 }  // namespace
+
+// The value of "t": the name as a string, or {"<name>":null}.
+json::Result<std::size_t> read_tag_value(json::Reader& r) {
+  const int c = r.peek();
+  if (c == '"') {
+    std::string scratch;
+    auto name = r.read_str(scratch);
+    if (!name) return std::unexpected(name.error());
+    return visit_variant_identifier(r, *name);
+  }
+  if (c != '{') return std::unexpected(r.invalid_type_here("variant identifier"));
+  if (auto b = r.begin_object("variant identifier"); !b) return std::unexpected(b.error());
+  bool first = true;
+  std::string_view key;
+  auto more = r.next_key(first, key);
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return std::unexpected(r.invalid_type("map", "variant identifier"));
+  auto index = visit_variant_identifier(r, key);
+  if (!index) return index;
+  if (r.peek() != 'n') return std::unexpected(r.invalid_type_here(unit_expected(*index)));
+  if (auto n = r.read_null(); !n) return std::unexpected(n.error());
+  more = r.next_key(first, key);
+  if (!more) return std::unexpected(more.error());
+  if (*more) return std::unexpected(r.invalid_type("map", "variant identifier"));
+  return index;
+}
 
 Absent absent_rule(std::size_t index) { return ABSENT[index]; }
 

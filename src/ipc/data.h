@@ -238,6 +238,10 @@ struct Data {
 // error listing all 61 names.
 json::Result<std::size_t> visit_variant_identifier(json::Reader& r, std::string_view name);
 
+// Reads the value of a "t" key: the variant name as a string, or an object
+// whose only entry is the name with null. Returns the variant index.
+json::Result<std::size_t> read_tag_value(json::Reader& r);
+
 // Reads the content of variant `index` at the reader's position into a Data.
 json::Result<Data> deserialize_content_from_text(json::Reader& r, std::size_t index);
 

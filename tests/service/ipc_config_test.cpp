@@ -109,10 +109,12 @@ TEST(IpcConfigMessages, ForgivingFieldsAndTheIncompleteMark) {
       // closing brace follows; otherwise the record fails.
       {pair_with_config2(R"({"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":null,"options":{"a":"b","c":1}})"),
        "", true, [](const ipc::ConfigPair& p) { EXPECT_TRUE(p.second.options.empty()); }},
-      {pair_with_config2(R"({"options":{"a":"b","c":1,"d":"e"}})"), "expected `,` or `}` at line 1 column 152", false, nullptr},
+      {pair_with_config2(R"({"options":{"a":"b","c":1,"d":"e"}})"), "expected `,` or `}` at line 1 column 151", false, nullptr},
       {pair_with_config2(R"({"options":{"a":[1]}})"), "expected `,` or `}` at line 1 column 142", false, nullptr},
       {pair_with_config(R"({"key_pair":[[1,2],[3,256]]})"), "", true,
        [](const ipc::ConfigPair& p) { EXPECT_EQ(p.first.key_pair, zqp_common::config::KeyPair{}); }},
+      {pair_with_config(R"({"key_pair":[[1,2],[3,256}]})"), "expected `,` or `]` at line 1 column 48", false, nullptr},
+      {pair_with_config(R"({"key_pair":[[1,2],[3,256],[4]]})"), "expected `,` or `]` at line 1 column 49", false, nullptr},
       {pair_with_config(R"({"key_pair":{"a":1}})"), "expected `,` or `}` at line 1 column 35", false, nullptr},
       // Broken JSON is never forgiven.
       {pair_with_config2(R"({"trusted_devices":,"options":{}})"), "expected value at line 1 column 145", false, nullptr},

@@ -79,6 +79,7 @@ Result<std::optional<bool>> read_option_bool(Reader& r) {
 Result<Bytes> read_bytes(Reader& r) {
   if (auto b = r.begin_array("a sequence"); !b) return std::unexpected(b.error());
   Bytes out;
+  out.reserve(64);
   bool first = true;
   while (true) {
     auto more = r.next_element(first);
@@ -172,7 +173,7 @@ Result<BytesResult> read_bytes_result(Reader& r) {
   const int c = r.peek();
   if (c == '"') return std::unexpected(r.invalid_type_here("enum Result"));
   if (c != '{') return std::unexpected(r.error(c < 0 ? "EOF while parsing a value" : "expected value"));
-  if (auto e = r.enter(); !e) return std::unexpected(e.error());
+  if (auto e = r.enter('}'); !e) return std::unexpected(e.error());
   r.advance(1);
   bool first = true;
   std::string_view key;

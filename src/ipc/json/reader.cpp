@@ -199,8 +199,9 @@ Result<void> Reader::finish() {
   return {};
 }
 
-Result<void> Reader::enter() {
+Result<void> Reader::enter(char closer) {
   if (depth_ >= MAX_DEPTH) return std::unexpected(error("recursion limit exceeded"));
+  closers_[depth_] = closer;
   ++depth_;
   return {};
 }
@@ -500,14 +501,14 @@ Result<float> Reader::read_f32() {
 
 Result<void> Reader::begin_object(std::string_view expected) {
   if (peek() != '{') return std::unexpected(invalid_type_here(expected));
-  if (auto r = enter(); !r) return r;
+  if (auto r = enter('}'); !r) return r;
   ++pos_;
   return {};
 }
 
 Result<void> Reader::begin_array(std::string_view expected) {
   if (peek() != '[') return std::unexpected(invalid_type_here(expected));
-  if (auto r = enter(); !r) return r;
+  if (auto r = enter(']'); !r) return r;
   ++pos_;
   return {};
 }

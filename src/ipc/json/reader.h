@@ -146,8 +146,11 @@ class Reader {
     return false;
   }
   void advance(std::size_t n) { pos_ += n; }
-  Result<void> enter();
+  // One more open container; `closer` is its closing byte ('}' or ']').
+  Result<void> enter(char closer = 0);
   void leave() { --depth_; }
+  // Closing byte of the open container at `level` (1 = outermost).
+  char closer_at(int level) const { return level >= 1 && level <= MAX_DEPTH ? closers_[level - 1] : 0; }
   // Whether a syntax error was made since the last reset: readers that
   // forgive a value of the wrong form never forgive broken JSON.
   bool syntax_failed() const { return syntax_failed_; }
@@ -170,6 +173,7 @@ class Reader {
   int depth_ = 0;
   std::string key_scratch_;
   mutable bool syntax_failed_ = false;
+  char closers_[MAX_DEPTH] = {};
 };
 
 // Which of up to 64 fields came, in declaration order.

@@ -126,10 +126,10 @@ Result<void> read_value(Reader& r, T& out) {
       auto more = r.next_key(first, key);
       if (!more) return std::unexpected(more.error());
       if (!*more) return {};
-      std::string k(key);
-      typename T::mapped_type v{};
-      if (auto res = read_value(r, v); !res) return res;
-      out.insert_or_assign(std::move(k), std::move(v));
+      // A repeated key keeps the later value.
+      auto [at, fresh] = out.try_emplace(std::string(key));
+      if (!fresh) at->second = typename T::mapped_type{};
+      if (auto res = read_value(r, at->second); !res) return res;
     }
   } else {
     return read_json(r, out);
