@@ -20,6 +20,9 @@
 //   template <class T> Result<T> read_integer();   Result<float> read_f32();
 //   Result<void> read_null(std::string_view expected);
 //   Result<void> skip_value();
+//   using Held; Result<Held> hold_value();   keeps a value whose meaning is
+//                                        not known yet (a "c" before "t")
+//   read_held(const Held&, read);        reads it later with read(R&)
 //   Error invalid_type(std::string_view expected);   found part from the
 //                                        value at the position
 //   Error invalid_length(std::size_t n, std::string_view expected);
@@ -42,6 +45,7 @@
 #include <fmt/format.h>
 
 #include "error.h"
+#include "ipc/json/content.h"
 #include "ipc/json/forms.h"
 #include "ipc/json/reader.h"
 #include "ipc/json/writer.h"
@@ -114,6 +118,35 @@ class TextSource {
     return std::unexpected(r_.invalid_type_here(expected));
   }
   Result<void> skip_value() { return r_.skip_value(); }
+
+  // A value read before its meaning is known (a content before its tag):
+  // its place in the text, at the nesting level where it stood.
+  struct Held {
+    std::size_t begin = 0, end = 0;
+    int depth = 0;
+  };
+  Result<Held> hold_value() {
+    r_.skip_ws();
+    Held h{r_.pos(), 0, r_.depth()};
+    // Read as a buffered tree would be: every value inside counts against
+    // the nesting budget and must hold a representable number.
+    if (auto s = r_.skip_value(); !s) return std::unexpected(s.error());
+    h.end = r_.pos();
+    if (auto c = json::check_held_text(r_.text().substr(h.begin, h.end - h.begin), h.depth); !c)
+      return std::unexpected(c.error());
+    return h;
+  }
+  // Reads a held value with `read(TextSource&)`, which must take all of it.
+  template <class F>
+  auto read_held(const Held& h, F&& read) -> decltype(read(std::declval<TextSource&>())) {
+    json::Reader sub(r_.text().substr(h.begin, h.end - h.begin));
+    sub.restore_depth(h.depth);
+    TextSource source(sub);
+    auto v = read(source);
+    if (!v) return v;
+    if (auto f = sub.finish(); !f) return std::unexpected(f.error());
+    return v;
+  }
   Result<std::vector<std::uint8_t>> read_byte_array() { return json::read_bytes(r_); }
   Error invalid_type(std::string_view expected) { return r_.invalid_type_here(expected); }
   Error invalid_length(std::size_t n, std::string_view expected) { return r_.invalid_length(n, expected); }
@@ -519,13 +552,6 @@ Result<std::size_t> read_tag_value(R& r, std::span<const std::string_view> names
   return *idx;
 }
 
-// Where a content arrives before its own tag. The buffered readers of the
-// decoder take this path over; until then it is refused with this error.
-template <class R>
-Error content_before_tag(R& r, std::string_view type) {
-  return r.error(fmt::format("content before tag in {} is not supported", type));
-}
-
 template <class D, class R>
 Result<typename D::Type> read_adjacent(R& r) {
   const std::string expected = fmt::format("adjacently tagged enum {}", D::TYPE);
@@ -558,7 +584,9 @@ Result<typename D::Type> read_adjacent(R& r) {
   if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
   std::optional<std::size_t> tag;
   std::optional<typename D::Type> content;
-  bool content_first = false;  // a "c" came before "t" and was passed over
+  // A "c" before "t": held (syntax, nesting and numbers checked) and read
+  // once the tag is known.
+  std::optional<typename R::Held> held;
   bool first = true;
   for (;;) {
     auto key = r.next_key(first);
@@ -569,13 +597,17 @@ Result<typename D::Type> read_adjacent(R& r) {
       auto idx = read_tag_value(r, D::names());
       if (!idx) return std::unexpected(idx.error());
       tag = *idx;
-      if (content_first) return std::unexpected(content_before_tag(r, D::TYPE));
+      if (held) {
+        auto v = r.read_held(*held, [&](R& sub) { return D::read_content(sub, *tag); });
+        if (!v) return std::unexpected(v.error());
+        content = std::move(*v);
+      }
     } else if (**key == "c") {
-      if (content || content_first) return std::unexpected(duplicate_field(r, "c"));
+      if (content || held) return std::unexpected(duplicate_field(r, "c"));
       if (!tag) {
-        // Checked for syntax; without a later "t" the object lacks its tag.
-        if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
-        content_first = true;
+        auto h = r.hold_value();
+        if (!h) return std::unexpected(h.error());
+        held = std::move(*h);
         continue;
       }
       auto v = D::read_content(r, *tag);
