@@ -1,7 +1,8 @@
 // The two routes of the frame decoder agree: a message read with its "c"
 // after "t" and the same text with the two members exchanged give the same
 // Data, except that a content held before its tag must also pass the
-// nesting budget and number rules inside keys the text route only skips.
+// nesting budget and number rules inside keys the text route only skips, and
+// may name nested variants by index and give a unit's null as {}.
 // Whatever reads writes back to a text that reads as the same message in
 // both key orders and in the array form.
 #include <cstdint>
@@ -122,8 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const auto& content_first = tag_was_first ? exchanged : decoded;
   const std::string_view tf_text = tag_was_first ? text : swapped;
   const std::string_view cf_text = tag_was_first ? swapped : text;
-  if (content_first) {
-    if (!tag_first) die("content first reads where tag first does not", cf_text, tf_text);
+  if (content_first && tag_first) {
     if (!(*content_first == *tag_first)) die("the two key orders differ", cf_text, tf_text);
   } else if (tag_first) {
     // Allowed only where the held content breaks the tree's rules.

@@ -94,6 +94,7 @@ json::Result<Data> read_content_first(std::size_t index, std::string_view conten
   // held text, so both routes share one reader per shape.
   json::Reader text_reader(content);
   text_reader.restore_depth(1);
+  text_reader.set_buffered(true);
   auto d = deserialize_content_from_text(text_reader, index);
   if (!d) return d;
   if (auto f = text_reader.finish(); !f) return std::unexpected(f.error());

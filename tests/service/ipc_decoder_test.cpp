@@ -108,6 +108,7 @@ const std::vector<Sample>& samples() {
       {"SocksWs", "null"},
       {"HasNoActiveConns", "true"},
       {"Whiteboard", R"(["b",{"t":"Cursor","c":{"t":"Cursor","x":1.5,"y":-0.0,"argb":1,"btns":2,"text":""}}])"},
+      {"Whiteboard", R"(["k",{"t":"Exit"}])"},
       {"ControlPermissionsRemoteModify", "null"},
   };
   return all;
@@ -178,11 +179,56 @@ TEST(IpcDecoder, ContentFirstRefusesWhatTheTextRouteRefuses) {
       {"FS", R"({"t":"CreateDir","c":{"path":"/p"}})"},
       {"Keyboard", R"({"t":"Sequence"})"},
       {"SwitchSidesUuid", R"(["x","k","Check"])"},
+      {"Whiteboard", R"(["k",{"c":null}])"},
+      {"Authorize", "{}"},
+      {"HasNoActiveConns", R"("yes")"},
   };
   for (const auto& s : bad) {
     EXPECT_FALSE(decode(tag_first(s))) << tag_first(s);
     EXPECT_FALSE(decode(content_first(s))) << content_first(s);
   }
+}
+
+// Held content also takes a variant index as a nested array tag and an empty
+// map for a unit's null in a one-entry tag or single-key form.
+TEST(IpcDecoder, HeldContentTakesIndexTagsAndEmptyMapUnits) {
+  struct Case {
+    Sample sample;
+    bool content_first_reads;
+  };
+  const std::string resolution = R"({"minx":0,"maxx":1,"miny":2,"maxy":3})";
+  const Case cases[] = {
+      {{"Control", "[0," + resolution + "]"}, true},
+      {{"Control", "[1," + resolution + "]"}, false},
+      {{"Control", "[-1," + resolution + "]"}, false},
+      {{"Control", "[0.0," + resolution + "]"}, false},
+      {{"Mouse", R"([7,null])"}, true},
+      {{"Mouse", R"([8,null])"}, false},
+      {{"Mouse", R"({"t":{"Refresh":{}}})"}, true},
+      {{"Mouse", R"({"t":{"Refresh":[]}})"}, false},
+      {{"Mouse", R"({"t":{"Refresh":{"a":null}}})"}, false},
+      {{"Mouse", R"({"t":7})"}, false},
+      {{"FS", R"([6,{"id":1}])"}, true},
+      {{"PrivacyModeState", R"([7,{"t":{"OffByPeer":{}}},"x"])"}, true},
+      {{"PrivacyModeState", R"([7,[2,null],"x"])"}, true},
+      {{"DataPortableService", R"([4,null])"}, true},
+      {{"SwitchSidesUuid", R"(["a","b",{"Consume":{}},true])"}, true},
+      {{"SwitchSidesUuid", R"(["a","b",{"Consume":[]},true])"}, false},
+      {{"SwitchSidesUuid", R"(["a","b","check",null])"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(decode(tag_first(c.sample))) << tag_first(c.sample);
+    EXPECT_EQ(decode(content_first(c.sample)).has_value(), c.content_first_reads) << content_first(c.sample);
+  }
+  // Read like the same content with the name.
+  EXPECT_EQ(decode(content_first({"Control", "[0," + resolution + "]"})),
+            decode(tag_first({"Control", R"({"t":"Resolution","c":)" + resolution + "}"})));
+  EXPECT_EQ(decode(content_first({"SwitchSidesUuid", R"(["a","b",{"Consume":{}},true])"})),
+            decode(tag_first({"SwitchSidesUuid", R"(["a","b",{"Consume":null},true])"})));
+  EXPECT_EQ(decode(content_first({"Mouse", R"({"t":{"Refresh":{}}})"})), decode(R"({"t":"Mouse","c":{"t":"Refresh"}})"));
+  // A nested content held on the text route takes them too; its tag stays text.
+  EXPECT_TRUE(decode(R"({"t":"Control","c":{"c":{"minx":0,"maxx":1,"miny":2,"maxy":3},"t":"Resolution"}})"));
+  EXPECT_FALSE(decode(R"({"t":"Mouse","c":{"c":null,"t":{"Refresh":{}}}})"));
 }
 
 TEST(IpcDecoder, EnvelopeFaultsAroundBufferedContent) {
