@@ -75,6 +75,13 @@ constexpr auto make_tree_readers(std::index_sequence<I...>) {
 }
 constexpr auto TREE_READERS = make_tree_readers(std::make_index_sequence<DATA_VARIANT_COUNT>{});
 
+template <std::size_t... I>
+constexpr auto make_plain_table(std::index_sequence<I...>) {
+  return std::array<bool, sizeof...(I)>{PlainValueVariant<std::variant_alternative_t<I, DataVariant>>...};
+}
+constexpr auto PLAIN = make_plain_table(std::make_index_sequence<DATA_VARIANT_COUNT>{});
+bool is_plain_index(std::size_t index) { return PLAIN[index]; }
+
 }  // namespace
 
 std::optional<json::Result<Data>> data_from_content(std::size_t index, json::Content&& content) {
@@ -83,17 +90,22 @@ std::optional<json::Result<Data>> data_from_content(std::size_t index, json::Con
 }
 
 json::Result<Data> read_content_first(std::size_t index, std::string_view content) {
-  json::Reader tree_reader(content);
   // The message's own object holds the first unit of the budget.
-  tree_reader.restore_depth(1);
-  auto tree = json::read_content(tree_reader);
-  if (!tree) return std::unexpected(tree.error());
-  if (auto f = tree_reader.finish(); !f) return std::unexpected(f.error());
-  if (auto d = data_from_content(index, std::move(*tree))) return std::move(*d);
-  // Unit contents, records, tuples and nested families: the content's text reader over the
-  // held text, so both routes share one reader per shape.
+  constexpr int depth = 1;
+  if (index < DATA_VARIANT_COUNT && is_plain_index(index)) {
+    json::Reader tree_reader(content);
+    tree_reader.restore_depth(depth);
+    auto tree = json::read_content(tree_reader);
+    if (!tree) return std::unexpected(tree.error());
+    if (auto f = tree_reader.finish(); !f) return std::unexpected(f.error());
+    return std::move(*data_from_content(index, std::move(*tree)));
+  }
+  // Unit contents, records, tuples and nested families: the held text must
+  // read as a tree, then the content's one reader per shape reads it, in
+  // its held mode.
+  if (auto c = json::check_held_text(content, depth); !c) return std::unexpected(c.error());
   json::Reader text_reader(content);
-  text_reader.restore_depth(1);
+  text_reader.restore_depth(depth);
   text_reader.set_buffered(true);
   auto d = deserialize_content_from_text(text_reader, index);
   if (!d) return d;

@@ -308,6 +308,17 @@ TEST(IpcDecoder, TreeNodeKinds) {
   EXPECT_EQ(map->map_key(2).text, "k");
   EXPECT_EQ(map->map_value(2).text, "x");
 
+  // Small integers first, then other elements: all kept in order.
+  json::Reader mixed(R"([1,255,-1,[2],"x"])");
+  auto seq = json::read_content(mixed);
+  ASSERT_TRUE(seq);
+  ASSERT_EQ(seq->size(), 5u);
+  ASSERT_EQ(seq->items.size(), 5u);
+  EXPECT_EQ(seq->items[1].u, 255u);
+  EXPECT_EQ(seq->items[2].i, -1);
+  EXPECT_EQ(seq->items[3].size(), 1u);
+  EXPECT_EQ(seq->items[4].text, "x");
+
   for (const char* bad : {"01", "1.", "-", "[1,]", "[1 2]", R"({"a" 1})", R"({1:2})", "nul", "\"\x01\"", "1e400",
                           R"("\ud800")", "+1", "", "]"}) {
     json::Reader r(bad);
@@ -356,7 +367,7 @@ TEST(IpcDecoder, PrimitiveReaders) {
       {"i32", "2147483648"}, {"i32", "-2147483649"}, {"i32", "2.0"},  {"i32", R"("1")"}, {"i32", "null"},
       {"u32", "4294967296"}, {"u32", "-1"},          {"i64", "9223372036854775808"},      {"i64", "1.5"},
       {"u64", "-1"},         {"u64", "-0"},          {"f32", R"("1")"}, {"f32", "null"},
-      {"bytes", "[0,256]"},  {"bytes", "[-1]"},      {"bytes", "[1.0]"}, {"bytes", R"("AB")"}, {"bytes", "{}"},
+      {"bytes", "[0,256]"},  {"bytes", "[1,2,300]"}, {"pair", "[1,2]"},  {"bytes", "[-1]"},      {"bytes", "[1.0]"}, {"bytes", R"("AB")"}, {"bytes", "{}"},
       {"pair", R"(["a"])"},  {"pair", R"(["a","b","c"])"}, {"pair", R"(["a",1])"}, {"pair", R"({"a":"b"})"},
       {"bool", "1"},         {"bool", R"("true")"},  {"bool", "null"},
       {"option_bool", "0"},  {"option_string", "[]"}, {"string", "[116]"},

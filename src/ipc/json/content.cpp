@@ -33,7 +33,67 @@ Result<T> integer_from(Content&& c, std::string_view name) {
   return std::unexpected(refused(c, name));
 }
 
+// What read_content checks, without keeping anything.
+Result<void> check_value(Reader& r, std::string& scratch) {
+  const int c = r.peek();
+  switch (c) {
+    case 'n': return r.read_null();
+    case 't':
+    case 'f': {
+      auto b = r.read_bool();
+      if (!b) return std::unexpected(b.error());
+      return {};
+    }
+    case '"': {
+      auto s = r.read_str(scratch);
+      if (!s) return std::unexpected(s.error());
+      return {};
+    }
+    case '[': {
+      if (auto b = r.begin_array("a sequence"); !b) return b;
+      bool first = true;
+      for (;;) {
+        auto more = r.next_element(first);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        std::uint8_t byte = 0;
+        if (r.try_small_byte(byte)) continue;
+        if (auto v = check_value(r, scratch); !v) return v;
+      }
+    }
+    case '{': {
+      if (auto b = r.begin_object("a map"); !b) return b;
+      bool first = true;
+      std::string_view key;
+      for (;;) {
+        auto more = r.next_key(first, key);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        if (auto v = check_value(r, scratch); !v) return v;
+      }
+    }
+    default: break;
+  }
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    auto n = r.read_number("any value");
+    if (!n) return std::unexpected(n.error());
+    return {};
+  }
+  return std::unexpected(r.error(c < 0 ? "EOF while parsing a value" : "expected value"));
+}
+
 }  // namespace
+
+void Content::unpack() {
+  items.reserve(bytes.size());
+  for (const std::uint8_t b : bytes) {
+    Content e;
+    e.kind = Kind::Unsigned;
+    e.u = b;
+    items.push_back(std::move(e));
+  }
+  bytes = {};
+}
 
 std::string describe(const Content& c) {
   switch (c.kind) {
@@ -75,10 +135,20 @@ Result<Content> read_content(Reader& r) {
       if (auto b = r.begin_array("a sequence"); !b) return std::unexpected(b.error());
       out.kind = Kind::Sequence;
       bool first = true;
+      bool packed = true;
       for (;;) {
         auto more = r.next_element(first);
         if (!more) return std::unexpected(more.error());
         if (!*more) return out;
+        if (packed) {
+          std::uint8_t b = 0;
+          if (r.try_small_byte(b)) {
+            out.bytes.push_back(b);
+            continue;
+          }
+          out.unpack();
+          packed = false;
+        }
         auto item = read_content(r);
         if (!item) return item;
         out.items.push_back(std::move(*item));
@@ -129,8 +199,8 @@ Result<Content> read_content(Reader& r) {
 Result<void> check_held_text(std::string_view text, int depth) {
   Reader r(text);
   r.restore_depth(depth);
-  auto tree = read_content(r);
-  if (!tree) return std::unexpected(tree.error());
+  std::string scratch;
+  if (auto v = check_value(r, scratch); !v) return v;
   return r.finish();
 }
 
@@ -169,6 +239,7 @@ Result<float> f32_from_content(Content&& c) {
 
 Result<std::vector<std::uint8_t>> bytes_from_content(Content&& c) {
   if (c.kind != Kind::Sequence) return std::unexpected(refused(c, "a sequence"));
+  if (c.items.empty()) return std::move(c.bytes);
   std::vector<std::uint8_t> out;
   out.reserve(std::min(c.items.size(), MAX_BYTES_RESERVE));
   for (auto& item : c.items) {
@@ -181,8 +252,9 @@ Result<std::vector<std::uint8_t>> bytes_from_content(Content&& c) {
 
 Result<std::pair<std::string, std::string>> string_pair_from_content(Content&& c) {
   if (c.kind != Kind::Sequence) return std::unexpected(refused(c, "a tuple of size 2"));
-  if (c.items.size() != 2)
-    return std::unexpected(Error{fmt::format("invalid length {}, expected a tuple of size 2", c.items.size())});
+  if (c.size() != 2)
+    return std::unexpected(Error{fmt::format("invalid length {}, expected a tuple of size 2", c.size())});
+  c.unpack();
   auto a = string_from_content(std::move(c.items[0]));
   if (!a) return std::unexpected(a.error());
   auto b = string_from_content(std::move(c.items[1]));

@@ -14,9 +14,10 @@
 
 namespace libkelvoran::ipc::json {
 
-// One JSON value. A sequence holds its elements in `items`; a map holds its
-// entries in document order as key, value, key, value ... (keys are text
-// nodes; a repeated key keeps both entries).
+// One JSON value. A sequence holds its elements in `items`, or, while every
+// element is an unsigned integer up to 255, packed in `bytes` (a byte array
+// then moves out whole); a map holds its entries in document order as key,
+// value, key, value ... (keys are text nodes; a repeated key keeps both).
 struct Content {
   enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Real, Text, Sequence, Map };
 
@@ -27,7 +28,12 @@ struct Content {
   double f = 0;         // Real
   std::string text;
   std::vector<Content> items;
+  std::vector<std::uint8_t> bytes;
 
+  // Elements of a sequence.
+  std::size_t size() const { return bytes.empty() ? items.size() : bytes.size(); }
+  // Turns packed elements into nodes.
+  void unpack();
   std::size_t map_size() const { return items.size() / 2; }
   const Content& map_key(std::size_t n) const { return items[2 * n]; }
   Content& map_value(std::size_t n) { return items[2 * n + 1]; }
@@ -38,8 +44,9 @@ struct Content {
 // below 2^64), signed (negative, from -2^63) or real (everything else,
 // including -0); a number too large for a double is refused.
 Result<Content> read_content(Reader& r);
-// Reads `text` (one held value, as it stood `depth` levels deep) into a tree
-// and releases it: the value passes the nesting budget and number rules.
+// Whether `text` (one held value, as it stood `depth` levels deep) reads
+// into a tree: the outcome of read_content and drop_content, without
+// building the nodes.
 Result<void> check_held_text(std::string_view text, int depth);
 // Releases a tree (kept for symmetry with the readers that consume nodes).
 inline void drop_content(Content&& c) { Content gone = std::move(c); }
