@@ -231,6 +231,41 @@ TEST(IpcDecoder, HeldContentTakesIndexTagsAndEmptyMapUnits) {
   EXPECT_FALSE(decode(R"({"t":"Mouse","c":{"c":null,"t":{"Refresh":{}}}})"));
 }
 
+// Forgiving fields of carried records take their default for any value on
+// the held route, where the text route stops at a container.
+TEST(IpcDecoder, HeldRecordsForgiveContainers) {
+  const Sample cases[] = {
+      {"Socks", R"({"proxy":"p","username":[],"password":"w"})"},
+      {"Socks", R"({"proxy":{"a":[1]},"username":"u"})"},
+      {"SyncConfig", R"([{"id":[],"salt":"s"},{}])"},
+      {"SyncConfig", R"([{},{"nat_type":{},"options":{"a":["b"]},"serial":3}])"},
+      {"SocksWs", R"([{"proxy":"p","username":[]},"Y"])"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(decode(tag_first(c))) << tag_first(c);
+    EXPECT_TRUE(decode(content_first(c))) << content_first(c);
+  }
+  auto socks = decode(content_first(cases[0]));
+  ASSERT_TRUE(socks && socks->get<data::Socks>() && socks->get<data::Socks>()->value);
+  EXPECT_EQ(*socks->get<data::Socks>()->value, (ipc::Socks5Server{"p", "", "w"}));
+  auto push = decode(content_first(cases[3]));
+  ASSERT_TRUE(push && push->get<data::SyncConfig>());
+  const auto& sync = *push->get<data::SyncConfig>();
+  EXPECT_TRUE(sync.incomplete);  // the handler refuses it as on the text route
+  ASSERT_TRUE(sync.value);
+  EXPECT_EQ(sync.value->second.serial, 3);
+  EXPECT_TRUE(sync.value->second.options.empty());
+  // Still refused: broken JSON, a strict field, the record's shape.
+  const Sample refused[] = {
+      {"SyncConfig", R"([{"id":[}],{}])"},
+      {"SyncConfig", R"([{},{"socks":5}])"},
+      {"SyncConfig", R"([{"id":"a","id":[]},{}])"},
+      {"SyncConfig", R"([{}])"},
+      {"Socks", R"(["a","b","c","d"])"},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(decode(content_first(c))) << content_first(c);
+}
+
 TEST(IpcDecoder, EnvelopeFaultsAroundBufferedContent) {
   const std::string bad[] = {
       R"({"c":"x"})",                        // no tag
