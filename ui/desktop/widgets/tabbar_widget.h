@@ -1,0 +1,107 @@
+// The tabs of a desktop window: DesktopTabController (the model: tabs and
+// the selection, which it alone decides) and DesktopTab, the 28-pixel bar
+// above a page view that shows the selected tab's page. The bar is our own
+// row of tab widgets: a Qt tab bar would move the selection by itself.
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QHBoxLayout;
+class QStackedWidget;
+
+namespace ui {
+
+enum class DesktopTabType { main, cm, remoteScreen, fileTransfer, viewCamera, portForward, terminal, install };
+QString desktopTabTypeText(DesktopTabType t);  // "DesktopTabType.main"
+bool isMainLike(DesktopTabType t);
+int tabBarHeight(DesktopTabType t);  // 28, or 27 + 1 divider for main and install
+
+struct TabInfo {
+  QString key;
+  QString label;
+  bool closable = true;
+  QString sessionId;            // lower-case UUID text of the tab's session, empty for none
+  QPointer<QWidget> page;       // owned by the page view once added
+  std::function<void()> onTap;
+  std::function<void()> onClose;  // replaces remove() on the close button when set
+};
+
+struct DesktopTabState {
+  std::vector<TabInfo> tabs;
+  int selected = 0;
+};
+
+// The selection after removing index i of n tabs while s is selected: a
+// removed selected tab gives way to its left neighbour when it was last,
+// else to the first tab; any other removal keeps the selected tab.
+int nextSelectionAfterRemove(int i, int n, int s);
+
+class DesktopTabController {
+ public:
+  explicit DesktopTabController(DesktopTabType type) : _type(type) {}
+
+  DesktopTabType tabType() const { return _type; }
+  const DesktopTabState& state() const { return _state; }
+  int length() const { return static_cast<int>(_state.tabs.size()); }
+  int selected() const { return _state.selected; }
+  std::optional<int> indexOf(const QString& key) const;
+
+  // Adds a tab, or selects the existing tab of that key unchanged.
+  void add(TabInfo tab);
+  void remove(int index);
+  void closeBy(const std::optional<QString>& key);
+  // Removes the tab of a session; false when no tab shows it.
+  bool closeBySession(const QString& sessionId);
+  void clear();
+  void jumpTo(int index);
+  bool jumpToByKey(const QString& key);
+
+  std::function<void(const QString& key)> onRemoved;   // one-by-one removals only
+  std::function<void(const QString& key)> onSelected;
+  // The terminal window's close of the whole window.
+  std::function<void()> closeWindowHook;
+  // Called after every change of tabs or selection (the bar redraws).
+  size_t listen(std::function<void()> fn);
+  void unlisten(size_t id) { _listeners.erase(id); }
+
+ private:
+  void changed();
+  DesktopTabType _type;
+  DesktopTabState _state;
+  std::map<size_t, std::function<void()>> _listeners;
+  size_t _nextListener = 1;
+};
+
+// The bar and page view of a window.
+class DesktopTab : public QWidget {
+ public:
+  DesktopTab(DesktopTabController& controller, QWidget* parent = nullptr,
+             std::function<QString(const QString&)> translate = {});
+  ~DesktopTab() override;
+
+  QWidget* bar() const { return _bar; }
+  QStackedWidget* pageView() const { return _pages; }
+  // The tab widgets in order (none for main with a lone tab).
+  std::vector<QWidget*> tabWidgets() const;
+  void setTail(QWidget* tail);
+
+ private:
+  void rebuild();
+  DesktopTabController& _controller;
+  std::function<QString(const QString&)> _translate;
+  QFrame* _bar;
+  QHBoxLayout* _strip;
+  QStackedWidget* _pages;
+  std::vector<QWidget*> _tabs;
+  size_t _listener;
+};
+
+}  // namespace ui
