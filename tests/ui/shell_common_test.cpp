@@ -8,6 +8,8 @@
 #include "common/option_helpers.h"
 #include "common/scheduler.h"
 #include "common/theme.h"
+#include "common/widgets/overlay.h"
+#include "models/state_model.h"
 
 using namespace ui;
 using namespace ui::common;
@@ -240,6 +242,106 @@ TEST(Scheduler, VirtualTimeRunsDueCallbacksInOrderAndCancels) {
   EXPECT_EQ(ran, (std::vector<int>{1, 15, 3}));
   EXPECT_EQ(s.nowMs(), 300);
   EXPECT_EQ(s.pending(), 0u);
+}
+
+TEST(Positions, StoredFormParsingAndDebouncedStore) {
+  struct Case {
+    const char* text;
+    std::optional<QPointF> at;
+  } cases[] = {{"20.0,80.0", QPointF(20, 80)}, {"1.5,-3", QPointF(1.5, -3)}, {"", std::nullopt},
+               {"1,2,3", std::nullopt},        {"x,2", std::nullopt},         {"1", std::nullopt},
+               {"nan,1", std::nullopt},        {",", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(parseStoredPosition(c.text), c.at) << c.text;
+  EXPECT_EQ(storedPositionText({20, 80}), "20.0,80.0");
+  EXPECT_EQ(storedPositionText({0.1, -2.5}), "0.1,-2.5");
+
+  VirtualScheduler s;
+  std::map<QString, QString> stored{{"draggablePositionChat", "10.0,20.0"}, {"draggablePositionMobile", "bad"}};
+  std::vector<std::pair<QString, QString>> writes;
+  LocalUiOptions o{[&](const QString& k) { return stored.count(k) ? stored[k] : QString(); },
+                   [&](const QString& k, const QString& v) { writes.emplace_back(k, v); }};
+  DraggablePositions positions(s);
+  positions.load(o);
+  EXPECT_EQ(positions.chat.position(), QPointF(10, 20));
+  EXPECT_TRUE(positions.mobileActions.isInvalid());
+  EXPECT_TRUE(positions.iosKeyboard.isInvalid());
+  positions.chat.update({30, 40});
+  s.advance(300);
+  positions.chat.update({35, 45});
+  s.advance(499);
+  EXPECT_TRUE(writes.empty());
+  s.advance(1);
+  EXPECT_EQ(writes, (std::vector<std::pair<QString, QString>>{{"draggablePositionChat", "35.0,45.0"}}));
+}
+
+TEST(Positions, AdjustKeepsItemsInsideTheWindow) {
+  struct Case {
+    QPointF at;
+    double scale;
+    QPointF expect;
+    bool stores;
+  } cases[] = {
+      {{10, 10}, 1, {10, 10}, false},
+      {{900, 10}, 1, {600, 10}, true},    // 800 - 200
+      {{10, 900}, 1, {10, 527}, true},    // 600 - 28 - 45
+      {{10, 900}, 2, {10, 482}, true},    // 600 - 28 - 90
+      {{-5, -5}, 1, {0, 0}, true},
+      {{900, 900}, 10, {0, 122}, true},   // wider than the window: pinned at 0
+  };
+  for (const auto& c : cases) {
+    VirtualScheduler s;
+    int writes = 0;
+    DraggableKeyPosition p("k", s);
+    p.load({[&](const QString&) { return storedPositionText(c.at); }, [&](const QString&, const QString&) { ++writes; }});
+    p.tryAdjust({800, 600}, 200, 45, c.scale);
+    s.advance(500);
+    EXPECT_EQ(p.position(), c.expect) << c.at.x() << "," << c.at.y() << " x" << c.scale;
+    EXPECT_EQ(writes, c.stores ? 1 : 0);
+  }
+  EXPECT_EQ(dragStep({790, 10}, {20, -30}, {800, 600}, 100, 50), QPointF(700, 0));
+  EXPECT_EQ(dragStep({10, 10}, {-20, 600}, {800, 600}, 100, 50), QPointF(0, 550));
+}
+
+TEST(StateGlobal, FullscreenMaximisedAndTheTabBar) {
+  std::vector<std::pair<int64_t, bool>> hostRequests;
+  StateGlobal st({.setHostFullscreen = [&](int64_t id, bool v) { hostRequests.emplace_back(id, v); },
+                  .mainGetInputSource = {}, .mainSetInputSource = {}, .log = {}});
+  st.windowId = 3;
+  EXPECT_EQ(st.tabBarHeight(), 28);
+  st.setFullscreen(true);
+  st.setFullscreen(true);
+  EXPECT_EQ(hostRequests, (std::vector<std::pair<int64_t, bool>>{{3, true}}));
+  EXPECT_EQ(st.tabBarHeight(), 0);
+  EXPECT_FALSE(st.showTabBar.get());
+  EXPECT_EQ(st.windowBorderWidth.get(), 0.0);
+  EXPECT_EQ(st.resizeEdgeSize.get(), 0.0);
+  st.setMaximized(true);  // ignored in full screen
+  EXPECT_FALSE(st.isMaximized.get());
+  st.setFullscreen(false, false);  // recorded without asking the host
+  EXPECT_EQ(hostRequests.size(), 1u);
+  EXPECT_EQ(st.resizeEdgeSize.get(), 5.0);
+  st.setMaximized(true);
+  EXPECT_TRUE(st.isMaximized.get());
+  EXPECT_EQ(st.resizeEdgeSize.get(), 0.0);
+  EXPECT_EQ(st.windowBorderWidth.get(), kWindowBorderWidth);
+
+  st.setLastResolutionGroupValue("p", 1, QString("1920x1080"));
+  EXPECT_EQ(st.getLastResolutionGroupValue("p", 1), QString("1920x1080"));
+  EXPECT_EQ(st.getLastResolutionGroupValue("p", 0), std::nullopt);
+  st.resetLastResolutionGroupValues("p");
+  EXPECT_EQ(st.getLastResolutionGroupValue("p", 1), std::nullopt);
+
+  EXPECT_EQ(windowTypeFromIndex(5), WindowType::Terminal);
+  EXPECT_EQ(windowTypeFromIndex(6), WindowType::Unknown);
+  EXPECT_EQ(windowTypeFromIndex(-1), WindowType::Unknown);
+  EXPECT_EQ(windowTypeText(WindowType::RemoteDesktop), "WindowType.RemoteDesktop");
+
+  MacOSFullScreenFocusRecovery r;
+  EXPECT_EQ(r.queue(), 1);
+  EXPECT_EQ(r.queue(), 2);
+  EXPECT_FALSE(r.consume(1));
+  EXPECT_TRUE(r.consume(2));
+  EXPECT_FALSE(r.consume(2));
 }
 
 }  // namespace

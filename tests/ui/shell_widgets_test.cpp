@@ -422,7 +422,7 @@ struct MenuFixture {
   MenuFixture() {
     window.resize(400, 300);
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    static_cast<void>(QTest::qWaitForWindowExposed(&window));
   }
   PopupMenu* open(QPoint at, bool subEnabled = true) {
     return showMenu(&window, s,
