@@ -57,7 +57,9 @@ class Call:
     @property
     def method(self):
         head, *rest = self.name.split("_")
-        return head + "".join(p[:1].upper() + p[1:] for p in rest)
+        joined = head + "".join(p[:1].upper() + p[1:] for p in rest)
+        # A letter after a digit starts a word: send_2fa -> send2Fa.
+        return re.sub(r"(?<=[0-9])[a-z]", lambda m: m.group(0).upper(), joined)
 
     @property
     def symbol(self):
