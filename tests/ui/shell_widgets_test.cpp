@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include "common/common.h"
 #include "common/scheduler.h"
 #include "common/theme.h"
+#include "common/widgets/custom_password.h"
 #include "common/widgets/dialog.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
@@ -561,6 +563,66 @@ TEST(Toast, GoneAfterThreeSecondsAndStacks) {
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(window.findChildren<QLabel*>("toast").isEmpty());
   showToast(nullptr, s, "no window");  // nothing to show on
+}
+
+TEST(DialogFields, StrengthMeterFollowsTyping) {
+  QWidget window;
+  auto* field = new QLineEdit(&window);
+  auto* meter = new PasswordStrengthIndicator(field, plainTr(), &window);
+  meter->move(0, 30);
+  window.show();
+  const QColor grey(0xFF9E9E9E), yellow(0xFFFFEB3B), green(0xFF4CAF50);
+  EXPECT_EQ(meter->barColors(), (std::vector<QColor>{grey, grey, grey}));
+  EXPECT_EQ(meter->labelText(), "");
+  QTest::keyClicks(field, "abc");
+  EXPECT_EQ(meter->barColors(), (std::vector<QColor>{yellow, grey, grey}));
+  EXPECT_EQ(meter->labelText(), "Weak");
+  field->clear();
+  QTest::keyClicks(field, "Tq7#vL9!wz2&Rk4@pX");
+  EXPECT_EQ(meter->barColors(), (std::vector<QColor>{green, green, green}));
+  EXPECT_EQ(meter->labelText(), "Strong");
+  screenshot(&window, "password_strength");
+  field->clear();
+  EXPECT_EQ(meter->labelText(), "");
+  EXPECT_EQ(strengthLevel(0.32), StrengthLevel::weak);
+  EXPECT_EQ(strengthLevel(0.33), StrengthLevel::medium);
+  EXPECT_EQ(strengthLevel(0.67), StrengthLevel::strong);
+}
+
+TEST(DialogFields, CodeFieldRulesComboAndApiWarning) {
+  const QString m = "six";
+  struct Code {
+    QString text;
+    std::optional<QString> twoFaError;
+    bool twoFaReady;
+    std::optional<QString> emailError;
+    bool emailReady;
+  } codes[] = {
+      {"", std::nullopt, false, std::nullopt, false},       {"12345", std::nullopt, false, std::nullopt, false},
+      {"123456", std::nullopt, true, std::nullopt, true},   {"1234567", m, false, m, false},
+      {"12a456", m, false, std::nullopt, true},             {QString::fromUtf8("١٢٣٤٥٦"), m, false, std::nullopt, true},
+  };
+  for (const auto& c : codes) {
+    auto t = twoFaFieldStep(c.text, m);
+    EXPECT_EQ(t.error, c.twoFaError) << c.text.toStdString();
+    EXPECT_EQ(t.ready, c.twoFaReady) << c.text.toStdString();
+    auto e = emailCodeFieldStep(c.text, m);
+    EXPECT_EQ(e.error, c.emailError) << c.text.toStdString();
+    EXPECT_EQ(e.ready, c.emailReady) << c.text.toStdString();
+  }
+  const QStringList keys{"k1", "k2", "k3"}, values{"One", "Two", "Two"};
+  EXPECT_EQ(comboShownValue(keys, values, "k3"), "Two");
+  EXPECT_EQ(comboShownValue(keys, values, "zz"), "One");
+  EXPECT_EQ(comboKeyOfValue(keys, values, "Two"), QString("k2"));
+  EXPECT_EQ(comboKeyOfValue(keys, values, "Nine"), std::nullopt);
+
+  struct Api {
+    const char* url;
+    bool warn;
+  } apis[] = {{"http://api.example.com", true},  {" http://10.0.0.1:21114 ", true}, {"https://api.example.com", false},
+              {"http://localhost:21114", false}, {"http://127.0.0.1", false},        {"http://[::1]:80", false},
+              {"", false},                       {"not a url", false},               {"ftp://x.example", false}};
+  for (const auto& a : apis) EXPECT_EQ(shouldWarnApiServer(a.url), a.warn) << a.url;
 }
 
 }  // namespace
