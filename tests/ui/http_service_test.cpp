@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/scheduler.h"
+#include "common/widgets/small_dialogs.h"
 #include "utils/http_service.h"
 
 using namespace ui;
@@ -317,6 +318,54 @@ TEST(HttpService, DirectRouteConnectionErrorSurfaces) {
   ASSERT_TRUE(waitDone(o));
   ASSERT_TRUE(o.error);
   EXPECT_EQ(o.error->kind(), HttpError::Kind::transport);
+}
+
+TEST(HttpService, AuditNoteIsPutWithTheBearerToken) {
+  httplib::Server server;
+  std::mutex m;
+  std::string seenBody, seenAuth, seenType, seenMethod;
+  server.Put("/api/audit", [&](const httplib::Request& r, httplib::Response& res) {
+    std::lock_guard lock(m);
+    seenMethod = r.method;
+    seenBody = r.body;
+    seenAuth = r.get_header_value("Authorization");
+    seenType = r.get_header_value("Content-Type");
+    res.status = 200;
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { server.listen_after_bind(); });
+  VirtualScheduler s;
+  ScriptedCore core;
+  core.uiHttpOnCore = "N";
+  core.clock = &s;
+  HttpService svc(s, core.calls());
+  QStringList log;
+  bool done = false;
+  auto run = [&]() -> QCoro::Task<> {
+    co_await ui::common::updateAuditNoteByGuid(svc, QString("http://127.0.0.1:%1").arg(port), "g-1", "said \"hi\"",
+                                              [&](const QString& l) { log << l; });
+    done = true;
+  };
+  auto task = run();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+  server.stop();
+  t.join();
+  EXPECT_EQ(seenMethod, "PUT");
+  EXPECT_EQ(seenBody, R"({"guid":"g-1","note":"said \"hi\""})");
+  EXPECT_EQ(seenAuth, "Bearer tok");
+  EXPECT_EQ(seenType, "application/json");
+  ASSERT_EQ(log.size(), 2);
+  EXPECT_EQ(log[1], "Successfully updated audit note for GUID: g-1");
+
+  QStringList emptyLog;
+  bool emptyDone = false;
+  auto runEmpty = [&]() -> QCoro::Task<> {
+    co_await ui::common::updateAuditNoteByGuid(svc, "", "g", "n", [&](const QString& l) { emptyLog << l; });
+    emptyDone = true;
+  };
+  auto t2 = runEmpty();
+  EXPECT_TRUE(emptyDone);
+  EXPECT_EQ(emptyLog.back(), "API server is empty, cannot update audit note");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "common/theme.h"
 #include "common/widgets/custom_password.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/small_dialogs.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
 
@@ -623,6 +625,111 @@ TEST(DialogFields, CodeFieldRulesComboAndApiWarning) {
               {"http://localhost:21114", false}, {"http://127.0.0.1", false},        {"http://[::1]:80", false},
               {"", false},                       {"not a url", false},               {"ftp://x.example", false}};
   for (const auto& a : apis) EXPECT_EQ(shouldWarnApiServer(a.url), a.warn) << a.url;
+}
+
+TEST(SmallDialogs, RenameValidatesAndSubmitsTheTrimmedName) {
+  QWidget window;
+  window.resize(500, 300);
+  window.show();
+  OverlayDialogManager dm(&window);
+  QStringList submitted;
+  std::optional<QVariant> result;
+  renameDialog(dm, plainTr(), "old", [&](const QString& n) { submitted << n; }, {},
+               [](const QString& n) -> std::optional<QString> {
+                 if (n.isEmpty()) return QString("Empty name");
+                 return std::nullopt;
+               });
+  QApplication::processEvents();
+  auto* d = dm.dialogWidget(dm.tags().front());
+  auto* field = d->findChild<QLineEdit*>("renameField");
+  EXPECT_EQ(field->text(), "old");
+  screenshot(&window, "rename_dialog");
+  field->clear();
+  QTest::keyClicks(field, "   ");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(dm.tags().size(), 1u);
+  EXPECT_EQ(d->findChild<QLabel*>("renameError")->text(), "Empty name");
+  QTest::keyClicks(field, " new name ");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(submitted, QStringList{"new name"});
+  EXPECT_TRUE(dm.tags().empty());
+}
+
+TEST(SmallDialogs, NoteFieldEnterBreaksTheLineAndNeverSubmits) {
+  QWidget window;
+  int submits = 0, escapes = 0;
+  auto* note = new NoteTextField([&] { ++escapes; });
+  auto* d = new CustomAlertDialog(nullptr, note, {}, [&] { ++submits; }, {}, &window);
+  window.show();
+  note->setFocus();
+  QTest::keyClicks(note, "a");
+  QTest::keyClick(note, Qt::Key_Return);
+  QTest::keyClicks(note, "b");
+  EXPECT_EQ(note->toPlainText(), "a\nb");
+  EXPECT_EQ(submits, 0);
+  QTest::keyClick(note, Qt::Key_Escape);
+  EXPECT_EQ(escapes, 1);
+  note->setPlainText(QString(300, 'x'));
+  EXPECT_EQ(note->toPlainText().size(), NoteTextField::kMaxLength);
+  (void)d;
+}
+
+TEST(SmallDialogs, CloseConfirmationStoresTheCheckBox) {
+  struct Case {
+    bool untick;
+    bool custom;
+    int key;
+    std::optional<QString> stored;
+    bool confirmed;
+  } cases[] = {
+      {true, false, Qt::Key_Return, QString("N"), true},
+      {false, false, Qt::Key_Return, QString(""), true},
+      {false, true, Qt::Key_Return, QString("Y"), true},
+      {true, false, Qt::Key_Escape, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    QWidget window;
+    window.resize(600, 300);
+    window.show();
+    OverlayDialogManager dm(&window);
+    std::optional<QString> stored;
+    std::optional<bool> confirmed;
+    closeConfirmDialog(dm, plainTr(), [&](const QString& k, const QString& v) {
+      EXPECT_EQ(k, "enable-confirm-closing-tabs");
+      stored = v;
+    }, c.custom, [&](bool ok) { confirmed = ok; });
+    QApplication::processEvents();
+    auto* d = dm.dialogWidget(dm.tags().front());
+    auto* box = d->findChild<QCheckBox*>("confirmClosingTabs");
+    EXPECT_TRUE(box->isChecked());
+    if (c.untick) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+    QTest::keyClick(d, static_cast<Qt::Key>(c.key));
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(confirmed, c.confirmed);
+  }
+}
+
+TEST(SmallDialogs, TrackpadSpeedAndImageQualityStartValues) {
+  struct Speed {
+    const char* text;
+    std::optional<int> value;
+  } speeds[] = {{"10", 10}, {"1000", 1000}, {"9", std::nullopt}, {"1001", std::nullopt},
+                {"", std::nullopt}, {"12.5", std::nullopt}, {" 200 ", 200}};
+  for (const auto& s : speeds) EXPECT_EQ(parseTrackpadSpeed(s.text), s.value) << s.text;
+
+  struct Quality {
+    std::vector<int> q;
+    std::optional<QString> fps;
+    bool hideExtended;
+    int quality, outFps;
+  } qs[] = {{{}, std::nullopt, true, 50, 30},     {{80}, QString("60"), true, 80, 60},
+            {{150}, QString("4"), true, 50, 30},  {{150}, QString("121"), false, 150, 30},
+            {{9}, QString("x"), false, 50, 30},   {{2000}, QString("120"), false, 2000, 120}};
+  for (const auto& c : qs) {
+    auto st = customImageQualityStart(c.q, c.fps, c.hideExtended);
+    EXPECT_EQ(st.quality, c.quality);
+    EXPECT_EQ(st.fps, c.outFps);
+  }
 }
 
 }  // namespace

@@ -196,9 +196,12 @@ bool CustomAlertDialog::handleKey(QKeyEvent* e) {
   }
 }
 
-bool CustomAlertDialog::eventFilter(QObject*, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) return handleKey(static_cast<QKeyEvent*>(event));
-  return false;
+bool CustomAlertDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return false;
+  // A control that owns Enter and Escape (the note field) gets them first.
+  for (QObject* o = watched; o != nullptr && o != this; o = o->parent())
+    if (o->property(kOwnsEnterEscape).toBool()) return false;
+  return handleKey(static_cast<QKeyEvent*>(event));
 }
 
 void CustomAlertDialog::keyPressEvent(QKeyEvent* e) { QFrame::keyPressEvent(e); }

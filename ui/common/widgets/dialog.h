@@ -65,6 +65,9 @@ class OverlayDialogManager {
   bool _dark = false;
 };
 
+// A widget property: the control handles Enter and Escape itself.
+inline constexpr const char* kOwnsEnterEscape = "ownsEnterEscape";
+
 // The standard dialog frame. Keys: Escape runs onCancel (always consumed);
 // Enter runs onSubmit until Tab was pressed in the dialog.
 class CustomAlertDialog : public QFrame {
