@@ -25,3 +25,8 @@ add_test(NAME ui_bridge_method_names
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/bridge_method_names_check.py
           ${CMAKE_SOURCE_DIR}/ui/generated_bridge/gen_bridge.py)
 set_tests_properties(ui_bridge_method_names PROPERTIES LABELS "shell-common;unit")
+
+qexa_test(ui_shell_engine_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_engine_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS app kelvoran_core kelvoran_host_lib Qt6::Test
+  LABELS shell-common integration)

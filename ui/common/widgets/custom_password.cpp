@@ -63,18 +63,14 @@ void PasswordStrengthIndicator::refresh(const QString& text) {
   for (int i = 0; i < 3; ++i) {
     const bool lit = !text.isEmpty() && s >= thresholds[i];
     const QColor c = lit ? levelColor(level) : QColor(0xFF9E9E9E);
-    _bars[i]->setProperty("barColor", c);
+    _colors[i] = c;
     _bars[i]->setStyleSheet(QString("background: %1;").arg(c.name(QColor::HexArgb)));
   }
   _label->setText(text.isEmpty() ? QString() : translate(_tr, levelKey(level)));
   _label->setContentsMargins(text.isEmpty() ? 0 : 8, 0, 0, 0);
 }
 
-std::vector<QColor> PasswordStrengthIndicator::barColors() const {
-  std::vector<QColor> out;
-  for (auto* b : _bars) out.push_back(b->property("barColor").value<QColor>());
-  return out;
-}
+std::vector<QColor> PasswordStrengthIndicator::barColors() const { return _colors; }
 
 QString PasswordStrengthIndicator::labelText() const { return _label->text(); }
 

@@ -33,6 +33,7 @@ class PasswordStrengthIndicator : public QWidget {
   void refresh(const QString& text);
   CoreTranslate _tr;
   std::vector<QWidget*> _bars;
+  std::vector<QColor> _colors = std::vector<QColor>(3);
   QLabel* _label;
 };
 
