@@ -4,11 +4,14 @@
 
 #include <QStringList>
 
+#include <limits>
+
 #include "common/common.h"
 #include "common/option_helpers.h"
 #include "common/scheduler.h"
 #include "common/theme.h"
 #include "common/widgets/overlay.h"
+#include "common/widgets/resizable_side_panel.h"
 #include "models/state_model.h"
 
 using namespace ui;
@@ -342,6 +345,27 @@ TEST(StateGlobal, FullscreenMaximisedAndTheTabBar) {
   EXPECT_FALSE(r.consume(1));
   EXPECT_TRUE(r.consume(2));
   EXPECT_FALSE(r.consume(2));
+}
+
+TEST(SidePanel, WidthRules) {
+  struct Start {
+    const char* stored;
+    double width;
+  } starts[] = {{"", 200}, {"120", 150}, {"280", 280}, {"900", 300}, {"abc", 200}, {"inf", 200}};
+  for (const auto& s : starts) EXPECT_DOUBLE_EQ(sidePanelStartWidth(s.stored, 200), s.width) << s.stored;
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(sidePanelMaxWidth(inf), inf);
+  EXPECT_DOUBLE_EQ(sidePanelMaxWidth(1000), 756);  // 988 - 232
+  EXPECT_DOUBLE_EQ(sidePanelMaxWidth(300), 150);   // min(150, 168)
+  EXPECT_DOUBLE_EQ(sidePanelMaxWidth(200), 68);    // 188 - 120
+  EXPECT_DOUBLE_EQ(sidePanelMaxWidth(50), 0);
+  EXPECT_DOUBLE_EQ(sidePanelDrag(280, inf, 50), 300);
+  EXPECT_DOUBLE_EQ(sidePanelDrag(280, 200, -20), 180);
+  EXPECT_DOUBLE_EQ(sidePanelDrag(160, inf, -40), 150);
+  EXPECT_EQ(sidePanelStoredWidth(212.6), "213");
+  EXPECT_EQ(clampTrackpadSpeed(4), 10);
+  EXPECT_EQ(clampTrackpadSpeed(999.6), 1000);
+  EXPECT_EQ(clampTrackpadSpeed(1e9), 1000);
 }
 
 }  // namespace

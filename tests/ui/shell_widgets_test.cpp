@@ -22,6 +22,7 @@
 #include "common/widgets/custom_password.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/small_dialogs.h"
+#include "desktop/widgets/list_search_action_listener.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
 
@@ -730,6 +731,25 @@ TEST(SmallDialogs, TrackpadSpeedAndImageQualityStartValues) {
     EXPECT_EQ(st.quality, c.quality);
     EXPECT_EQ(st.fps, c.outFps);
   }
+}
+
+TEST(ListSearch, TypedKeysFeedTheBuffer) {
+  VirtualScheduler clock;
+  clock.advance(10000);
+  ListSearchActionListener list(clock);
+  QStringList events;
+  list.onNext = [&](const QString& t) { events << "next:" + t; };
+  list.onSearch = [&](const QString& t) { events << "search:" + t; };
+  list.show();
+  QTest::keyClick(&list, Qt::Key_A);
+  clock.advance(100);
+  QTest::keyClick(&list, Qt::Key_A);
+  QTest::keyClick(&list, Qt::Key_B);
+  QTest::keyClick(&list, Qt::Key_Tab);     // a control character: ignored
+  QTest::keyClick(&list, Qt::Key_Shift);   // no character
+  clock.advance(1501);
+  QTest::keyClick(&list, Qt::Key_C, Qt::ShiftModifier);
+  EXPECT_EQ(events, (QStringList{"search:a", "next:a", "search:ab", "search:c"}));
 }
 
 }  // namespace
