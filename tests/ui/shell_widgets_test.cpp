@@ -20,6 +20,7 @@
 #include "common/scheduler.h"
 #include "common/theme.h"
 #include "common/widgets/custom_password.h"
+#include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/small_dialogs.h"
 #include "desktop/widgets/list_search_action_listener.h"
@@ -750,6 +751,34 @@ TEST(ListSearch, TypedKeysFeedTheBuffer) {
   clock.advance(1501);
   QTest::keyClick(&list, Qt::Key_C, Qt::ShiftModifier);
   EXPECT_EQ(events, (QStringList{"search:a", "next:a", "search:ab", "search:c"}));
+}
+
+TEST(ToolTip, OwnDelayPlainTextAndHiddenOnLeave) {
+  VirtualScheduler s;
+  QWidget window;
+  window.resize(300, 200);
+  auto* target = new QPushButton("x", &window);
+  target->move(10, 10);
+  auto* tip = new DelayedToolTip(target, s, "<b>peer</b> & co");
+  window.show();
+  static_cast<void>(QTest::qWaitForWindowExposed(&window));
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(target, &enter);
+  s.advance(1499);
+  EXPECT_EQ(tip->shown(), nullptr);
+  s.advance(1);
+  ASSERT_NE(tip->shown(), nullptr);
+  EXPECT_EQ(tip->shown()->text(), "<b>peer</b> & co");
+  EXPECT_EQ(tip->shown()->textFormat(), Qt::PlainText);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(target, &leave);
+  EXPECT_EQ(tip->shown(), nullptr);
+  // Leaving before the delay shows nothing.
+  QApplication::sendEvent(target, &enter);
+  s.advance(300);
+  QApplication::sendEvent(target, &leave);
+  s.advance(5000);
+  EXPECT_EQ(tip->shown(), nullptr);
 }
 
 }  // namespace
