@@ -781,4 +781,28 @@ TEST(ToolTip, OwnDelayPlainTextAndHiddenOnLeave) {
   EXPECT_EQ(tip->shown(), nullptr);
 }
 
+TEST(TabLabel, AliasAndHostName) {
+  struct Case {
+    QString id, alias, record, label;
+    bool logs;
+  } cases[] = {
+      {"123456789", "", R"({"info":{"hostname":"Desk"}})", "123456789@Desk", false},
+      {"my-desk-1", "", R"({"info":{"hostname":"DESK"}})", "my-desk-1", false},  // contained, without case
+      {"123", "Office", R"({"info":{"hostname":"pc7"}})", "Office@pc7", false},
+      {"123", "Office", R"({"info":{"hostname":""}})", "Office", false},
+      {"123", "", "", "123", true},
+      {"123", "", R"({"info":{}})", "123", true},
+      {"123", "", R"({"info":{"hostname":5}})", "123", false},
+  };
+  for (const auto& c : cases) {
+    QStringList logged;
+    EXPECT_EQ(getDesktopTabLabel(c.id, c.alias, c.record, [&](const QString& l) { logged << l; }), c.label)
+        << c.record.toStdString();
+    EXPECT_EQ(!logged.isEmpty(), c.logs) << c.record.toStdString();
+    if (c.logs) {
+      EXPECT_TRUE(logged.front().startsWith("Failed to get hostname:"));
+    }
+  }
+}
+
 }  // namespace

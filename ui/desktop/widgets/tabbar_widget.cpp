@@ -7,6 +7,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <nlohmann/json.hpp>
+
 namespace ui {
 
 QString desktopTabTypeText(DesktopTabType t) {
@@ -25,6 +27,21 @@ int nextSelectionAfterRemove(int i, int n, int s) {
   if (i != s) return i < s ? s - 1 : s;
   if (i == n - 1) return std::max(s - 1, 0);
   return 0;
+}
+
+QString getDesktopTabLabel(const QString& peerId, const QString& alias, const QString& peerRecordJson,
+                           const std::function<void(const QString&)>& log) {
+  const QString label = alias.isEmpty() ? peerId : alias;
+  try {
+    const auto j = nlohmann::json::parse(peerRecordJson.toStdString());
+    const auto& host = j.at("info").at("hostname");
+    if (!host.is_string()) return label;
+    const QString hostname = QString::fromStdString(host.get<std::string>());
+    if (!hostname.isEmpty() && !label.contains(hostname, Qt::CaseInsensitive)) return label + "@" + hostname;
+  } catch (const std::exception& e) {
+    if (log) log(QString("Failed to get hostname:") + e.what());
+  }
+  return label;
 }
 
 std::optional<int> DesktopTabController::indexOf(const QString& key) const {

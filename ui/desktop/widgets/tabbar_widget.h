@@ -80,6 +80,13 @@ class DesktopTabController {
   size_t _nextListener = 1;
 };
 
+// The label of a peer's tab: the alias (else the peer ID), then "@" and the
+// host name of the stored peer record (JSON, "info"."hostname") unless the
+// label already holds it (without case). An unreadable record leaves the
+// plain label and logs "Failed to get hostname:" with the reason.
+QString getDesktopTabLabel(const QString& peerId, const QString& alias, const QString& peerRecordJson,
+                           const std::function<void(const QString&)>& log = {});
+
 // The bar and page view of a window.
 class DesktopTab : public QWidget {
  public:
