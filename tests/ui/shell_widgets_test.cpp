@@ -805,4 +805,66 @@ TEST(TabLabel, AliasAndHostName) {
   }
 }
 
+TEST(TabBar, HiddenTabsDropDown) {
+  DesktopTabController c(DesktopTabType::remoteScreen);
+  for (auto k : {"A", "B", "C", "D"}) c.add(tab(k));
+  std::vector<QString> hidden;
+  updateInvisibleTabKeys(hidden, "C", 0.5, c);
+  updateInvisibleTabKeys(hidden, "C", 0.2, c);  // once
+  updateInvisibleTabKeys(hidden, "A", 0.74, c);
+  EXPECT_EQ(hidden, (std::vector<QString>{"C", "A"}));
+  EXPECT_TRUE(showTabDropDown(c, hidden));
+  auto entries = hiddenTabMenuEntries(c, hidden, [](const QString& k) { return "peer " + k; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].text, "1. peer A");  // tab order, 1-based
+  EXPECT_EQ(entries[1].text, "3. peer C");
+  entries[1].proc();
+  EXPECT_EQ(c.selected(), 2);
+  updateInvisibleTabKeys(hidden, "A", 0.75, c);
+  EXPECT_EQ(hidden, std::vector<QString>{"C"});
+  c.closeBy(QString("C"));
+  EXPECT_FALSE(showTabDropDown(c, hidden));  // its hidden key names no tab
+  updateInvisibleTabKeys(hidden, "B", 0.1, c);
+  EXPECT_EQ(hidden, std::vector<QString>{"B"});  // the gone key is dropped
+  DesktopTabController term(DesktopTabType::terminal);
+  term.add(tab("x"));
+  term.add(tab("y"));
+  EXPECT_FALSE(showTabDropDown(term, {"x"}));
+}
+
+TEST(TabBar, SubWindowCloseRefusedOrAfterLeavingFullScreen) {
+  VirtualScheduler s;
+  DesktopTabController c(DesktopTabType::remoteScreen);
+  c.add(tab("A"));
+  c.add(tab("B"));
+  bool full = true;
+  int hidden = 0, left = 0;
+  QStringList logs;
+  SubWindowClose how{[] { return false; }, [&] { return full; }, [&] { ++left; }, [&] { ++hidden; },
+                     [&](const QString& l) { logs << l; }};
+  closeSubWindow(c, s, how);  // refused: stays with all tabs
+  s.advance(5000);
+  EXPECT_EQ(c.length(), 2);
+  EXPECT_EQ(hidden + left, 0);
+
+  how.onWindowCloseButton = [] { return true; };
+  closeSubWindow(c, s, how);  // never leaves full screen: 30 ticks, then 700 ms
+  EXPECT_EQ(left, 1);
+  s.advance(30 * 30 + 699);
+  EXPECT_EQ(hidden, 0);
+  s.advance(1);
+  EXPECT_EQ(hidden, 1);
+  EXPECT_EQ(c.length(), 0);
+  EXPECT_EQ(logs, QStringList{"close not empty multiwindow from taskbar"});
+
+  c.add(tab("C"));
+  closeSubWindow(c, s, how);
+  s.advance(90);
+  full = false;  // left full screen at the fourth tick
+  s.advance(30 + 699);
+  EXPECT_EQ(hidden, 1);
+  s.advance(1);
+  EXPECT_EQ(hidden, 2);
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "desktop/widgets/tabbar_widget.h"
 
+#include "common/scheduler.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -119,6 +121,72 @@ bool DesktopTabController::jumpToByKey(const QString& key) {
   auto i = indexOf(key);
   if (i) jumpTo(*i);
   return i.has_value();
+}
+
+void updateInvisibleTabKeys(std::vector<QString>& keys, const QString& key, double visibleFraction,
+                            const DesktopTabController& controller) {
+  auto has = [&](const QString& k) { return std::find(keys.begin(), keys.end(), k) != keys.end(); };
+  if (visibleFraction < 0.75) {
+    if (!has(key)) keys.push_back(key);
+    std::erase_if(keys, [&](const QString& k) { return !controller.indexOf(k); });
+  } else {
+    std::erase(keys, key);
+  }
+}
+
+bool showTabDropDown(const DesktopTabController& c, const std::vector<QString>& invisibleKeys) {
+  const auto t = c.tabType();
+  const bool kind = t == DesktopTabType::remoteScreen || t == DesktopTabType::fileTransfer ||
+                    t == DesktopTabType::viewCamera || t == DesktopTabType::portForward || t == DesktopTabType::cm;
+  if (!kind || c.length() < 2) return false;
+  return std::any_of(invisibleKeys.begin(), invisibleKeys.end(), [&](const QString& k) { return c.indexOf(k).has_value(); });
+}
+
+std::vector<MenuEntry> hiddenTabMenuEntries(DesktopTabController& c, const std::vector<QString>& invisibleKeys,
+                                            const std::function<QString(const QString&)>& labelGetter) {
+  std::vector<MenuEntry> out;
+  const auto& tabs = c.state().tabs;
+  for (size_t i = 0; i < tabs.size(); ++i) {
+    const QString key = tabs[i].key;
+    if (std::find(invisibleKeys.begin(), invisibleKeys.end(), key) == invisibleKeys.end()) continue;
+    const QString label = labelGetter ? labelGetter(key) : tabs[i].label;
+    auto* ctl = &c;
+    out.push_back(MenuEntry::button(QString("%1. %2").arg(i + 1).arg(label), [ctl, key] { ctl->jumpToByKey(key); }));
+  }
+  return out;
+}
+
+namespace {
+// Polls every 30 ms until the window left full screen or 30 ticks passed,
+// then runs the closing step 700 ms later.
+void waitLeftFullscreen(Scheduler& s, SubWindowClose how, std::function<void()> closing, int count) {
+  s.after(30, [&s, how, closing, count] {
+    const int n = count + 1;
+    if (!how.isFullscreen() || n >= 30) {
+      s.after(700, closing);
+      return;
+    }
+    waitLeftFullscreen(s, how, closing, n);
+  });
+}
+}  // namespace
+
+void closeSubWindow(DesktopTabController& controller, Scheduler& scheduler, const SubWindowClose& how) {
+  if (how.onWindowCloseButton && !how.onWindowCloseButton()) return;
+  auto* ctl = &controller;
+  auto closing = [ctl, how] {
+    if (ctl->length() > 0) {
+      if (how.log) how.log("close not empty multiwindow from taskbar");
+      ctl->clear();
+    }
+    if (how.hideWindow) how.hideWindow();
+  };
+  if (!(how.isFullscreen && how.isFullscreen())) {
+    closing();
+    return;
+  }
+  if (how.leaveFullscreen) how.leaveFullscreen();
+  waitLeftFullscreen(scheduler, how, closing, 0);
 }
 
 namespace {

@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "desktop/widgets/popup_menu.h"
+
 class QHBoxLayout;
 class QStackedWidget;
 
@@ -86,6 +88,30 @@ class DesktopTabController {
 // plain label and logs "Failed to get hostname:" with the reason.
 QString getDesktopTabLabel(const QString& peerId, const QString& alias, const QString& peerRecordJson,
                            const std::function<void(const QString&)>& log = {});
+
+// Hidden-tab tracking: below 0.75 visible a key joins the list (once) and
+// keys of tabs that are gone leave it; at 0.75 or more it leaves.
+void updateInvisibleTabKeys(std::vector<QString>& keys, const QString& key, double visibleFraction,
+                            const DesktopTabController& controller);
+// The drop-down of hidden tabs is shown for these types with two or more
+// tabs when a hidden key still names a tab.
+bool showTabDropDown(const DesktopTabController& controller, const std::vector<QString>& invisibleKeys);
+// Its entries, in tab order: "<position>. <label>"; a click selects the tab.
+std::vector<MenuEntry> hiddenTabMenuEntries(DesktopTabController& controller,
+                                                   const std::vector<QString>& invisibleKeys,
+                                                   const std::function<QString(const QString&)>& labelGetter = {});
+
+// Closing a sub-window: asks onWindowCloseButton, leaves full screen first
+// (polling every 30 ms, at most 30 times, then 700 ms more), clears the
+// tabs and hides the window.
+struct SubWindowClose {
+  std::function<bool()> onWindowCloseButton;  // false keeps the window
+  std::function<bool()> isFullscreen;
+  std::function<void()> leaveFullscreen;
+  std::function<void()> hideWindow;  // hide and tell the main window
+  std::function<void(const QString&)> log;
+};
+void closeSubWindow(DesktopTabController& controller, Scheduler& scheduler, const SubWindowClose& how);
 
 // The bar and page view of a window.
 class DesktopTab : public QWidget {
