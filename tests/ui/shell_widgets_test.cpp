@@ -867,4 +867,49 @@ TEST(TabBar, SubWindowCloseRefusedOrAfterLeavingFullScreen) {
   EXPECT_EQ(hidden, 2);
 }
 
+TEST(Theme, ChangeInMainStoresAndBroadcastsElsewhereOnlyApplies) {
+  struct Case {
+    bool main;
+    bool custom;
+    ThemeMode mode;
+    std::vector<std::pair<QString, QString>> stored;
+    QStringList broadcast;
+    bool dark;
+  } cases[] = {
+      {true, false, ThemeMode::system, {{"theme", ""}}, {"system"}, true},
+      {true, true, ThemeMode::system, {{"theme", "system"}}, {"system"}, true},
+      {true, false, ThemeMode::light, {{"theme", "light"}}, {"light"}, false},
+      {false, false, ThemeMode::dark, {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    QWidget window, other;
+    std::vector<std::pair<QString, QString>> stored;
+    QStringList broadcast;
+    std::vector<SystemWindowTheme> chrome;
+    MyTheme theme(&window, c.main, c.custom,
+                  {.mainGetLocalOption = [&](const QString&) { return stored.empty() ? QString() : stored.back().second; },
+                   .mainSetLocalOption = [&](QString k, QString v) -> QCoro::Task<> {
+                     stored.emplace_back(k, v);
+                     co_return;
+                   },
+                   .mainChangeTheme = [&](QString m) -> QCoro::Task<> {
+                     broadcast << m;
+                     co_return;
+                   },
+                   .updateSystemWindowTheme = [&](SystemWindowTheme t) { chrome.push_back(t); },
+                   .platformDark = [] { return true; }});
+    auto t = theme.changeDarkMode(c.mode);
+    ASSERT_TRUE(t.isReady());
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(broadcast, c.broadcast);
+    EXPECT_EQ(theme.dark(), c.dark);
+    EXPECT_EQ(window.palette().color(QPalette::Window), c.dark ? QColor(0xFF18191E) : QColor(Qt::white));
+    EXPECT_NE(other.palette().color(QPalette::Window), QColor(0xFF18191E));
+    EXPECT_EQ(chrome.size(), c.main && c.mode != ThemeMode::system ? 1u : 0u);
+    if (c.main) {
+      EXPECT_EQ(theme.getThemeModePreference(), c.mode);  // read back from the stored option
+    }
+  }
+}
+
 }  // namespace

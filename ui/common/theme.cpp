@@ -95,4 +95,25 @@ void applyTheme(QWidget* window, bool dark) {
   window->setProperty("darkTheme", dark);
 }
 
+ThemeMode MyTheme::getThemeModePreference() const {
+  return themeModeFromOption(_calls.mainGetLocalOption ? _calls.mainGetLocalOption("theme") : QString());
+}
+
+ThemeMode MyTheme::currentThemeMode() const {
+  const ThemeMode p = getThemeModePreference();
+  if (p != ThemeMode::system) return p;
+  return _calls.platformDark && _calls.platformDark() ? ThemeMode::dark : ThemeMode::light;
+}
+
+QCoro::Task<> MyTheme::changeDarkMode(ThemeMode mode) {
+  const bool platformDark = _calls.platformDark && _calls.platformDark();
+  _dark = isDarkMode(mode, platformDark);
+  applyTheme(_window, _dark);
+  if (!_isMain) co_return;
+  if (_calls.mainSetLocalOption) co_await _calls.mainSetLocalOption("theme", themeOptionValue(mode, _custom));
+  if (_calls.mainChangeTheme) co_await _calls.mainChangeTheme(themeModeText(mode));
+  if (mode != ThemeMode::system && _calls.updateSystemWindowTheme)
+    _calls.updateSystemWindowTheme(mode == ThemeMode::dark ? SystemWindowTheme::dark : SystemWindowTheme::light);
+}
+
 }  // namespace ui

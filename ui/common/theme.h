@@ -8,6 +8,12 @@
 #include <QPalette>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+#include "models/state_model.h"
+
 class QWidget;
 
 namespace ui {
@@ -46,5 +52,33 @@ void applyTheme(QWidget* window, bool dark);
 // The mode a window starts in: light/dark as preferred, system by the
 // platform's brightness.
 bool isDarkMode(ThemeMode preference, bool platformDark);
+
+// One window's theme: the mode it shows, and in the main window the stored
+// preference and the core's broadcast to the other windows.
+class MyTheme {
+ public:
+  struct Calls {
+    std::function<QString(const QString&)> mainGetLocalOption;
+    std::function<QCoro::Task<>(QString, QString)> mainSetLocalOption;
+    std::function<QCoro::Task<>(QString)> mainChangeTheme;
+    std::function<void(SystemWindowTheme)> updateSystemWindowTheme;
+    std::function<bool()> platformDark;
+  };
+  MyTheme(QWidget* window, bool isMainWindow, bool customClient, Calls calls)
+      : _window(window), _isMain(isMainWindow), _custom(customClient), _calls(std::move(calls)) {}
+
+  ThemeMode getThemeModePreference() const;
+  // The preference, with system resolved by the platform's brightness.
+  ThemeMode currentThemeMode() const;
+  QCoro::Task<> changeDarkMode(ThemeMode mode);
+  bool dark() const { return _dark; }
+
+ private:
+  QWidget* _window;
+  bool _isMain;
+  bool _custom;
+  Calls _calls;
+  bool _dark = false;
+};
 
 }  // namespace ui
