@@ -22,6 +22,7 @@
 #include "common/widgets/custom_password.h"
 #include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/blockable_overlay.h"
 #include "common/widgets/small_dialogs.h"
 #include "desktop/widgets/list_search_action_listener.h"
 #include "desktop/widgets/popup_menu.h"
@@ -910,6 +911,51 @@ TEST(Theme, ChangeInMainStoresAndBroadcastsElsewhereOnlyApplies) {
       EXPECT_EQ(theme.getThemeModePreference(), c.mode);  // read back from the stored option
     }
   }
+}
+
+TEST(Overlay, MiddleLayerBlocksTheContentButNotTheDialogs) {
+  auto* content = new QPushButton("remote view");
+  int contentClicks = 0;
+  QObject::connect(content, &QPushButton::clicked, [&] { ++contentClicks; });
+  BlockableOverlay page(content);
+  page.resize(500, 300);
+  page.show();
+  static_cast<void>(QTest::qWaitForWindowExposed(&page));
+  OverlayDialogManager dm;
+  page.applyDialogManager(dm);
+  std::vector<bool> seen;
+  page.addMiddleBlockedListener([&](const bool& b) { seen.push_back(b); });
+  // Clicks go to the topmost widget at the point, as the window would route them.
+  auto clickAt = [&](QPoint p) {
+    QWidget* top = page.childAt(p);
+    ASSERT_NE(top, nullptr);
+    QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&page, p));
+  };
+  clickAt({20, 20});
+  EXPECT_EQ(contentClicks, 1);
+  page.setMiddleBlocked(true);
+  page.setMiddleBlocked(true);
+  clickAt({20, 20});
+  EXPECT_EQ(contentClicks, 1);       // caught by the middle layer...
+  EXPECT_FALSE(page.middleBlocked());  // ...which the click unblocked
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  // The session's dialogs now open inside the page, above the layer.
+  page.setMiddleBlocked(true);
+  bool okPressed = false;
+  dm.show([&](DialogClose close) {
+    auto* b = new QPushButton("ok");
+    QObject::connect(b, &QPushButton::clicked, [&, close] {
+      okPressed = true;
+      close(std::nullopt);
+    });
+    return b;
+  });
+  QApplication::processEvents();
+  auto* dialog = dm.dialogWidget(dm.tags().front());
+  EXPECT_EQ(dialog->window(), &page);
+  QTest::mouseClick(dialog, Qt::LeftButton);
+  EXPECT_TRUE(okPressed);
+  EXPECT_TRUE(page.middleBlocked());
 }
 
 }  // namespace
