@@ -958,4 +958,32 @@ TEST(Overlay, MiddleLayerBlocksTheContentButNotTheDialogs) {
   EXPECT_TRUE(page.middleBlocked());
 }
 
+TEST(PopupMenu, AsyncSwitchShowsWhatTheGetterAnswers) {
+  struct Case {
+    bool accepts;
+    bool shownAfter;
+  } cases[] = {{true, true}, {false, false}};
+  for (const auto& c : cases) {
+    MenuFixture f;
+    bool stored = false;
+    int gets = 0;
+    auto getter = [&]() -> QCoro::Task<bool> {
+      ++gets;
+      co_return stored;
+    };
+    auto setter = [&, accepts = c.accepts](bool v) -> QCoro::Task<> {
+      if (accepts) stored = v;
+      co_return;
+    };
+    auto* m = showMenu(&f.window, f.s, {MenuEntry::switchAsync("Lock", getter, setter)}, {5, 5});
+    auto* box = m->items()[0]->findChild<QCheckBox*>();
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(gets, 1);
+    m->rowClicked(0);
+    EXPECT_EQ(gets, 2);
+    EXPECT_EQ(box->isChecked(), c.shownAfter) << c.accepts;
+    EXPECT_TRUE(m->isVisible());  // a switch keeps the menu open
+  }
+}
+
 }  // namespace

@@ -43,6 +43,18 @@ MenuEntry MenuEntry::switchSync(QString text, std::shared_ptr<bool> value, std::
   return e;
 }
 
+MenuEntry MenuEntry::switchAsync(QString text, std::function<QCoro::Task<bool>()> getter,
+                                 std::function<QCoro::Task<>(bool)> setter) {
+  MenuEntry e;
+  e.kind = Kind::switchAsync;
+  e.text = std::move(text);
+  e.value = std::make_shared<bool>(false);
+  e.getter = std::move(getter);
+  e.asyncSetter = std::move(setter);
+  e.dismissOnClicked = false;
+  return e;
+}
+
 QPoint popupMenuPosition(QSize overlay, QSize menu, QPoint wanted, std::optional<QRect> parentItem) {
   int left = wanted.x();
   int top = wanted.y();
@@ -139,7 +151,7 @@ PopupMenu::PopupMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEnt
         arrow->setObjectName("subMenuArrow");
         arrow->setStyleSheet(e.enabled ? "" : "color: #9E9E9E;");
         h->addWidget(arrow);
-      } else if (e.kind == MenuEntry::Kind::switchSync) {
+      } else if (e.kind == MenuEntry::Kind::switchSync || e.kind == MenuEntry::Kind::switchAsync) {
         auto* box = new QCheckBox(row);
         box->setChecked(e.value && *e.value);
         box->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -150,6 +162,34 @@ PopupMenu::PopupMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEnt
     _rows.push_back(row);
   }
   adjustSize();
+  for (size_t i = 0; i < _entries.size(); ++i)
+    if (_entries[i].kind == MenuEntry::Kind::switchAsync && _entries[i].getter) readSwitch(static_cast<int>(i));
+}
+
+void PopupMenu::showSwitch(int index) {
+  if (auto* box = _rows[index]->findChild<QCheckBox*>()) box->setChecked(*_entries[index].value);
+}
+
+QCoro::Task<> PopupMenu::readSwitch(int index) {
+  QPointer<PopupMenu> self(this);
+  auto value = _entries[index].value;
+  auto getter = _entries[index].getter;
+  const bool v = co_await getter();
+  *value = v;
+  if (self) self->showSwitch(index);
+}
+
+QCoro::Task<> PopupMenu::toggleSwitch(int index, bool next) {
+  QPointer<PopupMenu> self(this);
+  auto value = _entries[index].value;
+  auto getter = _entries[index].getter;
+  auto setter = _entries[index].asyncSetter;
+  if (setter) co_await setter(next);
+  if (getter) {
+    const bool v = co_await getter();
+    if (v != *value) *value = v;
+  }
+  if (self) self->showSwitch(index);
 }
 
 PopupMenu::~PopupMenu() {
@@ -263,6 +303,19 @@ void PopupMenu::rowClicked(int index) {
         if (after) after();
       }
       if (proc) proc();
+      return;
+    }
+    case MenuEntry::Kind::switchAsync: {
+      const bool next = !*e.value;
+      if (e.dismissOnClicked) {
+        auto after = e.dismissCallback;
+        auto setter = e.asyncSetter;
+        dismissAll();
+        if (after) after();
+        if (setter) setter(next);
+        return;
+      }
+      toggleSwitch(index, next);
       return;
     }
     case MenuEntry::Kind::switchSync: {

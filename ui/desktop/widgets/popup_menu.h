@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include <qcoro/qcorotask.h>
+
 #include "common/scheduler.h"
 
 namespace ui {
@@ -27,7 +29,7 @@ struct MenuConfig {
 };
 
 struct MenuEntry {
-  enum class Kind { button, switchSync, subMenu, divider };
+  enum class Kind { button, switchSync, switchAsync, subMenu, divider };
   Kind kind = Kind::button;
   QString text;                      // shown as plain text
   std::function<void()> proc;        // button
@@ -37,11 +39,18 @@ struct MenuEntry {
   std::shared_ptr<bool> value;       // switchSync: the caller's current value
   std::function<void(bool)> setter;  // switchSync
   std::vector<MenuEntry> entries;    // subMenu
+  std::function<QCoro::Task<bool>()> getter;       // switchAsync
+  std::function<QCoro::Task<>(bool)> asyncSetter;  // switchAsync
 
   static MenuEntry button(QString text, std::function<void()> proc, bool enabled = true);
   static MenuEntry subMenu(QString text, std::vector<MenuEntry> entries, bool enabled = true);
   static MenuEntry divider();
   static MenuEntry switchSync(QString text, std::shared_ptr<bool> value, std::function<void(bool)> setter);
+  // Shows what the getter answers: false until it first answers, and
+  // after a change the getter's answer again (a refused change shows the
+  // old value).
+  static MenuEntry switchAsync(QString text, std::function<QCoro::Task<bool>()> getter,
+                               std::function<QCoro::Task<>(bool)> setter);
 };
 
 inline constexpr int kSubMenuOpenMs = 200;
@@ -87,6 +96,9 @@ class PopupMenu : public QFrame {
 
  private:
   void openSub(int index);
+  void showSwitch(int index);
+  QCoro::Task<> readSwitch(int index);
+  QCoro::Task<> toggleSwitch(int index, bool next);
   QWidget* _overlay;
   QPointer<QWidget> _catcher;  // root menu only
   Scheduler& _scheduler;
