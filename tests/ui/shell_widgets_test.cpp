@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -984,6 +985,45 @@ TEST(PopupMenu, AsyncSwitchShowsWhatTheGetterAnswers) {
     EXPECT_EQ(box->isChecked(), c.shownAfter) << c.accepts;
     EXPECT_TRUE(m->isVisible());  // a switch keeps the menu open
   }
+}
+
+TEST(Avatars, SourcesAndFallbacks) {
+  QImage red(4, 4, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buf(&png);
+  buf.open(QIODevice::WriteOnly);
+  red.save(&buf, "PNG");
+  const QString dataUrl = " data:image/png;base64," + QString::fromLatin1(png.toBase64()) + " ";
+  struct Case {
+    QString text;
+    AvatarSource::Kind kind;
+  } cases[] = {{dataUrl, AvatarSource::Kind::image},
+               {"data:image/png;base64", AvatarSource::Kind::fallback},
+               {"data:image/png;base64,!!!!", AvatarSource::Kind::fallback},
+               {"data:image/png;base64,aGVsbG8=", AvatarSource::Kind::fallback},  // not a picture
+               {"https://a.example/x.png", AvatarSource::Kind::network},
+               {"ftp://a.example/x.png", AvatarSource::Kind::fallback},
+               {"   ", AvatarSource::Kind::fallback}};
+  for (const auto& c : cases) EXPECT_EQ(avatarSource(c.text).kind, c.kind) << c.text.toStdString();
+
+  EXPECT_EQ(buildAvatarWidget("nothing", 44, std::nullopt, nullptr), nullptr);
+  auto* fallback = new QLabel("AB");
+  EXPECT_EQ(buildAvatarWidget("", 70, 15, fallback), fallback);
+  delete fallback;
+  std::unique_ptr<QWidget> avatar(buildAvatarWidget(dataUrl, 44, std::nullopt, nullptr));
+  ASSERT_NE(avatar, nullptr);
+  QImage drawn = static_cast<QLabel*>(avatar.get())->pixmap().toImage();
+  EXPECT_EQ(drawn.size(), QSize(44, 44));
+  EXPECT_EQ(drawn.pixelColor(22, 22), QColor(Qt::red));
+  EXPECT_EQ(drawn.pixelColor(0, 0).alpha(), 0);  // outside the circle
+
+  EXPECT_EQ(platformLogoName("Mac OS"), "mac");
+  EXPECT_EQ(platformLogoName("Linux"), "linux");
+  EXPECT_EQ(platformLogoName("Android"), "android");
+  EXPECT_EQ(platformLogoName("Windows"), "win");
+  EXPECT_EQ(platformLogoName("iOS"), "win");
+  EXPECT_EQ(platformLogoName(""), "");
 }
 
 }  // namespace

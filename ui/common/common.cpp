@@ -1,6 +1,9 @@
 #include "common/common.h"
 
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -121,6 +124,59 @@ std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int
   if (depth % 8 != 0 || pixels.size() < need) return std::nullopt;
   QImage view(pixels.data(), width, height, width * (depth / 8), format);
   return view.copy();  // the caller owns its own copy
+}
+
+QString platformLogoName(const QString& platform) {
+  if (platform.isEmpty()) return {};
+  if (platform == "Mac OS") return "mac";
+  if (platform == "Linux" || platform == "Android") return platform.toLower();
+  return "win";
+}
+
+AvatarSource avatarSource(const QString& avatar) {
+  const QString text = avatar.trimmed();
+  AvatarSource out;
+  if (text.startsWith("data:image/")) {
+    const auto comma = text.indexOf(',');
+    if (comma <= 0) return out;
+    const auto decoded = QByteArray::fromBase64Encoding(text.mid(comma + 1).toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return out;
+    QImage img;
+    if (!img.loadFromData(*decoded)) return out;
+    out.kind = AvatarSource::Kind::image;
+    out.image = img;
+    return out;
+  }
+  if (text.startsWith("http://") || text.startsWith("https://")) {
+    out.kind = AvatarSource::Kind::network;
+    out.url = text;
+  }
+  return out;
+}
+
+QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<int> borderRadius, QWidget* fallback) {
+  const AvatarSource src = avatarSource(avatar);
+  if (src.kind != AvatarSource::Kind::image) return fallback;
+  if (fallback) fallback->deleteLater();
+  auto* label = new QLabel;
+  label->setObjectName("avatar");
+  label->setFixedSize(size, size);
+  QImage scaled = src.image.scaled(size, size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
+                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage clipped(size, size, QImage::Format_ARGB32_Premultiplied);
+  clipped.fill(Qt::transparent);
+  {
+    QPainter p(&clipped);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    const double r = borderRadius ? *borderRadius : size / 2.0;
+    path.addRoundedRect(QRectF(0, 0, size, size), r, r);
+    p.setClipPath(path);
+    p.drawImage(QPoint((size - scaled.width()) / 2, (size - scaled.height()) / 2), scaled);
+  }
+  label->setPixmap(QPixmap::fromImage(clipped));
+  return label;
 }
 
 void showToast(QWidget* window, Scheduler& scheduler, const QString& text, QPointF alignment) {

@@ -64,6 +64,23 @@ class TimeoutStringBuffer {
 std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height,
                                             QImage::Format format);
 
+// The logo asset of a platform name: "mac" for "Mac OS", the lower-cased
+// name for "Linux" and "Android", "win" for any other; empty for none.
+QString platformLogoName(const QString& platform);
+
+// What an avatar text shows: a data URL's decoded image, a web address,
+// or the fallback (empty text, no comma, undecodable data, anything else).
+struct AvatarSource {
+  enum class Kind { fallback, image, network } kind = Kind::fallback;
+  QImage image;
+  QString url;
+};
+AvatarSource avatarSource(const QString& avatar);
+// The avatar drawn size x size, rounded (a circle without a radius); the
+// fallback when there is nothing to draw, which may be nullptr. A web
+// address is loaded by the caller's loader.
+QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<int> borderRadius, QWidget* fallback);
+
 // A toast over the window: the text in a rounded box at the given alignment
 // ((0, 0) centre, (0, 1) bottom edge), gone 3 s later. Toasts stack.
 void showToast(QWidget* window, Scheduler& scheduler, const QString& text, QPointF alignment = {0.0, 0.8});
