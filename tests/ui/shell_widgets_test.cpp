@@ -1026,4 +1026,49 @@ TEST(Avatars, SourcesAndFallbacks) {
   EXPECT_EQ(platformLogoName(""), "");
 }
 
+TEST(TabBar, RightMenuOneAtATimeAndClosesAfter300s) {
+  VirtualScheduler s;
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  RightMenu menu(s);
+  std::function<void()> closeFirst;
+  menu.show(&window, {100, 200}, [&](std::function<void()> close) {
+    closeFirst = close;
+    return new QLabel("first");
+  });
+  QPointer<QWidget> first = menu.current();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->geometry().bottom() + 1, 200);  // opens upwards from the pointer
+  menu.show(&window, {10, 10}, [](std::function<void()>) { return new QLabel("second"); });
+  EXPECT_FALSE(first->isVisible());  // only one at a time
+  QPointer<QWidget> second = menu.current();
+  s.advance(RightMenu::kAutoCloseMs - 1);
+  EXPECT_TRUE(second->isVisible());
+  s.advance(1);
+  EXPECT_EQ(menu.current(), nullptr);
+  menu.show(&window, {10, 10}, [&](std::function<void()> close) {
+    closeFirst = close;
+    return new QLabel("third");
+  });
+  closeFirst();  // the builder's close action
+  EXPECT_EQ(menu.current(), nullptr);
+}
+
+TEST(DialogManager, MobileActionsVisibility) {
+  OverlayDialogManager dm;
+  std::map<QString, QString> opts;
+  auto get = [&](const QString& k) { return opts[k]; };
+  auto set = [&](const QString& k, const QString& v) { opts[k] = v; };
+  dm.loadMobileActionsOverlayVisible(get);
+  EXPECT_TRUE(dm.mobileActionsOverlayVisible());
+  dm.setMobileActionsOverlayVisible(false, false, set);
+  EXPECT_TRUE(opts.empty() || opts["showMobileActions"].isEmpty());
+  dm.setMobileActionsOverlayVisible(false, true, set);
+  EXPECT_EQ(opts["showMobileActions"], "N");
+  OverlayDialogManager again;
+  again.loadMobileActionsOverlayVisible(get);
+  EXPECT_FALSE(again.mobileActionsOverlayVisible());
+}
+
 }  // namespace

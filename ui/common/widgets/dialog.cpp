@@ -138,6 +138,16 @@ QString OverlayDialogManager::showLoading(const CoreTranslate& tr, const QString
   return r.value_or(QString());
 }
 
+void OverlayDialogManager::setMobileActionsOverlayVisible(
+    bool visible, bool store, const std::function<void(const QString&, const QString&)>& setLocalUiOption) {
+  if (store && setLocalUiOption) setLocalUiOption("showMobileActions", visible ? "Y" : "N");
+  _mobileActionsVisible = visible;
+}
+
+void OverlayDialogManager::loadMobileActionsOverlayVisible(const std::function<QString(const QString&)>& get) {
+  _mobileActionsVisible = !get || get("showMobileActions") != "N";
+}
+
 CustomAlertDialog::CustomAlertDialog(QWidget* title, QWidget* content, std::vector<QWidget*> actions,
                                      std::function<void()> onSubmit, std::function<void()> onCancel, QWidget* parent)
     : QFrame(parent), _onSubmit(std::move(onSubmit)), _onCancel(std::move(onCancel)) {

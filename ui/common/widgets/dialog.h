@@ -53,6 +53,13 @@ class OverlayDialogManager {
 
   QString showLoading(const CoreTranslate& tr, const QString& text, std::function<void()> onCancel = {});
 
+  // The mobile-actions bar of a session: "showMobileActions" in the local
+  // UI options ("N" hides it).
+  bool mobileActionsOverlayVisible() const { return _mobileActionsVisible; }
+  void setMobileActionsOverlayVisible(bool visible, bool store,
+                                      const std::function<void(const QString&, const QString&)>& setLocalUiOption);
+  void loadMobileActionsOverlayVisible(const std::function<QString(const QString&)>& getLocalUiOption);
+
  private:
   struct Dialog {
     QPointer<QWidget> mask;
@@ -63,6 +70,7 @@ class OverlayDialogManager {
   std::map<QString, Dialog> _dialogs;
   int _tagCount = 0;
   bool _dark = false;
+  bool _mobileActionsVisible = true;
 };
 
 // A widget property: the control handles Enter and Escape itself.

@@ -189,6 +189,30 @@ void closeSubWindow(DesktopTabController& controller, Scheduler& scheduler, cons
   waitLeftFullscreen(scheduler, how, closing, 0);
 }
 
+void RightMenu::show(QWidget* overlay, QPoint pos, const std::function<QWidget*(std::function<void()>)>& builder) {
+  close();
+  QWidget* menu = builder([this] { close(); });
+  if (menu == nullptr) return;
+  menu->setParent(overlay);
+  menu->adjustSize();
+  // Prefer opening to the right and upwards.
+  QPoint at(pos.x(), pos.y() - menu->height());
+  menu->move(popupMenuPosition(overlay->size(), menu->size(), at));
+  menu->show();
+  menu->raise();
+  _menu = menu;
+  _timer.start(kAutoCloseMs, [this] { close(); });
+}
+
+void RightMenu::close() {
+  _timer.cancel();
+  if (_menu) {
+    _menu->hide();
+    _menu->deleteLater();
+  }
+  _menu = nullptr;
+}
+
 namespace {
 
 // One tab: label as plain text, tooltip escaped, close button when closable.

@@ -113,6 +113,23 @@ struct SubWindowClose {
 };
 void closeSubWindow(DesktopTabController& controller, Scheduler& scheduler, const SubWindowClose& how);
 
+// The right-click menu of a tab: one at a time per window, attached at
+// pos, closed by its close action or by itself after 300 s.
+class RightMenu {
+ public:
+  explicit RightMenu(Scheduler& scheduler) : _timer(scheduler) {}
+  ~RightMenu() { close(); }
+  // builder receives the close action and returns the menu widget.
+  void show(QWidget* overlay, QPoint pos, const std::function<QWidget*(std::function<void()> close)>& builder);
+  void close();
+  QWidget* current() const { return _menu; }
+  static constexpr int kAutoCloseMs = 300 * 1000;
+
+ private:
+  ScopedTimer _timer;
+  QPointer<QWidget> _menu;
+};
+
 // The bar and page view of a window.
 class DesktopTab : public QWidget {
  public:
