@@ -368,4 +368,71 @@ TEST(SidePanel, WidthRules) {
   EXPECT_EQ(clampTrackpadSpeed(1e9), 1000);
 }
 
+TEST(Options, RemoteModificationGuard) {
+  struct Case {
+    QString byPermissions, accessMode, allow;
+    bool can;
+  } cases[] = {{"true", "view", "", false}, {"false", "full", "Y", true}, {"", "view", "Y", true},
+               {"", "full", "", false},     {"", "", "Y", false},          {"", "custom", "", true}};
+  for (const auto& c : cases) {
+    BlockCalls calls{.mainGetCommon = [&](QString) -> QCoro::Task<QString> { co_return c.byPermissions; },
+                     .mainGetOption = [&](QString k) -> QCoro::Task<QString> {
+                       co_return k == "access-mode" ? c.accessMode : c.allow;
+                     },
+                     .mainCheckMouseTime = {}, .mainGetMouseTime = {}};
+    bool can = !c.can;
+    auto t = [&]() -> QCoro::Task<> { can = co_await canBeBlocked(calls); }();
+    ASSERT_TRUE(t.isReady());
+    EXPECT_EQ(can, c.can) << c.byPermissions.toStdString() << "/" << c.accessMode.toStdString();
+  }
+
+  // Full access: the block clears without asking for the mouse time.
+  VirtualScheduler s;
+  s.advance(1000000);
+  int mouseAsks = 0;
+  double lastMouse = 0;
+  BlockCalls calls{.mainGetCommon = [](QString) -> QCoro::Task<QString> { co_return QString(); },
+                   .mainGetOption = [](QString k) -> QCoro::Task<QString> {
+                     co_return k == "access-mode" ? QString("full") : QString();
+                   },
+                   .mainCheckMouseTime = [&]() -> QCoro::Task<> {
+                     ++mouseAsks;
+                     co_return;
+                   },
+                   .mainGetMouseTime = [&]() -> QCoro::Task<double> { co_return lastMouse; }};
+  bool block = true;
+  auto check = [&]() -> QCoro::Task<bool> { co_return co_await canBeBlocked(calls); };
+  auto t1 = shouldBeBlocked(s, calls, &block, check);
+  ASSERT_TRUE(t1.isReady());
+  EXPECT_FALSE(block);
+  EXPECT_EQ(mouseAsks, 0);
+
+  // Without a check: remote mouse input within 120 ms before the check blocks.
+  struct Mouse {
+    double ago;
+    bool blocked;
+  } mice[] = {{119, true}, {120, false}, {-50, true}, {5000, false}};
+  for (const auto& m : mice) {
+    lastMouse = static_cast<double>(s.nowMs()) - m.ago;
+    block = !m.blocked;
+    auto t = shouldBeBlocked(s, calls, &block);
+    EXPECT_FALSE(t.isReady());
+    s.advance(120);
+    ASSERT_TRUE(t.isReady());
+    EXPECT_EQ(block, m.blocked) << m.ago;
+  }
+}
+
+TEST(Options, PrinterNames) {
+  QStringList logged;
+  auto log = [&](const QString& l) { logged << l; };
+  EXPECT_EQ(printerNames(R"(["HP", "Qexa Printer", "Canon"])", "Qexa", log), (std::vector<QString>{"HP", "Canon"}));
+  EXPECT_TRUE(printerNames("", "Qexa", log).empty());
+  EXPECT_TRUE(logged.isEmpty());
+  EXPECT_TRUE(printerNames("[1, 2]", "Qexa", log).empty());
+  EXPECT_TRUE(printerNames("{", "Qexa", log).empty());
+  ASSERT_EQ(logged.size(), 2);
+  EXPECT_TRUE(logged[0].startsWith("failed to parse printer names, err: "));
+}
+
 }  // namespace

@@ -1,5 +1,9 @@
 #include "common/option_helpers.h"
 
+#include <nlohmann/json.hpp>
+
+#include "common/scheduler.h"
+
 namespace ui::common {
 namespace {
 
@@ -53,6 +57,47 @@ QCoro::Task<> OptionHelpers::mainSetLocalBoolOption(QString key, bool on) {
 
 QCoro::Task<> OptionHelpers::mainSetBoolOption(QString key, bool on) {
   co_await _calls.mainSetOption(key, bool2option(key, on, customClient()));
+}
+
+QCoro::Task<bool> canBeBlocked(BlockCalls calls) {
+  const QString byPermissions = co_await calls.mainGetCommon("is-remote-modify-enabled-by-control-permissions");
+  if (byPermissions == "true") co_return false;
+  if (byPermissions == "false") co_return true;
+  const QString mode = co_await calls.mainGetOption("access-mode");
+  if (mode == "view") co_return true;
+  if (mode == "full") co_return false;
+  const QString allow = co_await calls.mainGetOption("allow-remote-config-modification");
+  co_return !option2bool("allow-remote-config-modification", allow);
+}
+
+QCoro::Task<> shouldBeBlocked(Scheduler& scheduler, BlockCalls calls, bool* block,
+                              std::function<QCoro::Task<bool>()> check) {
+  if (check && !(co_await check())) {
+    *block = false;
+    co_return;
+  }
+  const int64_t t0 = scheduler.nowMs();
+  co_await calls.mainCheckMouseTime();
+  co_await sleepFor(scheduler, 120);
+  const double last = co_await calls.mainGetMouseTime();
+  *block = static_cast<double>(t0) - last < 120;
+}
+
+std::vector<QString> printerNames(const QString& json, const QString& appName,
+                                  const std::function<void(const QString&)>& log) {
+  std::vector<QString> out;
+  if (json.isEmpty()) return out;
+  try {
+    const auto j = nlohmann::json::parse(json.toStdString());
+    for (const auto& v : j) {
+      const QString name = QString::fromStdString(v.get<std::string>());
+      if (name != appName + " Printer") out.push_back(name);
+    }
+  } catch (const std::exception& e) {
+    if (log) log(QString("failed to parse printer names, err: ") + e.what());
+    return {};
+  }
+  return out;
 }
 
 }  // namespace ui::common

@@ -8,8 +8,13 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
+
+namespace ui {
+class Scheduler;
+}
 
 namespace ui::common {
 
@@ -67,5 +72,23 @@ class OptionHelpers {
   OptionCalls _calls;
   std::optional<bool> _customClient;
 };
+
+// The remote-modification guard: may the local settings be blocked while a
+// remote user controls the mouse, and is remote mouse input recent (within
+// 120 ms before the check)?
+struct BlockCalls {
+  std::function<QCoro::Task<QString>(QString key)> mainGetCommon;
+  std::function<QCoro::Task<QString>(QString key)> mainGetOption;
+  std::function<QCoro::Task<>()> mainCheckMouseTime;
+  std::function<QCoro::Task<double>()> mainGetMouseTime;
+};
+QCoro::Task<bool> canBeBlocked(BlockCalls calls);
+// Sets *block; check (when given) answering false clears it at once.
+QCoro::Task<> shouldBeBlocked(::ui::Scheduler& scheduler, BlockCalls calls, bool* block,
+                              std::function<QCoro::Task<bool>()> check = {});
+
+// The printer names of the core's JSON list, without the product's own.
+std::vector<QString> printerNames(const QString& json, const QString& appName,
+                                  const std::function<void(const QString&)>& log = {});
 
 }  // namespace ui::common
