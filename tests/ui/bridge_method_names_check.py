@@ -1,10 +1,10 @@
 """Method names the bridge generator derives from snake-case call names."""
-import importlib.util
 import sys
+import types
 
-spec = importlib.util.spec_from_file_location("gen_bridge", sys.argv[1])
-gen = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(gen)
+gen = types.ModuleType("gen_bridge")
+with open(sys.argv[1], encoding="utf-8") as source:
+    exec(compile(source.read(), sys.argv[1], "exec"), gen.__dict__)
 cases = {
     "session_send_2fa": "sessionSend2Fa",
     "session_send2fa": "sessionSend2Fa",

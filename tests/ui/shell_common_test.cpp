@@ -29,7 +29,7 @@ struct RecordingCore {
   }
 };
 
-TEST(Translate, SplitsCoreErrorsPieceByPiece) {
+TEST(Translate, SplitsCoreErrorsAtEachSeparator) {
   struct Case {
     QString key;
     QString shown;

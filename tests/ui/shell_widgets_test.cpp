@@ -1071,4 +1071,27 @@ TEST(DialogManager, MobileActionsVisibility) {
   EXPECT_FALSE(again.mobileActionsOverlayVisible());
 }
 
+TEST(TabBar, SettingsTabIsAddedOnceAndKeepsItsPage) {
+  DesktopTabController c(DesktopTabType::main);
+  DesktopTab bar(c);
+  TabInfo home = tab("Home");
+  home.closable = false;
+  c.add(home);
+  int made = 0;
+  auto make = [&]() -> QWidget* {
+    ++made;
+    return new QLabel("settings");
+  };
+  onAddSetting(c, make);
+  QPointer<QWidget> page = c.state().tabs[1].page;
+  c.jumpTo(0);
+  onAddSetting(c, make);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(c.length(), 2);
+  EXPECT_EQ(c.selected(), 1);
+  EXPECT_EQ(c.state().tabs[1].page, page);
+  QApplication::processEvents();
+  EXPECT_EQ(bar.pageView()->currentWidget(), page.data());
+}
+
 }  // namespace

@@ -27,10 +27,10 @@ namespace ui::common {
 // The core's translation of one key (the window's locale already bound).
 using CoreTranslate = std::function<QString(const QString& key)>;
 
-// A key starting with "Failed to" that holds ": " is translated piece by
-// piece and joined again with ": "; any other key in one request.
+// A key starting with "Failed to" that holds ": " is translated segment by
+// segment and joined again with ": "; any other key in one request.
 QString translate(const CoreTranslate& core, const QString& key);
-// The message-box body rules: "Failed..." texts piece by piece, a first
+// The message-box body rules: "Failed..." texts segment by segment, a first
 // word ending in "_tip" apart from the rest, else the whole text.
 QString translateText(const CoreTranslate& core, const QString& text);
 

@@ -1,4 +1,4 @@
-// The pure pieces of the HTTP service: method texts, the core route's reply
+// The pure helpers of the HTTP service: method texts, the core route's reply
 // reader and body decoding (also built into the reply fuzz target).
 #include <nlohmann/json.hpp>
 

@@ -349,7 +349,7 @@ QWidget* msgboxContent(const CoreTranslate& tr, const QString& type, const QStri
   t->setStyleSheet("font-size: 21px;");
   col->addWidget(t);
   col->addSpacing(10);
-  // Links become rich-text anchors; every other piece is escaped, so text
+  // Links become rich-text anchors; all other text is escaped, so text
   // from the peer or the server is never markup.
   QString html;
   bool anyLink = false;

@@ -189,6 +189,16 @@ void closeSubWindow(DesktopTabController& controller, Scheduler& scheduler, cons
   waitLeftFullscreen(scheduler, how, closing, 0);
 }
 
+void onAddSetting(DesktopTabController& controller, const std::function<QWidget*()>& makePage) {
+  if (controller.jumpToByKey("Settings")) return;
+  TabInfo t;
+  t.key = "Settings";
+  t.label = "Settings";
+  t.closable = true;
+  t.page = makePage ? makePage() : nullptr;
+  controller.add(std::move(t));
+}
+
 void RightMenu::show(QWidget* overlay, QPoint pos, const std::function<QWidget*(std::function<void()>)>& builder) {
   close();
   QWidget* menu = builder([this] { close(); });

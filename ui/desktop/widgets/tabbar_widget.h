@@ -113,6 +113,10 @@ struct SubWindowClose {
 };
 void closeSubWindow(DesktopTabController& controller, Scheduler& scheduler, const SubWindowClose& how);
 
+// The main window's "Settings" tab: added with a page from makePage, or,
+// when present, only selected (it keeps its page and makePage is not run).
+void onAddSetting(DesktopTabController& controller, const std::function<QWidget*()>& makePage);
+
 // The right-click menu of a tab: one at a time per window, attached at
 // pos, closed by its close action or by itself after 300 s.
 class RightMenu {
