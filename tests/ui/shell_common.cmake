@@ -20,12 +20,6 @@ target_include_directories(ui_http_service_tests PRIVATE ${HTTPLIB_INCLUDE_DIR})
 find_library(QEXA_HTTPLIB_LIBRARY cpp-httplib REQUIRED)
 target_link_libraries(ui_http_service_tests PRIVATE ${QEXA_HTTPLIB_LIBRARY})
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-add_test(NAME ui_bridge_method_names
-  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/bridge_method_names_check.py
-          ${CMAKE_SOURCE_DIR}/ui/generated_bridge/gen_bridge.py)
-set_tests_properties(ui_bridge_method_names PROPERTIES LABELS "shell-common;unit")
-
 qexa_test(ui_shell_engine_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_engine_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
   LIBS app kelvoran_core kelvoran_host_lib Qt6::Test

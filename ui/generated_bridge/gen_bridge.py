@@ -57,9 +57,7 @@ class Call:
     @property
     def method(self):
         head, *rest = self.name.split("_")
-        joined = head + "".join(p[:1].upper() + p[1:] for p in rest)
-        # A letter after a digit starts a word: send_2fa -> send2Fa.
-        return re.sub(r"(?<=[0-9])[a-z]", lambda m: m.group(0).upper(), joined)
+        return head + "".join(p[:1].upper() + p[1:] for p in rest)
 
     @property
     def symbol(self):
