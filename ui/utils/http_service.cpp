@@ -104,7 +104,6 @@ QCoro::Task<HttpResponse> HttpService::direct(QUrl uri, HttpMethod method, Heade
   // A client of its own per request, gone with the request.
   auto manager = std::make_unique<QNetworkAccessManager>();
   QNetworkRequest request(uri);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   for (const auto& [k, v] : headers) request.setRawHeader(k.toUtf8(), v.toUtf8());
   const QByteArray payload = body.value_or(QString()).toUtf8();
   QNetworkReply* reply = nullptr;
