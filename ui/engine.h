@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "common/scheduler.h"
 #include "engine_host.h"
 #include "hosted_engine.h"
 #include "generated_bridge/kelvoran_wire.h"
@@ -60,6 +61,9 @@ class Engine : public QObject, public HostedEngine {
   DesktopMultiWindow& multiWindow() { return *_multiWindow; }
   QWidget* window() const { return _window; }
   QString localeName() const;
+  // The timer seam of this window: every delay of its UI runs through it.
+  Scheduler& scheduler() { return *_scheduler; }
+  void setScheduler(std::unique_ptr<Scheduler> scheduler) { _scheduler = std::move(scheduler); }
 
   // The UI's own log lines: plain text without a level.
   void log(const std::string& line) const;
@@ -83,6 +87,7 @@ class Engine : public QObject, public HostedEngine {
   EngineArgs _args;
   bridge::SymbolLookup _lookup;
   EngineLogger _logger;
+  std::unique_ptr<Scheduler> _scheduler = std::make_unique<QtScheduler>();
   bridge::PortHub* _hub;  // child of this engine
   bridge::BridgeEngineContext _bridgeContext;
   std::unique_ptr<PlatformFFI> _platformFFI;
