@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Generates the bridge bindings from bridge_calls.table.
 
-usage: gen_bridge.py TABLE OUTDIR ui|core
+usage: gen_bridge.py TABLE OUTDIR ui|core|probe
 
-ui   writes kelvoran_wire_members.inc, kelvoran_impl_methods.inc and
-     kelvoran_impl_gen.cpp (the members of KelvoranWire, the declarations and
-     definitions of KelvoranImpl's methods);
-core writes core_exports_gen.cpp (the stand-in core's "wire_" exports).
+ui    writes kelvoran_wire_members.inc, kelvoran_impl_methods.inc and
+      kelvoran_impl_gen.cpp (the members of KelvoranWire, the declarations and
+      definitions of KelvoranImpl's methods, the call descriptions);
+core  writes core_exports_gen.cpp (the stand-in core's "wire_" exports);
+probe writes bridge_probe_gen.cpp for the tests: every call made once with
+      distinct sample arguments, beside the journal entry it must produce.
 Files are rewritten only when their text changes, so builds stay incremental.
 """
 import os
@@ -46,18 +48,20 @@ RESULT_TYPES = {
     "EventToUI": ("EventToUI", "wire2api_event_to_ui"),
 }
 
-LINE = re.compile(r"^(sync|async|stream)\s+([a-z0-9_]+)\s+(\S+)\s*(.*)$")
+LINE = re.compile(r"^(sync|async|stream)\s+([a-z0-9_]+)(?:/([A-Za-z][A-Za-z0-9]*))?\s+(\S+)\s*(.*)$")
+GROUP = re.compile(r"^group\s+([a-z_]+)$")
 ARG = re.compile(r"^(\S+)\s+([A-Za-z][A-Za-z0-9]*)\s*(?:=\s*(.+))?$")
 
 
-class Call:
-    def __init__(self, kind, name, result, args):
-        self.kind, self.name, self.result, self.args = kind, name, result, args
+def camel(name):
+    head, *rest = name.split("_")
+    return head + "".join(p[:1].upper() + p[1:] for p in rest)
 
-    @property
-    def method(self):
-        head, *rest = self.name.split("_")
-        return head + "".join(p[:1].upper() + p[1:] for p in rest)
+
+class Call:
+    def __init__(self, kind, name, method, result, args, group):
+        self.kind, self.name, self.result, self.args, self.group = kind, name, result, args, group
+        self.method = method or camel(name)
 
     @property
     def symbol(self):
@@ -69,17 +73,23 @@ def fail(where, message):
 
 
 def parse(path):
-    calls, seen = [], set()
+    calls, seen, methods, group = [], set(), set(), ""
     with open(path, encoding="utf-8") as f:
         for number, raw in enumerate(f, 1):
             line = raw.split("#", 1)[0].strip()
             if not line:
                 continue
             where = f"{path}:{number}"
+            g = GROUP.match(line)
+            if g:
+                group = g.group(1)
+                continue
             m = LINE.match(line)
             if not m:
-                fail(where, "expected: kind name result [arguments]")
-            kind, name, result, rest = m.groups()
+                fail(where, "expected: kind name[/method] result [arguments]")
+            kind, name, method, result, rest = m.groups()
+            if method is not None and method == camel(name):
+                fail(where, f"method name {method} is the rule's own; leave it out")
             if result not in RESULT_TYPES:
                 fail(where, f"unknown result type {result}")
             if kind == "stream" and result == "unit":
@@ -87,13 +97,18 @@ def parse(path):
             if name in seen:
                 fail(where, f"call {name} listed twice")
             seen.add(name)
+            if (method or camel(name)) in methods:
+                fail(where, f"method {method or camel(name)} listed twice")
+            methods.add(method or camel(name))
             args = []
             for part in filter(None, (p.strip() for p in rest.split(","))):
                 a = ARG.match(part)
                 if not a or a.group(1) not in ARG_TYPES:
                     fail(where, f"bad argument '{part}'")
                 args.append((a.group(1), a.group(2), a.group(3)))
-            calls.append(Call(kind, name, result, args))
+            if len({n for _, n, _ in args}) != len(args):
+                fail(where, "an argument name repeats")
+            calls.append(Call(kind, name, method, result, args, group))
     return calls
 
 
@@ -165,6 +180,10 @@ def converted(call):
     return lines, names
 
 
+def signature(call):
+    return ", ".join(f"{t} {n}" + (f" = {const}" if const is not None else "") for t, n, const in call.args)
+
+
 def ui_impl_cpp(calls):
     out = [HEADER, '#include "generated_bridge/kelvoran_impl.h"\n\n',
            "namespace ui::bridge {\n\nnamespace {\n"]
@@ -176,7 +195,12 @@ def ui_impl_cpp(calls):
             out.append(f'constexpr BridgeCallMeta k_{c.name}_meta{{"{c.name}", k_{c.name}_args}};\n')
         else:
             out.append(f'constexpr BridgeCallMeta k_{c.name}_meta{{"{c.name}", {{}}}};\n')
+    out.append("constexpr BridgeCallInfo k_calls[] = {\n")
+    for c in calls:
+        out.append(f'    {{"{c.name}", "{c.method}", "{c.kind}", "{c.result}", "{c.group}", R"({signature(c)})"}},\n')
+    out.append("};\n")
     out.append("}  // namespace\n\n")
+    out.append("std::span<const BridgeCallInfo> bridgeCalls() { return k_calls; }\n\n")
     for c in calls:
         cpp, decoder = RESULT_TYPES[c.result]
         lines, names = converted(c)
@@ -237,8 +261,81 @@ def core_exports(calls):
     return "".join(out)
 
 
+PROBE_UUID = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"
+
+
+def probe_value(t, n, i):
+    """A sample argument: its C++ expression and the value the journal shows."""
+    if t == "Uuid":
+        return f'QUuid("{{{PROBE_UUID}}}")', PROBE_UUID
+    if t == "String":
+        return f'std::string("{n}-{i}-\\xc3\\xa9")', f"{n}-{i}-\u00e9"
+    if t == "String?":
+        if i % 2:
+            return "std::optional<std::string>()", None
+        return f'std::optional<std::string>("{n}-{i}")', f"{n}-{i}"
+    if t == "Int32List":
+        return f"std::vector<int32_t>{{-7, {i}, 2147483647}}", [-7, i, 2147483647]
+    if t == "StringList":
+        return f'std::vector<std::string>{{"", "{n}-{i}", "\\xc3\\xa9"}}', ["", f"{n}-{i}", "\u00e9"]
+    if t == "bool":
+        return ("true", True) if i % 2 == 0 else ("false", False)
+    if t == "i32":
+        return f"int32_t({-2000000000 - i})", -2000000000 - i
+    if t == "u32":
+        return f"uint32_t({4000000000 + i}u)", 4000000000 + i
+    if t == "i64":
+        return f"int64_t({-(1 << 40) - i}LL)", -(1 << 40) - i
+    return f"{ARG_TYPES[t][0]}({(1 << 40) + i}ULL)", (1 << 40) + i
+
+
+def constant_value(t, const):
+    import json
+    if t in ("String", "String?"):
+        return json.loads(const)
+    if t == "bool":
+        return const == "true"
+    return int(const)
+
+
+def probe_cpp(calls):
+    import json
+    out = [HEADER, '#include "bridge_probe.h"\n\n', "namespace bridge_probe {\n\n",
+           "using namespace ui::bridge;\n\n", "std::vector<ProbeCall> probeCalls() {\n",
+           "  std::vector<ProbeCall> calls;\n"]
+    for c in calls:
+        exprs, expected = [], {}
+        for i, (t, n, const) in enumerate(c.args):
+            if const is None:
+                e, v = probe_value(t, n, i)
+                exprs.append(e)
+            else:
+                v = constant_value(t, const)
+            expected[n] = v
+        call = f"impl.{c.method}({', '.join(exprs)})"
+        out.append(f'  calls.push_back({{"{c.name}", "{c.group}", "{c.kind}", R"json({json.dumps(expected)})json",\n')
+        out.append("      [](KelvoranImpl& impl) -> ProbePoll {\n")
+        if c.kind == "sync":
+            out.append(f"        try {{\n          (void){call};\n          return [] {{ return std::optional<std::string>(\"\"); }};\n")
+            out.append("        } catch (const std::exception& e) {\n")
+            out.append("          return [text = std::string(e.what())] { return std::optional<std::string>(text); };\n        }\n")
+        elif c.kind == "async":
+            out.append(f"        auto f = {call};\n")
+            out.append("        return [f]() -> std::optional<std::string> {\n")
+            out.append("          if (!f.isDone()) return std::nullopt;\n")
+            out.append('          return f.hasError() ? errorText(f.error()) : std::string();\n        };\n')
+        else:
+            out.append("        auto error = std::make_shared<std::string>();\n")
+            out.append(f"        auto sub = std::make_shared<StreamSubscription>({call}.listen(\n")
+            out.append("            [](auto&&) {}, [error](std::exception_ptr e) { *error = errorText(e); }));\n")
+            out.append("        return [sub, error]() -> std::optional<std::string> { return *error; };\n")
+        out.append("      }});\n")
+    out.append("  return calls;\n}\n\n}  // namespace bridge_probe\n")
+    return "".join(out)
+
+
 def main():
-    if len(sys.argv) != 4 or sys.argv[3] not in ("ui", "core"):
+    if len(sys.argv) != 4 or sys.argv[3] not in ("ui", "core", "probe"):
         sys.exit(__doc__)
     table, outdir, mode = sys.argv[1:]
     calls = parse(table)
@@ -247,8 +344,10 @@ def main():
         write(os.path.join(outdir, "kelvoran_wire_members.inc"), ui_wire_members(calls))
         write(os.path.join(outdir, "kelvoran_impl_methods.inc"), ui_impl_methods(calls))
         write(os.path.join(outdir, "kelvoran_impl_gen.cpp"), ui_impl_cpp(calls))
-    else:
+    elif mode == "core":
         write(os.path.join(outdir, "core_exports_gen.cpp"), core_exports(calls))
+    else:
+        write(os.path.join(outdir, "bridge_probe_gen.cpp"), probe_cpp(calls))
 
 
 if __name__ == "__main__":

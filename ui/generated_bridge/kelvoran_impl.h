@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "generated_bridge/bridge_call_info.h"
 #include "generated_bridge/event_to_ui.h"
 #include "generated_bridge/kelvoran_platform.h"
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core_exports.h"
+#include "option_stores.h"
 
 namespace stand_in::core {
 
@@ -223,6 +224,7 @@ Counters counters() {
 void reset() {
   stopTestPattern();
   flush();
+  resetOptionStores();
   std::lock_guard lock(state().mutex);
   auto& s = state();
   const auto stored = s.counters.postFunctionsStored;
@@ -384,12 +386,21 @@ Args take_string_list(wire_StringList* record) {
 WireSyncReturn answer_sync(const char* name, const char* result, Args args) {
   record(name, args, 0);
   auto& s = state();
+  const std::string call = name;
+  bool scripted = false;
+  {
+    std::lock_guard lock(s.mutex);
+    scripted = s.syncScripts.contains(call);
+  }
+  // The option stores answer outside the core's lock.
+  const auto option = scripted ? std::nullopt : answerOptionCall(call, args);
   Msg whole;
   {
     std::unique_lock lock(s.mutex);
-    const std::string call = name;
     if (auto it = s.syncScripts.find(call); it != s.syncScripts.end()) {
       whole = it->second;
+    } else if (option) {
+      whole = arr({*option, boolean(true)});
     } else if (call == "translate") {
       whole = arr({str(args["name"].get<std::string>()), boolean(true)});
     } else if (call == "session_get_rgba_size" || call == "session_next_rgba") {
@@ -415,10 +426,18 @@ WireSyncReturn answer_sync(const char* name, const char* result, Args args) {
 void answer_async(const char* name, const char* result, int64_t port, Args args) {
   record(name, args, port);
   std::vector<Msg> replies;
+  bool scripted = false;
+  {
+    std::lock_guard lock(state().mutex);
+    scripted = state().asyncScripts.contains(name);
+  }
+  const auto option = scripted ? std::nullopt : answerOptionCall(name, args);
   {
     std::lock_guard lock(state().mutex);
     if (auto it = state().asyncScripts.find(name); it != state().asyncScripts.end()) {
       replies = it->second;
+    } else if (option) {
+      replies = {replyOk(*option)};
     } else if (std::string(name) == "main_get_version") {
       replies = {replyOk(str(QEXA_CORE_VERSION))};
     } else {

@@ -73,7 +73,8 @@ struct Counters {
 std::vector<JournalEntry> journal();
 std::vector<JournalEntry> journalOf(const std::string& call);
 Counters counters();
-// Forgets scripts, journal, counters and streams (not the post function).
+// Forgets scripts, journal, counters, streams and option stores (not the
+// post function).
 void reset();
 
 // Scripts the answer of a sync call: [value, ok] (or a whole raw object).
@@ -97,6 +98,17 @@ std::vector<std::string> globalStreamAppTypes();
 // Session stream items to the stream of a session (its lower-case id).
 void postSessionItem(const std::string& sessionId, Msg item);
 std::optional<int64_t> sessionPort(const std::string& sessionId);
+
+// The option stores (see option_stores.h). Writing the empty text removes a
+// value, as the UI's own writes do.
+enum class Store { Global, Local, LocalUi, UserDefault, Builtin, Peer, PeerUi };
+void setStoredOption(Store store, const std::string& key, const std::string& value, const std::string& peer = "");
+// The stored value; nullopt when none is stored.
+std::optional<std::string> storedOption(Store store, const std::string& key, const std::string& peer = "");
+// Marks a key as fixed by the build ("wire_main_is_option_fixed").
+void setFixedOption(const std::string& key, bool fixed = true);
+// The environment as the core's process sees it (writes stay in the core).
+std::optional<std::string> coreEnvironment(const std::string& key);
 
 // Test-pattern frames for a session display: each frame fills B with the
 // frame number, G with x and R with y (alpha 255); the next frame is made

@@ -1,0 +1,349 @@
+#include "option_stores.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace stand_in::core {
+
+namespace {
+
+using Map = std::map<std::string, std::string>;
+
+struct Downloader {
+  std::string url;
+};
+
+struct Stores {
+  std::mutex mutex;
+  Map global, local, localUi, userDefault, builtin;
+  std::map<std::string, Map> peer, peerUi;
+  std::set<std::string> fixed;
+  std::map<std::string, std::string> env;
+  std::vector<std::string> socks;  // [address, user name, password] or empty
+  std::string kbLayoutType;
+  int64_t nextTransferJobId = 1;
+  int64_t nextDownloaderId = 1;
+  std::map<std::string, Downloader> downloaders;
+};
+
+Stores& stores() {
+  static auto* s = new Stores();  // never destroyed: core threads outlive main
+  return *s;
+}
+
+Map& mapOf(Stores& s, Store store, const std::string& peer) {
+  switch (store) {
+    case Store::Global: return s.global;
+    case Store::Local: return s.local;
+    case Store::LocalUi: return s.localUi;
+    case Store::UserDefault: return s.userDefault;
+    case Store::Builtin: return s.builtin;
+    case Store::Peer: return s.peer[peer];
+    case Store::PeerUi: return s.peerUi[peer];
+  }
+  return s.global;
+}
+
+// Callers hold the lock.
+std::string read(Stores& s, Store store, const std::string& key, const std::string& peer = "") {
+  if ((store == Store::Peer && !s.peer.contains(peer)) || (store == Store::PeerUi && !s.peerUi.contains(peer)))
+    return "";  // an unknown peer reads as unset, and stays unknown
+  const auto& m = mapOf(s, store, peer);
+  auto it = m.find(key);
+  return it == m.end() ? std::string() : it->second;
+}
+
+void write(Stores& s, Store store, const std::string& key, const std::string& value, const std::string& peer = "") {
+  auto& m = mapOf(s, store, peer);
+  if (value.empty()) {
+    m.erase(key);
+  } else {
+    m[key] = value;
+  }
+}
+
+std::string text(const Args& args, const char* name) {
+  auto it = args.find(name);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string homeDir() {
+  const char* home = std::getenv("HOME");
+  return home ? home : "";
+}
+
+std::string envOf(Stores& s, const std::string& key) {
+  if (auto it = s.env.find(key); it != s.env.end()) return it->second;
+  const char* value = std::getenv(key.c_str());
+  return value ? value : "";
+}
+
+// "host" or "host:port" with a port in 1..65535; IPv6 in brackets.
+bool isServerAddress(const std::string& address) {
+  if (address.empty() || address.find_first_of(" \t\r\n/") != std::string::npos) return false;
+  std::string host = address, port;
+  if (address.front() == '[') {
+    auto close = address.find(']');
+    if (close == std::string::npos || close == 1) return false;
+    host = address.substr(1, close - 1);
+    if (close + 1 < address.size()) {
+      if (address[close + 1] != ':') return false;
+      port = address.substr(close + 2);
+      if (port.empty()) return false;
+    }
+  } else if (auto colon = address.rfind(':'); colon != std::string::npos) {
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+    if (host.find(':') != std::string::npos || port.empty()) return false;
+  }
+  if (host.empty()) return false;
+  if (!port.empty()) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int value = std::stoi(port);
+    if (value < 1 || value > 65535) return false;
+  }
+  return true;
+}
+
+// The API server of a rendezvous server: its host on port 21114 (the
+// rendezvous port less 2 when one is given).
+std::string apiOfRendezvous(const std::string& server) {
+  if (!isServerAddress(server)) return "";
+  std::string host = server;
+  int port = 21114;
+  const auto colon = server.rfind(':');
+  if (colon != std::string::npos && (server.front() != '[' || server[colon - 1] == ']')) {
+    host = server.substr(0, colon);
+    port = std::stoi(server.substr(colon + 1)) - 2;
+    if (port < 1) return "";
+  }
+  return fmt::format("http://{}:{}", host, port);
+}
+
+std::string trimSlash(std::string address) {
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  return address;
+}
+
+std::string resolveApiServer(const std::string& request) {
+  const auto parsed = Args::parse(request, nullptr, false);
+  if (!parsed.is_array() || parsed.size() != 2 || !parsed[0].is_string() || !parsed[1].is_string())
+    return Args{{"error", "expected [api, custom]"}}.dump();
+  const auto api = trimSlash(parsed[0].get<std::string>());
+  if (!api.empty()) {
+    if (!api.starts_with("http://") && !api.starts_with("https://"))
+      return Args{{"error", "The API server must begin with http:// or https://"}}.dump();
+    return Args{{"url", api}}.dump();
+  }
+  const auto derived = apiOfRendezvous(parsed[1].get<std::string>());
+  if (derived.empty()) return Args{{"error", "No API server"}}.dump();
+  return Args{{"url", derived}}.dump();
+}
+
+std::string downloadData(Stores& s, const std::string& id) {
+  if (!s.downloaders.contains(id)) return "error:Downloader not found";
+  // The stand-in fetches nothing: a download stays at its start.
+  return Args{{"total_size", nullptr}, {"downloaded_size", 0}, {"finished", false}, {"error", nullptr}}.dump();
+}
+
+// Named queries; the empty text for a key the core does not know.
+std::string commonAnswer(Stores& s, const std::string& key) {
+  if (key == "is-printer-installed" || key == "is-support-printer-driver" || key == "local-permanent-password-set" ||
+      key == "permanent-password-set")
+    return "false";
+  if (key == "transfer-job-id") return std::to_string(s.nextTransferJobId++);
+  if (key.starts_with("resolve-api-server:")) return resolveApiServer(key.substr(19));
+  if (key.starts_with("verified-download-url-")) {
+    const auto url = key.substr(22);
+    return url.starts_with("https://") ? url : "error:The download address is not an HTTPS address";
+  }
+  if (key.starts_with("download-data-")) return downloadData(s, key.substr(14));
+  // "is-remote-modify-enabled-by-control-permissions": no control
+  // permissions here, so the caller decides from the options;
+  // "gnome-monitor-layout-mode": not a GNOME desktop.
+  return "";
+}
+
+// Named commands; the global events they cause, to post after the lock.
+std::vector<std::string> commonCommand(Stores& s, const std::string& key, const std::string& value) {
+  if (key == "download-new-version") {
+    if (!value.starts_with("https://"))
+      return {Args{{"name", "download-new-version"}, {"error", "The download address is not an HTTPS address"}}.dump()};
+    const auto id = std::to_string(s.nextDownloaderId++);
+    s.downloaders[id] = Downloader{value};
+    return {Args{{"name", "download-new-version"}, {"id", id}}.dump()};
+  }
+  if (key == "cancel-downloader" || key == "remove-downloader") {
+    s.downloaders.erase(value);
+  } else if (key == "update-me") {
+    return {Args{{"name", "update-me"}, {"error", "The stand-in core installs no updates"}}.dump()};
+  }
+  return {};  // "install-printer" and unknown commands do nothing
+}
+
+Msg stringList(const std::vector<std::string>& values) {
+  std::vector<Msg> items;
+  for (const auto& v : values) items.push_back(str(v));
+  return arr(std::move(items));
+}
+
+}  // namespace
+
+void setStoredOption(Store store, const std::string& key, const std::string& value, const std::string& peer) {
+  auto& s = stores();
+  std::lock_guard lock(s.mutex);
+  write(s, store, key, value, peer);
+}
+
+std::optional<std::string> storedOption(Store store, const std::string& key, const std::string& peer) {
+  auto& s = stores();
+  std::lock_guard lock(s.mutex);
+  if ((store == Store::Peer && !s.peer.contains(peer)) || (store == Store::PeerUi && !s.peerUi.contains(peer)))
+    return std::nullopt;
+  const auto& m = mapOf(s, store, peer);
+  auto it = m.find(key);
+  if (it == m.end()) return std::nullopt;
+  return it->second;
+}
+
+void setFixedOption(const std::string& key, bool fixed) {
+  auto& s = stores();
+  std::lock_guard lock(s.mutex);
+  if (fixed) {
+    s.fixed.insert(key);
+  } else {
+    s.fixed.erase(key);
+  }
+}
+
+std::optional<std::string> coreEnvironment(const std::string& key) {
+  auto& s = stores();
+  std::lock_guard lock(s.mutex);
+  if (auto it = s.env.find(key); it != s.env.end()) return it->second;
+  const char* value = std::getenv(key.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void resetOptionStores() {
+  auto& s = stores();
+  std::lock_guard lock(s.mutex);
+  s.global.clear();
+  s.local.clear();
+  s.localUi.clear();
+  s.userDefault.clear();
+  s.builtin.clear();
+  s.peer.clear();
+  s.peerUi.clear();
+  s.fixed.clear();
+  s.env.clear();
+  s.socks.clear();
+  s.kbLayoutType.clear();
+  s.nextTransferJobId = 1;
+  s.nextDownloaderId = 1;
+  s.downloaders.clear();
+}
+
+std::optional<Msg> answerOptionCall(const std::string& call, const Args& args) {
+  auto& s = stores();
+  std::vector<std::string> events;
+  std::optional<Msg> answer;
+  {
+    std::lock_guard lock(s.mutex);
+    const auto key = text(args, "key");
+    const auto id = text(args, "id");
+    if (call == "main_get_option" || call == "main_get_option_sync") {
+      answer = str(read(s, Store::Global, key));
+    } else if (call == "main_set_option") {
+      write(s, Store::Global, key, text(args, "value"));
+      answer = null();
+    } else if (call == "main_get_options") {
+      answer = str(Args(s.global).dump());
+    } else if (call == "main_get_local_option") {
+      answer = str(read(s, Store::Local, key));
+    } else if (call == "main_set_local_option") {
+      write(s, Store::Local, key, text(args, "value"));
+      answer = null();
+    } else if (call == "get_local_ui_option") {
+      answer = str(read(s, Store::LocalUi, text(args, "k")));
+    } else if (call == "set_local_ui_option") {
+      write(s, Store::LocalUi, text(args, "k"), text(args, "v"));
+      answer = null();
+    } else if (call == "main_get_user_default_option") {
+      answer = str(read(s, Store::UserDefault, key));
+    } else if (call == "main_set_user_default_option") {
+      write(s, Store::UserDefault, key, text(args, "value"));
+      answer = null();
+    } else if (call == "main_get_buildin_option") {
+      answer = str(read(s, Store::Builtin, key));
+    } else if (call == "main_get_peer_option" || call == "main_get_peer_option_sync") {
+      answer = str(read(s, Store::Peer, key, id));
+    } else if (call == "main_set_peer_option") {
+      write(s, Store::Peer, key, text(args, "value"), id);
+      answer = null();
+    } else if (call == "main_set_peer_alias") {
+      write(s, Store::Peer, "alias", text(args, "alias"), id);
+      answer = null();
+    } else if (call == "main_get_peer_ui_option_sync") {
+      answer = str(read(s, Store::PeerUi, text(args, "k"), id));
+    } else if (call == "main_set_peer_ui_option_sync") {
+      write(s, Store::PeerUi, text(args, "k"), text(args, "v"), id);
+      answer = null();
+    } else if (call == "main_is_option_fixed") {
+      answer = boolean(s.fixed.contains(key));
+    } else if (call == "get_local_kb_layout_type") {
+      answer = str(s.kbLayoutType);
+    } else if (call == "set_local_kb_layout_type") {
+      s.kbLayoutType = text(args, "kbLayoutType");
+      answer = null();
+    } else if (call == "main_get_env") {
+      answer = str(envOf(s, key));
+    } else if (call == "main_set_env") {
+      s.env[key] = text(args, "value");  // never the real process environment: other threads read it
+      answer = null();
+    } else if (call == "main_get_common" || call == "main_get_common_sync") {
+      answer = str(commonAnswer(s, key));
+    } else if (call == "main_set_common") {
+      events = commonCommand(s, key, text(args, "value"));
+      answer = null();
+    } else if (call == "main_set_socks") {
+      const auto proxy = text(args, "proxy");
+      if (proxy.empty()) {
+        s.socks.clear();
+      } else {
+        s.socks = {proxy, text(args, "username"), text(args, "password")};
+      }
+      answer = null();
+    } else if (call == "main_get_socks") {
+      answer = stringList(s.socks);
+    } else if (call == "main_get_proxy_status") {
+      answer = boolean(!s.socks.empty());
+    } else if (call == "main_test_if_valid_server") {
+      auto server = text(args, "server");
+      if (auto scheme = server.find("://"); scheme != std::string::npos) server = server.substr(scheme + 3);
+      answer = str(isServerAddress(server) ? "" : "Invalid server address");
+    } else if (call == "main_is_using_public_server") {
+      answer = boolean(read(s, Store::Global, "custom-rendezvous-server").empty());
+    } else if (call == "main_get_api_server") {
+      // No public default here: without own servers the address is empty.
+      auto api = trimSlash(read(s, Store::Global, "api-server"));
+      answer = str(api.empty() ? apiOfRendezvous(read(s, Store::Global, "custom-rendezvous-server")) : api);
+    } else if (call == "main_get_home_dir") {
+      answer = str(homeDir());
+    } else if (call == "main_video_save_directory") {
+      const auto chosen = read(s, Store::Local, "video-save-directory");
+      answer = str(chosen.empty() ? homeDir() + "/Movies" : chosen);
+    } else if (call == "main_get_langs") {
+      answer = str(R"([["en","English"],["de","Deutsch"],["fr","Fran)" "\xc3\xa7" R"(ais"]])");
+    }
+  }
+  for (const auto& e : events) postGlobalEvent(e);
+  return answer;
+}
+
+}  // namespace stand_in::core
