@@ -24,6 +24,7 @@ namespace ui {
 
 class PlatformFFI;
 class DesktopMultiWindow;
+class AppShell;
 
 // The window kinds an engine starts in, from its process arguments.
 enum class WindowKind { Main, Install, ConnectionManager, RemoteDesktop, FileTransfer, ViewCamera, PortForward, Terminal, None };
@@ -58,7 +59,8 @@ class Engine : public QObject, public HostedEngine {
   bridge::BridgeEngineContext& bridgeContext() { return _bridgeContext; }
   PlatformFFI& platformFFI() { return *_platformFFI; }
   DesktopMultiWindow& multiWindow() { return *_multiWindow; }
-  QWidget* window() const { return _window; }
+  QWidget* window() const;
+  AppShell& shell() { return *_shell; }
   QString localeName() const;
 
   // The UI's own log lines: plain text without a level.
@@ -87,7 +89,7 @@ class Engine : public QObject, public HostedEngine {
   bridge::BridgeEngineContext _bridgeContext;
   std::unique_ptr<PlatformFFI> _platformFFI;
   std::unique_ptr<DesktopMultiWindow> _multiWindow;
-  QPointer<QWidget> _window;
+  std::unique_ptr<AppShell> _shell;
   bool _started = false;
 };
 
