@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/shell_services.h"
 #include "common/window_positions.h"
 #include "desktop/pages/session_tab_page.h"
 #include "engine.h"
@@ -46,18 +47,8 @@ class MainWindow : public QWidget {
     auto* title = new QLabel("Qexa Remote Support", this);
     title->setObjectName("window-kind");
     layout->addWidget(title);
-    auto* row = new QHBoxLayout;
-    auto* id = new QLineEdit(this);
-    id->setObjectName("remote-id");
-    id->setPlaceholderText("Enter Remote ID");
-    auto* button = new QPushButton("Connect", this);
-    button->setObjectName("connect-button");
-    row->addWidget(id);
-    row->addWidget(button);
-    layout->addLayout(row);
+    layout->addWidget(shell.services().createHomePage(shell, this));
     layout->addStretch();
-    QObject::connect(button, &QPushButton::clicked, this, [this, id] { _shell.connect(id->text()); });
-    QObject::connect(id, &QLineEdit::returnPressed, this, [this, id] { _shell.connect(id->text()); });
   }
 
  protected:
@@ -158,12 +149,14 @@ QString windowNamePrefix(WindowType type) {
 
 AppShell::AppShell(Engine& engine, const QStringList& args)
     : QObject(nullptr), _engine(engine), _bootArgs(args), _plan(planLaunch(args)),
-      _manager(std::make_unique<KelvoranMultiWindowManager>(*this)) {
+      _manager(std::make_unique<KelvoranMultiWindowManager>(*this)), _services(std::make_unique<ShellServices>()) {
   _positions = std::make_unique<WindowPositions>(*this);
   _positions->setParent(nullptr);
 }
 
 AppShell::~AppShell() { delete _window; }
+
+void AppShell::setServices(std::unique_ptr<ShellServices> services) { _services = std::move(services); }
 
 bridge::KelvoranImpl* AppShell::core() {
   return _engine.platformFFI().isBound() ? &_engine.platformFFI().ffiBind() : nullptr;
@@ -190,7 +183,62 @@ QString AppShell::getWindowName(std::optional<WindowType> overrideType) {
   return windowNamePrefix(overrideType.value_or(_plan.windowType)) + name;
 }
 
-QCoro::Task<> AppShell::initEnv(QString appType) { co_await _engine.platformFFI().init(appType); }
+QCoro::Task<> AppShell::initEnv(QString appType) {
+  co_await _engine.platformFFI().init(appType);
+  if (_plan.desktopType != DesktopType::main) registerEventHandlers();
+  _themeMode = themeModePreference();
+  updateSystemWindowTheme();
+}
+
+ThemeMode AppShell::themeModePreference() {
+  auto* c = core();
+  const std::string v = c ? c->mainGetLocalOption("theme") : std::string();
+  return v == "light" ? ThemeMode::light : v == "dark" ? ThemeMode::dark : ThemeMode::system;
+}
+
+void AppShell::updateSystemWindowTheme() {
+  const ThemeMode pref = themeModePreference();
+  if (pref == ThemeMode::system) return;
+  _engine.invokeHost(kHostChannel, "setWindowTheme",
+                     QVariantMap{{"themeName", pref == ThemeMode::light ? "light" : "dark"}}, {});
+}
+
+// Windows other than the main one learn theme and language changes from the core.
+void AppShell::registerEventHandlers() {
+  auto& ffi = _engine.platformFFI();
+  ffi.registerEventHandler("theme", "theme", [this](GlobalEvent event) -> QCoro::Task<> {
+    const auto it = event.find("dark");
+    if (it == event.end()) co_return;
+    const std::string v = it->is_string() ? it->get<std::string>() : it->dump();
+    _themeMode = v == "light" ? ThemeMode::light : v == "dark" ? ThemeMode::dark : ThemeMode::system;
+    if (_window) _window->update();
+  });
+  ffi.registerEventHandler("language", "language", [this](GlobalEvent) -> QCoro::Task<> {
+    reloadAllWindows();
+    co_return;
+  });
+}
+
+void AppShell::reloadCurrentWindow() {
+  if (!_window) {
+    log("Failed to reload current window, the global navigation context does not exist");
+    return;
+  }
+  log(QString("=====Global State Rebuild (win-%1)=====").arg(_plan.windowId ? QString::number(*_plan.windowId) : "main"));
+  ++_rebuilds;
+  updateSystemWindowTheme();
+  _window->update();
+}
+
+void AppShell::reloadAllWindows() {
+  reloadCurrentWindow();
+  auto ids = _engine.multiWindow().getAllSubWindowIds();
+  Engine* engine = &_engine;
+  ids.then([engine](const bridge::BridgeFuture<std::vector<int64_t>>& f) {
+    if (f.hasError()) return;
+    for (auto id : f.value()) engine->multiWindow().invokeMethod(id, "rebuild");
+  });
+}
 
 QCoro::Task<> AppShell::run() {
   log("launch args: " + redactLaunchArgs(_bootArgs).join(", "));
@@ -211,6 +259,12 @@ QCoro::Task<> AppShell::runMainApp() {
   co_await initEnv("main");
   checkUpdate();
   if (auto* c = core()) co_await c->mainCheckConnectStatus();
+  QPointer<AppShell> self = this;
+  co_await _services->startService(*this);
+  co_await _services->loadAddressBookCache(*this);
+  co_await _services->loadGroupCache(*this);
+  if (!self) co_return;
+  _services->refreshCurrentUser(*this);
   _window = new MainWindow(*this);
   _window->resize(800, 600);
   installMainHandler();
@@ -239,6 +293,10 @@ QCoro::Task<> AppShell::runMultiWindow() {
   WindowController controller(_engine, id);
   controller.setPreventClose(true);
   controller.setMovable();
+  if (_plan.windowType == WindowType::RemoteDesktop || _plan.windowType == WindowType::ViewCamera) {
+    _services->loadDraggablePositions(*this);
+    _services->initInputSource(*this);
+  }
   auto* content = new SessionTabWindow(*this, _plan.windowType, _plan.startMap);
   root->setContent(content);
   root->setWindowTitle(title);
@@ -343,6 +401,16 @@ void AppShell::installMainHandler() {
               m.value("isRDP").toBool(), m.value("isTcpTunneling").toBool(), m.value("isTerminal").toBool(),
               m.value("isViewCamera").toBool(), m.value("loginMethod").toString(), textOrNone(m.value("password")),
               boolOrNone(m.value("isSharedPassword")), textOrNone(m.value("connToken")));
+        } else if (c.method == "rebuild") {
+          self->reloadCurrentWindow();
+        } else if (c.method == "refresh_current_user") {
+          self->_services->refreshCurrentUser(*self);
+        } else if (c.method == "bump_mouse") {
+          bridge::BridgePromise<QVariant> bumped(&self->_engine.hub());
+          self->_engine.invokeHost(kHostChannel, "bumpMouse", c.arguments, [bumped](MethodResult res) {
+            bumped.complete(res && res->isValid() && res->toBool());
+          });
+          out = co_await bumped.future();
         } else if (c.method == "get_screen_list") {
           QJsonArray list;
           for (const auto& r : self->_positions->getScreenRectList()) {

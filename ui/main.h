@@ -26,9 +26,12 @@ class Engine;
 class KelvoranMultiWindowManager;
 class WindowPositions;
 class SessionTabWindow;
+class ShellServices;
 namespace bridge {
 class KelvoranImpl;
 }
+
+enum class ThemeMode { light, dark, system };
 
 enum class LaunchKind { Main, SessionWindow, ConnectionManager, Install };
 
@@ -58,6 +61,8 @@ class AppShell : public QObject {
   const QStringList& bootArgs() const { return _bootArgs; }
   KelvoranMultiWindowManager& manager() { return *_manager; }
   WindowPositions& positions() { return *_positions; }
+  ShellServices& services() { return *_services; }
+  void setServices(std::unique_ptr<ShellServices> services);
   bridge::KelvoranImpl* core();  // nullptr when the bridge is not bound
   QWidget* window() const { return _window; }
   SessionTabWindow* sessionWindow() const;
@@ -69,6 +74,15 @@ class AppShell : public QObject {
   bool fullscreen() const { return _fullscreen; }
   void setFullscreen(bool on);
   QString updateUrl() const { return _updateUrl; }
+  ThemeMode themeMode() const { return _themeMode; }
+  // The user's preference: the local option "theme".
+  ThemeMode themeModePreference();
+  // Tells the host the window theme unless the preference follows the system.
+  void updateSystemWindowTheme();
+  // Rebuilds this window; reloadAllWindows also asks every sub-window.
+  void reloadCurrentWindow();
+  void reloadAllWindows();
+  int rebuilds() const { return _rebuilds; }
   bool terminating() const { return _terminating; }
 
   QString getWindowName(std::optional<WindowType> overrideType = {});
@@ -99,6 +113,7 @@ class AppShell : public QObject {
   QCoro::Task<> runConnectionManagerScreen();
   QCoro::Task<> runInstallPage();
   QCoro::Task<> initEnv(QString appType);
+  void registerEventHandlers();
   void checkUpdate();
   void installMainHandler();
   void terminateLoop();
@@ -108,10 +123,13 @@ class AppShell : public QObject {
   LaunchPlan _plan;
   std::unique_ptr<KelvoranMultiWindowManager> _manager;
   std::unique_ptr<WindowPositions> _positions;
+  std::unique_ptr<ShellServices> _services;
   QPointer<QWidget> _window;
   bool _fullscreen = false;
   bool _terminating = false;
   QString _updateUrl;
+  ThemeMode _themeMode = ThemeMode::system;
+  int _rebuilds = 0;
 };
 
 }  // namespace ui

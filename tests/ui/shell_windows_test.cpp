@@ -14,6 +14,7 @@
 #include "engine.h"
 #include "host.h"
 #include "main.h"
+#include "models/native_model.h"
 #include "stand_in_core.h"
 #include "utils/multi_window/desktop_multi_window.h"
 #include "utils/multi_window_manager.h"
@@ -70,7 +71,8 @@ class Shell : public ::testing::Test {
 TEST_F(Shell, EachWindowKindStartsInItsOrder) {
   startMain();
   EXPECT_EQ(callsAfter("main_init"),
-            (std::vector<std::string>{"main_init", "is_custom_client", "main_check_connect_status",
+            (std::vector<std::string>{"main_init", "main_get_local_option", "main_get_local_option", "is_custom_client",
+                                      "main_check_connect_status",
                                       "main_get_buildin_option", "main_get_env", "is_outgoing_only", "is_incoming_only",
                                       "get_local_ui_option", "main_get_app_name_sync"}));
   EXPECT_EQ(core::journalOf("get_local_ui_option").at(0).args["k"], "wm_Main");
@@ -81,14 +83,37 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
   ASSERT_TRUE(run(manager().newFileTransfer("42", std::nullopt, "", QString("pw"))));
   ASSERT_TRUE(windowUp(1));
   const auto session = callsAfter("main_init");
-  ASSERT_GE(session.size(), 2u);
-  EXPECT_EQ(session[1], "main_get_app_name_sync");  // the title, then the saved frame
+  const auto at = [&](const char* call) { return std::find(session.begin(), session.end(), call) - session.begin(); };
+  EXPECT_LT(at("main_get_app_name_sync"), at("get_local_ui_option"));  // the title, then the saved frame
+  EXPECT_LT(at("get_local_ui_option"), static_cast<long>(session.size()));
   EXPECT_EQ(core::globalStreamAppTypes().back(), "file transfer");
   EXPECT_EQ(engine(1)->window()->windowTitle(), "42 - File Transfer - Qexa Remote Support");
   EXPECT_EQ(peersOf(1), QStringList{"42"});
   auto* page = qobject_cast<QLabel*>(tabs(1)->tabs()->widget(0));
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->text(), "File Transfer\n42");
+
+  // The core's "theme" event switches a session window's theme mode.
+  struct ThemeCase {
+    const char* event;
+    ui::ThemeMode mode;
+  } themes[] = {{R"({"name":"theme","dark":"dark"})", ui::ThemeMode::dark},
+                {R"({"name":"theme"})", ui::ThemeMode::dark},
+                {R"({"name":"theme","dark":"light"})", ui::ThemeMode::light},
+                {R"({"name":"theme","dark":"blue"})", ui::ThemeMode::system}};
+  auto& shell = engine(1)->shell();
+  int probes = 0;
+  engine(1)->platformFFI().registerEventHandler("probe", "probe", [&probes](ui::GlobalEvent) -> QCoro::Task<> {
+    ++probes;
+    co_return;
+  });
+  for (const auto& t : themes) {
+    const int before = probes;
+    core::postGlobalEvent(t.event, "file transfer");
+    core::postGlobalEvent(R"({"name":"probe"})", "file transfer");  // handled after the theme event
+    ASSERT_TRUE(waitUntil([&] { return probes > before; })) << t.event;
+    EXPECT_EQ(shell.themeMode(), t.mode) << t.event;
+  }
 }
 
 TEST_F(Shell, RemoteDesktopsOpenAsTabsOrWindowsAsTheOptionSays) {

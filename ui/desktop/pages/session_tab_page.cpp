@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/shell_services.h"
 #include "common/window_positions.h"
 #include "engine.h"
 #include "main.h"
@@ -61,11 +62,7 @@ bool SessionTabWindow::addSession(const QJsonObject& params) {
     _tabs->setCurrentIndex(existing);
     return true;
   }
-  auto* page = new QLabel(_tabs);
-  page->setObjectName("session-page-placeholder");
-  page->setTextFormat(Qt::PlainText);  // the peer ID comes from outside
-  page->setAlignment(Qt::AlignCenter);
-  page->setText(QString("%1\n%2").arg(sessionKindLabel(_kind), id));
+  QWidget* page = _shell.services().createSessionPage(_shell, _kind, params.toVariantMap(), _tabs);
   page->setProperty("peerId", id);
   _tabs->setCurrentIndex(_tabs->addTab(page, id));
   return true;
@@ -143,7 +140,7 @@ QCoro::Task<QVariant> SessionTabWindow::handleCall(QString method, QVariant argu
   }
   if (method == "remote_window_coords") co_return QVariant();
   if (method == "rebuild") {
-    update();
+    _shell.reloadCurrentWindow();
     co_return QVariant();
   }
   co_return QVariant();
