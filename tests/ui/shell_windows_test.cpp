@@ -232,6 +232,60 @@ TEST_F(Shell, ConnectNormalisesTheIdAndSessionWindowsAskTheMainWindow) {
   ASSERT_TRUE(windowUp(2));
   EXPECT_EQ(manager().windowsOf(WindowType::PortForward), std::vector<int64_t>{2});
   EXPECT_EQ(peersOf(2), QStringList{"555"});
+  EXPECT_TRUE(engine(2)->args().startJson.contains(R"("isRDP":true)"));
+  // The shared-password flag travels with "connect" to the main window.
+  ASSERT_TRUE(run(engine(1)->shell().connect("66", false, true, false, false, false, QString("pw"), true)));
+  ASSERT_TRUE(windowUp(3));
+  EXPECT_TRUE(engine(3)->args().startJson.contains(R"("isSharedPassword":true)")) << engine(3)->args().startJson.toStdString();
+}
+
+TEST_F(Shell, LinksOpenTheirSessionsWithTheirLoginMethod) {
+  startMain();
+  struct Case {
+    const char* link;
+    bool taken;
+    WindowType kind;
+    const char* startJsonHas;  // a text of the session window's start JSON
+  } cases[] = {
+      {"qexa://file-transfer/123?password=pw&request-approval=true", true, WindowType::FileTransfer,
+       R"("loginMethod":"request-approval")"},
+      {"qexa://terminal-admin/77", true, WindowType::Terminal, R"("id":"77")"},
+      {"qexa://ab/x", false, WindowType::Unknown, ""},
+      {"qexa://config/x", false, WindowType::Unknown, ""},
+  };
+  for (const auto& c : cases) {
+    const auto before = host.subWindowIds().size();
+    EXPECT_EQ(main().handleUriLink(std::nullopt, std::nullopt, QString(c.link)), c.taken) << c.link;
+    if (!c.taken) continue;
+    ASSERT_TRUE(waitUntil([&] { return host.subWindowIds().size() == before + 1; })) << c.link;
+    const int64_t id = host.subWindowIds().back();
+    ASSERT_TRUE(windowUp(id));
+    EXPECT_EQ(engine(id)->shell().plan().windowType, c.kind) << c.link;
+    EXPECT_TRUE(engine(id)->args().startJson.contains(c.startJsonHas)) << engine(id)->args().startJson.toStdString();
+    EXPECT_FALSE(engine(id)->args().startJson.contains("\"pw\"")) << c.link;  // dropped with request-approval
+  }
+  EXPECT_EQ(core::journalOf("main_set_env").size(), 1u);  // the administrator terminal
+  // An empty link only brings the main window to the front.
+  main().window()->hide();
+  EXPECT_TRUE(main().handleUriLink(std::nullopt, std::nullopt, QString("qexa:///")));
+  EXPECT_TRUE(main().window()->isVisible());
+}
+
+TEST_F(Shell, ClosingAllSavesEveryWindowButOnlyTheLastTerminal) {
+  startMain();
+  ASSERT_TRUE(run(manager().newRemoteDesktop("1", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(run(manager().newTerminal("2", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(run(manager().newTerminal("3", std::nullopt, "", std::nullopt)));
+  for (int64_t id : {1, 2, 3}) ASSERT_TRUE(windowUp(id));
+  ASSERT_TRUE(run(manager().closeAllSubWindows()));
+  ASSERT_TRUE(waitUntil([&] { return host.subWindowIds().empty(); }));
+  EXPECT_TRUE(manager().windowsOf(WindowType::Terminal).empty());
+  EXPECT_EQ(manager().activeWindows(), (std::set<int64_t>{0}));
+  std::vector<std::string> saved;
+  for (const auto& e : core::journalOf("set_local_ui_option")) saved.push_back(e.args["k"]);
+  EXPECT_EQ(saved, (std::vector<std::string>{"wm_RemoteDesktop", "wm_Terminal"}));
+  // The remote desktop's frame is also kept for its peer.
+  EXPECT_TRUE(core::storedOption(core::Store::PeerUi, "wm_RemoteDesktop", "1").has_value());
 }
 
 TEST_F(Shell, LaunchOptionsOpenTheirSessionAndHideTheMainWindow) {
