@@ -307,8 +307,11 @@ QCoro::Task<> AppShell::runMultiWindow() {
     delete listener;
   });
   QPointer<SessionTabWindow> tabs = content;
-  _engine.multiWindow().setMethodHandler([this, tabs](MethodCall call, int64_t) {
+  _engine.multiWindow().setMethodHandler([this, tabs](MethodCall call, int64_t from) {
     bridge::BridgePromise<QVariant> reply(&_engine.hub());
+    // Never with the arguments: they may hold a password.
+    if (_plan.windowType == WindowType::PortForward)
+      log(QString("[Port Forward] call %1 from window %2").arg(call.method).arg(from));
     if (!tabs) {
       reply.complete(QVariant());
       return reply.future();

@@ -288,6 +288,26 @@ TEST_F(Shell, ClosingAllSavesEveryWindowButOnlyTheLastTerminal) {
   EXPECT_TRUE(core::storedOption(core::Store::PeerUi, "wm_RemoteDesktop", "1").has_value());
 }
 
+TEST_F(Shell, PortForwardWindowsCheckTheirArgumentsAndKeepTheSelection) {
+  startMain();
+  ASSERT_TRUE(run(manager().newPortForward("a", false, std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(1));
+  auto send = [&](const QString& method, const QString& arg) {
+    auto f = engine(0)->multiWindow().invokeMethod(1, method, arg);
+    EXPECT_TRUE(waitUntil([&] { return f.isDone(); }));
+    return f;
+  };
+  for (const char* bad : {"not json", R"({"id":"b"})", R"({"id":7,"isRDP":true})", R"({"id":"b","isRDP":"yes"})"})
+    EXPECT_TRUE(send("new_port_forward", bad).hasError()) << bad;
+  EXPECT_EQ(peersOf(1), QStringList{"a"});
+  EXPECT_FALSE(send("new_port_forward", R"({"id":"b","isRDP":true})").hasError());
+  EXPECT_EQ(peersOf(1), (QStringList{"a", "b"}));
+  tabs(1)->tabs()->setCurrentIndex(1);
+  send("new_port_forward", R"({"id":"a","isRDP":false})");  // exists: the selection stays
+  EXPECT_EQ(tabs(1)->tabs()->currentIndex(), 1);
+  EXPECT_FALSE(send("active_session", "a").value().isValid());  // not answered by port-forward windows
+}
+
 TEST_F(Shell, LaunchOptionsOpenTheirSessionAndHideTheMainWindow) {
   startMain({"--connect", "777", "--password", "pw"});
   ASSERT_TRUE(windowUp(1));

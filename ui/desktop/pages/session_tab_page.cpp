@@ -1,6 +1,9 @@
 #include "desktop/pages/session_tab_page.h"
 
 #include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <stdexcept>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -113,6 +116,32 @@ void SessionTabWindow::startClosingLoop() {
 }
 
 QCoro::Task<QVariant> SessionTabWindow::handleCall(QString method, QVariant arguments) {
+  if (method == "onDestroy") {
+    while (_tabs->count() > 0) {
+      QWidget* page = _tabs->widget(0);
+      _tabs->removeTab(0);
+      page->deleteLater();
+    }
+    co_return QVariant();
+  }
+  if (_kind == WindowType::PortForward && method == "new_port_forward") {
+    QJsonParseError error;
+    const auto doc = QJsonDocument::fromJson(arguments.toString().toUtf8(), &error);
+    const auto params = doc.object();
+    if (error.error != QJsonParseError::NoError || !doc.isObject() || !params.value("id").isString() ||
+        !params.value("isRDP").isBool())
+      throw std::invalid_argument("new_port_forward needs a JSON object with a text \"id\" and a bool \"isRDP\"");
+    _shell.windowOnTop(_shell.windowId());
+    const QString id = params.value("id").toString();
+    if (peerIds().contains(id)) {
+      _shell.log("port forward " + id + " exists");
+    } else {
+      addSession(params);
+    }
+    co_return QVariant();
+  }
+  // Port-forward windows answer none of the other session-window calls.
+  if (_kind == WindowType::PortForward) co_return QVariant();
   if (method == newSessionMethod(_kind)) {
     const auto params = QJsonDocument::fromJson(arguments.toString().toUtf8()).object();
     const int before = _tabs->count();
