@@ -337,6 +337,8 @@ QCoro::Task<> AppShell::runMultiWindow() {
     co_await _positions->restoreWindowPosition(_plan.windowType, id);
   }
   co_await controller.show();
+  // A monitor opened on a given screen goes there, in full screen.
+  if (hasScreenRect) co_await _positions->tryMoveToScreenAndSetFullscreen(parseScreenRect(_plan.startMap.value("screen_rect")));
 }
 
 QCoro::Task<> AppShell::runConnectionManagerScreen() {

@@ -179,6 +179,7 @@ TEST_F(Shell, AHiddenWindowIsReusedAndTheLastWindowEndsTheUi) {
   main().window()->close();  // hidden only: window 1 is still shown
   ASSERT_TRUE(waitUntil([&] { return manager().activeWindows() == std::set<int64_t>{1}; }));
   EXPECT_TRUE(main().window()->isHidden());
+  EXPECT_FALSE(manager().inactiveWindows().contains(0));
   EXPECT_EQ(terminate.count(), 0);
   engine(1)->window()->close();  // the window's close button: hidden, then nothing is shown
   ASSERT_TRUE(waitUntil([&] { return terminate.count() == 1; }));
@@ -306,6 +307,29 @@ TEST_F(Shell, PortForwardWindowsCheckTheirArgumentsAndKeepTheSelection) {
   send("new_port_forward", R"({"id":"a","isRDP":false})");  // exists: the selection stays
   EXPECT_EQ(tabs(1)->tabs()->currentIndex(), 1);
   EXPECT_FALSE(send("active_session", "a").value().isValid());  // not answered by port-forward windows
+}
+
+TEST_F(Shell, SessionWindowsStartAtTheirSavedFrameOrOnTheirScreen) {
+  startMain();
+  // Without a frame of the peer's own, window 1 showing display 1 moves by 30 + 30.
+  core::setStoredOption(core::Store::LocalUi, "wm_RemoteDesktop",
+                        ui::LastWindowPosition{800, 600, 100, 100, false, false}.toString().toStdString());
+  const QString monitor = R"({"window_id":0,"peer_id":"p","display":1,"display_count":2,"window_type":1})";
+  auto opened = engine(0)->multiWindow().invokeMethod(0, "open_monitor_session", monitor);
+  ASSERT_TRUE(windowUp(1));
+  ASSERT_TRUE(waitUntil([&] { return engine(1)->window()->geometry() == QRect(160, 160, 800, 600); }))
+      << engine(1)->window()->geometry().x();
+  EXPECT_TRUE(engine(1)->args().startJson.contains(R"("displays":[1])"));
+
+  // All displays of a peer with three, placed on a given screen and then in full screen.
+  const QString all =
+      R"({"window_id":1,"peer_id":"q","display":-1,"display_count":3,"window_type":1,"screen_rect":{"l":1920,"t":0,"r":3840,"b":1080}})";
+  engine(0)->multiWindow().invokeMethod(0, "open_monitor_session", all);
+  ASSERT_TRUE(windowUp(2));
+  EXPECT_TRUE(engine(2)->args().startJson.contains(R"("displays":[0,1,2])"));
+  EXPECT_TRUE(engine(2)->args().startJson.contains(R"("tab_window_id":1)"));
+  ASSERT_TRUE(waitUntil([&] { return engine(2)->shell().fullscreen(); }));
+  EXPECT_EQ(engine(2)->shell().positions().lastWindowPosition(), std::nullopt);  // nothing restored at start
 }
 
 TEST_F(Shell, LaunchOptionsOpenTheirSessionAndHideTheMainWindow) {
