@@ -2,7 +2,12 @@
 // options and sessions, the stored window frame and the restore checks.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "common/links.h"
+#include "desktop/widgets/install_directory_confirmation.h"
 #include "common/window_position.h"
 #include "main.h"
 
@@ -166,6 +171,35 @@ TEST(WindowFrames, RestoreChecksSizeOffsetsAndScreens) {
     EXPECT_EQ(plan.width, c.width) << c.what;
     EXPECT_EQ(plan.height, c.height) << c.what;
     EXPECT_EQ(plan.offset, c.offset) << c.what;
+  }
+}
+
+TEST(InstallDirectory, WarnsAboutAFullDirectoryUnlessItIsTheCurrentInstall) {
+  QTemporaryDir root;
+  QDir(root.path()).mkpath("empty");
+  QDir(root.path()).mkpath("full");
+  QDir(root.path()).mkpath("link-only");
+  QFile file(root.filePath("full/app"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(QFile::link(root.filePath("nowhere"), root.filePath("link-only/dangling")));
+  struct Case {
+    const char* dir;
+    bool installed;
+    const char* installPath;
+    bool warn;
+  } cases[] = {
+      {"empty", false, "", false},
+      {"missing", false, "", false},
+      {"full", false, "", true},
+      {"link-only", false, "", true},  // a dangling link is an entry too
+      {"full", true, "full/", false},  // the current install, however it is spelled
+      {"full", true, "empty", true},
+  };
+  for (const auto& c : cases) {
+    const auto result = ui::needsDirectoryWarning(root.filePath(c.dir), c.installed,
+                                                  *c.installPath ? root.filePath(c.installPath) : QString());
+    ASSERT_TRUE(result.has_value()) << c.dir;
+    EXPECT_EQ(*result, c.warn) << c.dir << " " << c.installPath;
   }
 }
 

@@ -332,6 +332,15 @@ TEST_F(Shell, SessionWindowsStartAtTheirSavedFrameOrOnTheirScreen) {
   EXPECT_EQ(engine(2)->shell().positions().lastWindowPosition(), std::nullopt);  // nothing restored at start
 }
 
+TEST_F(Shell, TheUpdateCheckStartsASecondAfterTheMainWindow) {
+  startMain();
+  EXPECT_TRUE(core::journalOf("main_get_software_update_url").empty());
+  ASSERT_TRUE(waitUntil([&] { return !core::journalOf("main_get_software_update_url").empty(); }, 3000));
+  core::postGlobalEvent(R"({"name":"check_software_update_finish","url":"https://example.invalid/new"})", "main");
+  ASSERT_TRUE(waitUntil([&] { return !main().updateUrl().isEmpty(); }));
+  EXPECT_EQ(main().updateUrl(), "https://example.invalid/new");
+}
+
 TEST_F(Shell, LaunchOptionsOpenTheirSessionAndHideTheMainWindow) {
   startMain({"--connect", "777", "--password", "pw"});
   ASSERT_TRUE(windowUp(1));
