@@ -25,6 +25,7 @@ namespace ui {
 
 class PlatformFFI;
 class DesktopMultiWindow;
+class AppShell;
 
 // The window kinds an engine starts in, from its process arguments.
 enum class WindowKind { Main, Install, ConnectionManager, RemoteDesktop, FileTransfer, ViewCamera, PortForward, Terminal, None };
@@ -59,7 +60,8 @@ class Engine : public QObject, public HostedEngine {
   bridge::BridgeEngineContext& bridgeContext() { return _bridgeContext; }
   PlatformFFI& platformFFI() { return *_platformFFI; }
   DesktopMultiWindow& multiWindow() { return *_multiWindow; }
-  QWidget* window() const { return _window; }
+  QWidget* window() const;
+  AppShell& shell() { return *_shell; }
   QString localeName() const;
   // The timer seam of this window: every delay of its UI runs through it.
   Scheduler& scheduler() { return *_scheduler; }
@@ -92,7 +94,7 @@ class Engine : public QObject, public HostedEngine {
   bridge::BridgeEngineContext _bridgeContext;
   std::unique_ptr<PlatformFFI> _platformFFI;
   std::unique_ptr<DesktopMultiWindow> _multiWindow;
-  QPointer<QWidget> _window;
+  std::unique_ptr<AppShell> _shell;
   bool _started = false;
 };
 
