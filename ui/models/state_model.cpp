@@ -2,7 +2,7 @@
 
 namespace ui {
 
-WindowType windowTypeFromIndex(int index) {
+WindowType windowTypeFromIndex(long long index) {
   return index >= 0 && index < 6 ? static_cast<WindowType>(index) : WindowType::Unknown;
 }
 

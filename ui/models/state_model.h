@@ -13,7 +13,7 @@
 namespace ui {
 
 enum class WindowType { Main, RemoteDesktop, FileTransfer, ViewCamera, PortForward, Terminal, Unknown };
-WindowType windowTypeFromIndex(int index);  // any other number is Unknown
+WindowType windowTypeFromIndex(long long index);  // 0..5 name a kind, any other number is Unknown
 QString windowTypeText(WindowType t);       // "WindowType.Main"
 
 enum class DesktopType { main, remote, fileTransfer, viewCamera, portForward, terminal, cm };
