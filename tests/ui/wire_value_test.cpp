@@ -2,6 +2,8 @@
 // stream items, cursor shapes and the reply transformation.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 
 #include "generated_bridge/bridge_exception.h"
@@ -78,6 +80,32 @@ TEST(WireValue, RejectsKindsOutsideTheConventionAndHandsBackExternalData) {
   // The external buffer of the rejected array was released, once.
   EXPECT_EQ(core::counters().externalMade, 1);
   EXPECT_EQ(core::counters().externalReleased, 1);
+}
+
+TEST(WireValue, RejectsTypedDataWhoseByteSizeWouldWrap) {
+  uint8_t storage[8] = {};
+  struct Case {
+    int32_t kind;
+    int32_t element;
+    int64_t length;
+  } cases[] = {
+      {WireKind_TypedData, WireTypedData_Int32, (int64_t{1} << 62) + 1},  // 4 * length wraps to 4
+      {WireKind_TypedData, WireTypedData_Int32, INT64_MAX},
+      {WireKind_ExternalTypedData, WireTypedData_Int32, (int64_t{1} << 62) + 1},
+  };
+  for (const auto& c : cases) {
+    WireMessage m{};
+    m.type = c.kind;
+    if (c.kind == WireKind_TypedData) {
+      m.value.as_typed_data = {c.element, c.length, storage};
+    } else {
+      m.value.as_external_typed_data.type = c.element;
+      m.value.as_external_typed_data.length = c.length;
+      m.value.as_external_typed_data.data = storage;
+    }
+    EXPECT_EQ(errorOf([&] { fromWire(&m); }), fmt::format("typed data of length {} is too long", c.length))
+        << c.kind << " " << c.element;
+  }
 }
 
 TEST(WireValue, ExternalTypedDataIsReleasedOnceWhenTheLastCopyGoes) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace ui::bridge {
@@ -51,6 +52,9 @@ void validate(const WireMessage* m, int depth) {
         throw WireFormatError(fmt::format("unsupported typed data element kind {}", element));
       if (length < 0 || (length > 0 && data == nullptr))
         throw WireFormatError(fmt::format("typed data of length {} without storage", length));
+      // A byte size that does not fit the address space would wrap when multiplied out.
+      if (static_cast<uint64_t>(length) > static_cast<uint64_t>(PTRDIFF_MAX) / elementSize(element))
+        throw WireFormatError(fmt::format("typed data of length {} is too long", length));
       return;
     }
     default:
