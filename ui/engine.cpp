@@ -9,31 +9,13 @@
 
 #include <cstdio>
 
+#include "main.h"
 #include "models/native_model.h"
 #include "utils/multi_window/desktop_multi_window.h"
 
 namespace ui {
 
 namespace {
-
-// The window's root: closing the main window asks the host to terminate.
-class RootWindow : public QWidget {
- public:
-  explicit RootWindow(Engine& engine) : _engine(engine) {}
-
- protected:
-  void closeEvent(QCloseEvent* event) override {
-    if (_engine.args().kind == WindowKind::Main || _engine.args().kind == WindowKind::Install) {
-      event->ignore();
-      _engine.invokeHost(kHostChannel, "terminate", {}, {});
-      return;
-    }
-    QWidget::closeEvent(event);
-  }
-
- private:
-  Engine& _engine;
-};
 
 WindowKind sessionKind(const QString& json) {
   const auto doc = QJsonDocument::fromJson(json.toUtf8());
@@ -51,14 +33,16 @@ WindowKind sessionKind(const QString& json) {
 
 EngineArgs parseEngineArgs(const QStringList& args) {
   EngineArgs out;
-  if (args.size() >= 3 && args[0] == "multi_window") {
-    out.windowId = args[1].toLongLong();
-    out.startJson = args[2];
-    out.kind = sessionKind(out.startJson);
-  } else if (!args.isEmpty() && args[0] == "--cm") {
-    out.kind = WindowKind::ConnectionManager;
-  } else if (args.contains("--install")) {
-    out.kind = WindowKind::Install;
+  const LaunchPlan plan = planLaunch(args);
+  switch (plan.kind) {
+    case LaunchKind::SessionWindow:
+      out.windowId = plan.windowId.value_or(0);
+      out.startJson = args.value(2);
+      out.kind = sessionKind(out.startJson);
+      break;
+    case LaunchKind::ConnectionManager: out.kind = WindowKind::ConnectionManager; break;
+    case LaunchKind::Install: out.kind = WindowKind::Install; break;
+    case LaunchKind::Main: out.kind = WindowKind::Main; break;
   }
   return out;
 }
@@ -81,10 +65,11 @@ Engine::Engine(EngineHost& host, const QStringList& args, bridge::SymbolLookup l
   _bridgeContext.hub = _hub;
   _platformFFI = std::make_unique<PlatformFFI>(*this);
   _multiWindow = std::make_unique<DesktopMultiWindow>(*this);
+  _shell = std::make_unique<AppShell>(*this, args);
 }
 
 Engine::~Engine() {
-  delete _window;
+  _shell.reset();
   _platformFFI.reset();
   delete _hub;  // closes every port before the members go
 }
@@ -99,29 +84,12 @@ void Engine::log(const std::string& line) const {
   }
 }
 
+QWidget* Engine::window() const { return _shell ? _shell->window() : nullptr; }
+
 QCoro::Task<> Engine::start() {
-  if (_args.kind == WindowKind::None) co_return;  // a session window of no known kind opens nothing
-  auto* window = new RootWindow(*this);
-  _window = window;
-  window->setObjectName("root-window");
-  window->setWindowTitle("Qexa Remote Support");
-  auto* layout = new QVBoxLayout(window);
-  auto* title = new QLabel(window);
-  title->setTextFormat(Qt::PlainText);
-  title->setObjectName("window-kind");
-  title->setText(appTypeOf(_args.kind));
-  layout->addWidget(title);
-  window->resize(800, 600);
-  co_await _platformFFI->init(appTypeOf(_args.kind));
-  if (_platformFFI->isBound()) {
-    try {
-      title->setText(QString::fromStdString(_platformFFI->translate("Home", localeName().toStdString())));
-    } catch (const std::exception& e) {
-      log(std::string("translate failed: ") + e.what());
-    }
-  }
-  if (_window) _window->show();
-  _started = true;
+  QPointer<Engine> self = this;
+  co_await _shell->run();
+  if (self) _started = true;
 }
 
 void Engine::handleHostCall(const QString& channel, const QString& method, const QVariant& argument,

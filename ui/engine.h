@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "common/scheduler.h"
 #include "engine_host.h"
 #include "hosted_engine.h"
 #include "generated_bridge/kelvoran_wire.h"
@@ -24,6 +25,7 @@ namespace ui {
 
 class PlatformFFI;
 class DesktopMultiWindow;
+class AppShell;
 
 // The window kinds an engine starts in, from its process arguments.
 enum class WindowKind { Main, Install, ConnectionManager, RemoteDesktop, FileTransfer, ViewCamera, PortForward, Terminal, None };
@@ -58,8 +60,12 @@ class Engine : public QObject, public HostedEngine {
   bridge::BridgeEngineContext& bridgeContext() { return _bridgeContext; }
   PlatformFFI& platformFFI() { return *_platformFFI; }
   DesktopMultiWindow& multiWindow() { return *_multiWindow; }
-  QWidget* window() const { return _window; }
+  QWidget* window() const;
+  AppShell& shell() { return *_shell; }
   QString localeName() const;
+  // The timer seam of this window: every delay of its UI runs through it.
+  Scheduler& scheduler() { return *_scheduler; }
+  void setScheduler(std::unique_ptr<Scheduler> scheduler) { _scheduler = std::move(scheduler); }
 
   // The UI's own log lines: plain text without a level.
   void log(const std::string& line) const;
@@ -83,11 +89,12 @@ class Engine : public QObject, public HostedEngine {
   EngineArgs _args;
   bridge::SymbolLookup _lookup;
   EngineLogger _logger;
+  std::unique_ptr<Scheduler> _scheduler = std::make_unique<QtScheduler>();
   bridge::PortHub* _hub;  // child of this engine
   bridge::BridgeEngineContext _bridgeContext;
   std::unique_ptr<PlatformFFI> _platformFFI;
   std::unique_ptr<DesktopMultiWindow> _multiWindow;
-  QPointer<QWidget> _window;
+  std::unique_ptr<AppShell> _shell;
   bool _started = false;
 };
 

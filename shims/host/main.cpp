@@ -3,18 +3,33 @@
 // core (libkelvoran_core.so) is linked in, so its "wire_" symbols are in the
 // process's dynamic symbol table.
 //
-//   kelvoran-host [--screenshot FILE] [--auto-close-ms N] [app arguments...]
+//   kelvoran-host [--screenshot FILE] [--auto-close-ms N] [--connect-ids ID,ID...]
+//                 [--screenshot-dir DIR] [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
 // it; --auto-close-ms closes the main window after N ms, as a user would.
+// --connect-ids types each ID into the main window's ID field and presses
+// Connect, waiting for a session window to show it; then prints the session
+// windows and their tabs, writes main.png and window-N.png into
+// --screenshot-dir when given, and closes every window as a user would.
+// --local-option KEY=VALUE stores a local option in the stand-in core first.
 // QEXA_APP_LIBRARY overrides the path of libapp.so.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
 
 #include <cstdio>
 
 #include "host.h"
+#include "stand_in_core.h"
 
 namespace {
 
@@ -32,6 +47,48 @@ QCoro::Task<> runMain(stand_in::Host& host, ui::HostedEngine* engine, QString sc
   }
 }
 
+QStringList tabsOf(QWidget* window) {
+  QStringList ids;
+  if (auto* tabs = window ? window->findChild<QTabWidget*>("session-tabs") : nullptr)
+    for (int i = 0; i < tabs->count(); ++i) ids << tabs->tabText(i);
+  return ids;
+}
+
+bool anyWindowShows(stand_in::Host& host, const QString& id) {
+  for (auto wid : host.subWindowIds())
+    if (auto* e = host.engine(wid); e && e->hostedWindow() && e->hostedWindow()->isVisible() &&
+                                    tabsOf(e->hostedWindow()).contains(id))
+      return true;
+  return false;
+}
+
+QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QStringList ids, QString shotDir) {
+  using namespace std::chrono_literals;
+  co_await host.start(0);
+  QWidget* main = engine->hostedWindow();
+  if (main == nullptr) co_return;
+  for (const auto& id : ids) {
+    auto* field = main->findChild<QLineEdit*>("remote-id");
+    auto* button = main->findChild<QAbstractButton*>("connect-button");
+    if (field == nullptr || button == nullptr) co_return;
+    field->setText(id);
+    button->click();
+    for (int i = 0; i < 200 && !anyWindowShows(host, id); ++i) co_await QCoro::sleepFor(25ms);
+  }
+  co_await QCoro::sleepFor(100ms);
+  std::fprintf(stderr, "session windows: %zu\n", host.subWindowIds().size());
+  for (auto wid : host.subWindowIds()) {
+    QWidget* w = host.engine(wid)->hostedWindow();
+    std::fprintf(stderr, "window %lld tabs: %s\n", static_cast<long long>(wid),
+                 tabsOf(w).join(',').toLocal8Bit().constData());
+    if (!shotDir.isEmpty() && w) w->grab().save(QDir(shotDir).filePath(QString("window-%1.png").arg(wid)), "PNG");
+  }
+  if (!shotDir.isEmpty()) main->grab().save(QDir(shotDir).filePath("main.png"), "PNG");
+  main->close();
+  for (auto wid : host.subWindowIds())
+    if (auto* e = host.engine(wid); e && e->hostedWindow()) e->hostedWindow()->close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,10 +96,21 @@ int main(int argc, char** argv) {
   QStringList args = app.arguments().mid(1);
   QString screenshot;
   int autoCloseMs = -1;
-  QStringList appArgs;
+  QStringList appArgs, connectIds;
+  QString shotDir;
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == "--screenshot" && i + 1 < args.size()) {
       screenshot = args[++i];
+    } else if (args[i] == "--connect-ids" && i + 1 < args.size()) {
+      connectIds = args[++i].split(',', Qt::SkipEmptyParts);
+    } else if (args[i] == "--local-option" && i + 1 < args.size()) {
+      const QString kv = args[++i];
+      const auto eq = kv.indexOf('=');
+      if (eq > 0)
+        stand_in::core::setStoredOption(stand_in::core::Store::Local, kv.left(eq).toStdString(),
+                                        kv.mid(eq + 1).toStdString());
+    } else if (args[i] == "--screenshot-dir" && i + 1 < args.size()) {
+      shotDir = args[++i];
     } else if (args[i] == "--auto-close-ms" && i + 1 < args.size()) {
       autoCloseMs = args[++i].toInt();
     } else {
@@ -57,7 +125,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "terminate\n");
       QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     });
-    runMain(host, host.createMain(appArgs), screenshot, autoCloseMs);
+    if (!connectIds.isEmpty()) {
+      connectAndClose(host, host.createMain(appArgs), connectIds, shotDir);
+    } else {
+      runMain(host, host.createMain(appArgs), screenshot, autoCloseMs);
+    }
     return app.exec();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvoran-host: %s\n", e.what());

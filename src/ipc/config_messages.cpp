@@ -32,6 +32,21 @@ json::Result<void> close_after_failure(json::Reader& r, int base) {
 // read is marked incomplete.
 template <class T, class F>
 json::Result<void> forgiving(json::Reader& r, T& field, bool& incomplete, F&& read) {
+  if (r.buffered()) {
+    // A held content is read as a whole value first: whatever the field
+    // cannot take, a container included, gives the default.
+    json::Reader probe = r;
+    auto res = read(probe, field);
+    if (res) {
+      r = probe;
+      return {};
+    }
+    if (probe.syntax_failed()) return res;
+    if (auto s = r.skip_value(); !s) return s;
+    field = T{};
+    incomplete = true;
+    return {};
+  }
   const int depth = r.depth();
   r.reset_syntax_failed();
   auto res = read(r, field);

@@ -23,13 +23,6 @@ std::string os_error_text(const boost::system::error_code& ec) {
   return fmt::format("{} (os error {})", ec.message(), ec.value());
 }
 
-std::optional<Data> decode_frame(std::string_view payload) {
-  if (!zqp_common::text::is_valid_utf8(payload)) return std::nullopt;
-  auto data = Data::read_json(payload);
-  if (!data) return std::nullopt;
-  return std::move(*data);
-}
-
 Connection::Connection(UnixSocket socket)
     : socket_(std::move(socket)), read_buf_(BUFFER_ROOM), write_buf_(BUFFER_ROOM) {}
 

@@ -7,6 +7,7 @@
 #include "bytes_codec.h"
 #include "error.h"
 #include "ipc/data.h"
+#include "ipc/decoder.h"  // decode_frame, the one decoding entry of a frame
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -21,10 +22,6 @@ namespace asio = boost::asio;
 using zqp_common::Error;
 using zqp_common::Result;
 using UnixSocket = asio::local::stream_protocol::socket;
-
-// The one decoding entry of a frame: one message, or none for a payload that
-// is not UTF-8 or not exactly one readable message. Never reports.
-std::optional<Data> decode_frame(std::string_view payload);
 
 class Connection {
  public:

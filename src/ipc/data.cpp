@@ -1,5 +1,7 @@
 #include "ipc/data.h"
 
+#include "ipc/decoder.h"
+
 #include <atomic>
 #include <tuple>
 
@@ -263,15 +265,7 @@ constexpr auto MAKERS = make_makers(std::make_index_sequence<DATA_VARIANT_COUNT>
 constexpr std::string_view ENVELOPE = "adjacently tagged enum Data";
 
 json::Result<Data> default_content_first(std::size_t index, std::string_view content) {
-  if (ABSENT[index] == Absent::Unit) {
-    json::Reader sub(content);
-    auto d = READERS[index](sub);
-    if (!d) return d;
-    if (auto f = sub.finish(); !f) return std::unexpected(f.error());
-    return d;
-  }
-  return zqp_common::fail(
-      fmt::format("a content before its tag is not supported yet (variant `{}`)", DATA_NAMES[index]));
+  return read_content_first(index, content);
 }
 
 std::atomic<ContentFirstReader>& content_first_reader() {

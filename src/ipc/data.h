@@ -246,9 +246,8 @@ json::Result<std::size_t> read_tag_value(json::Reader& r);
 json::Result<Data> deserialize_content_from_text(json::Reader& r, std::size_t index);
 
 // Seam of the content-first route ({"c":...,"t":...}): given the variant and
-// the text of the held content, builds the message. The default accepts the
-// null of a unit variant and refuses everything else as not supported yet;
-// the buffered-content decoder installs its own.
+// the text of the held content, builds the message. The default is the
+// buffered-content route of ipc/decoder.h; tests may put another in.
 using ContentFirstReader = json::Result<Data> (*)(std::size_t index, std::string_view content);
 void set_content_first_reader(ContentFirstReader reader);
 

@@ -20,6 +20,10 @@
 //   template <class T> Result<T> read_integer();   Result<float> read_f32();
 //   Result<void> read_null(std::string_view expected);
 //   Result<void> skip_value();
+//   using Held; Result<Held> hold_value();   keeps a value whose meaning is
+//                                        not known yet (a "c" before "t")
+//   read_held(const Held&, read);        reads it later with read(R&)
+//   bool buffered();                     inside such a held value
 //   Error invalid_type(std::string_view expected);   found part from the
 //                                        value at the position
 //   Error invalid_length(std::size_t n, std::string_view expected);
@@ -42,6 +46,7 @@
 #include <fmt/format.h>
 
 #include "error.h"
+#include "ipc/json/content.h"
 #include "ipc/json/forms.h"
 #include "ipc/json/reader.h"
 #include "ipc/json/writer.h"
@@ -114,6 +119,37 @@ class TextSource {
     return std::unexpected(r_.invalid_type_here(expected));
   }
   Result<void> skip_value() { return r_.skip_value(); }
+  bool buffered() const { return r_.buffered(); }
+
+  // A value read before its meaning is known (a content before its tag):
+  // its place in the text, at the nesting level where it stood.
+  struct Held {
+    std::size_t begin = 0, end = 0;
+    int depth = 0;
+  };
+  Result<Held> hold_value() {
+    r_.skip_ws();
+    Held h{r_.pos(), 0, r_.depth()};
+    // Read as a buffered tree would be: every value inside counts against
+    // the nesting budget and must hold a representable number.
+    if (auto s = r_.skip_value(); !s) return std::unexpected(s.error());
+    h.end = r_.pos();
+    if (auto c = json::check_held_text(r_.text().substr(h.begin, h.end - h.begin), h.depth); !c)
+      return std::unexpected(c.error());
+    return h;
+  }
+  // Reads a held value with `read(TextSource&)`, which must take all of it.
+  template <class F>
+  auto read_held(const Held& h, F&& read) -> decltype(read(std::declval<TextSource&>())) {
+    json::Reader sub(r_.text().substr(h.begin, h.end - h.begin));
+    sub.restore_depth(h.depth);
+    sub.set_buffered(true);
+    TextSource source(sub);
+    auto v = read(source);
+    if (!v) return v;
+    if (auto f = sub.finish(); !f) return std::unexpected(f.error());
+    return v;
+  }
   Result<std::vector<std::uint8_t>> read_byte_array() { return json::read_bytes(r_); }
   Error invalid_type(std::string_view expected) { return r_.invalid_type_here(expected); }
   Error invalid_length(std::size_t n, std::string_view expected) { return r_.invalid_length(n, expected); }
@@ -493,6 +529,25 @@ Result<S> read_fields(R& r, const std::tuple<F...>& fields, std::string_view exp
 //   static bool has_content(const Type&);
 //   static void write_content(json::Writer&, const Type&);
 
+// The null of a unit inside a one-entry tag or single-key form; a held
+// content also takes an empty map for it.
+template <class R>
+Result<void> read_unit_value(R& r, std::string_view expected) {
+  if (r.buffered()) {
+    auto kind = r.peek_kind();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == Kind::Object) {
+      if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
+      bool first = true;
+      auto key = r.next_key(first);
+      if (!key) return std::unexpected(key.error());
+      if (*key) return std::unexpected(r.error(fmt::format("invalid type: map, expected {}", expected)));
+      return {};
+    }
+  }
+  return r.read_null(expected);
+}
+
 // The value of "t" in the object form: the name as a string, or a one-entry
 // object from the name to null.
 template <class R>
@@ -514,16 +569,9 @@ Result<std::size_t> read_tag_value(R& r, std::span<const std::string_view> names
   if (!*key) return std::unexpected(r.expected_value());
   auto idx = find_name(names, **key);
   if (!idx) return std::unexpected(unknown_variant(r, **key, names));
-  if (auto n = r.read_null("unit"); !n) return std::unexpected(n.error());
+  if (auto n = read_unit_value(r, "unit"); !n) return std::unexpected(n.error());
   if (auto e = r.end_single_entry(); !e) return std::unexpected(e.error());
   return *idx;
-}
-
-// Where a content arrives before its own tag. The buffered readers of the
-// decoder take this path over; until then it is refused with this error.
-template <class R>
-Error content_before_tag(R& r, std::string_view type) {
-  return r.error(fmt::format("content before tag in {} is not supported", type));
 }
 
 template <class D, class R>
@@ -539,11 +587,22 @@ Result<typename D::Type> read_adjacent(R& r) {
     if (!*more) return std::unexpected(r.invalid_length(0, expected));
     auto tag_kind = r.peek_kind();
     if (!tag_kind) return std::unexpected(tag_kind.error());
-    if (*tag_kind != Kind::String) return std::unexpected(r.invalid_type("variant identifier"));
-    auto name = r.read_string();
-    if (!name) return std::unexpected(name.error());
-    auto idx = find_name(D::names(), *name);
-    if (!idx) return std::unexpected(unknown_variant(r, *name, D::names()));
+    std::optional<std::size_t> idx;
+    if (*tag_kind == Kind::Number && r.buffered()) {
+      // A held content may name the variant by its index.
+      auto n = r.template read_integer<std::uint64_t>();
+      if (!n) return std::unexpected(n.error());
+      if (*n >= D::names().size())
+        return std::unexpected(r.error(fmt::format("invalid value: variant index {}, expected below {}", *n,
+                                                   D::names().size())));
+      idx = static_cast<std::size_t>(*n);
+    } else {
+      if (*tag_kind != Kind::String) return std::unexpected(r.invalid_type("variant identifier"));
+      auto name = r.read_string();
+      if (!name) return std::unexpected(name.error());
+      idx = find_name(D::names(), *name);
+      if (!idx) return std::unexpected(unknown_variant(r, *name, D::names()));
+    }
     more = r.next_element(first);
     if (!more) return std::unexpected(more.error());
     if (!*more) return std::unexpected(r.invalid_length(1, expected));
@@ -558,7 +617,9 @@ Result<typename D::Type> read_adjacent(R& r) {
   if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
   std::optional<std::size_t> tag;
   std::optional<typename D::Type> content;
-  bool content_first = false;  // a "c" came before "t" and was passed over
+  // A "c" before "t": held (syntax, nesting and numbers checked) and read
+  // once the tag is known.
+  std::optional<typename R::Held> held;
   bool first = true;
   for (;;) {
     auto key = r.next_key(first);
@@ -569,13 +630,17 @@ Result<typename D::Type> read_adjacent(R& r) {
       auto idx = read_tag_value(r, D::names());
       if (!idx) return std::unexpected(idx.error());
       tag = *idx;
-      if (content_first) return std::unexpected(content_before_tag(r, D::TYPE));
+      if (held) {
+        auto v = r.read_held(*held, [&](R& sub) { return D::read_content(sub, *tag); });
+        if (!v) return std::unexpected(v.error());
+        content = std::move(*v);
+      }
     } else if (**key == "c") {
-      if (content || content_first) return std::unexpected(duplicate_field(r, "c"));
+      if (content || held) return std::unexpected(duplicate_field(r, "c"));
       if (!tag) {
-        // Checked for syntax; without a later "t" the object lacks its tag.
-        if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
-        content_first = true;
+        auto h = r.hold_value();
+        if (!h) return std::unexpected(h.error());
+        held = std::move(*h);
         continue;
       }
       auto v = D::read_content(r, *tag);
@@ -642,7 +707,7 @@ Result<typename D::Type> read_external(R& r) {
   if (!idx) return std::unexpected(unknown_variant(r, **key, D::names()));
   std::optional<typename D::Type> value;
   if (D::is_unit(*idx)) {
-    if (auto n = r.read_null("unit"); !n) return std::unexpected(n.error());
+    if (auto n = read_unit_value(r, "unit"); !n) return std::unexpected(n.error());
     value = D::unit(*idx);
   } else {
     auto v = D::read_content(r, *idx);

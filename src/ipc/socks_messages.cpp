@@ -25,7 +25,8 @@ json::Result<void> read_lenient_text(json::Reader& r, std::string& out) {
     return {};
   }
   out.clear();
-  if (c == '[' || c == '{') return {};
+  // On the text route a container stops the record; a held content skips it.
+  if (c == '[' || c == '{') return r.buffered() ? r.skip_value() : json::Result<void>{};
   // null, booleans and numbers are consumed; anything else is a syntax error.
   return r.skip_value();
 }

@@ -371,7 +371,7 @@ TEST(IpcNestedData, ContentIsRequiredAndFailuresRejectTheMessage) {
       {R"({"t":"FS","c":{"t":"readdir","c":{}}})", "unknown variant `readdir`"},
       {R"({"t":"Keyboard","c":{"t":"KeyDown","c":"shift"}})", "unknown variant `shift`"},
       {R"({"t":"TrustedDeviceManagement","c":{"Remove":[[1,2]]}})", "invalid length 2, expected an array of length 32"},
-      {R"({"t":"Mouse","c":{"c":null,"t":"Refresh"}})", "content before tag"},
+      {R"({"t":"Mouse","c":{"c":1,"t":"Refresh"}})", "expected unit variant DataMouse::Refresh"},
   };
   for (const auto& [text, error] : cases) {
     auto res = Data::read_json(text);
@@ -449,9 +449,9 @@ TEST(IpcNestedRefusals, WrongShapesUnknownTagsAndRanges) {
       {"FS", R"({"t":"CancelWrite","c":{"id":2147483648}})", "expected i32"},
       {"FS", R"({"t":"CancelWrite","c":{"id":null}})", "expected i32"},
       {"FS", R"({"t":"ReadDir","c":{"dir":"/","include_hidden":1}})", "expected a boolean"},
-      // content before its own tag: left to the buffered readers
-      {"FS", R"({"c":{"id":5,"conn_id":2},"t":"CancelRead"})", "content before tag"},
-      {"DataMouse", R"({"c":null,"t":"Refresh"})", "content before tag"},
+      // content before its own tag: held, then read by the tag's reader
+      {"FS", R"({"c":{"id":5},"t":"CancelRead"})", "missing field `conn_id`"},
+      {"DataMouse", R"({"c":0,"t":"Refresh"})", "expected unit variant DataMouse::Refresh"},
       {"DataMouse", R"({"c":"Left"})", "missing field `t`"},
       {"DataMouse", R"({"c":"Left","c":"Left","t":"Down"})", "duplicate field `c`"},
       {"DataMouse", R"({"c":"Left","t":"Press"})", "unknown variant `Press`"},
@@ -499,7 +499,7 @@ TEST(IpcNestedRefusals, WrongShapesUnknownTagsAndRanges) {
       {"PrivacyModeState", R"([7,{"t":"Off"},"x"])", "unknown variant `Off`, expected one of `OffSucceeded`, `OffByPeer`, `OffUnknown`"},
       {"PrivacyModeState", R"([7,"OffByPeer","x"])", "expected adjacently tagged enum PrivacyModeState"},
       {"PrivacyModeState", R"([7,{"c":null},"x"])", "missing field `t`"},
-      {"PrivacyModeState", R"([7,{"c":null,"t":"OffByPeer"},"x"])", "content before tag"},
+      {"PrivacyModeState", R"([7,{"c":0,"t":"OffByPeer"},"x"])", "expected unit variant PrivacyModeState::OffByPeer"},
       // portable service
       {"DataPortableService", R"(["Ping"])", "invalid length 1, expected adjacently tagged enum DataPortableService"},
       {"DataPortableService", R"({"t":"AuthToken"})", "missing field `c`"},

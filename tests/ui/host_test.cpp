@@ -88,12 +88,12 @@ TEST_F(Windows, TwoEnginesCallEachOtherThroughTheHostAndShareNothing) {
   EXPECT_EQ(core::globalStreamAppTypes(), (std::vector<std::string>{"main", "remote,1"}));
   std::vector<std::string> seen;
   for (auto* e : {&main, &remote}) {
-    e->platformFFI().registerEventHandler("theme", "theme", [&seen, e](ui::GlobalEvent) -> QCoro::Task<> {
+    e->platformFFI().registerEventHandler("probe", "probe", [&seen, e](ui::GlobalEvent) -> QCoro::Task<> {
       seen.push_back(e->platformFFI().appType().toStdString());
       co_return;
     });
   }
-  core::postGlobalEvent(R"({"name":"theme","dark":"dark"})", "remote,1");
+  core::postGlobalEvent(R"({"name":"probe","dark":"dark"})", "remote,1");
   ASSERT_TRUE(waitUntil([&] { return !seen.empty(); }));
   QCoreApplication::processEvents();
   EXPECT_EQ(seen, std::vector<std::string>{"remote"});

@@ -440,6 +440,11 @@ void answer_async(const char* name, const char* result, int64_t port, Args args)
       replies = {replyOk(*option)};
     } else if (std::string(name) == "main_get_version") {
       replies = {replyOk(str(QEXA_CORE_VERSION))};
+    } else if (std::string(name) == "main_handle_relay_id") {
+      // The core strips a trailing relay marker "/r" from a peer ID.
+      std::string id = args["id"].get<std::string>();
+      if (id.size() > 2 && id.ends_with("/r")) id.resize(id.size() - 2);
+      replies = {replyOk(str(id))};
     } else {
       replies = {replyOk(defaultValue(result))};
     }

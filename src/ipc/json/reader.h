@@ -157,6 +157,10 @@ class Reader {
   void reset_syntax_failed() { syntax_failed_ = false; }
   // Back to an earlier depth after a failed read inside open containers.
   void restore_depth(int depth) { depth_ = depth; }
+  // Whether the text is a content held before its tag: its nested tags may
+  // then also be a variant index, and a unit's value also an empty map.
+  bool buffered() const { return buffered_; }
+  void set_buffered(bool on) { buffered_ = on; }
 
  private:
   Result<void> scan_string(std::string* out, std::string_view* view);
@@ -173,6 +177,7 @@ class Reader {
   int depth_ = 0;
   std::string key_scratch_;
   mutable bool syntax_failed_ = false;
+  bool buffered_ = false;
   char closers_[MAX_DEPTH] = {};
 };
 

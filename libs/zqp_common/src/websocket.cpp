@@ -1,0 +1,329 @@
+#include "websocket.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket/stream_base.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "log.h"
+#include "proxy.h"
+#include "tcp/connect.h"
+#include "timeout.h"
+#include "verifier.h"
+
+namespace zqp_common::websocket {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tls::TlsType;
+constexpr std::string_view TARGET = "zqp_common::websocket";
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// TLS over any byte stream (a direct socket or a proxy tunnel).
+class SslByteStream final : public stream::ByteStream {
+ public:
+  SslByteStream(AsyncByteStream inner, std::shared_ptr<asio::ssl::context> context)
+      : context_(std::move(context)), stream_(std::move(inner), *context_) {}
+
+  asio::awaitable<IoResult<void>> handshake(const std::string& server_name, bool verify) {
+    SSL* ssl = stream_.native_handle();
+    boost::system::error_code ec;
+    const auto ip = asio::ip::make_address(server_name, ec);
+    if (ec) SSL_set_tlsext_host_name(ssl, server_name.c_str());
+    if (verify) {
+      if (ec) SSL_set1_host(ssl, server_name.c_str());
+      else X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), ip.to_string().c_str());
+    }
+    auto [hec] = co_await stream_.async_handshake(asio::ssl::stream_base::client, use_tuple);
+    if (hec) co_return std::unexpected(describe(hec));
+    co_return IoResult<void>{};
+  }
+  asio::awaitable<IoResult<std::size_t>> read_some(std::span<std::uint8_t> into) override {
+    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(into.data(), into.size()), use_tuple);
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return std::size_t{0};
+    if (ec) co_return std::unexpected(describe(ec));
+    co_return n;
+  }
+  asio::awaitable<IoResult<std::size_t>> write_some(std::span<const std::uint8_t> bytes) override {
+    auto [ec, n] = co_await stream_.async_write_some(asio::buffer(bytes.data(), bytes.size()), use_tuple);
+    if (ec) co_return std::unexpected(describe(ec));
+    co_return n;
+  }
+  asio::awaitable<IoResult<void>> flush() override { co_return IoResult<void>{}; }
+
+ private:
+  IoError describe(const boost::system::error_code& ec) {
+    const auto& below = stream_.next_layer().last_error();
+    return IoError{IoErrorKind::Other, below.empty() ? ec.message() : below};
+  }
+  std::shared_ptr<asio::ssl::context> context_;
+  asio::ssl::stream<AsyncByteStream> stream_;
+};
+
+// How an attempt failed: `fallback` marks TLS and WebSocket handshake
+// failures; `status` is the HTTP status of a refused upgrade.
+struct AttemptError {
+  explicit AttemptError(std::string t, bool f = false) : text(std::move(t)), fallback(f) {}
+  std::string text;
+  bool fallback;
+  std::optional<unsigned> status;
+};
+
+struct ParsedUrl {
+  std::string scheme;
+  std::string host;       // as in the URL (IPv6 in brackets)
+  std::string authority;  // host plus an explicit port
+  std::uint16_t port;
+  std::string target;     // path and query
+};
+
+std::string bare_host(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+std::expected<ParsedUrl, std::string> parse_ws_url(std::string_view url, bool through_proxy) {
+  auto parsed = proxy::parse_whatwg_url(url);
+  if (!parsed) return std::unexpected("URL error: " + parsed.error());
+  ParsedUrl out;
+  out.scheme = parsed->scheme;
+  if (!parsed->has_host() || parsed->host.empty()) {
+    if (through_proxy) return std::unexpected(std::string("Invalid WebSocket URL: no host"));
+    return std::unexpected(std::string("URL error: no host"));
+  }
+  out.host = parsed->host;
+  if (parsed->port) {
+    out.port = *parsed->port;
+  } else if (out.scheme == "ws") {
+    out.port = 80;
+  } else if (out.scheme == "wss") {
+    out.port = 443;
+  } else if (through_proxy) {
+    return std::unexpected(std::string("Invalid WebSocket URL scheme"));
+  } else {
+    return std::unexpected("URL error: unsupported scheme " + out.scheme);
+  }
+  if (!through_proxy && out.scheme != "ws" && out.scheme != "wss")
+    return std::unexpected("URL error: unsupported scheme " + out.scheme);
+  out.authority = parsed->port ? out.host + ":" + std::to_string(*parsed->port) : out.host;
+  out.target = parsed->path.empty() ? "/" : parsed->path;
+  if (!out.target.starts_with('/') && !out.target.starts_with('?')) out.target = "/" + out.target;
+  if (out.target.starts_with('?')) out.target = "/" + out.target;
+  if (const auto hash = out.target.find('#'); hash != std::string::npos) out.target.resize(hash);
+  return out;
+}
+
+std::string http_error_text(const http::response<http::string_body>& response) {
+  return fmt::format("HTTP error: {} {}", response.result_int(), std::string(response.reason()));
+}
+
+// Resolution, TCP (or the proxy tunnel), TLS and the opening handshake.
+asio::awaitable<std::expected<Connection, AttemptError>> attempt(const std::string& url,
+                                                                 const std::optional<config::Socks5Server>& socks,
+                                                                 std::uint64_t timeout_ms, TlsType tls_type,
+                                                                 bool accept_invalid) {
+  auto parsed = parse_ws_url(url, socks.has_value());
+  if (!parsed) co_return std::unexpected(AttemptError{parsed.error()});
+  const bool secure = parsed->scheme == "wss";
+
+  // Connector first: a failure here ends the attempt without fallback.
+  std::shared_ptr<asio::ssl::context> context;
+  if (secure) {
+    if (tls_type == TlsType::SystemTls) {
+      auto c = tls::system_config(accept_invalid);
+      if (!c) co_return std::unexpected(AttemptError{c.error().message});
+      context = *c;
+    } else {
+      auto c = verifier::client_config(accept_invalid);
+      if (!c) {
+        log::warn(TARGET, "Failed to get client config: {}, fallback to default connector", c.error().message);
+        auto d = tls::system_config(false);
+        if (!d) co_return std::unexpected(AttemptError{d.error().message});
+        context = *d;
+        accept_invalid = false;
+      } else {
+        context = *c;
+      }
+    }
+  }
+
+  const std::string target = parsed->host + ":" + std::to_string(parsed->port);
+  std::unique_ptr<stream::ByteStream> bytes;
+  Endpoint local;
+  if (socks) {
+    config::Socks5Server setting = *socks;
+    auto p = co_await proxy::proxy_from_settings(std::move(setting), timeout_ms);
+    if (!p) co_return std::unexpected(AttemptError{p.error().message()});
+    auto tunnel = co_await std::move(*p).connect(target, std::nullopt);
+    if (!tunnel) co_return std::unexpected(AttemptError{tunnel.error().message()});
+    bytes = std::move(tunnel->stream);
+    local = tunnel->local_address;
+  } else {
+    auto direct = co_await tcp::connect_direct(target, std::nullopt, timeout_ms);
+    if (!direct) co_return std::unexpected(AttemptError{direct.error().message});
+    bytes = std::move(direct->stream);
+    local = direct->local_address;
+  }
+
+  const auto executor = co_await asio::this_coro::executor;
+  if (secure) {
+    auto ssl = std::make_unique<SslByteStream>(AsyncByteStream(executor, std::move(bytes)), context);
+    auto shaken = co_await ssl->handshake(bare_host(parsed->host), !accept_invalid);
+    if (!shaken) co_return std::unexpected(AttemptError{shaken.error().message, true});
+    bytes = std::move(ssl);
+  }
+
+  auto ws = std::make_unique<WsConnection>(AsyncByteStream(executor, std::move(bytes)));
+  ws->set_option(beast::websocket::stream_base::decorator(
+      [](beast::websocket::request_type& req) { req.erase(http::field::user_agent); }));
+  beast::websocket::response_type response;
+  auto [ec] = co_await ws->async_handshake(response, parsed->authority, parsed->target, use_tuple);
+  if (ec) {
+    AttemptError error(ec.message(), true);
+    if (ec == beast::websocket::error::upgrade_declined && response.result_int() != 0) {
+      error.status = response.result_int();
+      error.text = http_error_text(response);
+    } else if (!ws->next_layer().last_error().empty()) {
+      error.text = ws->next_layer().last_error();
+    }
+    co_return std::unexpected(std::move(error));
+  }
+  ws->binary(true);
+  co_return Connection{std::move(ws), local};
+}
+
+}  // namespace
+
+asio::awaitable<AsyncByteStream::Outcome> AsyncByteStream::read_op(asio::mutable_buffer buffer) {
+  if (buffer.size() == 0) co_return Outcome{{}, 0};
+  auto r = co_await inner_->read_some(std::span(static_cast<std::uint8_t*>(buffer.data()), buffer.size()));
+  if (!r) {
+    last_error_ = r.error().message;
+    co_return Outcome{make_error_code(boost::system::errc::io_error), 0};
+  }
+  if (*r == 0) co_return Outcome{asio::error::eof, 0};
+  co_return Outcome{{}, *r};
+}
+
+asio::awaitable<AsyncByteStream::Outcome> AsyncByteStream::write_op(asio::const_buffer buffer) {
+  if (buffer.size() == 0) co_return Outcome{{}, 0};
+  auto r = co_await inner_->write_some(std::span(static_cast<const std::uint8_t*>(buffer.data()), buffer.size()));
+  if (r && *r > 0) {
+    auto f = co_await inner_->flush();
+    if (!f) r = std::unexpected(f.error());
+  }
+  if (!r) {
+    last_error_ = r.error().message;
+    co_return Outcome{make_error_code(boost::system::errc::io_error), 0};
+  }
+  if (*r == 0) co_return Outcome{make_error_code(boost::system::errc::io_error), 0};
+  co_return Outcome{{}, *r};
+}
+
+void teardown(boost::beast::role_type, AsyncByteStream&, boost::system::error_code& ec) { ec = {}; }
+void beast_close_socket(AsyncByteStream&) {}
+
+std::string_view log_word(TlsType type) { return type == TlsType::SystemTls ? "system TLS" : "built-in TLS"; }
+
+asio::awaitable<Result<Connection>> connect_with_tls(std::string url, std::optional<config::Socks5Server> proxy,
+                                                     std::uint64_t timeout_ms, bool from_cache, TlsType tls_type,
+                                                     std::optional<bool> accept_invalid,
+                                                     std::optional<bool> first_accept_invalid) {
+  auto outcome = co_await zqp_common::timeout(
+      timeout_ms, attempt(url, proxy, timeout_ms, tls_type, accept_invalid.value_or(false)));
+  if (!outcome) co_return fail(std::string(ELAPSED_TEXT));  // no log, no fallback
+  if (*outcome) {
+    tls::remember_tls_type(url, tls_type, accept_invalid.value_or(false));
+    co_return std::move(**outcome);
+  }
+  const AttemptError error = std::move(outcome->error());
+  if (error.fallback) {
+    if (tls_type == TlsType::BuiltinTls && !accept_invalid) {
+      log::warn(TARGET, "WebSocket connection with {} failed, try accept invalid certs: {}, {}",
+                log_word(TlsType::BuiltinTls), url, error.text);
+      co_return co_await connect_with_tls(url, proxy, timeout_ms, from_cache, TlsType::BuiltinTls, true,
+                                          first_accept_invalid);
+    }
+    if (tls_type == TlsType::BuiltinTls && !from_cache) {
+      log::warn(TARGET, "WebSocket connection with {} failed, try {}: {}, {}", log_word(TlsType::BuiltinTls),
+                log_word(TlsType::SystemTls), url, error.text);
+      co_return co_await connect_with_tls(url, proxy, timeout_ms, false, TlsType::SystemTls, first_accept_invalid,
+                                          first_accept_invalid);
+    }
+    if (tls_type == TlsType::SystemTls && !accept_invalid) {
+      log::warn(TARGET, "WebSocket connection with {} failed, try accept invalid certs: {}, {}",
+                log_word(TlsType::SystemTls), url, error.text);
+      co_return co_await connect_with_tls(url, proxy, timeout_ms, from_cache, TlsType::SystemTls, true,
+                                          first_accept_invalid);
+    }
+  }
+  log::error(TARGET, "WebSocket connection failed with tls_type {}: {}, {}", tls::label(tls_type), url, error.text);
+  if (error.status && *error.status >= 300 && *error.status <= 399)
+    co_return fail(fmt::format("WebSocket connection failed ({}). The server may not support WebSocket.", error.text));
+  co_return fail("WebSocket error: " + error.text);
+}
+
+WebSocketStream::WebSocketStream(Connection connection, std::uint64_t send_timeout_ms)
+    : ws_(std::move(connection.ws)), local_address_(connection.local_address), send_timeout_ms_(send_timeout_ms) {}
+
+asio::awaitable<stream::ReadResult> WebSocketStream::next_frame() {
+  while (true) {
+    buffer_.clear();
+    auto [ec, n] = co_await ws_->async_read(buffer_, use_tuple);
+    if (ec == boost::beast::websocket::error::closed || ec == asio::error::eof) co_return std::nullopt;
+    if (ec) {
+      const std::string text = ws_->next_layer().last_error().empty() ? ec.message() : ws_->next_layer().last_error();
+      log::error(TARGET, "{}", text);
+      co_return IoResult<BytesMut>(std::unexpected(IoError{IoErrorKind::Other, text}));
+    }
+    const auto data = buffer_.cdata();
+    auto frame = BytesMut::copy_from(std::span(static_cast<const std::uint8_t*>(data.data()), data.size()));
+    if (ws_->got_binary()) {
+      if (cipher_) {
+        auto opened = cipher_->open(frame);
+        if (!opened) co_return IoResult<BytesMut>(std::unexpected(opened.error()));
+      }
+      co_return IoResult<BytesMut>(std::move(frame));
+    }
+    if (cipher_) {
+      co_return IoResult<BytesMut>(std::unexpected(
+          IoError{IoErrorKind::InvalidData, "WebSocket text frame received after encryption was enabled"}));
+    }
+    co_return IoResult<BytesMut>(std::move(frame));
+  }
+}
+
+asio::awaitable<Result<void>> WebSocketStream::send_frame(Bytes frame) {
+  if (cipher_) frame = cipher_->seal(frame.span()).freeze();
+  ws_->binary(true);
+  auto write = [&]() -> asio::awaitable<Result<void>> {
+    auto [ec, n] = co_await ws_->async_write(asio::buffer(frame.span().data(), frame.size()), use_tuple);
+    if (ec) {
+      const auto& below = ws_->next_layer().last_error();
+      co_return fail(below.empty() ? ec.message() : below);
+    }
+    co_return Result<void>{};
+  };
+  if (send_timeout_ms_ == 0) co_return co_await write();
+  auto r = co_await zqp_common::timeout(send_timeout_ms_, write());
+  if (!r) co_return fail(std::string(ELAPSED_TEXT));
+  co_return *r;
+}
+
+asio::awaitable<Result<WebSocketStream>> connect_stream(std::string url, std::uint64_t timeout_ms) {
+  const auto socks = config::Config2::get_socks();
+  const auto cached = tls::get_cached_tls_type(url);
+  const auto accept_invalid = tls::get_cached_insecure_fallback(url);
+  auto connection = co_await connect_with_tls(url, socks, timeout_ms, cached.has_value(),
+                                              cached.value_or(TlsType::BuiltinTls), accept_invalid, accept_invalid);
+  if (!connection) co_return std::unexpected(connection.error());
+  co_return WebSocketStream(std::move(*connection), timeout_ms);
+}
+
+}  // namespace zqp_common::websocket

@@ -1,0 +1,154 @@
+// WebSocket transport of the rendezvous connection: the client handshake
+// over plain TCP, TLS or a proxy tunnel with its TLS fallbacks, and the
+// stream that carries one frame per binary message.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bytes.h"
+#include "config/config2.h"
+#include "error.h"
+#include "server_url.h"
+#include "stream.h"
+#include "tcp/stream_cipher.h"
+#include "tls.h"
+
+namespace zqp_common::websocket {
+
+namespace asio = boost::asio;
+using Endpoint = asio::ip::tcp::endpoint;
+
+// Any `stream::ByteStream` as an asynchronous stream for Beast and Asio SSL.
+// The text of the last failure is kept, since the error code is generic.
+class AsyncByteStream {
+ public:
+  using executor_type = asio::any_io_executor;
+
+  AsyncByteStream(executor_type executor, std::unique_ptr<stream::ByteStream> inner)
+      : executor_(std::move(executor)), inner_(std::move(inner)) {}
+
+  executor_type get_executor() const noexcept { return executor_; }
+  using lowest_layer_type = AsyncByteStream;
+  lowest_layer_type& lowest_layer() { return *this; }
+  const lowest_layer_type& lowest_layer() const { return *this; }
+  const std::string& last_error() const { return last_error_; }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, asio::mutable_buffer buffer) {
+          start(read_op(buffer), std::move(handler));
+        },
+        token, first_buffer<asio::mutable_buffer>(buffers));
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, asio::const_buffer buffer) {
+          start(write_op(buffer), std::move(handler));
+        },
+        token, first_buffer<asio::const_buffer>(buffers));
+  }
+
+ private:
+  using Outcome = std::pair<boost::system::error_code, std::size_t>;
+
+  template <class Buffer, class Buffers>
+  static Buffer first_buffer(const Buffers& buffers) {
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+      Buffer b(*it);
+      if (b.size() > 0) return b;
+    }
+    return Buffer();
+  }
+
+  template <class Handler>
+  void start(asio::awaitable<Outcome> op, Handler handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    asio::co_spawn(executor_, std::move(op),
+                   asio::bind_cancellation_slot(slot, [h = std::move(handler)](std::exception_ptr e, Outcome r) mutable {
+                     if (e) r = {asio::error::operation_aborted, 0};
+                     std::move(h)(r.first, r.second);
+                   }));
+  }
+
+  asio::awaitable<Outcome> read_op(asio::mutable_buffer buffer);
+  asio::awaitable<Outcome> write_op(asio::const_buffer buffer);
+
+  executor_type executor_;
+  std::unique_ptr<stream::ByteStream> inner_;
+  std::string last_error_;
+};
+
+// Beast closes the layer below a WebSocket with these; dropping the stream
+// closes the connection.
+void teardown(boost::beast::role_type, AsyncByteStream&, boost::system::error_code& ec);
+void beast_close_socket(AsyncByteStream&);
+template <class Handler>
+void async_teardown(boost::beast::role_type, AsyncByteStream& stream, Handler&& handler) {
+  asio::post(stream.get_executor(),
+             [h = std::forward<Handler>(handler)]() mutable { std::move(h)(boost::system::error_code{}); });
+}
+
+using WsConnection = boost::beast::websocket::stream<AsyncByteStream>;
+
+// An upgraded connection and the local address of its TCP connection.
+struct Connection {
+  std::unique_ptr<WsConnection> ws;
+  Endpoint local_address;
+};
+
+// Log words of the two TLS kinds in the fallback warnings.
+std::string_view log_word(tls::TlsType type);
+
+// One handshake attempt with the fallbacks that follow a TLS or WebSocket
+// failure. `first_accept_invalid` is the caller's setting, kept through the
+// fallbacks.
+asio::awaitable<Result<Connection>> connect_with_tls(std::string url, std::optional<config::Socks5Server> proxy,
+                                                     std::uint64_t timeout_ms, bool from_cache, tls::TlsType tls_type,
+                                                     std::optional<bool> accept_invalid,
+                                                     std::optional<bool> first_accept_invalid);
+
+// One frame per binary message; text messages are frames only until a
+// cipher is installed. Used by one task at a time.
+class WebSocketStream {
+ public:
+  WebSocketStream(Connection connection, std::uint64_t send_timeout_ms);
+
+  asio::awaitable<stream::ReadResult> next_frame();
+  asio::awaitable<Result<void>> send_frame(Bytes frame);
+
+  std::optional<tcp::StreamCipher>& cipher() { return cipher_; }
+  const Endpoint& local_address() const { return local_address_; }
+  std::uint64_t send_timeout_ms() const { return send_timeout_ms_; }
+  WsConnection& connection() { return *ws_; }
+
+ private:
+  std::unique_ptr<WsConnection> ws_;
+  Endpoint local_address_;
+  std::optional<tcp::StreamCipher> cipher_;
+  std::uint64_t send_timeout_ms_;
+  boost::beast::flat_buffer buffer_;
+};
+
+// The connect entry for a "ws://" or "wss://" URL: the proxy in force, the
+// remembered TLS choice, the handshake; the connect timeout becomes the
+// send timeout.
+asio::awaitable<Result<WebSocketStream>> connect_stream(std::string url, std::uint64_t timeout_ms);
+
+}  // namespace zqp_common::websocket

@@ -1,0 +1,4 @@
+qexa_test(ipc_decoder_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipc_decoder_test.cpp
+  LIBS kelvoran inputkit
+  LABELS ipc-decoder unit)

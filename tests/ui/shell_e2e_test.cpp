@@ -1,0 +1,69 @@
+// The kelvoran-host program end to end: a person types peer IDs into the
+// main window and presses Connect; the sessions open as tabs or windows as
+// the option says; closing every window ends the process.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QStandardPaths>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+TEST(ShellProgram, ConnectionsOpenTabsOrWindowsAndClosingAllEndsTheProcess) {
+  struct Case {
+    QStringList options;
+    QStringList expected;  // lines the host prints about its session windows
+  } cases[] = {
+      {{}, {"session windows: 1", "window 1 tabs: 111,222"}},
+      {{"--local-option", "enable-open-new-connections-in-tabs=N"},
+       {"session windows: 2", "window 1 tabs: 111", "window 2 tabs: 222"}},
+  };
+  for (const auto& c : cases) {
+    QTemporaryDir dir;
+    QProcess program;
+    auto env = QProcessEnvironment::systemEnvironment();
+    if (env.value("QT_QPA_PLATFORM").isEmpty()) env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(KELVORAN_HOST_PROGRAM,
+                  c.options + QStringList{"--connect-ids", "111,222", "--screenshot-dir", dir.path()});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << err.toStdString();
+    for (const auto& line : c.expected) EXPECT_TRUE(err.contains(line + "\n")) << line.toStdString() << "\n" << err.toStdString();
+    EXPECT_TRUE(err.contains("Start closing Kelvoran...")) << err.toStdString();
+    EXPECT_TRUE(err.contains("terminate")) << err.toStdString();
+    EXPECT_FALSE(QImage(dir.filePath("main.png")).isNull());
+    EXPECT_FALSE(QImage(dir.filePath("window-1.png")).isNull());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Under Xvfb, as a person would see them: the main window and a session
+// window are written to the build's screenshots folder.
+TEST(ShellProgram, ScreenshotsUnderXvfb) {
+  const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
+  if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed";
+  const QString dir = QStringLiteral(SHELL_SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  QProcess program;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X11 and D-Bus libraries keep allocations to the end
+  program.setProcessEnvironment(env);
+  program.start(xvfb, {"-a", "-s", "-screen 0 1920x1080x24", KELVORAN_HOST_PROGRAM, "--connect-ids", "123456789,987654321",
+                       "--screenshot-dir", dir});
+  ASSERT_TRUE(program.waitForFinished(60000));
+  const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+  EXPECT_EQ(program.exitCode(), 0) << err.toStdString();
+  const QImage main(QDir(dir).filePath("main.png")), session(QDir(dir).filePath("window-1.png"));
+  EXPECT_EQ(main.size(), QSize(800, 600));
+  EXPECT_EQ(session.size(), QSize(1300, 740));
+}
+
+}  // namespace

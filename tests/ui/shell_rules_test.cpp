@@ -1,0 +1,206 @@
+// The shell's pure rules: launch arguments to window kinds, links to launch
+// options and sessions, the stored window frame and the restore checks.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "common/links.h"
+#include "desktop/widgets/install_directory_confirmation.h"
+#include "common/window_position.h"
+#include "main.h"
+
+namespace {
+
+TEST(LaunchArguments, DecideTheWindowKind) {
+  struct Case {
+    QStringList args;
+    ui::LaunchKind kind;
+    ui::WindowType type;
+    QString kindText;  // empty: the window starts nothing
+  } cases[] = {
+      {{}, ui::LaunchKind::Main, ui::WindowType::Unknown, ""},
+      {{"--connect", "123"}, ui::LaunchKind::Main, ui::WindowType::Unknown, ""},
+      {{"multi_window", "3", ""}, ui::LaunchKind::SessionWindow, ui::WindowType::Unknown, ""},
+      {{"multi_window", "2", R"({"type":0})"}, ui::LaunchKind::SessionWindow, ui::WindowType::Main, ""},
+      {{"multi_window", "2", R"({"type":9})"}, ui::LaunchKind::SessionWindow, ui::WindowType::Unknown, ""},
+      {{"multi_window", "1", R"({"type":1,"id":"9"})"}, ui::LaunchKind::SessionWindow, ui::WindowType::RemoteDesktop, "remote"},
+      {{"multi_window", "1", R"({"type":2})"}, ui::LaunchKind::SessionWindow, ui::WindowType::FileTransfer, "file transfer"},
+      {{"multi_window", "1", R"({"type":3})"}, ui::LaunchKind::SessionWindow, ui::WindowType::ViewCamera, "view camera"},
+      {{"multi_window", "1", R"({"type":4})"}, ui::LaunchKind::SessionWindow, ui::WindowType::PortForward, "port forward"},
+      {{"multi_window", "1", R"({"type":5})"}, ui::LaunchKind::SessionWindow, ui::WindowType::Terminal, "terminal"},
+      {{"multi_window", "1", R"({"type":1})", "--install"}, ui::LaunchKind::SessionWindow, ui::WindowType::RemoteDesktop, "remote"},
+      {{"--cm", "--install"}, ui::LaunchKind::ConnectionManager, ui::WindowType::Unknown, ""},
+      {{"--hide", "--install"}, ui::LaunchKind::Install, ui::WindowType::Unknown, ""},
+  };
+  for (const auto& c : cases) {
+    const auto plan = ui::planLaunch(c.args);
+    const auto what = c.args.join(' ').toStdString();
+    EXPECT_EQ(plan.kind, c.kind) << what;
+    EXPECT_EQ(plan.sessionKindText, c.kindText) << what;
+    if (c.kind == ui::LaunchKind::SessionWindow) {
+      EXPECT_EQ(plan.windowType, c.type) << what;
+      EXPECT_EQ(plan.startMap.value("windowId").toLongLong(), c.args[1].toLongLong()) << what;
+    }
+    EXPECT_EQ(plan.desktopType.has_value(), c.kind != ui::LaunchKind::Install && !(c.kind == ui::LaunchKind::SessionWindow && c.kindText.isEmpty())) << what;
+  }
+}
+
+TEST(LaunchArguments, PasswordsAreLeftOutOfTheLog) {
+  struct Case {
+    QStringList args, logged;
+  } cases[] = {
+      {{"--connect", "123", "--password", "s3cret"}, {"--connect", "123", "--password", "***"}},
+      {{"--connect", "123", "--password"}, {"--connect", "123", "--password"}},
+      {{"multi_window", "1", R"({"type":1,"id":"9","password":"s3cret"})"},
+       {"multi_window", "1", R"({"type":1,"id":"9","password":"***"})"}},
+      {{"qexa://connect/123?password=s3cret&relay"}, {"qexa://connect/123?relay&password=***"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ui::redactLaunchArgs(c.args), c.logged);
+    EXPECT_FALSE(ui::redactLaunchArgs(c.args).join(' ').contains("s3cret"));
+  }
+}
+
+TEST(Links, BecomeLaunchOptions) {
+  struct Case {
+    const char* link;
+    std::optional<QStringList> options;
+  } cases[] = {
+      {"qexa://connection/new/123456", QStringList{"--connect", "123456"}},
+      {"qexa://123456/r", QStringList{"--connect", "123456/r"}},
+      {"qexa://123456/r?relay=0", QStringList{"--connect", "123456/r", "--relay"}},
+      {"qexa://123456", QStringList{"--connect", "123456"}},
+      {"qexa://123456/other", std::nullopt},
+      {"qexa://file-transfer/123?password=pw&request-approval=true",
+       QStringList{"--file-transfer", "123", "--request-approval"}},
+      {"qexa://connect/123?password=pw&switch_uuid=u1",
+       QStringList{"--connect", "123", "--password", "pw", "--switch_uuid", "u1"}},
+      {"qexa://123456?Key=abc", QStringList{"--connect", "123456?key=abc"}},
+      {"qexa://terminal-admin/77", QStringList{"--terminal-admin", "77"}},
+      {"qexa://rdp/", std::nullopt},
+      {"qexa://ab/x", std::nullopt},
+      {"qexa://config/x", std::nullopt},
+      {"qexa:///", QStringList{}},
+      {"qexa://", QStringList{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::urlLinkToCmdArgs(c.link), c.options) << c.link;
+}
+
+TEST(Links, OptionsNameTheSession) {
+  using ui::LinkSession;
+  struct Case {
+    QStringList options;
+    bool taken;
+    LinkSession kind;
+    QString peer, password, loginMethod;
+    std::optional<bool> relay;
+  } cases[] = {
+      {{"--connect", "123", "--password", "pw"}, true, LinkSession::RemoteDesktop, "123", "pw", "", std::nullopt},
+      {{"--connect", "123", "--password"}, true, LinkSession::RemoteDesktop, "123", "", "", std::nullopt},
+      {{"--connect"}, false, LinkSession::RemoteDesktop, "", "", "", std::nullopt},
+      {{"--file-transfer", "9", "--password", "pw", "--request-approval"}, true, LinkSession::FileTransfer, "9", "",
+       "request-approval", std::nullopt},
+      {{"--rdp", "9", "--relay"}, true, LinkSession::Rdp, "9", "", "", true},
+      {{"--connect", "1", "--terminal", "2", "x"}, true, LinkSession::Terminal, "2", "", "", std::nullopt},
+      {{"--password", "pw", "--relay"}, false, LinkSession::RemoteDesktop, "", "", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto r = ui::parseLinkOptions(c.options);
+    const auto what = c.options.join(' ').toStdString();
+    ASSERT_EQ(r.has_value(), c.taken) << what;
+    if (!r) continue;
+    EXPECT_EQ(r->kind, c.kind) << what;
+    EXPECT_EQ(r->peerId, c.peer) << what;
+    EXPECT_EQ(r->password, c.password) << what;
+    EXPECT_EQ(r->loginMethod, c.loginMethod) << what;
+    EXPECT_EQ(r->forceRelay, c.relay) << what;
+  }
+  EXPECT_TRUE(ui::parseLinkOptions({"--terminal-admin", "5"})->terminalAdmin);
+}
+
+TEST(WindowFrames, StoredFormRoundTripsAndBadTextsGiveNone) {
+  ui::LastWindowPosition p{1280, 720, 10, std::nullopt, true, false};
+  EXPECT_EQ(p.toString(),
+            R"({"width":1280.0,"height":720.0,"offsetWidth":10.0,"offsetHeight":null,"isMaximized":true,"isFullscreen":false})");
+  EXPECT_EQ(ui::LastWindowPosition::loadFromString(p.toString()), p);
+  std::vector<QString> logs;
+  for (const char* bad : {"nope", R"({"width":1280})", R"({"isMaximized":"yes"})", "[]"}) {
+    EXPECT_FALSE(ui::LastWindowPosition::loadFromString(bad, [&](const QString& l) { logs.push_back(l); })) << bad;
+  }
+  EXPECT_EQ(logs.size(), 4u);
+  EXPECT_TRUE(logs[1].startsWith(R"(Failed to load LastWindowPosition "{"width":1280}" )"));
+  EXPECT_FALSE(ui::LastWindowPosition::loadFromString(""));
+  EXPECT_EQ(ui::windowFrameKey(ui::WindowType::Main, false, false), "wm_Main");
+  EXPECT_EQ(ui::windowFrameKey(ui::WindowType::Main, true, false), "wm_incoming_Main");
+  EXPECT_EQ(ui::windowFrameKey(ui::WindowType::RemoteDesktop, false, true), "wm_outgoing_RemoteDesktop");
+}
+
+TEST(WindowFrames, RestoreChecksSizeOffsetsAndScreens) {
+  using ui::WindowType;
+  const std::vector<QRectF> screen{QRectF(0, 0, 1920, 1080)};
+  struct Case {
+    const char* what;
+    ui::LastWindowPosition pos;
+    ui::RestoreRequest request;
+    double width, height;
+    std::optional<QPointF> offset;
+  } cases[] = {
+      {"bad sizes fall back", {0, 8000, 100, 100, false, false}, {WindowType::Main, {}, {}, false, screen}, 1280, 720,
+       QPointF(100, 100)},
+      {"window and display offsets", {800, 600, 100, 100, false, false},
+       {WindowType::RemoteDesktop, 2, 1, false, screen}, 800, 600, QPointF(190, 190)},
+      {"a peer's own frame only moves by display", {800, 600, 100, 100, false, false},
+       {WindowType::RemoteDesktop, 2, 1, true, screen}, 800, 600, QPointF(130, 130)},
+      {"other kinds are not offset", {800, 600, 100, 100, false, false},
+       {WindowType::FileTransfer, 2, 1, false, screen}, 800, 600, QPointF(100, 100)},
+      {"9 pixels on screen is too few", {800, 600, 1911, 100, false, false}, {WindowType::Main, {}, {}, false, screen},
+       800, 600, std::nullopt},
+      {"10 pixels on screen is enough", {800, 600, 1910, 100, false, false}, {WindowType::Main, {}, {}, false, screen},
+       800, 600, QPointF(1910, 100)},
+      {"no screens: inside the bounds", {800, 600, 3000, 3000, false, false}, {WindowType::Main, {}, {}, false, {}},
+       800, 600, QPointF(3000, 3000)},
+      {"no screens: above the top", {800, 600, 10, -1, false, false}, {WindowType::Main, {}, {}, false, {}}, 800, 600,
+       std::nullopt},
+      {"one offset missing", {800, 600, 10, std::nullopt, false, false}, {WindowType::Main, {}, {}, false, screen},
+       800, 600, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto plan = ui::planRestore(c.pos, c.request);
+    EXPECT_EQ(plan.width, c.width) << c.what;
+    EXPECT_EQ(plan.height, c.height) << c.what;
+    EXPECT_EQ(plan.offset, c.offset) << c.what;
+  }
+}
+
+TEST(InstallDirectory, WarnsAboutAFullDirectoryUnlessItIsTheCurrentInstall) {
+  QTemporaryDir root;
+  QDir(root.path()).mkpath("empty");
+  QDir(root.path()).mkpath("full");
+  QDir(root.path()).mkpath("link-only");
+  QFile file(root.filePath("full/app"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(QFile::link(root.filePath("nowhere"), root.filePath("link-only/dangling")));
+  struct Case {
+    const char* dir;
+    bool installed;
+    const char* installPath;
+    bool warn;
+  } cases[] = {
+      {"empty", false, "", false},
+      {"missing", false, "", false},
+      {"full", false, "", true},
+      {"link-only", false, "", true},  // a dangling link is an entry too
+      {"full", true, "full/", false},  // the current install, however it is spelled
+      {"full", true, "empty", true},
+  };
+  for (const auto& c : cases) {
+    const auto result = ui::needsDirectoryWarning(root.filePath(c.dir), c.installed,
+                                                  *c.installPath ? root.filePath(c.installPath) : QString());
+    ASSERT_TRUE(result.has_value()) << c.dir;
+    EXPECT_EQ(*result, c.warn) << c.dir << " " << c.installPath;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,1097 @@
+// The shell's widgets on the offscreen platform: tab controller and bar,
+// dialog manager, message boxes with their count-down, popup menus with
+// their sub-menu delays, per-window theme and toasts. Timers run in virtual
+// time. With QEXA_SCREENSHOT_DIR set, the dialogs and menus are written
+// there as PNG files for people to look at.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "common/common.h"
+#include "common/scheduler.h"
+#include "common/theme.h"
+#include "common/widgets/custom_password.h"
+#include "common/widgets/delayed_tooltip.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/blockable_overlay.h"
+#include "common/widgets/small_dialogs.h"
+#include "desktop/widgets/list_search_action_listener.h"
+#include "desktop/widgets/popup_menu.h"
+#include "desktop/widgets/tabbar_widget.h"
+
+using namespace ui;
+using namespace ui::common;
+
+namespace {
+
+CoreTranslate plainTr() {
+  return [](const QString& k) { return k; };
+}
+
+void screenshot(QWidget* w, const char* name) {
+  const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(QString::fromUtf8(dir));
+  w->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
+}
+
+TabInfo tab(const QString& key, const QString& session = {}) {
+  TabInfo t;
+  t.key = key;
+  t.label = key;
+  t.sessionId = session;
+  return t;
+}
+
+DesktopTabController threeTabs(int selected) {
+  DesktopTabController c(DesktopTabType::remoteScreen);
+  for (auto k : {"A", "B", "C"}) c.add(tab(k));
+  c.jumpTo(selected);
+  return c;
+}
+
+TEST(TabController, SelectionAfterRemoval) {
+  // The selected tab stays selected unless it is the one removed.
+  struct Case {
+    int selected;
+    QString removed;
+    QString expect;
+  } cases[] = {
+      {0, "C", "A"}, {1, "C", "B"}, {0, "B", "A"}, {2, "B", "C"},
+      {2, "A", "C"}, {0, "A", "B"}, {1, "B", "A"}, {2, "C", "B"},
+  };
+  for (const auto& c : cases) {
+    auto ctl = threeTabs(c.selected);
+    ctl.closeBy(c.removed);
+    ASSERT_EQ(ctl.length(), 2);
+    EXPECT_EQ(ctl.state().tabs[ctl.selected()].key, c.expect)
+        << "selected " << c.selected << " removed " << c.removed.toStdString();
+  }
+}
+
+TEST(TabController, AddExistingClearAndOutOfRange) {
+  DesktopTabController c(DesktopTabType::fileTransfer);
+  std::vector<QString> removed, selected;
+  c.onRemoved = [&](const QString& k) { removed.push_back(k); };
+  c.onSelected = [&](const QString& k) { selected.push_back(k); };
+  c.add(tab("A"));
+  c.add(tab("B"));
+  TabInfo again = tab("A");
+  again.label = "changed";
+  c.add(again);
+  EXPECT_EQ(c.length(), 2);
+  EXPECT_EQ(c.selected(), 0);
+  EXPECT_EQ(c.state().tabs[0].label, "A");
+  c.remove(7);
+  c.remove(-1);
+  c.closeBy(QString("nope"));
+  c.jumpTo(9);
+  EXPECT_EQ(c.length(), 2);
+  EXPECT_EQ(c.selected(), 0);
+  c.remove(1);
+  EXPECT_EQ(removed, std::vector<QString>{"B"});
+  c.clear();
+  EXPECT_EQ(c.length(), 0);
+  EXPECT_EQ(removed, std::vector<QString>{"B"});  // clear does not report removals
+  EXPECT_EQ(selected, (std::vector<QString>{"A", "B", "A", "A"}));
+  EXPECT_EQ(desktopTabTypeText(DesktopTabType::remoteScreen), "DesktopTabType.remoteScreen");
+}
+
+TEST(TabBar, MainWindowStripAndPlainTextLabels) {
+  DesktopTabController c(DesktopTabType::main);
+  QWidget window;
+  window.resize(800, 500);
+  auto* bar = new DesktopTab(c, &window, [](const QString& k) { return "T:" + k; });
+  bar->resize(800, 500);
+  TabInfo home = tab("Home");
+  home.closable = false;
+  home.page = new QLabel("home page");
+  c.add(home);
+  window.show();
+  EXPECT_EQ(bar->bar()->height(), 28);
+  EXPECT_TRUE(bar->tabWidgets().empty());  // a lone Home is not shown
+  TabInfo settings = tab("Settings");
+  settings.page = new QLabel("settings page");
+  c.add(settings);
+  QApplication::processEvents();
+  ASSERT_EQ(bar->tabWidgets().size(), 2u);
+  EXPECT_EQ(bar->pageView()->currentWidget(), c.state().tabs[1].page.data());
+  EXPECT_EQ(bar->tabWidgets()[0]->findChild<QLabel*>()->text(), "T:Home");
+  EXPECT_EQ(bar->tabWidgets()[0]->findChild<QToolButton*>(), nullptr);  // Home is not closable
+
+  QTest::mouseClick(bar->tabWidgets()[0], Qt::LeftButton);
+  EXPECT_EQ(c.selected(), 0);
+  QApplication::processEvents();
+  EXPECT_EQ(bar->pageView()->currentWidget(), c.state().tabs[0].page.data());
+  screenshot(&window, "tabbar_main");
+
+  // A peer's text in a session window is plain, its tooltip escaped.
+  DesktopTabController rc(DesktopTabType::remoteScreen);
+  DesktopTab rbar(rc);
+  TabInfo peer = tab("peer", "s1");
+  peer.label = "<b>bold</b> & co";
+  rc.add(peer);
+  rc.add(tab("other"));
+  rbar.show();
+  QApplication::processEvents();
+  auto* label = rbar.tabWidgets()[0]->findChild<QLabel*>();
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  EXPECT_EQ(label->text(), "<b>bold</b> & co");
+  EXPECT_EQ(rbar.tabWidgets()[0]->toolTip(), "&lt;b&gt;bold&lt;/b&gt; &amp; co");
+  // The close button of a tab that is not selected removes it and keeps the selection.
+  ASSERT_EQ(rc.selected(), 1);
+  QTest::mouseClick(rbar.tabWidgets()[0]->findChild<QToolButton*>(), Qt::LeftButton);
+  EXPECT_EQ(rc.length(), 1);
+  EXPECT_EQ(rc.state().tabs[rc.selected()].key, "other");
+}
+
+TEST(DialogManager, TagsResultsAndMissingOverlay) {
+  OverlayDialogManager none;
+  auto failed = none.show([](DialogClose) { return new QWidget; });
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().startsWith("[OverlayDialogManager] Failed to show dialog"));
+
+  QWidget window;
+  window.resize(600, 400);
+  window.show();
+  OverlayDialogManager dm(&window);
+  std::vector<std::optional<QVariant>> results;
+  DialogClose closeFirst;
+  auto first = dm.show([&](DialogClose close) {
+    closeFirst = close;
+    return new QLabel("one");
+  }, std::nullopt, [&](std::optional<QVariant> r) { results.push_back(r); });
+  auto second = dm.show([](DialogClose) { return new QLabel("two"); }, std::nullopt,
+                        [&](std::optional<QVariant> r) { results.push_back(r); });
+  EXPECT_EQ(*first, "0");
+  EXPECT_EQ(*second, "1");
+  EXPECT_EQ(dm.showLoading(plainTr(), "Waiting"), "2");
+  closeFirst(QVariant(42));
+  closeFirst(QVariant(43));  // completes once
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]->toInt(), 42);
+  dm.dismissAll();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_FALSE(results[1].has_value());
+  EXPECT_TRUE(dm.tags().empty());
+
+  // A fixed tag shown twice replaces the first dialog, which completes.
+  int done = 0;
+  dm.show([](DialogClose) { return new QLabel("a"); }, QString("t"), [&](auto) { ++done; });
+  dm.show([](DialogClose) { return new QLabel("b"); }, QString("t"), [&](auto) { ++done; });
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(dm.tags(), std::vector<QString>{"t"});
+
+  // A click on the mask outside the dialog closes it when asked to.
+  dm.dismissAll();
+  bool dismissed = false;
+  dm.show([](DialogClose) { return new QLabel("mask"); }, std::nullopt, [&](auto r) { dismissed = !r; }, true);
+  QApplication::processEvents();
+  QWidget* mask = dm.dialogWidget(dm.tags().front())->parentWidget();
+  QTest::mouseClick(mask, Qt::LeftButton, {}, QPoint(dm.dialogWidget(dm.tags().front())->geometry().center()));
+  EXPECT_FALSE(dismissed);
+  QTest::mouseClick(mask, Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_TRUE(dismissed);
+}
+
+TEST(CustomAlertDialog, EnterEscapeAndTab) {
+  struct Case {
+    bool withSubmit, withCancel, tabFirst;
+    int key;
+    int submits, cancels;
+  } cases[] = {
+      {true, true, false, Qt::Key_Return, 1, 0},
+      {true, true, false, Qt::Key_Enter, 1, 0},
+      {true, true, false, Qt::Key_Escape, 0, 1},
+      {true, true, true, Qt::Key_Return, 0, 0},
+      {false, false, false, Qt::Key_Escape, 0, 0},
+      {false, true, false, Qt::Key_Return, 0, 0},
+  };
+  for (const auto& c : cases) {
+    int submits = 0, cancels = 0;
+    QWidget window;
+    auto* b1 = new QPushButton("one");
+    auto* b2 = new QPushButton("two");
+    auto* d = new CustomAlertDialog(new QLabel("t"), new QLabel("c"), {b1, b2},
+                                    c.withSubmit ? std::function<void()>([&] { ++submits; }) : nullptr,
+                                    c.withCancel ? std::function<void()>([&] { ++cancels; }) : nullptr, &window);
+    window.show();
+    d->setFocus();
+    if (c.tabFirst) QTest::keyClick(d, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d, static_cast<Qt::Key>(c.key));
+    EXPECT_EQ(submits, c.submits) << c.key << " tab " << c.tabFirst;
+    EXPECT_EQ(cancels, c.cancels) << c.key << " tab " << c.tabFirst;
+  }
+}
+
+TEST(MsgBox, ButtonsByTypeWords) {
+  using B = MsgBoxButton;
+  struct Case {
+    QString type, title;
+    bool link, reconnect;
+    std::vector<B> expect;
+  } cases[] = {
+      {"success", "", false, false, {B::Cancel}},
+      {"connecting", "", false, false, {B::Cancel}},
+      {"error", "", false, false, {B::OK}},
+      {"nocancel-error", "", false, false, {B::OK}},
+      {"restarting", "", false, false, {B::OK}},
+      {"custom-nook-nocancel-hasclose", "", false, false, {B::Close}},
+      {"info", "", false, false, {B::Cancel, B::OK}},
+      {"re-input-password", "Connection Error", true, true, {B::JumpLink, B::Reconnect, B::Cancel, B::OK}},
+      {"input-password", "Other", false, true, {B::Cancel, B::OK}},
+      {"insecure-connection", "", true, true, {B::Continue, B::Disconnect}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(msgBoxButtons(c.type, c.title, c.link, c.reconnect, c.reconnect), c.expect) << c.type.toStdString();
+
+  EXPECT_EQ(msgboxIcon("custom-info-error"), MsgBoxIcon::info);
+  EXPECT_EQ(msgboxColor("custom-info-error"), qRgb(224, 79, 95));
+  EXPECT_EQ(msgboxIcon("wait-uac"), MsgBoxIcon::hourglass);
+  EXPECT_EQ(msgboxIcon("on-uac"), MsgBoxIcon::shield);
+  EXPECT_EQ(msgboxIcon("success"), MsgBoxIcon::check);
+  EXPECT_EQ(msgboxIcon("connecting"), MsgBoxIcon::none);
+  EXPECT_EQ(msgboxColor("input-password"), qRgb(173, 68, 142));
+
+  auto spans = dialogContentSpans("See https://x.example/a. Then http://y.example/b!? end");
+  ASSERT_EQ(spans.size(), 5u);
+  EXPECT_EQ(spans[1].text, "https://x.example/a.");
+  EXPECT_EQ(spans[1].url, "https://x.example/a");
+  EXPECT_EQ(spans[3].url, "http://y.example/b");
+  EXPECT_EQ(spans[4].text, " end");
+  EXPECT_FALSE(isOpenableLink("file:///etc/passwd"));
+  EXPECT_FALSE(isOpenableLink("httpx://a"));
+  EXPECT_TRUE(isOpenableLink("https://a"));
+}
+
+struct SessionWindow {
+  VirtualScheduler scheduler;
+  QWidget window;
+  DesktopTabController tabs{DesktopTabType::remoteScreen};
+  OverlayDialogManager dm{&window};
+  std::vector<QString> opened;
+  std::vector<std::pair<QString, QString>> commons;
+  MsgBoxContext ctx;
+
+  SessionWindow() {
+    window.resize(700, 450);
+    window.show();
+    for (auto [k, s] : {std::pair{"peerA", "sa"}, {"peerB", "sb"}, {"peerC", "sc"}}) tabs.add(tab(k, s));
+    ctx.scheduler = &scheduler;
+    ctx.translate = plainTr();
+    ctx.tabs = &tabs;
+    ctx.openUrl = [this](const QString& u) { opened.push_back(u); };
+    ctx.sessionSetCommon = [this](const QString& k, const QString& v) { commons.emplace_back(k, v); };
+  }
+  std::vector<QPushButton*> buttons() {
+    std::vector<QPushButton*> out;
+    auto* d = dm.dialogWidget(dm.tags().front());
+    for (auto* b : d->findChild<QWidget*>("dialogActions")->findChildren<QPushButton*>()) out.push_back(b);
+    std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+    return out;
+  }
+  QStringList keys() const {
+    QStringList k;
+    for (const auto& t : tabs.state().tabs) k << t.key;
+    return k;
+  }
+};
+
+TEST(MsgBox, CountDownPressesOkAndClosesItsOwnSessionTab) {
+  SessionWindow w;
+  w.tabs.jumpTo(2);  // peerC selected; the box belongs to peerA
+  MsgBoxOptions opts;
+  opts.submitTimeout = 5;
+  msgBox(w.ctx, "sa", "error", "Error", "Failed to connect: timeout", "", w.dm, opts);
+  QApplication::processEvents();
+  auto buttons = w.buttons();
+  ASSERT_EQ(buttons.size(), 1u);
+  screenshot(&w.window, "msgbox_countdown");
+  QStringList labels;
+  for (int i = 0; i < 6; ++i) {
+    labels << buttons[0]->text();
+    w.scheduler.advance(1000);
+  }
+  EXPECT_EQ(labels, (QStringList{"OK (5s)", "OK (4s)", "OK (3s)", "OK (2s)", "OK (1s)", "OK (0s)"}));
+  // The press came on the tick after 0 (6 s) and closed peerA's tab; the
+  // selected peerC stays selected.
+  EXPECT_EQ(w.keys(), (QStringList{"peerB", "peerC"}));
+  EXPECT_EQ(w.tabs.state().tabs[w.tabs.selected()].key, "peerC");
+  EXPECT_TRUE(w.dm.tags().empty());
+}
+
+TEST(MsgBox, OkClosesTheBoxSessionNotTheSelectedTab) {
+  struct Case {
+    QString type;
+    QString session;
+    bool portForward;
+    QStringList remaining;
+  } cases[] = {
+      {"error", "sa", false, {"peerB", "peerC"}},
+      {"info", "SB", false, {"peerA", "peerC"}},
+      {"custom-nocancel", "sa", false, {"peerA", "peerB", "peerC"}},
+      {"error", "sa", true, {"peerA", "peerB", "peerC"}},
+      {"error", "unknown", false, {"peerA", "peerB", "peerC"}},
+  };
+  for (const auto& c : cases) {
+    SessionWindow w;
+    w.ctx.portForwardWindow = c.portForward;
+    w.tabs.jumpTo(2);
+    msgBox(w.ctx, c.session, c.type, "Title", "text", "", w.dm);
+    QApplication::processEvents();
+    auto buttons = w.buttons();
+    QTest::mouseClick(buttons.back(), Qt::LeftButton);
+    EXPECT_EQ(w.keys(), c.remaining) << c.type.toStdString() << " " << c.session.toStdString();
+    EXPECT_TRUE(w.dm.tags().empty());
+  }
+}
+
+TEST(MsgBox, SelfPressAfterTheTickThatFindsZero) {
+  SessionWindow w;
+  MsgBoxOptions opts;
+  opts.submitTimeout = 5;
+  msgBox(w.ctx, "sb", "error", "Error", "text", "", w.dm, opts);
+  w.scheduler.advance(5999);
+  EXPECT_EQ(w.keys().size(), 3);
+  w.scheduler.advance(1);
+  EXPECT_EQ(w.keys(), (QStringList{"peerA", "peerC"}));
+  EXPECT_TRUE(w.dm.tags().empty());
+}
+
+TEST(MsgBox, ReconnectLinkOrderAndInsecureBox) {
+  SessionWindow w;
+  int reconnects = 0;
+  MsgBoxOptions opts;
+  opts.reconnect = [&](OverlayDialogManager&, const QString& id, bool relay) {
+    EXPECT_EQ(id, "sa");
+    EXPECT_FALSE(relay);
+    ++reconnects;
+  };
+  opts.reconnectTimeout = 3;
+  msgBox(w.ctx, "sa", "re-input-password", "Connection Error", "see https://help.example/x.", "javascript:alert(1)",
+         w.dm, opts);
+  QApplication::processEvents();
+  screenshot(&w.window, "msgbox_reconnect");
+  auto b = w.buttons();
+  ASSERT_EQ(b.size(), 4u);
+  EXPECT_EQ(b[0]->text(), "JumpLink");
+  EXPECT_EQ(b[1]->text(), "Reconnect (3s)");
+  EXPECT_EQ(b[2]->text(), "Cancel");
+  EXPECT_EQ(b[3]->text(), "OK");
+  QTest::mouseClick(b[0], Qt::LeftButton);
+  EXPECT_TRUE(w.opened.empty());  // not an http(s) link
+  w.scheduler.advance(10000);     // the reconnect count-down never presses itself
+  EXPECT_EQ(reconnects, 0);
+  QTest::mouseClick(b[1], Qt::LeftButton);
+  EXPECT_EQ(reconnects, 1);
+  EXPECT_FALSE(b[1]->isEnabled());
+
+  msgBox(w.ctx, "sb", "insecure-connection", "Title", "text", "", w.dm);
+  QApplication::processEvents();
+  auto ib = w.buttons();
+  ASSERT_EQ(ib.size(), 2u);
+  QTest::keyClick(w.dm.dialogWidget(w.dm.tags().front()), Qt::Key_Escape);
+  EXPECT_EQ(w.commons, (std::vector<std::pair<QString, QString>>{{"continue-insecure-connection", "N"}}));
+  EXPECT_EQ(w.keys(), (QStringList{"peerA", "peerC"}));
+}
+
+TEST(MsgBox, MainWindowOkNeverClosesHome) {
+  VirtualScheduler s;
+  QWidget window;
+  window.resize(500, 300);
+  window.show();
+  DesktopTabController tabs(DesktopTabType::main);
+  tabs.add(tab("Home"));
+  OverlayDialogManager dm(&window);
+  MsgBoxContext ctx;
+  ctx.scheduler = &s;
+  ctx.translate = plainTr();
+  ctx.tabs = &tabs;
+  msgBox(ctx, "", "error", "Error", "text", "", dm);
+  QTest::keyClick(dm.dialogWidget(dm.tags().front()), Qt::Key_Return);
+  EXPECT_EQ(tabs.length(), 1);
+  EXPECT_TRUE(dm.tags().empty());
+}
+
+struct MenuFixture {
+  VirtualScheduler s;
+  QWidget window;
+  QStringList ran;
+  MenuFixture() {
+    window.resize(400, 300);
+    window.show();
+    static_cast<void>(QTest::qWaitForWindowExposed(&window));
+  }
+  PopupMenu* open(QPoint at, bool subEnabled = true) {
+    return showMenu(&window, s,
+                    {MenuEntry::button("First", [this] { ran << "first"; }),
+                     MenuEntry::subMenu("More", {MenuEntry::button("Inner", [this] { ran << "inner"; })}, subEnabled),
+                     MenuEntry::divider(), MenuEntry::button("Last", [this] { ran << "last"; })},
+                    at);
+  }
+  QStringList ranList() const { return ran; }
+};
+
+TEST(PopupMenu, SubMenuOpensAfter200msOfHover) {
+  MenuFixture f;
+  auto* m = f.open({10, 10});
+  m->rowEntered(1);
+  f.s.advance(199);
+  m->rowLeft(1);
+  f.s.advance(500);
+  EXPECT_EQ(m->openSubMenu(), nullptr);
+  m->rowEntered(1);
+  f.s.advance(200);
+  ASSERT_NE(m->openSubMenu(), nullptr);
+  EXPECT_EQ(m->openSubMenu()->x(), m->items()[1]->mapTo(&f.window, QPoint(0, 0)).x() + m->items()[1]->width());
+  screenshot(&f.window, "popup_submenu");
+}
+
+TEST(PopupMenu, SubMenuClosesOnSiblingUnlessThePointerReturns) {
+  MenuFixture f;
+  auto* m = f.open({10, 10});
+  m->rowEntered(1);
+  f.s.advance(200);
+  ASSERT_NE(m->openSubMenu(), nullptr);
+  m->rowEntered(0);  // a sibling item
+  f.s.advance(399);
+  EXPECT_NE(m->openSubMenu(), nullptr);
+  m->rowEntered(1);  // back on the item
+  f.s.advance(1000);
+  EXPECT_NE(m->openSubMenu(), nullptr);
+  m->rowEntered(3);
+  f.s.advance(200);
+  m->openSubMenu()->bodyEntered();  // into the sub-menu
+  f.s.advance(1000);
+  EXPECT_NE(m->openSubMenu(), nullptr);
+  m->rowEntered(0);
+  f.s.advance(400);
+  EXPECT_EQ(m->openSubMenu(), nullptr);
+}
+
+TEST(PopupMenu, RealPointerDrivesTheDelays) {
+  MenuFixture f;
+  auto* m = f.open({10, 10});
+  QApplication::processEvents();
+  QTest::mouseMove(m->items()[1], m->items()[1]->rect().center());
+  QApplication::processEvents();
+  f.s.advance(200);
+  ASSERT_NE(m->openSubMenu(), nullptr);
+  // A click on the inner button closes the sub-menu and the menu before it runs.
+  bool closedFirst = false;
+  auto* sub = m->openSubMenu();
+  QPointer<PopupMenu> root(m);
+  m->onClosed = [&] { closedFirst = f.ran.empty(); };
+  QTest::mouseClick(sub->items()[0], Qt::LeftButton);
+  EXPECT_TRUE(closedFirst);
+  EXPECT_EQ(f.ranList(), QStringList{"inner"});
+  QApplication::processEvents();
+  EXPECT_TRUE(root.isNull() || !root->isVisible());
+}
+
+TEST(PopupMenu, DisabledSubMenuNeverOpens) {
+  MenuFixture f;
+  auto* m = f.open({10, 10}, false);
+  m->rowEntered(1);
+  f.s.advance(1000);
+  m->rowClicked(1);
+  EXPECT_EQ(m->openSubMenu(), nullptr);
+  EXPECT_EQ(m->items()[1]->findChild<QLabel*>("subMenuArrow")->styleSheet(), "color: #9E9E9E;");
+}
+
+TEST(PopupMenu, LayoutKeepsMenusInsideTheOverlay) {
+  struct Case {
+    QPoint wanted;
+    std::optional<QRect> parent;
+    QPoint expect;
+  } cases[] = {
+      {{10, 10}, std::nullopt, {10, 10}},
+      {{350, 10}, std::nullopt, {300, 10}},                 // clipped at the right edge
+      {{10, 280}, std::nullopt, {10, 200}},                 // moved up to end at the bottom
+      {{-5, -5}, std::nullopt, {0, 0}},
+      {{350, 20}, QRect(200, 20, 150, 20), {100, 20}},      // sub-menu flips to the left of its item
+      {{150, 20}, QRect(0, 20, 150, 20), {150, 20}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(popupMenuPosition({400, 300}, {100, 100}, c.wanted, c.parent), c.expect) << c.wanted.x() << "," << c.wanted.y();
+}
+
+TEST(PopupMenu, SyncSwitchStaysOpenAndFlips) {
+  MenuFixture f;
+  auto value = std::make_shared<bool>(false);
+  std::vector<bool> set;
+  auto* m = showMenu(&f.window, f.s, {MenuEntry::switchSync("Mute", value, [&](bool v) { set.push_back(v); })}, {5, 5});
+  m->rowClicked(0);
+  EXPECT_TRUE(*value);
+  EXPECT_TRUE(m->isVisible());
+  EXPECT_TRUE(m->items()[0]->findChild<QCheckBox*>()->isChecked());
+  EXPECT_EQ(set, std::vector<bool>{true});
+}
+
+TEST(Theme, AppliedPerWindowNotApplicationWide) {
+  const QColor appWindow = QApplication::palette().color(QPalette::Window);
+  QWidget a, b;
+  applyTheme(&a, true);
+  applyTheme(&b, false);
+  EXPECT_EQ(a.palette().color(QPalette::Window), QColor(0xFF18191E));
+  EXPECT_EQ(b.palette().color(QPalette::Window), QColor(Qt::white));
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), appWindow);
+  EXPECT_TRUE(qApp->styleSheet().isEmpty());
+}
+
+TEST(Toast, GoneAfterThreeSecondsAndStacks) {
+  VirtualScheduler s;
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  showToast(&window, s, "<i>one</i>");
+  s.advance(1000);
+  showToast(&window, s, "two");
+  auto toasts = window.findChildren<QLabel*>("toast");
+  ASSERT_EQ(toasts.size(), 2);
+  EXPECT_EQ(toasts[0]->text(), "<i>one</i>");
+  EXPECT_EQ(toasts[0]->textFormat(), Qt::PlainText);
+  EXPECT_GT(toasts[0]->y(), 150);  // lower part of the window
+  s.advance(2000);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window.findChildren<QLabel*>("toast").size(), 1);
+  s.advance(1000);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(window.findChildren<QLabel*>("toast").isEmpty());
+  showToast(nullptr, s, "no window");  // nothing to show on
+}
+
+TEST(DialogFields, StrengthMeterFollowsTyping) {
+  QWidget window;
+  auto* field = new QLineEdit(&window);
+  auto* meter = new PasswordStrengthIndicator(field, plainTr(), &window);
+  meter->move(0, 30);
+  window.show();
+  const QColor grey(0xFF9E9E9E), yellow(0xFFFFEB3B), green(0xFF4CAF50);
+  EXPECT_EQ(meter->barColors(), (std::vector<QColor>{grey, grey, grey}));
+  EXPECT_EQ(meter->labelText(), "");
+  QTest::keyClicks(field, "abc");
+  EXPECT_EQ(meter->barColors(), (std::vector<QColor>{yellow, grey, grey}));
+  EXPECT_EQ(meter->labelText(), "Weak");
+  field->clear();
+  QTest::keyClicks(field, "Tq7#vL9!wz2&Rk4@pX");
+  EXPECT_EQ(meter->barColors(), (std::vector<QColor>{green, green, green}));
+  EXPECT_EQ(meter->labelText(), "Strong");
+  screenshot(&window, "password_strength");
+  field->clear();
+  EXPECT_EQ(meter->labelText(), "");
+  EXPECT_EQ(strengthLevel(0.32), StrengthLevel::weak);
+  EXPECT_EQ(strengthLevel(0.33), StrengthLevel::medium);
+  EXPECT_EQ(strengthLevel(0.67), StrengthLevel::strong);
+}
+
+TEST(DialogFields, CodeFieldRulesComboAndApiWarning) {
+  const QString m = "six";
+  struct Code {
+    QString text;
+    std::optional<QString> twoFaError;
+    bool twoFaReady;
+    std::optional<QString> emailError;
+    bool emailReady;
+  } codes[] = {
+      {"", std::nullopt, false, std::nullopt, false},       {"12345", std::nullopt, false, std::nullopt, false},
+      {"123456", std::nullopt, true, std::nullopt, true},   {"1234567", m, false, m, false},
+      {"12a456", m, false, std::nullopt, true},             {QString::fromUtf8("١٢٣٤٥٦"), m, false, std::nullopt, true},
+  };
+  for (const auto& c : codes) {
+    auto t = twoFaFieldStep(c.text, m);
+    EXPECT_EQ(t.error, c.twoFaError) << c.text.toStdString();
+    EXPECT_EQ(t.ready, c.twoFaReady) << c.text.toStdString();
+    auto e = emailCodeFieldStep(c.text, m);
+    EXPECT_EQ(e.error, c.emailError) << c.text.toStdString();
+    EXPECT_EQ(e.ready, c.emailReady) << c.text.toStdString();
+  }
+  const QStringList keys{"k1", "k2", "k3"}, values{"One", "Two", "Two"};
+  EXPECT_EQ(comboShownValue(keys, values, "k3"), "Two");
+  EXPECT_EQ(comboShownValue(keys, values, "zz"), "One");
+  EXPECT_EQ(comboKeyOfValue(keys, values, "Two"), QString("k2"));
+  EXPECT_EQ(comboKeyOfValue(keys, values, "Nine"), std::nullopt);
+
+  struct Api {
+    const char* url;
+    bool warn;
+  } apis[] = {{"http://api.example.com", true},  {" http://10.0.0.1:21114 ", true}, {"https://api.example.com", false},
+              {"http://localhost:21114", false}, {"http://127.0.0.1", false},        {"http://[::1]:80", false},
+              {"", false},                       {"not a url", false},               {"ftp://x.example", false}};
+  for (const auto& a : apis) EXPECT_EQ(shouldWarnApiServer(a.url), a.warn) << a.url;
+}
+
+TEST(SmallDialogs, RenameValidatesAndSubmitsTheTrimmedName) {
+  QWidget window;
+  window.resize(500, 300);
+  window.show();
+  OverlayDialogManager dm(&window);
+  QStringList submitted;
+  std::optional<QVariant> result;
+  renameDialog(dm, plainTr(), "old", [&](const QString& n) { submitted << n; }, {},
+               [](const QString& n) -> std::optional<QString> {
+                 if (n.isEmpty()) return QString("Empty name");
+                 return std::nullopt;
+               });
+  QApplication::processEvents();
+  auto* d = dm.dialogWidget(dm.tags().front());
+  auto* field = d->findChild<QLineEdit*>("renameField");
+  EXPECT_EQ(field->text(), "old");
+  screenshot(&window, "rename_dialog");
+  field->clear();
+  QTest::keyClicks(field, "   ");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(dm.tags().size(), 1u);
+  EXPECT_EQ(d->findChild<QLabel*>("renameError")->text(), "Empty name");
+  QTest::keyClicks(field, " new name ");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(submitted, QStringList{"new name"});
+  EXPECT_TRUE(dm.tags().empty());
+}
+
+TEST(SmallDialogs, NoteFieldEnterBreaksTheLineAndNeverSubmits) {
+  QWidget window;
+  int submits = 0, escapes = 0;
+  auto* note = new NoteTextField([&] { ++escapes; });
+  auto* d = new CustomAlertDialog(nullptr, note, {}, [&] { ++submits; }, {}, &window);
+  window.show();
+  note->setFocus();
+  QTest::keyClicks(note, "a");
+  QTest::keyClick(note, Qt::Key_Return);
+  QTest::keyClicks(note, "b");
+  EXPECT_EQ(note->toPlainText(), "a\nb");
+  EXPECT_EQ(submits, 0);
+  QTest::keyClick(note, Qt::Key_Escape);
+  EXPECT_EQ(escapes, 1);
+  note->setPlainText(QString(300, 'x'));
+  EXPECT_EQ(note->toPlainText().size(), NoteTextField::kMaxLength);
+  (void)d;
+}
+
+TEST(SmallDialogs, CloseConfirmationStoresTheCheckBox) {
+  struct Case {
+    bool untick;
+    bool custom;
+    int key;
+    std::optional<QString> stored;
+    bool confirmed;
+  } cases[] = {
+      {true, false, Qt::Key_Return, QString("N"), true},
+      {false, false, Qt::Key_Return, QString(""), true},
+      {false, true, Qt::Key_Return, QString("Y"), true},
+      {true, false, Qt::Key_Escape, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    QWidget window;
+    window.resize(600, 300);
+    window.show();
+    OverlayDialogManager dm(&window);
+    std::optional<QString> stored;
+    std::optional<bool> confirmed;
+    closeConfirmDialog(dm, plainTr(), [&](const QString& k, const QString& v) {
+      EXPECT_EQ(k, "enable-confirm-closing-tabs");
+      stored = v;
+    }, c.custom, [&](bool ok) { confirmed = ok; });
+    QApplication::processEvents();
+    auto* d = dm.dialogWidget(dm.tags().front());
+    auto* box = d->findChild<QCheckBox*>("confirmClosingTabs");
+    EXPECT_TRUE(box->isChecked());
+    if (c.untick) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+    QTest::keyClick(d, static_cast<Qt::Key>(c.key));
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(confirmed, c.confirmed);
+  }
+}
+
+TEST(SmallDialogs, TrackpadSpeedAndImageQualityStartValues) {
+  struct Speed {
+    const char* text;
+    std::optional<int> value;
+  } speeds[] = {{"10", 10}, {"1000", 1000}, {"9", std::nullopt}, {"1001", std::nullopt},
+                {"", std::nullopt}, {"12.5", std::nullopt}, {" 200 ", 200}};
+  for (const auto& s : speeds) EXPECT_EQ(parseTrackpadSpeed(s.text), s.value) << s.text;
+
+  struct Quality {
+    std::vector<int> q;
+    std::optional<QString> fps;
+    bool hideExtended;
+    int quality, outFps;
+  } qs[] = {{{}, std::nullopt, true, 50, 30},     {{80}, QString("60"), true, 80, 60},
+            {{150}, QString("4"), true, 50, 30},  {{150}, QString("121"), false, 150, 30},
+            {{9}, QString("x"), false, 50, 30},   {{2000}, QString("120"), false, 2000, 120}};
+  for (const auto& c : qs) {
+    auto st = customImageQualityStart(c.q, c.fps, c.hideExtended);
+    EXPECT_EQ(st.quality, c.quality);
+    EXPECT_EQ(st.fps, c.outFps);
+  }
+}
+
+TEST(ListSearch, TypedKeysFeedTheBuffer) {
+  VirtualScheduler clock;
+  clock.advance(10000);
+  ListSearchActionListener list(clock);
+  QStringList events;
+  list.onNext = [&](const QString& t) { events << "next:" + t; };
+  list.onSearch = [&](const QString& t) { events << "search:" + t; };
+  list.show();
+  QTest::keyClick(&list, Qt::Key_A);
+  clock.advance(100);
+  QTest::keyClick(&list, Qt::Key_A);
+  QTest::keyClick(&list, Qt::Key_B);
+  QTest::keyClick(&list, Qt::Key_Tab);     // a control character: ignored
+  QTest::keyClick(&list, Qt::Key_Shift);   // no character
+  clock.advance(1501);
+  QTest::keyClick(&list, Qt::Key_C, Qt::ShiftModifier);
+  EXPECT_EQ(events, (QStringList{"search:a", "next:a", "search:ab", "search:c"}));
+}
+
+TEST(ToolTip, OwnDelayPlainTextAndHiddenOnLeave) {
+  VirtualScheduler s;
+  QWidget window;
+  window.resize(300, 200);
+  auto* target = new QPushButton("x", &window);
+  target->move(10, 10);
+  auto* tip = new DelayedToolTip(target, s, "<b>peer</b> & co");
+  window.show();
+  static_cast<void>(QTest::qWaitForWindowExposed(&window));
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(target, &enter);
+  s.advance(1499);
+  EXPECT_EQ(tip->shown(), nullptr);
+  s.advance(1);
+  ASSERT_NE(tip->shown(), nullptr);
+  EXPECT_EQ(tip->shown()->text(), "<b>peer</b> & co");
+  EXPECT_EQ(tip->shown()->textFormat(), Qt::PlainText);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(target, &leave);
+  EXPECT_EQ(tip->shown(), nullptr);
+  // Leaving before the delay shows nothing.
+  QApplication::sendEvent(target, &enter);
+  s.advance(300);
+  QApplication::sendEvent(target, &leave);
+  s.advance(5000);
+  EXPECT_EQ(tip->shown(), nullptr);
+}
+
+TEST(TabLabel, AliasAndHostName) {
+  struct Case {
+    QString id, alias, record, label;
+    bool logs;
+  } cases[] = {
+      {"123456789", "", R"({"info":{"hostname":"Desk"}})", "123456789@Desk", false},
+      {"my-desk-1", "", R"({"info":{"hostname":"DESK"}})", "my-desk-1", false},  // contained, without case
+      {"123", "Office", R"({"info":{"hostname":"pc7"}})", "Office@pc7", false},
+      {"123", "Office", R"({"info":{"hostname":""}})", "Office", false},
+      {"123", "", "", "123", true},
+      {"123", "", R"({"info":{}})", "123", true},
+      {"123", "", R"({"info":{"hostname":5}})", "123", false},
+  };
+  for (const auto& c : cases) {
+    QStringList logged;
+    EXPECT_EQ(getDesktopTabLabel(c.id, c.alias, c.record, [&](const QString& l) { logged << l; }), c.label)
+        << c.record.toStdString();
+    EXPECT_EQ(!logged.isEmpty(), c.logs) << c.record.toStdString();
+    if (c.logs) {
+      EXPECT_TRUE(logged.front().startsWith("Failed to get hostname:"));
+    }
+  }
+}
+
+TEST(TabBar, HiddenTabsDropDown) {
+  DesktopTabController c(DesktopTabType::remoteScreen);
+  for (auto k : {"A", "B", "C", "D"}) c.add(tab(k));
+  std::vector<QString> hidden;
+  updateInvisibleTabKeys(hidden, "C", 0.5, c);
+  updateInvisibleTabKeys(hidden, "C", 0.2, c);  // once
+  updateInvisibleTabKeys(hidden, "A", 0.74, c);
+  EXPECT_EQ(hidden, (std::vector<QString>{"C", "A"}));
+  EXPECT_TRUE(showTabDropDown(c, hidden));
+  auto entries = hiddenTabMenuEntries(c, hidden, [](const QString& k) { return "peer " + k; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].text, "1. peer A");  // tab order, 1-based
+  EXPECT_EQ(entries[1].text, "3. peer C");
+  entries[1].proc();
+  EXPECT_EQ(c.selected(), 2);
+  updateInvisibleTabKeys(hidden, "A", 0.75, c);
+  EXPECT_EQ(hidden, std::vector<QString>{"C"});
+  c.closeBy(QString("C"));
+  EXPECT_FALSE(showTabDropDown(c, hidden));  // its hidden key names no tab
+  updateInvisibleTabKeys(hidden, "B", 0.1, c);
+  EXPECT_EQ(hidden, std::vector<QString>{"B"});  // the gone key is dropped
+  DesktopTabController term(DesktopTabType::terminal);
+  term.add(tab("x"));
+  term.add(tab("y"));
+  EXPECT_FALSE(showTabDropDown(term, {"x"}));
+}
+
+TEST(TabBar, SubWindowCloseRefusedOrAfterLeavingFullScreen) {
+  VirtualScheduler s;
+  DesktopTabController c(DesktopTabType::remoteScreen);
+  c.add(tab("A"));
+  c.add(tab("B"));
+  bool full = true;
+  int hidden = 0, left = 0;
+  QStringList logs;
+  SubWindowClose how{[] { return false; }, [&] { return full; }, [&] { ++left; }, [&] { ++hidden; },
+                     [&](const QString& l) { logs << l; }};
+  closeSubWindow(c, s, how);  // refused: stays with all tabs
+  s.advance(5000);
+  EXPECT_EQ(c.length(), 2);
+  EXPECT_EQ(hidden + left, 0);
+
+  how.onWindowCloseButton = [] { return true; };
+  closeSubWindow(c, s, how);  // never leaves full screen: 30 ticks, then 700 ms
+  EXPECT_EQ(left, 1);
+  s.advance(30 * 30 + 699);
+  EXPECT_EQ(hidden, 0);
+  s.advance(1);
+  EXPECT_EQ(hidden, 1);
+  EXPECT_EQ(c.length(), 0);
+  EXPECT_EQ(logs, QStringList{"close not empty multiwindow from taskbar"});
+
+  c.add(tab("C"));
+  closeSubWindow(c, s, how);
+  s.advance(90);
+  full = false;  // left full screen at the fourth tick
+  s.advance(30 + 699);
+  EXPECT_EQ(hidden, 1);
+  s.advance(1);
+  EXPECT_EQ(hidden, 2);
+}
+
+TEST(Theme, ChangeInMainStoresAndBroadcastsElsewhereOnlyApplies) {
+  struct Case {
+    bool main;
+    bool custom;
+    ThemeMode mode;
+    std::vector<std::pair<QString, QString>> stored;
+    QStringList broadcast;
+    bool dark;
+  } cases[] = {
+      {true, false, ThemeMode::system, {{"theme", ""}}, {"system"}, true},
+      {true, true, ThemeMode::system, {{"theme", "system"}}, {"system"}, true},
+      {true, false, ThemeMode::light, {{"theme", "light"}}, {"light"}, false},
+      {false, false, ThemeMode::dark, {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    QWidget window, other;
+    std::vector<std::pair<QString, QString>> stored;
+    QStringList broadcast;
+    std::vector<SystemWindowTheme> chrome;
+    MyTheme theme(&window, c.main, c.custom,
+                  {.mainGetLocalOption = [&](const QString&) { return stored.empty() ? QString() : stored.back().second; },
+                   .mainSetLocalOption = [&](QString k, QString v) -> QCoro::Task<> {
+                     stored.emplace_back(k, v);
+                     co_return;
+                   },
+                   .mainChangeTheme = [&](QString m) -> QCoro::Task<> {
+                     broadcast << m;
+                     co_return;
+                   },
+                   .updateSystemWindowTheme = [&](SystemWindowTheme t) { chrome.push_back(t); },
+                   .platformDark = [] { return true; }});
+    auto t = theme.changeDarkMode(c.mode);
+    ASSERT_TRUE(t.isReady());
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(broadcast, c.broadcast);
+    EXPECT_EQ(theme.dark(), c.dark);
+    EXPECT_EQ(window.palette().color(QPalette::Window), c.dark ? QColor(0xFF18191E) : QColor(Qt::white));
+    EXPECT_NE(other.palette().color(QPalette::Window), QColor(0xFF18191E));
+    EXPECT_EQ(chrome.size(), c.main && c.mode != ThemeMode::system ? 1u : 0u);
+    if (c.main) {
+      EXPECT_EQ(theme.getThemeModePreference(), c.mode);  // read back from the stored option
+    }
+  }
+}
+
+TEST(Overlay, MiddleLayerBlocksTheContentButNotTheDialogs) {
+  auto* content = new QPushButton("remote view");
+  int contentClicks = 0;
+  QObject::connect(content, &QPushButton::clicked, [&] { ++contentClicks; });
+  BlockableOverlay page(content);
+  page.resize(500, 300);
+  page.show();
+  static_cast<void>(QTest::qWaitForWindowExposed(&page));
+  OverlayDialogManager dm;
+  page.applyDialogManager(dm);
+  std::vector<bool> seen;
+  page.addMiddleBlockedListener([&](const bool& b) { seen.push_back(b); });
+  // Clicks go to the topmost widget at the point, as the window would route them.
+  auto clickAt = [&](QPoint p) {
+    QWidget* top = page.childAt(p);
+    ASSERT_NE(top, nullptr);
+    QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&page, p));
+  };
+  clickAt({20, 20});
+  EXPECT_EQ(contentClicks, 1);
+  page.setMiddleBlocked(true);
+  page.setMiddleBlocked(true);
+  clickAt({20, 20});
+  EXPECT_EQ(contentClicks, 1);       // caught by the middle layer...
+  EXPECT_FALSE(page.middleBlocked());  // ...which the click unblocked
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  // The session's dialogs now open inside the page, above the layer.
+  page.setMiddleBlocked(true);
+  bool okPressed = false;
+  dm.show([&](DialogClose close) {
+    auto* b = new QPushButton("ok");
+    QObject::connect(b, &QPushButton::clicked, [&, close] {
+      okPressed = true;
+      close(std::nullopt);
+    });
+    return b;
+  });
+  QApplication::processEvents();
+  auto* dialog = dm.dialogWidget(dm.tags().front());
+  EXPECT_EQ(dialog->window(), &page);
+  QTest::mouseClick(dialog, Qt::LeftButton);
+  EXPECT_TRUE(okPressed);
+  EXPECT_TRUE(page.middleBlocked());
+}
+
+TEST(PopupMenu, AsyncSwitchShowsWhatTheGetterAnswers) {
+  struct Case {
+    bool accepts;
+    bool shownAfter;
+  } cases[] = {{true, true}, {false, false}};
+  for (const auto& c : cases) {
+    MenuFixture f;
+    bool stored = false;
+    int gets = 0;
+    auto getter = [&]() -> QCoro::Task<bool> {
+      ++gets;
+      co_return stored;
+    };
+    auto setter = [&, accepts = c.accepts](bool v) -> QCoro::Task<> {
+      if (accepts) stored = v;
+      co_return;
+    };
+    auto* m = showMenu(&f.window, f.s, {MenuEntry::switchAsync("Lock", getter, setter)}, {5, 5});
+    auto* box = m->items()[0]->findChild<QCheckBox*>();
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(gets, 1);
+    m->rowClicked(0);
+    EXPECT_EQ(gets, 2);
+    EXPECT_EQ(box->isChecked(), c.shownAfter) << c.accepts;
+    EXPECT_TRUE(m->isVisible());  // a switch keeps the menu open
+  }
+}
+
+TEST(Avatars, SourcesAndFallbacks) {
+  QImage red(4, 4, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buf(&png);
+  buf.open(QIODevice::WriteOnly);
+  red.save(&buf, "PNG");
+  const QString dataUrl = " data:image/png;base64," + QString::fromLatin1(png.toBase64()) + " ";
+  struct Case {
+    QString text;
+    AvatarSource::Kind kind;
+  } cases[] = {{dataUrl, AvatarSource::Kind::image},
+               {"data:image/png;base64", AvatarSource::Kind::fallback},
+               {"data:image/png;base64,!!!!", AvatarSource::Kind::fallback},
+               {"data:image/png;base64,aGVsbG8=", AvatarSource::Kind::fallback},  // not a picture
+               {"https://a.example/x.png", AvatarSource::Kind::network},
+               {"ftp://a.example/x.png", AvatarSource::Kind::fallback},
+               {"   ", AvatarSource::Kind::fallback}};
+  for (const auto& c : cases) EXPECT_EQ(avatarSource(c.text).kind, c.kind) << c.text.toStdString();
+
+  EXPECT_EQ(buildAvatarWidget("nothing", 44, std::nullopt, nullptr), nullptr);
+  auto* fallback = new QLabel("AB");
+  EXPECT_EQ(buildAvatarWidget("", 70, 15, fallback), fallback);
+  delete fallback;
+  std::unique_ptr<QWidget> avatar(buildAvatarWidget(dataUrl, 44, std::nullopt, nullptr));
+  ASSERT_NE(avatar, nullptr);
+  QImage drawn = static_cast<QLabel*>(avatar.get())->pixmap().toImage();
+  EXPECT_EQ(drawn.size(), QSize(44, 44));
+  EXPECT_EQ(drawn.pixelColor(22, 22), QColor(Qt::red));
+  EXPECT_EQ(drawn.pixelColor(0, 0).alpha(), 0);  // outside the circle
+
+  EXPECT_EQ(platformLogoName("Mac OS"), "mac");
+  EXPECT_EQ(platformLogoName("Linux"), "linux");
+  EXPECT_EQ(platformLogoName("Android"), "android");
+  EXPECT_EQ(platformLogoName("Windows"), "win");
+  EXPECT_EQ(platformLogoName("iOS"), "win");
+  EXPECT_EQ(platformLogoName(""), "");
+}
+
+TEST(TabBar, RightMenuOneAtATimeAndClosesAfter300s) {
+  VirtualScheduler s;
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  RightMenu menu(s);
+  std::function<void()> closeFirst;
+  menu.show(&window, {100, 200}, [&](std::function<void()> close) {
+    closeFirst = close;
+    return new QLabel("first");
+  });
+  QPointer<QWidget> first = menu.current();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->geometry().bottom() + 1, 200);  // opens upwards from the pointer
+  menu.show(&window, {10, 10}, [](std::function<void()>) { return new QLabel("second"); });
+  EXPECT_FALSE(first->isVisible());  // only one at a time
+  QPointer<QWidget> second = menu.current();
+  s.advance(RightMenu::kAutoCloseMs - 1);
+  EXPECT_TRUE(second->isVisible());
+  s.advance(1);
+  EXPECT_EQ(menu.current(), nullptr);
+  menu.show(&window, {10, 10}, [&](std::function<void()> close) {
+    closeFirst = close;
+    return new QLabel("third");
+  });
+  closeFirst();  // the builder's close action
+  EXPECT_EQ(menu.current(), nullptr);
+}
+
+TEST(DialogManager, MobileActionsVisibility) {
+  OverlayDialogManager dm;
+  std::map<QString, QString> opts;
+  auto get = [&](const QString& k) { return opts[k]; };
+  auto set = [&](const QString& k, const QString& v) { opts[k] = v; };
+  dm.loadMobileActionsOverlayVisible(get);
+  EXPECT_TRUE(dm.mobileActionsOverlayVisible());
+  dm.setMobileActionsOverlayVisible(false, false, set);
+  EXPECT_TRUE(opts.empty() || opts["showMobileActions"].isEmpty());
+  dm.setMobileActionsOverlayVisible(false, true, set);
+  EXPECT_EQ(opts["showMobileActions"], "N");
+  OverlayDialogManager again;
+  again.loadMobileActionsOverlayVisible(get);
+  EXPECT_FALSE(again.mobileActionsOverlayVisible());
+}
+
+TEST(TabBar, SettingsTabIsAddedOnceAndKeepsItsPage) {
+  DesktopTabController c(DesktopTabType::main);
+  DesktopTab bar(c);
+  TabInfo home = tab("Home");
+  home.closable = false;
+  c.add(home);
+  int made = 0;
+  auto make = [&]() -> QWidget* {
+    ++made;
+    return new QLabel("settings");
+  };
+  onAddSetting(c, make);
+  QPointer<QWidget> page = c.state().tabs[1].page;
+  c.jumpTo(0);
+  onAddSetting(c, make);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(c.length(), 2);
+  EXPECT_EQ(c.selected(), 1);
+  EXPECT_EQ(c.state().tabs[1].page, page);
+  QApplication::processEvents();
+  EXPECT_EQ(bar.pageView()->currentWidget(), page.data());
+}
+
+}  // namespace

@@ -1,0 +1,351 @@
+// The shell's windows in one process through the stand-in host: start-up of
+// each window kind, sessions opened as tabs or windows, reuse of hidden
+// windows, saved positions, the closing of the last tab and the end of the
+// UI when no window is shown any more.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTabWidget>
+
+#include "bridge_test_support.h"
+#include "common/window_positions.h"
+#include "desktop/pages/session_tab_page.h"
+#include "engine.h"
+#include "host.h"
+#include "main.h"
+#include "models/native_model.h"
+#include "stand_in_core.h"
+#include "utils/multi_window/desktop_multi_window.h"
+#include "utils/multi_window_manager.h"
+
+namespace core = stand_in::core;
+using bridge_test::waitUntil;
+using ui::WindowType;
+
+namespace {
+
+std::vector<std::string> callsAfter(const std::string& first) {
+  std::vector<std::string> out;
+  bool on = false;
+  for (const auto& e : core::journal()) {
+    if (e.call == first) on = true;
+    if (on) out.push_back(e.call);
+  }
+  return out;
+}
+
+class Shell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::reset();
+    core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
+  }
+  void TearDown() override { core::reset(); }
+
+  void startMain(QStringList args = {}) {
+    host.createMain(args);
+    ASSERT_TRUE(bridge_test::run(host.start(0)));
+  }
+  ui::Engine* engine(int64_t id) { return dynamic_cast<ui::Engine*>(host.engine(id)); }
+  ui::AppShell& main() { return engine(0)->shell(); }
+  ui::KelvoranMultiWindowManager& manager() { return main().manager(); }
+  ui::SessionTabWindow* tabs(int64_t id) {
+    auto* e = engine(id);
+    return e && e->started() ? e->shell().sessionWindow() : nullptr;
+  }
+  bool run(QCoro::Task<> task) { return bridge_test::run(task); }
+  template <class T>
+  bool run(QCoro::Task<T> task) {
+    return waitUntil([&] { return task.isReady(); });
+  }
+  QStringList peersOf(int64_t id) { return tabs(id) ? tabs(id)->peerIds() : QStringList{}; }
+  bool windowUp(int64_t id) {
+    return waitUntil([&] { return tabs(id) != nullptr && tabs(id)->window()->isVisible(); });
+  }
+  void setTabsOption(bool on) { core::setStoredOption(core::Store::Local, "enable-open-new-connections-in-tabs", on ? "" : "N"); }
+
+  stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
+};
+
+TEST_F(Shell, EachWindowKindStartsInItsOrder) {
+  startMain();
+  EXPECT_EQ(callsAfter("main_init"),
+            (std::vector<std::string>{"main_init", "main_get_local_option", "main_get_local_option", "is_custom_client",
+                                      "main_check_connect_status",
+                                      "main_get_buildin_option", "main_get_env", "is_outgoing_only", "is_incoming_only",
+                                      "get_local_ui_option", "main_get_app_name_sync"}));
+  EXPECT_EQ(core::journalOf("get_local_ui_option").at(0).args["k"], "wm_Main");
+  EXPECT_TRUE(main().window()->isVisible());
+  EXPECT_EQ(manager().activeWindows(), (std::set<int64_t>{0}));
+
+  core::reset();
+  ASSERT_TRUE(run(manager().newFileTransfer("42", std::nullopt, "", QString("pw"))));
+  ASSERT_TRUE(windowUp(1));
+  const auto session = callsAfter("main_init");
+  const auto at = [&](const char* call) { return std::find(session.begin(), session.end(), call) - session.begin(); };
+  EXPECT_LT(at("main_get_app_name_sync"), at("get_local_ui_option"));  // the title, then the saved frame
+  EXPECT_LT(at("get_local_ui_option"), static_cast<long>(session.size()));
+  EXPECT_EQ(core::globalStreamAppTypes().back(), "file transfer");
+  EXPECT_EQ(engine(1)->window()->windowTitle(), "42 - File Transfer - Qexa Remote Support");
+  EXPECT_EQ(peersOf(1), QStringList{"42"});
+  auto* page = qobject_cast<QLabel*>(tabs(1)->tabs()->widget(0));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->text(), "File Transfer\n42");
+
+  // The core's "theme" event switches a session window's theme mode.
+  struct ThemeCase {
+    const char* event;
+    ui::ThemeMode mode;
+  } themes[] = {{R"({"name":"theme","dark":"dark"})", ui::ThemeMode::dark},
+                {R"({"name":"theme"})", ui::ThemeMode::dark},
+                {R"({"name":"theme","dark":"light"})", ui::ThemeMode::light},
+                {R"({"name":"theme","dark":"blue"})", ui::ThemeMode::system}};
+  auto& shell = engine(1)->shell();
+  int probes = 0;
+  engine(1)->platformFFI().registerEventHandler("probe", "probe", [&probes](ui::GlobalEvent) -> QCoro::Task<> {
+    ++probes;
+    co_return;
+  });
+  for (const auto& t : themes) {
+    const int before = probes;
+    core::postGlobalEvent(t.event, "file transfer");
+    core::postGlobalEvent(R"({"name":"probe"})", "file transfer");  // handled after the theme event
+    ASSERT_TRUE(waitUntil([&] { return probes > before; })) << t.event;
+    EXPECT_EQ(shell.themeMode(), t.mode) << t.event;
+  }
+}
+
+TEST_F(Shell, RemoteDesktopsOpenAsTabsOrWindowsAsTheOptionSays) {
+  startMain();
+  setTabsOption(true);
+  ASSERT_TRUE(run(manager().newRemoteDesktop("111", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(1));
+  ASSERT_TRUE(run(manager().newRemoteDesktop("222", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(waitUntil([&] { return peersOf(1).size() == 2; }));
+  EXPECT_EQ(peersOf(1), (QStringList{"111", "222"}));
+  EXPECT_EQ(host.subWindowIds(), std::vector<int64_t>{1});
+  // One window and tabs on: no probe, the session goes to the window.
+  ASSERT_TRUE(run(manager().newRemoteDesktop("111", std::nullopt, "", std::nullopt)));
+  EXPECT_EQ(peersOf(1), (QStringList{"111", "222"}));
+  EXPECT_EQ(tabs(1)->tabs()->currentIndex(), 0);
+
+  setTabsOption(false);
+  ASSERT_TRUE(run(manager().newRemoteDesktop("222", std::nullopt, "", std::nullopt)));  // has a tab: selected
+  EXPECT_EQ(host.subWindowIds(), std::vector<int64_t>{1});
+  EXPECT_EQ(tabs(1)->tabs()->currentIndex(), 1);
+  ASSERT_TRUE(run(manager().newRemoteDesktop("333", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(2));
+  EXPECT_EQ(peersOf(2), QStringList{"333"});
+  EXPECT_EQ(manager().windowsOf(WindowType::RemoteDesktop), (std::vector<int64_t>{1, 2}));
+  // A new window of ID n is 1280 + 20n by 720 + 20n.
+  EXPECT_EQ(engine(2)->window()->size(), QSize(1320, 760));
+}
+
+TEST_F(Shell, FileTransfersShareAWindowAndTerminalsDoNot) {
+  startMain();
+  setTabsOption(false);
+  ASSERT_TRUE(run(manager().newFileTransfer("1", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(1));
+  ASSERT_TRUE(run(manager().newFileTransfer("2", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(waitUntil([&] { return peersOf(1).size() == 2; }));
+  ASSERT_TRUE(run(manager().newTerminal("1", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(2));
+  ASSERT_TRUE(run(manager().newTerminal("2", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(3));
+  ASSERT_TRUE(run(manager().newTerminal("2", std::nullopt, "", std::nullopt)));  // its selected tab: raised
+  EXPECT_EQ(manager().windowsOf(WindowType::Terminal), (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(manager().windowsOf(WindowType::FileTransfer), (std::vector<int64_t>{1}));
+}
+
+TEST_F(Shell, AHiddenWindowIsReusedAndTheLastWindowEndsTheUi) {
+  startMain();
+  setTabsOption(false);
+  ASSERT_TRUE(run(manager().newRemoteDesktop("111", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(1));
+  // Closing the last tab hides the window; the main window marks it inactive.
+  tabs(1)->closeTab(0);
+  ASSERT_TRUE(waitUntil([&] { return manager().inactiveWindows().contains(1); }));
+  EXPECT_TRUE(engine(1)->window()->isHidden());
+  EXPECT_EQ(manager().activeWindows(), (std::set<int64_t>{0}));
+
+  ASSERT_TRUE(run(manager().newRemoteDesktop("222", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(waitUntil([&] { return peersOf(1) == QStringList{"222"}; }));
+  EXPECT_EQ(host.subWindowIds(), std::vector<int64_t>{1});
+  EXPECT_TRUE(manager().activeWindows().contains(1));
+  EXPECT_TRUE(waitUntil([&] { return engine(1)->window()->isVisible(); }));  // the window raises itself
+
+  QSignalSpy terminate(&host, &stand_in::Host::terminateRequested);
+  main().window()->close();  // hidden only: window 1 is still shown
+  ASSERT_TRUE(waitUntil([&] { return manager().activeWindows() == std::set<int64_t>{1}; }));
+  EXPECT_TRUE(main().window()->isHidden());
+  EXPECT_FALSE(manager().inactiveWindows().contains(0));
+  EXPECT_EQ(terminate.count(), 0);
+  engine(1)->window()->close();  // the window's close button: hidden, then nothing is shown
+  ASSERT_TRUE(waitUntil([&] { return terminate.count() == 1; }));
+  EXPECT_TRUE(host.terminated());
+  // The window's frame was saved before it was closed, for the kind and its peer.
+  EXPECT_TRUE(core::storedOption(core::Store::LocalUi, "wm_RemoteDesktop").has_value());
+}
+
+TEST_F(Shell, PositionsAreSavedOnceASecondAndRestoredOnScreen) {
+  startMain();
+  auto& positions = main().positions();
+  QWidget* w = main().window();
+  for (int x : {10, 20, 30}) {
+    w->move(x, 40);
+    ASSERT_TRUE(run(positions.saveWindowPosition(WindowType::Main)));
+  }
+  EXPECT_TRUE(positions.savePending());
+  EXPECT_FALSE(core::storedOption(core::Store::LocalUi, "wm_Main").has_value());
+  ASSERT_TRUE(waitUntil([&] { return !positions.savePending() && !positions.writing(); }, 3000));
+  EXPECT_EQ(core::journalOf("set_local_ui_option").size(), 1u);
+  const auto saved = ui::LastWindowPosition::loadFromString(QString::fromStdString(*core::storedOption(core::Store::LocalUi, "wm_Main")));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->offsetWidth, w->frameGeometry().x());
+  EXPECT_EQ(saved->width, w->width());
+  EXPECT_EQ(saved->isMaximized, false);
+
+  // A frame inside the screen is restored; one that is not is centred.
+  core::setStoredOption(core::Store::LocalUi, "wm_Main", ui::LastWindowPosition{700, 500, 100, 120, false, false}.toString().toStdString());
+  ASSERT_TRUE(run(positions.restoreWindowPosition(WindowType::Main)));
+  EXPECT_EQ(w->size(), QSize(700, 500));
+  EXPECT_EQ(w->pos(), QPoint(100, 120));
+  core::setStoredOption(core::Store::LocalUi, "wm_Main", ui::LastWindowPosition{700, 500, 5000, 120, false, false}.toString().toStdString());
+  ASSERT_TRUE(run(positions.restoreWindowPosition(WindowType::Main)));
+  EXPECT_NE(w->pos().x(), 5000);
+
+  // The environment switch turns restoring off.
+  core::scriptSync("main_get_env", core::str("1"));
+  core::setStoredOption(core::Store::LocalUi, "wm_Main", ui::LastWindowPosition{640, 480, 0, 0, false, false}.toString().toStdString());
+  ASSERT_TRUE(run(positions.restoreWindowPosition(WindowType::Main)));
+  EXPECT_EQ(w->size(), QSize(700, 500));
+}
+
+TEST_F(Shell, ConnectNormalisesTheIdAndSessionWindowsAskTheMainWindow) {
+  startMain();
+  ASSERT_TRUE(run(main().connect("12 34/r")));
+  ASSERT_TRUE(windowUp(1));
+  EXPECT_EQ(peersOf(1), QStringList{"1234"});
+  EXPECT_EQ(core::journalOf("main_handle_relay_id").at(0).args["id"], "1234/r");
+  // From a session window the main window opens it.
+  ASSERT_TRUE(run(engine(1)->shell().connect("55 5", false, false, false, false, true)));
+  ASSERT_TRUE(windowUp(2));
+  EXPECT_EQ(manager().windowsOf(WindowType::PortForward), std::vector<int64_t>{2});
+  EXPECT_EQ(peersOf(2), QStringList{"555"});
+  EXPECT_TRUE(engine(2)->args().startJson.contains(R"("isRDP":true)"));
+  // The shared-password flag travels with "connect" to the main window.
+  ASSERT_TRUE(run(engine(1)->shell().connect("66", false, true, false, false, false, QString("pw"), true)));
+  ASSERT_TRUE(windowUp(3));
+  EXPECT_TRUE(engine(3)->args().startJson.contains(R"("isSharedPassword":true)")) << engine(3)->args().startJson.toStdString();
+}
+
+TEST_F(Shell, LinksOpenTheirSessionsWithTheirLoginMethod) {
+  startMain();
+  struct Case {
+    const char* link;
+    bool taken;
+    WindowType kind;
+    const char* startJsonHas;  // a text of the session window's start JSON
+  } cases[] = {
+      {"qexa://file-transfer/123?password=pw&request-approval=true", true, WindowType::FileTransfer,
+       R"("loginMethod":"request-approval")"},
+      {"qexa://terminal-admin/77", true, WindowType::Terminal, R"("id":"77")"},
+      {"qexa://ab/x", false, WindowType::Unknown, ""},
+      {"qexa://config/x", false, WindowType::Unknown, ""},
+  };
+  for (const auto& c : cases) {
+    const auto before = host.subWindowIds().size();
+    EXPECT_EQ(main().handleUriLink(std::nullopt, std::nullopt, QString(c.link)), c.taken) << c.link;
+    if (!c.taken) continue;
+    ASSERT_TRUE(waitUntil([&] { return host.subWindowIds().size() == before + 1; })) << c.link;
+    const int64_t id = host.subWindowIds().back();
+    ASSERT_TRUE(windowUp(id));
+    EXPECT_EQ(engine(id)->shell().plan().windowType, c.kind) << c.link;
+    EXPECT_TRUE(engine(id)->args().startJson.contains(c.startJsonHas)) << engine(id)->args().startJson.toStdString();
+    EXPECT_FALSE(engine(id)->args().startJson.contains("\"pw\"")) << c.link;  // dropped with request-approval
+  }
+  EXPECT_EQ(core::journalOf("main_set_env").size(), 1u);  // the administrator terminal
+  // An empty link only brings the main window to the front.
+  main().window()->hide();
+  EXPECT_TRUE(main().handleUriLink(std::nullopt, std::nullopt, QString("qexa:///")));
+  EXPECT_TRUE(main().window()->isVisible());
+}
+
+TEST_F(Shell, ClosingAllSavesEveryWindowButOnlyTheLastTerminal) {
+  startMain();
+  ASSERT_TRUE(run(manager().newRemoteDesktop("1", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(run(manager().newTerminal("2", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(run(manager().newTerminal("3", std::nullopt, "", std::nullopt)));
+  for (int64_t id : {1, 2, 3}) ASSERT_TRUE(windowUp(id));
+  ASSERT_TRUE(run(manager().closeAllSubWindows()));
+  ASSERT_TRUE(waitUntil([&] { return host.subWindowIds().empty(); }));
+  EXPECT_TRUE(manager().windowsOf(WindowType::Terminal).empty());
+  EXPECT_EQ(manager().activeWindows(), (std::set<int64_t>{0}));
+  std::vector<std::string> saved;
+  for (const auto& e : core::journalOf("set_local_ui_option")) saved.push_back(e.args["k"]);
+  EXPECT_EQ(saved, (std::vector<std::string>{"wm_RemoteDesktop", "wm_Terminal"}));
+  // The remote desktop's frame is also kept for its peer.
+  EXPECT_TRUE(core::storedOption(core::Store::PeerUi, "wm_RemoteDesktop", "1").has_value());
+}
+
+TEST_F(Shell, PortForwardWindowsCheckTheirArgumentsAndKeepTheSelection) {
+  startMain();
+  ASSERT_TRUE(run(manager().newPortForward("a", false, std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(1));
+  auto send = [&](const QString& method, const QString& arg) {
+    auto f = engine(0)->multiWindow().invokeMethod(1, method, arg);
+    EXPECT_TRUE(waitUntil([&] { return f.isDone(); }));
+    return f;
+  };
+  for (const char* bad : {"not json", R"({"id":"b"})", R"({"id":7,"isRDP":true})", R"({"id":"b","isRDP":"yes"})"})
+    EXPECT_TRUE(send("new_port_forward", bad).hasError()) << bad;
+  EXPECT_EQ(peersOf(1), QStringList{"a"});
+  EXPECT_FALSE(send("new_port_forward", R"({"id":"b","isRDP":true})").hasError());
+  EXPECT_EQ(peersOf(1), (QStringList{"a", "b"}));
+  tabs(1)->tabs()->setCurrentIndex(1);
+  send("new_port_forward", R"({"id":"a","isRDP":false})");  // exists: the selection stays
+  EXPECT_EQ(tabs(1)->tabs()->currentIndex(), 1);
+  EXPECT_FALSE(send("active_session", "a").value().isValid());  // not answered by port-forward windows
+}
+
+TEST_F(Shell, SessionWindowsStartAtTheirSavedFrameOrOnTheirScreen) {
+  startMain();
+  // Without a frame of the peer's own, window 1 showing display 1 moves by 30 + 30.
+  core::setStoredOption(core::Store::LocalUi, "wm_RemoteDesktop",
+                        ui::LastWindowPosition{800, 600, 100, 100, false, false}.toString().toStdString());
+  const QString monitor = R"({"window_id":0,"peer_id":"p","display":1,"display_count":2,"window_type":1})";
+  auto opened = engine(0)->multiWindow().invokeMethod(0, "open_monitor_session", monitor);
+  ASSERT_TRUE(windowUp(1));
+  ASSERT_TRUE(waitUntil([&] { return engine(1)->window()->geometry() == QRect(160, 160, 800, 600); }))
+      << engine(1)->window()->geometry().x();
+  EXPECT_TRUE(engine(1)->args().startJson.contains(R"("displays":[1])"));
+
+  // All displays of a peer with three, placed on a given screen and then in full screen.
+  const QString all =
+      R"({"window_id":1,"peer_id":"q","display":-1,"display_count":3,"window_type":1,"screen_rect":{"l":1920,"t":0,"r":3840,"b":1080}})";
+  engine(0)->multiWindow().invokeMethod(0, "open_monitor_session", all);
+  ASSERT_TRUE(windowUp(2));
+  EXPECT_TRUE(engine(2)->args().startJson.contains(R"("displays":[0,1,2])"));
+  EXPECT_TRUE(engine(2)->args().startJson.contains(R"("tab_window_id":1)"));
+  ASSERT_TRUE(waitUntil([&] { return engine(2)->shell().fullscreen(); }));
+  EXPECT_EQ(engine(2)->shell().positions().lastWindowPosition(), std::nullopt);  // nothing restored at start
+}
+
+TEST_F(Shell, TheUpdateCheckStartsASecondAfterTheMainWindow) {
+  startMain();
+  EXPECT_TRUE(core::journalOf("main_get_software_update_url").empty());
+  ASSERT_TRUE(waitUntil([&] { return !core::journalOf("main_get_software_update_url").empty(); }, 3000));
+  core::postGlobalEvent(R"({"name":"check_software_update_finish","url":"https://example.invalid/new"})", "main");
+  ASSERT_TRUE(waitUntil([&] { return !main().updateUrl().isEmpty(); }));
+  EXPECT_EQ(main().updateUrl(), "https://example.invalid/new");
+}
+
+TEST_F(Shell, LaunchOptionsOpenTheirSessionAndHideTheMainWindow) {
+  startMain({"--connect", "777", "--password", "pw"});
+  ASSERT_TRUE(windowUp(1));
+  EXPECT_EQ(peersOf(1), QStringList{"777"});
+  EXPECT_TRUE(main().window()->isHidden());
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+#include "common/common.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+
+#include "common/scheduler.h"
+
+namespace ui::common {
+
+QString translate(const CoreTranslate& core, const QString& key) {
+  if (key.startsWith("Failed to") && key.contains(": ")) {
+    QStringList parts = key.split(": ");
+    for (auto& p : parts) p = translate(core, p);
+    return parts.join(": ");
+  }
+  return core(key);
+}
+
+QString translateText(const CoreTranslate& core, const QString& text) {
+  if (text.startsWith("Failed") && text.indexOf(": ") > 0) {
+    QStringList parts = text.split(": ");
+    for (auto& p : parts) p = translate(core, p);
+    return parts.join(": ");
+  }
+  const QStringList words = text.split(' ');
+  if (words.size() >= 2 && words.front().endsWith("_tip")) {
+    return translate(core, words.front()) + " " + translate(core, text.mid(words.front().size() + 1));
+  }
+  return translate(core, text);
+}
+
+QString toCapitalized(const QString& text) {
+  if (text.isEmpty()) return text;
+  return text.left(1).toUpper() + text.mid(1);
+}
+
+QString nonBreaking(const QString& text) {
+  QString out = text;
+  out.replace(QChar(' '), QChar(0x00A0));
+  return out;
+}
+
+QString formatDurationToTime(int64_t s) {
+  auto two = [](int64_t v) { return QString::number(v).rightJustified(2, '0'); };
+  return two(s / 3600) + ":" + two((s / 60) % 60) + ":" + two(s % 60);
+}
+
+QString readableFileSize(double size) {
+  constexpr double k = 1024.0;
+  if (size < k) return QString::number(size, 'f', 2) + " B";
+  if (size < k * k) return QString::number(size / k, 'f', 2) + " KB";
+  if (size < k * k * k) return QString::number(size / (k * k), 'f', 2) + " MB";
+  return QString::number(size / (k * k * k), 'f', 2) + " GB";
+}
+
+QString getConnectionText(const CoreTranslate& core, bool secure, bool direct, const QString& streamType) {
+  const char* key = secure && direct ? "Direct and encrypted connection"
+                    : secure         ? "Relayed and encrypted connection"
+                    : direct         ? "Direct and unencrypted connection"
+                                     : "Relayed and unencrypted connection";
+  QString text = translate(core, key);
+  if (!streamType.isEmpty()) text += " (" + (streamType == "Relay" ? QString("TCP") : streamType) + ")";
+  return text;
+}
+
+bool isPointInRect(QPointF p, QRectF r) {
+  return p.x() >= r.left() && p.x() <= r.right() && p.y() >= r.top() && p.y() <= r.bottom();
+}
+
+QRgb str2color(const QString& text, int alpha) {
+  uint64_t h = 0;
+  for (QChar c : text) h = 31 * h + c.unicode();
+  return (static_cast<uint32_t>(alpha & 0xFF) << 24) | static_cast<uint32_t>(h & 0xFF7FFF);
+}
+
+QRgb str2color2(const QString& name, const std::vector<QRgb>& inUse) {
+  // Material primaries; "pink" is its shade 200.
+  static constexpr std::array<std::pair<const char*, QRgb>, 12> table{{
+      {"red", 0xFFF44336}, {"green", 0xFF4CAF50}, {"blue", 0xFF2196F3}, {"orange", 0xFFFF9800},
+      {"purple", 0xFF9C27B0}, {"grey", 0xFF9E9E9E}, {"cyan", 0xFF00BCD4}, {"lime", 0xFFCDDC39},
+      {"teal", 0xFF009688}, {"pink", 0xFFF48FB1}, {"indigo", 0xFF3F51B5}, {"brown", 0xFF795548},
+  }};
+  const QString lower = name.toLower();
+  for (const auto& [n, c] : table)
+    if (lower == n) return c;
+  if (lower == "yellow") return 0xFFFFEB3B;
+  uint64_t sum = 0;
+  for (QChar c : name) sum += c.unicode();
+  const QRgb candidate = table[sum % table.size()].second;
+  auto used = [&](QRgb c) { return std::find(inUse.begin(), inUse.end(), c) != inUse.end(); };
+  if (!used(candidate)) return candidate;
+  for (const auto& entry : table)
+    if (!used(entry.second)) return entry.second;
+  return candidate;
+}
+
+ListSearchAction TimeoutStringBuffer::input(const QString& key, int64_t nowMs) {
+  const QString k = key.toLower();
+  ListSearchAction result;
+  if (nowMs - _last > 1500) {
+    _buffer = k;
+    result = ListSearchAction::search;
+  } else if (k == _buffer) {
+    result = ListSearchAction::next;
+  } else {
+    _buffer += k;
+    result = ListSearchAction::search;
+  }
+  _last = nowMs;
+  return result;
+}
+
+std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height,
+                                            QImage::Format format) {
+  if (width <= 0 || height <= 0) return std::nullopt;
+  const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+  const uint64_t need = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(depth / 8);
+  if (depth % 8 != 0 || pixels.size() < need) return std::nullopt;
+  QImage view(pixels.data(), width, height, width * (depth / 8), format);
+  return view.copy();  // the caller owns its own copy
+}
+
+QString platformLogoName(const QString& platform) {
+  if (platform.isEmpty()) return {};
+  if (platform == "Mac OS") return "mac";
+  if (platform == "Linux" || platform == "Android") return platform.toLower();
+  return "win";
+}
+
+AvatarSource avatarSource(const QString& avatar) {
+  const QString text = avatar.trimmed();
+  AvatarSource out;
+  if (text.startsWith("data:image/")) {
+    const auto comma = text.indexOf(',');
+    if (comma <= 0) return out;
+    const auto decoded = QByteArray::fromBase64Encoding(text.mid(comma + 1).toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return out;
+    QImage img;
+    if (!img.loadFromData(*decoded)) return out;
+    out.kind = AvatarSource::Kind::image;
+    out.image = img;
+    return out;
+  }
+  if (text.startsWith("http://") || text.startsWith("https://")) {
+    out.kind = AvatarSource::Kind::network;
+    out.url = text;
+  }
+  return out;
+}
+
+QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<int> borderRadius, QWidget* fallback) {
+  const AvatarSource src = avatarSource(avatar);
+  if (src.kind != AvatarSource::Kind::image) return fallback;
+  if (fallback) fallback->deleteLater();
+  auto* label = new QLabel;
+  label->setObjectName("avatar");
+  label->setFixedSize(size, size);
+  QImage scaled = src.image.scaled(size, size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
+                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage clipped(size, size, QImage::Format_ARGB32_Premultiplied);
+  clipped.fill(Qt::transparent);
+  {
+    QPainter p(&clipped);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    const double r = borderRadius ? *borderRadius : size / 2.0;
+    path.addRoundedRect(QRectF(0, 0, size, size), r, r);
+    p.setClipPath(path);
+    p.drawImage(QPoint((size - scaled.width()) / 2, (size - scaled.height()) / 2), scaled);
+  }
+  label->setPixmap(QPixmap::fromImage(clipped));
+  return label;
+}
+
+void showToast(QWidget* window, Scheduler& scheduler, const QString& text, QPointF alignment) {
+  if (window == nullptr) return;
+  auto* box = new QLabel(window);
+  box->setObjectName("toast");
+  box->setTextFormat(Qt::PlainText);
+  box->setText(text);
+  box->setAttribute(Qt::WA_TransparentForMouseEvents);
+  box->setAlignment(Qt::AlignCenter);
+  box->setStyleSheet(
+      "QLabel#toast { background: rgba(0,0,0,153); color: white; border-radius: 20px;"
+      " padding: 5px 20px; font-size: 18px; font-weight: 300; }");
+  box->adjustSize();
+  const QSize free = window->size() - box->size();
+  box->move(static_cast<int>(free.width() * (alignment.x() + 1) / 2), static_cast<int>(free.height() * (alignment.y() + 1) / 2));
+  box->show();
+  box->raise();
+  QPointer<QLabel> guard(box);
+  scheduler.after(kToastMs, [guard] {
+    if (guard) guard->deleteLater();
+  });
+}
+
+}  // namespace ui::common

@@ -1,0 +1,103 @@
+#include "common/option_helpers.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/scheduler.h"
+
+namespace ui::common {
+namespace {
+
+bool isOffByDefault(const QString& key) {
+  return key.startsWith("allow-") || key == "stop-service" || key == "direct-server" || key == "force-always-relay";
+}
+
+}  // namespace
+
+bool option2bool(const QString& key, const QString& value) {
+  if (key.startsWith("enable-")) return value != "N";
+  if (isOffByDefault(key)) return value == "Y";
+  return value != "N";
+}
+
+QString bool2option(const QString& key, bool on, bool customClient) {
+  if (key.startsWith("enable-") && key != "enable-udp-punch" && key != "enable-ipv6-punch" && key != "enable-webrtc")
+    return on ? defaultOptionYes(customClient) : QString("N");
+  if (isOffByDefault(key)) return on ? QString("Y") : defaultOptionNo(customClient);
+  return on ? "Y" : "N";
+}
+
+QString defaultOptionYes(bool c) { return c ? "Y" : ""; }
+QString defaultOptionNo(bool c) { return c ? "N" : ""; }
+QString defaultOptionWhitelist(bool c) { return c ? "," : ""; }
+QString defaultOptionApproveMode(bool c) { return c ? "password-click" : ""; }
+QString defaultOptionAccessMode(bool c) { return c ? "custom" : ""; }
+QString defaultOptionLang(bool c) { return c ? "default" : ""; }
+QString defaultOptionTheme(bool c) { return c ? "system" : ""; }
+
+bool whitelistValueNotEmpty(const QString& value) { return !value.isEmpty() && value != ","; }
+
+int clampCustomScalePercent(int p) { return p < 5 ? 5 : p > 1000 ? 1000 : p; }
+
+int parseCustomScalePercent(const std::optional<QString>& stored) {
+  bool ok = false;
+  const int v = stored.value_or(QString()).trimmed().toInt(&ok);
+  return clampCustomScalePercent(ok ? v : 100);
+}
+
+double percentToScale(int percent) { return clampCustomScalePercent(percent) / 100.0; }
+
+bool OptionHelpers::customClient() {
+  if (!_customClient) _customClient = _calls.isCustomClient ? _calls.isCustomClient() : false;
+  return *_customClient;
+}
+
+QCoro::Task<> OptionHelpers::mainSetLocalBoolOption(QString key, bool on) {
+  co_await _calls.mainSetLocalOption(key, bool2option(key, on, customClient()));
+}
+
+QCoro::Task<> OptionHelpers::mainSetBoolOption(QString key, bool on) {
+  co_await _calls.mainSetOption(key, bool2option(key, on, customClient()));
+}
+
+QCoro::Task<bool> canBeBlocked(BlockCalls calls) {
+  const QString byPermissions = co_await calls.mainGetCommon("is-remote-modify-enabled-by-control-permissions");
+  if (byPermissions == "true") co_return false;
+  if (byPermissions == "false") co_return true;
+  const QString mode = co_await calls.mainGetOption("access-mode");
+  if (mode == "view") co_return true;
+  if (mode == "full") co_return false;
+  const QString allow = co_await calls.mainGetOption("allow-remote-config-modification");
+  co_return !option2bool("allow-remote-config-modification", allow);
+}
+
+QCoro::Task<> shouldBeBlocked(Scheduler& scheduler, BlockCalls calls, bool* block,
+                              std::function<QCoro::Task<bool>()> check) {
+  if (check && !(co_await check())) {
+    *block = false;
+    co_return;
+  }
+  const int64_t t0 = scheduler.nowMs();
+  co_await calls.mainCheckMouseTime();
+  co_await sleepFor(scheduler, 120);
+  const double last = co_await calls.mainGetMouseTime();
+  *block = static_cast<double>(t0) - last < 120;
+}
+
+std::vector<QString> printerNames(const QString& json, const QString& appName,
+                                  const std::function<void(const QString&)>& log) {
+  std::vector<QString> out;
+  if (json.isEmpty()) return out;
+  try {
+    const auto j = nlohmann::json::parse(json.toStdString());
+    for (const auto& v : j) {
+      const QString name = QString::fromStdString(v.get<std::string>());
+      if (name != appName + " Printer") out.push_back(name);
+    }
+  } catch (const std::exception& e) {
+    if (log) log(QString("failed to parse printer names, err: ") + e.what());
+    return {};
+  }
+  return out;
+}
+
+}  // namespace ui::common

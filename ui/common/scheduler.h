@@ -1,0 +1,92 @@
+// Scheduler: the timer seam of one window engine. Every delay of the shell
+// (toasts, count-downs, sub-menu delays, polls, request limits) runs through
+// it, so tests drive them in virtual time. QtScheduler runs on the window's
+// UI thread with QTimer; VirtualScheduler runs due callbacks on advance().
+#pragma once
+
+#include <coroutine>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+
+class QObject;
+class QTimer;
+
+namespace ui {
+
+using TimerId = uint64_t;
+
+class Scheduler {
+ public:
+  virtual ~Scheduler() = default;
+  // Runs fn once, ms milliseconds from now; 0 is never a valid id.
+  virtual TimerId after(int64_t ms, std::function<void()> fn) = 0;
+  // Cancelling an id that already ran or is unknown does nothing.
+  virtual void cancel(TimerId id) = 0;
+  virtual int64_t nowMs() const = 0;
+};
+
+class QtScheduler final : public Scheduler {
+ public:
+  QtScheduler();
+  ~QtScheduler() override;
+  TimerId after(int64_t ms, std::function<void()> fn) override;
+  void cancel(TimerId id) override;
+  int64_t nowMs() const override;
+
+ private:
+  std::unique_ptr<QObject> _owner;
+  std::map<TimerId, QTimer*> _timers;
+  TimerId _next = 1;
+};
+
+class VirtualScheduler final : public Scheduler {
+ public:
+  TimerId after(int64_t ms, std::function<void()> fn) override;
+  void cancel(TimerId id) override;
+  int64_t nowMs() const override { return _now; }
+  // Moves the clock forward, running each due callback at its own time.
+  void advance(int64_t ms);
+  size_t pending() const { return _queue.size(); }
+
+ private:
+  struct Due {
+    int64_t at;
+    TimerId id;
+    bool operator<(const Due& o) const { return at != o.at ? at < o.at : id < o.id; }
+  };
+  std::map<Due, std::function<void()>> _queue;
+  std::map<TimerId, int64_t> _dueOf;
+  int64_t _now = 0;
+  TimerId _next = 1;
+};
+
+// A timer owned by an object: cancelled when replaced or destroyed.
+class ScopedTimer {
+ public:
+  explicit ScopedTimer(Scheduler& s) : _s(&s) {}
+  ~ScopedTimer() { cancel(); }
+  ScopedTimer(const ScopedTimer&) = delete;
+  ScopedTimer& operator=(const ScopedTimer&) = delete;
+  void start(int64_t ms, std::function<void()> fn);
+  void cancel();
+  bool active() const { return _id != 0; }
+
+ private:
+  Scheduler* _s;
+  TimerId _id = 0;
+};
+
+// co_await sleepFor(scheduler, ms): resumes the coroutine on the scheduler.
+struct SleepAwaitable {
+  Scheduler& scheduler;
+  int64_t ms;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) { scheduler.after(ms, [h] { h.resume(); }); }
+  void await_resume() const noexcept {}
+};
+inline SleepAwaitable sleepFor(Scheduler& s, int64_t ms) { return {s, ms}; }
+
+}  // namespace ui

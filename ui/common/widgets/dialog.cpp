@@ -1,0 +1,474 @@
+#include "common/widgets/dialog.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include "common/scheduler.h"
+#include "desktop/widgets/tabbar_widget.h"
+
+namespace ui::common {
+namespace {
+
+// Fills the overlay; holds the dialog centred above a translucent mask.
+class DialogMask : public QWidget {
+ public:
+  DialogMask(QWidget* overlay, bool dark, bool clickDismiss, std::function<void()> dismiss)
+      : QWidget(overlay), _clickDismiss(clickDismiss), _dismiss(std::move(dismiss)) {
+    setObjectName("dialogMask");
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(dark ? "QWidget#dialogMask { background: rgba(0,0,0,115); }"
+                       : "QWidget#dialogMask { background: rgba(0,0,0,31); }");
+    setGeometry(overlay->rect());
+    overlay->installEventFilter(this);
+  }
+  void setContent(QWidget* content) {
+    _content = content;
+    content->setParent(this);
+    place();
+  }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == parent() && e->type() == QEvent::Resize) {
+      setGeometry(parentWidget()->rect());
+      place();
+    }
+    return false;
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    const bool inside = _content && _content->geometry().contains(e->position().toPoint());
+    if (!inside && _clickDismiss) _dismiss();
+  }
+  void mousePressEvent(QMouseEvent*) override {}  // the mask takes the click
+
+ private:
+  void place() {
+    if (!_content) return;
+    _content->adjustSize();
+    QSize s = _content->sizeHint().boundedTo(size());
+    _content->resize(s);
+    _content->move((width() - s.width()) / 2, (height() - s.height()) / 2);
+  }
+  bool _clickDismiss;
+  std::function<void()> _dismiss;
+  QPointer<QWidget> _content;
+};
+
+}  // namespace
+
+OverlayDialogManager::~OverlayDialogManager() {
+  for (auto& [tag, d] : _dialogs)
+    if (d.mask) d.mask->deleteLater();
+}
+
+std::expected<QString, QString> OverlayDialogManager::show(const DialogBuilder& builder, std::optional<QString> tag,
+                                                           DialogDone done, bool clickMaskDismiss) {
+  if (!_overlay)
+    return std::unexpected(
+        QString("[OverlayDialogManager] Failed to show dialog, _overlayState is null, call [setOverlayState] first"));
+  const QString t = tag ? *tag : QString::number(_tagCount++);
+  // A tag names one dialog: an open one under it is dismissed first, so
+  // its result is never lost and its widget never orphaned.
+  if (isOpen(t)) dismissByTag(t);
+  auto* mask = new DialogMask(_overlay, _dark, clickMaskDismiss, [this, t] { complete(t, std::nullopt); });
+  _dialogs[t] = Dialog{mask, std::move(done)};
+  mask->setContent(builder([this, t](std::optional<QVariant> r) { complete(t, std::move(r)); }));
+  mask->show();
+  mask->raise();
+  return t;
+}
+
+void OverlayDialogManager::complete(const QString& tag, std::optional<QVariant> result) {
+  auto it = _dialogs.find(tag);
+  if (it == _dialogs.end()) return;  // completed already
+  Dialog d = std::move(it->second);
+  _dialogs.erase(it);
+  if (d.mask) {
+    d.mask->hide();
+    d.mask->deleteLater();
+  }
+  if (d.done) d.done(std::move(result));
+}
+
+void OverlayDialogManager::dismissAll() {
+  for (const auto& t : tags()) complete(t, std::nullopt);
+}
+
+void OverlayDialogManager::dismissByTag(const QString& tag) { complete(tag, std::nullopt); }
+
+std::vector<QString> OverlayDialogManager::tags() const {
+  std::vector<QString> out;
+  for (const auto& [t, d] : _dialogs) out.push_back(t);
+  return out;
+}
+
+QWidget* OverlayDialogManager::dialogWidget(const QString& tag) const {
+  auto it = _dialogs.find(tag);
+  if (it == _dialogs.end() || !it->second.mask) return nullptr;
+  auto kids = it->second.mask->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  return kids.isEmpty() ? nullptr : kids.front();
+}
+
+QString OverlayDialogManager::showLoading(const CoreTranslate& tr, const QString& text, std::function<void()> onCancel) {
+  auto cancel = [this, onCancel] {
+    dismissAll();
+    if (onCancel) onCancel();
+  };
+  auto r = show([&](DialogClose) -> QWidget* {
+    auto* content = new QWidget;
+    content->setMaximumWidth(240);
+    auto* col = new QVBoxLayout(content);
+    auto* spin = new QProgressBar(content);
+    spin->setRange(0, 0);
+    col->addWidget(spin);
+    auto* label = new QLabel(content);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(translate(tr, text));
+    label->setStyleSheet("font-size: 15px;");
+    col->addWidget(label);
+    auto* button = dialogButton(tr, "Cancel", cancel, true);
+    col->addWidget(button, 0, Qt::AlignHCenter);
+    return new CustomAlertDialog(nullptr, content, {}, {}, cancel);
+  });
+  return r.value_or(QString());
+}
+
+void OverlayDialogManager::setMobileActionsOverlayVisible(
+    bool visible, bool store, const std::function<void(const QString&, const QString&)>& setLocalUiOption) {
+  if (store && setLocalUiOption) setLocalUiOption("showMobileActions", visible ? "Y" : "N");
+  _mobileActionsVisible = visible;
+}
+
+void OverlayDialogManager::loadMobileActionsOverlayVisible(const std::function<QString(const QString&)>& get) {
+  _mobileActionsVisible = !get || get("showMobileActions") != "N";
+}
+
+CustomAlertDialog::CustomAlertDialog(QWidget* title, QWidget* content, std::vector<QWidget*> actions,
+                                     std::function<void()> onSubmit, std::function<void()> onCancel, QWidget* parent)
+    : QFrame(parent), _onSubmit(std::move(onSubmit)), _onCancel(std::move(onCancel)) {
+  setObjectName("customAlertDialog");
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet("QFrame#customAlertDialog { background: palette(window); border-radius: 18px; }");
+  setFocusPolicy(Qt::StrongFocus);
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  if (title) {
+    auto* box = new QWidget(this);
+    auto* l = new QVBoxLayout(box);
+    l->setContentsMargins(24, 24, 24, 0);
+    l->addWidget(title);
+    col->addWidget(box);
+  }
+  if (content) {
+    auto* box = new QWidget(this);
+    auto* l = new QVBoxLayout(box);
+    l->setContentsMargins(24, 24, 24, actions.empty() ? 24 : 20);
+    l->addWidget(content);
+    col->addWidget(box);
+  }
+  if (!actions.empty()) {
+    auto* box = new QWidget(this);
+    box->setObjectName("dialogActions");
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(24, 0, 24, 20);
+    row->setSpacing(24);
+    row->addStretch(1);
+    for (auto* a : actions) row->addWidget(a);
+    col->addWidget(box);
+  }
+  installEventFilter(this);
+  for (auto* w : findChildren<QWidget*>()) w->installEventFilter(this);
+  setFocus();
+}
+
+bool CustomAlertDialog::handleKey(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Escape:
+      if (_onCancel) _onCancel();
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (!_tabPressed && _onSubmit) {
+        _onSubmit();
+        return true;
+      }
+      return false;
+    case Qt::Key_Tab:
+      _tabPressed = true;
+      focusNextChild();
+      return true;
+    default: return false;
+  }
+}
+
+bool CustomAlertDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return false;
+  // A control that owns Enter and Escape (the note field) gets them first.
+  for (QObject* o = watched; o != nullptr && o != this; o = o->parent())
+    if (o->property(kOwnsEnterEscape).toBool()) return false;
+  return handleKey(static_cast<QKeyEvent*>(event));
+}
+
+void CustomAlertDialog::keyPressEvent(QKeyEvent* e) { QFrame::keyPressEvent(e); }
+
+QPushButton* dialogButton(const CoreTranslate& tr, const QString& labelKey, std::function<void()> action,
+                          bool isOutline) {
+  auto* b = new QPushButton;
+  QString label = translate(tr, labelKey);
+  b->setText(label.replace("&", "&&"));
+  b->setObjectName(isOutline ? "outlinedButton" : "filledButton");
+  b->setAutoDefault(false);
+  if (action) {
+    QObject::connect(b, &QPushButton::clicked, b, [action] { action(); });
+  } else {
+    b->setEnabled(false);
+  }
+  return b;
+}
+
+CountDownButton::CountDownButton(Scheduler& scheduler, const CoreTranslate& tr, const QString& textKey, int seconds,
+                                 bool submitOnTimeout, std::function<void()> onPressed, QWidget* parent)
+    : QPushButton(parent),
+      _scheduler(scheduler),
+      _text(translate(tr, textKey)),
+      _seconds(seconds),
+      _submitOnTimeout(submitOnTimeout),
+      _onPressed(std::move(onPressed)) {
+  setObjectName("outlinedButton");
+  setAutoDefault(false);
+  setEnabled(static_cast<bool>(_onPressed));
+  if (_onPressed) QObject::connect(this, &QPushButton::clicked, this, [this] { _onPressed(); });
+  redraw();
+  _timer = _scheduler.after(1000, [this] { tick(); });
+}
+
+CountDownButton::~CountDownButton() {
+  if (_timer) _scheduler.cancel(_timer);
+}
+
+void CountDownButton::tick() {
+  _timer = 0;
+  if (_seconds > 0) {
+    --_seconds;
+    redraw();
+    _timer = _scheduler.after(1000, [this] { tick(); });
+    return;
+  }
+  if (_submitOnTimeout && _onPressed) {
+    auto press = _onPressed;  // may destroy this button
+    press();
+  }
+}
+
+void CountDownButton::redraw() {
+  QString label = _text + " (" + QString::number(_seconds) + "s)";
+  setText(label.replace("&", "&&"));
+}
+
+std::vector<MsgBoxButton> msgBoxButtons(const QString& type, const QString& title, bool hasLink, bool hasReconnect,
+                                        bool hasReconnectTimeout) {
+  if (type.contains("insecure-connection")) return {MsgBoxButton::Continue, MsgBoxButton::Disconnect};
+  std::vector<MsgBoxButton> out;  // each new button goes to the front
+  auto front = [&](MsgBoxButton b) { out.insert(out.begin(), b); };
+  if (!(type == "connecting" || type == "success" || type.contains("nook"))) front(MsgBoxButton::OK);
+  if (!(type.contains("error") || type.contains("nocancel") || type == "restarting")) front(MsgBoxButton::Cancel);
+  if (type.contains("hasclose")) front(MsgBoxButton::Close);
+  if (hasReconnect && title == "Connection Error" && hasReconnectTimeout) front(MsgBoxButton::Reconnect);
+  if (hasLink) front(MsgBoxButton::JumpLink);
+  return out;
+}
+
+MsgBoxIcon msgboxIcon(const QString& type) {
+  MsgBoxIcon icon = type.contains("error") || type == "re-input-password" ? MsgBoxIcon::cancel : MsgBoxIcon::none;
+  if (type == "wait-uac" || type == "wait-remote-accept-nook")
+    icon = MsgBoxIcon::hourglass;
+  else if (type.contains("success"))
+    icon = MsgBoxIcon::check;
+  if (type == "on-uac" || type == "on-foreground-elevated") icon = MsgBoxIcon::shield;
+  if (type.contains("info")) icon = MsgBoxIcon::info;
+  return icon;
+}
+
+QRgb msgboxColor(const QString& type) {
+  if (type == "input-password" || type == "custom-os-password") return qRgb(173, 68, 142);
+  if (type.contains("success")) return qRgb(50, 190, 166);
+  if (type.contains("error") || type == "re-input-password") return qRgb(224, 79, 95);
+  return qRgb(44, 140, 255);
+}
+
+std::vector<TextSpan> dialogContentSpans(const QString& text) {
+  const QRegularExpression link(R"((https?://[^\s]+))");
+  const QRegularExpression trailing(R"([.,;!?]+$)");
+  std::vector<TextSpan> out;
+  qsizetype at = 0;
+  for (auto it = link.globalMatch(text); it.hasNext();) {
+    auto m = it.next();
+    if (m.capturedStart() > at) out.push_back({text.mid(at, m.capturedStart() - at), {}});
+    QString url = m.captured(1);
+    url.remove(trailing);
+    out.push_back({m.captured(1), url});
+    at = m.capturedEnd();
+  }
+  if (at < text.size() || out.empty()) out.push_back({text.mid(at), {}});
+  return out;
+}
+
+bool isOpenableLink(const QString& link) {
+  return link.startsWith("http://", Qt::CaseInsensitive) || link.startsWith("https://", Qt::CaseInsensitive);
+}
+
+namespace {
+
+QWidget* msgboxContent(const CoreTranslate& tr, const QString& type, const QString& title, const QString& text,
+                       const std::function<void(const QString&)>& openUrl) {
+  auto* body = new QWidget;
+  auto* row = new QHBoxLayout(body);
+  row->setContentsMargins(0, 0, 0, 12);
+  const MsgBoxIcon icon = msgboxIcon(type);
+  if (icon != MsgBoxIcon::none) {
+    static constexpr const char* glyphs[] = {"", "\u2716", "\u231B", "\u2714", "\u26E8", "\u2139"};
+    auto* i = new QLabel(body);
+    i->setObjectName("msgboxIcon");
+    i->setProperty("iconKind", static_cast<int>(icon));
+    i->setText(QString::fromUtf8(glyphs[static_cast<int>(icon)]));
+    i->setStyleSheet(QString("font-size: 40px; color: %1;").arg(QColor(msgboxColor(type)).name()));
+    i->setFixedSize(50, 50);
+    row->addWidget(i);
+    row->addSpacing(16);
+  }
+  auto* col = new QVBoxLayout;
+  auto* t = new QLabel(body);
+  t->setObjectName("msgboxTitle");
+  t->setTextFormat(Qt::PlainText);
+  t->setText(translate(tr, title));
+  t->setStyleSheet("font-size: 21px;");
+  col->addWidget(t);
+  col->addSpacing(10);
+  // Links become rich-text anchors; all other text is escaped, so text
+  // from the peer or the server is never markup.
+  QString html;
+  bool anyLink = false;
+  for (const auto& span : dialogContentSpans(translateText(tr, text))) {
+    if (span.url.isEmpty()) {
+      html += span.text.toHtmlEscaped().replace("\n", "<br>");
+    } else {
+      anyLink = true;
+      html += QString("<a href=\"%1\" style=\"color:#2196F3;\">%2</a>")
+                  .arg(QString::fromUtf8(QUrl(span.url).toEncoded()).toHtmlEscaped(), span.text.toHtmlEscaped());
+    }
+  }
+  auto* b = new QLabel(body);
+  b->setObjectName("msgboxText");
+  b->setWordWrap(true);
+  b->setStyleSheet("font-size: 15px;");
+  b->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+  if (anyLink) {
+    b->setTextFormat(Qt::RichText);
+    b->setText(html);
+    QObject::connect(b, &QLabel::linkActivated, b, [openUrl](const QString& url) {
+      if (openUrl && isOpenableLink(url)) openUrl(url);
+    });
+  } else {
+    b->setTextFormat(Qt::PlainText);
+    b->setText(translateText(tr, text));
+  }
+  col->addWidget(b);
+  row->addLayout(col, 1);
+  return body;
+}
+
+}  // namespace
+
+void closeConnection(DesktopTabController* tabs, const QString& sessionId) {
+  if (tabs == nullptr) return;
+  if (tabs->tabType() == DesktopTabType::terminal && tabs->closeWindowHook) {
+    tabs->closeWindowHook();
+    return;
+  }
+  tabs->closeBySession(sessionId);
+}
+
+QString msgBox(MsgBoxContext& ctx, const QString& sessionId, const QString& type, const QString& title,
+               const QString& text, const QString& link, OverlayDialogManager& dm, MsgBoxOptions options) {
+  dm.dismissAll();
+  const QString tag = QStringList{sessionId, type, title, text, link}.join("-");
+  const auto& tr = ctx.translate;
+  DesktopTabController* tabs = ctx.tabs;
+  auto* dmp = &dm;
+  const auto buttons = msgBoxButtons(type, title, !link.isEmpty(), static_cast<bool>(options.reconnect),
+                                     options.reconnectTimeout.has_value());
+  auto closeTab = [tabs, sessionId] { closeConnection(tabs, sessionId); };
+  auto submit = [dmp, type, onSubmit = options.onSubmit, portForward = ctx.portForwardWindow, closeTab] {
+    dmp->dismissAll();
+    if (onSubmit)
+      onSubmit();
+    else if (!type.contains("custom") && !portForward)
+      closeTab();
+  };
+  auto cancel = [dmp] { dmp->dismissAll(); };
+  const bool insecure = type.contains("insecure-connection");
+  auto setCommon = ctx.sessionSetCommon;
+  auto disconnect = [dmp, setCommon, closeTab] {
+    if (setCommon) setCommon("continue-insecure-connection", "N");
+    dmp->dismissAll();
+    closeTab();
+  };
+  const bool hasOk = std::find(buttons.begin(), buttons.end(), MsgBoxButton::OK) != buttons.end();
+  const bool hasCancel = std::find(buttons.begin(), buttons.end(), MsgBoxButton::Cancel) != buttons.end();
+  auto* scheduler = ctx.scheduler;
+  auto openUrl = ctx.openUrl;
+  dm.show(
+      [&](DialogClose) -> QWidget* {
+        std::vector<QWidget*> row;
+        for (auto b : buttons) {
+          QPushButton* w = nullptr;
+          switch (b) {
+            case MsgBoxButton::Continue:
+              w = dialogButton(tr, "Continue", [dmp, setCommon] {
+                if (setCommon) setCommon("continue-insecure-connection", "Y");
+                dmp->dismissAll();
+              }, true);
+              break;
+            case MsgBoxButton::Disconnect: w = dialogButton(tr, "Disconnect", disconnect); break;
+            case MsgBoxButton::OK:
+              if (options.submitTimeout && scheduler)
+                w = new CountDownButton(*scheduler, tr, "OK", *options.submitTimeout, true, submit);
+              else
+                w = dialogButton(tr, "OK", submit);
+              break;
+            case MsgBoxButton::Cancel: w = dialogButton(tr, "Cancel", cancel, true); break;
+            case MsgBoxButton::Close: w = dialogButton(tr, "Close", cancel); break;
+            case MsgBoxButton::Reconnect: {
+              auto* cd = new CountDownButton(*scheduler, tr, "Reconnect", *options.reconnectTimeout, false, {});
+              QObject::connect(cd, &QPushButton::clicked, cd, [cd, dmp, sessionId, reconnect = options.reconnect] {
+                cd->setEnabled(false);
+                reconnect(*dmp, sessionId, false);
+              });
+              cd->setEnabled(true);
+              w = cd;
+              break;
+            }
+            case MsgBoxButton::JumpLink:
+              w = dialogButton(tr, "JumpLink", [link, openUrl] {
+                if (openUrl && isOpenableLink(link)) openUrl(link);
+              });
+              break;
+          }
+          w->setProperty("msgboxButton", static_cast<int>(b));
+          row.push_back(w);
+        }
+        auto* content = msgboxContent(tr, type, title, text, openUrl);
+        if (insecure) return new CustomAlertDialog(nullptr, content, row, disconnect, disconnect);
+        return new CustomAlertDialog(nullptr, content, row, hasOk ? std::function<void()>(submit) : nullptr,
+                                     hasCancel ? std::function<void()>(cancel) : nullptr);
+      },
+      tag);
+  return tag;
+}
+
+}  // namespace ui::common

@@ -1,0 +1,166 @@
+// Dialogs as overlays: OverlayDialogManager stacks tagged dialogs over a
+// window (a mask and the dialog's widget), each completing its result once;
+// CustomAlertDialog is the standard frame (Enter submits, Escape cancels);
+// msgBox builds a session's message box from its type words. Nothing here
+// runs a nested event loop.
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+#include <QPushButton>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "common/common.h"
+
+namespace ui {
+class Scheduler;
+class DesktopTabController;
+}
+
+namespace ui::common {
+
+using DialogClose = std::function<void(std::optional<QVariant>)>;
+// Builds the dialog's widget; close completes the dialog with a result.
+using DialogBuilder = std::function<QWidget*(DialogClose close)>;
+// Called once with the result, or nullopt when dismissed.
+using DialogDone = std::function<void(std::optional<QVariant>)>;
+
+class OverlayDialogManager {
+ public:
+  explicit OverlayDialogManager(QWidget* overlay = nullptr) : _overlay(overlay) {}
+  ~OverlayDialogManager();
+  void setOverlay(QWidget* overlay) { _overlay = overlay; }
+  QWidget* overlay() const { return _overlay; }
+  void setDark(bool dark) { _dark = dark; }
+
+  // The tag of the shown dialog, or the error text when there is no overlay.
+  std::expected<QString, QString> show(const DialogBuilder& builder, std::optional<QString> tag = std::nullopt,
+                                       DialogDone done = {}, bool clickMaskDismiss = false);
+  void dismissAll();
+  void dismissByTag(const QString& tag);
+  bool isOpen(const QString& tag) const { return _dialogs.count(tag) != 0; }
+  std::vector<QString> tags() const;
+  QWidget* dialogWidget(const QString& tag) const;
+  int tagCount() const { return _tagCount; }
+
+  QString showLoading(const CoreTranslate& tr, const QString& text, std::function<void()> onCancel = {});
+
+  // The mobile-actions bar of a session: "showMobileActions" in the local
+  // UI options ("N" hides it).
+  bool mobileActionsOverlayVisible() const { return _mobileActionsVisible; }
+  void setMobileActionsOverlayVisible(bool visible, bool store,
+                                      const std::function<void(const QString&, const QString&)>& setLocalUiOption);
+  void loadMobileActionsOverlayVisible(const std::function<QString(const QString&)>& getLocalUiOption);
+
+ private:
+  struct Dialog {
+    QPointer<QWidget> mask;
+    DialogDone done;
+  };
+  void complete(const QString& tag, std::optional<QVariant> result);
+  QPointer<QWidget> _overlay;
+  std::map<QString, Dialog> _dialogs;
+  int _tagCount = 0;
+  bool _dark = false;
+  bool _mobileActionsVisible = true;
+};
+
+// A widget property: the control handles Enter and Escape itself.
+inline constexpr const char* kOwnsEnterEscape = "ownsEnterEscape";
+
+// The standard dialog frame. Keys: Escape runs onCancel (always consumed);
+// Enter runs onSubmit until Tab was pressed in the dialog.
+class CustomAlertDialog : public QFrame {
+ public:
+  CustomAlertDialog(QWidget* title, QWidget* content, std::vector<QWidget*> actions,
+                    std::function<void()> onSubmit = {}, std::function<void()> onCancel = {},
+                    QWidget* parent = nullptr);
+  bool tabPressed() const { return _tabPressed; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  bool handleKey(QKeyEvent* e);
+  std::function<void()> _onSubmit;
+  std::function<void()> _onCancel;
+  bool _tabPressed = false;
+};
+
+// A translated button; disabled without an action. Text shown plainly.
+QPushButton* dialogButton(const CoreTranslate& tr, const QString& labelKey, std::function<void()> action,
+                          bool isOutline = false);
+
+// "OK (5s)" counting down each second; presses itself on the tick after 0
+// when submitOnTimeout is set.
+class CountDownButton : public QPushButton {
+ public:
+  CountDownButton(Scheduler& scheduler, const CoreTranslate& tr, const QString& textKey, int seconds,
+                  bool submitOnTimeout, std::function<void()> onPressed, QWidget* parent = nullptr);
+  ~CountDownButton() override;
+  int remaining() const { return _seconds; }
+
+ private:
+  void tick();
+  void redraw();
+  Scheduler& _scheduler;
+  QString _text;
+  int _seconds;
+  bool _submitOnTimeout;
+  std::function<void()> _onPressed;
+  uint64_t _timer = 0;
+};
+
+// The buttons of a message box, left to right.
+enum class MsgBoxButton { JumpLink, Reconnect, Close, Cancel, OK, Continue, Disconnect };
+std::vector<MsgBoxButton> msgBoxButtons(const QString& type, const QString& title, bool hasLink, bool hasReconnect,
+                                        bool hasReconnectTimeout);
+enum class MsgBoxIcon { none, cancel, hourglass, check, shield, info };
+MsgBoxIcon msgboxIcon(const QString& type);
+QRgb msgboxColor(const QString& type);
+// Plain text with every http(s) link found; a link's trailing punctuation
+// is kept in the text but not opened.
+struct TextSpan {
+  QString text;
+  QString url;  // empty for plain text
+};
+std::vector<TextSpan> dialogContentSpans(const QString& text);
+// Only "http://" and "https://" links are opened.
+bool isOpenableLink(const QString& link);
+
+// Everything msgBox needs of its window.
+struct MsgBoxContext {
+  Scheduler* scheduler = nullptr;
+  CoreTranslate translate;
+  DesktopTabController* tabs = nullptr;   // the window's controller
+  bool portForwardWindow = false;          // currentDesktopType is portForward
+  std::function<void(const QString& key, const QString& value)> sessionSetCommon;
+  std::function<void(const QString& url)> openUrl;
+};
+
+struct MsgBoxOptions {
+  std::function<void()> onSubmit;
+  std::function<void(OverlayDialogManager&, const QString& sessionId, bool forceRelay)> reconnect;
+  std::optional<int> reconnectTimeout;
+  std::optional<int> submitTimeout;
+};
+
+// Returns the box's tag.
+QString msgBox(MsgBoxContext& ctx, const QString& sessionId, const QString& type, const QString& title,
+               const QString& text, const QString& link, OverlayDialogManager& dialogManager,
+               MsgBoxOptions options = {});
+
+// Closes the tab of the session (terminal windows: the window's hook).
+// Without a tab of that session nothing is closed.
+void closeConnection(DesktopTabController* tabs, const QString& sessionId);
+
+}  // namespace ui::common

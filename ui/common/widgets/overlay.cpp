@@ -1,0 +1,65 @@
+#include "common/widgets/overlay.h"
+
+#include <QLocale>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ui::common {
+
+std::optional<QPointF> parseStoredPosition(const QString& text) {
+  const QStringList parts = text.split(',');
+  if (text.isEmpty() || parts.size() != 2) return std::nullopt;
+  bool okX = false, okY = false;
+  const double x = parts[0].trimmed().toDouble(&okX);
+  const double y = parts[1].trimmed().toDouble(&okY);
+  if (!okX || !okY || !std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+  return QPointF(x, y);
+}
+
+QString storedPositionText(QPointF p) {
+  auto one = [](double v) {
+    // The shortest digits that read back to the same value, fixed notation.
+    QString s = QString::number(v, 'f', QLocale::FloatingPointShortest);
+    if (!s.contains('.')) s += ".0";
+    return s;
+  };
+  return one(p.x()) + "," + one(p.y());
+}
+
+void DraggableKeyPosition::load(const LocalUiOptions& options) {
+  _options = options;
+  _position = options.get ? parseStoredPosition(options.get(_key)).value_or(kUnsetPosition) : kUnsetPosition;
+}
+
+void DraggableKeyPosition::update(QPointF p) {
+  _position = p;
+  _store.start(kPositionStoreMs, [this] {
+    if (_options.set) _options.set(_key, storedPositionText(_position));
+  });
+}
+
+void DraggableKeyPosition::tryAdjust(QSizeF window, double w, double h, double s) {
+  double x = std::min(_position.x(), window.width() - w * s);
+  double y = std::min(_position.y(), window.height() - kDesktopTabBarHeight - h * s);
+  x = std::max(x, 0.0);
+  y = std::max(y, 0.0);
+  if (x != _position.x() || y != _position.y()) update({x, y});
+}
+
+QPointF dragStep(QPointF at, QPointF d, QSizeF window, double width, double height) {
+  double x = at.x() + d.x();
+  double y = at.y() + d.y();
+  if (x + width > window.width())
+    x = window.width() - width;
+  else if (x < 0)
+    x = 0;
+  if (y + height > window.height())
+    y = window.height() - height;
+  else if (y < 0)
+    y = 0;
+  return {x, y};
+}
+
+}  // namespace ui::common

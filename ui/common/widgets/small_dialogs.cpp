@@ -1,0 +1,168 @@
+#include "common/widgets/small_dialogs.h"
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+
+#include "common/option_helpers.h"
+#include "utils/http_service.h"
+
+namespace ui::common {
+
+QString renameDialog(OverlayDialogManager& dm, const CoreTranslate& tr, const QString& oldName,
+                     std::function<void(const QString&)> submit, std::function<void()> onCancel,
+                     std::function<std::optional<QString>(const QString&)> validator) {
+  QString tag;
+  auto r = dm.show([&](DialogClose close) -> QWidget* {
+    auto* content = new QWidget;
+    auto* col = new QVBoxLayout(content);
+    auto* label = new QLabel(translate(tr, "Name"), content);
+    label->setTextFormat(Qt::PlainText);
+    auto* field = new QLineEdit(content);
+    field->setObjectName("renameField");
+    field->setText(oldName);
+    auto* error = new QLabel(content);
+    error->setObjectName("renameError");
+    error->setTextFormat(Qt::PlainText);
+    error->setStyleSheet("color: #B00020; font-size: 12px;");
+    error->hide();
+    col->addWidget(label);
+    col->addWidget(field);
+    col->addWidget(error);
+    auto ok = [field, error, close, submit, validator] {
+      const QString name = field->text().trimmed();
+      if (validator) {
+        if (auto msg = validator(name)) {
+          error->setText(*msg);
+          error->show();
+          return;
+        }
+      }
+      if (submit) submit(name);
+      close(QVariant(name));
+    };
+    auto cancel = [close, onCancel] {
+      if (onCancel) onCancel();
+      close(std::nullopt);
+    };
+    auto* title = new QLabel(translate(tr, "Rename"));
+    title->setTextFormat(Qt::PlainText);
+    auto* dialog = new CustomAlertDialog(title, content, {dialogButton(tr, "Cancel", cancel, true), dialogButton(tr, "OK", ok)},
+                                         ok, cancel);
+    field->setFocus();
+    return dialog;
+  });
+  return r.value_or(QString());
+}
+
+NoteTextField::NoteTextField(std::function<void()> onEscape, QWidget* parent)
+    : QPlainTextEdit(parent), _onEscape(std::move(onEscape)) {
+  setObjectName("noteField");
+  setProperty(kOwnsEnterEscape, true);
+  setPlaceholderText("input note here");
+  setMinimumHeight(5 * fontMetrics().lineSpacing());
+  connect(this, &QPlainTextEdit::textChanged, this, [this] {
+    const QString t = toPlainText();
+    if (t.size() > kMaxLength) {
+      QTextCursor c = textCursor();
+      setPlainText(t.left(kMaxLength));
+      c.setPosition(kMaxLength);
+      setTextCursor(c);
+    }
+  });
+}
+
+void NoteTextField::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    if (toPlainText().size() < kMaxLength) textCursor().insertText("\n");
+    e->accept();
+    return;
+  }
+  if (e->key() == Qt::Key_Escape) {
+    if (_onEscape) _onEscape();
+    e->accept();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(e);
+}
+
+QString closeConfirmDialog(OverlayDialogManager& dm, const CoreTranslate& tr,
+                           std::function<void(const QString&, const QString&)> setLocalOption, bool customClient,
+                           std::function<void(bool)> done) {
+  auto r = dm.show(
+      [&](DialogClose close) -> QWidget* {
+        auto* content = new QWidget;
+        content->setMaximumWidth(500);
+        auto* col = new QVBoxLayout(content);
+        auto* text = new QLabel(translate(tr, "Disconnect all devices?"), content);
+        text->setTextFormat(Qt::PlainText);
+        auto* box = new QCheckBox(content);
+        box->setObjectName("confirmClosingTabs");
+        box->setText(translate(tr, "Confirm before closing multiple tabs").replace("&", "&&"));
+        box->setChecked(true);
+        col->addWidget(text);
+        col->addWidget(box);
+        auto ok = [box, close, setLocalOption, customClient] {
+          const QString key = "enable-confirm-closing-tabs";
+          if (setLocalOption) setLocalOption(key, bool2option(key, box->isChecked(), customClient));
+          close(QVariant(true));
+        };
+        auto cancel = [close] { close(QVariant(false)); };
+        auto* title = new QLabel(QString::fromUtf8("\u26A0 ") + translate(tr, "Warning"));
+        title->setTextFormat(Qt::PlainText);
+        return new CustomAlertDialog(title, content, {dialogButton(tr, "Cancel", cancel, true), dialogButton(tr, "OK", ok)},
+                                     ok, cancel);
+      },
+      std::nullopt, [done](std::optional<QVariant> r) {
+        if (done) done(r && r->toBool());
+      });
+  return r.value_or(QString());
+}
+
+std::optional<int> parseTrackpadSpeed(const QString& text) {
+  bool ok = false;
+  const int v = text.trimmed().toInt(&ok);
+  if (!ok || v < 10 || v > 1000) return std::nullopt;
+  return v;
+}
+
+ImageQualityStart customImageQualityStart(const std::vector<int>& q, const std::optional<QString>& customFps,
+                                          bool hideExtendedRange) {
+  int quality = q.empty() ? 50 : q.front();
+  if (quality < 10 || quality > (hideExtendedRange ? 100 : 2000)) quality = 50;
+  bool ok = false;
+  int fps = customFps ? customFps->trimmed().toInt(&ok) : 0;
+  if (!ok) fps = 30;
+  if (fps < 5 || fps > 120) fps = 30;
+  return {quality, fps};
+}
+
+QCoro::Task<> updateAuditNoteByGuid(http::HttpService& service, QString apiServer, QString guid, QString note,
+                                    std::function<void(const QString&)> log) {
+  auto say = [&](const QString& line) {
+    if (log) log(line);
+  };
+  say("Updating audit note for GUID: " + guid + ", note: " + note);
+  if (apiServer.isEmpty()) {
+    say("API server is empty, cannot update audit note");
+    co_return;
+  }
+  try {
+    auto headers = service.getHttpHeaders();
+    headers["Content-Type"] = "application/json";
+    const nlohmann::ordered_json body{{"guid", guid.toStdString()}, {"note", note.toStdString()}};
+    auto r = co_await service.put(QUrl(apiServer + "/api/audit"), headers, QString::fromStdString(body.dump()));
+    if (r.statusCode == 200)
+      say("Successfully updated audit note for GUID: " + guid);
+    else
+      say(QString("Failed to update audit note. Status: %1, Body: %2").arg(r.statusCode).arg(http::decodeHttpResponse(r)));
+  } catch (const std::exception& e) {
+    say(QString("Error updating audit note: ") + e.what());
+  }
+}
+
+}  // namespace ui::common

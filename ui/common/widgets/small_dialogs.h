@@ -1,0 +1,66 @@
+// Ready-made dialogs shared by the pages: rename, the note field, the
+// tab-close confirmation, and the rules of the trackpad-speed, image-quality
+// and end-of-connection note dialogs (the note goes to the API server's
+// "/api/audit" through the HTTP service).
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "common/common.h"
+#include "common/widgets/dialog.h"
+
+namespace ui::http {
+class HttpService;
+}
+
+namespace ui::common {
+
+// The rename dialog; submit gets the trimmed new name. A validator's error
+// text keeps the dialog open and is shown under the field.
+QString renameDialog(OverlayDialogManager& dm, const CoreTranslate& tr, const QString& oldName,
+                     std::function<void(const QString&)> submit, std::function<void()> onCancel = {},
+                     std::function<std::optional<QString>(const QString&)> validator = {});
+
+// The note field: Enter inserts a line break (it never submits the
+// dialog), Escape runs the given action, at most 256 characters.
+class NoteTextField : public QPlainTextEdit {
+ public:
+  explicit NoteTextField(std::function<void()> onEscape, QWidget* parent = nullptr);
+  static constexpr int kMaxLength = 256;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  std::function<void()> _onEscape;
+};
+
+// Asks "Disconnect all devices?"; done(true) on OK, which also stores the
+// check box as the local option "enable-confirm-closing-tabs".
+QString closeConfirmDialog(OverlayDialogManager& dm, const CoreTranslate& tr,
+                           std::function<void(const QString& key, const QString& value)> setLocalOption,
+                           bool customClient, std::function<void(bool)> done);
+
+// A trackpad speed typed by the user: an integer from 10 to 1000.
+std::optional<int> parseTrackpadSpeed(const QString& text);
+
+struct ImageQualityStart {
+  int quality;
+  int fps;
+};
+ImageQualityStart customImageQualityStart(const std::vector<int>& customImageQuality,
+                                          const std::optional<QString>& customFps, bool hideExtendedRange);
+
+// PUT {"guid", "note"} to apiServer + "/api/audit" with the bearer token;
+// the outcome is only logged.
+QCoro::Task<> updateAuditNoteByGuid(http::HttpService& service, QString apiServer, QString guid, QString note,
+                                    std::function<void(const QString&)> log);
+
+}  // namespace ui::common

@@ -1,0 +1,56 @@
+// WindowPositions: one per window engine. Saves window frames to the local
+// UI option of the window kind (and per peer for remote-desktop and camera
+// windows) with a 1 s debounce, and restores them with the checks of
+// planRestore against the local screens reported by the core.
+#pragma once
+
+#include <QObject>
+#include <QRectF>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <vector>
+
+#include "common/window_position.h"
+
+namespace ui {
+
+class AppShell;
+
+class WindowPositions : public QObject {
+  Q_OBJECT
+ public:
+  explicit WindowPositions(AppShell& shell);
+
+  QCoro::Task<> saveWindowPosition(WindowType kind, std::optional<int64_t> windowId = {}, bool flush = false);
+  QCoro::Task<> restoreWindowPosition(WindowType kind, std::optional<int64_t> windowId = {}, QString peerId = {},
+                                      std::optional<int> display = {});
+  QCoro::Task<> setNewConnectWindowFrame(int64_t windowId, QString peerId, int preTabCount, WindowType kind,
+                                         std::optional<int> display, std::optional<QRectF> screenRect);
+  QCoro::Task<> tryMoveToScreenAndSetFullscreen(std::optional<QRectF> screenRect);
+  std::vector<QRectF> getScreenRectList();
+  QString frameKey(WindowType kind);
+
+  const std::optional<LastWindowPosition>& lastWindowPosition() const { return _lastWindowPosition; }
+  bool savePending() const { return _saveWindowDebounce.isActive(); }
+  bool writing() const { return _writes > 0; }
+  // The restore's maximise and full-screen delay and the save debounce (tests shorten nothing: they wait).
+  static constexpr int kSaveDebounceMs = 1000;
+  static constexpr int kRestoreDelayMs = 300;
+
+ private:
+  QCoro::Task<> saveWindowPositionActual(WindowType kind, std::optional<int64_t> windowId);
+  QCoro::Task<> saveSessionWindowPosition(WindowType kind, int64_t windowId, bool maximized, bool fullscreen,
+                                          LastWindowPosition pos);
+
+  AppShell& _shell;
+  std::optional<LastWindowPosition> _lastWindowPosition;
+  QTimer _saveWindowDebounce;
+  WindowType _pendingKind = WindowType::Main;
+  std::optional<int64_t> _pendingWindowId;
+  int _writes = 0;  // saves waiting for the core
+};
+
+}  // namespace ui

@@ -1,0 +1,341 @@
+#include "desktop/widgets/popup_menu.h"
+
+#include <QCheckBox>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+namespace ui {
+
+MenuEntry MenuEntry::button(QString text, std::function<void()> proc, bool enabled) {
+  MenuEntry e;
+  e.kind = Kind::button;
+  e.text = std::move(text);
+  e.proc = std::move(proc);
+  e.enabled = enabled;
+  return e;
+}
+
+MenuEntry MenuEntry::subMenu(QString text, std::vector<MenuEntry> entries, bool enabled) {
+  MenuEntry e;
+  e.kind = Kind::subMenu;
+  e.text = std::move(text);
+  e.entries = std::move(entries);
+  e.enabled = enabled;
+  return e;
+}
+
+MenuEntry MenuEntry::divider() {
+  MenuEntry e;
+  e.kind = Kind::divider;
+  return e;
+}
+
+MenuEntry MenuEntry::switchSync(QString text, std::shared_ptr<bool> value, std::function<void(bool)> setter) {
+  MenuEntry e;
+  e.kind = Kind::switchSync;
+  e.text = std::move(text);
+  e.value = std::move(value);
+  e.setter = std::move(setter);
+  e.dismissOnClicked = false;
+  return e;
+}
+
+MenuEntry MenuEntry::switchAsync(QString text, std::function<QCoro::Task<bool>()> getter,
+                                 std::function<QCoro::Task<>(bool)> setter) {
+  MenuEntry e;
+  e.kind = Kind::switchAsync;
+  e.text = std::move(text);
+  e.value = std::make_shared<bool>(false);
+  e.getter = std::move(getter);
+  e.asyncSetter = std::move(setter);
+  e.dismissOnClicked = false;
+  return e;
+}
+
+QPoint popupMenuPosition(QSize overlay, QSize menu, QPoint wanted, std::optional<QRect> parentItem) {
+  int left = wanted.x();
+  int top = wanted.y();
+  if (parentItem && left + menu.width() > overlay.width()) left = parentItem->left() - menu.width();
+  if (left < 0)
+    left = 0;
+  else if (left + menu.width() > overlay.width())
+    left = overlay.width() - menu.width();
+  if (top < 0)
+    top = 0;
+  else if (top + menu.height() > overlay.height())
+    top = overlay.height() - menu.height();
+  return {std::max(left, 0), std::max(top, 0)};
+}
+
+namespace {
+
+class MenuRow : public QFrame {
+ public:
+  MenuRow(PopupMenu* menu, int index, QWidget* parent) : QFrame(parent), _menu(menu), _index(index) {
+    setAttribute(Qt::WA_Hover);
+    setMouseTracking(true);
+  }
+
+ protected:
+  void enterEvent(QEnterEvent*) override { _menu->rowEntered(_index); }
+  void leaveEvent(QEvent*) override { _menu->rowLeft(_index); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) _menu->rowClicked(_index);
+  }
+
+ private:
+  PopupMenu* _menu;
+  int _index;
+};
+
+// Below the root menu: a click outside every menu closes them all.
+class ClickCatcher : public QWidget {
+ public:
+  ClickCatcher(QWidget* overlay, std::function<void()> onClick) : QWidget(overlay), _onClick(std::move(onClick)) {
+    setGeometry(overlay->rect());
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override {
+    auto cb = _onClick;
+    cb();
+  }
+
+ private:
+  std::function<void()> _onClick;
+};
+
+}  // namespace
+
+PopupMenu::PopupMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEntry> entries, MenuConfig config,
+                     PopupMenu* parentMenu)
+    : QFrame(overlay),
+      _overlay(overlay),
+      _scheduler(scheduler),
+      _entries(std::move(entries)),
+      _config(config),
+      _parent(parentMenu),
+      _openTimer(scheduler),
+      _closeTimer(scheduler) {
+  setObjectName("popupMenu");
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(
+      "QFrame#popupMenu { background: palette(base); border: 1px solid #ECECEC; border-radius: 8px; }"
+      " QFrame[menuRow=\"true\"]:hover { background: rgba(0,0,0,20); }");
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 8, 0, 8);
+  col->setSpacing(0);
+  for (size_t i = 0; i < _entries.size(); ++i) {
+    const auto& e = _entries[i];
+    auto* row = new MenuRow(this, static_cast<int>(i), this);
+    row->setProperty("menuRow", e.kind != MenuEntry::Kind::divider);
+    row->setEnabled(e.enabled);
+    if (e.kind == MenuEntry::Kind::divider) {
+      row->setFixedHeight(_config.dividerHeight);
+      row->setFrameShape(QFrame::HLine);
+    } else {
+      row->setFixedHeight(_config.height);
+      if (_config.boxWidth && e.kind != MenuEntry::Kind::subMenu) row->setFixedWidth(*_config.boxWidth);
+      auto* h = new QHBoxLayout(row);
+      h->setContentsMargins(16, 0, 16, 0);
+      auto* label = new QLabel(row);
+      label->setTextFormat(Qt::PlainText);
+      label->setText(e.text);
+      label->setStyleSheet(e.enabled ? "font-size: 14px;" : "font-size: 14px; color: #9E9E9E;");
+      h->addWidget(label, 1);
+      if (e.kind == MenuEntry::Kind::subMenu) {
+        auto* arrow = new QLabel(QString::fromUtf8("\u25B8"), row);
+        arrow->setObjectName("subMenuArrow");
+        arrow->setStyleSheet(e.enabled ? "" : "color: #9E9E9E;");
+        h->addWidget(arrow);
+      } else if (e.kind == MenuEntry::Kind::switchSync || e.kind == MenuEntry::Kind::switchAsync) {
+        auto* box = new QCheckBox(row);
+        box->setChecked(e.value && *e.value);
+        box->setAttribute(Qt::WA_TransparentForMouseEvents);
+        h->addWidget(box);
+      }
+    }
+    col->addWidget(row);
+    _rows.push_back(row);
+  }
+  adjustSize();
+  for (size_t i = 0; i < _entries.size(); ++i)
+    if (_entries[i].kind == MenuEntry::Kind::switchAsync && _entries[i].getter) readSwitch(static_cast<int>(i));
+}
+
+void PopupMenu::showSwitch(int index) {
+  if (auto* box = _rows[index]->findChild<QCheckBox*>()) box->setChecked(*_entries[index].value);
+}
+
+QCoro::Task<> PopupMenu::readSwitch(int index) {
+  QPointer<PopupMenu> self(this);
+  auto value = _entries[index].value;
+  auto getter = _entries[index].getter;
+  const bool v = co_await getter();
+  *value = v;
+  if (self) self->showSwitch(index);
+}
+
+QCoro::Task<> PopupMenu::toggleSwitch(int index, bool next) {
+  QPointer<PopupMenu> self(this);
+  auto value = _entries[index].value;
+  auto getter = _entries[index].getter;
+  auto setter = _entries[index].asyncSetter;
+  if (setter) co_await setter(next);
+  if (getter) {
+    const bool v = co_await getter();
+    if (v != *value) *value = v;
+  }
+  if (self) self->showSwitch(index);
+}
+
+PopupMenu::~PopupMenu() {
+  _closing = true;
+  if (_sub) {
+    _sub->_parent = nullptr;
+    delete _sub;
+  }
+  if (_catcher) _catcher->deleteLater();
+}
+
+PopupMenu* showMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEntry> entries, QPoint pos,
+                    MenuConfig config, std::function<void()> onClosed) {
+  auto* menu = new PopupMenu(overlay, scheduler, std::move(entries), config, nullptr);
+  QPointer<PopupMenu> guard(menu);
+  menu->_catcher = new ClickCatcher(overlay, [guard] {
+    if (guard) guard->dismissAll();
+  });
+  menu->_catcher->show();
+  menu->onClosed = std::move(onClosed);
+  menu->move(popupMenuPosition(overlay->size(), menu->sizeHint(), pos));
+  menu->show();
+  menu->raise();
+  return menu;
+}
+
+void PopupMenu::dismissAll() {
+  PopupMenu* root = this;
+  while (root->_parent) root = root->_parent;
+  if (root->_closing) return;
+  root->_closing = true;
+  auto cb = std::move(root->onClosed);
+  root->hide();
+  root->deleteLater();
+  if (root->_catcher) root->_catcher->hide();
+  if (cb) cb();
+}
+
+void PopupMenu::closeSubMenu() {
+  _openTimer.cancel();
+  _closeTimer.cancel();
+  if (_sub) {
+    PopupMenu* s = _sub;
+    _sub = nullptr;
+    _subIndex = -1;
+    s->_parent = nullptr;
+    s->_closing = true;
+    s->hide();
+    s->deleteLater();
+  }
+}
+
+void PopupMenu::openSub(int index) {
+  _openTimer.cancel();
+  _closeTimer.cancel();
+  if (index < 0 || index >= static_cast<int>(_entries.size())) return;
+  const auto& e = _entries[index];
+  if (e.kind != MenuEntry::Kind::subMenu || !e.enabled || e.entries.empty() || _subIndex == index) return;
+  closeSubMenu();
+  auto* sub = new PopupMenu(_overlay, _scheduler, e.entries, _config, this);
+  auto* body = sub;
+  const QRect item(_rows[index]->mapTo(_overlay, QPoint(0, 0)), _rows[index]->size());
+  sub->move(popupMenuPosition(_overlay->size(), body->sizeHint(), QPoint(item.right() + 1, item.top()), item));
+  sub->show();
+  sub->raise();
+  _sub = sub;
+  _subIndex = index;
+}
+
+void PopupMenu::rowEntered(int index) {
+  const auto& e = _entries[index];
+  if (_sub) {
+    // Back on the item keeps the sub-menu; a sibling starts its close.
+    if (index == _subIndex)
+      _closeTimer.cancel();
+    else if (!_closeTimer.active())
+      _closeTimer.start(kSubMenuCloseMs, [this] { closeSubMenu(); });
+    return;
+  }
+  if (e.kind == MenuEntry::Kind::subMenu && e.enabled) {
+    _pendingIndex = index;
+    _openTimer.start(kSubMenuOpenMs, [this, index] { openSub(index); });
+  }
+}
+
+void PopupMenu::rowLeft(int index) {
+  if (!_sub && _pendingIndex == index) {
+    _openTimer.cancel();
+    _pendingIndex = -1;
+  }
+}
+
+void PopupMenu::bodyEntered() {
+  if (_parent) _parent->_closeTimer.cancel();
+}
+
+void PopupMenu::rowClicked(int index) {
+  if (_parent) _parent->_closeTimer.cancel();
+  if (_sub && index != _subIndex) closeSubMenu();
+  auto& e = _entries[index];
+  if (!e.enabled) return;
+  switch (e.kind) {
+    case MenuEntry::Kind::divider: return;
+    case MenuEntry::Kind::subMenu: openSub(index); return;
+    case MenuEntry::Kind::button: {
+      auto proc = e.proc;
+      auto after = e.dismissCallback;
+      // The whole menu, sub-menus included, is gone before proc runs.
+      if (e.dismissOnClicked) {
+        dismissAll();
+        if (after) after();
+      }
+      if (proc) proc();
+      return;
+    }
+    case MenuEntry::Kind::switchAsync: {
+      const bool next = !*e.value;
+      if (e.dismissOnClicked) {
+        auto after = e.dismissCallback;
+        auto setter = e.asyncSetter;
+        dismissAll();
+        if (after) after();
+        if (setter) setter(next);
+        return;
+      }
+      toggleSwitch(index, next);
+      return;
+    }
+    case MenuEntry::Kind::switchSync: {
+      const bool next = !(e.value && *e.value);
+      auto setter = e.setter;
+      auto value = e.value;
+      if (e.dismissOnClicked) {
+        dismissAll();
+        if (e.dismissCallback) e.dismissCallback();
+      } else if (auto* box = _rows[index]->findChild<QCheckBox*>()) {
+        if (setter) setter(next);
+        if (value && *value != next) *value = next;
+        box->setChecked(value && *value);
+        return;
+      }
+      if (setter) setter(next);
+      if (value && *value != next) *value = next;
+      return;
+    }
+  }
+}
+
+}  // namespace ui

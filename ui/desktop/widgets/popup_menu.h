@@ -1,0 +1,119 @@
+// The app's popup menu: declarative entries (button, sync switch, sub-menu,
+// divider) shown as an overlay widget of the window, with a click catcher
+// below it. Sub-menus open beside their item after 200 ms of hover and
+// close 400 ms after the pointer moves to a sibling item. Not QMenu: its
+// own delays and close rules would apply, its popups leave the window's
+// overlay, and exec() nests an event loop.
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "common/scheduler.h"
+
+namespace ui {
+
+struct MenuConfig {
+  int height = 20;
+  int dividerHeight = 3;
+  std::optional<int> boxWidth;
+};
+
+struct MenuEntry {
+  enum class Kind { button, switchSync, switchAsync, subMenu, divider };
+  Kind kind = Kind::button;
+  QString text;                      // shown as plain text
+  std::function<void()> proc;        // button
+  bool enabled = true;
+  bool dismissOnClicked = true;      // switches default to false
+  std::function<void()> dismissCallback;
+  std::shared_ptr<bool> value;       // switchSync: the caller's current value
+  std::function<void(bool)> setter;  // switchSync
+  std::vector<MenuEntry> entries;    // subMenu
+  std::function<QCoro::Task<bool>()> getter;       // switchAsync
+  std::function<QCoro::Task<>(bool)> asyncSetter;  // switchAsync
+
+  static MenuEntry button(QString text, std::function<void()> proc, bool enabled = true);
+  static MenuEntry subMenu(QString text, std::vector<MenuEntry> entries, bool enabled = true);
+  static MenuEntry divider();
+  static MenuEntry switchSync(QString text, std::shared_ptr<bool> value, std::function<void(bool)> setter);
+  // Shows what the getter answers: false until it first answers, and
+  // after a change the getter's answer again (a refused change shows the
+  // old value).
+  static MenuEntry switchAsync(QString text, std::function<QCoro::Task<bool>()> getter,
+                               std::function<QCoro::Task<>(bool)> setter);
+};
+
+inline constexpr int kSubMenuOpenMs = 200;
+inline constexpr int kSubMenuCloseMs = 400;
+
+// Where a menu of size menu goes in an overlay: at wanted, a sub-menu to
+// the left of its parent item when it would overflow on the right, then
+// kept inside the overlay.
+QPoint popupMenuPosition(QSize overlay, QSize menu, QPoint wanted, std::optional<QRect> parentItem = std::nullopt);
+
+class PopupMenu;
+
+// Opens a menu over the overlay at pos; onClosed runs once it is gone.
+PopupMenu* showMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEntry> entries, QPoint pos,
+                    MenuConfig config = {}, std::function<void()> onClosed = {});
+
+class PopupMenu : public QFrame {
+ public:
+  PopupMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEntry> entries, MenuConfig config,
+            PopupMenu* parentMenu);
+  ~PopupMenu() override;
+
+  // Item rows in entry order (dividers included).
+  const std::vector<QWidget*>& items() const { return _rows; }
+  PopupMenu* openSubMenu() const { return _sub; }
+  int openSubMenuIndex() const { return _subIndex; }
+  bool closeTimerPending() const { return _closeTimer.active(); }
+  // Closes this menu and every menu above and below it.
+  void dismissAll();
+  // Closes this menu's open sub-menu.
+  void closeSubMenu();
+
+  // Row events (used by the rows).
+  void rowEntered(int index);
+  void rowLeft(int index);
+  void rowClicked(int index);
+  void bodyEntered();
+
+  std::function<void()> onClosed;
+
+ protected:
+  void enterEvent(QEnterEvent*) override { bodyEntered(); }
+
+ private:
+  void openSub(int index);
+  void showSwitch(int index);
+  QCoro::Task<> readSwitch(int index);
+  QCoro::Task<> toggleSwitch(int index, bool next);
+  QWidget* _overlay;
+  QPointer<QWidget> _catcher;  // root menu only
+  Scheduler& _scheduler;
+  std::vector<MenuEntry> _entries;
+  MenuConfig _config;
+  PopupMenu* _parent;
+  std::vector<QWidget*> _rows;
+  PopupMenu* _sub = nullptr;
+  int _subIndex = -1;
+  ScopedTimer _openTimer;   // pending open of a sub-menu
+  ScopedTimer _closeTimer;  // pending close of the open sub-menu
+  int _pendingIndex = -1;
+  bool _closing = false;
+
+  friend PopupMenu* showMenu(QWidget*, Scheduler&, std::vector<MenuEntry>, QPoint, MenuConfig, std::function<void()>);
+};
+
+}  // namespace ui

@@ -1,0 +1,161 @@
+// The tabs of a desktop window: DesktopTabController (the model: tabs and
+// the selection, which it alone decides) and DesktopTab, the 28-pixel bar
+// above a page view that shows the selected tab's page. The bar is our own
+// row of tab widgets: a Qt tab bar would move the selection by itself.
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "desktop/widgets/popup_menu.h"
+
+class QHBoxLayout;
+class QStackedWidget;
+
+namespace ui {
+
+enum class DesktopTabType { main, cm, remoteScreen, fileTransfer, viewCamera, portForward, terminal, install };
+QString desktopTabTypeText(DesktopTabType t);  // "DesktopTabType.main"
+bool isMainLike(DesktopTabType t);
+int tabBarHeight(DesktopTabType t);  // 28, or 27 + 1 divider for main and install
+
+struct TabInfo {
+  QString key;
+  QString label;
+  bool closable = true;
+  QString sessionId;            // lower-case UUID text of the tab's session, empty for none
+  QPointer<QWidget> page;       // owned by the page view once added
+  std::function<void()> onTap;
+  std::function<void()> onClose;  // replaces remove() on the close button when set
+};
+
+struct DesktopTabState {
+  std::vector<TabInfo> tabs;
+  int selected = 0;
+};
+
+// The selection after removing index i of n tabs while s is selected: a
+// removed selected tab gives way to its left neighbour when it was last,
+// else to the first tab; any other removal keeps the selected tab.
+int nextSelectionAfterRemove(int i, int n, int s);
+
+class DesktopTabController {
+ public:
+  explicit DesktopTabController(DesktopTabType type) : _type(type) {}
+
+  DesktopTabType tabType() const { return _type; }
+  const DesktopTabState& state() const { return _state; }
+  int length() const { return static_cast<int>(_state.tabs.size()); }
+  int selected() const { return _state.selected; }
+  std::optional<int> indexOf(const QString& key) const;
+
+  // Adds a tab, or selects the existing tab of that key unchanged.
+  void add(TabInfo tab);
+  void remove(int index);
+  void closeBy(const std::optional<QString>& key);
+  // Removes the tab of a session; false when no tab shows it.
+  bool closeBySession(const QString& sessionId);
+  void clear();
+  void jumpTo(int index);
+  bool jumpToByKey(const QString& key);
+
+  std::function<void(const QString& key)> onRemoved;   // one-by-one removals only
+  std::function<void(const QString& key)> onSelected;
+  // The terminal window's close of the whole window.
+  std::function<void()> closeWindowHook;
+  // Called after every change of tabs or selection (the bar redraws).
+  size_t listen(std::function<void()> fn);
+  void unlisten(size_t id) { _listeners.erase(id); }
+
+ private:
+  void changed();
+  DesktopTabType _type;
+  DesktopTabState _state;
+  std::map<size_t, std::function<void()>> _listeners;
+  size_t _nextListener = 1;
+};
+
+// The label of a peer's tab: the alias (else the peer ID), then "@" and the
+// host name of the stored peer record (JSON, "info"."hostname") unless the
+// label already holds it (without case). An unreadable record leaves the
+// plain label and logs "Failed to get hostname:" with the reason.
+QString getDesktopTabLabel(const QString& peerId, const QString& alias, const QString& peerRecordJson,
+                           const std::function<void(const QString&)>& log = {});
+
+// Hidden-tab tracking: below 0.75 visible a key joins the list (once) and
+// keys of tabs that are gone leave it; at 0.75 or more it leaves.
+void updateInvisibleTabKeys(std::vector<QString>& keys, const QString& key, double visibleFraction,
+                            const DesktopTabController& controller);
+// The drop-down of hidden tabs is shown for these types with two or more
+// tabs when a hidden key still names a tab.
+bool showTabDropDown(const DesktopTabController& controller, const std::vector<QString>& invisibleKeys);
+// Its entries, in tab order: "<position>. <label>"; a click selects the tab.
+std::vector<MenuEntry> hiddenTabMenuEntries(DesktopTabController& controller,
+                                                   const std::vector<QString>& invisibleKeys,
+                                                   const std::function<QString(const QString&)>& labelGetter = {});
+
+// Closing a sub-window: asks onWindowCloseButton, leaves full screen first
+// (polling every 30 ms, at most 30 times, then 700 ms more), clears the
+// tabs and hides the window.
+struct SubWindowClose {
+  std::function<bool()> onWindowCloseButton;  // false keeps the window
+  std::function<bool()> isFullscreen;
+  std::function<void()> leaveFullscreen;
+  std::function<void()> hideWindow;  // hide and tell the main window
+  std::function<void(const QString&)> log;
+};
+void closeSubWindow(DesktopTabController& controller, Scheduler& scheduler, const SubWindowClose& how);
+
+// The main window's "Settings" tab: added with a page from makePage, or,
+// when present, only selected (it keeps its page and makePage is not run).
+void onAddSetting(DesktopTabController& controller, const std::function<QWidget*()>& makePage);
+
+// The right-click menu of a tab: one at a time per window, attached at
+// pos, closed by its close action or by itself after 300 s.
+class RightMenu {
+ public:
+  explicit RightMenu(Scheduler& scheduler) : _timer(scheduler) {}
+  ~RightMenu() { close(); }
+  // builder receives the close action and returns the menu widget.
+  void show(QWidget* overlay, QPoint pos, const std::function<QWidget*(std::function<void()> close)>& builder);
+  void close();
+  QWidget* current() const { return _menu; }
+  static constexpr int kAutoCloseMs = 300 * 1000;
+
+ private:
+  ScopedTimer _timer;
+  QPointer<QWidget> _menu;
+};
+
+// The bar and page view of a window.
+class DesktopTab : public QWidget {
+ public:
+  DesktopTab(DesktopTabController& controller, QWidget* parent = nullptr,
+             std::function<QString(const QString&)> translate = {});
+  ~DesktopTab() override;
+
+  QWidget* bar() const { return _bar; }
+  QStackedWidget* pageView() const { return _pages; }
+  // The tab widgets in order (none for main with a lone tab).
+  std::vector<QWidget*> tabWidgets() const;
+  void setTail(QWidget* tail);
+
+ private:
+  void rebuild();
+  DesktopTabController& _controller;
+  std::function<QString(const QString&)> _translate;
+  QFrame* _bar;
+  QHBoxLayout* _strip;
+  QStackedWidget* _pages;
+  std::vector<QWidget*> _tabs;
+  size_t _listener;
+};
+
+}  // namespace ui

@@ -1,0 +1,595 @@
+#include "main.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/shell_services.h"
+#include "common/window_positions.h"
+#include "desktop/pages/session_tab_page.h"
+#include "engine.h"
+#include "generated_bridge/kelvoran_impl.h"
+#include "models/native_model.h"
+#include "utils/multi_window/desktop_multi_window.h"
+#include "utils/multi_window_manager.h"
+
+namespace ui {
+
+namespace {
+
+struct SessionKind {
+  WindowType type;
+  DesktopType desktop;
+  const char* text;
+};
+
+constexpr SessionKind kSessionKinds[] = {
+    {WindowType::RemoteDesktop, DesktopType::remote, "remote"},
+    {WindowType::FileTransfer, DesktopType::fileTransfer, "file transfer"},
+    {WindowType::ViewCamera, DesktopType::viewCamera, "view camera"},
+    {WindowType::PortForward, DesktopType::portForward, "port forward"},
+    {WindowType::Terminal, DesktopType::terminal, "terminal"},
+};
+
+// The main window: closing it only hides it (the termination rule decides).
+class MainWindow : public QWidget {
+ public:
+  explicit MainWindow(AppShell& shell) : _shell(shell) {
+    setObjectName("main-window");
+    auto* layout = new QVBoxLayout(this);
+    auto* title = new QLabel("Qexa Remote Support", this);
+    title->setObjectName("window-kind");
+    layout->addWidget(title);
+    layout->addWidget(shell.services().createHomePage(shell, this));
+    layout->addStretch();
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (_shell.terminating()) return QWidget::closeEvent(event);
+    event->ignore();
+    _shell.mainWindowCloseRequested();
+  }
+
+ private:
+  AppShell& _shell;
+};
+
+// A session window's root. It exists from the window's creation, as the
+// host's native window does; its content comes once the engine is set up.
+class SessionRoot : public QWidget {
+ public:
+  SessionRoot() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    setObjectName("root-window");
+  }
+  void setContent(SessionTabWindow* content) {
+    _content = content;
+    content->setParent(this);
+    layout()->addWidget(content);
+  }
+  SessionTabWindow* content() const { return _content; }
+
+ private:
+  SessionTabWindow* _content = nullptr;
+};
+
+// A window close event from the host ("close" on a prevent-close window).
+class CloseListener : public MultiWindowListener {
+ public:
+  explicit CloseListener(SessionTabWindow* w) : _w(w) {}
+  void onWindowClose() override {
+    if (_w) _w->windowCloseRequested();
+  }
+  QPointer<SessionTabWindow> _w;
+};
+
+QJsonValue optText(const std::optional<QString>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); }
+QJsonValue optBool(const std::optional<bool>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); }
+
+std::optional<QString> textOrNone(const QVariant& v) {
+  if (!v.isValid() || v.isNull()) return std::nullopt;
+  return v.toString();
+}
+std::optional<bool> boolOrNone(const QVariant& v) {
+  if (!v.isValid() || v.isNull()) return std::nullopt;
+  return v.toBool();
+}
+
+}  // namespace
+
+LaunchPlan planLaunch(const QStringList& args) {
+  LaunchPlan plan;
+  if (!args.isEmpty() && args[0] == "multi_window") {
+    plan.kind = LaunchKind::SessionWindow;
+    const int64_t id = args.value(1).toLongLong();
+    plan.windowId = id;
+    const QString json = args.value(2);
+    if (!json.isEmpty()) plan.startMap = QJsonDocument::fromJson(json.toUtf8()).object().toVariantMap();
+    const QVariant type = plan.startMap.value("type");
+    plan.windowType = type.isValid() && !type.isNull() ? windowTypeFromIndex(type.toLongLong()) : WindowType::Unknown;
+    plan.startMap["windowId"] = QVariant::fromValue(id);
+    for (const auto& k : kSessionKinds)
+      if (k.type == plan.windowType) {
+        plan.desktopType = k.desktop;
+        plan.sessionKindText = k.text;
+      }
+    return plan;
+  }
+  if (!args.isEmpty() && args[0] == "--cm") {
+    plan.kind = LaunchKind::ConnectionManager;
+    plan.desktopType = DesktopType::cm;
+    return plan;
+  }
+  if (args.contains("--install")) {
+    plan.kind = LaunchKind::Install;
+    return plan;
+  }
+  plan.desktopType = DesktopType::main;
+  return plan;
+}
+
+QString windowNamePrefix(WindowType type) {
+  switch (type) {
+    case WindowType::FileTransfer: return "File Transfer - ";
+    case WindowType::ViewCamera: return "View Camera - ";
+    case WindowType::PortForward: return "Port Forward - ";
+    case WindowType::RemoteDesktop: return "Remote Desktop - ";
+    default: return "";
+  }
+}
+
+AppShell::AppShell(Engine& engine, const QStringList& args)
+    : QObject(nullptr), _engine(engine), _bootArgs(args), _plan(planLaunch(args)),
+      _manager(std::make_unique<KelvoranMultiWindowManager>(*this)), _services(std::make_unique<ShellServices>()) {
+  _positions = std::make_unique<WindowPositions>(*this);
+  _positions->setParent(nullptr);
+}
+
+AppShell::~AppShell() { delete _window; }
+
+void AppShell::setServices(std::unique_ptr<ShellServices> services) { _services = std::move(services); }
+
+bridge::KelvoranImpl* AppShell::core() {
+  return _engine.platformFFI().isBound() ? &_engine.platformFFI().ffiBind() : nullptr;
+}
+
+SessionTabWindow* AppShell::sessionWindow() const {
+  if (auto* root = dynamic_cast<SessionRoot*>(_window.data())) return root->content();
+  return nullptr;
+}
+
+void AppShell::log(const QString& line) const { _engine.log(line.toStdString()); }
+
+void AppShell::setFullscreen(bool on) {
+  _fullscreen = on;
+  if (_plan.windowId) WindowController(_engine, *_plan.windowId).setFullscreen(on);
+}
+
+QString AppShell::getWindowName(std::optional<WindowType> overrideType) {
+  QString name = "Qexa Remote Support";
+  if (auto* c = core()) {
+    const auto n = QString::fromStdString(c->mainGetAppNameSync());
+    if (!n.isEmpty()) name = n;
+  }
+  return windowNamePrefix(overrideType.value_or(_plan.windowType)) + name;
+}
+
+QCoro::Task<> AppShell::initEnv(QString appType) {
+  co_await _engine.platformFFI().init(appType);
+  if (_plan.desktopType != DesktopType::main) registerEventHandlers();
+  _themeMode = themeModePreference();
+  updateSystemWindowTheme();
+}
+
+ThemeMode AppShell::themeModePreference() {
+  auto* c = core();
+  const std::string v = c ? c->mainGetLocalOption("theme") : std::string();
+  return v == "light" ? ThemeMode::light : v == "dark" ? ThemeMode::dark : ThemeMode::system;
+}
+
+void AppShell::updateSystemWindowTheme() {
+  const ThemeMode pref = themeModePreference();
+  if (pref == ThemeMode::system) return;
+  _engine.invokeHost(kHostChannel, "setWindowTheme",
+                     QVariantMap{{"themeName", pref == ThemeMode::light ? "light" : "dark"}}, {});
+}
+
+// Windows other than the main one learn theme and language changes from the core.
+void AppShell::registerEventHandlers() {
+  auto& ffi = _engine.platformFFI();
+  ffi.registerEventHandler("theme", "theme", [this](GlobalEvent event) -> QCoro::Task<> {
+    const auto it = event.find("dark");
+    if (it == event.end()) co_return;
+    const std::string v = it->is_string() ? it->get<std::string>() : it->dump();
+    _themeMode = v == "light" ? ThemeMode::light : v == "dark" ? ThemeMode::dark : ThemeMode::system;
+    if (_window) _window->update();
+  });
+  ffi.registerEventHandler("language", "language", [this](GlobalEvent) -> QCoro::Task<> {
+    reloadAllWindows();
+    co_return;
+  });
+}
+
+void AppShell::reloadCurrentWindow() {
+  if (!_window) {
+    log("Failed to reload current window, the global navigation context does not exist");
+    return;
+  }
+  log(QString("=====Global State Rebuild (win-%1)=====").arg(_plan.windowId ? QString::number(*_plan.windowId) : "main"));
+  ++_rebuilds;
+  updateSystemWindowTheme();
+  _window->update();
+}
+
+void AppShell::reloadAllWindows() {
+  reloadCurrentWindow();
+  auto ids = _engine.multiWindow().getAllSubWindowIds();
+  Engine* engine = &_engine;
+  ids.then([engine](const bridge::BridgeFuture<std::vector<int64_t>>& f) {
+    if (f.hasError()) return;
+    for (auto id : f.value()) engine->multiWindow().invokeMethod(id, "rebuild");
+  });
+}
+
+QCoro::Task<> AppShell::run() {
+  log("launch args: " + redactLaunchArgs(_bootArgs).join(", "));
+  switch (_plan.kind) {
+    case LaunchKind::SessionWindow:
+      if (!_plan.sessionKindText.isEmpty()) co_await runMultiWindow();
+      co_return;
+    case LaunchKind::ConnectionManager:
+      log("--cm started");
+      co_await runConnectionManagerScreen();
+      co_return;
+    case LaunchKind::Install: co_await runInstallPage(); co_return;
+    case LaunchKind::Main: co_await runMainApp(); co_return;
+  }
+}
+
+QCoro::Task<> AppShell::runMainApp() {
+  co_await initEnv("main");
+  checkUpdate();
+  if (auto* c = core()) co_await c->mainCheckConnectStatus();
+  QPointer<AppShell> self = this;
+  co_await _services->startService(*this);
+  co_await _services->loadAddressBookCache(*this);
+  co_await _services->loadGroupCache(*this);
+  if (!self) co_return;
+  _services->refreshCurrentUser(*this);
+  _window = new MainWindow(*this);
+  _window->resize(800, 600);
+  installMainHandler();
+  if (auto* c = core(); c && c->mainGetBuildinOption("main-window-always-on-top") == "Y")
+    _window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  co_await _positions->restoreWindowPosition(WindowType::Main);
+  bool handled = handleUriLink(_bootArgs);
+  log(QString("deep link handled: %1").arg(handled));
+  if (handled) {
+    _window->hide();
+  } else {
+    _window->show();
+    _window->activateWindow();
+    co_await _manager->registerActiveWindow(0);
+  }
+  _window->setWindowTitle(getWindowName());
+}
+
+QCoro::Task<> AppShell::runMultiWindow() {
+  auto* root = new SessionRoot;
+  root->resize(1280, 720);
+  _window = root;
+  co_await initEnv(_plan.sessionKindText);
+  const QString title = getWindowName();
+  const int64_t id = *_plan.windowId;
+  WindowController controller(_engine, id);
+  controller.setPreventClose(true);
+  controller.setMovable();
+  if (_plan.windowType == WindowType::RemoteDesktop || _plan.windowType == WindowType::ViewCamera) {
+    _services->loadDraggablePositions(*this);
+    _services->initInputSource(*this);
+  }
+  auto* content = new SessionTabWindow(*this, _plan.windowType, _plan.startMap);
+  root->setContent(content);
+  root->setWindowTitle(title);
+  auto* listener = new CloseListener(content);
+  _engine.multiWindow().addListener(listener);
+  QObject::connect(content, &QObject::destroyed, [this, listener] {
+    _engine.multiWindow().removeListener(listener);
+    delete listener;
+  });
+  QPointer<SessionTabWindow> tabs = content;
+  _engine.multiWindow().setMethodHandler([this, tabs](MethodCall call, int64_t from) {
+    bridge::BridgePromise<QVariant> reply(&_engine.hub());
+    // Never with the arguments: they may hold a password.
+    if (_plan.windowType == WindowType::PortForward)
+      log(QString("[Port Forward] call %1 from window %2").arg(call.method).arg(from));
+    if (!tabs) {
+      reply.complete(QVariant());
+      return reply.future();
+    }
+    [](QPointer<SessionTabWindow> t, MethodCall c, bridge::BridgePromise<QVariant> r) -> QCoro::Task<> {
+      try {
+        r.complete(co_await t->handleCall(c.method, c.arguments));
+      } catch (...) {
+        r.fail(std::current_exception());
+      }
+    }(tabs, call, reply);
+    return reply.future();
+  });
+  const bool hasScreenRect = parseScreenRect(_plan.startMap.value("screen_rect")).has_value();
+  if (_plan.windowType == WindowType::RemoteDesktop || _plan.windowType == WindowType::ViewCamera) {
+    if (!hasScreenRect) {
+      const QVariant display = _plan.startMap.value("display");
+      co_await _positions->restoreWindowPosition(
+          _plan.windowType, id, _plan.startMap.value("id").toString(),
+          display.isValid() && !display.isNull() ? std::optional<int>(display.toInt()) : std::nullopt);
+    }
+  } else {
+    co_await _positions->restoreWindowPosition(_plan.windowType, id);
+  }
+  co_await controller.show();
+  // A monitor opened on a given screen goes there, in full screen.
+  if (hasScreenRect) co_await _positions->tryMoveToScreenAndSetFullscreen(parseScreenRect(_plan.startMap.value("screen_rect")));
+}
+
+QCoro::Task<> AppShell::runConnectionManagerScreen() {
+  co_await initEnv("cm");
+  auto* w = new QWidget;
+  w->setObjectName("cm-window");
+  w->setFixedSize(300, 490);
+  auto* layout = new QVBoxLayout(w);
+  auto* label = new QLabel("Connection Manager", w);
+  label->setObjectName("window-kind");
+  layout->addWidget(label);
+  _window = w;
+  bool hidden = false;
+  if (auto* c = core()) hidden = (co_await c->cmGetConfig()) == "true";
+  if (!hidden) w->show();
+}
+
+QCoro::Task<> AppShell::runInstallPage() {
+  co_await initEnv("main");
+  auto* w = new QWidget;
+  w->setObjectName("install-window");
+  w->resize(800, 600);
+  auto* layout = new QVBoxLayout(w);
+  auto* label = new QLabel("Install", w);
+  label->setObjectName("window-kind");
+  layout->addWidget(label);
+  _window = w;
+  w->show();
+}
+
+void AppShell::checkUpdate() {
+  auto* c = core();
+  if (c == nullptr || c->isCustomClient()) return;
+  _engine.platformFFI().registerEventHandler(
+      "check_software_update_finish", "check_software_update_finish",
+      [this](GlobalEvent event) -> QCoro::Task<> {
+        if (auto it = event.find("url"); it != event.end() && it->is_string())
+          _updateUrl = QString::fromStdString(it->get<std::string>());
+        co_return;
+      });
+  QTimer::singleShot(1000, this, [this] {
+    if (auto* c = core()) c->mainGetSoftwareUpdateUrl();
+  });
+}
+
+void AppShell::installMainHandler() {
+  _manager->registerActiveWindowListener(
+      [this](std::set<int64_t> active) -> QCoro::Task<> { co_await onActiveWindowChanged(active); });
+  _engine.multiWindow().setMethodHandler([this](MethodCall call, int64_t from) {
+    bridge::BridgePromise<QVariant> reply(&_engine.hub());
+    if (call.method != "bump_mouse") log(QString("[Main] call %1 from window %2").arg(call.method).arg(from));
+    [](AppShell* self, MethodCall c, bridge::BridgePromise<QVariant> r) -> QCoro::Task<> {
+      try {
+        const QVariantMap m = c.arguments.toMap();
+        QVariant out;
+        if (c.method == "main_window_on_top") {
+          self->windowOnTop(std::nullopt);
+        } else if (c.method == "show") {
+          co_await self->_manager->registerActiveWindow(m.value("id").toLongLong());
+        } else if (c.method == "hide") {
+          co_await self->_manager->unregisterActiveWindow(m.value("id").toLongLong());
+        } else if (c.method == "connect") {
+          co_await self->connectMainDesktop(
+              m.value("id").toString(), boolOrNone(m.value("forceRelay")), m.value("isFileTransfer").toBool(),
+              m.value("isRDP").toBool(), m.value("isTcpTunneling").toBool(), m.value("isTerminal").toBool(),
+              m.value("isViewCamera").toBool(), m.value("loginMethod").toString(), textOrNone(m.value("password")),
+              boolOrNone(m.value("isSharedPassword")), textOrNone(m.value("connToken")));
+        } else if (c.method == "rebuild") {
+          self->reloadCurrentWindow();
+        } else if (c.method == "refresh_current_user") {
+          self->_services->refreshCurrentUser(*self);
+        } else if (c.method == "bump_mouse") {
+          bridge::BridgePromise<QVariant> bumped(&self->_engine.hub());
+          self->_engine.invokeHost(kHostChannel, "bumpMouse", c.arguments, [bumped](MethodResult res) {
+            bumped.complete(res && res->isValid() && res->toBool());
+          });
+          out = co_await bumped.future();
+        } else if (c.method == "get_screen_list") {
+          QJsonArray list;
+          for (const auto& r : self->_positions->getScreenRectList()) {
+            const QJsonObject f{{"l", r.left()}, {"t", r.top()}, {"r", r.right()}, {"b", r.bottom()}};
+            list.append(QJsonObject{{"frame", f}, {"visibleFrame", f}, {"scaleFactor", 1.0}});
+          }
+          out = QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
+        } else if (c.method == "move_tab_to_new_window") {
+          const QStringList parts = c.arguments.toString().split(',');
+          bool ok = false;
+          const int64_t wid = parts.value(0).toLongLong(&ok);
+          const auto kind = windowTypeFromName(parts.value(3));
+          if (!ok) self->log(QString("Failed to parse window id '%1'").arg(c.arguments.toString()));
+          if (!kind) self->log(QString("Failed to parse window type '%1'").arg(c.arguments.toString()));
+          if (ok && kind) co_await self->_manager->moveTabToNewWindow(wid, parts.value(1), parts.value(2), *kind);
+        } else if (c.method == "open_monitor_session") {
+          const auto o = QJsonDocument::fromJson(c.arguments.toString().toUtf8()).object();
+          co_await self->_manager->openMonitorSession(
+              o.value("window_id").toInteger(), o.value("peer_id").toString(), o.value("display").toInt(),
+              o.value("display_count").toInt(), parseScreenRect(o.value("screen_rect").toVariant()),
+              o.value("window_type").toInt());
+        } else if (c.method == "remote_window_coords") {
+          bool ok = false;
+          const int64_t wid = c.arguments.toString().toLongLong(&ok);
+          if (ok) {
+            const auto coords = co_await self->_manager->getOtherRemoteWindowCoords(wid);
+            out = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(coords)).toJson(QJsonDocument::Compact));
+          }
+        }
+        r.complete(out);
+      } catch (...) {
+        r.fail(std::current_exception());
+      }
+    }(this, call, reply);
+    return reply.future();
+  });
+}
+
+QCoro::Task<> AppShell::connect(QString id, bool isFileTransfer, bool isViewCamera, bool isTerminal,
+                                bool isTcpTunneling, bool isRDP, std::optional<QString> password,
+                                std::optional<bool> isSharedPassword, std::optional<QString> connToken,
+                                QString loginMethod) {
+  if (id.isEmpty()) co_return;
+  id.remove(' ');
+  QString id2 = id;
+  if (auto* c = core()) id2 = QString::fromStdString(co_await c->mainHandleRelayId(id.toStdString()));
+  const bool forceRelay = id2 != id;
+  if (isMainWindow()) {
+    co_await connectMainDesktop(id2, forceRelay, isFileTransfer, isRDP, isTcpTunneling, isTerminal, isViewCamera,
+                                loginMethod, password, isSharedPassword, connToken);
+    co_return;
+  }
+  const QJsonObject args{{"id", id2},
+                         {"isFileTransfer", isFileTransfer},
+                         {"isViewCamera", isViewCamera},
+                         {"isTerminal", isTerminal},
+                         {"isTcpTunneling", isTcpTunneling},
+                         {"isRDP", isRDP},
+                         {"password", optText(password)},
+                         {"isSharedPassword", optBool(isSharedPassword)},
+                         {"forceRelay", forceRelay},
+                         {"connToken", optText(connToken)},
+                         {"loginMethod", loginMethod}};
+  co_await _engine.multiWindow().invokeMethod(0, "connect", args.toVariantMap());
+}
+
+QCoro::Task<> AppShell::connectMainDesktop(QString id, std::optional<bool> forceRelay, bool isFileTransfer, bool isRDP,
+                                           bool isTcpTunneling, bool isTerminal, bool isViewCamera,
+                                           QString loginMethod, std::optional<QString> password,
+                                           std::optional<bool> isSharedPassword, std::optional<QString> connToken) {
+  if (isFileTransfer) {
+    co_await _manager->newFileTransfer(id, forceRelay, loginMethod, password, isSharedPassword, connToken);
+  } else if (isViewCamera) {
+    co_await _manager->newViewCamera(id, forceRelay, loginMethod, password, isSharedPassword, connToken);
+  } else if (isTcpTunneling || isRDP) {
+    co_await _manager->newPortForward(id, isRDP, forceRelay, loginMethod, password, isSharedPassword, connToken);
+  } else if (isTerminal) {
+    co_await _manager->newTerminal(id, forceRelay, loginMethod, password, isSharedPassword, connToken);
+  } else {
+    co_await _manager->newRemoteDesktop(id, forceRelay, loginMethod, password, isSharedPassword);
+  }
+}
+
+bool AppShell::handleUriLink(const std::optional<QStringList>& cmdArgs, const std::optional<QString>& uri,
+                             const std::optional<QString>& uriString) {
+  std::optional<QStringList> options;
+  if (!cmdArgs || cmdArgs->size() < 2) {
+    if (uri) {
+      options = urlLinkToCmdArgs(*uri);
+    } else if (uriString) {
+      options = urlLinkToCmdArgs(*uriString);
+    }
+  } else {
+    const QString prefix = core() ? QString::fromStdString(core()->mainUriPrefixSync()) : QString();
+    if (!prefix.isEmpty() && cmdArgs->front().startsWith(prefix)) {
+      options = urlLinkToCmdArgs(cmdArgs->front());
+    }
+    if (!options) {
+      options = *cmdArgs;
+    }
+  }
+  if (!options) return false;
+  if (options->isEmpty()) {
+    windowOnTop(std::nullopt);
+    return true;
+  }
+  const auto request = parseLinkOptions(*options);
+  if (!request) return false;
+  if (request->terminalAdmin)
+    if (auto* c = core()) c->mainSetEnv();
+  const LinkRequest r = *request;
+  QTimer::singleShot(0, this, [this, r] {
+    const std::optional<QString> password = r.password.isEmpty() ? std::nullopt : std::optional<QString>(r.password);
+    switch (r.kind) {
+      case LinkSession::RemoteDesktop:
+        _manager->newRemoteDesktop(r.peerId, r.forceRelay, r.loginMethod, password, std::nullopt,
+                                   r.switchUuid.isEmpty() ? std::nullopt : std::optional<QString>(r.switchUuid));
+        break;
+      case LinkSession::FileTransfer: _manager->newFileTransfer(r.peerId, r.forceRelay, r.loginMethod, password); break;
+      case LinkSession::ViewCamera: _manager->newViewCamera(r.peerId, r.forceRelay, r.loginMethod, password); break;
+      case LinkSession::PortForward:
+        _manager->newPortForward(r.peerId, false, r.forceRelay, r.loginMethod, password);
+        break;
+      case LinkSession::Rdp: _manager->newPortForward(r.peerId, true, r.forceRelay, r.loginMethod, password); break;
+      case LinkSession::Terminal: _manager->newTerminal(r.peerId, r.forceRelay, r.loginMethod, password); break;
+    }
+  });
+  return true;
+}
+
+void AppShell::windowOnTop(std::optional<int64_t> windowId) {
+  log(QString("Bring window '%1' on top").arg(windowId ? QString::number(*windowId) : QString("null")));
+  if (!windowId) {
+    if (_window) {
+      if (_window->isMinimized()) _window->showNormal();
+      _window->show();
+      _window->activateWindow();
+    }
+    _manager->registerActiveWindow(0);
+    return;
+  }
+  WindowController controller(_engine, *windowId);
+  controller.focus();
+  controller.show();
+  _engine.multiWindow().invokeMethod(0, "show", QVariantMap{{"id", QVariant::fromValue(*windowId)}});
+}
+
+QCoro::Task<> AppShell::mainWindowCloseRequested() {
+  // The save completes before the UI may end.
+  co_await _positions->saveWindowPosition(WindowType::Main, std::nullopt, true);
+  if (_window) _window->hide();
+  co_await _manager->unregisterActiveWindow(0);
+}
+
+QCoro::Task<> AppShell::onActiveWindowChanged(const std::set<int64_t>& active) {
+  QStringList ids;
+  for (auto id : active) ids << QString::number(id);
+  log("[MultiWindowHandler] active window changed: {" + ids.join(", ") + "}");
+  if (!active.empty() || _terminating) co_return;
+  _terminating = true;
+  try {
+    co_await _manager->closeAllSubWindows();
+  } catch (const std::exception& e) {
+    log(QString("closeAllSubWindows failed: %1").arg(e.what()));
+  }
+  log("Start closing Kelvoran...");
+  if (_window) _window->close();
+  terminateLoop();
+}
+
+// The host ends the application; ask at once and every 30 ms until it does.
+void AppShell::terminateLoop() {
+  _engine.invokeHost(kHostChannel, "terminate", {}, {});
+  QTimer::singleShot(30, this, [this] { terminateLoop(); });
+}
+
+}  // namespace ui

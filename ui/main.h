@@ -1,0 +1,135 @@
+// The app's entry for one window engine: the process arguments decide the
+// window kind (LaunchPlan); AppShell then starts that kind - the main
+// window, a session window, the connection manager or the install page -
+// and holds the window's app state: its multi-window manager, its saved
+// window positions, its window-wide flags and the termination rule.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <set>
+#include <optional>
+
+#include "common/links.h"
+#include "consts.h"
+
+namespace ui {
+
+class Engine;
+class KelvoranMultiWindowManager;
+class WindowPositions;
+class SessionTabWindow;
+class ShellServices;
+namespace bridge {
+class KelvoranImpl;
+}
+
+enum class ThemeMode { light, dark, system };
+
+enum class LaunchKind { Main, SessionWindow, ConnectionManager, Install };
+
+struct LaunchPlan {
+  LaunchKind kind = LaunchKind::Main;
+  std::optional<int64_t> windowId;          // session windows only
+  WindowType windowType = WindowType::Unknown;
+  std::optional<DesktopType> desktopType;   // none in the install page
+  QVariantMap startMap;                     // session windows: the start JSON plus "windowId"
+  QString sessionKindText;                  // "remote", "file transfer", ...; empty when nothing starts
+};
+
+LaunchPlan planLaunch(const QStringList& args);
+// "Remote Desktop - " and the others before the application name.
+QString windowNamePrefix(WindowType type);
+
+class AppShell : public QObject {
+  Q_OBJECT
+ public:
+  AppShell(Engine& engine, const QStringList& args);
+  ~AppShell() override;
+
+  QCoro::Task<> run();
+
+  Engine& engine() { return _engine; }
+  const LaunchPlan& plan() const { return _plan; }
+  const QStringList& bootArgs() const { return _bootArgs; }
+  KelvoranMultiWindowManager& manager() { return *_manager; }
+  WindowPositions& positions() { return *_positions; }
+  ShellServices& services() { return *_services; }
+  void setServices(std::unique_ptr<ShellServices> services);
+  bridge::KelvoranImpl* core();  // nullptr when the bridge is not bound
+  QWidget* window() const { return _window; }
+  SessionTabWindow* sessionWindow() const;
+  int64_t windowId() const { return _plan.windowId.value_or(0); }
+  bool isMainWindow() const { return _plan.desktopType == DesktopType::main; }
+  void log(const QString& line) const;
+
+  // Window-wide state.
+  bool fullscreen() const { return _fullscreen; }
+  void setFullscreen(bool on);
+  QString updateUrl() const { return _updateUrl; }
+  ThemeMode themeMode() const { return _themeMode; }
+  // The user's preference: the local option "theme".
+  ThemeMode themeModePreference();
+  // Tells the host the window theme unless the preference follows the system.
+  void updateSystemWindowTheme();
+  // Rebuilds this window; reloadAllWindows also asks every sub-window.
+  void reloadCurrentWindow();
+  void reloadAllWindows();
+  int rebuilds() const { return _rebuilds; }
+  bool terminating() const { return _terminating; }
+
+  QString getWindowName(std::optional<WindowType> overrideType = {});
+
+  // Starts an outgoing session from this window.
+  QCoro::Task<> connect(QString id, bool isFileTransfer = false, bool isViewCamera = false, bool isTerminal = false,
+                        bool isTcpTunneling = false, bool isRDP = false, std::optional<QString> password = {},
+                        std::optional<bool> isSharedPassword = {}, std::optional<QString> connToken = {},
+                        QString loginMethod = {});
+  QCoro::Task<> connectMainDesktop(QString id, std::optional<bool> forceRelay, bool isFileTransfer, bool isRDP,
+                                   bool isTcpTunneling, bool isTerminal, bool isViewCamera, QString loginMethod,
+                                   std::optional<QString> password, std::optional<bool> isSharedPassword,
+                                   std::optional<QString> connToken);
+  // Links and launch options; true when taken. The opening is scheduled.
+  bool handleUriLink(const std::optional<QStringList>& cmdArgs, const std::optional<QString>& uri = {},
+                     const std::optional<QString>& uriString = {});
+
+  // Brings a window to the front (none: this engine's main-like window).
+  void windowOnTop(std::optional<int64_t> windowId);
+  // The main window's rule when its set of active windows changes.
+  QCoro::Task<> onActiveWindowChanged(const std::set<int64_t>& active);
+  // The user closed the main window: it is only hidden.
+  QCoro::Task<> mainWindowCloseRequested();
+
+ private:
+  QCoro::Task<> runMainApp();
+  QCoro::Task<> runMultiWindow();
+  QCoro::Task<> runConnectionManagerScreen();
+  QCoro::Task<> runInstallPage();
+  QCoro::Task<> initEnv(QString appType);
+  void registerEventHandlers();
+  void checkUpdate();
+  void installMainHandler();
+  void terminateLoop();
+
+  Engine& _engine;
+  QStringList _bootArgs;
+  LaunchPlan _plan;
+  std::unique_ptr<KelvoranMultiWindowManager> _manager;
+  std::unique_ptr<WindowPositions> _positions;
+  std::unique_ptr<ShellServices> _services;
+  QPointer<QWidget> _window;
+  bool _fullscreen = false;
+  bool _terminating = false;
+  QString _updateUrl;
+  ThemeMode _themeMode = ThemeMode::system;
+  int _rebuilds = 0;
+};
+
+}  // namespace ui

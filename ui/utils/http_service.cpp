@@ -1,0 +1,141 @@
+#include "utils/http_service.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <qcoro/qcorosignal.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+#include "common/option_helpers.h"
+#include "common/scheduler.h"
+
+namespace ui::http {
+
+Headers HttpService::getHttpHeaders() const {
+  return {{"Authorization", "Bearer " + _calls.mainGetLocalOption("access_token")}};
+}
+
+QCoro::Task<HttpResponse> HttpService::get(QUrl uri, std::optional<Headers> headers) {
+  co_return co_await sendRequest(uri, HttpMethod::get, std::move(headers));
+}
+QCoro::Task<HttpResponse> HttpService::post(QUrl uri, std::optional<Headers> headers, std::optional<QString> body) {
+  co_return co_await sendRequest(uri, HttpMethod::post, std::move(headers), std::move(body));
+}
+QCoro::Task<HttpResponse> HttpService::put(QUrl uri, std::optional<Headers> headers, std::optional<QString> body) {
+  co_return co_await sendRequest(uri, HttpMethod::put, std::move(headers), std::move(body));
+}
+QCoro::Task<HttpResponse> HttpService::deleteRequest(QUrl uri, std::optional<Headers> headers,
+                                                     std::optional<QString> body) {
+  co_return co_await sendRequest(uri, HttpMethod::delete_, std::move(headers), std::move(body));
+}
+
+QCoro::Task<bool> HttpService::useCoreRoute() {
+  if (common::option2bool("enable-ui-http-on-core", _calls.mainGetLocalOption("enable-ui-http-on-core"))) co_return true;
+  co_return co_await _calls.mainGetProxyStatus();
+}
+
+QCoro::Task<HttpResponse> HttpService::sendRequest(QUrl uri, HttpMethod method, std::optional<Headers> headers,
+                                                   std::optional<QString> body) {
+  Headers h = headers ? std::move(*headers) : Headers{{"Content-Type", "application/json"}};
+  if (co_await useCoreRoute()) co_return co_await viaCore(uri, method, std::move(h), std::move(body));
+  co_return co_await direct(uri, method, std::move(h), std::move(body));
+}
+
+// The core keeps one outcome per URL text. Within this engine a URL is held
+// from its request to its final status, so two callers never read each
+// other's outcome; windows share one core, and requests of the same URL from
+// two windows at the same moment can still meet there.
+struct HttpService::UrlTurn {
+  HttpService* service;
+  QString url;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) { service->_urlWaiters[url].push_back(h); }
+  void await_resume() const noexcept {}
+};
+
+QCoro::Task<> HttpService::acquireUrl(QString url) {
+  if (_busyUrls.insert(url).second) co_return;
+  UrlTurn turn{this, url};
+  co_await turn;
+}
+
+void HttpService::releaseUrl(const QString& url) {
+  auto it = _urlWaiters.find(url);
+  if (it == _urlWaiters.end() || it->second.empty()) {
+    _urlWaiters.erase(url);
+    _busyUrls.erase(url);
+    return;
+  }
+  auto next = it->second.front();
+  it->second.pop_front();
+  // The next caller takes the URL over; resumed from the scheduler so this
+  // caller's frame finishes first.
+  _scheduler.after(0, [next] { next.resume(); });
+}
+
+QCoro::Task<HttpResponse> HttpService::viaCore(QUrl uri, HttpMethod method, Headers headers,
+                                               std::optional<QString> body) {
+  const QString url = uri.toString();
+  nlohmann::ordered_json header = nlohmann::ordered_json::object();
+  for (const auto& [k, v] : headers) header[k.toStdString()] = v.toStdString();
+  co_await acquireUrl(url);
+  struct Release {
+    HttpService* self;
+    QString url;
+    ~Release() { self->releaseUrl(url); }
+  } release{this, url};
+  co_await _calls.mainHttpRequest(url, methodText(method), body, QString::fromStdString(header.dump()));
+  std::optional<QString> status = QString(" ");
+  while (status && *status == " ") {
+    status = co_await _calls.mainGetHttpStatus(url);
+    if (!status) throw HttpError(HttpError::Kind::failed, "The HTTP request failed");
+    if (*status == " ") co_await sleepFor(_scheduler, kCorePollMs);
+  }
+  co_return parseHttpResponse(*status);
+}
+
+QCoro::Task<HttpResponse> HttpService::direct(QUrl uri, HttpMethod method, Headers headers,
+                                              std::optional<QString> body) {
+  // A client of its own per request, gone with the request.
+  auto manager = std::make_unique<QNetworkAccessManager>();
+  QNetworkRequest request(uri);
+  for (const auto& [k, v] : headers) request.setRawHeader(k.toUtf8(), v.toUtf8());
+  const QByteArray payload = body.value_or(QString()).toUtf8();
+  QNetworkReply* reply = nullptr;
+  switch (method) {
+    case HttpMethod::get: reply = manager->get(request); break;
+    case HttpMethod::post: reply = manager->post(request, payload); break;
+    case HttpMethod::put: reply = manager->put(request, payload); break;
+    case HttpMethod::delete_: reply = manager->sendCustomRequest(request, "DELETE", payload); break;
+  }
+  if (reply == nullptr) throw HttpError(HttpError::Kind::unsupported, "Unsupported HTTP method");
+  // The limit covers the whole request: a server that trickles data never
+  // resets it (unlike the client's own transfer timeout).
+  bool timedOut = false;
+  QPointer<QNetworkReply> guard(reply);
+  ScopedTimer limit(_scheduler);
+  limit.start(kDirectTimeoutMs, [&timedOut, guard] {
+    timedOut = true;
+    if (guard) guard->abort();
+  });
+  if (!reply->isFinished()) co_await qCoro(reply, &QNetworkReply::finished);
+  limit.cancel();
+  std::unique_ptr<QNetworkReply> owned(reply);
+  if (timedOut)
+    throw HttpError(HttpError::Kind::timeout, "The request timed out after 30 s: " + uri.toString().toStdString());
+  const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!code.isValid())
+    throw HttpError(HttpError::Kind::transport, reply->errorString().toStdString());
+  HttpResponse r;
+  r.statusCode = code.toInt();
+  for (const auto& [k, v] : reply->rawHeaderPairs()) r.headers[QString::fromUtf8(k).toLower()] = QString::fromUtf8(v);
+  r.body = reply->readAll();
+  co_return r;
+}
+
+}  // namespace ui::http
