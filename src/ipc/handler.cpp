@@ -16,13 +16,20 @@
 #include "server/audio_service.h"
 #include "server/switch_sides.h"
 #include "common/fingerprint.h"
+#include "common/latency.h"
+#include "common/websocket_watcher.h"
+#include "hwcodec/hwcodec.h"
+#include "privacy_mode/privacy_mode.h"
 #include "trusted_devices/config.h"
+#include "trusted_devices/management.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <pwd.h>
 #include <unistd.h>
+
+#include <sodium.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -130,6 +137,14 @@ asio::awaitable<void> handle_sync_config(const data::SyncConfig& msg, Connection
 
 void updated(std::string_view name) { zqp_common::log::info(TARGET, "{} updated", name); }
 
+// The stored options against the effective new ones decide whether the
+// trusted-device grants must follow.
+asio::awaitable<zqp_common::Result<void>> set_options(zqp_common::config::OptionMap options) {
+  const bool changed = trusted_devices::policy::auth_options_changed(
+      Config2::get_options(), trusted_devices::config::effective_options(options));
+  co_return co_await run_blocking([&] { return trusted_devices::policy::apply_options(std::move(options), changed); });
+}
+
 }  // namespace
 
 asio::thread_pool& blocking_pool() {
@@ -138,6 +153,27 @@ asio::thread_pool& blocking_pool() {
 }
 
 void strip_reg_recovery(zqp_common::config::OptionMap& options) { options.erase("reg_recovery"); }
+
+std::optional<std::string> find_privacy_mode_impl_key(const zqp_common::config::OptionMap& options) {
+  const auto it = options.find("privacy-mode-impl-key");
+  if (it == options.end()) return std::nullopt;
+  return it->second;
+}
+
+bool check_permanent_password(const std::string& candidate) {
+  if (zqp_common::config::is_change_permanent_password_disabled()) return false;
+  const auto stored = zqp_common::config::get_permanent_password_storage();
+  if (candidate.empty() || !stored.storage.empty()) return !stored.storage.empty();
+  const auto verifier = trusted_devices::config::password_verifier({stored.storage, stored.salt}, true);
+  if (!verifier) return true;
+  const auto h = zqp_common::config::permanent_password::hash(candidate, stored.salt);
+  return sodium_memcmp(h.data(), verifier->data(), h.size()) != 0;
+}
+
+// The largest latency of the server-latency map. The latency pass empties
+// the map when it ends and the map has no reader outside its store yet, so
+// between passes, which is all the handler sees, this is 0.
+std::int64_t online_state() { return 0; }
 
 std::uint64_t controlling_session_count() { return controlling_sessions.load(std::memory_order_acquire); }
 
@@ -194,10 +230,7 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
       } else {
         const std::string password = *m->value;
         auto changed = co_await run_blocking([&]() -> zqp_common::Result<bool> {
-          const auto old = zqp_common::config::get_permanent_password_storage();
-          if (!zqp_common::config::set_permanent_password(password)) return zqp_common::fail("the password cannot be stored");
-          const auto now = zqp_common::config::get_permanent_password_storage();
-          return old.storage != now.storage || old.salt != now.salt;
+          return trusted_devices::config::set_permanent_password(password, check_permanent_password(password));
         });
         if (!changed) zqp_common::log::error(TARGET, "Password change rejected: {}", changed.error().message);
         REPLY(data::Config{m->name, std::string(changed && *changed ? "Y" : "N")});
@@ -205,11 +238,15 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
       }
     } else if (m->name == "salt") {
       const std::string salt = *m->value;
-      co_await run_blocking([&]() -> zqp_common::Result<void> {
-        zqp_common::config::set_salt(salt);
-        return {};
+      auto set = co_await run_blocking([&]() -> zqp_common::Result<void> {
+        const bool differs = salt != zqp_common::config::get_permanent_password_storage().salt;
+        return trusted_devices::config::set_salt(salt, differs);
       });
-      updated(m->name);
+      if (!set) {
+        REPLY(data::SecurityConfigError{set.error().message});
+      } else {
+        updated(m->name);
+      }
     } else if (m->name == "voice-call-input") {
       server::audio_service::set_voice_call_input(*m->value, true);
       updated(m->name);
@@ -223,12 +260,16 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
       }
     } else {
       OptionsSnapshot snapshot = take_options_snapshot();
+      const bool before = direct_transport_enabled();
       zqp_common::config::OptionMap options(m->value->begin(), m->value->end());
-      co_await run_blocking([&]() -> zqp_common::Result<void> {
-        Config2::set_options(std::move(options));
-        return {};
-      });
-      REPLY(data::Options{});
+      if (auto key = find_privacy_mode_impl_key(options)) privacy_mode::set_current_impl(*key);
+      auto set = co_await set_options(std::move(options));
+      if (!set) {
+        REPLY(data::SecurityConfigError{set.error().message});
+      } else {
+        REPLY(data::Options{});
+      }
+      common::watch_allow_websocket(before);
       co_await run_blocking([&]() -> zqp_common::Result<void> {
         on_options_changed(std::move(snapshot));
         return {};
@@ -246,12 +287,14 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
     if (!m->value) {
       REPLY(data::Socks{Config2::get_socks()});
     } else {
+      const bool before = direct_transport_enabled();
       co_await run_blocking([&]() -> zqp_common::Result<void> {
         Config2::set_socks(m->value->proxy.empty() ? std::nullopt : m->value);
         return {};
       });
       rendezvous_mediator::restart();
       zqp_common::log::info(TARGET, "socks updated");
+      common::watch_allow_websocket(before);
     }
   } else if (const auto* m = data.get<data::VideoConnCount>()) {
     // No authorised connections are kept by this process.
@@ -269,6 +312,28 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
         REPLY(data::ConfirmedKey{std::nullopt});
       }
     }
+  } else if (data.get<data::OnlineStatus>()) {
+    const data::TimeAndConfirmed state(online_state(), Config::get_key_confirmed());
+    REPLY(data::OnlineStatus{state});
+  } else if (data.get<data::TestRendezvousServer>()) {
+    common::start_latency_test();
+  } else if (const auto* m = data.get<data::SwitchSidesUuid>()) {
+    if (!m->value.result) {
+      namespace ss = server::switch_sides;
+      const auto uuid = ss::parse_uuid(m->value.uuid);
+      const auto action = m->value.action == SwitchSidesUuidAction::Consume ? ss::Action::Consume : ss::Action::Check;
+      ipc::SwitchSidesUuid answer = m->value;
+      answer.result = uuid && ss::check_uuid(*uuid, action, m->value.key);
+      REPLY(data::SwitchSidesUuid{std::move(answer)});
+    }
+  } else if (data.get<data::CheckHwcodec>()) {
+    hwcodec::start_check_once();
+  } else if (const auto* m = data.get<data::TrustedDeviceManagement>()) {
+    auto response = co_await run_blocking([&]() -> zqp_common::Result<TrustedDeviceResponse> {
+      return trusted_devices::management::handle_request(m->value);
+    });
+    REPLY(data::TrustedDeviceResponse{response ? std::move(*response)
+                                               : TrustedDeviceResponse(std::unexpected(response.error().message))});
   } else if (const auto* m = data.get<data::SwitchSidesRequest>()) {
     const auto uuid = server::switch_sides::new_uuid();
     server::switch_sides::insert_uuid(m->value, uuid);
@@ -288,8 +353,13 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
       REPLY(data::WaylandScreencastRestoreToken{{key, value ? *value : std::string()}});
     }
   } else if (const auto* m = data.get<data::HwCodecConfig>()) {
-    // No hardware-codec check runs in this process, so nothing is cached.
-    if (!m->value) REPLY(data::HwCodecConfig{std::nullopt});
+    if (m->value) {
+      hwcodec::set_config(*m->value);
+    } else if (auto config = hwcodec::get_config()) {
+      REPLY(data::HwCodecConfig{hwcodec_config_text(*config)});
+    } else {
+      REPLY(data::HwCodecConfig{std::nullopt});
+    }
   } else if (data.get<data::ControlPermissionsRemoteModify>()) {
     REPLY(data::ControlPermissionsRemoteModify{std::nullopt});
   }

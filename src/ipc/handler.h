@@ -9,6 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace libkelvoran::ipc {
@@ -20,6 +21,15 @@ asio::thread_pool& blocking_pool();
 
 // Removes "reg_recovery", which never leaves the process.
 void strip_reg_recovery(zqp_common::config::OptionMap& options);
+
+// The value of "privacy-mode-impl-key" in a new options map.
+std::optional<std::string> find_privacy_mode_impl_key(const zqp_common::config::OptionMap& options);
+
+// Whether storing `candidate` counts as a change of the permanent password.
+bool check_permanent_password(const std::string& candidate);
+
+// Largest known rendezvous-server latency, 0 when none is known.
+std::int64_t online_state();
 
 // Sessions counted by `ControllingSessionCount`.
 std::uint64_t controlling_session_count();

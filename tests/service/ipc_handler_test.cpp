@@ -9,6 +9,10 @@
 #include "ipc/server.h"
 #include "rendezvous_mediator/restart_signals.h"
 #include "common/fingerprint.h"
+#include "common/latency.h"
+#include "common/websocket_watcher.h"
+#include "hwcodec/hwcodec.h"
+#include "privacy_mode/privacy_mode.h"
 #include "server/audio_service.h"
 #include "server/switch_sides.h"
 #include "support/capture_log.h"
@@ -25,6 +29,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -152,12 +158,20 @@ class MainChannel : public ::testing::Test {
     static std::atomic<int> counter{0};
     app_ = fmt::format("qexa-h-{}-{}", ::getpid(), counter++);
     zqp_common::config::APP_NAME().set(app_);
+    // Network tests that option changes start are only recorded here.
+    common::detail::set_thread_starter([this](std::string_view name, std::function<void()>) {
+      std::lock_guard lock(threads_mutex_);
+      threads_.emplace_back(name);
+    });
+    common::detail::set_latency_thread_starter([this](std::function<void()>) { ++latency_passes_; });
     auto h = ipc::ServerHandle::launch("", 2);
     ASSERT_TRUE(h) << h.error().message;
     server_ = std::move(*h);
   }
   void TearDown() override {
     server_.reset();
+    common::detail::set_thread_starter({});
+    common::detail::set_latency_thread_starter({});
     std::error_code ec;
     std::filesystem::remove_all("/tmp/" + app_ + "-0", ec);
   }
@@ -184,8 +198,15 @@ class MainChannel : public ::testing::Test {
     ctx.run();
     return replies;
   }
+  std::vector<std::string> started_threads() {
+    std::lock_guard lock(threads_mutex_);
+    return threads_;
+  }
   qexa_test::TempHome home_;
   std::string app_;
+  std::mutex threads_mutex_;
+  std::vector<std::string> threads_;
+  std::atomic<int> latency_passes_{0};
   std::unique_ptr<ipc::ServerHandle> server_;
 };
 
@@ -237,4 +258,85 @@ TEST_F(MainChannel, PasswordAndKeyItems) {
   EXPECT_EQ(replies[3], R"({"t":"Config","c":["permanent-password-set","Y"]})");
   ASSERT_EQ(replies[4].size(), std::string(R"({"t":"SwitchSidesRequest","c":""})").size() + 36) << replies[4];
 }
+}  // namespace
+
+namespace {
+
+std::string json_of(const ipc::Data& d) { return *d.write_json(); }
+
+TEST_F(MainChannel, StatusSwitchSidesTrustedDevicesAndWatchers) {
+  privacy_mode::register_impl({"impl-a", {}});
+  Config2::set_socks(zqp_common::config::Socks5Server{"p:1", "u", "pw"});
+
+  using Request = ipc::TrustedDeviceRequest;
+  const std::string list = json_of(ipc::Data(ipc::data::TrustedDeviceManagement{Request{Request::List{}}}));
+  auto replies = exchange({
+      {R"({"t":"OnlineStatus"})", true},
+      {R"({"t":"TestRendezvousServer"})", false},
+      {R"({"t":"SwitchSidesRequest","c":"peer-1"})", true},
+      {list, true},
+      {R"({"t":"Options","c":{"2fa":"secret","privacy-mode-impl-key":"impl-a"}})", true},
+      {list, true},
+      {R"({"t":"Socks","c":{"proxy":"","username":"","password":""}})", false},
+  });
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_EQ(replies[0], json_of(ipc::Data(ipc::data::OnlineStatus{ipc::data::TimeAndConfirmed{0, false}})));
+  EXPECT_EQ(latency_passes_.load(), 1);
+  EXPECT_EQ(replies[2], json_of(ipc::Data(ipc::data::TrustedDeviceResponse{ipc::TrustedDeviceResponse(
+                            std::unexpected(std::string("Trusted devices require two-factor authentication to be enabled")))})));
+  EXPECT_EQ(replies[3], R"({"t":"Options","c":null})");
+  EXPECT_EQ(privacy_mode::current_key(), "impl-a");
+  EXPECT_EQ(replies[4], json_of(ipc::Data(ipc::data::TrustedDeviceResponse{
+                            ipc::TrustedDeviceResponse(ipc::TrustedDeviceReply{ipc::TrustedDeviceReply::Devices{"[]"}})})));
+  // Leaving the proxy changes the transport: the network tests start again.
+  EXPECT_EQ(started_threads(), (std::vector<std::string>{"ipv6-probe", "nat-test"}));
+
+  // The side-switch UUID handed out: consumed once, then refused; a text
+  // that is no UUID answers false.
+  const auto issued = nlohmann::json::parse(replies[1])["c"].get<std::string>();
+  auto uuid_request = [](std::string uuid, ipc::SwitchSidesUuidAction action) {
+    return json_of(ipc::Data(ipc::data::SwitchSidesUuid{ipc::SwitchSidesUuid{std::move(uuid), "peer-1", action, std::nullopt}}));
+  };
+  auto answer = [](std::string uuid, ipc::SwitchSidesUuidAction action, bool result) {
+    return json_of(ipc::Data(ipc::data::SwitchSidesUuid{ipc::SwitchSidesUuid{std::move(uuid), "peer-1", action, result}}));
+  };
+  using A = ipc::SwitchSidesUuidAction;
+  auto switched = exchange({
+      {uuid_request(issued, A::Check), true},
+      {uuid_request(issued, A::Consume), true},
+      {uuid_request(issued, A::Consume), true},
+      {uuid_request("not-a-uuid", A::Check), true},
+      {answer(issued, A::Check, true), false},  // an answer is not answered
+  });
+  EXPECT_EQ(switched, (std::vector<std::string>{answer(issued, A::Check, true), answer(issued, A::Consume, true),
+                                                answer(issued, A::Consume, false), answer("not-a-uuid", A::Check, false)}));
+}
+
+TEST_F(MainChannel, HardwareCodecConfiguration) {
+  hwcodec::reset_for_tests();
+  std::atomic<int> checks{0};
+  hwcodec::set_check([&]() -> std::optional<ipc::HwCodecConfig> {
+    ++checks;
+    return ipc::HwCodecConfig{42, {{"h264_videotoolbox", 0, 1, 6}}, {}};
+  });
+  auto before = exchange({{R"({"t":"HwCodecConfig"})", true}, {R"({"t":"CheckHwcodec"})", false}, {R"({"t":"CheckHwcodec"})", false}});
+  EXPECT_EQ(before, (std::vector<std::string>{R"({"t":"HwCodecConfig","c":null})"}));
+  for (int i = 0; i < 500 && !hwcodec::get_config(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string found = ipc::hwcodec_config_text({42, {{"h264_videotoolbox", 0, 1, 6}}, {}});
+  const std::string handed = ipc::hwcodec_config_text({7, {}, {{"vp9", 3, 2, 11}}});
+  auto after = exchange({
+      {R"({"t":"HwCodecConfig"})", true},
+      {json_of(ipc::Data(ipc::data::HwCodecConfig{handed})), false},
+      {R"({"t":"HwCodecConfig"})", true},
+      {R"({"t":"HwCodecConfig","c":"not json"})", false},
+      {R"({"t":"HwCodecConfig"})", true},
+  });
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0], json_of(ipc::Data(ipc::data::HwCodecConfig{found})));
+  EXPECT_EQ(after[1], json_of(ipc::Data(ipc::data::HwCodecConfig{handed})));
+  EXPECT_EQ(after[2], json_of(ipc::Data(ipc::data::HwCodecConfig{ipc::hwcodec_config_text({})})));
+  EXPECT_EQ(checks.load(), 1);
+  hwcodec::set_check(nullptr);
+}
+
 }  // namespace

@@ -280,6 +280,28 @@ TEST_F(IpcServer, IncompletePushIsRefusedAndStoresNothing) {
   EXPECT_FALSE(fs::exists(zqp_common::config::config_file_path("")));
 }
 
+TEST_F(IpcServer, ContentFirstPushIsStoredAndAnIncompleteOneRefused) {
+  serve("_service");
+  auto content_first = [](const std::string& tag_first) {
+    auto j = nlohmann::ordered_json::parse(tag_first);
+    nlohmann::ordered_json out;
+    out["c"] = j["c"];
+    out["t"] = j["t"];
+    return out;
+  };
+  auto incomplete = content_first(push_text("121212121", "rs.incomplete.test"));
+  incomplete["c"][0].erase("key_pair");
+  const std::string refused = run_peer(peer(incomplete.dump()));
+  EXPECT_TRUE(refused.starts_with(R"({"t":"SecurityConfigError","c":)")) << refused;
+  EXPECT_FALSE(fs::exists(zqp_common::config::config_file_path("2")));
+
+  const auto complete = content_first(push_text("343434343", "rs.content-first.test"));
+  ASSERT_TRUE(complete.dump().starts_with(R"({"c":[)"));
+  EXPECT_EQ(run_peer(peer(complete.dump())), R"({"t":"SyncConfig","c":null})");
+  EXPECT_NE(file_text(zqp_common::config::config_file_path("")).find("pushed-343434343"), std::string::npos);
+  EXPECT_NE(file_text(zqp_common::config::config_file_path("2")).find("rs.content-first.test"), std::string::npos);
+}
+
 TEST_F(IpcServer, ExecutableRules) {
   serve("_service");
   const fs::path self = qexa_test::self_exe();

@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -52,6 +57,34 @@ TEST(ServiceProgram, WritePlistsOnlyInFirstPosition) {
   }
 }
 
+// True when something accepts connections on the socket at `path`; a socket
+// file left by a killed daemon refuses them.
+bool accepts(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The built-in application's service folder is one per machine: runs of this
+// test from other build folders take turns on it.
+class MachineLock {
+ public:
+  explicit MachineLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~MachineLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
 class Daemon {
  public:
   Daemon(const fs::path& program, std::vector<std::string> args) {
@@ -68,12 +101,14 @@ class Daemon {
   }
   // Exit status, or nullopt while it still runs after `limit`.
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    if (exited_) return status_;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status_;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -84,6 +119,7 @@ class Daemon {
  private:
   pid_t pid_ = -1;
   bool exited_ = false;
+  int status_ = -1;
 };
 
 TEST(ServiceProgram, ServesPushesFromTheBundleAndRefusesASecondInstance) {
@@ -91,10 +127,8 @@ TEST(ServiceProgram, ServesPushesFromTheBundleAndRefusesASecondInstance) {
   qexa_test::TempHome home;
   const std::string app = std::string(zqp_common::config::BUILTIN_APP_NAME);
   const fs::path socket = "/tmp/" + app + "-service/ipc_service";
-  if (fs::exists(socket)) {
-    auto probe = zqp_common::process::run_child(QEXA_IPC_CLIENT, {socket.string(), R"({"t":"SyncConfig"})"});
-    if (probe && probe->exit_code == 0) GTEST_SKIP() << "a service is already running on " << socket;
-  }
+  MachineLock lock("/tmp/" + app + "-service-test.lock");
+  if (accepts(socket)) GTEST_SKIP() << "a service is already running on " << socket;
   // The bundle's executables folder: the service and, named after the
   // application, the client standing in for the main executable.
   qexa_test::TempDir bundle;
@@ -108,9 +142,13 @@ TEST(ServiceProgram, ServesPushesFromTheBundleAndRefusesASecondInstance) {
   // Any argument but "--write-plists" first starts the daemon.
   Daemon daemon(service, {"run", "--write-plists"});
   ASSERT_GT(daemon.pid(), 0);
-  for (int i = 0; i < 500 && !fs::exists(socket.string() + ".pid"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Ready once the pid file names it: the daemon writes it after it listens.
+  // A file of an earlier, killed run may still be there with another pid.
+  const fs::path pid_file = socket.string() + ".pid";
+  for (int i = 0; i < 1000 && slurp(pid_file) != std::to_string(daemon.pid()); ++i) {
+    if (daemon.wait(std::chrono::milliseconds(20))) break;
   }
+  ASSERT_EQ(slurp(pid_file), std::to_string(daemon.pid())) << "the daemon never listened";
   ASSERT_FALSE(daemon.wait(std::chrono::milliseconds(100))) << "the daemon ended early";
 
   const std::string push =

@@ -1,8 +1,10 @@
 #include "platform/macos/service.h"
 
 #include "common/custom_client.h"
+#include "common/websocket_watcher.h"
 #include "config/logging.h"
 #include "ipc/handler.h"
+#include "ipc/queries.h"
 #include "ipc/server.h"
 #include "log.h"
 #include "main_queue.h"
@@ -22,6 +24,8 @@ int run_service() {
   if (zqp_common::log::enabled(zqp_common::log::Level::Info, TARGET)) {
     zqp_common::log::info(TARGET, "Username: {}", current_username());
   }
+  // The NAT test takes the proxy and "allow-websocket" from the user's main channel.
+  common::set_socks_ws_fetcher([]() -> boost::asio::awaitable<void> { co_await ipc::get_socks_ws_async(); });
   // The auto-update thread starts here once its scheduler exists.
   std::thread ipc_thread([] {
     auto r = ipc::start("_service");
