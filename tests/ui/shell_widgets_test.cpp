@@ -867,6 +867,19 @@ TEST(TabBar, SubWindowCloseRefusedOrAfterLeavingFullScreen) {
   EXPECT_EQ(hidden, 1);
   s.advance(1);
   EXPECT_EQ(hidden, 2);
+
+  // The controller's hook answers when the close brings none.
+  full = false;
+  c.add(tab("D"));
+  how.onWindowCloseButton = {};
+  c.onWindowCloseButton = [] { return false; };
+  closeSubWindow(c, s, how);
+  EXPECT_EQ(c.length(), 1);
+  EXPECT_EQ(hidden, 2);
+  c.onWindowCloseButton = [] { return true; };
+  closeSubWindow(c, s, how);
+  EXPECT_EQ(c.length(), 0);
+  EXPECT_EQ(hidden, 3);
 }
 
 TEST(Theme, ChangeInMainStoresAndBroadcastsElsewhereOnlyApplies) {
@@ -1187,6 +1200,53 @@ TEST(TabBar, WindowEventsUpdateTheWindowState) {
   s.setFullscreen(true, false);
   applyWindowEvent(s, TabBarWindowEvent::maximize);
   EXPECT_FALSE(s.isMaximized.get());  // full screen keeps its own state
+}
+
+// 500 ms after the window is bound the bar corrects the maximised state
+// from the window's answer; a sub-window logs it.
+TEST(TabBar, MaximizeCheckAfter500ms) {
+  struct Case {
+    DesktopTabType type;
+    bool stored;
+    bool window;
+    QStringList logs;
+  };
+  const Case cases[] = {
+      {DesktopTabType::remoteScreen, false, true, {"isMaximized true"}},
+      {DesktopTabType::fileTransfer, true, false, {"isMaximized false"}},
+      {DesktopTabType::main, false, true, {}},
+      {DesktopTabType::cm, true, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(desktopTabTypeText(c.type).toStdString());
+    VirtualScheduler s;
+    DesktopTabController ctl(c.type);
+    StateGlobal state;
+    state.setMaximized(c.stored);
+    QStringList logs;
+    int asked = 0;
+    {
+      DesktopTab bar(ctl);
+      TabBarWindow w;
+      w.scheduler = &s;
+      w.state = &state;
+      w.isMaximized = [&] {
+        ++asked;
+        return c.window;
+      };
+      w.log = [&](const QString& l) { logs << l; };
+      bar.setWindow(w);
+      s.advance(499);
+      EXPECT_EQ(asked, 0);
+      s.advance(1);
+      EXPECT_EQ(asked, 1);
+      EXPECT_EQ(state.isMaximized.get(), c.window);
+      EXPECT_EQ(logs, c.logs);
+      bar.setWindow(w);  // a bar gone before its check asks nothing
+    }
+    s.advance(1000);
+    EXPECT_EQ(asked, 1);
+  }
 }
 
 }  // namespace

@@ -174,7 +174,8 @@ void waitLeftFullscreen(Scheduler& s, SubWindowClose how, std::function<void()> 
 }  // namespace
 
 void closeSubWindow(DesktopTabController& controller, Scheduler& scheduler, const SubWindowClose& how) {
-  if (how.onWindowCloseButton && !how.onWindowCloseButton()) return;
+  const auto& ask = how.onWindowCloseButton ? how.onWindowCloseButton : controller.onWindowCloseButton;
+  if (ask && !ask()) return;
   auto* ctl = &controller;
   auto closing = [ctl, how] {
     if (ctl->length() > 0) {
@@ -351,6 +352,19 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
     default: break;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void DesktopTab::setWindow(TabBarWindow window) {
+  _window = std::move(window);
+  _maximizeCheck.reset();
+  if (_window.scheduler == nullptr || !_window.isMaximized || _window.state == nullptr) return;
+  _maximizeCheck = std::make_unique<ScopedTimer>(*_window.scheduler);
+  _maximizeCheck->start(500, [this] {
+    const bool maximized = _window.isMaximized();
+    if (!isMainLike(_controller.tabType()) && _window.log)
+      _window.log(QString("isMaximized %1").arg(maximized ? "true" : "false"));
+    if (maximized != _window.state->isMaximized.get()) _window.state->setMaximized(maximized);
+  });
 }
 
 void DesktopTab::barTapped() {

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -71,6 +72,9 @@ class DesktopTabController {
   std::function<void(const QString& key)> onSelected;
   // The terminal window's close of the whole window.
   std::function<void()> closeWindowHook;
+  // A session window's answer to the user closing the window: false keeps
+  // it open with its tabs (asked when the close carries no answer of its own).
+  std::function<bool()> onWindowCloseButton;
   // Called after every change of tabs or selection (the bar redraws).
   size_t listen(std::function<void()> fn);
   void unlisten(size_t id) { _listeners.erase(id); }
@@ -161,6 +165,10 @@ struct TabBarWindow {
   std::function<void()> startDragging;
   std::function<void(bool movable)> setMovable;
   StateGlobal* state = nullptr;  // told the new maximised state
+  // With a scheduler the bar asks the window 500 ms later whether it is
+  // maximised and corrects the state (sub-windows log the answer).
+  Scheduler* scheduler = nullptr;
+  std::function<void(const QString&)> log;
 };
 
 // The window events the bar follows in the window-wide state.
@@ -179,7 +187,7 @@ class DesktopTab : public QWidget {
   // The tab widgets in order (none for main with a lone tab).
   std::vector<QWidget*> tabWidgets() const;
   void setTail(QWidget* tail);
-  void setWindow(TabBarWindow window) { _window = std::move(window); }
+  void setWindow(TabBarWindow window);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -188,6 +196,7 @@ class DesktopTab : public QWidget {
   void rebuild();
   void barTapped();
   TabBarWindow _window;
+  std::unique_ptr<ScopedTimer> _maximizeCheck;
   DoubleTapDetector _taps;
   bool _pressOnBar = false;
   bool _dragging = false;
