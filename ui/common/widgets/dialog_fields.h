@@ -1,0 +1,90 @@
+// Dialog fields as widgets: the labelled text field with its error line,
+// the password field with its visibility toggle and the plain-HTTP warning
+// under the API-server field.
+#pragma once
+
+#include <QLabel>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "common/common.h"
+#include "common/scheduler.h"
+
+class QLineEdit;
+class QToolButton;
+
+namespace ui::common {
+
+// A single-line field under its title; the error line below shows plain,
+// selectable text and is hidden without an error.
+class DialogTextField : public QWidget {
+ public:
+  DialogTextField(const QString& title, const QString& hintText = {}, bool obscureText = false,
+                  QWidget* parent = nullptr);
+  QLineEdit* edit() const { return _edit; }
+  QLabel* titleLabel() const { return _title; }
+  QLabel* errorLabel() const { return _error; }
+  void setErrorText(const std::optional<QString>& text);
+  void setObscured(bool obscured);
+
+ private:
+  QLabel* _title;
+  QLineEdit* _edit;
+  QLabel* _error;
+};
+
+// "Password" / "Enter your password" unless given; the characters stay
+// hidden until the eye button is pressed. With autoFocus the field takes
+// focus 50 ms after it is first shown.
+class PasswordWidget : public DialogTextField {
+ public:
+  PasswordWidget(Scheduler& scheduler, const CoreTranslate& tr, bool autoFocus = false,
+                 const QString& titleKey = "Password", const QString& hintKey = "Enter your password",
+                 QWidget* parent = nullptr);
+  bool passwordVisible() const { return _visible; }
+  QToolButton* toggle() const { return _toggle; }
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  void setVisiblePassword(bool visible);
+  QToolButton* _toggle;
+  ScopedTimer _focusTimer;
+  bool _autoFocus;
+  bool _shownOnce = false;
+  bool _visible = false;
+};
+
+// The core's resolution of the API server: "resolve-api-server:" and the
+// JSON array [api, custom] through the common getter; a reply with "error"
+// fails with "Failed to resolve API server: " and the error.
+using CommonGetter = std::function<QString(const QString& key)>;
+std::expected<QString, QString> resolveApiServer(const CommonGetter& getCommonSync, const QString& api,
+                                                 const QString& custom);
+
+// The orange warning under the API-server field, redrawn on every change of
+// either field. A resolve failure goes to onError and shows nothing.
+class ApiServerWarning : public QLabel {
+ public:
+  ApiServerWarning(QLineEdit* apiField, QLineEdit* idField, const CoreTranslate& tr, CommonGetter getCommonSync,
+                   std::function<void(const QString& error, const QString& context)> onError = {},
+                   QWidget* parent = nullptr);
+  void refresh();
+
+ private:
+  QPointer<QLineEdit> _api;
+  QPointer<QLineEdit> _id;
+  QString _setTip;
+  QString _emptyTip;
+  CommonGetter _get;
+  std::function<void(const QString&, const QString&)> _onError;
+};
+
+}  // namespace ui::common
