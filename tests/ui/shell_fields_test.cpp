@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
@@ -115,6 +116,38 @@ TEST(DialogFields, ApiServerWarningFollowsTheResolvedUrl) {
   EXPECT_EQ(errors[0].second, "while resolving the API server warning");
   EXPECT_EQ(resolveApiServer([](const QString&) { return QString(R"({"error":"bad host"})"); }, "a", "b").error(),
             "Failed to resolve API server: bad host");
+}
+
+// The shown value follows initialKey; a pick reports the key at the picked
+// value's first position, and re-picking the shown value reports nothing.
+TEST(DialogFields, ComboBoxOverParallelLists) {
+  const QStringList keys{"k0", "k1", "k2", "k3"};
+  const QStringList values{"Zero", "One", "Two", "One"};
+  struct Case {
+    const char* initial;
+    const char* shown;
+    int pick;
+    std::vector<QString> reported;
+  };
+  const Case cases[] = {
+      {"k2", "Two", 0, {"k0"}},
+      {"missing", "Zero", 0, {}},
+      {"k3", "One", 3, {}},       // same value as shown
+      {"k0", "Zero", 3, {"k1"}},  // a duplicate value reports its first key
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.initial);
+    std::vector<QString> reported;
+    ComboBox box(keys, values, c.initial, [&](const QString& k) { reported.push_back(k); });
+    EXPECT_EQ(box.shownValue(), c.shown);
+    EXPECT_EQ(box.box()->currentText(), c.shown);
+    box.box()->setCurrentIndex(c.pick);
+    emit box.box()->activated(c.pick);
+    EXPECT_EQ(reported, c.reported);
+  }
+  ComboBox off(keys, values, "k1", [](const QString&) { FAIL(); }, false);
+  EXPECT_FALSE(off.box()->isEnabled());
+  EXPECT_EQ(off.shownValue(), "One");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "common/widgets/dialog_fields.h"
 
+#include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -132,5 +133,31 @@ void ApiServerWarning::refresh() {
   setText(api.isEmpty() ? _emptyTip : _setTip);
   show();
 }
+
+ComboBox::ComboBox(QStringList keys, QStringList values, const QString& initialKey,
+                   std::function<void(const QString&)> onChanged, bool enabled, QWidget* parent)
+    : QWidget(parent), _keys(std::move(keys)), _values(std::move(values)), _onChanged(std::move(onChanged)) {
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 5);
+  _box = new QComboBox(this);
+  _box->setFixedHeight(42);
+  _box->setStyleSheet(QString("QComboBox { border: 1px solid %1; border-radius: 8px; padding-left: 15px; font-size: 15px; }")
+                          .arg(enabled ? "palette(mid)" : "#CCCCCC"));
+  // Entries are shown as they are: no markup, "&" stays a character.
+  _box->addItems(_values);
+  _box->setEnabled(enabled);
+  col->addWidget(_box);
+  _shown = comboShownValue(_keys, _values, initialKey);
+  const int at = _values.indexOf(_shown);
+  if (at >= 0) _box->setCurrentIndex(at);
+  QObject::connect(_box, &QComboBox::activated, this, [this](int index) {
+    const QString value = _values.value(index);
+    if (value == _shown) return;
+    _shown = value;
+    if (auto key = comboKeyOfValue(_keys, _values, value); key && _onChanged) _onChanged(*key);
+  });
+}
+
+QString ComboBox::shownValue() const { return _shown; }
 
 }  // namespace ui::common

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <expected>
@@ -16,6 +17,7 @@
 #include "common/common.h"
 #include "common/scheduler.h"
 
+class QComboBox;
 class QLineEdit;
 class QToolButton;
 
@@ -85,6 +87,24 @@ class ApiServerWarning : public QLabel {
   QString _emptyTip;
   CommonGetter _get;
   std::function<void(const QString&, const QString&)> _onError;
+};
+
+// A drop-down over parallel key and value lists: shows the value of
+// initialKey (the first without it); picking another value reports the key
+// at that value's first position. Disabled, it does not open.
+class ComboBox : public QWidget {
+ public:
+  ComboBox(QStringList keys, QStringList values, const QString& initialKey,
+           std::function<void(const QString& key)> onChanged, bool enabled = true, QWidget* parent = nullptr);
+  QComboBox* box() const { return _box; }
+  QString shownValue() const;
+
+ private:
+  QStringList _keys;
+  QStringList _values;
+  QComboBox* _box;
+  QString _shown;
+  std::function<void(const QString&)> _onChanged;
 };
 
 }  // namespace ui::common
