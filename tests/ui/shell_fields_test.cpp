@@ -150,4 +150,40 @@ TEST(DialogFields, ComboBoxOverParallelLists) {
   EXPECT_EQ(off.shownValue(), "One");
 }
 
+// The help icon's tooltip: a tap opens it at once, hovering after 250 ms;
+// it stays 6 s, shows the message as plain text and sits above the icon.
+TEST(DialogFields, InfoTooltipIconTapHoverAndStay) {
+  VirtualScheduler s;
+  QWidget window;
+  window.resize(300, 200);
+  auto* icon = new InfoTooltipIcon(s, [](const QString& k) { return "<b>" + k + "</b>"; }, "tip_key", &window);
+  icon->move(100, 150);
+  window.show();
+  QApplication::processEvents();
+
+  QTest::mouseClick(icon, Qt::LeftButton);
+  ASSERT_NE(icon->shownTip(), nullptr);
+  EXPECT_EQ(icon->shownTip()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(icon->shownTip()->text(), "<b>tip_key</b>");
+  EXPECT_LE(icon->shownTip()->geometry().bottom(), icon->geometry().top());
+  s.advance(5999);
+  EXPECT_NE(icon->shownTip(), nullptr);
+  s.advance(1);
+  EXPECT_EQ(icon->shownTip(), nullptr);
+
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(icon, &enter);
+  s.advance(249);
+  EXPECT_EQ(icon->shownTip(), nullptr);
+  s.advance(1);
+  EXPECT_NE(icon->shownTip(), nullptr);
+
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(icon, &leave);
+  QApplication::sendEvent(icon, &enter);
+  QApplication::sendEvent(icon, &leave);  // left before 250 ms: no new opening
+  delete icon;                            // gone with its timers
+  s.advance(10000);
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 #include "common/widgets/dialog_fields.h"
 
+#include <algorithm>
+
 #include <QComboBox>
+#include <QEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -159,5 +162,67 @@ ComboBox::ComboBox(QStringList keys, QStringList values, const QString& initialK
 }
 
 QString ComboBox::shownValue() const { return _shown; }
+
+InfoTooltipIcon::InfoTooltipIcon(Scheduler& scheduler, const CoreTranslate& tr, const QString& messageKey,
+                                 QWidget* parent)
+    : QLabel(parent), _message(translate(tr, messageKey)), _hover(scheduler), _stay(scheduler) {
+  setObjectName("infoTooltipIcon");
+  setTextFormat(Qt::PlainText);
+  setText(QString::fromUtf8("?"));
+  setAlignment(Qt::AlignCenter);
+  setFixedSize(16 + 12, 16);
+  setContentsMargins(6, 0, 6, 0);
+  setStyleSheet("QLabel#infoTooltipIcon { color: palette(placeholder-text); font-size: 11px; }");
+  setAttribute(Qt::WA_Hover);
+}
+
+InfoTooltipIcon::~InfoTooltipIcon() { close(); }
+
+bool InfoTooltipIcon::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::HoverEnter:
+    case QEvent::Enter: _hover.start(kHoverDelayMs, [this] { open(); }); break;
+    case QEvent::HoverLeave:
+    case QEvent::Leave: _hover.cancel(); break;
+    case QEvent::MouseButtonRelease:
+      _hover.cancel();
+      open();
+      return true;
+    case QEvent::ToolTip: return true;  // Qt's own tooltip never shows
+    case QEvent::Hide: close(); break;
+    default: break;
+  }
+  return QLabel::event(e);
+}
+
+void InfoTooltipIcon::open() {
+  if (_message.isEmpty()) return;
+  QWidget* top = window();
+  if (!_tip) {
+    _tip = new QLabel(top);
+    _tip->setObjectName("infoToolTip");
+    _tip->setTextFormat(Qt::PlainText);
+    _tip->setText(_message);
+    _tip->setWordWrap(true);
+    _tip->setMaximumWidth(320);
+    _tip->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _tip->setStyleSheet("QLabel#infoToolTip { background: #616161; color: white; padding: 4px 8px; border-radius: 4px; }");
+    _tip->adjustSize();
+  }
+  // Above the icon, kept inside the window.
+  QPoint at = mapTo(top, QPoint(width() / 2 - _tip->width() / 2, -_tip->height() - 4));
+  at.setX(std::clamp(at.x(), 0, std::max(0, top->width() - _tip->width())));
+  at.setY(std::max(0, at.y()));
+  _tip->move(at);
+  _tip->show();
+  _tip->raise();
+  _stay.start(kShowMs, [this] { close(); });
+}
+
+void InfoTooltipIcon::close() {
+  _stay.cancel();
+  if (_tip) _tip->deleteLater();
+  _tip = nullptr;
+}
 
 }  // namespace ui::common

@@ -107,4 +107,26 @@ class ComboBox : public QWidget {
   std::function<void(const QString&)> _onChanged;
 };
 
+// A 16-pixel help icon; its tooltip (the translated message, plain text)
+// opens above the icon on a tap or after 250 ms of hovering and stays 6 s.
+class InfoTooltipIcon : public QLabel {
+ public:
+  InfoTooltipIcon(Scheduler& scheduler, const CoreTranslate& tr, const QString& messageKey, QWidget* parent = nullptr);
+  ~InfoTooltipIcon() override;
+  QLabel* shownTip() const { return _tip; }
+  static constexpr int kHoverDelayMs = 250;
+  static constexpr int kShowMs = 6000;
+
+ protected:
+  bool event(QEvent* e) override;
+
+ private:
+  void open();
+  void close();
+  QString _message;
+  ScopedTimer _hover;
+  ScopedTimer _stay;
+  QPointer<QLabel> _tip;
+};
+
 }  // namespace ui::common
