@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "common/window_state.h"
 #include "main.h"
 #include "models/native_model.h"
 #include "utils/multi_window/desktop_multi_window.h"
@@ -65,10 +66,12 @@ Engine::Engine(EngineHost& host, const QStringList& args, bridge::SymbolLookup l
   _bridgeContext.hub = _hub;
   _platformFFI = std::make_unique<PlatformFFI>(*this);
   _multiWindow = std::make_unique<DesktopMultiWindow>(*this);
+  _ui = std::make_unique<WindowUiState>(*this);
   _shell = std::make_unique<AppShell>(*this, args);
 }
 
 Engine::~Engine() {
+  _ui.reset();
   _shell.reset();
   _platformFFI.reset();
   delete _hub;  // closes every port before the members go

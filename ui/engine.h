@@ -26,6 +26,7 @@ namespace ui {
 class PlatformFFI;
 class DesktopMultiWindow;
 class AppShell;
+class WindowUiState;
 
 // The window kinds an engine starts in, from its process arguments.
 enum class WindowKind { Main, Install, ConnectionManager, RemoteDesktop, FileTransfer, ViewCamera, PortForward, Terminal, None };
@@ -62,6 +63,8 @@ class Engine : public QObject, public HostedEngine {
   DesktopMultiWindow& multiWindow() { return *_multiWindow; }
   QWidget* window() const;
   AppShell& shell() { return *_shell; }
+  // The window-wide UI state: dialog manager, StateGlobal, tab controller.
+  WindowUiState& ui() { return *_ui; }
   QString localeName() const;
   // The timer seam of this window: every delay of its UI runs through it.
   Scheduler& scheduler() { return *_scheduler; }
@@ -95,6 +98,7 @@ class Engine : public QObject, public HostedEngine {
   std::unique_ptr<PlatformFFI> _platformFFI;
   std::unique_ptr<DesktopMultiWindow> _multiWindow;
   std::unique_ptr<AppShell> _shell;
+  std::unique_ptr<WindowUiState> _ui;
   bool _started = false;
 };
 

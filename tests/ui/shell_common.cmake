@@ -24,3 +24,8 @@ qexa_test(ui_shell_engine_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_engine_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
   LIBS app kelvoran_core kelvoran_host_lib Qt6::Test
   LABELS shell-common integration)
+
+qexa_test(ui_shell_fields_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_fields_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS ${shell_common_libs}
+  LABELS shell-common widget)

@@ -3,9 +3,12 @@
 
 #include "bridge_test_support.h"
 #include "common/engine_bindings.h"
+#include "common/window_state.h"
 #include "utils/http_service.h"
 #include "stand_in_core.h"
 #include "engine.h"
+
+#include <QLabel>
 
 namespace core = stand_in::core;
 
@@ -61,6 +64,78 @@ TEST(EngineHttp, CoreRouteOverTheBridge) {
   EXPECT_EQ(requests[0].args["body"], "{}");
   EXPECT_EQ(requests[0].args["header"], R"({"Content-Type":"application/json"})");
   EXPECT_EQ(core::journalOf("main_get_proxy_status").size(), 0u);
+  engine.reset();
+  core::reset();
+}
+
+// Each engine owns its window-wide state; the tab bar kind follows the
+// window kind and the state carries the window id.
+TEST(EngineWindowState, FollowsTheWindowKind) {
+  struct Case {
+    QStringList args;
+    ui::DesktopTabType tabType;
+    int64_t windowId;
+  };
+  const Case cases[] = {
+      {{}, ui::DesktopTabType::main, 0},
+      {{"--cm"}, ui::DesktopTabType::cm, 0},
+      {{"--install"}, ui::DesktopTabType::install, 0},
+      {{"multi_window", "3", R"({"type":1,"id":"123"})"}, ui::DesktopTabType::remoteScreen, 3},
+      {{"multi_window", "4", R"({"type":2})"}, ui::DesktopTabType::fileTransfer, 4},
+      {{"multi_window", "5", R"({"type":3})"}, ui::DesktopTabType::viewCamera, 5},
+      {{"multi_window", "6", R"({"type":4})"}, ui::DesktopTabType::portForward, 6},
+      {{"multi_window", "7", R"({"type":5})"}, ui::DesktopTabType::terminal, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    bridge_test::FakeHost host;
+    ui::Engine engine(host, c.args, ui::bridge::processSymbolLookup(), [](const std::string&) {});
+    EXPECT_EQ(engine.ui().tabs().tabType(), c.tabType);
+    EXPECT_EQ(engine.ui().tabs().length(), 0);
+    EXPECT_EQ(engine.ui().state().windowId, c.windowId);
+  }
+}
+
+// The dialog manager covers the engine's own window; StateGlobal reaches
+// the host for full screen and the core for the input source.
+TEST(EngineWindowState, BoundToTheWindowHostAndCore) {
+  core::reset();
+  bridge_test::FakeHost host;
+  auto engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+                                             [](const std::string&) {});
+  ASSERT_TRUE(bridge_test::run(engine->start()));
+  ASSERT_NE(engine->window(), nullptr);
+  auto& dm = engine->ui().dialogManager();
+  EXPECT_EQ(dm.overlay(), engine->window());
+  std::optional<QVariant> result;
+  bool done = false;
+  auto tag = dm.show([](ui::common::DialogClose) -> QWidget* { return new QLabel("hello"); }, QString("t1"),
+                     [&](std::optional<QVariant> r) {
+                       done = true;
+                       result = r;
+                     });
+  ASSERT_TRUE(tag) << tag.error().toStdString();
+  ASSERT_NE(dm.dialogWidget("t1"), nullptr);
+  EXPECT_TRUE(engine->window()->isAncestorOf(dm.dialogWidget("t1")));
+  dm.dismissByTag("t1");
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(result);
+
+  auto& state = engine->ui().state();
+  host.calls.clear();
+  state.setFullscreen(true);
+  EXPECT_EQ(state.tabBarHeight(), 0);
+  ASSERT_TRUE(bridge_test::waitUntil([&] {
+    return std::any_of(host.calls.begin(), host.calls.end(), [](const auto& c) { return c.second == "setFullscreen"; });
+  }));
+
+  core::scriptSync("main_get_input_source", core::str("Input source 2"));
+  const QString session = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  state.setInputSource(session, "Input source 2");
+  EXPECT_EQ(state.getInputSource(), "Input source 2");
+  ASSERT_TRUE(bridge_test::waitUntil([] { return !core::journalOf("main_set_input_source").empty(); }));
+  const auto sets = core::journalOf("main_set_input_source");
+  EXPECT_EQ(sets[0].args["value"], "Input source 2");
   engine.reset();
   core::reset();
 }

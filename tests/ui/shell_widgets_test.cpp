@@ -867,6 +867,19 @@ TEST(TabBar, SubWindowCloseRefusedOrAfterLeavingFullScreen) {
   EXPECT_EQ(hidden, 1);
   s.advance(1);
   EXPECT_EQ(hidden, 2);
+
+  // The controller's hook answers when the close brings none.
+  full = false;
+  c.add(tab("D"));
+  how.onWindowCloseButton = {};
+  c.onWindowCloseButton = [] { return false; };
+  closeSubWindow(c, s, how);
+  EXPECT_EQ(c.length(), 1);
+  EXPECT_EQ(hidden, 2);
+  c.onWindowCloseButton = [] { return true; };
+  closeSubWindow(c, s, how);
+  EXPECT_EQ(c.length(), 0);
+  EXPECT_EQ(hidden, 3);
 }
 
 TEST(Theme, ChangeInMainStoresAndBroadcastsElsewhereOnlyApplies) {
@@ -1092,6 +1105,148 @@ TEST(TabBar, SettingsTabIsAddedOnceAndKeepsItsPage) {
   EXPECT_EQ(c.state().tabs[1].page, page);
   QApplication::processEvents();
   EXPECT_EQ(bar.pageView()->currentWidget(), page.data());
+}
+
+// The bar's drag area: two taps within the double-click time toggle
+// maximise (stored in the window state); a drag moves the window and makes
+// it non-movable again; taps on a tab or a blocked bar do nothing.
+TEST(TabBar, DragAreaTapsAndDrags) {
+  DesktopTabController c(DesktopTabType::remoteScreen);
+  DesktopTab bar(c);
+  bar.resize(600, 300);
+  c.add(tab("a"));
+  QApplication::processEvents();
+  StateGlobal state;
+  int64_t now = 10'000;
+  bool maximized = false, blocked = false;
+  int drags = 0;
+  std::vector<bool> movable;
+  TabBarWindow w;
+  w.tapsBlocked = [&] { return blocked; };
+  w.nowMs = [&] { return now; };
+  w.doubleClickTime = [] { return int64_t{500}; };
+  w.isMaximized = [&] { return maximized; };
+  w.setWindowMaximized = [&](bool m) { maximized = m; };
+  w.startDragging = [&] { ++drags; };
+  w.setMovable = [&](bool m) { movable.push_back(m); };
+  w.state = &state;
+  bar.setWindow(w);
+  const QPoint free(bar.bar()->width() - 40, 14);
+  auto tapAt = [&](QWidget* target, QPoint at, int64_t afterMs) {
+    now += afterMs;
+    QTest::mouseClick(target, Qt::LeftButton, {}, at);
+  };
+  struct Step {
+    const char* what;
+    int64_t afterMs;
+    bool onTab;
+    bool block;
+    bool maximizedAfter;
+  };
+  const Step steps[] = {
+      {"first tap", 0, false, false, false},
+      {"second within 500 ms maximises", 499, false, false, true},
+      {"third right after restores", 100, false, false, false},
+      {"a tap 500 ms later is a first tap", 600, false, false, false},
+      {"and the next one 500 ms after is too", 500, false, false, false},
+      {"taps on a tab never count", 50, true, false, false},
+      {"blocked taps do nothing", 50, false, true, false},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.what);
+    blocked = st.block;
+    ASSERT_FALSE(bar.tabWidgets().empty());
+    if (st.onTab) {
+      tapAt(bar.tabWidgets()[0], QPoint(5, 5), st.afterMs);
+      tapAt(bar.tabWidgets()[0], QPoint(5, 5), 10);
+    } else {
+      tapAt(bar.bar(), free, st.afterMs);
+    }
+    EXPECT_EQ(maximized, st.maximizedAfter);
+    EXPECT_EQ(state.isMaximized.get(), st.maximizedAfter);
+  }
+  EXPECT_EQ(state.resizeEdgeSize.get(), 5.0);
+
+  blocked = false;
+  QTest::mousePress(bar.bar(), Qt::LeftButton, {}, free);
+  QTest::mouseMove(bar.bar(), free - QPoint(60, 0));
+  QTest::mouseRelease(bar.bar(), Qt::LeftButton, {}, free - QPoint(60, 0));
+  EXPECT_EQ(drags, 1);
+  EXPECT_EQ(movable, std::vector<bool>{false});
+  EXPECT_FALSE(maximized);  // a drag is no tap
+
+  w.showMaximize = false;
+  bar.setWindow(w);
+  tapAt(bar.bar(), free, 10);
+  tapAt(bar.bar(), free, 10);
+  EXPECT_FALSE(maximized);
+}
+
+TEST(TabBar, WindowEventsUpdateTheWindowState) {
+  StateGlobal s;
+  applyWindowEvent(s, TabBarWindowEvent::focus);
+  EXPECT_TRUE(s.isFocused.get());
+  applyWindowEvent(s, TabBarWindowEvent::maximize);
+  EXPECT_TRUE(s.isMaximized.get());
+  EXPECT_EQ(s.resizeEdgeSize.get(), 0.0);
+  applyWindowEvent(s, TabBarWindowEvent::minimize);
+  EXPECT_TRUE(s.isMinimized);
+  EXPECT_FALSE(s.isMaximized.get());
+  applyWindowEvent(s, TabBarWindowEvent::unmaximize);
+  EXPECT_FALSE(s.isMinimized);
+  EXPECT_EQ(s.resizeEdgeSize.get(), 5.0);
+  applyWindowEvent(s, TabBarWindowEvent::blur);
+  EXPECT_FALSE(s.isFocused.get());
+  s.setFullscreen(true, false);
+  applyWindowEvent(s, TabBarWindowEvent::maximize);
+  EXPECT_FALSE(s.isMaximized.get());  // full screen keeps its own state
+}
+
+// 500 ms after the window is bound the bar corrects the maximised state
+// from the window's answer; a sub-window logs it.
+TEST(TabBar, MaximizeCheckAfter500ms) {
+  struct Case {
+    DesktopTabType type;
+    bool stored;
+    bool window;
+    QStringList logs;
+  };
+  const Case cases[] = {
+      {DesktopTabType::remoteScreen, false, true, {"isMaximized true"}},
+      {DesktopTabType::fileTransfer, true, false, {"isMaximized false"}},
+      {DesktopTabType::main, false, true, {}},
+      {DesktopTabType::cm, true, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(desktopTabTypeText(c.type).toStdString());
+    VirtualScheduler s;
+    DesktopTabController ctl(c.type);
+    StateGlobal state;
+    state.setMaximized(c.stored);
+    QStringList logs;
+    int asked = 0;
+    {
+      DesktopTab bar(ctl);
+      TabBarWindow w;
+      w.scheduler = &s;
+      w.state = &state;
+      w.isMaximized = [&] {
+        ++asked;
+        return c.window;
+      };
+      w.log = [&](const QString& l) { logs << l; };
+      bar.setWindow(w);
+      s.advance(499);
+      EXPECT_EQ(asked, 0);
+      s.advance(1);
+      EXPECT_EQ(asked, 1);
+      EXPECT_EQ(state.isMaximized.get(), c.window);
+      EXPECT_EQ(logs, c.logs);
+      bar.setWindow(w);  // a bar gone before its check asks nothing
+    }
+    s.advance(1000);
+    EXPECT_EQ(asked, 1);
+  }
 }
 
 }  // namespace

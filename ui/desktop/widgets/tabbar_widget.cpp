@@ -2,6 +2,8 @@
 
 #include "common/scheduler.h"
 
+#include <QApplication>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -172,7 +174,8 @@ void waitLeftFullscreen(Scheduler& s, SubWindowClose how, std::function<void()> 
 }  // namespace
 
 void closeSubWindow(DesktopTabController& controller, Scheduler& scheduler, const SubWindowClose& how) {
-  if (how.onWindowCloseButton && !how.onWindowCloseButton()) return;
+  const auto& ask = how.onWindowCloseButton ? how.onWindowCloseButton : controller.onWindowCloseButton;
+  if (ask && !ask()) return;
   auto* ctl = &controller;
   auto closing = [ctl, how] {
     if (ctl->length() > 0) {
@@ -254,6 +257,9 @@ class TabWidget : public QFrame {
   }
 
  protected:
+  // A press on a tab never starts a window drag.
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) _onClick();
   }
@@ -287,8 +293,89 @@ DesktopTab::DesktopTab(DesktopTabController& controller, QWidget* parent,
   _pages = new QStackedWidget(this);
   if (controller.tabType() == DesktopTabType::remoteScreen) _pages->setStyleSheet("background: black;");
   column->addWidget(_pages, 1);
+  _bar->installEventFilter(this);
   _listener = _controller.listen([this] { rebuild(); });
   rebuild();
+}
+
+void applyWindowEvent(StateGlobal& state, TabBarWindowEvent event) {
+  switch (event) {
+    case TabBarWindowEvent::focus: state.isFocused.set(true); break;
+    case TabBarWindowEvent::blur: state.isFocused.set(false); break;
+    case TabBarWindowEvent::minimize:
+      state.isMinimized = true;
+      state.setMaximized(false);
+      break;
+    case TabBarWindowEvent::maximize:
+    case TabBarWindowEvent::unmaximize:
+      state.isMinimized = false;
+      state.setMaximized(event == TabBarWindowEvent::maximize);
+      break;
+  }
+}
+
+// Presses that reach the bar started on its drag area: tabs and the action
+// panel's buttons take their own.
+bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != _bar) return QWidget::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (e->button() != Qt::LeftButton) break;
+      _pressOnBar = true;
+      _dragging = false;
+      _pressAt = e->position().toPoint();
+      return true;
+    }
+    case QEvent::MouseMove: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (!_pressOnBar || _dragging || !(e->buttons() & Qt::LeftButton)) break;
+      if ((e->position().toPoint() - _pressAt).manhattanLength() < QApplication::startDragDistance()) break;
+      _dragging = true;
+      if (_window.startDragging) _window.startDragging();
+      return true;
+    }
+    case QEvent::MouseButtonRelease: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (e->button() != Qt::LeftButton || !_pressOnBar) break;
+      _pressOnBar = false;
+      if (_dragging) {
+        // Only the bar moves the window.
+        _dragging = false;
+        if (_window.setMovable) _window.setMovable(false);
+      } else {
+        barTapped();
+      }
+      return true;
+    }
+    default: break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void DesktopTab::setWindow(TabBarWindow window) {
+  _window = std::move(window);
+  _maximizeCheck.reset();
+  if (_window.scheduler == nullptr || !_window.isMaximized || _window.state == nullptr) return;
+  _maximizeCheck = std::make_unique<ScopedTimer>(*_window.scheduler);
+  _maximizeCheck->start(500, [this] {
+    const bool maximized = _window.isMaximized();
+    if (!isMainLike(_controller.tabType()) && _window.log)
+      _window.log(QString("isMaximized %1").arg(maximized ? "true" : "false"));
+    if (maximized != _window.state->isMaximized.get()) _window.state->setMaximized(maximized);
+  });
+}
+
+void DesktopTab::barTapped() {
+  if (!_window.showMaximize) return;
+  if (_window.tapsBlocked && _window.tapsBlocked()) return;
+  const int64_t now = _window.nowMs ? _window.nowMs() : QDateTime::currentMSecsSinceEpoch();
+  const int64_t interval = _window.doubleClickTime ? _window.doubleClickTime() : QApplication::doubleClickInterval();
+  if (!_taps.tap(now, interval)) return;
+  const bool maximize = !(_window.isMaximized && _window.isMaximized());
+  if (_window.setWindowMaximized) _window.setWindowMaximized(maximize);
+  if (_window.state) _window.state->setMaximized(maximize);
 }
 
 DesktopTab::~DesktopTab() { _controller.unlisten(_listener); }

@@ -11,10 +11,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "desktop/widgets/popup_menu.h"
+#include "models/state_model.h"
 
 class QHBoxLayout;
 class QStackedWidget;
@@ -70,6 +72,9 @@ class DesktopTabController {
   std::function<void(const QString& key)> onSelected;
   // The terminal window's close of the whole window.
   std::function<void()> closeWindowHook;
+  // A session window's answer to the user closing the window: false keeps
+  // it open with its tabs (asked when the close carries no answer of its own).
+  std::function<bool()> onWindowCloseButton;
   // Called after every change of tabs or selection (the bar redraws).
   size_t listen(std::function<void()> fn);
   void unlisten(size_t id) { _listeners.erase(id); }
@@ -134,6 +139,42 @@ class RightMenu {
   QPointer<QWidget> _menu;
 };
 
+// Two taps on the bar's drag area closer than the system's double-click
+// time (the previous tap starts at 0, one value per window).
+class DoubleTapDetector {
+ public:
+  bool tap(int64_t nowMs, int64_t doubleClickMs) {
+    const bool isDouble = nowMs - _last < doubleClickMs;
+    _last = nowMs;
+    return isDouble;
+  }
+
+ private:
+  int64_t _last = 0;
+};
+
+// What the bar does to its window: a drag on the bar moves it, a double
+// tap toggles maximise. Unset operations are skipped.
+struct TabBarWindow {
+  bool showMaximize = true;
+  std::function<bool()> tapsBlocked;  // the incoming-only build on the home tab
+  std::function<int64_t()> nowMs;
+  std::function<int64_t()> doubleClickTime;
+  std::function<bool()> isMaximized;
+  std::function<void(bool maximize)> setWindowMaximized;
+  std::function<void()> startDragging;
+  std::function<void(bool movable)> setMovable;
+  StateGlobal* state = nullptr;  // told the new maximised state
+  // With a scheduler the bar asks the window 500 ms later whether it is
+  // maximised and corrects the state (sub-windows log the answer).
+  Scheduler* scheduler = nullptr;
+  std::function<void(const QString&)> log;
+};
+
+// The window events the bar follows in the window-wide state.
+enum class TabBarWindowEvent { focus, blur, minimize, maximize, unmaximize };
+void applyWindowEvent(StateGlobal& state, TabBarWindowEvent event);
+
 // The bar and page view of a window.
 class DesktopTab : public QWidget {
  public:
@@ -146,9 +187,20 @@ class DesktopTab : public QWidget {
   // The tab widgets in order (none for main with a lone tab).
   std::vector<QWidget*> tabWidgets() const;
   void setTail(QWidget* tail);
+  void setWindow(TabBarWindow window);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void rebuild();
+  void barTapped();
+  TabBarWindow _window;
+  std::unique_ptr<ScopedTimer> _maximizeCheck;
+  DoubleTapDetector _taps;
+  bool _pressOnBar = false;
+  bool _dragging = false;
+  QPoint _pressAt;
   DesktopTabController& _controller;
   std::function<QString(const QString&)> _translate;
   QFrame* _bar;

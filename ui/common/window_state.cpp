@@ -1,0 +1,69 @@
+#include "common/window_state.h"
+
+#include <QUuid>
+
+#include "engine.h"
+#include "models/native_model.h"
+#include "utils/multi_window/desktop_multi_window.h"
+
+namespace ui {
+
+DesktopTabType tabTypeOf(WindowKind kind) {
+  switch (kind) {
+    case WindowKind::Install: return DesktopTabType::install;
+    case WindowKind::ConnectionManager: return DesktopTabType::cm;
+    case WindowKind::RemoteDesktop: return DesktopTabType::remoteScreen;
+    case WindowKind::FileTransfer: return DesktopTabType::fileTransfer;
+    case WindowKind::ViewCamera: return DesktopTabType::viewCamera;
+    case WindowKind::PortForward: return DesktopTabType::portForward;
+    case WindowKind::Terminal: return DesktopTabType::terminal;
+    case WindowKind::Main:
+    case WindowKind::None: break;
+  }
+  return DesktopTabType::main;
+}
+
+namespace {
+
+StateGlobal::Calls stateCalls(Engine& engine) {
+  auto* e = &engine;
+  StateGlobal::Calls c;
+  c.setHostFullscreen = [e](int64_t windowId, bool fullscreen) {
+    (void)WindowController::fromWindowId(*e, windowId).setFullscreen(fullscreen);
+  };
+  // Without a bound core (no library) the input source stays unknown.
+  c.mainGetInputSource = [e]() -> QString {
+    if (!e->platformFFI().isBound()) return {};
+    return QString::fromStdString(e->platformFFI().ffiBind().mainGetInputSource());
+  };
+  c.mainSetInputSource = [e](const QString& sessionId, const QString& value) {
+    if (!e->platformFFI().isBound()) return;
+    (void)e->platformFFI().ffiBind().mainSetInputSource(QUuid(sessionId), value.toStdString());
+  };
+  c.log = [e](const QString& line) { e->log(line.toStdString()); };
+  return c;
+}
+
+}  // namespace
+
+WindowUiState::WindowUiState(Engine& engine)
+    : _engine(engine),
+      _dialogs(std::make_unique<common::OverlayDialogManager>()),
+      _state(std::make_unique<StateGlobal>(stateCalls(engine))),
+      _tabs(std::make_unique<DesktopTabController>(tabTypeOf(engine.args().kind))) {
+  _state->windowId = engine.windowId();
+}
+
+WindowUiState::~WindowUiState() {
+  // Open dialogs' masks go before the tabs and the state they may refer to.
+  _dialogs.reset();
+}
+
+common::OverlayDialogManager& WindowUiState::dialogManager() {
+  if (_dialogs->overlay() == nullptr) {
+    if (QWidget* w = _engine.window()) _dialogs->setOverlay(w);
+  }
+  return *_dialogs;
+}
+
+}  // namespace ui

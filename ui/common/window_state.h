@@ -1,0 +1,37 @@
+// The window-wide UI state one engine owns: its dialog manager (over the
+// engine's window), its StateGlobal (bound to the host and the core) and the
+// tab controller of its window kind. Created with the engine, gone with it.
+#pragma once
+
+#include <memory>
+
+#include "common/widgets/dialog.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "models/state_model.h"
+
+namespace ui {
+
+class Engine;
+enum class WindowKind;
+
+// The tab bar kind of a window kind (a window without a kind is main-like).
+DesktopTabType tabTypeOf(WindowKind kind);
+
+class WindowUiState {
+ public:
+  explicit WindowUiState(Engine& engine);
+  ~WindowUiState();
+
+  // Binds the overlay to the engine's window once that window exists.
+  common::OverlayDialogManager& dialogManager();
+  StateGlobal& state() { return *_state; }
+  DesktopTabController& tabs() { return *_tabs; }
+
+ private:
+  Engine& _engine;
+  std::unique_ptr<common::OverlayDialogManager> _dialogs;
+  std::unique_ptr<StateGlobal> _state;
+  std::unique_ptr<DesktopTabController> _tabs;
+};
+
+}  // namespace ui
