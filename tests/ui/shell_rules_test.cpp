@@ -9,6 +9,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/links.h"
+#include "common/periodic.h"
+#include "common/scheduler.h"
 #include "desktop/widgets/install_directory_confirmation.h"
 #include "common/window_position.h"
 #include "main.h"
@@ -269,6 +271,36 @@ TEST(InstallDirectory, ConfirmationAsksOnlyForAFullDirectoryAndReportsErrors) {
   warning.setPath(root.filePath("full/app/sub"));
   EXPECT_FALSE(warning.isHidden());
   EXPECT_TRUE(warning.text().startsWith("<Error>: ")) << warning.text().toStdString();
+}
+
+TEST(PeriodicImmediate, RunsAtOnceThenEveryPeriodAndCancelStopsOnlyThePeriodicRuns) {
+  struct Case {
+    bool cancelAtOnce;
+    int64_t cancelAfterMs;  // -1: never
+    int runsAfter5s;
+  } cases[] = {{false, -1, 6}, {true, -1, 1}, {false, 2500, 3}};
+  for (const auto& c : cases) {
+    ui::VirtualScheduler scheduler;
+    int runs = 0;
+    auto timer = ui::periodicImmediate(scheduler, 1000, [&runs]() -> QCoro::Task<> {
+      ++runs;
+      co_return;
+    });
+    EXPECT_EQ(runs, 0);  // not before the zero delay
+    if (c.cancelAtOnce) timer.cancel();
+    if (c.cancelAfterMs >= 0) {
+      scheduler.advance(c.cancelAfterMs);
+      timer.cancel();
+      EXPECT_FALSE(timer.active());
+      scheduler.advance(5000 - c.cancelAfterMs);
+    } else {
+      scheduler.advance(0);
+      EXPECT_EQ(runs, 1);
+      scheduler.advance(5000);
+    }
+    EXPECT_EQ(runs, c.runsAfter5s) << c.cancelAtOnce << " " << c.cancelAfterMs;
+    if (!timer.active()) EXPECT_EQ(scheduler.pending(), 0u);
+  }
 }
 
 }  // namespace
