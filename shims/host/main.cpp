@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
-#include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
 
@@ -49,8 +48,9 @@ QCoro::Task<> runMain(stand_in::Host& host, ui::HostedEngine* engine, QString sc
 
 QStringList tabsOf(QWidget* window) {
   QStringList ids;
-  if (auto* tabs = window ? window->findChild<QTabWidget*>("session-tabs") : nullptr)
-    for (int i = 0; i < tabs->count(); ++i) ids << tabs->tabText(i);
+  // The session window's tab keys, read by property name: libapp.so is loaded at run time.
+  if (auto* tabs = window ? window->findChild<QWidget*>("session-window") : nullptr)
+    ids = tabs->property("peerIds").toStringList();
   return ids;
 }
 

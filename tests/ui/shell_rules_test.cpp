@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <qcoro/qcorotask.h>
+
 #include "common/links.h"
+#include "common/periodic.h"
+#include "common/scheduler.h"
 #include "desktop/widgets/install_directory_confirmation.h"
 #include "common/window_position.h"
 #include "main.h"
@@ -200,6 +204,102 @@ TEST(InstallDirectory, WarnsAboutAFullDirectoryUnlessItIsTheCurrentInstall) {
                                                   *c.installPath ? root.filePath(c.installPath) : QString());
     ASSERT_TRUE(result.has_value()) << c.dir;
     EXPECT_EQ(*result, c.warn) << c.dir << " " << c.installPath;
+  }
+}
+
+TEST(InstallDirectory, ConfirmationAsksOnlyForAFullDirectoryAndReportsErrors) {
+  QTemporaryDir root;
+  QDir(root.path()).mkpath("empty");
+  QDir(root.path()).mkpath("full");
+  QFile file(root.filePath("full/app"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  struct Case {
+    const char* dir;
+    const char* installPath;
+    bool mounted;
+    bool pressContinue;
+    const char* dialog;  // title of the dialog shown, "" for none
+    bool answer;
+  } cases[] = {
+      {"empty", "", true, false, "", true},
+      {"full", "", true, true, "Warning", true},
+      {"full", "", true, false, "Warning", false},
+      {"full", "", false, true, "", false},  // the page went away meanwhile
+      {"full", "full", true, false, "", true},  // the current install
+      {"full/app/sub", "", true, true, "Error", false},  // a file in the path: an error, OK only
+  };
+  for (const auto& c : cases) {
+    QString title, text;
+    std::vector<ui::InstallDirectoryContext::Button> buttons;
+    QStringList logs;
+    ui::InstallDirectoryContext ctx;
+    ctx.installed = *c.installPath != 0;
+    ctx.installPath = *c.installPath ? root.filePath(c.installPath) : QString();
+    ctx.translate = [](const QString& k) { return "<" + k + ">"; };
+    ctx.mounted = [&] { return c.mounted; };
+    ctx.log = [&](const QString& l) { logs << l; };
+    ctx.showDialog = [&](QString t, QString body, std::vector<ui::InstallDirectoryContext::Button> b) -> QCoro::Task<bool> {
+      title = t, text = body, buttons = b;
+      for (const auto& button : b)
+        if (button.label == (c.pressContinue ? "Continue" : "Cancel")) co_return button.answer;
+      co_return false;
+    };
+    const QString path = root.filePath(c.dir);
+    EXPECT_EQ(QCoro::waitFor(ui::confirmInstallDirectory(ctx, path)), c.answer) << c.dir;
+    EXPECT_EQ(title, *c.dialog ? QString("<%1>").arg(c.dialog) : QString()) << c.dir;
+    if (QString(c.dialog) == "Warning") {
+      EXPECT_EQ(text, "<install-directory-not-empty-tip>\n" + path);
+      ASSERT_EQ(buttons.size(), 2u);
+      EXPECT_TRUE(buttons[0].outlined && buttons[0].label == "Cancel" && !buttons[0].answer);
+      EXPECT_TRUE(!buttons[1].outlined && buttons[1].label == "Continue" && buttons[1].answer);
+    }
+    if (QString(c.dialog) == "Error") {
+      ASSERT_EQ(buttons.size(), 1u);
+      EXPECT_EQ(buttons[0].label, "OK");
+      ASSERT_EQ(logs.size(), 1);
+      EXPECT_TRUE(logs[0].startsWith("Failed to inspect installation directory: ")) << logs[0].toStdString();
+    }
+  }
+
+  // The line under the path field follows each new text.
+  ui::InstallDirectoryWarning warning(false, QString(), [](const QString& k) { return "<" + k + ">"; });
+  warning.setPath(root.filePath("full"));
+  EXPECT_FALSE(warning.isHidden());
+  EXPECT_EQ(warning.text(), "<install-directory-not-empty-tip>");
+  warning.setPath(root.filePath("empty"));
+  EXPECT_TRUE(warning.isHidden());
+  warning.setPath(root.filePath("full/app/sub"));
+  EXPECT_FALSE(warning.isHidden());
+  EXPECT_TRUE(warning.text().startsWith("<Error>: ")) << warning.text().toStdString();
+}
+
+TEST(PeriodicImmediate, RunsAtOnceThenEveryPeriodAndCancelStopsOnlyThePeriodicRuns) {
+  struct Case {
+    bool cancelAtOnce;
+    int64_t cancelAfterMs;  // -1: never
+    int runsAfter5s;
+  } cases[] = {{false, -1, 6}, {true, -1, 1}, {false, 2500, 3}};
+  for (const auto& c : cases) {
+    ui::VirtualScheduler scheduler;
+    int runs = 0;
+    auto timer = ui::periodicImmediate(scheduler, 1000, [&runs]() -> QCoro::Task<> {
+      ++runs;
+      co_return;
+    });
+    EXPECT_EQ(runs, 0);  // not before the zero delay
+    if (c.cancelAtOnce) timer.cancel();
+    if (c.cancelAfterMs >= 0) {
+      scheduler.advance(c.cancelAfterMs);
+      timer.cancel();
+      EXPECT_FALSE(timer.active());
+      scheduler.advance(5000 - c.cancelAfterMs);
+    } else {
+      scheduler.advance(0);
+      EXPECT_EQ(runs, 1);
+      scheduler.advance(5000);
+    }
+    EXPECT_EQ(runs, c.runsAfter5s) << c.cancelAtOnce << " " << c.cancelAfterMs;
+    if (!timer.active()) EXPECT_EQ(scheduler.pending(), 0u);
   }
 }
 

@@ -6,9 +6,11 @@
 
 #include <QLabel>
 #include <QSignalSpy>
-#include <QTabWidget>
+#include <QToolButton>
+#include <QUuid>
 
 #include "bridge_test_support.h"
+#include "common/shell_services.h"
 #include "common/window_positions.h"
 #include "desktop/pages/session_tab_page.h"
 #include "engine.h"
@@ -89,7 +91,7 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
   EXPECT_EQ(core::globalStreamAppTypes().back(), "file transfer");
   EXPECT_EQ(engine(1)->window()->windowTitle(), "42 - File Transfer - Qexa Remote Support");
   EXPECT_EQ(peersOf(1), QStringList{"42"});
-  auto* page = qobject_cast<QLabel*>(tabs(1)->tabs()->widget(0));
+  auto* page = qobject_cast<QLabel*>(tabs(1)->pageAt(0));
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->text(), "File Transfer\n42");
 
@@ -128,12 +130,12 @@ TEST_F(Shell, RemoteDesktopsOpenAsTabsOrWindowsAsTheOptionSays) {
   // One window and tabs on: no probe, the session goes to the window.
   ASSERT_TRUE(run(manager().newRemoteDesktop("111", std::nullopt, "", std::nullopt)));
   EXPECT_EQ(peersOf(1), (QStringList{"111", "222"}));
-  EXPECT_EQ(tabs(1)->tabs()->currentIndex(), 0);
+  EXPECT_EQ(tabs(1)->currentIndex(), 0);
 
   setTabsOption(false);
   ASSERT_TRUE(run(manager().newRemoteDesktop("222", std::nullopt, "", std::nullopt)));  // has a tab: selected
   EXPECT_EQ(host.subWindowIds(), std::vector<int64_t>{1});
-  EXPECT_EQ(tabs(1)->tabs()->currentIndex(), 1);
+  EXPECT_EQ(tabs(1)->currentIndex(), 1);
   ASSERT_TRUE(run(manager().newRemoteDesktop("333", std::nullopt, "", std::nullopt)));
   ASSERT_TRUE(windowUp(2));
   EXPECT_EQ(peersOf(2), QStringList{"333"});
@@ -303,9 +305,9 @@ TEST_F(Shell, PortForwardWindowsCheckTheirArgumentsAndKeepTheSelection) {
   EXPECT_EQ(peersOf(1), QStringList{"a"});
   EXPECT_FALSE(send("new_port_forward", R"({"id":"b","isRDP":true})").hasError());
   EXPECT_EQ(peersOf(1), (QStringList{"a", "b"}));
-  tabs(1)->tabs()->setCurrentIndex(1);
+  tabs(1)->controller().jumpTo(1);
   send("new_port_forward", R"({"id":"a","isRDP":false})");  // exists: the selection stays
-  EXPECT_EQ(tabs(1)->tabs()->currentIndex(), 1);
+  EXPECT_EQ(tabs(1)->currentIndex(), 1);
   EXPECT_FALSE(send("active_session", "a").value().isValid());  // not answered by port-forward windows
 }
 
@@ -349,3 +351,156 @@ TEST_F(Shell, LaunchOptionsOpenTheirSessionAndHideTheMainWindow) {
 }
 
 }  // namespace
+
+namespace {
+// Answers the close questions as scripted and counts them.
+struct ScriptedClose : ui::ShellServices {
+  bool confirm = true, cancelAudit = false;
+  int *confirms, *audits;
+  ScriptedClose(int* c, int* a) : confirms(c), audits(a) {}
+  QCoro::Task<bool> confirmCloseTabs(ui::AppShell&) override {
+    ++*confirms;
+    co_return confirm;
+  }
+  QCoro::Task<bool> auditDialogCancelled(ui::AppShell&, QString) override {
+    ++*audits;
+    co_return cancelAudit;
+  }
+};
+}  // namespace
+
+TEST_F(Shell, ClosingASessionWindowAsksAsItsTabsAndTheOptionSay) {
+  struct Case {
+    int tabs;
+    const char* confirmOption;
+    bool confirm, cancelAudit;
+    int confirms, audits;
+    bool closes;
+  } cases[] = {
+      {1, "", true, false, 0, 1, true},    // one tab: the audit dialog only
+      {1, "", true, true, 0, 1, false},    // cancelled there: the window stays
+      {3, "", false, false, 1, 0, false},  // several: asked once, Cancel keeps all three
+      {3, "Y", true, false, 1, 0, true},
+      {2, "N", false, false, 0, 0, true},  // confirmation switched off
+  };
+  startMain();
+  setTabsOption(true);
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(c.tabs) + " tabs, option \"" + c.confirmOption + "\"";
+    core::setStoredOption(core::Store::Local, "enable-confirm-closing-tabs", c.confirmOption);
+    for (int i = 0; i < c.tabs; ++i)
+      ASSERT_TRUE(run(manager().newRemoteDesktop(QString::number(100 + i), std::nullopt, "", std::nullopt)));
+    ASSERT_TRUE(windowUp(1)) << what;
+    ASSERT_TRUE(waitUntil([&] { return static_cast<int>(peersOf(1).size()) == c.tabs; })) << what;
+    int confirms = 0, audits = 0;
+    auto services = std::make_unique<ScriptedClose>(&confirms, &audits);
+    services->confirm = c.confirm;
+    services->cancelAudit = c.cancelAudit;
+    engine(1)->shell().setServices(std::move(services));
+    ASSERT_TRUE(run(tabs(1)->windowCloseRequested())) << what;
+    EXPECT_EQ(confirms, c.confirms) << what;
+    EXPECT_EQ(audits, c.audits) << what;
+    if (c.closes) {
+      EXPECT_TRUE(waitUntil([&] { return manager().inactiveWindows().contains(1); })) << what;
+      EXPECT_EQ(tabs(1)->tabCount(), 0) << what;
+    } else {
+      EXPECT_EQ(tabs(1)->tabCount(), c.tabs) << what;
+      EXPECT_TRUE(engine(1)->window()->isVisible()) << what;
+      engine(1)->shell().setServices(std::make_unique<ui::ShellServices>());
+      ASSERT_TRUE(run(tabs(1)->windowCloseRequested()));  // the defaults close without asking
+      ASSERT_TRUE(waitUntil([&] { return manager().inactiveWindows().contains(1); })) << what;
+    }
+  }
+}
+
+TEST_F(Shell, ATabsCloseButtonOffersTheAuditDialogFirst) {
+  startMain();
+  setTabsOption(true);
+  for (const char* id : {"111", "222"})
+    ASSERT_TRUE(run(manager().newRemoteDesktop(id, std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(1));
+  ASSERT_TRUE(waitUntil([&] { return peersOf(1).size() == 2; }));
+  int confirms = 0, audits = 0;
+  auto services = std::make_unique<ScriptedClose>(&confirms, &audits);
+  auto* script = services.get();
+  engine(1)->shell().setServices(std::move(services));
+  auto closeButtonOf = [&](int tab) {
+    auto tabsInBar = tabs(1)->tabView()->tabWidgets();
+    return tab < static_cast<int>(tabsInBar.size()) ? tabsInBar[tab]->findChild<QToolButton*>("tabClose") : nullptr;
+  };
+  // The bar is the window's tab strip: one tab widget per session, the selected last one.
+  ASSERT_EQ(tabs(1)->tabView()->tabWidgets().size(), 2u);
+  EXPECT_EQ(tabs(1)->currentIndex(), 1);
+  script->cancelAudit = true;
+  ASSERT_NE(closeButtonOf(0), nullptr);
+  closeButtonOf(0)->click();
+  ASSERT_TRUE(waitUntil([&] { return audits == 1; }));
+  EXPECT_EQ(peersOf(1), (QStringList{"111", "222"}));
+  script->cancelAudit = false;
+  closeButtonOf(0)->click();
+  ASSERT_TRUE(waitUntil([&] { return peersOf(1) == QStringList{"222"}; }));
+  EXPECT_EQ(tabs(1)->currentIndex(), 0);
+  closeButtonOf(0)->click();  // the last tab: the window hides and the main window hears of it
+  ASSERT_TRUE(waitUntil([&] { return manager().inactiveWindows().contains(1); }));
+  EXPECT_TRUE(engine(1)->window()->isHidden());
+  EXPECT_EQ(audits, 3);
+  EXPECT_EQ(confirms, 0);
+}
+
+TEST_F(Shell, RemoteDesktopWindowsAnswerDisplaySessionAndCachedDataCalls) {
+  startMain();
+  setTabsOption(true);
+  ASSERT_TRUE(run(manager().newRemoteDesktop("111", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(1));
+  auto send = [&](const QString& method, const QString& arg) {
+    auto f = engine(0)->multiWindow().invokeMethod(1, method, arg);
+    EXPECT_TRUE(waitUntil([&] { return f.isDone(); })) << method.toStdString();
+    return f.hasError() ? QVariant() : f.value();
+  };
+  const QString uuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+  send("new_remote_desktop", QString(R"({"id":"222","session_id":"%1","display":1})").arg(uuid));
+  ASSERT_EQ(peersOf(1), (QStringList{"111", "222"}));
+  // A given session ID is kept in lower case; a tab without one gets a fresh UUID.
+  const QStringList entries = send("get_session_id_list", "").toString().split(';');
+  ASSERT_EQ(entries.size(), 2);
+  EXPECT_EQ(entries[1], "222," + uuid.toLower());
+  EXPECT_FALSE(QUuid(entries[0].section(',', 1)).isNull());
+  EXPECT_EQ(ui::validSessionId(QString("not a uuid")), "");
+
+  struct DisplayCase {
+    const char* arg;
+    bool found;
+  } displays[] = {{R"({"id":"222","display":1})", true},
+                  {R"({"id":"222","display":0})", false},
+                  {R"({"id":"111","display":1})", false},
+                  {R"({"id":"222","display":"1"})", false},
+                  {"not json", false}};
+  for (const auto& d : displays) {
+    tabs(1)->controller().jumpTo(0);
+    EXPECT_EQ(send("active_display_session", d.arg).toBool(), d.found) << d.arg;
+    EXPECT_EQ(tabs(1)->currentIndex(), d.found ? 1 : 0) << d.arg;
+  }
+
+  // Cached data: none without a tab or from a page without a session; with
+  // "close" the tab goes but the session is kept for the asking window.
+  core::reset();
+  EXPECT_FALSE(send("get_cached_session_data", R"({"id":"333","close":true})").isValid());
+  EXPECT_FALSE(send("get_cached_session_data", R"({"id":"222","close":true})").isValid());
+  EXPECT_EQ(peersOf(1), (QStringList{"111", "222"}));
+  QPointer<QWidget> page = tabs(1)->pageAt(1);
+  page->setProperty("cachedSessionData", R"({"peerInfo":{}})");
+  EXPECT_EQ(send("get_cached_session_data", R"({"id":"222","close":false})").toString(), R"({"peerInfo":{}})");
+  EXPECT_EQ(peersOf(1), (QStringList{"111", "222"}));
+  EXPECT_EQ(send("get_cached_session_data", R"({"id":"222","close":true})").toString(), R"({"peerInfo":{}})");
+  EXPECT_EQ(peersOf(1), QStringList{"111"});
+  if (page) EXPECT_EQ(page->property("closeSessionOnDispose"), QVariant(false));
+
+  // The tab menu's move: the main window opens a new window with the same session.
+  const QString sessionOf111 = entries[0].section(',', 1);
+  tabs(1)->moveTabToNewWindow("111");
+  ASSERT_TRUE(windowUp(2));
+  ASSERT_TRUE(waitUntil([&] { return peersOf(2) == QStringList{"111"}; }));
+  auto f = engine(0)->multiWindow().invokeMethod(2, "get_session_id_list", QString());
+  ASSERT_TRUE(waitUntil([&] { return f.isDone(); }));
+  EXPECT_EQ(f.value().toString(), "111," + sessionOf111);
+}

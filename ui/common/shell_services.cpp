@@ -16,6 +16,8 @@ QWidget* ShellServices::createSessionPage(AppShell&, WindowType kind, const QVar
   page->setTextFormat(Qt::PlainText);  // the peer ID comes from outside
   page->setAlignment(Qt::AlignCenter);
   page->setText(QString("%1\n%2").arg(sessionKindLabel(kind), params.value("id").toString()));
+  if (params.value("display").canConvert<int>() && !params.value("display").isNull())
+    page->setProperty("display", params.value("display").toInt());
   return page;
 }
 

@@ -31,7 +31,17 @@ class ShellServices {
   virtual void loadDraggablePositions(AppShell&) {}                     // DraggablePositions.load
   virtual void initInputSource(AppShell&) {}                            // mainInitInputSource and its cache
 
-  // The page of one session tab; the default is a placeholder.
+  // Closing session tabs. The close-all confirmation (true: close them all)
+  // and the end-of-connection audit dialog of one peer (true: the user
+  // cancelled, the tab stays). The defaults close without asking.
+  virtual QCoro::Task<bool> confirmCloseTabs(AppShell&) { co_return true; }
+  virtual QCoro::Task<bool> auditDialogCancelled(AppShell&, QString /*peerId*/) { co_return false; }
+
+  // The page of one session tab; the default is a placeholder. The window
+  // reads these properties of a page: "display" (int, the display its
+  // session shows), "cachedSessionData" (text, the session's cached peer
+  // data), and sets "peerId", "sessionId" and "closeSessionOnDispose"
+  // (false once the session moved to another window).
   virtual QWidget* createSessionPage(AppShell& shell, WindowType kind, const QVariantMap& params, QWidget* parent);
   // The body of the main window below its title; the default is an ID field and Connect.
   virtual QWidget* createHomePage(AppShell& shell, QWidget* parent);

@@ -2,15 +2,19 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QUuid>
 
 #include <stdexcept>
 #include <QLabel>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/option_helpers.h"
 #include "common/shell_services.h"
 #include "common/window_positions.h"
 #include "engine.h"
+#include "generated_bridge/kelvoran_impl.h"
 #include "main.h"
 #include "utils/multi_window/desktop_multi_window.h"
 
@@ -38,45 +42,101 @@ QString newSessionMethod(WindowType kind) {
   }
 }
 
+DesktopTabType desktopTabTypeOf(WindowType kind) {
+  switch (kind) {
+    case WindowType::FileTransfer: return DesktopTabType::fileTransfer;
+    case WindowType::ViewCamera: return DesktopTabType::viewCamera;
+    case WindowType::PortForward: return DesktopTabType::portForward;
+    case WindowType::Terminal: return DesktopTabType::terminal;
+    default: return DesktopTabType::remoteScreen;
+  }
+}
+
+QString validSessionId(const QVariant& value) {
+  if (value.typeId() != QMetaType::QString) return {};
+  const QString text = value.toString().trimmed();
+  const QUuid id(text);
+  return id.isNull() ? QString() : id.toString(QUuid::WithoutBraces).toLower();
+}
+
 SessionTabWindow::SessionTabWindow(AppShell& shell, WindowType kind, const QVariantMap& startMap)
-    : _shell(shell), _kind(kind), _tabs(new QTabWidget(this)) {
+    : _shell(shell), _kind(kind), _controller(desktopTabTypeOf(kind)) {
   setObjectName("session-window");
-  _tabs->setObjectName("session-tabs");
-  _tabs->setTabsClosable(true);
-  _tabs->setMovable(true);
+  _view = new DesktopTab(_controller, this);
+  _view->setObjectName("session-tabs");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(_tabs);
-  QObject::connect(_tabs, &QTabWidget::tabCloseRequested, this, &SessionTabWindow::closeTab);
+  layout->addWidget(_view);
   addSession(QJsonObject::fromVariantMap(startMap));
 }
 
 QStringList SessionTabWindow::peerIds() const {
   QStringList ids;
-  for (int i = 0; i < _tabs->count(); ++i) ids << _tabs->widget(i)->property("peerId").toString();
+  for (const auto& t : _controller.state().tabs) ids << t.key;
   return ids;
 }
+
+QWidget* SessionTabWindow::pageAt(int index) const {
+  const auto& tabs = _controller.state().tabs;
+  return index >= 0 && index < static_cast<int>(tabs.size()) ? tabs[index].page.data() : nullptr;
+}
+
+// Clearing drops every tab at once; the page view deletes the pages.
+void SessionTabWindow::removeAllTabs() { _controller.clear(); }
 
 bool SessionTabWindow::addSession(const QJsonObject& params) {
   const QString id = params.value("id").toString();
   if (id.isEmpty()) return false;
-  const int existing = peerIds().indexOf(id);
-  if (existing >= 0) {
-    _tabs->setCurrentIndex(existing);
-    return true;
-  }
-  QWidget* page = _shell.services().createSessionPage(_shell, _kind, params.toVariantMap(), _tabs);
+  if (_controller.jumpToByKey(id)) return true;
+  QWidget* page = _shell.services().createSessionPage(_shell, _kind, params.toVariantMap(), _view->pageView());
+  QString sessionId = validSessionId(params.value("session_id").toVariant());
+  if (sessionId.isEmpty()) sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
   page->setProperty("peerId", id);
-  _tabs->setCurrentIndex(_tabs->addTab(page, id));
+  page->setProperty("sessionId", sessionId);
+  TabInfo tab;
+  tab.key = id;
+  tab.label = id;
+  tab.sessionId = sessionId;
+  tab.page = page;
+  // The bar's close button goes through closeTab, so the last tab hides the window.
+  QPointer<SessionTabWindow> self = this;
+  tab.onClose = [self, id] {
+    if (self) self->requestCloseTab(id);
+  };
+  _controller.add(std::move(tab));
   return true;
 }
 
 void SessionTabWindow::closeTab(int index) {
-  if (index < 0 || index >= _tabs->count()) return;
-  QWidget* page = _tabs->widget(index);
-  _tabs->removeTab(index);
-  page->deleteLater();
-  if (_tabs->count() == 0) startClosingLoop();
+  if (index < 0 || index >= _controller.length()) return;
+  _controller.remove(index);
+  if (_controller.length() == 0) startClosingLoop();
+}
+
+QCoro::Task<> SessionTabWindow::requestCloseTab(QString peerId) {
+  QPointer<SessionTabWindow> self = this;
+  if (co_await _shell.services().auditDialogCancelled(_shell, peerId)) co_return;
+  if (!self) co_return;
+  if (auto i = _controller.indexOf(peerId)) closeTab(*i);
+}
+
+QCoro::Task<bool> SessionTabWindow::mayCloseWindow() {
+  const int n = _controller.length();
+  if (n == 1) co_return !(co_await _shell.services().auditDialogCancelled(_shell, _controller.state().tabs[0].key));
+  if (n <= 1) co_return true;
+  auto* core = _shell.core();
+  const QString confirm = core ? QString::fromStdString(core->mainGetLocalOption("enable-confirm-closing-tabs")) : QString();
+  if (!common::option2bool("enable-confirm-closing-tabs", confirm)) co_return true;
+  co_return co_await _shell.services().confirmCloseTabs(_shell);
+}
+
+void SessionTabWindow::moveTabToNewWindow(const QString& peerId) {
+  const auto i = _controller.indexOf(peerId);
+  if (!i) return;
+  const QString kind = _kind == WindowType::ViewCamera ? "ViewCamera" : "RemoteDesktop";
+  _shell.engine().multiWindow().invokeMethod(
+      0, "move_tab_to_new_window",
+      QString("%1,%2,%3,%4").arg(_shell.windowId()).arg(peerId, _controller.state().tabs[*i].sessionId, kind));
 }
 
 void SessionTabWindow::hideAndReport() {
@@ -86,13 +146,19 @@ void SessionTabWindow::hideAndReport() {
 
 QCoro::Task<> SessionTabWindow::windowCloseRequested() {
   QPointer<SessionTabWindow> self = this;
-  while (_tabs->count() > 0) {
-    QWidget* page = _tabs->widget(0);
-    _tabs->removeTab(0);
-    page->deleteLater();
-  }
+  const bool yes = co_await mayCloseWindow();
+  if (!self || !yes) co_return;
+  co_await closeWindow();
+}
+
+QCoro::Task<> SessionTabWindow::closeWindow() {
+  QPointer<SessionTabWindow> self = this;
+  _closing = true;
+  removeAllTabs();
   co_await _shell.positions().saveWindowPosition(_kind, _shell.windowId(), true);
-  if (self) hideAndReport();
+  if (!self) co_return;
+  _closing = false;
+  hideAndReport();
 }
 
 // Up to 20 attempts 100 ms apart, until the window is hidden or has a tab
@@ -102,26 +168,20 @@ void SessionTabWindow::startClosingLoop() {
   auto attempts = std::make_shared<int>(0);
   auto step = std::make_shared<std::function<void()>>();
   QPointer<SessionTabWindow> self = this;
-  *step = [self, attempts, step] {
-    if (!self || self->_tabs->count() > 0 || self->window()->isHidden() || ++*attempts > 20) {
-      *step = nullptr;  // breaks the self-reference
-      return;
-    }
-    self->windowCloseRequested();
-    QTimer::singleShot(100, self, [step] {
-      if (*step) (*step)();
-    });
+  // The step holds itself weakly; only a pending timer keeps it alive, so a
+  // window destroyed with the timer pending frees it.
+  std::weak_ptr<std::function<void()>> weak = step;
+  *step = [self, attempts, weak] {
+    if (!self || self->_controller.length() > 0 || self->window()->isHidden() || ++*attempts > 20) return;
+    if (!self->_closing) self->closeWindow();  // one close at a time
+    if (auto again = weak.lock()) QTimer::singleShot(100, self, [again] { (*again)(); });
   };
   (*step)();
 }
 
 QCoro::Task<QVariant> SessionTabWindow::handleCall(QString method, QVariant arguments) {
   if (method == "onDestroy") {
-    while (_tabs->count() > 0) {
-      QWidget* page = _tabs->widget(0);
-      _tabs->removeTab(0);
-      page->deleteLater();
-    }
+    removeAllTabs();
     co_return QVariant();
   }
   if (_kind == WindowType::PortForward && method == "new_port_forward") {
@@ -144,7 +204,7 @@ QCoro::Task<QVariant> SessionTabWindow::handleCall(QString method, QVariant argu
   if (_kind == WindowType::PortForward) co_return QVariant();
   if (method == newSessionMethod(_kind)) {
     const auto params = QJsonDocument::fromJson(arguments.toString().toUtf8()).object();
-    const int before = _tabs->count();
+    const int before = _controller.length();
     addSession(params);
     const auto rect = parseScreenRect(params.value("screen_rect").toVariant());
     co_await _shell.positions().setNewConnectWindowFrame(
@@ -156,13 +216,49 @@ QCoro::Task<QVariant> SessionTabWindow::handleCall(QString method, QVariant argu
   if (method == "active_session") {
     const int index = peerIds().indexOf(arguments.toString());
     if (index < 0) co_return false;
-    if (_kind == WindowType::Terminal && index != _tabs->currentIndex()) co_return false;
-    _tabs->setCurrentIndex(index);
+    if (_kind == WindowType::Terminal && index != _controller.selected()) co_return false;
+    _controller.jumpTo(index);
     _shell.windowOnTop(_shell.windowId());
     co_return true;
   }
-  if (method == "active_display_session") co_return false;
+  if (method == "active_display_session") {
+    const auto o = QJsonDocument::fromJson(arguments.toString().toUtf8()).object();
+    const QString id = o.value("id").toString();
+    const auto& all = _controller.state().tabs;
+    for (size_t i = 0; i < all.size(); ++i) {
+      const QVariant display = all[i].page ? all[i].page->property("display") : QVariant();
+      if (all[i].key != id || !display.isValid() || !o.value("display").isDouble() ||
+          display.toInt() != o.value("display").toInt())
+        continue;
+      _controller.jumpTo(static_cast<int>(i));
+      _shell.windowOnTop(_shell.windowId());
+      co_return true;
+    }
+    co_return false;
+  }
   if (method == "get_remote_list") co_return peerIds().join(',');
+  if (method == "get_session_id_list") {
+    QStringList entries;
+    for (const auto& t : _controller.state().tabs) entries << t.key + "," + t.sessionId;
+    co_return entries.join(';');
+  }
+  if (method == "get_cached_session_data") {
+    const auto o = QJsonDocument::fromJson(arguments.toString().toUtf8()).object();
+    const QString id = o.value("id").toString();
+    const auto i = _controller.indexOf(id);
+    QPointer<QWidget> page = i ? _controller.state().tabs[*i].page : nullptr;
+    const QVariant data = page ? page->property("cachedSessionData") : QVariant();
+    if (!i || !data.isValid()) {
+      _shell.log(QString("Failed to get cached session data: ") + (i ? "the session has none" : "no tab of the peer"));
+      co_return QVariant();
+    }
+    if (o.value("close").toBool()) {
+      // The session goes on in the window that asked.
+      page->setProperty("closeSessionOnDispose", false);
+      if (auto j = _controller.indexOf(id)) closeTab(*j);
+    }
+    co_return data.toString();
+  }
   if (method == "set_fullscreen") {
     _shell.setFullscreen(arguments.toString() == "true");
     co_return QVariant();

@@ -7,13 +7,13 @@
 #pragma once
 
 #include <QJsonObject>
-#include <QTabWidget>
 #include <QVariant>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
 #include "consts.h"
+#include "desktop/widgets/tabbar_widget.h"
 
 namespace ui {
 
@@ -21,32 +21,55 @@ class AppShell;
 
 class SessionTabWindow : public QWidget {
   Q_OBJECT
+  Q_PROPERTY(QStringList peerIds READ peerIds)
  public:
   SessionTabWindow(AppShell& shell, WindowType kind, const QVariantMap& startMap);
+  // The bar goes before the controller it listens to.
+  ~SessionTabWindow() override { delete _view; }
 
   WindowType kind() const { return _kind; }
-  QTabWidget* tabs() const { return _tabs; }
+  // The window's tabs (keyed by peer ID) and their bar, which is also the title bar.
+  DesktopTabController& controller() { return _controller; }
+  DesktopTab* tabView() const { return _view; }
   QStringList peerIds() const;
-  int tabCount() const { return _tabs->count(); }
+  int tabCount() const { return _controller.length(); }
+  int currentIndex() const { return _controller.selected(); }
+  QWidget* pageAt(int index) const;
 
   // An inter-window call to this window; the value is the reply.
   QCoro::Task<QVariant> handleCall(QString method, QVariant arguments);
   // Adds a tab for a session (or selects the peer's tab); false when the map has no "id".
   bool addSession(const QJsonObject& params);
   void closeTab(int index);
-  // The window's close button: clears the tabs and hides the window.
+  // A tab's close button: offers the audit dialog, then closes the tab unless cancelled.
+  QCoro::Task<> requestCloseTab(QString peerId);
+  // The tab menu's "Move tab to new window": asks the main window to open
+  // the peer's session in a new window of this kind.
+  void moveTabToNewWindow(const QString& peerId);
+  // The window's close button: asks (the audit dialog for one tab, the
+  // close-all confirmation for several while "enable-confirm-closing-tabs"
+  // is on); on yes clears the tabs and hides the window.
   QCoro::Task<> windowCloseRequested();
 
  private:
+  QCoro::Task<bool> mayCloseWindow();
+  QCoro::Task<> closeWindow();
   void startClosingLoop();
   void hideAndReport();
+  void removeAllTabs();
 
   AppShell& _shell;
   WindowType _kind;
-  QTabWidget* _tabs;
+  DesktopTabController _controller;
+  DesktopTab* _view;
+  bool _closing = false;  // a close is saving the frame
 };
 
+DesktopTabType desktopTabTypeOf(WindowType kind);
+
 QString sessionKindLabel(WindowType kind);
+// A start map's "session_id": the lower-case form of a valid UUID, else empty.
+QString validSessionId(const QVariant& value);
 // "new_remote_desktop" and the others: the method that adds a session to a window of the kind.
 QString newSessionMethod(WindowType kind);
 
