@@ -17,6 +17,7 @@
 
 #include "rendezvous/rendezvous_message.h"
 #include "stream.h"
+#include "support/server_thread.h"
 
 namespace probe_test {
 
@@ -24,22 +25,7 @@ namespace asio = boost::asio;
 using Tcp = asio::ip::tcp;
 using zqp_common::rendezvous::RendezvousMessage;
 
-// An io_context served by one thread for the lifetime of the object.
-class ServerThread {
- public:
-  ServerThread() : guard_(asio::make_work_guard(io)), thread_([this] { io.run(); }) {}
-  ~ServerThread() { stop(); }
-  // Stops serving; objects bound to `io` may then go away safely.
-  void stop() {
-    io.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  asio::io_context io;
-
- private:
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
+using qexa_test::ServerThread;
 
 // How a rendezvous listener answers one NAT-test request.
 enum class NatReply {

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "support/server_thread.h"
+
 namespace ws_test {
 
 namespace asio = boost::asio;
@@ -24,20 +26,7 @@ namespace websocket = boost::beast::websocket;
 using Tcp = asio::ip::tcp;
 inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-class ServerThread {
- public:
-  ServerThread() : guard_(asio::make_work_guard(io)), thread_([this] { io.run(); }) {}
-  ~ServerThread() { stop(); }
-  void stop() {
-    io.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  asio::io_context io;
-
- private:
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
+using qexa_test::ServerThread;
 
 enum class Mode {
   Echo,       // greets with the text "hello", then echoes each message after a ping
