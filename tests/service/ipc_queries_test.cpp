@@ -10,6 +10,7 @@
 #include "platform/macos/gui_session.h"
 #include "process.h"
 #include "support/temp_dir.h"
+#include "support/run_coroutine.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -36,15 +37,7 @@ using zqp_common::config::Config2;
 using zqp_common::config::Socks5Server;
 using libkelvoran::ipc::SocksWsPair;
 
-template <class T>
-T run(asio::awaitable<T> work) {
-  asio::io_context ctx;
-  std::optional<T> out;
-  asio::co_spawn(
-      ctx, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(work)); }, asio::detached);
-  ctx.run();
-  return std::move(*out);
-}
+using qexa_test::run;
 
 std::string frame(const std::string& payload) {
   // Payloads here stay below 64 bytes: a one-byte header.

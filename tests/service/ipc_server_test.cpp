@@ -11,6 +11,7 @@
 #include "peer_credentials.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
+#include "support/run_coroutine.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -41,16 +42,7 @@ using qexa_test::run_peer;
 
 constexpr int OTHER_UID = 4242;
 
-// Runs one coroutine to completion on a private context.
-template <class T>
-T run(asio::awaitable<T> work) {
-  asio::io_context ctx;
-  std::optional<T> out;
-  asio::co_spawn(
-      ctx, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(work)); }, asio::detached);
-  ctx.run();
-  return std::move(*out);
-}
+using qexa_test::run;
 
 std::string push_text(const std::string& id, const std::string& server) {
   zqp_common::config::Config config;
