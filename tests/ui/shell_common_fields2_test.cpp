@@ -1,9 +1,12 @@
 // The verification-code fields typed into with QTest on the offscreen
 // platform, the ID formatter and the small shared widgets and helpers.
+// With QEXA_SCREENSHOT_DIR set, the fields and widgets are written there as
+// PNG files for people to look at.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QRadioButton>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +32,14 @@ namespace {
 
 CoreTranslate markTr() {
   return [](const QString& k) { return "T:" + k; };
+}
+
+void screenshot(QWidget* w, const char* name) {
+  const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(QString::fromUtf8(dir));
+  w->adjustSize();
+  w->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
 }
 
 // ---- code fields ----
@@ -85,6 +96,8 @@ TEST(CodeFields, TwoFactorSubmitsOnSixDigits) {
   f.controller()->setText("12345");
   EXPECT_FALSE(f.isReady());
   EXPECT_TRUE(f.isAllDigits());
+  f.controller()->setText("1234567");
+  screenshot(&f, "code_field_2fa_error");
 
   Dialog2FaField titled(s, markTr(), [] {}, {}, QString("Code"));
   EXPECT_EQ(titled.codeField()->field()->titleLabel()->text(), "Code");
@@ -111,6 +124,7 @@ TEST(CodeFields, EmailCodeTakesAnySixCharacters) {
            ready);
   EXPECT_EQ(changed, 9);
   EXPECT_EQ(f.code(), "Qw3rty");
+  screenshot(&f, "code_field_email");
 }
 
 TEST(CodeFields, DialogErrorWinsAndFocusComesLate) {
@@ -308,6 +322,7 @@ TEST(CommonWidgets, ErrorBannerShowsPlainErrorsWhenNotLoading) {
   EXPECT_EQ(banner->textLabel()->text(), "T:<b>x</b>\nmore");
   EXPECT_EQ(banner->textLabel()->textFormat(), Qt::PlainText);
   EXPECT_EQ(banner->textLabel()->toolTip(), "<qt>T:&lt;b&gt;x&lt;/b&gt;<br>more</qt>");
+  screenshot(banner, "error_banner");
   QTest::mouseClick(banner->closeButton(), Qt::LeftButton);
   EXPECT_EQ(closed, 1);
 }
@@ -325,6 +340,7 @@ TEST(CommonWidgets, NetworkErrorOffersRetry) {
   EXPECT_EQ(w->retryButton()->text(), "T:Retry");
   EXPECT_EQ(w->errorLabel()->text(), "<i>timed out</i>");
   EXPECT_EQ(w->errorLabel()->textFormat(), Qt::PlainText);
+  screenshot(w, "network_error");
   serverError.set(true);
   EXPECT_FALSE(w->tipLabel()->isVisible());
   netError.set("");
@@ -381,6 +397,7 @@ TEST(CommonWidgets, PresetPasswordWarningFollowsTheCore) {
     if (c.want == Shown::warning) {
       EXPECT_EQ(w.findChild<QLabel*>("presetPasswordTitle")->text(), "T:Security Alert");
       EXPECT_EQ(w.findChild<QLabel*>("presetPasswordText")->text(), "T:preset_password_warning");
+      screenshot(&w, "preset_password_warning");
     }
     if (c.want == Shown::error) {
       auto* err = w.findChild<QLabel*>("presetPasswordError");
