@@ -1,6 +1,7 @@
 // The common helpers every page uses: UI text translation (with the split
 // rules for core error texts), toasts, text formats, colours derived from
-// names, the type-ahead buffer of lists and raw pixel decoding.
+// names, the type-ahead buffer of lists, raw pixel decoding, the ID field's
+// formatting, the declared locales and the video refresh of a session.
 #pragma once
 
 #include <QColor>
