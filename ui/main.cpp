@@ -467,7 +467,7 @@ QCoro::Task<> AppShell::hideCmWindow(bool isStartup) {
 
 QCoro::Task<> AppShell::runInstallPage() {
   co_await initEnv("main");
-  auto* w = new QWidget;
+  auto* w = new QWidget(nullptr, Qt::FramelessWindowHint);  // hidden title bar
   w->setObjectName("install-window");
   w->resize(800, 600);
   auto* layout = new QVBoxLayout(w);
@@ -476,6 +476,9 @@ QCoro::Task<> AppShell::runInstallPage() {
   layout->addWidget(label);
   _window = w;
   w->show();
+  w->activateWindow();
+  w->setWindowOpacity(1);
+  if (auto* screen = w->screen()) w->move(screen->availableGeometry().center() - w->rect().center());
 }
 
 void AppShell::checkUpdate() {
