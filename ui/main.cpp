@@ -286,6 +286,7 @@ QCoro::Task<> AppShell::run() {
 
 QCoro::Task<> AppShell::runMainApp() {
   co_await initEnv("main");
+  registerUrlSchemeHandler();
   checkUpdate();
   if (auto* c = core()) co_await c->mainCheckConnectStatus();
   QPointer<AppShell> self = this;
@@ -659,6 +660,25 @@ bool AppShell::handleUriLink(const std::optional<QStringList>& cmdArgs, const st
   return true;
 }
 
+// Links that reach the core from another window (the connection manager's)
+// come back to the main window as "on_url_scheme_received".
+void AppShell::registerUrlSchemeHandler() {
+  _engine.platformFFI().registerEventHandler(
+      "on_url_scheme_received", "on_url_scheme_received", [this](GlobalEvent event) -> QCoro::Task<> {
+        const auto it = event.find("url");
+        const QString url =
+            it != event.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
+        const QString prefix = core() ? QString::fromStdString(core()->mainUriPrefixSync()) : QString();
+        if (!prefix.isEmpty() && url.startsWith(prefix) && handleUriLink(std::nullopt, std::nullopt, url)) co_return;
+        if (url == "close") {
+          log("closing all instances");
+          co_await closeAllInstances();
+          co_return;
+        }
+        windowOnTop(std::nullopt);
+      });
+}
+
 QCoro::Task<bool> AppShell::initDeepLinks() {
   try {
     const std::optional<QString> link = co_await _deepLinks->getInitialLink();
@@ -758,7 +778,12 @@ QCoro::Task<> AppShell::onActiveWindowChanged(const std::set<int64_t>& active) {
   QStringList ids;
   for (auto id : active) ids << QString::number(id);
   log("[MultiWindowHandler] active window changed: {" + ids.join(", ") + "}");
-  if (!active.empty() || _terminating) co_return;
+  if (!active.empty()) co_return;
+  co_await closeAllInstances();
+}
+
+QCoro::Task<> AppShell::closeAllInstances() {
+  if (_terminating) co_return;
   _terminating = true;
   try {
     co_await _manager->closeAllSubWindows();

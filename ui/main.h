@@ -129,6 +129,8 @@ class AppShell : public QObject {
   void windowOnTop(std::optional<int64_t> windowId);
   // The main window's rule when its set of active windows changes.
   QCoro::Task<> onActiveWindowChanged(const std::set<int64_t>& active);
+  // Closes every sub-window and this window, then asks the host to end the app.
+  QCoro::Task<> closeAllInstances();
   // The user closed the main window: it is only hidden.
   QCoro::Task<> mainWindowCloseRequested();
 
@@ -142,6 +144,7 @@ class AppShell : public QObject {
   void checkUpdate();
   void installMainHandler();
   void terminateLoop();
+  void registerUrlSchemeHandler();
   void placeCmWindow();
 
   Engine& _engine;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPalette>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "bridge_test_support.h"
@@ -88,7 +89,7 @@ TEST_F(Startup, TheMainWindowShowsWhenTheInitialLinkIsNotTaken) {
   }
 }
 
-TEST_F(Startup, LaterLinksOpenSessionsInTheMainWindowAndGoToTheCoreFromTheConnectionManager) {
+TEST_F(Startup, LaterLinksOpenSessionsInTheMainWindowAndComeThroughTheCoreFromTheConnectionManager) {
   start();
   ASSERT_TRUE(waitUntil([&] { return host.deepLinkListeners() == std::vector<int64_t>{0}; }));
   host.deliverDeepLink(std::nullopt);  // a missing link is only logged
@@ -99,15 +100,20 @@ TEST_F(Startup, LaterLinksOpenSessionsInTheMainWindowAndGoToTheCoreFromTheConnec
   EXPECT_EQ(host.subWindowIds(), std::vector<int64_t>{1});
   EXPECT_TRUE(core::journalOf("send_url_scheme").empty());
 
-  core::reset();
+  // The connection manager hands its links to the core, which passes them to the main window.
   stand_in::Host cm{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
   cm.createMain({"--cm"});
   ASSERT_TRUE(bridge_test::run(cm.start(0)));
   ASSERT_TRUE(waitUntil([&] { return cm.deepLinkListeners() == std::vector<int64_t>{0}; }));
   cm.deliverDeepLink("qexa://connect/999");
-  ASSERT_TRUE(waitUntil([&] { return !core::journalOf("send_url_scheme").empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return peersOf(2) == QStringList{"999"}; }));
   EXPECT_EQ(core::journalOf("send_url_scheme").at(0).args["url"], "qexa://connect/999");
   EXPECT_TRUE(cm.subWindowIds().empty());
+
+  // "close" through the core ends the UI.
+  QSignalSpy terminate(&host, &stand_in::Host::terminateRequested);
+  core::postGlobalEvent(R"({"name":"on_url_scheme_received","url":" close "})", "main");
+  ASSERT_TRUE(waitUntil([&] { return terminate.count() == 1; }));
 }
 
 TEST_F(Startup, TheServiceSwitchAsksForAdministratorRightsOnlyWhenInstalled) {
