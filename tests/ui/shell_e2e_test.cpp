@@ -3,8 +3,10 @@
 // the option says; closing every window ends the process.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
+#include <QLocalSocket>
 #include <QStandardPaths>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -64,6 +66,56 @@ TEST(ShellProgram, ScreenshotsUnderXvfb) {
   const QImage main(QDir(dir).filePath("main.png")), session(QDir(dir).filePath("window-1.png"));
   EXPECT_EQ(main.size(), QSize(800, 600));
   EXPECT_EQ(session.size(), QSize(1300, 740));
+}
+
+}  // namespace
+
+namespace {
+
+// Reads the program's standard error until it holds text (false when the program ends first).
+bool readUntil(QProcess& program, QString& err, const QString& text) {
+  QDeadlineTimer deadline(60000);
+  while (!err.contains(text)) {
+    if (program.state() != QProcess::Running || deadline.hasExpired()) return false;
+    program.waitForReadyRead(200);
+    err += QString::fromLocal8Bit(program.readAllStandardError());
+  }
+  return true;
+}
+
+// Deep links as a person meets them: the app opened with a link goes
+// straight to that session; a later link from the system opens another.
+// Neither password is ever logged.
+TEST(ShellProgram, DeepLinksOpenSessionsAndTheirPasswordsStayOutOfTheLog) {
+  QTemporaryDir dir;
+  const QString socketPath = dir.filePath("links");
+  QProcess program;
+  auto env = QProcessEnvironment::systemEnvironment();
+  if (env.value("QT_QPA_PLATFORM").isEmpty()) env.insert("QT_QPA_PLATFORM", "offscreen");
+  program.setProcessEnvironment(env);
+  program.start(KELVORAN_HOST_PROGRAM, {"--local-option", "enable-open-new-connections-in-tabs=N", "--deep-link",
+                                        "qexa://connection/new/111?password=first-secret", "--deep-link-socket",
+                                        socketPath});
+  ASSERT_TRUE(program.waitForStarted(30000));
+  QString err;
+  ASSERT_TRUE(readUntil(program, err, "launch args: multi_window, 1, ")) << err.toStdString();
+  ASSERT_TRUE(readUntil(program, err, "\"id\":\"111\"")) << err.toStdString();
+  EXPECT_TRUE(err.contains("initialLink: qexa://connection/new/111")) << err.toStdString();
+
+  QLocalSocket links;
+  links.connectToServer(socketPath);
+  ASSERT_TRUE(links.waitForConnected(10000));
+  links.write("qexa://222?password=second-secret\n");
+  ASSERT_TRUE(links.waitForBytesWritten(10000));
+  ASSERT_TRUE(readUntil(program, err, "launch args: multi_window, 2, ")) << err.toStdString();
+  ASSERT_TRUE(readUntil(program, err, "\"id\":\"222\"")) << err.toStdString();
+  EXPECT_TRUE(err.contains("A uri was received: qexa://222")) << err.toStdString();
+  links.disconnectFromServer();
+  program.kill();
+  program.waitForFinished(10000);
+  err += QString::fromLocal8Bit(program.readAllStandardError());
+  EXPECT_FALSE(err.contains("first-secret")) << err.toStdString();
+  EXPECT_FALSE(err.contains("second-secret")) << err.toStdString();
 }
 
 }  // namespace

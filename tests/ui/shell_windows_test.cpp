@@ -76,7 +76,7 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
             (std::vector<std::string>{"main_init", "main_get_local_option", "main_get_local_option", "is_custom_client",
                                       "main_check_connect_status",
                                       "main_get_buildin_option", "main_get_env", "is_outgoing_only", "is_incoming_only",
-                                      "get_local_ui_option", "main_get_app_name_sync"}));
+                                      "get_local_ui_option", "main_get_app_name_sync", "is_incoming_only"}));
   EXPECT_EQ(core::journalOf("get_local_ui_option").at(0).args["k"], "wm_Main");
   EXPECT_TRUE(main().window()->isVisible());
   EXPECT_EQ(manager().activeWindows(), (std::set<int64_t>{0}));
