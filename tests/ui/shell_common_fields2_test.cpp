@@ -451,4 +451,49 @@ TEST(CommonHelpers, CopyFingerprintToasts) {
   }
 }
 
+TEST(CommonWidgets, FutureBuilderShowsDataOnly) {
+  struct Case {
+    bool fail;
+    bool shown;
+  } cases[] = {{false, true}, {true, false}};
+  for (const auto& c : cases) {
+    VirtualScheduler s;
+    std::vector<QString> logged;
+    QWidget host;
+    auto* box = static_cast<FutureBox*>(futureBuilder<QString>(
+        [&s, fail = c.fail]() -> QCoro::Task<QString> {
+          co_await sleepFor(s, 5);
+          if (fail) throw std::runtime_error("boom");
+          co_return "<b>data</b>";
+        },
+        [](const QString& d) -> QWidget* {
+          auto* l = new QLabel;
+          l->setTextFormat(Qt::PlainText);
+          l->setText(d);
+          return l;
+        },
+        [&](const QString& e) { logged.push_back(e); }, &host));
+    EXPECT_EQ(box->content(), nullptr);
+    s.advance(5);
+    auto* label = dynamic_cast<QLabel*>(box->content());
+    EXPECT_EQ(label != nullptr, c.shown);
+    if (label) EXPECT_EQ(label->text(), "<b>data</b>");
+    EXPECT_EQ(logged, c.fail ? std::vector<QString>{"boom"} : std::vector<QString>{});
+  }
+  // Gone before the data: the builder never runs.
+  VirtualScheduler s;
+  bool built = false;
+  delete futureBuilder<int>(
+      [&s]() -> QCoro::Task<int> {
+        co_await sleepFor(s, 5);
+        co_return 1;
+      },
+      [&](const int&) -> QWidget* {
+        built = true;
+        return new QWidget;
+      });
+  s.advance(5);
+  EXPECT_FALSE(built);
+}
+
 }  // namespace

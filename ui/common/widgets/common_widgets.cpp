@@ -474,4 +474,19 @@ void onCopyFingerprint(QWidget* window, Scheduler& scheduler, const CoreTranslat
   showToast(window, scheduler, fingerprint + "\n" + translate(tr, "Copied"));
 }
 
+FutureBox::FutureBox(QWidget* parent) : QWidget(parent) {
+  setObjectName("futureBox");
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+}
+
+void FutureBox::setContent(QWidget* content) {
+  if (_content) {
+    layout()->removeWidget(_content);
+    delete _content;
+  }
+  _content = content;
+  if (_content) layout()->addWidget(_content);
+}
+
 }  // namespace ui::common
