@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -87,7 +88,7 @@ ErrorBanner::ErrorBanner(const CoreTranslate& tr, std::function<void()> onClose,
   auto* bar = new QFrame(this);
   bar->setObjectName("errorBannerRow");
   bar->setStyleSheet(QString("QFrame#errorBannerRow { background: %1; }").arg(background.name(QColor::HexArgb)));
-  outer->addWidget(bar, 0, Qt::AlignHCenter);
+  outer->addWidget(bar);
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(0, 0, 0, 0);
   auto* info = new QLabel(bar);
@@ -109,9 +110,8 @@ ErrorBanner::ErrorBanner(const CoreTranslate& tr, std::function<void()> onClose,
   _close->setObjectName("errorBannerClose");
   _close->setText(QString::fromUtf8("\u2715"));
   _close->setAutoRaise(true);
-  row->addSpacing(4);
+  _close->setStyleSheet("QToolButton#errorBannerClose { margin: 4px; padding: 0px 5px; }");
   row->addWidget(_close);
-  row->addSpacing(4);
   QObject::connect(_close, &QToolButton::clicked, this, [onClose = std::move(onClose)] {
     if (onClose) onClose();
   });
@@ -242,7 +242,10 @@ QWidget* loadPowered(const CoreTranslate& tr, const BuildinOptionGetter& getBuil
   label->setTextFormat(Qt::PlainText);
   label->setText(translate(tr, "powered_by_me"));
   label->setCursor(Qt::PointingHandCursor);
-  label->setStyleSheet("QLabel#poweredByText { font-size: 9px; text-decoration: underline; color: rgba(128,128,128,50%); }");
+  label->setStyleSheet("QLabel#poweredByText { font-size: 9px; text-decoration: underline; }");
+  auto* half = new QGraphicsOpacityEffect(label);
+  half->setOpacity(0.5);
+  label->setGraphicsEffect(half);
   label->setWordWrap(false);
   label->setMinimumWidth(1);  // clipped rather than widening its row
   col->addWidget(label);
