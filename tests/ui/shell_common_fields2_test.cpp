@@ -290,6 +290,12 @@ TEST(CommonWidgets, UnreadBadgeFollowsTheCount) {
   ASSERT_NE(small, nullptr);
   EXPECT_EQ(small->size(), QSize(12, 12));
   EXPECT_EQ(small->geometry().topRight().x(), corner->width() - 1);
+  auto* icon = new QLabel("Chat and more");
+  const QSize iconSize = icon->sizeHint();
+  QWidget* own = unreadTopRightBuilder(&count, icon, &host);
+  EXPECT_EQ(own->size(), iconSize);
+  EXPECT_EQ(icon->parentWidget(), own);
+  delete own;
   delete corner;
   delete badge;
   count.set(5);  // nobody listens any more

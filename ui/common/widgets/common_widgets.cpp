@@ -69,8 +69,11 @@ QWidget* unreadTopRightBuilder(Observable<int>* count, QWidget* icon, QWidget* p
     icon = chat;
   }
   icon->setParent(box);
-  box->setFixedSize(icon->sizeHint().expandedTo(icon->size()));
-  icon->move(0, 0);
+  // A fresh widget's size is a placeholder; its hint is what it needs.
+  QSize need = icon->sizeHint();
+  if (!need.isValid()) need = icon->size();
+  icon->setGeometry(QRect(QPoint(0, 0), need));
+  box->setFixedSize(need);
   auto* badge = new UnreadCountBadge(count, 12, 8, box);
   badge->move(box->width() - badge->width(), 0);
   badge->raise();
