@@ -502,4 +502,39 @@ TEST(CommonWidgets, FutureBuilderShowsDataOnly) {
   EXPECT_FALSE(built);
 }
 
+TEST(CommonHelpers, SvgColorKeepsTheShape) {
+  QImage pic(4, 4, QImage::Format_ARGB32);
+  pic.fill(Qt::transparent);
+  pic.setPixelColor(1, 1, QColor(10, 20, 30));
+  pic.setPixelColor(2, 2, QColor(10, 20, 30, 128));
+  EXPECT_EQ(svgColor(pic, std::nullopt), pic);
+  const QImage red = svgColor(pic, QColor(Qt::red)).convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(red.pixelColor(1, 1), QColor(Qt::red));
+  EXPECT_EQ(red.pixelColor(0, 0).alpha(), 0);
+  EXPECT_NEAR(red.pixelColor(2, 2).alpha(), 128, 1);
+  EXPECT_EQ(red.pixelColor(2, 2).red(), 255);
+}
+
+TEST(CommonHelpers, SuperUserCheckShowsTheWindowAfterTheAnswer) {
+  for (bool granted : {true, false}) {
+    VirtualScheduler s;
+    std::vector<std::string> order;
+    std::optional<bool> answer;
+    auto run = [&]() -> QCoro::Task<> {
+      answer = co_await callMainCheckSuperUserPermission(
+          [&]() -> QCoro::Task<bool> {
+            co_await sleepFor(s, 5);
+            order.push_back("answered");
+            co_return granted;
+          },
+          [&] { order.push_back("shown"); });
+    };
+    run();
+    EXPECT_TRUE(order.empty());
+    s.advance(5);
+    EXPECT_EQ(order, (std::vector<std::string>{"answered", "shown"}));
+    EXPECT_EQ(answer, granted);
+  }
+}
+
 }  // namespace

@@ -283,4 +283,20 @@ QCoro::Task<> sessionRefreshVideo(SessionRefresh refresh, QString sessionId, int
   }
 }
 
+QImage svgColor(const QImage& picture, const std::optional<QColor>& color) {
+  if (!color) return picture;
+  QImage out = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&out);
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(out.rect(), *color);
+  return out;
+}
+
+QCoro::Task<bool> callMainCheckSuperUserPermission(std::function<QCoro::Task<bool>()> check,
+                                                   std::function<void()> showMainWindow) {
+  const bool granted = co_await check();
+  if (showMainWindow) showMainWindow();
+  co_return granted;
+}
+
 }  // namespace ui::common
