@@ -537,4 +537,29 @@ TEST(CommonHelpers, SuperUserCheckShowsTheWindowAfterTheAnswer) {
   }
 }
 
+TEST(CommonHelpers, LogoAssetByBrightness) {
+  struct Case {
+    bool dark;
+    std::set<QString> present;
+    std::optional<QString> want;
+  } cases[] = {
+      {true, {"assets/logo_dark.png", "assets/logo.png"}, "assets/logo_dark.png"},
+      {true, {"assets/logo_light.png", "assets/logo.png"}, "assets/logo.png"},
+      {false, {"assets/logo_light.png"}, "assets/logo_light.png"},
+      {false, {"assets/logo_dark.png"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<QString> asked;
+    auto got = resolveLogoAsset(c.dark, [&](const QString& a) {
+      asked.push_back(a);
+      return c.present.count(a) != 0;
+    });
+    EXPECT_EQ(got, c.want) << c.dark;
+    EXPECT_LE(asked.size(), 2u);
+  }
+  // Anything but a missing asset is the caller's to see.
+  EXPECT_THROW(resolveLogoAsset(false, [](const QString&) -> bool { throw std::runtime_error("disk"); }),
+               std::runtime_error);
+}
+
 }  // namespace

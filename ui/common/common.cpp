@@ -299,4 +299,11 @@ QCoro::Task<bool> callMainCheckSuperUserPermission(std::function<QCoro::Task<boo
   co_return granted;
 }
 
+std::optional<QString> resolveLogoAsset(bool dark, const std::function<bool(const QString&)>& canLoad) {
+  const QString first = dark ? "assets/logo_dark.png" : "assets/logo_light.png";
+  for (const QString& asset : {first, QString("assets/logo.png")})
+    if (canLoad(asset)) return asset;
+  return std::nullopt;
+}
+
 }  // namespace ui::common

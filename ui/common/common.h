@@ -154,4 +154,10 @@ QImage svgColor(const QImage& picture, const std::optional<QColor>& color);
 QCoro::Task<bool> callMainCheckSuperUserPermission(std::function<QCoro::Task<bool>()> check,
                                                    std::function<void()> showMainWindow);
 
+// The logo for a brightness: "assets/logo_dark.png" (dark) or
+// "assets/logo_light.png" (light), then "assets/logo.png"; the first one
+// the bundle loads. A missing asset (canLoad false) is skipped; any other
+// failure of canLoad propagates. nullopt when none loads.
+std::optional<QString> resolveLogoAsset(bool dark, const std::function<bool(const QString& asset)>& canLoad);
+
 }  // namespace ui::common
