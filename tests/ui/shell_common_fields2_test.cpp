@@ -290,6 +290,12 @@ TEST(CommonWidgets, UnreadBadgeFollowsTheCount) {
   ASSERT_NE(small, nullptr);
   EXPECT_EQ(small->size(), QSize(12, 12));
   EXPECT_EQ(small->geometry().topRight().x(), corner->width() - 1);
+  auto* icon = new QLabel("Chat and more");
+  const QSize iconSize = icon->sizeHint();
+  QWidget* own = unreadTopRightBuilder(&count, icon, &host);
+  EXPECT_EQ(own->size(), iconSize);
+  EXPECT_EQ(icon->parentWidget(), own);
+  delete own;
   delete corner;
   delete badge;
   count.set(5);  // nobody listens any more
@@ -449,6 +455,111 @@ TEST(CommonHelpers, CopyFingerprintToasts) {
     EXPECT_EQ(toast->text(), c.toast);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), *c.fingerprint ? c.fingerprint : "before");
   }
+}
+
+TEST(CommonWidgets, FutureBuilderShowsDataOnly) {
+  struct Case {
+    bool fail;
+    bool shown;
+  } cases[] = {{false, true}, {true, false}};
+  for (const auto& c : cases) {
+    VirtualScheduler s;
+    std::vector<QString> logged;
+    QWidget host;
+    auto* box = static_cast<FutureBox*>(futureBuilder<QString>(
+        [&s, fail = c.fail]() -> QCoro::Task<QString> {
+          co_await sleepFor(s, 5);
+          if (fail) throw std::runtime_error("boom");
+          co_return "<b>data</b>";
+        },
+        [](const QString& d) -> QWidget* {
+          auto* l = new QLabel;
+          l->setTextFormat(Qt::PlainText);
+          l->setText(d);
+          return l;
+        },
+        [&](const QString& e) { logged.push_back(e); }, &host));
+    EXPECT_EQ(box->content(), nullptr);
+    s.advance(5);
+    auto* label = dynamic_cast<QLabel*>(box->content());
+    EXPECT_EQ(label != nullptr, c.shown);
+    if (label) EXPECT_EQ(label->text(), "<b>data</b>");
+    EXPECT_EQ(logged, c.fail ? std::vector<QString>{"boom"} : std::vector<QString>{});
+  }
+  // Gone before the data: the builder never runs.
+  VirtualScheduler s;
+  bool built = false;
+  delete futureBuilder<int>(
+      [&s]() -> QCoro::Task<int> {
+        co_await sleepFor(s, 5);
+        co_return 1;
+      },
+      [&](const int&) -> QWidget* {
+        built = true;
+        return new QWidget;
+      });
+  s.advance(5);
+  EXPECT_FALSE(built);
+}
+
+TEST(CommonHelpers, SvgColorKeepsTheShape) {
+  QImage pic(4, 4, QImage::Format_ARGB32);
+  pic.fill(Qt::transparent);
+  pic.setPixelColor(1, 1, QColor(10, 20, 30));
+  pic.setPixelColor(2, 2, QColor(10, 20, 30, 128));
+  EXPECT_EQ(svgColor(pic, std::nullopt), pic);
+  const QImage red = svgColor(pic, QColor(Qt::red)).convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(red.pixelColor(1, 1), QColor(Qt::red));
+  EXPECT_EQ(red.pixelColor(0, 0).alpha(), 0);
+  EXPECT_NEAR(red.pixelColor(2, 2).alpha(), 128, 1);
+  EXPECT_EQ(red.pixelColor(2, 2).red(), 255);
+}
+
+TEST(CommonHelpers, SuperUserCheckShowsTheWindowAfterTheAnswer) {
+  for (bool granted : {true, false}) {
+    VirtualScheduler s;
+    std::vector<std::string> order;
+    std::optional<bool> answer;
+    auto run = [&]() -> QCoro::Task<> {
+      answer = co_await callMainCheckSuperUserPermission(
+          [&]() -> QCoro::Task<bool> {
+            co_await sleepFor(s, 5);
+            order.push_back("answered");
+            co_return granted;
+          },
+          [&] { order.push_back("shown"); });
+    };
+    run();
+    EXPECT_TRUE(order.empty());
+    s.advance(5);
+    EXPECT_EQ(order, (std::vector<std::string>{"answered", "shown"}));
+    EXPECT_EQ(answer, granted);
+  }
+}
+
+TEST(CommonHelpers, LogoAssetByBrightness) {
+  struct Case {
+    bool dark;
+    std::set<QString> present;
+    std::optional<QString> want;
+  } cases[] = {
+      {true, {"assets/logo_dark.png", "assets/logo.png"}, "assets/logo_dark.png"},
+      {true, {"assets/logo_light.png", "assets/logo.png"}, "assets/logo.png"},
+      {false, {"assets/logo_light.png"}, "assets/logo_light.png"},
+      {false, {"assets/logo_dark.png"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<QString> asked;
+    auto got = resolveLogoAsset(c.dark, [&](const QString& a) {
+      asked.push_back(a);
+      return c.present.count(a) != 0;
+    });
+    EXPECT_EQ(got, c.want) << c.dark;
+    EXPECT_LE(asked.size(), 2u);
+  }
+  // Anything but a missing asset is the caller's to see.
+  EXPECT_THROW(resolveLogoAsset(false, [](const QString&) -> bool { throw std::runtime_error("disk"); }),
+               std::runtime_error);
 }
 
 }  // namespace

@@ -283,4 +283,27 @@ QCoro::Task<> sessionRefreshVideo(SessionRefresh refresh, QString sessionId, int
   }
 }
 
+QImage svgColor(const QImage& picture, const std::optional<QColor>& color) {
+  if (!color) return picture;
+  QImage out = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&out);
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(out.rect(), *color);
+  return out;
+}
+
+QCoro::Task<bool> callMainCheckSuperUserPermission(std::function<QCoro::Task<bool>()> check,
+                                                   std::function<void()> showMainWindow) {
+  const bool granted = co_await check();
+  if (showMainWindow) showMainWindow();
+  co_return granted;
+}
+
+std::optional<QString> resolveLogoAsset(bool dark, const std::function<bool(const QString&)>& canLoad) {
+  const QString first = dark ? "assets/logo_dark.png" : "assets/logo_light.png";
+  for (const QString& asset : {first, QString("assets/logo.png")})
+    if (canLoad(asset)) return asset;
+  return std::nullopt;
+}
+
 }  // namespace ui::common

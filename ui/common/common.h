@@ -145,4 +145,19 @@ QCoro::Task<> sessionRefreshVideo(SessionRefresh refresh, QString sessionId, int
 inline constexpr QSize getIncomingOnlyHomeSize() { return {280 + 2, 300 + 38}; }
 inline constexpr QSize getIncomingOnlySettingsSize() { return {768, 600}; }
 
+// A picture painted in one colour, its shape kept (source-in); unchanged
+// without a colour.
+QImage svgColor(const QImage& picture, const std::optional<QColor>& color);
+
+// Asks the core for the super-user permission, then brings the main window
+// back (the system prompt may have hidden it) and answers the core's reply.
+QCoro::Task<bool> callMainCheckSuperUserPermission(std::function<QCoro::Task<bool>()> check,
+                                                   std::function<void()> showMainWindow);
+
+// The logo for a brightness: "assets/logo_dark.png" (dark) or
+// "assets/logo_light.png" (light), then "assets/logo.png"; the first one
+// the bundle loads. A missing asset (canLoad false) is skipped; any other
+// failure of canLoad propagates. nullopt when none loads.
+std::optional<QString> resolveLogoAsset(bool dark, const std::function<bool(const QString& asset)>& canLoad);
+
 }  // namespace ui::common

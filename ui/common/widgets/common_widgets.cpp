@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -68,8 +69,11 @@ QWidget* unreadTopRightBuilder(Observable<int>* count, QWidget* icon, QWidget* p
     icon = chat;
   }
   icon->setParent(box);
-  box->setFixedSize(icon->sizeHint().expandedTo(icon->size()));
-  icon->move(0, 0);
+  // A fresh widget's size is a placeholder; its hint is what it needs.
+  QSize need = icon->sizeHint();
+  if (!need.isValid()) need = icon->size();
+  icon->setGeometry(QRect(QPoint(0, 0), need));
+  box->setFixedSize(need);
   auto* badge = new UnreadCountBadge(count, 12, 8, box);
   badge->move(box->width() - badge->width(), 0);
   badge->raise();
@@ -87,7 +91,7 @@ ErrorBanner::ErrorBanner(const CoreTranslate& tr, std::function<void()> onClose,
   auto* bar = new QFrame(this);
   bar->setObjectName("errorBannerRow");
   bar->setStyleSheet(QString("QFrame#errorBannerRow { background: %1; }").arg(background.name(QColor::HexArgb)));
-  outer->addWidget(bar, 0, Qt::AlignHCenter);
+  outer->addWidget(bar);
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(0, 0, 0, 0);
   auto* info = new QLabel(bar);
@@ -109,9 +113,8 @@ ErrorBanner::ErrorBanner(const CoreTranslate& tr, std::function<void()> onClose,
   _close->setObjectName("errorBannerClose");
   _close->setText(QString::fromUtf8("\u2715"));
   _close->setAutoRaise(true);
-  row->addSpacing(4);
+  _close->setStyleSheet("QToolButton#errorBannerClose { margin: 4px; padding: 0px 5px; }");
   row->addWidget(_close);
-  row->addSpacing(4);
   QObject::connect(_close, &QToolButton::clicked, this, [onClose = std::move(onClose)] {
     if (onClose) onClose();
   });
@@ -242,7 +245,10 @@ QWidget* loadPowered(const CoreTranslate& tr, const BuildinOptionGetter& getBuil
   label->setTextFormat(Qt::PlainText);
   label->setText(translate(tr, "powered_by_me"));
   label->setCursor(Qt::PointingHandCursor);
-  label->setStyleSheet("QLabel#poweredByText { font-size: 9px; text-decoration: underline; color: rgba(128,128,128,50%); }");
+  label->setStyleSheet("QLabel#poweredByText { font-size: 9px; text-decoration: underline; }");
+  auto* half = new QGraphicsOpacityEffect(label);
+  half->setOpacity(0.5);
+  label->setGraphicsEffect(half);
   label->setWordWrap(false);
   label->setMinimumWidth(1);  // clipped rather than widening its row
   col->addWidget(label);
@@ -472,6 +478,21 @@ void onCopyFingerprint(QWidget* window, Scheduler& scheduler, const CoreTranslat
   }
   QGuiApplication::clipboard()->setText(fingerprint);
   showToast(window, scheduler, fingerprint + "\n" + translate(tr, "Copied"));
+}
+
+FutureBox::FutureBox(QWidget* parent) : QWidget(parent) {
+  setObjectName("futureBox");
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+}
+
+void FutureBox::setContent(QWidget* content) {
+  if (_content) {
+    layout()->removeWidget(_content);
+    delete _content;
+  }
+  _content = content;
+  if (_content) layout()->addWidget(_content);
 }
 
 }  // namespace ui::common

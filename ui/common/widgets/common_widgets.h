@@ -192,4 +192,46 @@ QWidget* getRadio(QWidget* title, const QString& value, const QString& groupValu
 // Copies a fingerprint and says so in a toast ("no fingerprints" without one).
 void onCopyFingerprint(QWidget* window, Scheduler& scheduler, const CoreTranslate& tr, const QString& fingerprint);
 
+// A box that shows nothing until its content arrives.
+class FutureBox : public QWidget {
+ public:
+  explicit FutureBox(QWidget* parent = nullptr);
+  QWidget* content() const { return _content; }
+  void setContent(QWidget* content);
+
+ private:
+  QWidget* _content = nullptr;
+};
+
+namespace detail {
+template <class T>
+QCoro::Task<> fillFutureBox(QPointer<FutureBox> box, std::function<QCoro::Task<T>()> future,
+                            std::function<QWidget*(const T&)> builder, std::function<void(const QString&)> log) {
+  std::optional<T> data;
+  QString error;
+  try {
+    data.emplace(co_await future());
+  } catch (const std::exception& e) {
+    error = QString::fromUtf8(e.what());
+  } catch (...) {
+    error = "unknown error";
+  }
+  if (!data) {
+    if (log) log(error);
+    co_return;
+  }
+  if (box && builder) box->setContent(builder(*data));
+}
+}  // namespace detail
+
+// The builder's widget once the future has data; an empty box before that
+// and on error (the error goes to the debug log).
+template <class T>
+QWidget* futureBuilder(std::function<QCoro::Task<T>()> future, std::function<QWidget*(const T&)> builder,
+                       std::function<void(const QString&)> log = {}, QWidget* parent = nullptr) {
+  auto* box = new FutureBox(parent);
+  if (future) detail::fillFutureBox<T>(QPointer<FutureBox>(box), std::move(future), std::move(builder), std::move(log));
+  return box;
+}
+
 }  // namespace ui::common
