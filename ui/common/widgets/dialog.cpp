@@ -322,8 +322,6 @@ bool isOpenableLink(const QString& link) {
   return link.startsWith("http://", Qt::CaseInsensitive) || link.startsWith("https://", Qt::CaseInsensitive);
 }
 
-namespace {
-
 QWidget* msgboxContent(const CoreTranslate& tr, const QString& type, const QString& title, const QString& text,
                        const std::function<void(const QString&)>& openUrl) {
   auto* body = new QWidget;
@@ -381,8 +379,6 @@ QWidget* msgboxContent(const CoreTranslate& tr, const QString& type, const QStri
   row->addLayout(col, 1);
   return body;
 }
-
-}  // namespace
 
 void closeConnection(DesktopTabController* tabs, const QString& sessionId) {
   if (tabs == nullptr) return;
@@ -469,6 +465,19 @@ QString msgBox(MsgBoxContext& ctx, const QString& sessionId, const QString& type
       },
       tag);
   return tag;
+}
+
+std::expected<QString, QString> msgBoxCommon(OverlayDialogManager& dm, const CoreTranslate& tr, const QString& title,
+                                             QWidget* content, std::vector<QWidget*> buttons, DialogDone done) {
+  return dm.show(
+      [&](DialogClose close) -> QWidget* {
+        auto* t = new QLabel(translate(tr, title));
+        t->setObjectName("msgBoxCommonTitle");
+        t->setTextFormat(Qt::PlainText);
+        t->setStyleSheet("font-size: 21px;");
+        return new CustomAlertDialog(t, content, std::move(buttons), {}, [close] { close(std::nullopt); });
+      },
+      std::nullopt, std::move(done));
 }
 
 }  // namespace ui::common

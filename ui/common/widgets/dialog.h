@@ -154,6 +154,16 @@ struct MsgBoxOptions {
   std::optional<int> submitTimeout;
 };
 
+// The body of a message box: the type's icon, the translated title and the
+// text (plain, its http(s) links clickable).
+QWidget* msgboxContent(const CoreTranslate& tr, const QString& type, const QString& title, const QString& text,
+                       const std::function<void(const QString&)>& openUrl = {});
+
+// A dialog under an automatic tag: the translated title, the content and
+// the buttons; Escape closes it, Enter does nothing.
+std::expected<QString, QString> msgBoxCommon(OverlayDialogManager& dm, const CoreTranslate& tr, const QString& title,
+                                             QWidget* content, std::vector<QWidget*> buttons, DialogDone done = {});
+
 // Returns the box's tag.
 QString msgBox(MsgBoxContext& ctx, const QString& sessionId, const QString& type, const QString& title,
                const QString& text, const QString& link, OverlayDialogManager& dialogManager,

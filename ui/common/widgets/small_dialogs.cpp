@@ -90,6 +90,29 @@ void NoteTextField::keyPressEvent(QKeyEvent* e) {
   QPlainTextEdit::keyPressEvent(e);
 }
 
+NoteFieldParts buildNoteTextField(const CoreTranslate& tr, std::function<void()> onEscape) {
+  auto* box = new QWidget;
+  auto* col = new QVBoxLayout(box);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(2);
+  auto* field = new NoteTextField(std::move(onEscape), box);
+  field->setPlaceholderText(translate(tr, "input note here"));
+  field->setStyleSheet("QPlainTextEdit#noteField { border: 1px solid palette(mid); border-radius: 8px; padding: 12px; }");
+  auto* counter = new QLabel(box);
+  counter->setObjectName("noteCounter");
+  counter->setAlignment(Qt::AlignRight);
+  counter->setStyleSheet("font-size: 12px;");
+  auto count = [field, counter] {
+    counter->setText(QString("%1/%2").arg(field->toPlainText().size()).arg(NoteTextField::kMaxLength));
+  };
+  QObject::connect(field, &QPlainTextEdit::textChanged, counter, count);
+  count();
+  col->addWidget(field);
+  col->addWidget(counter);
+  field->setFocus();
+  return {box, field};
+}
+
 QString closeConfirmDialog(OverlayDialogManager& dm, const CoreTranslate& tr,
                            std::function<void(const QString&, const QString&)> setLocalOption, bool customClient,
                            std::function<void(bool)> done) {
@@ -143,19 +166,28 @@ ImageQualityStart customImageQualityStart(const std::vector<int>& q, const std::
 
 QCoro::Task<> updateAuditNoteByGuid(http::HttpService& service, QString apiServer, QString guid, QString note,
                                     std::function<void(const QString&)> log) {
+  // Named, not a temporary inside the co_await: GCC 12 destroys such
+  // temporaries twice.
+  std::function<QCoro::Task<QString>()> api = [apiServer]() -> QCoro::Task<QString> { co_return apiServer; };
+  co_await updateAuditNoteByGuid(service, api, guid, note, log);
+}
+
+QCoro::Task<> updateAuditNoteByGuid(http::HttpService& service, std::function<QCoro::Task<QString>()> apiServer,
+                                    QString guid, QString note, std::function<void(const QString&)> log) {
   auto say = [&](const QString& line) {
     if (log) log(line);
   };
   say("Updating audit note for GUID: " + guid + ", note: " + note);
-  if (apiServer.isEmpty()) {
-    say("API server is empty, cannot update audit note");
-    co_return;
-  }
   try {
+    const QString api = co_await apiServer();
+    if (api.isEmpty()) {
+      say("API server is empty, cannot update audit note");
+      co_return;
+    }
     auto headers = service.getHttpHeaders();
     headers["Content-Type"] = "application/json";
     const nlohmann::ordered_json body{{"guid", guid.toStdString()}, {"note", note.toStdString()}};
-    auto r = co_await service.put(QUrl(apiServer + "/api/audit"), headers, QString::fromStdString(body.dump()));
+    auto r = co_await service.put(QUrl(api + "/api/audit"), headers, QString::fromStdString(body.dump()));
     if (r.statusCode == 200)
       say("Successfully updated audit note for GUID: " + guid);
     else

@@ -42,6 +42,14 @@ class NoteTextField : public QPlainTextEdit {
   std::function<void()> _onEscape;
 };
 
+// The note field as dialogs place it: the field (translated hint, rounded
+// border) above its "n/256" counter.
+struct NoteFieldParts {
+  QWidget* widget;
+  NoteTextField* field;
+};
+NoteFieldParts buildNoteTextField(const CoreTranslate& tr, std::function<void()> onEscape);
+
 // Asks "Disconnect all devices?"; done(true) on OK, which also stores the
 // check box as the local option "enable-confirm-closing-tabs".
 QString closeConfirmDialog(OverlayDialogManager& dm, const CoreTranslate& tr,
@@ -62,5 +70,9 @@ ImageQualityStart customImageQualityStart(const std::vector<int>& customImageQua
 // the outcome is only logged.
 QCoro::Task<> updateAuditNoteByGuid(http::HttpService& service, QString apiServer, QString guid, QString note,
                                     std::function<void(const QString&)> log);
+// The same with the API server asked for after the first log line (a
+// failure to get it is logged like a failed request).
+QCoro::Task<> updateAuditNoteByGuid(http::HttpService& service, std::function<QCoro::Task<QString>()> apiServer,
+                                    QString guid, QString note, std::function<void(const QString&)> log);
 
 }  // namespace ui::common

@@ -1,0 +1,671 @@
+#include "common/widgets/session_dialogs.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <coroutine>
+#include <cstdio>
+
+#include "common/engine_bindings.h"
+#include "common/option_helpers.h"
+#include "common/scheduler.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/image_quality_controls.h"
+#include "common/widgets/small_dialogs.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "engine.h"
+#include "generated_bridge/kelvoran_impl.h"
+#include "models/native_model.h"
+#include "utils/http_service.h"
+#include "common/window_state.h"
+
+namespace ui::common {
+namespace {
+
+std::string s8(const QString& s) { return s.toStdString(); }
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+void say(const SessionContext& c, const QString& line) {
+  if (c.log) {
+    c.log(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+  }
+}
+
+// Completes when the dialog does: its result, or nullopt when dismissed.
+class DialogWait {
+  struct State {
+    bool done = false;
+    std::optional<QVariant> result;
+    std::coroutine_handle<> waiter;
+  };
+
+ public:
+  DialogWait() : _s(std::make_shared<State>()) {}
+  DialogDone done() const {
+    return [s = _s](std::optional<QVariant> r) {
+      if (s->done) return;
+      s->done = true;
+      s->result = std::move(r);
+      if (auto h = std::exchange(s->waiter, {})) h.resume();
+    };
+  }
+  bool await_ready() const noexcept { return _s->done; }
+  void await_suspend(std::coroutine_handle<> h) { _s->waiter = h; }
+  std::optional<QVariant> await_resume() const { return _s->result; }
+
+ private:
+  std::shared_ptr<State> _s;
+};
+
+// Opens once: by the awaited work (false) or by its time limit (true).
+struct Gate {
+  bool open = false;
+  bool timedOut = false;
+  std::coroutine_handle<> waiter;
+  void fire(bool byTimeout) {
+    if (open) return;
+    open = true;
+    timedOut = byTimeout;
+    if (auto h = std::exchange(waiter, {})) h.resume();
+  }
+};
+struct GateWait {
+  std::shared_ptr<Gate> gate;
+  bool await_ready() const noexcept { return gate->open; }
+  void await_suspend(std::coroutine_handle<> h) { gate->waiter = h; }
+  bool await_resume() const { return gate->timedOut; }
+};
+
+QLabel* plainLabel(const QString& text, const char* name = nullptr, int fontSize = 0) {
+  auto* l = new QLabel;
+  l->setTextFormat(Qt::PlainText);
+  l->setText(text);
+  l->setWordWrap(true);
+  if (name) l->setObjectName(name);
+  if (fontSize > 0) l->setStyleSheet(QString("font-size: %1px;").arg(fontSize));
+  return l;
+}
+
+// A dialog title: an optional glyph icon before the translated text.
+QWidget* titleRow(const CoreTranslate& tr, const QString& textKey, const QString& glyph = {}, QRgb color = 0,
+                  int iconSize = 24, int fontSize = 0) {
+  auto* w = new QWidget;
+  auto* row = new QHBoxLayout(w);
+  row->setContentsMargins(0, 0, 0, 0);
+  if (!glyph.isEmpty()) {
+    auto* icon = new QLabel(glyph);
+    icon->setObjectName("dialogTitleIcon");
+    icon->setStyleSheet(QString("color: %1; font-size: %2px;").arg(QColor::fromRgba(color).name()).arg(iconSize));
+    row->addWidget(icon);
+  }
+  row->addWidget(plainLabel(translate(tr, textKey), "dialogTitle", fontSize), 1);
+  return w;
+}
+
+// A small leading icon for a line edit, drawn from a glyph.
+QIcon glyphIcon(const QString& glyph) {
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.drawText(pm.rect(), Qt::AlignCenter, glyph);
+  return QIcon(pm);
+}
+
+// Keeps a dialog whose content grew centred over its mask.
+void recentre(QWidget* dialog) {
+  if (!dialog) return;
+  dialog->adjustSize();
+  if (auto* mask = dialog->parentWidget()) {
+    dialog->resize(dialog->sizeHint().boundedTo(mask->size()));
+    dialog->move((mask->width() - dialog->width()) / 2, (mask->height() - dialog->height()) / 2);
+  }
+}
+
+// A toast in the error colour.
+[[maybe_unused]] void showErrorToast(QWidget* window, Scheduler& scheduler, const QString& text) {
+  if (!window) return;
+  showToast(window, scheduler, text);
+  const auto toasts = window->findChildren<QLabel*>("toast", Qt::FindDirectChildrenOnly);
+  if (toasts.isEmpty()) return;
+  QLabel* t = toasts.back();
+  t->setProperty("toastKind", "error");
+  t->setStyleSheet(
+      "QLabel#toast { background: rgb(224,79,95); color: white; border-radius: 20px;"
+      " padding: 5px 20px; font-size: 18px; font-weight: 300; }");
+}
+
+QCoro::Task<> switchSidesThenClose(SessionContext c) {
+  try {
+    co_await c.bind->sessionSwitchSides(c.sessionId);
+  } catch (const std::exception& e) {
+    say(c, QString("Failed to switch sides: ") + e.what());
+    co_return;  // the connection stays open
+  }
+  closeConnection(c.tabs, c.sessionIdText());
+}
+
+// A row that toggles its check box on a tap anywhere in it.
+class ToggleRow : public QWidget {
+ public:
+  explicit ToggleRow(QCheckBox* box) : _box(box) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && _box) _box->toggle();
+  }
+
+ private:
+  QPointer<QCheckBox> _box;
+};
+
+struct ConnEndState {
+  bool askAgain = false;
+  bool fixed = false;
+  bool submitting = false;
+  bool closed = false;
+  QPointer<NoteTextField> field;
+  QPointer<QProgressBar> progress;
+  QPointer<QPushButton> ok;
+  QPointer<QPushButton> cancel;
+  void redraw() {
+    if (ok) ok->setEnabled(!submitting);
+    if (cancel) cancel->setEnabled(!submitting);
+    if (progress) progress->setVisible(submitting);
+  }
+};
+
+QCoro::Task<> uploadNoteThenOpen(SessionContext c, QString guid, QString note, std::shared_ptr<Gate> gate) {
+  co_await updateAuditNoteByGuid(c, guid, note);
+  gate->fire(false);
+}
+
+// Sends the note (waiting at most 6 s) and stores the ask-again choice,
+// then closes with the result; a second press while this runs does nothing.
+QCoro::Task<> saveThenClose(SessionContext c, std::shared_ptr<ConnEndState> st, DialogClose close, bool result,
+                            std::optional<bool> reconnectForceRelay) {
+  if (st->submitting || st->closed) co_return;
+  st->submitting = true;
+  st->redraw();
+  const QString note = st->field ? st->field->toPlainText() : QString();
+  if (!note.isEmpty()) {
+    const QString guid = q(c.bind->sessionGetAuditGuid(c.sessionId));
+    auto gate = std::make_shared<Gate>();
+    const TimerId limit = c.scheduler->after(kAuditNoteWaitMs, [gate] { gate->fire(true); });
+    uploadNoteThenOpen(c, guid, note, gate);
+    GateWait waitForUpload{gate};  // named: GCC 12 destroys a temporary awaitable twice
+    if (co_await waitForUpload) {
+      say(c, "updateAuditNoteByGuid timeout after 6s");
+    } else {
+      c.scheduler->cancel(limit);
+    }
+  }
+  const QString key = "allow-ask-for-note";
+  if (!st->fixed) c.bind->mainSetLocalOption(s8(key), s8(bool2option(key, st->askAgain, c.bind->isCustomClient())));
+  if (st->closed) co_return;  // dismissed meanwhile
+  close(QVariant(result));
+  if (reconnectForceRelay && c.reconnect) c.reconnect(*c.dialogManager, c.sessionIdText(), *reconnectForceRelay);
+}
+
+}  // namespace
+
+SessionContext sessionContextFor(Engine& engine, const QUuid& sessionId, const QString& peerId,
+                                 OverlayDialogManager& dialogManager) {
+  SessionContext c;
+  c.sessionId = sessionId;
+  c.peerId = peerId;
+  c.bind = &engine.platformFFI().ffiBind();
+  c.dialogManager = &dialogManager;
+  c.scheduler = &engine.scheduler();
+  c.translate = engineTranslate(engine);
+  auto* e = &engine;
+  c.log = [e](const QString& line) { e->log(line.toStdString()); };
+  c.tabs = &engine.ui().tabs();
+  c.http = std::make_shared<http::HttpService>(engine.scheduler(), engineHttpCalls(engine));
+  return c;
+}
+
+void showConfirmSwitchSidesDialog(const SessionContext& ffi) {
+  const SessionContext c = ffi;
+  const auto& tr = c.translate;
+  auto shown = c.dialogManager->show([&](DialogClose close) -> QWidget* {
+    auto cancel = [close] { close(std::nullopt); };
+    auto ok = [c, close] {
+      close(QVariant(true));
+      switchSidesThenClose(c);
+    };
+    auto* content = msgboxContent(tr, "info", "Switch Sides", "Please confirm if you want to share your desktop?");
+    return new CustomAlertDialog(nullptr, content, {dialogButton(tr, "Cancel", cancel, true), dialogButton(tr, "OK", ok)},
+                                 ok, cancel);
+  });
+  if (!shown) say(c, shown.error());
+}
+
+QCoro::Task<bool> showRestartRemoteDevice(SessionContext c) {
+  const auto& tr = c.translate;
+  DialogWait wait;
+  auto shown = c.dialogManager->show(
+      [&](DialogClose close) -> QWidget* {
+        auto ok = [close] { close(QVariant(true)); };
+        auto cancel = [close] { close(QVariant(false)); };
+        // The peer's names come from the remote side: plain text only.
+        const QString text = translate(tr, "Are you sure you want to restart") + " \n" + c.peer.username + "@" +
+                             c.peer.hostname + "(" + c.peerId + ") ?";
+        auto* title = titleRow(tr, "Restart remote device", QString::fromUtf8("\u26A0"), qRgb(224, 79, 95), 28);
+        return new CustomAlertDialog(title, plainLabel(text, "restartText"),
+                                     {dialogButton(tr, "Cancel", cancel, true), dialogButton(tr, "OK", ok)}, ok, cancel);
+      },
+      std::nullopt, wait.done());
+  if (!shown) {
+    say(c, shown.error());
+    co_return false;
+  }
+  const auto result = co_await wait;
+  if (!result || !result->toBool()) co_return false;
+  try {
+    co_await c.bind->sessionRestartRemoteDevice(c.sessionId);
+  } catch (const std::exception& e) {
+    say(c, QString("Failed to restart the remote device: ") + e.what());
+    co_return false;
+  }
+  co_return true;
+}
+
+void showAuditDialog(const SessionContext& ffi) {
+  const SessionContext c = ffi;
+  const auto& tr = c.translate;
+  QString last;
+  try {
+    last = q(c.bind->sessionGetLastAuditNote(c.sessionId));
+  } catch (const std::exception& e) {
+    say(c, QString("Failed to get the last audit note: ") + e.what());
+  }
+  auto shown = c.dialogManager->show([&](DialogClose close) -> QWidget* {
+    auto cancel = [close] { close(std::nullopt); };
+    auto note = buildNoteTextField(tr, cancel);
+    note.field->setPlainText(last);
+    note.field->setFixedSize(250, 120);
+    QPointer<NoteTextField> field = note.field;
+    auto ok = [c, close, field] {
+      const QString text = field ? field->toPlainText() : QString();
+      c.bind->sessionSendNote(c.sessionId, s8(text));
+      close(QVariant(text));
+    };
+    auto* d = new CustomAlertDialog(titleRow(tr, "Note"), note.widget,
+                                    {dialogButton(tr, "Cancel", cancel, true), dialogButton(tr, "OK", ok)}, ok, cancel);
+    note.field->setFocus();
+    return d;
+  });
+  if (!shown) say(c, shown.error());
+}
+
+QCoro::Task<> showSetOSPassword(SessionContext c, bool login, std::optional<QString> initialPassword,
+                                std::function<void()> onClose) {
+  QString password;
+  bool autoLogin = false;
+  try {
+    if (initialPassword) {
+      password = *initialPassword;
+    } else if (auto stored = co_await c.bind->sessionGetOption(c.sessionId, "os-password")) {
+      password = q(*stored);
+    }
+    const auto auto_ = co_await c.bind->sessionGetOption(c.sessionId, "auto-login");
+    autoLogin = auto_ && !auto_->empty();
+  } catch (const std::exception& e) {
+    say(c, QString("Failed to read the OS password options: ") + e.what());
+  }
+  const auto& tr = c.translate;
+  auto shown = c.dialogManager->show([&](DialogClose close) -> QWidget* {
+    auto* content = new QWidget;
+    auto* col = new QVBoxLayout(content);
+    col->setContentsMargins(0, 0, 0, 0);
+    auto* field = new PasswordWidget(*c.scheduler, tr, true);
+    field->setObjectName("osPassword");
+    field->edit()->setText(password);
+    auto* box = new QCheckBox(translate(tr, "Auto Login").replace("&", "&&"));
+    box->setObjectName("autoLogin");
+    box->setChecked(autoLogin);
+    col->addWidget(field);
+    col->addWidget(box);
+    QPointer<PasswordWidget> pw = field;
+    QPointer<QCheckBox> tick = box;
+    auto ok = [c, close, pw, tick, login, onClose] {
+      const QString value = pw ? pw->edit()->text().trimmed() : QString();
+      c.bind->sessionPeerOption(c.sessionId, "os-password", s8(value));
+      c.bind->sessionPeerOption(c.sessionId, "auto-login", tick && tick->isChecked() ? "Y" : "");
+      if (!value.isEmpty() && login) c.bind->sessionInputOsPassword(c.sessionId, s8(value));
+      close(std::nullopt);
+      if (onClose) onClose();
+    };
+    auto cancel = [close, onClose] {
+      close(std::nullopt);
+      if (onClose) onClose();
+    };
+    auto* title = titleRow(tr, "OS Password", QString::fromUtf8("\u26BF"), 0xFF0071FF);
+    return new CustomAlertDialog(title, content, {dialogButton(tr, "Cancel", cancel, true), dialogButton(tr, "OK", ok)},
+                                 ok, cancel);
+  });
+  if (!shown) say(c, shown.error());
+}
+
+QString requestElevationTag(const QString& sessionId) { return sessionId + "-request-elevation"; }
+QString waitUacTag(const QString& sessionId) { return sessionId + "-wait-uac"; }
+
+void showRequestElevationDialog(const SessionContext& ffi) {
+  const SessionContext c = ffi;
+  const auto& tr = c.translate;
+  c.dialogManager->dismissAll();
+  auto shown = c.dialogManager->show(
+      [&](DialogClose close) -> QWidget* {
+        auto* content = new QWidget;
+        auto* col = new QVBoxLayout(content);
+        col->setContentsMargins(0, 0, 0, 0);
+        auto* ask = new QRadioButton(translate(tr, "Ask the remote user for authentication").replace("&", "&&"));
+        ask->setObjectName("elevationAsk");
+        ask->setChecked(true);
+        auto* logon = new QRadioButton(translate(tr, "Transmit the username and password of administrator").replace("&", "&&"));
+        logon->setObjectName("elevationLogon");
+        auto* group = new QButtonGroup(content);
+        group->addButton(ask);
+        group->addButton(logon);
+        col->addWidget(ask);
+        col->addWidget(plainLabel(translate(tr, "Choose this if the remote account is administrator"), nullptr, 13));
+        col->addWidget(logon);
+
+        auto* logonBox = new QWidget;
+        logonBox->setObjectName("elevationLogonBox");
+        auto* lcol = new QVBoxLayout(logonBox);
+        lcol->setContentsMargins(0, 0, 0, 0);
+        auto* tip = new QFrame;
+        tip->setObjectName("elevationTip");
+        tip->setFrameShape(QFrame::StyledPanel);
+        auto* trow = new QHBoxLayout(tip);
+        trow->addWidget(new QLabel(QString::fromUtf8("\u2139")));
+        trow->addWidget(plainLabel(translate(tr, "still_click_uac_tip"), nullptr, 13), 1);
+        lcol->addWidget(tip);
+        auto* user = new DialogTextField(translate(tr, "Username"), translate(tr, "elevation_username_tip"));
+        user->setObjectName("elevationUser");
+        user->edit()->addAction(glyphIcon(QString::fromUtf8("\U0001F464")), QLineEdit::LeadingPosition);
+        lcol->addWidget(user);
+        auto* password = new PasswordWidget(*c.scheduler, tr, false);
+        password->setObjectName("elevationPassword");
+        lcol->addWidget(password);
+        logonBox->setVisible(false);
+        col->addWidget(logonBox);
+
+        QPointer<QRadioButton> logonMode = logon;
+        QPointer<DialogTextField> userField = user;
+        QPointer<PasswordWidget> passwordField = password;
+        auto ok = [c, close, logonMode, userField, passwordField] {
+          const auto& tr = c.translate;
+          if (logonMode && logonMode->isChecked()) {
+            const QString name = userField ? userField->edit()->text() : QString();
+            const QString secret = passwordField ? passwordField->edit()->text() : QString();
+            if (name.isEmpty()) {
+              if (userField) userField->setErrorText(translate(tr, "Empty Username"));
+              if (passwordField) passwordField->setErrorText(std::nullopt);
+              return;
+            }
+            if (userField) userField->setErrorText(std::nullopt);
+            if (secret.isEmpty()) {
+              if (passwordField) passwordField->setErrorText(translate(tr, "Empty Password"));
+              return;
+            }
+            c.bind->sessionElevateWithLogon(c.sessionId, s8(name), s8(secret));
+          } else {
+            c.bind->sessionElevateDirect(c.sessionId);
+          }
+          close(std::nullopt);
+          showWaitUacDialog(c, "wait-uac");
+        };
+        auto cancel = [close] { close(std::nullopt); };
+        auto* d = new CustomAlertDialog(titleRow(tr, "Request Elevation"), content,
+                                        {dialogButton(tr, "Cancel", cancel, true), dialogButton(tr, "OK", ok)}, ok, cancel);
+        QPointer<CustomAlertDialog> dialog = d;
+        QObject::connect(logon, &QRadioButton::toggled, logonBox, [logonBox, dialog](bool on) {
+          logonBox->setVisible(on);
+          recentre(dialog);
+        });
+        return d;
+      },
+      requestElevationTag(c.sessionIdText()));
+  if (!shown) say(c, shown.error());
+}
+
+void showWaitUacDialog(const SessionContext& ffi, const QString& type) {
+  const auto& tr = ffi.translate;
+  ffi.dialogManager->dismissAll();
+  auto shown = ffi.dialogManager->show(
+      [&](DialogClose close) -> QWidget* {
+        auto* content = msgboxContent(tr, type, "Wait", "wait_accept_uac_tip");
+        return new CustomAlertDialog(nullptr, content, {dialogButton(tr, "OK", [close] { close(std::nullopt); })});
+      },
+      waitUacTag(ffi.sessionIdText()));
+  if (!shown) say(ffi, shown.error());
+}
+
+bool allowAskForNoteAtEndOfConnection(const SessionContext* ffi, bool forClose) {
+  if (ffi == nullptr || ffi->bind == nullptr) return false;
+  auto& bind = *ffi->bind;
+  const QString key = "allow-ask-for-note";
+  if (!option2bool(key, q(bind.mainGetLocalOption(s8(key))))) return false;
+  if (bind.sessionGetAuditServerSync(ffi->sessionId, "conn").empty()) return false;
+  if (bind.sessionGetAuditGuid(ffi->sessionId).empty()) return false;
+  if (!bind.sessionGetLastAuditNote(ffi->sessionId).empty()) return false;
+  return !forClose || bind.willSessionCloseCloseSession(ffi->sessionId);
+}
+
+QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(SessionContext c, std::optional<QString> type,
+                                                      std::optional<QString> title, std::optional<QString> text) {
+  const bool forClose = !type.has_value();
+  if (!allowAskForNoteAtEndOfConnection(&c, forClose)) co_return false;
+  auto& dm = *c.dialogManager;
+  dm.dismissAll();
+  const QString key = "allow-ask-for-note";
+  auto st = std::make_shared<ConnEndState>();
+  st->askAgain = option2bool(key, q(c.bind->mainGetLocalOption(s8(key))));
+  st->fixed = c.bind->mainIsOptionFixed(s8(key));
+  const auto& tr = c.translate;
+  const QString kind = type.value_or(QString());
+  DialogWait wait;
+  DialogDone finished = [st, done = wait.done()](std::optional<QVariant> r) {
+    st->closed = true;
+    done(std::move(r));
+  };
+  auto shown = dm.show(
+      [&](DialogClose close) -> QWidget* {
+        auto cancel = [close] { close(QVariant(true)); };
+        auto content = new QWidget;
+        content->setFixedWidth(350);
+        auto* col = new QVBoxLayout(content);
+        col->setContentsMargins(0, 0, 0, 0);
+        col->setSpacing(0);
+        col->addWidget(forClose ? msgboxContent(tr, "info", "Close", "Are you sure to close the connection?")
+                                : msgboxContent(tr, kind, title.value_or(QString()), text.value_or(QString())));
+        col->addSpacing(16);
+        auto note = buildNoteTextField(tr, cancel);
+        note.field->setFixedHeight(120);
+        st->field = note.field;
+        col->addWidget(note.widget);
+        if (!st->fixed) {
+          auto* box = new QCheckBox;
+          box->setObjectName("askForNote");
+          box->setChecked(st->askAgain);
+          QObject::connect(box, &QCheckBox::toggled, box, [st](bool on) { st->askAgain = on; });
+          auto* row = new ToggleRow(box);
+          row->setObjectName("askForNoteRow");
+          auto* r = new QHBoxLayout(row);
+          r->setContentsMargins(0, 8, 0, 0);
+          r->addWidget(box);
+          r->addWidget(plainLabel(translate(tr, "note-at-conn-end-tip"), "askForNoteTip", 13), 1);
+          col->addWidget(row);
+        }
+        auto* progress = new QProgressBar;
+        progress->setObjectName("noteProgress");
+        progress->setRange(0, 0);
+        progress->setVisible(false);
+        st->progress = progress;
+        col->addWidget(progress);
+
+        auto ok = [c, st, close] { saveThenClose(c, st, close, false, std::nullopt); };
+        std::vector<QWidget*> buttons;
+        auto* okButton = dialogButton(tr, "OK", ok);
+        st->ok = okButton;
+        buttons.push_back(okButton);
+        if (kind == "relay-hint" || kind == "relay-hint2")
+          buttons.push_back(dialogButton(tr, "Retry", [c, st, close] { saveThenClose(c, st, close, true, false); }));
+        if (kind == "relay-hint2")
+          buttons.push_back(
+              dialogButton(tr, "Connect via relay", [c, st, close] { saveThenClose(c, st, close, true, true); }));
+        if (forClose) {
+          auto* cancelButton = dialogButton(tr, "Cancel", cancel, true);
+          st->cancel = cancelButton;
+          buttons.push_back(cancelButton);
+        }
+        auto* d = new CustomAlertDialog(nullptr, content, buttons, ok, cancel);
+        note.field->setFocus();
+        return d;
+      },
+      std::nullopt, finished);
+  if (!shown) {
+    say(c, shown.error());
+    co_return false;
+  }
+  const auto result = co_await wait;
+  co_return result && result->toBool();
+}
+
+QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString tabKey, DesktopTabController& tabs,
+                                                             std::function<void(const QString&)> log) {
+  SessionContext fallback;
+  fallback.log = log;
+  const SessionContext* found = nullptr;
+  QString error;
+  const auto& list = tabs.state().tabs;
+  auto it = std::find_if(list.begin(), list.end(), [&](const TabInfo& t) { return t.key == tabKey; });
+  if (it == list.end()) {
+    error = "no tab of " + tabKey;
+  } else if (auto* page = dynamic_cast<SessionPage*>(it->page.data()); page == nullptr) {
+    error = "the page of " + tabKey + " has no session";
+  } else if ((found = page->sessionContext()) == nullptr) {
+    error = "the page of " + tabKey + " has no session";
+  }
+  if (found == nullptr) {
+    say(fallback, "Failed to show audit dialog: " + error);
+    co_return false;
+  }
+  SessionContext c = *found;
+  if (log) c.log = log;
+  try {
+    co_return co_await showConnEndAuditDialogCloseCanceled(c);
+  } catch (const std::exception& e) {
+    say(c, QString("Failed to show audit dialog: ") + e.what());
+  }
+  co_return false;
+}
+
+QCoro::Task<> updateAuditNoteByGuid(SessionContext c, QString guid, QString note) {
+  auto log = [c](const QString& line) { say(c, line); };
+  if (!c.http) {
+    log("Error updating audit note: no HTTP service");
+    co_return;
+  }
+  auto* bind = c.bind;
+  // Named, not a temporary inside the co_await: GCC 12 destroys such
+  // temporaries twice.
+  std::function<QCoro::Task<QString>()> api = [bind]() -> QCoro::Task<QString> {
+    co_return q(co_await bind->mainGetApiServer());
+  };
+  std::function<void(const QString&)> sink = log;
+  co_await updateAuditNoteByGuid(*c.http, api, guid, note, sink);
+}
+
+ImageQualityVisibility imageQualityVisibility(bool publicServer, std::optional<bool> direct, int64_t cmp120,
+                                              int64_t cmp122) {
+  const bool publicRelay = publicServer && direct != true;
+  return {publicRelay || cmp120 < 0, publicRelay || cmp122 < 0};
+}
+
+namespace {
+
+struct QualityState {
+  ImageQualityStart start{50, 30};
+  bool hideFps = false;
+  bool qualitySent = false;
+  bool fpsSent = false;
+};
+
+// Sends what changed, and once the other value's start value, so the core
+// always holds a consistent pair.
+void setCustomValues(const SessionContext& c, QualityState& st, std::optional<int> quality, std::optional<int> fps) {
+  say(c, QString("setCustomValues quality:%1, fps:%2")
+             .arg(quality ? QString::number(*quality) : QString("null"), fps ? QString::number(*fps) : QString("null")));
+  if (quality) {
+    st.qualitySent = true;
+    c.bind->sessionSetCustomImageQuality(c.sessionId, *quality);
+  }
+  if (fps) {
+    st.fpsSent = true;
+    c.bind->sessionSetCustomFps(c.sessionId, *fps);
+  }
+  if (!st.qualitySent) {
+    st.qualitySent = true;
+    c.bind->sessionSetCustomImageQuality(c.sessionId, st.start.quality);
+  }
+  if (!st.hideFps && !st.fpsSent) {
+    st.fpsSent = true;
+    c.bind->sessionSetCustomFps(c.sessionId, st.start.fps);
+  }
+}
+
+}  // namespace
+
+QCoro::Task<> customImageQualityDialog(SessionContext c) {
+  auto st = std::make_shared<QualityState>();
+  ImageQualityVisibility shown{};
+  try {
+    const bool publicServer = co_await c.bind->mainIsUsingPublicServer();
+    const int64_t peer = c.bind->versionToNumber(s8(c.peer.version));
+    shown = imageQualityVisibility(publicServer, c.direct, peer - c.bind->versionToNumber("1.2.0"),
+                                   peer - c.bind->versionToNumber("1.2.2"));
+    const auto quality = co_await c.bind->sessionGetCustomImageQuality(c.sessionId);
+    const auto fps = co_await c.bind->sessionGetOption(c.sessionId, "custom-fps");
+    std::vector<int> q;
+    if (quality) q.assign(quality->begin(), quality->end());
+    st->start = customImageQualityStart(q, fps ? std::optional<QString>(QString::fromStdString(*fps)) : std::nullopt,
+                                        shown.hideExtendedQuality);
+  } catch (const std::exception& e) {
+    say(c, QString("Failed to read the custom image quality: ") + e.what());
+    co_return;
+  }
+  st->hideFps = shown.hideFps;
+  auto* dm = c.dialogManager;
+  auto* controls = new ImageQualityControls(
+      *c.scheduler, c.translate, st->start.quality, st->start.fps, !shown.hideFps, !shown.hideExtendedQuality,
+      [c, st](int v) { setCustomValues(c, *st, v, std::nullopt); },
+      [c, st](int v) { setCustomValues(c, *st, std::nullopt, v); });
+  auto* close = dialogButton(c.translate, "Close", [c, st, dm] {
+    setCustomValues(c, *st, std::nullopt, std::nullopt);
+    dm->dismissAll();
+  });
+  auto r = msgBoxCommon(*dm, c.translate, "Custom Image Quality", controls, {close});
+  if (!r) {
+    delete controls;
+    delete close;
+    say(c, r.error());
+  }
+}
+
+}  // namespace ui::common
