@@ -317,9 +317,10 @@ void SessionTabWindow::startClosingLoop() {
 QCoro::Task<QVariant> SessionTabWindow::handleCall(QString method, QVariant arguments) {
   QPointer<SessionTabWindow> self = this;
   QVariant reply = co_await answerCall(method, arguments);
-  static const QStringList readOnly{"active_session", "active_display_session", "get_remote_list",
-                                    "get_session_id_list"};
-  if (self && !readOnly.contains(method)) self->setRemoteCount(self->_controller.length());
+  // The calls that only look or select leave the count alone.
+  const bool readOnly = method == "active_session" || method == "active_display_session" ||
+                        method == "get_remote_list" || method == "get_session_id_list";
+  if (self && !readOnly) self->setRemoteCount(self->_controller.length());
   co_return reply;
 }
 
