@@ -1,11 +1,14 @@
 // The tab bar on the offscreen platform: the strip's wheel scrolling and
 // hidden tabs, the page list, the tab menu on a right press, the close-all
 // confirmation, the session tab menu's entries and the window coordinates
-// record. Timers run in virtual time.
+// record. Timers run in virtual time. With QEXA_SCREENSHOT_DIR set, the
+// strip with its drop-down and the confirmation are written there as PNG
+// files for people to look at.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -30,6 +33,13 @@ TabInfo tab(const QString& key, QWidget* page = nullptr) {
   t.label = key;
   t.page = page;
   return t;
+}
+
+void screenshot(QWidget* w, const char* name) {
+  const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(QString::fromUtf8(dir));
+  w->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
 }
 
 void settle() {
@@ -62,8 +72,8 @@ TEST(TabStrip, WheelScrollsAfterTheDebounceAndHiddenTabsGoToTheDropDown) {
   for (int i = 0; i < 8; ++i) c.add(tab(QString("peer-%1-long-name").arg(i)));
   settle();
   ASSERT_GT(bar->stripMaxOffset(), 0);
-  // The selected (last) tab was scrolled into view: the first ones are hidden.
-  EXPECT_GT(bar->stripOffset(), 0);
+  // The selected (last) tab is scrolled into view: the first ones are hidden.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->stripOffset() == bar->stripMaxOffset(); }));
   const auto& hidden = bar->invisibleTabKeys();
   EXPECT_NE(std::find(hidden.begin(), hidden.end(), "peer-0-long-name"), hidden.end());
   EXPECT_EQ(std::find(hidden.begin(), hidden.end(), "peer-7-long-name"), hidden.end());
@@ -76,10 +86,10 @@ TEST(TabStrip, WheelScrollsAfterTheDebounceAndHiddenTabsGoToTheDropDown) {
   ASSERT_FALSE(menu->items().empty());
   EXPECT_EQ(menu->items()[0]->findChild<QLabel*>()->text(), "1. peer-0-long-name");
   EXPECT_EQ(menu->items()[0]->height(), 32);
+  screenshot(&window, "tabbar_hidden_tabs");
   QTest::mouseClick(menu->items()[0], Qt::LeftButton);
   EXPECT_EQ(c.selected(), 0);
-  settle();
-  EXPECT_EQ(bar->stripOffset(), 0);  // scrolled back to the selected tab
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->stripOffset() == 0; }));  // back to the selected tab
 
   // Wheel steps within 50 ms count once; then 2.5 times the last step.
   QWidget* viewport = stripViewport(*bar);
@@ -230,6 +240,7 @@ TEST(CloseConfirmDialog, AnswersAndStoresTheBox) {
   window.show();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const QString press = c.press;
     common::OverlayDialogManager dm(&window);
     std::map<QString, QString> options;
     CloseConfirmCalls calls;
@@ -250,7 +261,7 @@ TEST(CloseConfirmDialog, AnswersAndStoresTheBox) {
     EXPECT_TRUE(texts.contains("T:Warning"));
     EXPECT_TRUE(texts.contains("T:Disconnect all devices?"));
     if (c.untick) box->setChecked(false);
-    const QString press = c.press;
+    if (press == QString("ok") && !c.untick) screenshot(&window, "close_confirm_dialog");
     if (press == "ok") QTest::mouseClick(dialog->findChild<QPushButton*>("okButton"), Qt::LeftButton);
     if (press == "cancel") QTest::mouseClick(dialog->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
     if (press == "escape") QTest::keyClick(box, Qt::Key_Escape);

@@ -466,9 +466,30 @@ void DesktopTab::wheelOnStrip(double dy) {
 }
 
 void DesktopTab::scrollStripTo(int offset) {
+  _scrollTarget = std::clamp(offset, 0, stripMaxOffset());
+  animateStrip(*_scrollTarget, kWheelAnimationMs);
+}
+
+// Brings a tab fully into the strip's view, on a 300 ms ease.
+void DesktopTab::scrollTabIntoView(int index) {
+  if (index < 0 || index >= static_cast<int>(_tabs.size())) return;
+  const QWidget* t = _tabs[index];
+  const int view = _stripScroll->viewport()->width();
+  const int current = stripOffset();
+  int target = current;
+  if (t->x() < current) {
+    target = t->x();
+  } else if (t->x() + t->width() > current + view) {
+    target = t->x() + t->width() - view;
+  }
+  target = std::clamp(target, 0, stripMaxOffset());
+  const bool running = _scrollAnimation && _scrollAnimation->state() == QAbstractAnimation::Running;
+  if (running ? _scrollAnimation->endValue().toInt() == target : target == current) return;
+  animateStrip(target, kScrollIntoViewMs);
+}
+
+void DesktopTab::animateStrip(int target, int durationMs) {
   auto* bar = _stripScroll->horizontalScrollBar();
-  const int target = std::clamp(offset, 0, bar->maximum());
-  _scrollTarget = target;
   if (_scrollAnimation) _scrollAnimation->stop();
   delete _scrollAnimation;
   _scrollAnimation = new QVariantAnimation(this);
@@ -476,7 +497,7 @@ void DesktopTab::scrollStripTo(int offset) {
   QEasingCurve ease(QEasingCurve::BezierSpline);
   ease.addCubicBezierSegment(QPointF(0.25, 0.1), QPointF(0.25, 1.0), QPointF(1.0, 1.0));
   _scrollAnimation->setEasingCurve(ease);
-  _scrollAnimation->setDuration(kWheelAnimationMs);
+  _scrollAnimation->setDuration(durationMs);
   _scrollAnimation->setStartValue(bar->value());
   _scrollAnimation->setEndValue(target);
   QObject::connect(_scrollAnimation, &QVariantAnimation::valueChanged, bar,
@@ -705,8 +726,7 @@ void DesktopTab::rebuild() {
   auto settle = [self] {
     if (!self) return;
     self->_strip->activate();
-    const int s = self->_controller.selected();
-    if (s >= 0 && s < static_cast<int>(self->_tabs.size())) self->_stripScroll->ensureWidgetVisible(self->_tabs[s], 0, 0);
+    self->scrollTabIntoView(self->_controller.selected());
     self->updateVisibility();
   };
   for (auto* w : _tabs) w->show();

@@ -240,6 +240,7 @@ class DesktopTab : public QWidget {
 
   static constexpr int kWheelDebounceMs = 50;
   static constexpr int kWheelAnimationMs = 200;
+  static constexpr int kScrollIntoViewMs = 300;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -250,6 +251,8 @@ class DesktopTab : public QWidget {
   void barTapped();
   void wheelOnStrip(double dy);
   void scrollStripTo(int offset);
+  void scrollTabIntoView(int index);
+  void animateStrip(int target, int durationMs);
   void updateVisibility();
   void openHiddenTabsMenu();
   Scheduler& scheduler();
