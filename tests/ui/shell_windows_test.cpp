@@ -522,8 +522,16 @@ TEST_F(Shell, TheRemoteSessionCountFollowsTheTabs) {
   EXPECT_EQ(tabs(1)->remoteCount(), 1);
   ASSERT_TRUE(run(manager().newRemoteDesktop("222", std::nullopt, "", std::nullopt)));
   ASSERT_TRUE(waitUntil([&] { return tabs(1)->remoteCount() == 2; }));
+  // The selected session is the core's current one and names the window.
+  core::reset();
+  tabs(1)->controller().jumpTo(0);
+  EXPECT_TRUE(waitUntil([&] { return engine(1)->window()->windowTitle() == "111 - Remote Desktop - Qexa Remote Support"; }));
+  ASSERT_TRUE(waitUntil([&] { return !core::journalOf("set_cur_session_id").empty(); }));
+  EXPECT_EQ(QString::fromStdString(core::journalOf("set_cur_session_id").back().args["sessionId"]),
+            tabs(1)->pageAt(0)->property("sessionId").toString());
   tabs(1)->controller().closeBy(QString("111"));  // the bar's own removal reports it too
   EXPECT_EQ(tabs(1)->remoteCount(), 1);
+  EXPECT_TRUE(waitUntil([&] { return engine(1)->window()->windowTitle() == "222 - Remote Desktop - Qexa Remote Support"; }));
   auto f = engine(0)->multiWindow().invokeMethod(1, "onDestroy", QString());
   ASSERT_TRUE(waitUntil([&] { return f.isDone(); }));
   EXPECT_EQ(tabs(1)->remoteCount(), 0);

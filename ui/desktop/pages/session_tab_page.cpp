@@ -135,20 +135,19 @@ SessionTabWindow::SessionTabWindow(AppShell& shell, WindowType kind, const QVari
         if (!self || !self->_shell.core()) return k;
         return common::engineTranslate(self->_shell.engine())(k);
       }));
-  // The alias and the host name of the peer's record, when the core has them.
-  _view->setLabelGetter([self](const QString& peerId) {
-    if (!self) return peerId;
-    auto* core = self->_shell.core();
-    if (core == nullptr) return peerId;
-    const QString alias = QString::fromStdString(core->mainGetPeerOptionSync(peerId.toStdString(), "alias"));
-    const QString record = QString::fromStdString(core->mainGetPeerSync(peerId.toStdString()));
-    return getDesktopTabLabel(peerId, alias, record, [self](const QString& line) {
-      if (self) self->_shell.log(line);
-    });
-  });
+  _view->setLabelGetter([self](const QString& peerId) { return self ? self->tabLabel(peerId) : peerId; });
   _view->setTabMenuBuilder([self](const QString& key, QWidget* overlay, std::function<void()> close) -> QWidget* {
     return self ? self->buildTabMenu(key, overlay, std::move(close)) : nullptr;
   });
+  // The selected session is the core's current one and names the window.
+  _controller.onSelected = [self](const QString& key) {
+    if (!self) return;
+    auto& shell = self->_shell;
+    QWidget* page = self->pageOf(key);
+    if (auto* core = shell.core(); core && page && (self->_kind == WindowType::RemoteDesktop || self->_kind == WindowType::ViewCamera))
+      core->setCurSessionId(QUuid(page->property("sessionId").toString()));
+    WindowController(shell.engine(), shell.windowId()).setTitle(self->tabLabel(key) + " - " + shell.getWindowName());
+  };
   _controller.onRemoved = [self](const QString&) {
     if (!self) return;
     if (self->_controller.length() == 0) self->startClosingLoop();
@@ -156,6 +155,18 @@ SessionTabWindow::SessionTabWindow(AppShell& shell, WindowType kind, const QVari
   };
   addSession(QJsonObject::fromVariantMap(startMap));
   setRemoteCount(_controller.length());
+}
+
+// The alias and the host name of the peer's record, when the core has them.
+QString SessionTabWindow::tabLabel(const QString& peerId) const {
+  auto* core = _shell.core();
+  if (core == nullptr) return peerId;
+  const QString alias = QString::fromStdString(core->mainGetPeerOptionSync(peerId.toStdString(), "alias"));
+  const QString record = QString::fromStdString(core->mainGetPeerSync(peerId.toStdString()));
+  QPointer<const SessionTabWindow> self = this;
+  return getDesktopTabLabel(peerId, alias, record, [self](const QString& line) {
+    if (self) self->_shell.log(line);
+  });
 }
 
 void SessionTabWindow::setRemoteCount(int count) {

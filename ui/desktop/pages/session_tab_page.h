@@ -89,6 +89,7 @@ class SessionTabWindow : public QWidget {
   QCoro::Task<QVariant> remoteWindowCoords();
   void setRemoteCount(int count);
   QWidget* pageOf(const QString& peerId) const;
+  QString tabLabel(const QString& peerId) const;
   QCoro::Task<bool> mayCloseWindow();
   QCoro::Task<> closeWindow();
   void startClosingLoop();
