@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,15 @@ using namespace ui;
 using namespace ui::common;
 
 namespace {
+
+// With QEXA_SCREENSHOT_DIR set, controls are written there as PNG files
+// for people to look at.
+void screenshot(QWidget* w, const char* name) {
+  const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(QString::fromUtf8(dir));
+  w->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
+}
 
 struct TrackpadRig {
   VirtualScheduler clock;
@@ -53,6 +63,8 @@ struct TrackpadRig {
 TEST(TrackpadSpeedWidget, SliderStopsAtTensWithinRange) {
   TrackpadRig r(false, true, false);
   EXPECT_EQ(r.w->field()->text(), "100");
+  r.w->resize(400, 40);
+  screenshot(r.w.get(), "trackpad_speed");
   struct Step {
     Qt::Key key;
     int value;
@@ -284,6 +296,7 @@ TEST(FixedWidthButton, PressedAndHoveredLooksAndTheTap) {
   b.show();
   EXPECT_EQ(b.width(), 150);
   EXPECT_EQ(b.text(), "CONFIGURE");
+  screenshot(&b, "fixed_width_button");
   EXPECT_EQ(b.border(), QColor(Qt::white));
   hover(&b, true);
   EXPECT_TRUE(b.hovered());
@@ -428,6 +441,8 @@ TEST(ResizableSidePanel, DragStopsAtTheLimitsAndStoresOnceAtTheEnd) {
   row.resize(1000, 300);
   row.show();
   QWidget* handle = panel->handle();
+  QTest::mouseClick(handle, Qt::LeftButton, {}, {6, 50});  // no drag, nothing stored
+  EXPECT_TRUE(rig.writes.empty());
   drag(handle, {6, 50}, {{26, 50}, {66, 50}, {106, 50}});
   EXPECT_DOUBLE_EQ(panel->width_(), 300);
   EXPECT_EQ(panel->child()->width(), 300);
@@ -511,6 +526,7 @@ TEST(DraggableMobileActions, DraggingStopsAtTheEdgesAndStoresOnceSettled) {
   for (const char* name : {"back", "home", "recent", "hide"}) QTest::mouseClick(bar->button(name), Qt::LeftButton);
   EXPECT_EQ(std::vector<int>({back, home, recent, hide}), std::vector<int>({1, 1, 1, 1}));
   EXPECT_EQ(bar->button("back")->iconSize(), QSize(24, 24));
+  screenshot(bar, "mobile_actions_bar");
 }
 
 // The floating chat window: a 250 x 350 item dragged by its title bar.
