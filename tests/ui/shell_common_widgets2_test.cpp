@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,15 @@ using namespace ui;
 using namespace ui::common;
 
 namespace {
+
+// With QEXA_SCREENSHOT_DIR set, controls are written there as PNG files
+// for people to look at.
+void screenshot(QWidget* w, const char* name) {
+  const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(QString::fromUtf8(dir));
+  w->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
+}
 
 struct TrackpadRig {
   VirtualScheduler clock;
@@ -53,6 +63,8 @@ struct TrackpadRig {
 TEST(TrackpadSpeedWidget, SliderStopsAtTensWithinRange) {
   TrackpadRig r(false, true, false);
   EXPECT_EQ(r.w->field()->text(), "100");
+  r.w->resize(400, 40);
+  screenshot(r.w.get(), "trackpad_speed");
   struct Step {
     Qt::Key key;
     int value;
@@ -77,7 +89,9 @@ TEST(TrackpadSpeedWidget, TypedTextReachesTheValueOnlyWhenInRange) {
     r.type(c.text);
     EXPECT_EQ(r.value->value, c.value) << c.text.toStdString();
     EXPECT_EQ(r.w->slider()->value(), (c.value + 5) / 10) << c.text.toStdString();
-    if (!c.text.isEmpty()) EXPECT_EQ(r.texts.back(), c.text);
+    if (!c.text.isEmpty()) {
+      EXPECT_EQ(r.texts.back(), c.text);
+    }
   }
 }
 
@@ -284,6 +298,7 @@ TEST(FixedWidthButton, PressedAndHoveredLooksAndTheTap) {
   b.show();
   EXPECT_EQ(b.width(), 150);
   EXPECT_EQ(b.text(), "CONFIGURE");
+  screenshot(&b, "fixed_width_button");
   EXPECT_EQ(b.border(), QColor(Qt::white));
   hover(&b, true);
   EXPECT_TRUE(b.hovered());
@@ -316,8 +331,12 @@ TEST(FixedWidthButton, LabelShrinksToFitButNotBelowTwelve) {
       f.setPixelSize(size);
       return QFontMetrics(f).horizontalAdvance(b.text());
     };
-    if (px > 12) EXPECT_LE(advance(px), 134) << label.toStdString();
-    if (px < 20) EXPECT_GT(advance(px + 1), 134) << label.toStdString();
+    if (px > 12) {
+      EXPECT_LE(advance(px), 134) << label.toStdString();
+    }
+    if (px < 20) {
+      EXPECT_GT(advance(px + 1), 134) << label.toStdString();
+    }
   }
   FixedWidthButton small({}, "OK", upperTr());
   EXPECT_EQ(small.fontPixelSize(), 20);
@@ -394,7 +413,7 @@ TEST(ResizableSidePanel, ShownWidthFollowsTheRow) {
     row.resize(c.row, 400);
     row.show();
     EXPECT_DOUBLE_EQ(panel->maxWidth(), c.max) << c.row;
-    EXPECT_DOUBLE_EQ(panel->width_(), 200) << c.row;  // the width itself is kept
+    EXPECT_DOUBLE_EQ(panel->panelWidth(), 200) << c.row;  // the width itself is kept
     EXPECT_EQ(panel->child()->width(), c.shown) << c.row;
     EXPECT_EQ(panel->handle()->width(), 12);
     EXPECT_EQ(panel->handle()->height(), 400);
@@ -414,7 +433,7 @@ TEST(ResizableSidePanel, StartsFromTheStoredWidth) {
     PanelRig rig;
     rig.options["accessible-devices-panel-width"] = c.stored;
     std::unique_ptr<ResizableSidePanel> p(resizable(new QWidget, "accessible-devices-panel-width", 150, rig.calls()));
-    EXPECT_DOUBLE_EQ(p->width_(), c.width) << c.stored.toStdString();
+    EXPECT_DOUBLE_EQ(p->panelWidth(), c.width) << c.stored.toStdString();
   }
 }
 
@@ -428,18 +447,20 @@ TEST(ResizableSidePanel, DragStopsAtTheLimitsAndStoresOnceAtTheEnd) {
   row.resize(1000, 300);
   row.show();
   QWidget* handle = panel->handle();
+  QTest::mouseClick(handle, Qt::LeftButton, {}, {6, 50});  // no drag, nothing stored
+  EXPECT_TRUE(rig.writes.empty());
   drag(handle, {6, 50}, {{26, 50}, {66, 50}, {106, 50}});
-  EXPECT_DOUBLE_EQ(panel->width_(), 300);
+  EXPECT_DOUBLE_EQ(panel->panelWidth(), 300);
   EXPECT_EQ(panel->child()->width(), 300);
   ASSERT_EQ(rig.writes.size(), 1u);
   EXPECT_EQ(rig.writes[0], (std::pair<QString, QString>("ab-tags-panel-width", "300")));
   drag(handle, {6, 50}, {{-200, 50}});
-  EXPECT_DOUBLE_EQ(panel->width_(), 150);
+  EXPECT_DOUBLE_EQ(panel->panelWidth(), 150);
   EXPECT_EQ(rig.writes.back().second, "150");
   // In a right-to-left layout the handle moves the other way.
   row.setLayoutDirection(Qt::RightToLeft);
   drag(handle, {6, 50}, {{-24, 50}});
-  EXPECT_DOUBLE_EQ(panel->width_(), 180);
+  EXPECT_DOUBLE_EQ(panel->panelWidth(), 180);
   EXPECT_EQ(rig.writes.back().second, "180");
 }
 
@@ -511,6 +532,7 @@ TEST(DraggableMobileActions, DraggingStopsAtTheEdgesAndStoresOnceSettled) {
   for (const char* name : {"back", "home", "recent", "hide"}) QTest::mouseClick(bar->button(name), Qt::LeftButton);
   EXPECT_EQ(std::vector<int>({back, home, recent, hide}), std::vector<int>({1, 1, 1, 1}));
   EXPECT_EQ(bar->button("back")->iconSize(), QSize(24, 24));
+  screenshot(bar, "mobile_actions_bar");
 }
 
 // The floating chat window: a 250 x 350 item dragged by its title bar.

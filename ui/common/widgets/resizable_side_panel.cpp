@@ -44,6 +44,7 @@ class SidePanelHandle : public QWidget {
   void mousePressEvent(QMouseEvent* e) override {
     if (e->button() != Qt::LeftButton) return;
     _dragging = true;
+    _moved = false;
     _lastX = e->globalPosition().x();
   }
   void mouseMoveEvent(QMouseEvent* e) override {
@@ -52,7 +53,9 @@ class SidePanelHandle : public QWidget {
     double d = x - _lastX;
     _lastX = x;
     if (layoutDirection() == Qt::RightToLeft) d = -d;
-    if (d != 0) _panel->dragBy(d);
+    if (d == 0) return;
+    _moved = true;
+    _panel->dragBy(d);
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton) end();
@@ -65,13 +68,15 @@ class SidePanelHandle : public QWidget {
   }
 
  private:
+  // A press without movement is no drag and stores nothing.
   void end() {
     if (!_dragging) return;
     _dragging = false;
-    _panel->dragEnded();
+    if (_moved) _panel->dragEnded();
   }
   ResizableSidePanel* _panel;
   bool _dragging = false;
+  bool _moved = false;
   double _lastX = 0;
 };
 

@@ -1,6 +1,7 @@
-// The width rules of a side panel the user drags (kept 150 to 300, stored
-// as a whole number in a local option at the end of a drag), and the
-// trackpad-speed range shared by its editor and dialog.
+// The side panel whose width the user drags (`ResizableSidePanel` inside a
+// `ResizablePanelRow`) with its width rules: kept 150 to 300, no wider than
+// the row allows, stored as a whole number in a local option at the end of
+// a drag. Also the trackpad-speed range shared by its editor and dialog.
 #pragma once
 
 #include <QString>
@@ -43,7 +44,8 @@ class ResizableSidePanel : public QWidget {
   ResizableSidePanel(QString optionKey, double defaultWidth, QWidget* child, LocalOptionCalls options,
                      QWidget* parent = nullptr);
   const QString& optionKey() const { return _optionKey; }
-  double width_() const { return _width; }
+  // The width the user set; shown narrower when the row is tight.
+  double panelWidth() const { return _width; }
   double maxWidth() const { return _maxWidth; }
   // What the child is shown at: the width, at most the maximum.
   double shownWidth() const;
