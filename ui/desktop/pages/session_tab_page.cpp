@@ -215,6 +215,8 @@ QWidget* SessionTabWindow::buildTabMenu(const QString& peerId, QWidget* overlay,
   auto* menu = new PopupMenu(overlay, _shell.engine().scheduler(), sessionTabMenuEntries(st, a, tr),
                              sessionTabMenuConfig(), nullptr);
   menu->setObjectName("sessionTabMenu");
+  for (auto* row : menu->items())  // entries padded 8 pixels left and 5 right
+    if (row->layout()) row->layout()->setContentsMargins(8, 0, 5, 0);
   menu->onClosed = std::move(close);
   return menu;
 }
