@@ -69,7 +69,12 @@ TEST(TabStrip, WheelScrollsAfterTheDebounceAndHiddenTabsGoToTheDropDown) {
   bar->setScheduler(s);
   bar->resize(420, 200);
   window.show();
-  for (int i = 0; i < 8; ++i) c.add(tab(QString("peer-%1-long-name").arg(i)));
+  QStringList closed;
+  for (int i = 0; i < 8; ++i) {
+    TabInfo t = tab(QString("peer-%1-long-name").arg(i));
+    if (i == 0) t.onClose = [&closed, key = t.key] { closed << key; };  // its own close action
+    c.add(t);
+  }
   settle();
   ASSERT_GT(bar->stripMaxOffset(), 0);
   // The selected (last) tab is scrolled into view: the first ones are hidden.
@@ -86,6 +91,14 @@ TEST(TabStrip, WheelScrollsAfterTheDebounceAndHiddenTabsGoToTheDropDown) {
   ASSERT_FALSE(menu->items().empty());
   EXPECT_EQ(menu->items()[0]->findChild<QLabel*>()->text(), "1. peer-0-long-name");
   EXPECT_EQ(menu->items()[0]->height(), 32);
+  // Only a tab with its own close action has a close mark, shown on hover.
+  auto* mark = menu->items()[0]->findChild<QToolButton*>("tabMenuClose");
+  ASSERT_NE(mark, nullptr);
+  EXPECT_FALSE(mark->isVisible());
+  EXPECT_EQ(menu->items()[1]->findChild<QToolButton*>("tabMenuClose"), nullptr);
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(menu->items()[0], &enter);
+  EXPECT_TRUE(mark->isVisible());
   screenshot(&window, "tabbar_hidden_tabs");
   QTest::mouseClick(menu->items()[0], Qt::LeftButton);
   EXPECT_EQ(c.selected(), 0);
@@ -110,6 +123,17 @@ TEST(TabStrip, WheelScrollsAfterTheDebounceAndHiddenTabsGoToTheDropDown) {
   wheel(viewport, 120);
   s.advance(DesktopTab::kWheelDebounceMs);
   EXPECT_EQ(bar->stripScrollTarget(), std::optional<int>(bar->stripMaxOffset() - 50));
+
+  // The close mark runs the tab's close action and closes the menu.
+  QTest::mouseClick(bar->dropDownButton(), Qt::LeftButton);
+  QPointer<PopupMenu> again = window.findChild<PopupMenu*>();
+  ASSERT_TRUE(again);
+  auto* closeMark = again->items()[0]->findChild<QToolButton*>("tabMenuClose");
+  ASSERT_NE(closeMark, nullptr);
+  closeMark->click();
+  EXPECT_EQ(closed, QStringList{"peer-0-long-name"});
+  settle();
+  EXPECT_TRUE(again.isNull());
 }
 
 TEST(TabStrip, AStripThatFitsIgnoresTheWheelAndShowsNoDropDown) {

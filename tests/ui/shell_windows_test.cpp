@@ -466,6 +466,21 @@ TEST_F(Shell, RemoteDesktopWindowsAnswerDisplaySessionAndCachedDataCalls) {
     EXPECT_TRUE(waitUntil([&] { return f.isDone(); })) << method.toStdString();
     return f.hasError() ? QVariant() : f.value();
   };
+  // A new session needs a JSON object with a text "id".
+  auto raw = [&](const QString& arg) {
+    auto f = engine(0)->multiWindow().invokeMethod(1, "new_remote_desktop", arg);
+    EXPECT_TRUE(waitUntil([&] { return f.isDone(); }));
+    return f.hasError();
+  };
+  for (const char* bad : {"not json", R"({"id":7})", R"(["222"])"}) EXPECT_TRUE(raw(bad)) << bad;
+  EXPECT_EQ(peersOf(1), QStringList{"111"});
+  // In full screen, a new session leaves it.
+  send("set_fullscreen", "true");
+  ASSERT_TRUE(engine(1)->shell().fullscreen());
+  EXPECT_FALSE(raw(R"({"id":"444"})"));
+  EXPECT_FALSE(engine(1)->shell().fullscreen());
+  EXPECT_TRUE(waitUntil([&] { return !engine(1)->window()->isFullScreen(); }));
+  tabs(1)->controller().closeBy(QString("444"));
   const QString uuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
   send("new_remote_desktop", QString(R"({"id":"222","session_id":"%1","display":1})").arg(uuid));
   ASSERT_EQ(peersOf(1), (QStringList{"111", "222"}));

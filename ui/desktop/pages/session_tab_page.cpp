@@ -215,6 +215,8 @@ QWidget* SessionTabWindow::buildTabMenu(const QString& peerId, QWidget* overlay,
   auto* menu = new PopupMenu(overlay, _shell.engine().scheduler(), sessionTabMenuEntries(st, a, tr),
                              sessionTabMenuConfig(), nullptr);
   menu->setObjectName("sessionTabMenu");
+  for (auto* row : menu->items())  // entries padded 8 pixels left and 5 right
+    if (row->layout()) row->layout()->setContentsMargins(8, 0, 5, 0);
   menu->onClosed = std::move(close);
   return menu;
 }
@@ -390,9 +392,15 @@ QCoro::Task<QVariant> SessionTabWindow::answerCall(QString method, QVariant argu
   // Port-forward windows answer none of the other session-window calls.
   if (_kind == WindowType::PortForward) co_return QVariant();
   if (method == newSessionMethod(_kind)) {
-    const auto params = QJsonDocument::fromJson(arguments.toString().toUtf8()).object();
+    QJsonParseError error;
+    const auto doc = QJsonDocument::fromJson(arguments.toString().toUtf8(), &error);
+    const auto params = doc.object();
+    if (error.error != QJsonParseError::NoError || !doc.isObject() || !params.value("id").isString())
+      throw std::invalid_argument(method.toStdString() + " needs a JSON object with a text \"id\"");
     const int before = _controller.length();
     addSession(params);
+    // A session arriving in full screen leaves it before the window is placed.
+    if (_shell.fullscreen()) _shell.setFullscreen(false);
     const auto rect = parseScreenRect(params.value("screen_rect").toVariant());
     co_await _shell.positions().setNewConnectWindowFrame(
         _shell.windowId(), params.value("id").toString(), before, _kind,

@@ -522,6 +522,22 @@ void DesktopTab::updateVisibility() {
   _dropDown->setVisible(showTabDropDown(_controller, _invisibleTabKeys));
 }
 
+namespace {
+// Shows a row's close mark while the pointer is on the row.
+class HoverShows : public QObject {
+ public:
+  HoverShows(QWidget* row, QWidget* mark) : QObject(row), _mark(mark) { row->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Enter) _mark->show();
+    if (e->type() == QEvent::Leave) _mark->hide();
+    return false;
+  }
+
+ private:
+  QWidget* _mark;
+};
+}  // namespace
+
 void DesktopTab::openHiddenTabsMenu() {
   QWidget* overlay = window();
   auto entries = hiddenTabMenuEntries(_controller, _invisibleTabKeys, _labelGetter);
@@ -529,7 +545,34 @@ void DesktopTab::openHiddenTabsMenu() {
   MenuConfig config;
   config.height = 32;
   const QPoint at = _dropDown->mapTo(overlay, _dropDownPressAt);
-  showMenu(overlay, scheduler(), std::move(entries), at, config);
+  PopupMenu* menu = showMenu(overlay, scheduler(), std::move(entries), at, config);
+  // A hidden tab with its own close action gets a close mark on hover.
+  std::vector<QString> keys;
+  for (const auto& t : _controller.state().tabs)
+    if (std::find(_invisibleTabKeys.begin(), _invisibleTabKeys.end(), t.key) != _invisibleTabKeys.end())
+      keys.push_back(t.key);
+  QPointer<PopupMenu> guard = menu;
+  for (size_t i = 0; i < keys.size() && i < menu->items().size(); ++i) {
+    const auto idx = _controller.indexOf(keys[i]);
+    if (!idx || !_controller.state().tabs[*idx].onClose) continue;
+    QWidget* row = menu->items()[i];
+    auto* mark = new QToolButton(row);
+    mark->setObjectName("tabMenuClose");
+    mark->setText(QString::fromUtf8("\u2715"));
+    mark->setAutoRaise(true);
+    mark->setStyleSheet("QToolButton#tabMenuClose:hover { color: red; }");
+    mark->hide();
+    if (auto* rowLayout = qobject_cast<QHBoxLayout*>(row->layout())) rowLayout->addWidget(mark);
+    new HoverShows(row, mark);
+    const QString key = keys[i];
+    QObject::connect(mark, &QToolButton::clicked, this, [this, guard, key] {
+      if (auto j = _controller.indexOf(key); j && _controller.state().tabs[*j].onClose) {
+        auto close = _controller.state().tabs[*j].onClose;
+        close();
+      }
+      if (guard) guard->dismissAll();
+    });
+  }
 }
 
 void DesktopTab::showRightMenu(const std::function<QWidget*(std::function<void()>)>& builder, QPoint globalPos) {
