@@ -66,6 +66,8 @@ class Engine : public QObject, public HostedEngine {
   AppShell& shell() { return *_shell; }
   // The window-wide UI state: dialog manager, StateGlobal, tab controller.
   WindowUiState& ui() { return *_ui; }
+  // False once teardown has begun (windows go after the UI state).
+  bool hasUi() const { return _ui != nullptr; }
   QString localeName() const;
   // The timer seam of this window: every delay of its UI runs through it.
   Scheduler& scheduler() { return *_scheduler; }

@@ -18,6 +18,7 @@
 #include "bridge_test_support.h"
 #include "common/shell_services.h"
 #include "common/window_state.h"
+#include "common/widgets/dialog.h"
 #include "desktop/widgets/popup_menu.h"
 #include "common/window_positions.h"
 #include "desktop/pages/session_tab_page.h"
@@ -550,6 +551,20 @@ TEST_F(Shell, TheRemoteSessionCountFollowsTheTabs) {
   auto f = engine(0)->multiWindow().invokeMethod(1, "onDestroy", QString());
   ASSERT_TRUE(waitUntil([&] { return f.isDone(); }));
   EXPECT_EQ(tabs(1)->remoteCount(), 0);
+}
+
+// Dialogs of a session window close the tab of their own session, on the
+// controller the window shows.
+TEST_F(Shell, ASessionWindowsDialogsCloseItsOwnTabs) {
+  startMain();
+  setTabsOption(true);
+  ASSERT_TRUE(run(manager().newRemoteDesktop("111", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(1));
+  ASSERT_TRUE(run(manager().newRemoteDesktop("222", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(waitUntil([&] { return peersOf(1).size() == 2; }));
+  const QString second = tabs(1)->pageAt(1)->property("sessionId").toString();
+  ui::common::closeConnection(&engine(1)->ui().tabs(), second);
+  EXPECT_EQ(peersOf(1), QStringList{"111"});
 }
 
 // Window coordinates: a remote-desktop window answers with its frame and

@@ -53,13 +53,13 @@ ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension& o, doub
 }
 
 TabbarTheme TabbarTheme::light() {
-  return {QColor(0xFF0071FF), QColor(0xFF555555), QColor(0xFF555555), QColor(0xFF8D8D8D), QColor(0xFF555555),
-          QColor(0xFF8D8D8D), QColor(0xFFDDDDDD), QColor(0xFFE0E0E0), QColor(0xFFD0D0D0), QColor(0xFFFFFFFF)};
+  return {QColor(0xFF0071FF), QColor(0xFFA2CBF1), QColor(Qt::black),  QColor(0xFF707070),         QColor(0xFF1A1A1A),
+          QColor(0xFF606060), QColor(0xFFEEEEEE), QColor(255, 255, 255, 138), QColor(Qt::white), QColor(255, 255, 255, 138)};
 }
 
 TabbarTheme TabbarTheme::dark() {
-  return {QColor(0xFF0071FF), QColor(0xFFFFFFFF), QColor(0xFFFFFFFF), QColor(0xFF8D8D8D), QColor(0xFFFFFFFF),
-          QColor(0xFF8D8D8D), QColor(0xFF333333), QColor(0xFF2D2E35), QColor(0xFF4A4A4A), QColor(0xFF18191E)};
+  return {QColor(0xFF0071FF), QColor(0xFF1E4162), QColor(Qt::white), QColor(0xFFC0C0C0),   QColor(0xFFC0C0C0),
+          QColor(Qt::white),  QColor(0xFF404040), QColor(0, 0, 0, 66), QColor(Qt::black), QColor(0, 0, 0, 66)};
 }
 
 QPalette themePalette(bool dark) {

@@ -25,13 +25,17 @@ class WindowUiState {
   // Binds the overlay to the engine's window once that window exists.
   common::OverlayDialogManager& dialogManager();
   StateGlobal& state() { return *_state; }
-  DesktopTabController& tabs() { return *_tabs; }
+  // The tabs the window shows: a window whose bar has a controller of its
+  // own registers it, so the engine's dialogs close the tabs the user sees.
+  DesktopTabController& tabs() { return _windowTabs ? *_windowTabs : *_tabs; }
+  void registerTabs(DesktopTabController* tabs) { _windowTabs = tabs; }
 
  private:
   Engine& _engine;
   std::unique_ptr<common::OverlayDialogManager> _dialogs;
   std::unique_ptr<StateGlobal> _state;
   std::unique_ptr<DesktopTabController> _tabs;
+  DesktopTabController* _windowTabs = nullptr;
 };
 
 }  // namespace ui

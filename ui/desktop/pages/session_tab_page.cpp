@@ -99,10 +99,16 @@ MenuConfig sessionTabMenuConfig() {
   return c;
 }
 
+SessionTabWindow::~SessionTabWindow() {
+  if (_engine.hasUi() && &_engine.ui().tabs() == &_controller) _engine.ui().registerTabs(nullptr);
+  delete _view;
+}
+
 SessionTabWindow::SessionTabWindow(AppShell& shell, WindowType kind, const QVariantMap& startMap)
-    : _shell(shell), _kind(kind), _controller(desktopTabTypeOf(kind)) {
+    : _shell(shell), _engine(shell.engine()), _kind(kind), _controller(desktopTabTypeOf(kind)) {
   setObjectName("session-window");
   Engine& engine = _shell.engine();
+  engine.ui().registerTabs(&_controller);
   _view = new DesktopTab(_controller, this);
   _view->setObjectName("session-tabs");
   _view->setScheduler(engine.scheduler());

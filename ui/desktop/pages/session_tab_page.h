@@ -18,6 +18,7 @@
 namespace ui {
 
 class AppShell;
+class Engine;
 
 // The tab menu of a session: what it shows depends on these.
 struct SessionTabMenuState {
@@ -48,7 +49,7 @@ class SessionTabWindow : public QWidget {
  public:
   SessionTabWindow(AppShell& shell, WindowType kind, const QVariantMap& startMap);
   // The bar goes before the controller it listens to.
-  ~SessionTabWindow() override { delete _view; }
+  ~SessionTabWindow() override;
 
   WindowType kind() const { return _kind; }
   // The window's tabs (keyed by peer ID) and their bar, which is also the title bar.
@@ -97,6 +98,7 @@ class SessionTabWindow : public QWidget {
   void removeAllTabs();
 
   AppShell& _shell;
+  Engine& _engine;
   WindowType _kind;
   DesktopTabController _controller;
   DesktopTab* _view;
