@@ -158,15 +158,9 @@ AvatarSource avatarSource(const QString& avatar) {
   return out;
 }
 
-QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<int> borderRadius, QWidget* fallback) {
-  const AvatarSource src = avatarSource(avatar);
-  if (src.kind != AvatarSource::Kind::image) return fallback;
-  if (fallback) fallback->deleteLater();
-  auto* label = new QLabel;
-  label->setObjectName("avatar");
-  label->setFixedSize(size, size);
-  QImage scaled = src.image.scaled(size, size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
-                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+QPixmap roundedAvatar(const QImage& image, int size, std::optional<int> borderRadius) {
+  const QImage scaled = image.scaled(size, size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
+                            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
   QImage clipped(size, size, QImage::Format_ARGB32_Premultiplied);
   clipped.fill(Qt::transparent);
   {
@@ -178,7 +172,17 @@ QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<int> b
     p.setClipPath(path);
     p.drawImage(QPoint((size - scaled.width()) / 2, (size - scaled.height()) / 2), scaled);
   }
-  label->setPixmap(QPixmap::fromImage(clipped));
+  return QPixmap::fromImage(clipped);
+}
+
+QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<int> borderRadius, QWidget* fallback) {
+  const AvatarSource src = avatarSource(avatar);
+  if (src.kind != AvatarSource::Kind::image) return fallback;
+  if (fallback) fallback->deleteLater();
+  auto* label = new QLabel;
+  label->setObjectName("avatar");
+  label->setFixedSize(size, size);
+  label->setPixmap(roundedAvatar(src.image, size, borderRadius));
   return label;
 }
 

@@ -85,6 +85,8 @@ AvatarSource avatarSource(const QString& avatar);
 // The avatar drawn size x size, rounded (a circle without a radius); the
 // fallback when there is nothing to draw, which may be nullptr. A web
 // address is loaded by the caller's loader.
+// The avatar image clipped to a rounded box (radius size / 2 without one).
+QPixmap roundedAvatar(const QImage& image, int size, std::optional<int> borderRadius);
 QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<int> borderRadius, QWidget* fallback);
 
 // A toast over the window: the text in a rounded box at the given alignment

@@ -409,23 +409,6 @@ void NetworkImageCache::finished(QNetworkReply* reply, const QString& key) {
     if (done) done(image);
 }
 
-QPixmap roundedAvatar(const QImage& image, int size, std::optional<int> borderRadius) {
-  const QImage scaled = image.scaled(size, size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
-                            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  QImage clipped(size, size, QImage::Format_ARGB32_Premultiplied);
-  clipped.fill(Qt::transparent);
-  {
-    QPainter p(&clipped);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    const double r = borderRadius ? *borderRadius : size / 2.0;
-    path.addRoundedRect(QRectF(0, 0, size, size), r, r);
-    p.setClipPath(path);
-    p.drawImage(QPoint((size - scaled.width()) / 2, (size - scaled.height()) / 2), scaled);
-  }
-  return QPixmap::fromImage(clipped);
-}
-
 QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<int> borderRadius, QWidget* fallback,
                            NetworkImageCache& images) {
   const AvatarSource src = avatarSource(avatar);

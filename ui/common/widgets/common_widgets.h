@@ -174,9 +174,6 @@ class NetworkImageCache {
   bool _closing = false;
 };
 
-// The avatar image clipped to a rounded box (radius size / 2 without one).
-QPixmap roundedAvatar(const QImage& image, int size, std::optional<int> borderRadius);
-
 // buildAvatarWidget with web addresses: a size x size box that shows the
 // fallback (or nothing) until the image arrives, and keeps it when the
 // load fails.
