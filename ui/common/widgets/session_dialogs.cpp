@@ -265,7 +265,9 @@ QCoro::Task<bool> showRestartRemoteDevice(SessionContext c) {
         const QString text = translate(tr, "Are you sure you want to restart") + " \n" + c.peer.username + "@" +
                              c.peer.hostname + "(" + c.peerId + ") ?";
         auto* title = titleRow(tr, "Restart remote device", QString::fromUtf8("\u26A0"), qRgb(224, 79, 95), 28);
-        return new CustomAlertDialog(title, plainLabel(text, "restartText"),
+        auto* body = plainLabel(text, "restartText");
+        body->setMinimumWidth(320);
+        return new CustomAlertDialog(title, body,
                                      {dialogButton(tr, "Cancel", cancel, true), dialogButton(tr, "OK", ok)}, ok, cancel);
       },
       std::nullopt, wait.done());
