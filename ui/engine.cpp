@@ -99,6 +99,8 @@ void Engine::handleHostCall(const QString& channel, const QString& method, const
                             MethodReply reply) {
   if (channel == kInterWindowChannel) {
     _multiWindow->handleIncoming(method, argument, std::move(reply));
+  } else if (auto it = _channelHandlers.find(channel); it != _channelHandlers.end()) {
+    it->second(method, argument, std::move(reply));
   } else if (reply) {
     reply(std::unexpected(QString("no handler on channel %1").arg(channel)));
   }
@@ -111,6 +113,14 @@ void Engine::invokeHost(const QString& channel, const QString& method, const QVa
     if (!hub || !reply) return;
     hub->queue([reply, result]() { reply(result); });
   });
+}
+
+void Engine::setHostChannelHandler(const QString& channel, HostChannelHandler handler) {
+  if (handler) {
+    _channelHandlers[channel] = std::move(handler);
+  } else {
+    _channelHandlers.erase(channel);
+  }
 }
 
 }  // namespace ui

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -86,6 +87,9 @@ class Engine : public QObject, public HostedEngine {
 
   // Engine-to-host call on a host channel; the reply arrives queued.
   void invokeHost(const QString& channel, const QString& method, const QVariant& argument, MethodReply reply);
+  // Host calls on a further channel (the deep-link facility); an empty handler removes it.
+  using HostChannelHandler = std::function<void(const QString& method, const QVariant& argument, MethodReply reply)>;
+  void setHostChannelHandler(const QString& channel, HostChannelHandler handler);
 
  private:
   EngineHost& _host;
@@ -99,6 +103,7 @@ class Engine : public QObject, public HostedEngine {
   std::unique_ptr<DesktopMultiWindow> _multiWindow;
   std::unique_ptr<AppShell> _shell;
   std::unique_ptr<WindowUiState> _ui;
+  std::map<QString, HostChannelHandler> _channelHandlers;
   bool _started = false;
 };
 

@@ -1,6 +1,10 @@
 #include "main.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPalette>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/option_helpers.h"
 #include "common/shell_services.h"
 #include "common/window_positions.h"
 #include "desktop/pages/session_tab_page.h"
@@ -49,9 +54,29 @@ class MainWindow : public QWidget {
     layout->addWidget(title);
     layout->addWidget(shell.services().createHomePage(shell, this));
     layout->addStretch();
+    // The platform's appearance and Shift anywhere in this window.
+    qApp->installEventFilter(this);
   }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::ApplicationPaletteChange:
+        if (watched == qApp) _shell.onPlatformBrightnessChanged();
+        break;
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease: {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w == nullptr || w->window() != this) break;
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Shift)
+          _shell.shiftDown().set(event->type() == QEvent::KeyPress);
+        break;
+      }
+      default: break;
+    }
+    return false;  // every key passes through
+  }
+
   void closeEvent(QCloseEvent* event) override {
     if (_shell.terminating()) return QWidget::closeEvent(event);
     event->ignore();
@@ -149,12 +174,16 @@ QString windowNamePrefix(WindowType type) {
 
 AppShell::AppShell(Engine& engine, const QStringList& args)
     : QObject(nullptr), _engine(engine), _bootArgs(args), _plan(planLaunch(args)),
-      _manager(std::make_unique<KelvoranMultiWindowManager>(*this)), _services(std::make_unique<ShellServices>()) {
+      _manager(std::make_unique<KelvoranMultiWindowManager>(*this)), _services(std::make_unique<ShellServices>()),
+      _deepLinks(std::make_unique<DeepLinks>(engine)) {
   _positions = std::make_unique<WindowPositions>(*this);
   _positions->setParent(nullptr);
 }
 
-AppShell::~AppShell() { delete _window; }
+AppShell::~AppShell() {
+  _deepLinkSubscription.cancel();
+  delete _window;
+}
 
 void AppShell::setServices(std::unique_ptr<ShellServices> services) { _services = std::move(services); }
 
@@ -257,6 +286,7 @@ QCoro::Task<> AppShell::run() {
 
 QCoro::Task<> AppShell::runMainApp() {
   co_await initEnv("main");
+  registerUrlSchemeHandler();
   checkUpdate();
   if (auto* c = core()) co_await c->mainCheckConnectStatus();
   QPointer<AppShell> self = this;
@@ -271,16 +301,23 @@ QCoro::Task<> AppShell::runMainApp() {
   if (auto* c = core(); c && c->mainGetBuildinOption("main-window-always-on-top") == "Y")
     _window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   co_await _positions->restoreWindowPosition(WindowType::Main);
-  bool handled = handleUriLink(_bootArgs);
-  log(QString("deep link handled: %1").arg(handled));
+  if (!self || !_window) co_return;
+  bool handled = co_await initDeepLinks();
+  log(QString("initDeepLinks handled: %1").arg(handled ? "true" : "false"));
+  if (!handled) handled = handleUriLink(_bootArgs);
+  if (!self || !_window) co_return;
   if (handled) {
-    _window->hide();
+    _window->hide();  // the link opens a session window instead
   } else {
     _window->show();
     _window->activateWindow();
     co_await _manager->registerActiveWindow(0);
   }
+  if (!self || !_window) co_return;
+  _window->setWindowOpacity(1);
   _window->setWindowTitle(getWindowName());
+  const bool incomingOnly = core() && core()->isIncomingOnly();
+  if (incomingOnly) _window->setFixedSize(_window->size());
 }
 
 QCoro::Task<> AppShell::runMultiWindow() {
@@ -341,24 +378,97 @@ QCoro::Task<> AppShell::runMultiWindow() {
   if (hasScreenRect) co_await _positions->tryMoveToScreenAndSetFullscreen(parseScreenRect(_plan.startMap.value("screen_rect")));
 }
 
+namespace {
+
+constexpr QSize kCmWindowSize(300, 490);
+
+}  // namespace
+
 QCoro::Task<> AppShell::runConnectionManagerScreen() {
   co_await initEnv("cm");
-  auto* w = new QWidget;
+  // Hidden title bar and a transparent window; the page paints its own background.
+  auto* w = new QWidget(nullptr, Qt::FramelessWindowHint);
   w->setObjectName("cm-window");
-  w->setFixedSize(300, 490);
-  auto* layout = new QVBoxLayout(w);
-  auto* label = new QLabel("Connection Manager", w);
+  w->setAttribute(Qt::WA_TranslucentBackground);
+  w->setFixedSize(kCmWindowSize);  // not resizable
+  auto* outer = new QVBoxLayout(w);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* page = new QWidget(w);
+  page->setAutoFillBackground(true);
+  outer->addWidget(page);
+  auto* layout = new QVBoxLayout(page);
+  auto* label = new QLabel("Connection Manager", page);
   label->setObjectName("window-kind");
   layout->addWidget(label);
+  layout->addStretch();
   _window = w;
+  QPointer<AppShell> self = this;
   bool hidden = false;
   if (auto* c = core()) hidden = (co_await c->cmGetConfig()) == "true";
-  if (!hidden) w->show();
+  if (!self) co_return;
+  _cmHidden = hidden;
+  if (hidden) {
+    co_await hideCmWindow(true);
+  } else {
+    co_await showCmWindow(true);
+  }
+  if (!self) co_return;
+  _deepLinkSubscription = listenDeepLinks(false);
+}
+
+// 300 x 490 at the top-right corner of the first screen.
+void AppShell::placeCmWindow() {
+  if (!_window) return;
+  _window->resize(kCmWindowSize);
+  const auto screens = _positions->getScreenRectList();
+  QRectF area;
+  if (!screens.empty()) {
+    area = screens.front();
+  } else if (auto* screen = _window->screen()) {
+    area = screen->availableGeometry();
+  }
+  if (area.isEmpty()) return;
+  _window->move(int(area.left() + area.width()) - kCmWindowSize.width(), int(area.top()));
+}
+
+QCoro::Task<> AppShell::showCmWindow(bool isStartup) {
+  QWidget* w = _window;
+  if (w == nullptr) co_return;
+  if (isStartup) {
+    w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (auto* c = core()) c->mainHideDock();
+    w->show();
+    w->activateWindow();
+    w->setWindowOpacity(1);
+    placeCmWindow();
+    _cmWindowReady = true;
+    co_return;
+  }
+  if (!_cmWindowReady || w->windowOpacity() == 1) co_return;
+  w->setWindowOpacity(1);
+  w->activateWindow();
+  w->setWindowState(w->windowState() | Qt::WindowMinimized);
+  placeCmWindow();
+  windowOnTop(std::nullopt);
+}
+
+QCoro::Task<> AppShell::hideCmWindow(bool isStartup) {
+  QWidget* w = _window;
+  if (w == nullptr) co_return;
+  if (!isStartup && (!_cmWindowReady || w->windowOpacity() == 0)) co_return;
+  w->setWindowOpacity(0);
+  if (auto* c = core()) c->mainHideDock();
+  w->setWindowState(w->windowState() | Qt::WindowMinimized);
+  w->hide();
+  if (isStartup) {
+    w->resize(kCmWindowSize);
+    _cmWindowReady = true;
+  }
 }
 
 QCoro::Task<> AppShell::runInstallPage() {
   co_await initEnv("main");
-  auto* w = new QWidget;
+  auto* w = new QWidget(nullptr, Qt::FramelessWindowHint);  // hidden title bar
   w->setObjectName("install-window");
   w->resize(800, 600);
   auto* layout = new QVBoxLayout(w);
@@ -367,6 +477,9 @@ QCoro::Task<> AppShell::runInstallPage() {
   layout->addWidget(label);
   _window = w;
   w->show();
+  w->activateWindow();
+  w->setWindowOpacity(1);
+  if (auto* screen = w->screen()) w->move(screen->availableGeometry().center() - w->rect().center());
 }
 
 void AppShell::checkUpdate() {
@@ -385,6 +498,7 @@ void AppShell::checkUpdate() {
 }
 
 void AppShell::installMainHandler() {
+  _deepLinkSubscription = listenDeepLinks(true);
   _manager->registerActiveWindowListener(
       [this](std::set<int64_t> active) -> QCoro::Task<> { co_await onActiveWindowChanged(active); });
   _engine.multiWindow().setMethodHandler([this](MethodCall call, int64_t from) {
@@ -546,6 +660,96 @@ bool AppShell::handleUriLink(const std::optional<QStringList>& cmdArgs, const st
   return true;
 }
 
+// Links that reach the core from another window (the connection manager's)
+// come back to the main window as "on_url_scheme_received".
+void AppShell::registerUrlSchemeHandler() {
+  _engine.platformFFI().registerEventHandler(
+      "on_url_scheme_received", "on_url_scheme_received", [this](GlobalEvent event) -> QCoro::Task<> {
+        const auto it = event.find("url");
+        const QString url =
+            it != event.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
+        const QString prefix = core() ? QString::fromStdString(core()->mainUriPrefixSync()) : QString();
+        if (!prefix.isEmpty() && url.startsWith(prefix) && handleUriLink(std::nullopt, std::nullopt, url)) co_return;
+        if (url == "close") {
+          log("closing all instances");
+          co_await closeAllInstances();
+          co_return;
+        }
+        windowOnTop(std::nullopt);
+      });
+}
+
+QCoro::Task<bool> AppShell::initDeepLinks() {
+  try {
+    const std::optional<QString> link = co_await _deepLinks->getInitialLink();
+    log("initialLink: " + (link ? redactLink(*link) : QString("null")));
+    if (!link || link->isEmpty()) co_return false;
+    co_return handleUriLink(std::nullopt, std::nullopt, *link);
+  } catch (const std::exception& e) {
+    log(QString("Failed to handle the initial link: %1").arg(e.what()));
+    co_return false;
+  }
+}
+
+DeepLinkSubscription AppShell::listenDeepLinks(bool handleByUi) {
+  QPointer<AppShell> self = this;
+  const uint64_t id = _deepLinks->listen(
+      [self, handleByUi](std::optional<QString> link) {
+        if (!self) return;
+        self->log(QString("A uri was received: %1, handleByUi: %2")
+                      .arg(link ? redactLink(*link) : QString("null"), handleByUi ? "true" : "false"));
+        if (!link) return;
+        if (handleByUi) {
+          self->handleUriLink(std::nullopt, *link);
+        } else if (auto* c = self->core()) {
+          c->sendUrlScheme(link->toStdString());
+        }
+      },
+      [self](QString error) {
+        if (self) self->log("Deep link stream error: " + error);
+      });
+  return DeepLinkSubscription(*_deepLinks, id);
+}
+
+QCoro::Task<bool> AppShell::callMainCheckSuperUserPermission() {
+  auto* c = core();
+  if (c == nullptr) co_return false;
+  QPointer<AppShell> self = this;
+  const bool granted = co_await c->mainCheckSuperUserPermission();
+  if (self && isMainWindow() && self->_window) {
+    _window->show();
+    _window->activateWindow();
+  }
+  co_return granted;
+}
+
+ServiceSwitchCalls AppShell::serviceSwitchCalls() {
+  QPointer<AppShell> self = this;
+  return ServiceSwitchCalls{
+      [self] { return self && self->core() && self->core()->mainIsInstalled(); },
+      [self]() -> QCoro::Task<bool> {
+        if (!self) co_return false;
+        co_return co_await self->callMainCheckSuperUserPermission();
+      },
+      [self](QString key, bool on) -> QCoro::Task<> {
+        auto* c = self ? self->core() : nullptr;
+        if (c == nullptr) co_return;
+        co_await c->mainSetOption(key.toStdString(), common::bool2option(key, on, c->isCustomClient()).toStdString());
+      }};
+}
+
+bool AppShell::platformIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
+
+void AppShell::onPlatformBrightnessChanged() {
+  if (!isMainWindow() || themeModePreference() != ThemeMode::system) return;
+  const bool dark = platformIsDark();
+  _themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+  if (_window) applyTheme(_window, dark);
+  updateSystemWindowTheme();
+  // The other windows follow through the core's "theme" event.
+  if (auto* c = core()) c->mainChangeTheme(dark ? "dark" : "light");
+}
+
 void AppShell::windowOnTop(std::optional<int64_t> windowId) {
   log(QString("Bring window '%1' on top").arg(windowId ? QString::number(*windowId) : QString("null")));
   if (!windowId) {
@@ -574,7 +778,12 @@ QCoro::Task<> AppShell::onActiveWindowChanged(const std::set<int64_t>& active) {
   QStringList ids;
   for (auto id : active) ids << QString::number(id);
   log("[MultiWindowHandler] active window changed: {" + ids.join(", ") + "}");
-  if (!active.empty() || _terminating) co_return;
+  if (!active.empty()) co_return;
+  co_await closeAllInstances();
+}
+
+QCoro::Task<> AppShell::closeAllInstances() {
+  if (_terminating) co_return;
   _terminating = true;
   try {
     co_await _manager->closeAllSubWindows();

@@ -17,7 +17,10 @@
 #include <set>
 #include <optional>
 
+#include "common/deep_links.h"
 #include "common/links.h"
+#include "common/service_switch.h"
+#include "common/theme.h"
 #include "consts.h"
 
 namespace ui {
@@ -30,8 +33,6 @@ class ShellServices;
 namespace bridge {
 class KelvoranImpl;
 }
-
-enum class ThemeMode { light, dark, system };
 
 enum class LaunchKind { Main, SessionWindow, ConnectionManager, Install };
 
@@ -99,11 +100,37 @@ class AppShell : public QObject {
   // Links and launch options; true when taken. The opening is scheduled.
   bool handleUriLink(const std::optional<QStringList>& cmdArgs, const std::optional<QString>& uri = {},
                      const std::optional<QString>& uriString = {});
+  // The link the application was opened with; true when it was taken.
+  QCoro::Task<bool> initDeepLinks();
+  // Later links: handled here, or (handleByUi false) passed on to the core.
+  DeepLinkSubscription listenDeepLinks(bool handleByUi = true);
+  DeepLinks& deepLinks() { return *_deepLinks; }
+
+  // Administrator rights from the system; the main window shows again after the prompt.
+  QCoro::Task<bool> callMainCheckSuperUserPermission();
+  // The service switch's calls over this window's core (start_service).
+  ServiceSwitchCalls serviceSwitchCalls();
+
+  // The main window follows the platform's light or dark appearance while
+  // the preference is "system".
+  static bool platformIsDark();
+  void onPlatformBrightnessChanged();
+  // Shift held in the main window, for range selection in the peer lists.
+  Observable<bool>& shiftDown() { return _shiftDown; }
+
+  // The connection-manager window: shown (opacity 1) or hidden (opacity 0);
+  // later requests are ignored until the first one at start completed.
+  QCoro::Task<> showCmWindow(bool isStartup = false);
+  QCoro::Task<> hideCmWindow(bool isStartup = false);
+  bool cmWindowReady() const { return _cmWindowReady; }
+  bool cmHidden() const { return _cmHidden; }
 
   // Brings a window to the front (none: this engine's main-like window).
   void windowOnTop(std::optional<int64_t> windowId);
   // The main window's rule when its set of active windows changes.
   QCoro::Task<> onActiveWindowChanged(const std::set<int64_t>& active);
+  // Closes every sub-window and this window, then asks the host to end the app.
+  QCoro::Task<> closeAllInstances();
   // The user closed the main window: it is only hidden.
   QCoro::Task<> mainWindowCloseRequested();
 
@@ -117,6 +144,8 @@ class AppShell : public QObject {
   void checkUpdate();
   void installMainHandler();
   void terminateLoop();
+  void registerUrlSchemeHandler();
+  void placeCmWindow();
 
   Engine& _engine;
   QStringList _bootArgs;
@@ -130,6 +159,11 @@ class AppShell : public QObject {
   QString _updateUrl;
   ThemeMode _themeMode = ThemeMode::system;
   int _rebuilds = 0;
+  Observable<bool> _shiftDown{false};
+  bool _cmWindowReady = false;
+  bool _cmHidden = false;
+  std::unique_ptr<DeepLinks> _deepLinks;
+  DeepLinkSubscription _deepLinkSubscription;  // after _deepLinks: cancelled first
 };
 
 }  // namespace ui

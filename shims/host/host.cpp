@@ -1,9 +1,13 @@
 #include "host.h"
 
+#include "common/deep_links.h"
+
 #include <QCursor>
 #include <QDir>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QMetaObject>
 #include <QScreen>
 #include <QStandardPaths>
@@ -90,6 +94,7 @@ void Host::destroyLater(int64_t windowId) {
         if (it == _windows.end()) return;
         auto* engine = it->second.engine;
         _windows.erase(it);
+        _deepLinkListeners.erase(windowId);
         _app.destroy(engine);
       },
       Qt::QueuedConnection);
@@ -105,8 +110,9 @@ void Host::invokeHost(int64_t windowId, const QString& channel, const QString& m
           return;
         }
         ui::MethodResult result = channel == ui::kWindowControlChannel ? windowControl(windowId, method, argument)
-                                  : channel == ui::kHostChannel
-                                      ? hostChannel(windowId, method, argument)
+                                  : channel == ui::kHostChannel ? hostChannel(windowId, method, argument)
+                                  : channel == ui::kDeepLinkChannel
+                                      ? deepLinkChannel(windowId, method)
                                       : ui::MethodResult(std::unexpected(QString("unknown channel %1").arg(channel)));
         if (reply) reply(result);
       },
@@ -222,6 +228,51 @@ ui::MethodResult Host::hostChannel(int64_t fromWindowId, const QString& method, 
     return QVariant();
   }
   return std::unexpected(QString("unknown host method %1").arg(method));
+}
+
+ui::MethodResult Host::deepLinkChannel(int64_t fromWindowId, const QString& method) {
+  if (method == "getInitialLink") return _initialDeepLink.isEmpty() ? QVariant() : QVariant(_initialDeepLink);
+  if (method == "listen") {
+    _deepLinkListeners.insert(fromWindowId);
+    return QVariant();
+  }
+  if (method == "cancel") {
+    _deepLinkListeners.erase(fromWindowId);
+    return QVariant();
+  }
+  return std::unexpected(QString("unknown deep-link method %1").arg(method));
+}
+
+void Host::deliverDeepLink(const std::optional<QString>& link) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, link] {
+        const QVariant argument = link ? QVariant(*link) : QVariant();
+        for (auto id : std::vector<int64_t>(_deepLinkListeners.begin(), _deepLinkListeners.end()))
+          if (auto* e = engine(id)) e->handleHostCall(ui::kDeepLinkChannel, "onLink", argument, {});
+      },
+      Qt::QueuedConnection);
+}
+
+bool Host::listenForDeepLinks(const QString& socketPath) {
+  auto* server = new QLocalServer(this);
+  QLocalServer::removeServer(socketPath);
+  if (!server->listen(socketPath)) {
+    delete server;
+    return false;
+  }
+  QObject::connect(server, &QLocalServer::newConnection, this, [this, server] {
+    while (QLocalSocket* socket = server->nextPendingConnection()) {
+      QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        while (socket->canReadLine()) {
+          const QString line = QString::fromUtf8(socket->readLine()).trimmed();
+          deliverDeepLink(line.isEmpty() ? std::nullopt : std::optional<QString>(line));
+        }
+      });
+    }
+  });
+  return true;
 }
 
 void Host::sendWindowEvent(int64_t windowId, const QString& name) {

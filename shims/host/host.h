@@ -2,8 +2,9 @@
 // engines come from libapp.so), implements the multi-window host (create
 // windows, relay inter-window calls adding "fromWindowId", deliver window
 // events as "onEvent", window operations over QWidget) and the host channel
-// ("setWindowTheme", "bumpMouse", "terminate"). Every delivery between
-// engines is queued on the GUI thread.
+// ("setWindowTheme", "bumpMouse", "terminate") and the deep-link facility
+// (the link the application was opened with, later links to every window
+// that listens). Every delivery between engines is queued on the GUI thread.
 #pragma once
 
 #include <QObject>
@@ -13,6 +14,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "engine_host.h"
@@ -44,6 +47,13 @@ class Host : public QObject, public ui::EngineHost {
   ui::HostedEngine* engine(int64_t windowId) const;
   std::vector<int64_t> subWindowIds() const;
   bool terminated() const { return _terminated; }
+  // The deep-link facility: the link the application was opened with, and
+  // a later link (none: a missing link) for every window that listens.
+  void setInitialDeepLink(const QString& link) { _initialDeepLink = link; }
+  void deliverDeepLink(const std::optional<QString>& link);
+  // Later links from a local socket: one link per line; an empty line is a missing link.
+  bool listenForDeepLinks(const QString& socketPath);
+  std::vector<int64_t> deepLinkListeners() const { return {_deepLinkListeners.begin(), _deepLinkListeners.end()}; }
   const QString& lastTheme() const { return _lastTheme; }
 
   void invokeHost(int64_t windowId, const QString& channel, const QString& method, const QVariant& argument,
@@ -72,6 +82,7 @@ class Host : public QObject, public ui::EngineHost {
   ui::MethodResult windowControl(int64_t fromWindowId, const QString& method, const QVariant& argument);
   void interWindow(int64_t fromWindowId, const QString& method, const QVariant& argument, ui::MethodReply reply);
   ui::MethodResult hostChannel(int64_t fromWindowId, const QString& method, const QVariant& argument);
+  ui::MethodResult deepLinkChannel(int64_t fromWindowId, const QString& method);
   QWidget* widgetOf(const QVariant& argument) const;
 
   AppLibrary _app;
@@ -79,6 +90,8 @@ class Host : public QObject, public ui::EngineHost {
   int64_t _nextWindowId = 1;
   bool _terminated = false;
   QString _lastTheme;
+  QString _initialDeepLink;
+  std::set<int64_t> _deepLinkListeners;
 };
 
 }  // namespace stand_in

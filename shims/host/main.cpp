@@ -4,7 +4,8 @@
 // process's dynamic symbol table.
 //
 //   kelvoran-host [--screenshot FILE] [--auto-close-ms N] [--connect-ids ID,ID...]
-//                 [--screenshot-dir DIR] [app arguments...]
+//                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--deep-link URL]
+//                 [--deep-link-socket PATH] [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
 // it; --auto-close-ms closes the main window after N ms, as a user would.
@@ -13,6 +14,9 @@
 // windows and their tabs, writes main.png and window-N.png into
 // --screenshot-dir when given, and closes every window as a user would.
 // --local-option KEY=VALUE stores a local option in the stand-in core first.
+// --deep-link URL is the link the application was opened with; with
+// --deep-link-socket PATH the host takes later links from a local socket,
+// one per line, and hands each to the windows that listen for links.
 // QEXA_APP_LIBRARY overrides the path of libapp.so.
 #include <QAbstractButton>
 #include <QApplication>
@@ -97,7 +101,7 @@ int main(int argc, char** argv) {
   QString screenshot;
   int autoCloseMs = -1;
   QStringList appArgs, connectIds;
-  QString shotDir;
+  QString shotDir, deepLink, deepLinkSocket;
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == "--screenshot" && i + 1 < args.size()) {
       screenshot = args[++i];
@@ -109,6 +113,10 @@ int main(int argc, char** argv) {
       if (eq > 0)
         stand_in::core::setStoredOption(stand_in::core::Store::Local, kv.left(eq).toStdString(),
                                         kv.mid(eq + 1).toStdString());
+    } else if (args[i] == "--deep-link" && i + 1 < args.size()) {
+      deepLink = args[++i];
+    } else if (args[i] == "--deep-link-socket" && i + 1 < args.size()) {
+      deepLinkSocket = args[++i];
     } else if (args[i] == "--screenshot-dir" && i + 1 < args.size()) {
       shotDir = args[++i];
     } else if (args[i] == "--auto-close-ms" && i + 1 < args.size()) {
@@ -121,6 +129,11 @@ int main(int argc, char** argv) {
   const QString library = override.isEmpty() ? QStringLiteral(QEXA_APP_LIBRARY_PATH) : QString::fromLocal8Bit(override);
   try {
     stand_in::Host host(stand_in::loadAppLibrary(library));
+    host.setInitialDeepLink(deepLink);
+    if (!deepLinkSocket.isEmpty() && !host.listenForDeepLinks(deepLinkSocket)) {
+      std::fprintf(stderr, "kelvoran-host: cannot listen on %s\n", deepLinkSocket.toLocal8Bit().constData());
+      return 1;
+    }
     QObject::connect(&host, &stand_in::Host::terminateRequested, &app, [] {
       std::fprintf(stderr, "terminate\n");
       QTimer::singleShot(0, qApp, &QCoreApplication::quit);

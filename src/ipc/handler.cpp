@@ -170,10 +170,7 @@ bool check_permanent_password(const std::string& candidate) {
   return sodium_memcmp(h.data(), verifier->data(), h.size()) != 0;
 }
 
-// The largest latency of the server-latency map. The latency pass empties
-// the map when it ends and the map has no reader outside its store yet, so
-// between passes, which is all the handler sees, this is 0.
-std::int64_t online_state() { return 0; }
+std::int64_t online_state() { return zqp_common::config::get_online_state(); }
 
 std::uint64_t controlling_session_count() { return controlling_sessions.load(std::memory_order_acquire); }
 

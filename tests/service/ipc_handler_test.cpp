@@ -267,6 +267,7 @@ std::string json_of(const ipc::Data& d) { return *d.write_json(); }
 TEST_F(MainChannel, StatusSwitchSidesTrustedDevicesAndWatchers) {
   privacy_mode::register_impl({"impl-a", {}});
   Config2::set_socks(zqp_common::config::Socks5Server{"p:1", "u", "pw"});
+  zqp_common::config::record_server_latency("127.0.0.1:1", 42);
 
   using Request = ipc::TrustedDeviceRequest;
   const std::string list = json_of(ipc::Data(ipc::data::TrustedDeviceManagement{Request{Request::List{}}}));
@@ -280,7 +281,8 @@ TEST_F(MainChannel, StatusSwitchSidesTrustedDevicesAndWatchers) {
       {R"({"t":"Socks","c":{"proxy":"","username":"","password":""}})", false},
   });
   ASSERT_EQ(replies.size(), 5u);
-  EXPECT_EQ(replies[0], json_of(ipc::Data(ipc::data::OnlineStatus{ipc::data::TimeAndConfirmed{0, false}})));
+  EXPECT_EQ(replies[0], json_of(ipc::Data(ipc::data::OnlineStatus{ipc::data::TimeAndConfirmed{42, false}})));
+  zqp_common::config::reset_server_latencies();
   EXPECT_EQ(latency_passes_.load(), 1);
   EXPECT_EQ(replies[2], json_of(ipc::Data(ipc::data::TrustedDeviceResponse{ipc::TrustedDeviceResponse(
                             std::unexpected(std::string("Trusted devices require two-factor authentication to be enabled")))})));

@@ -14,7 +14,7 @@ qexa_test(ui_shell_windows_tests
 
 qexa_test(ui_shell_e2e_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_e2e_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
-  LIBS Qt6::Widgets
+  LIBS Qt6::Widgets Qt6::Network
   LABELS shell-windows e2e)
 target_compile_definitions(ui_shell_e2e_tests PRIVATE KELVORAN_HOST_PROGRAM="$<TARGET_FILE:kelvoran-host>"
   SHELL_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/shell-windows")

@@ -2,20 +2,41 @@
 // platform with QTest input; every delay runs in virtual time.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
+#include <QEnterEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QToolButton>
 
+#include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "common/scheduler.h"
+#include "common/widgets/blockable_overlay.h"
+#include "common/widgets/delayed_tooltip.h"
+#include "common/widgets/draggable.h"
+#include "common/widgets/resizable_side_panel.h"
 #include "common/widgets/shared_widgets.h"
 
 using namespace ui;
 using namespace ui::common;
 
 namespace {
+
+// With QEXA_SCREENSHOT_DIR set, controls are written there as PNG files
+// for people to look at.
+void screenshot(QWidget* w, const char* name) {
+  const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(QString::fromUtf8(dir));
+  w->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
+}
 
 struct TrackpadRig {
   VirtualScheduler clock;
@@ -42,6 +63,8 @@ struct TrackpadRig {
 TEST(TrackpadSpeedWidget, SliderStopsAtTensWithinRange) {
   TrackpadRig r(false, true, false);
   EXPECT_EQ(r.w->field()->text(), "100");
+  r.w->resize(400, 40);
+  screenshot(r.w.get(), "trackpad_speed");
   struct Step {
     Qt::Key key;
     int value;
@@ -66,7 +89,9 @@ TEST(TrackpadSpeedWidget, TypedTextReachesTheValueOnlyWhenInRange) {
     r.type(c.text);
     EXPECT_EQ(r.value->value, c.value) << c.text.toStdString();
     EXPECT_EQ(r.w->slider()->value(), (c.value + 5) / 10) << c.text.toStdString();
-    if (!c.text.isEmpty()) EXPECT_EQ(r.texts.back(), c.text);
+    if (!c.text.isEmpty()) {
+      EXPECT_EQ(r.texts.back(), c.text);
+    }
   }
 }
 
@@ -121,6 +146,487 @@ TEST(TrackpadSpeedWidget, EmptyFieldIsRefilledWithTheValue) {
   r.w->refresh();
   EXPECT_EQ(r.w->field()->text(), "300");
   EXPECT_EQ(r.w->slider()->value(), 30);
+}
+
+
+CoreTranslate upperTr() {
+  return [](const QString& k) { return k.toUpper(); };
+}
+
+void hover(QWidget* w, bool in) {
+  if (in) {
+    QEnterEvent e(QPointF(1, 1), QPointF(1, 1), QPointF(w->mapToGlobal(QPoint(1, 1))));
+    QApplication::sendEvent(w, &e);
+  } else {
+    QEvent e(QEvent::Leave);
+    QApplication::sendEvent(w, &e);
+  }
+}
+
+// Press at from, move in steps to each point, release at the last one.
+void drag(QWidget* w, QPoint from, std::initializer_list<QPoint> path) {
+  QTest::mousePress(w, Qt::LeftButton, {}, from);
+  QPoint last = from;
+  for (QPoint p : path) {
+    QTest::mouseMove(w, p);
+    last = p;
+  }
+  QTest::mouseRelease(w, Qt::LeftButton, {}, last);
+}
+
+QIcon squareIcon() {
+  QPixmap pm(16, 16);
+  pm.fill(Qt::black);
+  return QIcon(pm);
+}
+
+TabbarTheme testTabbar() {
+  TabbarTheme t = TabbarTheme::light();
+  t.unSelectedIconColor = QColor(0xFF606060);
+  t.hoverColor = QColor(255, 255, 255, 138);
+  return t;
+}
+
+TEST(ActionIcon, ColoursFollowTapHoverAndClose) {
+  const TabbarTheme theme = testTabbar();
+  struct Case {
+    bool tappable, isClose, hovered;
+    QColor icon, background;
+  } cases[] = {
+      {false, false, false, QColor(0xFF9E9E9E), Qt::transparent},
+      {false, true, true, QColor(0xFF9E9E9E), Qt::transparent},  // shows only
+      {true, false, false, theme.unSelectedIconColor, Qt::transparent},
+      {true, false, true, theme.unSelectedIconColor, theme.hoverColor},
+      {true, true, false, theme.unSelectedIconColor, Qt::transparent},
+      {true, true, true, Qt::white, QColor(0xFFC42B1C)},
+  };
+  for (const auto& c : cases) {
+    VirtualScheduler clock;
+    ActionIcon::Options o;
+    o.icon = squareIcon();
+    o.isClose = c.isClose;
+    if (c.tappable) o.onTap = [] {};
+    ActionIcon icon(o, upperTr(), clock, theme);
+    icon.show();
+    hover(&icon, c.hovered);
+    EXPECT_EQ(icon.hovered(), c.hovered);
+    EXPECT_EQ(icon.iconColor(), c.icon) << c.tappable << c.isClose << c.hovered;
+    EXPECT_EQ(icon.background(), c.background) << c.tappable << c.isClose << c.hovered;
+    // The painted box carries the same colours.
+    const QImage img = icon.grab().toImage();
+    EXPECT_EQ(QColor(img.pixel(img.width() / 2, img.height() / 2)).rgb(), c.icon.rgb());
+  }
+}
+
+TEST(ActionIcon, TapTapDownAndTheOneSecondTooltip) {
+  VirtualScheduler clock;
+  QWidget window;
+  window.resize(200, 100);
+  int taps = 0, downs = 0;
+  ActionIcon::Options o;
+  o.message = "Close";
+  o.icon = squareIcon();
+  o.isClose = true;
+  o.iconSize = 12;
+  o.boxSize = 32;
+  o.onTap = [&] { ++taps; };
+  o.onTapDown = [&] { ++downs; };
+  auto* icon = new ActionIcon(o, upperTr(), clock, testTabbar(), &window);
+  window.show();
+  EXPECT_EQ(icon->size(), QSize(32, 32));
+  QTest::mousePress(icon, Qt::LeftButton, {}, {5, 5});
+  EXPECT_EQ(downs, 1);
+  EXPECT_EQ(taps, 0);
+  QTest::mouseRelease(icon, Qt::LeftButton, {}, {5, 5});
+  EXPECT_EQ(taps, 1);
+  QTest::mousePress(icon, Qt::LeftButton, {}, {5, 5});
+  QTest::mouseRelease(icon, Qt::LeftButton, {}, {100, 5});  // released away: no tap
+  EXPECT_EQ(taps, 1);
+
+  hover(icon, true);
+  clock.advance(ActionIcon::kTooltipMs - 1);
+  EXPECT_EQ(icon->toolTip()->shown(), nullptr);
+  clock.advance(1);
+  ASSERT_NE(icon->toolTip()->shown(), nullptr);
+  EXPECT_EQ(icon->toolTip()->shown()->text(), "CLOSE");
+  hover(icon, false);
+  EXPECT_FALSE(icon->hovered());
+}
+
+TEST(MenuButton, HoverColourMovesOverTheAnimationAndTooltipWaits) {
+  VirtualScheduler clock;
+  QWidget window;
+  window.resize(200, 100);
+  int presses = 0;
+  MenuButton::Options o;
+  o.onPressed = [&] { ++presses; };
+  o.color = QColor(0xFF0071FF);
+  o.hoverColor = QColor::fromRgba(0xAA0071FF);
+  o.icon = new QLabel("x");
+  o.tooltip = "Delete";
+  o.padding = QMargins(2, 2, 2, 2);
+  auto* b = new MenuButton(o, clock, &window);
+  window.show();
+  EXPECT_EQ(b->currentColor(), o.color);
+  hover(b, true);
+  clock.advance(MenuButton::kColorMs / 2);
+  const QColor mid = b->currentColor();
+  EXPECT_GT(mid.alpha(), 0xAA);
+  EXPECT_LT(mid.alpha(), 0xFF);
+  clock.advance(MenuButton::kColorMs / 2);
+  EXPECT_EQ(b->currentColor(), o.hoverColor);
+  EXPECT_EQ(b->toolTip()->shown(), nullptr);
+  clock.advance(MenuButton::kTooltipMs - MenuButton::kColorMs);
+  ASSERT_NE(b->toolTip()->shown(), nullptr);
+  EXPECT_EQ(b->toolTip()->shown()->text(), "Delete");
+  // Turning back half-way starts from the colour shown, without a jump.
+  hover(b, false);
+  clock.advance(MenuButton::kColorMs / 2);
+  const QColor part = b->currentColor();
+  EXPECT_NE(part, o.hoverColor);
+  hover(b, true);
+  EXPECT_EQ(b->currentColor(), part);
+  clock.advance(MenuButton::kColorMs);
+  EXPECT_EQ(b->currentColor(), o.hoverColor);
+  QTest::mouseClick(b, Qt::LeftButton);
+  EXPECT_EQ(presses, 1);
+}
+
+TEST(FixedWidthButton, PressedAndHoveredLooksAndTheTap) {
+  int taps = 0;
+  FixedWidthButton b([&] { ++taps; }, "Configure", upperTr());
+  b.show();
+  EXPECT_EQ(b.width(), 150);
+  EXPECT_EQ(b.text(), "CONFIGURE");
+  screenshot(&b, "fixed_width_button");
+  EXPECT_EQ(b.border(), QColor(Qt::white));
+  hover(&b, true);
+  EXPECT_TRUE(b.hovered());
+  EXPECT_EQ(b.border(), QColor(0xFF999999));
+  QTest::mousePress(&b, Qt::LeftButton, {}, {10, 10});
+  EXPECT_TRUE(b.pressed());
+  EXPECT_EQ(b.background(), QColor(0xFF0071FF));
+  EXPECT_EQ(b.border(), QColor(0xFF0071FF));
+  QTest::mouseRelease(&b, Qt::LeftButton, {}, {10, 10});
+  EXPECT_FALSE(b.pressed());
+  EXPECT_EQ(taps, 1);
+  // Pressed and released outside: a cancelled tap clears the flag.
+  QTest::mousePress(&b, Qt::LeftButton, {}, {10, 10});
+  QTest::mouseRelease(&b, Qt::LeftButton, {}, {400, 10});
+  EXPECT_FALSE(b.pressed());
+  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(b.background(), QColor(Qt::transparent));
+}
+
+TEST(FixedWidthButton, LabelShrinksToFitButNotBelowTwelve) {
+  // The largest size from 20 down to 12 at which the label fits in 150 - 2 * 8.
+  for (const QString& label : QStringList{"OK", "Settings", "Open settings", "Open System Settings", QString(80, 'W')}) {
+    FixedWidthButton b({}, label, upperTr());
+    const int px = b.fontPixelSize();
+    ASSERT_GE(px, 12);
+    ASSERT_LE(px, 20);
+    EXPECT_EQ(b.width(), 150);
+    auto advance = [&](int size) {
+      QFont f = b.font();
+      f.setPixelSize(size);
+      return QFontMetrics(f).horizontalAdvance(b.text());
+    };
+    if (px > 12) {
+      EXPECT_LE(advance(px), 134) << label.toStdString();
+    }
+    if (px < 20) {
+      EXPECT_GT(advance(px + 1), 134) << label.toStdString();
+    }
+  }
+  FixedWidthButton small({}, "OK", upperTr());
+  EXPECT_EQ(small.fontPixelSize(), 20);
+  FixedWidthButton huge({}, QString(80, 'W'), upperTr());
+  EXPECT_EQ(huge.fontPixelSize(), 12);
+}
+
+TEST(AnimatedRotationWidget, EachPressTurnsOnceThenRuns) {
+  VirtualScheduler clock;
+  std::vector<bool> hovers;
+  std::vector<double> turnsAtPress;
+  AnimatedRotationWidget* w = nullptr;
+  AnimatedRotationWidget::Options o;
+  o.icon = squareIcon();
+  o.onHover = [&](bool h) { hovers.push_back(h); };
+  o.onPressed = [&] { turnsAtPress.push_back(w->turns()); };
+  w = new AnimatedRotationWidget(o, clock);
+  std::unique_ptr<QWidget> owner(w);
+  w->show();
+  QTest::mouseClick(w, Qt::LeftButton);
+  EXPECT_EQ(turnsAtPress, std::vector<double>{1});  // turned before the action ran
+  clock.advance(AnimatedRotationWidget::kTurnMs / 2);
+  EXPECT_NEAR(w->shownTurns(), 0.5, 0.01);
+  clock.advance(AnimatedRotationWidget::kTurnMs / 2);
+  EXPECT_DOUBLE_EQ(w->shownTurns(), 1);
+  QTest::mouseClick(w, Qt::LeftButton);
+  clock.advance(AnimatedRotationWidget::kTurnMs);
+  EXPECT_DOUBLE_EQ(w->turns(), 2);
+  EXPECT_DOUBLE_EQ(w->shownTurns(), 2);
+  hover(w, true);
+  hover(w, false);
+  EXPECT_EQ(hovers, (std::vector<bool>{true, false}));
+}
+
+TEST(DraggableDivider, ReportsHorizontalMovesOnlyWhileHeld) {
+  std::vector<double> moves;
+  DraggableDivider::Options o;
+  o.onPointerMove = [&](double dx) { moves.push_back(dx); };
+  o.padding = QMargins(4, 0, 4, 0);
+  DraggableDivider d(o);
+  d.resize(9, 100);
+  d.show();
+  EXPECT_EQ(d.width(), 9);
+  EXPECT_EQ(d.cursor().shape(), Qt::SizeHorCursor);
+  drag(&d, {4, 10}, {{9, 20}, {6, 30}});
+  EXPECT_EQ(moves, (std::vector<double>{5, -3}));
+  QTest::mouseMove(&d, {1, 10});  // no button held
+  EXPECT_EQ(moves.size(), 2u);
+}
+
+struct PanelRig {
+  std::map<QString, QString> options;
+  std::vector<std::pair<QString, QString>> writes;
+  LocalOptionCalls calls() {
+    return {[this](const QString& k) { return options[k]; },
+            [this](const QString& k, const QString& v) {
+              options[k] = v;
+              writes.emplace_back(k, v);
+            }};
+  }
+};
+
+TEST(ResizableSidePanel, ShownWidthFollowsTheRow) {
+  struct Case {
+    int row;
+    double max, shown;
+  } cases[] = {{1000, 756, 200}, {300, 150, 150}, {200, 68, 68}};
+  for (const auto& c : cases) {
+    PanelRig rig;
+    ResizablePanelRow row;
+    auto* panel = resizable(new QWidget, "ab-tags-panel-width", 200, rig.calls());
+    row.addWidget(panel);
+    row.addWidget(new QWidget, 1);
+    row.resize(c.row, 400);
+    row.show();
+    EXPECT_DOUBLE_EQ(panel->maxWidth(), c.max) << c.row;
+    EXPECT_DOUBLE_EQ(panel->panelWidth(), 200) << c.row;  // the width itself is kept
+    EXPECT_EQ(panel->child()->width(), c.shown) << c.row;
+    EXPECT_EQ(panel->handle()->width(), 12);
+    EXPECT_EQ(panel->handle()->height(), 400);
+  }
+  // Outside a row nothing limits it.
+  PanelRig rig;
+  std::unique_ptr<ResizableSidePanel> alone(resizable(new QWidget, "k", 150, rig.calls()));
+  EXPECT_EQ(alone->maxWidth(), std::numeric_limits<double>::infinity());
+}
+
+TEST(ResizableSidePanel, StartsFromTheStoredWidth) {
+  struct Case {
+    QString stored;
+    double width;
+  } cases[] = {{"320", 300}, {"100", 150}, {"", 150}, {"wide", 150}, {"212.5", 212.5}};
+  for (const auto& c : cases) {
+    PanelRig rig;
+    rig.options["accessible-devices-panel-width"] = c.stored;
+    std::unique_ptr<ResizableSidePanel> p(resizable(new QWidget, "accessible-devices-panel-width", 150, rig.calls()));
+    EXPECT_DOUBLE_EQ(p->panelWidth(), c.width) << c.stored.toStdString();
+  }
+}
+
+TEST(ResizableSidePanel, DragStopsAtTheLimitsAndStoresOnceAtTheEnd) {
+  PanelRig rig;
+  rig.options["ab-tags-panel-width"] = "250";
+  ResizablePanelRow row;
+  auto* panel = resizable(new QWidget, "ab-tags-panel-width", 200, rig.calls());
+  row.addWidget(panel);
+  row.addWidget(new QWidget, 1);
+  row.resize(1000, 300);
+  row.show();
+  QWidget* handle = panel->handle();
+  QTest::mouseClick(handle, Qt::LeftButton, {}, {6, 50});  // no drag, nothing stored
+  EXPECT_TRUE(rig.writes.empty());
+  drag(handle, {6, 50}, {{26, 50}, {66, 50}, {106, 50}});
+  EXPECT_DOUBLE_EQ(panel->panelWidth(), 300);
+  EXPECT_EQ(panel->child()->width(), 300);
+  ASSERT_EQ(rig.writes.size(), 1u);
+  EXPECT_EQ(rig.writes[0], (std::pair<QString, QString>("ab-tags-panel-width", "300")));
+  drag(handle, {6, 50}, {{-200, 50}});
+  EXPECT_DOUBLE_EQ(panel->panelWidth(), 150);
+  EXPECT_EQ(rig.writes.back().second, "150");
+  // In a right-to-left layout the handle moves the other way.
+  row.setLayoutDirection(Qt::RightToLeft);
+  drag(handle, {6, 50}, {{-24, 50}});
+  EXPECT_DOUBLE_EQ(panel->panelWidth(), 180);
+  EXPECT_EQ(rig.writes.back().second, "180");
+}
+
+// A session page's overlay with the positions of one engine.
+struct OverlayRig {
+  VirtualScheduler clock;
+  std::map<QString, QString> stored;
+  std::vector<std::pair<QString, QString>> writes;
+  DraggablePositions positions{clock};
+  QWidget page;
+  OverlayRig(int w, int h) {
+    page.resize(w, h);
+    positions.load({[this](const QString& k) { return stored[k]; },
+                    [this](const QString& k, const QString& v) {
+                      stored[k] = v;
+                      writes.emplace_back(k, v);
+                    }});
+  }
+};
+
+TEST(DraggableMobileActions, PlacementOfTheBar) {
+  struct Case {
+    QString stored;
+    double scale;
+    QPointF at;
+  } cases[] = {
+      {"", 1, {300, 475}},               // centred near the bottom
+      {"", 2, {200, 350}},               // (800 - 400) / 2, 600 - 250
+      {"5000.0,5000.0", 1, {600, 527}},  // pulled inside below the tab bar
+      {"12.5,40.0", 1, {12.5, 40}},
+      {"1,2,3", 1, {300, 475}},  // malformed reads as unset
+  };
+  for (const auto& c : cases) {
+    OverlayRig rig(800, 600);
+    rig.stored["draggablePositionMobile"] = c.stored;
+    rig.positions.load({[&](const QString& k) { return rig.stored[k]; }, [&](const QString& k, const QString& v) {
+                          rig.writes.emplace_back(k, v);
+                        }});
+    placeMobileActions(rig.positions.mobileActions, {800, 600}, c.scale);
+    DraggableMobileActions bar(c.scale, rig.positions.mobileActions, {}, &rig.page);
+    EXPECT_EQ(rig.positions.mobileActions.position(), c.at) << c.stored.toStdString() << " " << c.scale;
+    EXPECT_EQ(bar.geometry(), QRect(std::lround(c.at.x()), std::lround(c.at.y()), std::lround(200 * c.scale),
+                                    std::lround(45 * c.scale)));
+  }
+}
+
+TEST(DraggableMobileActions, DraggingStopsAtTheEdgesAndStoresOnceSettled) {
+  OverlayRig rig(800, 600);
+  int back = 0, home = 0, recent = 0, hide = 0;
+  placeMobileActions(rig.positions.mobileActions, {800, 600}, 1);
+  auto* bar = new DraggableMobileActions(1, rig.positions.mobileActions,
+                                         {[&] { ++back; }, [&] { ++home; }, [&] { ++recent; }, [&] { ++hide; }},
+                                         &rig.page);
+  rig.page.show();
+  rig.clock.advance(500);
+  rig.writes.clear();
+  // Pressed on the bar between two buttons, moved ten times within 500 ms.
+  QWidget* surface = bar->content();
+  const QPoint grip(bar->button("recent")->geometry().right() + 3, 22);
+  ASSERT_EQ(surface->childAt(grip), nullptr);
+  QTest::mousePress(surface, Qt::LeftButton, {}, grip);
+  for (int i = 1; i <= 10; ++i) QTest::mouseMove(surface, grip + QPoint(100 * i, -100 * i));
+  QTest::mouseRelease(surface, Qt::LeftButton, {}, grip + QPoint(1000, -1000));
+  EXPECT_EQ(bar->geometry().topLeft(), QPoint(600, 0));  // right side at the window edge, top at 0
+  EXPECT_TRUE(rig.writes.empty());
+  rig.clock.advance(500);
+  EXPECT_EQ(rig.writes, (std::vector<std::pair<QString, QString>>{{"draggablePositionMobile", "600.0,0.0"}}));
+
+  for (const char* name : {"back", "home", "recent", "hide"}) QTest::mouseClick(bar->button(name), Qt::LeftButton);
+  EXPECT_EQ(std::vector<int>({back, home, recent, hide}), std::vector<int>({1, 1, 1, 1}));
+  EXPECT_EQ(bar->button("back")->iconSize(), QSize(24, 24));
+  screenshot(bar, "mobile_actions_bar");
+}
+
+// The floating chat window: a 250 x 350 item dragged by its title bar.
+Draggable* chatWindow(OverlayRig& rig, QWidget* overlay, std::vector<QPointF>& reported, QWidget** titleOut) {
+  Draggable::Options o{true, true, 250, 350, [&reported](QPointF p) { reported.push_back(p); }};
+  return new Draggable(
+      rig.positions.chat, o,
+      [titleOut](Draggable* self, DragHandler onDrag) {
+        auto* body = new QWidget(self);
+        auto* title = new CustomAppBar(std::move(onDrag), new QLabel("Chat"), body);
+        title->setObjectName("chatTitle");
+        title->setGeometry(0, 0, 250, CustomAppBar::kHeight);
+        *titleOut = title;
+        return body;
+      },
+      overlay);
+}
+
+TEST(Draggable, ChatWindowMovesByItsTitleBarAndStaysInside) {
+  OverlayRig rig(800, 600);
+  rig.stored["draggablePositionChat"] = "700.0,500.0";
+  rig.positions.load({[&](const QString& k) { return rig.stored[k]; },
+                      [&](const QString& k, const QString& v) { rig.writes.emplace_back(k, v); }});
+  std::vector<QPointF> reported;
+  QWidget* title = nullptr;
+  Draggable* chat = chatWindow(rig, &rig.page, reported, &title);
+  rig.page.show();
+  // Built with the screen check: pulled inside, below the tab bar.
+  EXPECT_EQ(chat->geometry(), QRect(550, 222, 250, 350));
+  EXPECT_EQ(title->height(), 56);
+  drag(title, {100, 20}, {{60, -10}});
+  EXPECT_EQ(chat->geometry().topLeft(), QPoint(510, 192));
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.back(), QPointF(510, 192));
+  // A drag may reach the bottom edge, but each build keeps the tab-bar
+  // reserve of the screen check.
+  drag(title, {100, 20}, {{100, 500}});
+  EXPECT_EQ(chat->geometry().topLeft(), QPoint(510, 222));
+  // A smaller window pulls it back in at the next build.
+  rig.page.resize(600, 500);
+  EXPECT_EQ(chat->geometry().topLeft(), QPoint(350, 122));
+  rig.clock.advance(500);
+  EXPECT_EQ(rig.writes.back(), (std::pair<QString, QString>("draggablePositionChat", "350.0,122.0")));
+}
+
+TEST(Draggable, OnScreenKeyboardLiftsTheItemAndPutsItBack) {
+  OverlayRig rig(800, 1000);
+  rig.positions.chat.update({100, 500});
+  std::vector<QPointF> reported;
+  QWidget* title = nullptr;
+  std::unique_ptr<Draggable> chat(chatWindow(rig, &rig.page, reported, &title));
+  chat->setBottomInset(300);
+  EXPECT_EQ(rig.positions.chat.position(), QPointF(100, 350));  // 1000 - (300 + 350)
+  chat->setBottomInset(200);  // still shown, lower: no longer in the way
+  EXPECT_EQ(rig.positions.chat.position(), QPointF(100, 350));
+  chat->setBottomInset(0);
+  EXPECT_EQ(rig.positions.chat.position(), QPointF(100, 500));
+}
+
+TEST(Draggable, FirstClickBesideTheActiveChatOnlyDeactivatesIt) {
+  OverlayRig rig(800, 600);
+  int viewClicks = 0;
+  auto* view = new QPushButton("remote view");
+  QObject::connect(view, &QPushButton::clicked, [&] { ++viewClicks; });
+  BlockableOverlay overlay(view);
+  overlay.resize(800, 600);
+  std::vector<QPointF> reported;
+  QWidget* title = nullptr;
+  rig.positions.chat.update({500, 100});
+  Draggable* chat = chatWindow(rig, &overlay, reported, &title);
+  overlay.show();
+  static_cast<void>(QTest::qWaitForWindowExposed(&overlay));
+  // The chat model's part: shown marks it active and blocks the middle layer.
+  bool chatActive = false;
+  overlay.onMiddleBlockedClick = [&] { overlay.setMiddleBlocked(false); };
+  overlay.addMiddleBlockedListener([&](const bool& b) {
+    if (!b) chatActive = false;
+  });
+  chatActive = true;
+  overlay.setMiddleBlocked(true);
+  auto clickAt = [&](QPoint p) {
+    QWidget* top = overlay.childAt(p);
+    ASSERT_NE(top, nullptr);
+    QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&overlay, p));
+  };
+  // The chat window lies above the blocking layer and still drags.
+  drag(title, {100, 20}, {{90, 20}});
+  EXPECT_EQ(chat->geometry().topLeft(), QPoint(490, 100));
+  EXPECT_TRUE(chatActive);
+  clickAt({20, 20});
+  EXPECT_FALSE(chatActive);
+  EXPECT_EQ(viewClicks, 0);
+  clickAt({20, 20});
+  EXPECT_EQ(viewClicks, 1);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // the option says; closing every window ends the process.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
+#include <QLocalSocket>
 #include <QStandardPaths>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -26,8 +28,10 @@ TEST(ShellProgram, ConnectionsOpenTabsOrWindowsAndClosingAllEndsTheProcess) {
     auto env = QProcessEnvironment::systemEnvironment();
     if (env.value("QT_QPA_PLATFORM").isEmpty()) env.insert("QT_QPA_PLATFORM", "offscreen");
     program.setProcessEnvironment(env);
+    // A window of several tabs would ask before closing; the question has tests of its own.
     program.start(KELVORAN_HOST_PROGRAM,
-                  c.options + QStringList{"--connect-ids", "111,222", "--screenshot-dir", dir.path()});
+                  c.options + QStringList{"--local-option", "enable-confirm-closing-tabs=N", "--connect-ids", "111,222",
+                                          "--screenshot-dir", dir.path()});
     ASSERT_TRUE(program.waitForFinished(60000));
     const QString err = QString::fromLocal8Bit(program.readAllStandardError());
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err.toStdString();
@@ -56,14 +60,64 @@ TEST(ShellProgram, ScreenshotsUnderXvfb) {
   env.insert("QT_QPA_PLATFORM", "xcb");
   env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X11 and D-Bus libraries keep allocations to the end
   program.setProcessEnvironment(env);
-  program.start(xvfb, {"-a", "-s", "-screen 0 1920x1080x24", KELVORAN_HOST_PROGRAM, "--connect-ids", "123456789,987654321",
-                       "--screenshot-dir", dir});
+  program.start(xvfb, {"-a", "-s", "-screen 0 1920x1080x24", KELVORAN_HOST_PROGRAM, "--local-option",
+                       "enable-confirm-closing-tabs=N", "--connect-ids", "123456789,987654321", "--screenshot-dir", dir});
   ASSERT_TRUE(program.waitForFinished(60000));
   const QString err = QString::fromLocal8Bit(program.readAllStandardError());
   EXPECT_EQ(program.exitCode(), 0) << err.toStdString();
   const QImage main(QDir(dir).filePath("main.png")), session(QDir(dir).filePath("window-1.png"));
   EXPECT_EQ(main.size(), QSize(800, 600));
   EXPECT_EQ(session.size(), QSize(1300, 740));
+}
+
+}  // namespace
+
+namespace {
+
+// Reads the program's standard error until it holds text (false when the program ends first).
+bool readUntil(QProcess& program, QString& err, const QString& text) {
+  QDeadlineTimer deadline(60000);
+  while (!err.contains(text)) {
+    if (program.state() != QProcess::Running || deadline.hasExpired()) return false;
+    program.waitForReadyRead(200);
+    err += QString::fromLocal8Bit(program.readAllStandardError());
+  }
+  return true;
+}
+
+// Deep links as a person meets them: the app opened with a link goes
+// straight to that session; a later link from the system opens another.
+// Neither password is ever logged.
+TEST(ShellProgram, DeepLinksOpenSessionsAndTheirPasswordsStayOutOfTheLog) {
+  QTemporaryDir dir;
+  const QString socketPath = dir.filePath("links");
+  QProcess program;
+  auto env = QProcessEnvironment::systemEnvironment();
+  if (env.value("QT_QPA_PLATFORM").isEmpty()) env.insert("QT_QPA_PLATFORM", "offscreen");
+  program.setProcessEnvironment(env);
+  program.start(KELVORAN_HOST_PROGRAM, {"--local-option", "enable-open-new-connections-in-tabs=N", "--deep-link",
+                                        "qexa://connection/new/111?password=first-secret", "--deep-link-socket",
+                                        socketPath});
+  ASSERT_TRUE(program.waitForStarted(30000));
+  QString err;
+  ASSERT_TRUE(readUntil(program, err, "launch args: multi_window, 1, ")) << err.toStdString();
+  ASSERT_TRUE(readUntil(program, err, "\"id\":\"111\"")) << err.toStdString();
+  EXPECT_TRUE(err.contains("initialLink: qexa://connection/new/111")) << err.toStdString();
+
+  QLocalSocket links;
+  links.connectToServer(socketPath);
+  ASSERT_TRUE(links.waitForConnected(10000));
+  links.write("qexa://222?password=second-secret\n");
+  ASSERT_TRUE(links.waitForBytesWritten(10000));
+  ASSERT_TRUE(readUntil(program, err, "launch args: multi_window, 2, ")) << err.toStdString();
+  ASSERT_TRUE(readUntil(program, err, "\"id\":\"222\"")) << err.toStdString();
+  EXPECT_TRUE(err.contains("A uri was received: qexa://222")) << err.toStdString();
+  links.disconnectFromServer();
+  program.kill();
+  program.waitForFinished(10000);
+  err += QString::fromLocal8Bit(program.readAllStandardError());
+  EXPECT_FALSE(err.contains("first-secret")) << err.toStdString();
+  EXPECT_FALSE(err.contains("second-secret")) << err.toStdString();
 }
 
 }  // namespace

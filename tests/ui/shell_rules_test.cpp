@@ -59,7 +59,10 @@ TEST(LaunchArguments, PasswordsAreLeftOutOfTheLog) {
       {{"--connect", "123", "--password"}, {"--connect", "123", "--password"}},
       {{"multi_window", "1", R"({"type":1,"id":"9","password":"s3cret"})"},
        {"multi_window", "1", R"({"type":1,"id":"9","password":"***"})"}},
-      {{"qexa://connect/123?password=s3cret&relay"}, {"qexa://connect/123?relay&password=***"}},
+      {{"qexa://connect/123?password=s3cret&relay"}, {"qexa://connect/123?password=***&relay"}},
+      // The link is logged as written: a numeric peer ID is no IPv4 address.
+      {{"qexa://222?Password=s3cret#x"}, {"qexa://222?Password=***#x"}},
+      {{"qexa://222/r?relay"}, {"qexa://222/r?relay"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ui::redactLaunchArgs(c.args), c.logged);

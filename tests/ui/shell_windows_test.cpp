@@ -1,16 +1,24 @@
 // The shell's windows in one process through the stand-in host: start-up of
 // each window kind, sessions opened as tabs or windows, reuse of hidden
-// windows, saved positions, the closing of the last tab and the end of the
-// UI when no window is shown any more.
+// windows, saved positions, the closing of the last tab, the tab menu, the
+// close confirmation, window coordinates and the end of the UI when no
+// window is shown any more.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 #include <QUuid>
 
 #include "bridge_test_support.h"
 #include "common/shell_services.h"
+#include "common/window_state.h"
+#include "desktop/widgets/popup_menu.h"
 #include "common/window_positions.h"
 #include "desktop/pages/session_tab_page.h"
 #include "engine.h"
@@ -76,7 +84,7 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
             (std::vector<std::string>{"main_init", "main_get_local_option", "main_get_local_option", "is_custom_client",
                                       "main_check_connect_status",
                                       "main_get_buildin_option", "main_get_env", "is_outgoing_only", "is_incoming_only",
-                                      "get_local_ui_option", "main_get_app_name_sync"}));
+                                      "get_local_ui_option", "main_get_app_name_sync", "is_incoming_only"}));
   EXPECT_EQ(core::journalOf("get_local_ui_option").at(0).args["k"], "wm_Main");
   EXPECT_TRUE(main().window()->isVisible());
   EXPECT_EQ(manager().activeWindows(), (std::set<int64_t>{0}));
@@ -406,8 +414,9 @@ TEST_F(Shell, ClosingASessionWindowAsksAsItsTabsAndTheOptionSay) {
     } else {
       EXPECT_EQ(tabs(1)->tabCount(), c.tabs) << what;
       EXPECT_TRUE(engine(1)->window()->isVisible()) << what;
-      engine(1)->shell().setServices(std::make_unique<ui::ShellServices>());
-      ASSERT_TRUE(run(tabs(1)->windowCloseRequested()));  // the defaults close without asking
+      auto yes = std::make_unique<ScriptedClose>(&confirms, &audits);
+      engine(1)->shell().setServices(std::move(yes));
+      ASSERT_TRUE(run(tabs(1)->windowCloseRequested()));  // a yes closes it
       ASSERT_TRUE(waitUntil([&] { return manager().inactiveWindows().contains(1); })) << what;
     }
   }
@@ -457,6 +466,21 @@ TEST_F(Shell, RemoteDesktopWindowsAnswerDisplaySessionAndCachedDataCalls) {
     EXPECT_TRUE(waitUntil([&] { return f.isDone(); })) << method.toStdString();
     return f.hasError() ? QVariant() : f.value();
   };
+  // A new session needs a JSON object with a text "id".
+  auto raw = [&](const QString& arg) {
+    auto f = engine(0)->multiWindow().invokeMethod(1, "new_remote_desktop", arg);
+    EXPECT_TRUE(waitUntil([&] { return f.isDone(); }));
+    return f.hasError();
+  };
+  for (const char* bad : {"not json", R"({"id":7})", R"(["222"])"}) EXPECT_TRUE(raw(bad)) << bad;
+  EXPECT_EQ(peersOf(1), QStringList{"111"});
+  // In full screen, a new session leaves it.
+  send("set_fullscreen", "true");
+  ASSERT_TRUE(engine(1)->shell().fullscreen());
+  EXPECT_FALSE(raw(R"({"id":"444"})"));
+  EXPECT_FALSE(engine(1)->shell().fullscreen());
+  EXPECT_TRUE(waitUntil([&] { return !engine(1)->window()->isFullScreen(); }));
+  tabs(1)->controller().closeBy(QString("444"));
   const QString uuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
   send("new_remote_desktop", QString(R"({"id":"222","session_id":"%1","display":1})").arg(uuid));
   ASSERT_EQ(peersOf(1), (QStringList{"111", "222"}));
@@ -503,4 +527,168 @@ TEST_F(Shell, RemoteDesktopWindowsAnswerDisplaySessionAndCachedDataCalls) {
   auto f = engine(0)->multiWindow().invokeMethod(2, "get_session_id_list", QString());
   ASSERT_TRUE(waitUntil([&] { return f.isDone(); }));
   EXPECT_EQ(f.value().toString(), "111," + sessionOf111);
+}
+
+TEST_F(Shell, TheRemoteSessionCountFollowsTheTabs) {
+  startMain();
+  setTabsOption(true);
+  ASSERT_TRUE(run(manager().newRemoteDesktop("111", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(1));
+  EXPECT_EQ(tabs(1)->remoteCount(), 1);
+  ASSERT_TRUE(run(manager().newRemoteDesktop("222", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(waitUntil([&] { return tabs(1)->remoteCount() == 2; }));
+  // The selected session is the core's current one and names the window.
+  core::reset();
+  tabs(1)->controller().jumpTo(0);
+  EXPECT_TRUE(waitUntil([&] { return engine(1)->window()->windowTitle() == "111 - Remote Desktop - Qexa Remote Support"; }));
+  ASSERT_TRUE(waitUntil([&] { return !core::journalOf("set_cur_session_id").empty(); }));
+  EXPECT_EQ(QString::fromStdString(core::journalOf("set_cur_session_id").back().args["sessionId"]),
+            tabs(1)->pageAt(0)->property("sessionId").toString());
+  tabs(1)->controller().closeBy(QString("111"));  // the bar's own removal reports it too
+  EXPECT_EQ(tabs(1)->remoteCount(), 1);
+  EXPECT_TRUE(waitUntil([&] { return engine(1)->window()->windowTitle() == "222 - Remote Desktop - Qexa Remote Support"; }));
+  auto f = engine(0)->multiWindow().invokeMethod(1, "onDestroy", QString());
+  ASSERT_TRUE(waitUntil([&] { return f.isDone(); }));
+  EXPECT_EQ(tabs(1)->remoteCount(), 0);
+}
+
+// Window coordinates: a remote-desktop window answers with its frame and
+// its selected session's coordinates, nothing while the session does not
+// know its displays or the window is hidden; the main window gathers the
+// other shown windows' answers for the one asking.
+TEST_F(Shell, RemoteWindowCoordsGoThroughTheMainWindow) {
+  startMain();
+  setTabsOption(false);
+  ASSERT_TRUE(run(manager().newRemoteDesktop("a", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(run(manager().newRemoteDesktop("b", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(1));
+  ASSERT_TRUE(windowUp(2));
+  auto coordsFrom = [&](int64_t id) {
+    std::optional<std::vector<ui::RemoteWindowCoords>> out;
+    auto task = engine(id)->shell().manager().getOtherRemoteWindowCoordsFromMain().then(
+        [&out](std::vector<ui::RemoteWindowCoords> v) { out = std::move(v); });
+    EXPECT_TRUE(waitUntil([&] { return out.has_value(); }));
+    return out.value_or(std::vector<ui::RemoteWindowCoords>{});
+  };
+  EXPECT_TRUE(coordsFrom(2).empty());  // window 1's session knows no displays yet
+
+  QWidget* page = tabs(1)->pageAt(0);
+  page->setProperty("remoteRect", QRectF(0, 0, 1920, 1080));
+  page->setProperty("canvas", QVariantMap{{"scale", 0.5}});
+  page->setProperty("cursorCoords", QVariantMap{{"x", 7}});
+  tabs(2)->pageAt(0)->setProperty("remoteRect", QRectF(0, 0, 640, 480));
+  const auto got = coordsFrom(2);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].remoteRect, QRectF(0, 0, 1920, 1080));
+  EXPECT_EQ(got[0].windowRect, QRectF(engine(1)->window()->frameGeometry()));
+  EXPECT_EQ(got[0].canvas.value("scale").toDouble(), 0.5);
+  EXPECT_EQ(got[0].cursor.value("x").toInt(), 7);
+  const auto other = coordsFrom(1);
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].remoteRect, QRectF(0, 0, 640, 480));
+
+  auto ask = [&](int64_t id, const QString& arg) {
+    auto f = engine(0)->multiWindow().invokeMethod(id, "remote_window_coords", arg);
+    EXPECT_TRUE(waitUntil([&] { return f.isDone(); }));
+    return f.hasError() ? QVariant() : f.value();
+  };
+  EXPECT_FALSE(ask(0, "not a number").isValid());
+  EXPECT_EQ(ask(0, "2").toString().count("remoteRect"), 1);
+  engine(1)->window()->hide();
+  EXPECT_FALSE(ask(1, "").isValid());
+}
+
+TEST_F(Shell, TheTabMenuOpensOnceThePeerIsKnownAndMovesATab) {
+  startMain();
+  setTabsOption(true);
+  for (const char* id : {"111", "222"})
+    ASSERT_TRUE(run(manager().newRemoteDesktop(id, std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(1));
+  ASSERT_TRUE(waitUntil([&] { return peersOf(1).size() == 2; }));
+  auto* view = tabs(1)->tabView();
+  auto rightPress = [&](int tab) {
+    QApplication::processEvents();
+    QTest::mousePress(view->tabWidgets().at(tab), Qt::RightButton, {}, QPoint(5, 5));
+    return dynamic_cast<ui::PopupMenu*>(view->rightMenu());
+  };
+  EXPECT_EQ(rightPress(0), nullptr);  // no peer information yet
+  tabs(1)->pageAt(0)->setProperty("peerInfo", QVariantMap{{"platform", "Windows"}});
+  tabs(1)->pageAt(0)->setProperty("fingerprint", "ab:cd");
+  auto* menu = rightPress(0);
+  ASSERT_NE(menu, nullptr);
+  auto entry = [&](ui::PopupMenu* m, const QString& text) -> QWidget* {
+    for (auto* row : m->items())
+      if (auto* l = row->findChild<QLabel*>(); l && l->text() == text) return row;
+    return nullptr;
+  };
+  ASSERT_NE(entry(menu, "Hide Toolbar"), nullptr);
+  QTest::mouseClick(entry(menu, "Copy Fingerprint"), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "ab:cd");
+  QTest::mouseClick(entry(rightPress(0), "Hide Toolbar"), Qt::LeftButton);
+  EXPECT_TRUE(tabs(1)->pageAt(0)->property("toolbarHidden").toBool());
+  ASSERT_NE(entry(rightPress(0), "Show Toolbar"), nullptr);
+  // The move: a new window shows the session, the old tab goes with the cached data.
+  tabs(1)->pageAt(0)->setProperty("cachedSessionData", R"({"peerInfo":{}})");
+  QTest::mouseClick(entry(rightPress(0), "Move tab to new window"), Qt::LeftButton);
+  ASSERT_TRUE(windowUp(2));
+  EXPECT_EQ(peersOf(2), QStringList{"111"});
+  auto f = engine(2)->multiWindow().invokeMethod(1, "get_cached_session_data", R"({"id":"111","close":true})");
+  ASSERT_TRUE(waitUntil([&] { return f.isDone(); }));
+  EXPECT_EQ(peersOf(1), QStringList{"222"});
+  // With one tab left there is no move entry; "Close" closes the tab and the window.
+  tabs(1)->pageAt(0)->setProperty("peerInfo", QVariantMap{{"platform", "Linux"}});
+  menu = rightPress(0);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(entry(menu, "Move tab to new window"), nullptr);
+  QTest::mouseClick(entry(menu, "Close"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return manager().inactiveWindows().contains(1); }));
+  EXPECT_EQ(tabs(1)->tabCount(), 0);
+}
+
+// The default close question of a window with several tabs is the tab
+// bar's confirmation; clearing its box switches it off for later closes.
+TEST_F(Shell, ClosingSeveralTabsAsksWithTheConfirmationDialog) {
+  startMain();
+  setTabsOption(true);
+  for (const char* id : {"1", "2", "3"})
+    ASSERT_TRUE(run(manager().newRemoteDesktop(id, std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(1));
+  ASSERT_TRUE(waitUntil([&] { return peersOf(1).size() == 3; }));
+  auto& dialogs = engine(1)->ui().dialogManager();
+  auto dialog = [&]() -> QWidget* { return dialogs.tags().empty() ? nullptr : dialogs.dialogWidget(dialogs.tags().front()); };
+
+  auto first = tabs(1)->windowCloseRequested();
+  ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+  QTest::mouseClick(dialog()->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return first.isReady(); }));
+  EXPECT_EQ(peersOf(1), (QStringList{"1", "2", "3"}));
+  EXPECT_TRUE(engine(1)->window()->isVisible());
+
+  auto second = tabs(1)->windowCloseRequested();
+  ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+  dialog()->findChild<QCheckBox*>("confirmClosingTabs")->setChecked(false);
+  QTest::mouseClick(dialog()->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return manager().inactiveWindows().contains(1); }));
+  EXPECT_EQ(tabs(1)->tabCount(), 0);
+  ASSERT_TRUE(waitUntil([&] { return core::storedOption(core::Store::Local, "enable-confirm-closing-tabs") == std::optional<std::string>("N"); }));
+
+  // Asked no more: two new tabs close at once.
+  for (const char* id : {"4", "5"})
+    ASSERT_TRUE(run(manager().newRemoteDesktop(id, std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(waitUntil([&] { return peersOf(1).size() == 2; }));
+  ASSERT_TRUE(run(tabs(1)->windowCloseRequested()));
+  EXPECT_EQ(tabs(1)->tabCount(), 0);
+  EXPECT_TRUE(dialogs.tags().empty());
+}
+
+TEST_F(Shell, TheAddButtonBringsTheMainWindowToTheFront) {
+  startMain();
+  ASSERT_TRUE(run(manager().newViewCamera("9", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(1));
+  main().window()->hide();
+  auto* add = tabs(1)->tabView()->findChild<QToolButton*>("addButton");
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add->toolTip(), "New Connection");
+  add->click();
+  EXPECT_TRUE(waitUntil([&] { return main().window()->isVisible(); }));
 }

@@ -178,6 +178,11 @@ TEST_F(OptionsTest, LatencyReportsPickTheFastestServer) {
     EXPECT_EQ(CURRENT_CONFIG2().get().rendezvous_server, s.chosen) << s.server;
     EXPECT_EQ(rewritten(path) || (!s.writes && !std::filesystem::exists(path)), s.writes) << s.server;
   }
+  EXPECT_EQ(get_online_state(), 9000);  // the largest recorded latency
+  reset_server_latencies();
+  EXPECT_EQ(get_online_state(), 0);
+  record_server_latency("10.0.0.9", -1);
+  EXPECT_EQ(get_online_state(), -1);
   reset_server_latencies();
   record_server_latency("10.0.0.9", 0);
   EXPECT_EQ(CURRENT_CONFIG2().get().rendezvous_server, "10.0.0.2");

@@ -1,13 +1,16 @@
 #include "common/common.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 
 #include "common/scheduler.h"
 
@@ -199,6 +202,108 @@ void showToast(QWidget* window, Scheduler& scheduler, const QString& text, QPoin
   scheduler.after(kToastMs, [guard] {
     if (guard) guard->deleteLater();
   });
+}
+
+QString formatID(const QString& id) {
+  QString text;
+  text.reserve(id.size());
+  for (QChar c : id)
+    if (!c.isSpace()) text.append(c);
+  QString marker;
+  if (text.endsWith("\\r") || text.endsWith("/r")) {
+    marker = text.right(2);
+    text.chop(2);
+  }
+  if (text.isEmpty()) return id;
+  for (QChar c : text)
+    if (c.unicode() < '0' || c.unicode() > '9') return id;
+  if (text.size() < 4) return text + marker;
+  QString out;
+  const int head = static_cast<int>(text.size() % 3 == 0 ? 3 : text.size() % 3);
+  out += text.left(head);
+  for (int i = head; i < text.size(); i += 3) out += ' ' + text.mid(i, 3);
+  return out + marker;
+}
+
+TextEditingValue IDTextInputFormatter::formatEditUpdate(const TextEditingValue& oldValue,
+                                                        const TextEditingValue& newValue) {
+  if (newValue.text.isEmpty()) {
+    TextEditingValue out = newValue;
+    out.text.clear();
+    return out;
+  }
+  if (newValue.text == oldValue.text) return newValue;
+  TextEditingValue out = newValue;
+  out.text = formatID(newValue.text);
+  // The caret stays after the same character; kept inside the new text
+  // when blanks before it were dropped.
+  const auto caret = newValue.selectionExtent + out.text.size() - newValue.text.size();
+  out.selectionBase = out.selectionExtent = static_cast<int>(std::clamp<qsizetype>(caret, 0, out.text.size()));
+  return out;
+}
+
+void IDTextInputFormatter::attach(QLineEdit* field) {
+  // The text as last formatted, and a guard against our own setText.
+  struct State {
+    QString last;
+    bool busy = false;
+  };
+  auto state = std::make_shared<State>();
+  state->last = field->text();
+  QObject::connect(field, &QLineEdit::textChanged, field, [field, state](const QString& text) {
+    if (state->busy || text == state->last) return;
+    const TextEditingValue next = formatEditUpdate({state->last}, {text, field->cursorPosition(), field->cursorPosition()});
+    state->last = next.text;
+    if (next.text == text) return;
+    state->busy = true;
+    field->setText(next.text);
+    field->setCursorPosition(next.selectionExtent);
+    state->busy = false;
+  });
+}
+
+void updateTextAndPreserveSelection(QLineEdit* field, const QString& text) {
+  const bool hadRange = field->hasSelectedText();
+  field->setText(text);
+  field->deselect();
+  if (hadRange) field->setSelection(0, static_cast<int>(field->text().size()));
+}
+
+QString SupportedLocale::name() const {
+  QString out = QString::fromLatin1(languageCode);
+  if (*countryCode != '\0') out += '_' + QString::fromLatin1(countryCode);
+  return out;
+}
+
+QCoro::Task<> sessionRefreshVideo(SessionRefresh refresh, QString sessionId, int currentDisplay, int displayCount) {
+  if (currentDisplay == -1) {
+    for (int i = 0; i < displayCount; ++i) co_await refresh(sessionId, i);
+  } else {
+    co_await refresh(sessionId, currentDisplay);
+  }
+}
+
+QImage svgColor(const QImage& picture, const std::optional<QColor>& color) {
+  if (!color) return picture;
+  QImage out = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&out);
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(out.rect(), *color);
+  return out;
+}
+
+QCoro::Task<bool> callMainCheckSuperUserPermission(std::function<QCoro::Task<bool>()> check,
+                                                   std::function<void()> showMainWindow) {
+  const bool granted = co_await check();
+  if (showMainWindow) showMainWindow();
+  co_return granted;
+}
+
+std::optional<QString> resolveLogoAsset(bool dark, const std::function<bool(const QString&)>& canLoad) {
+  const QString first = dark ? "assets/logo_dark.png" : "assets/logo_light.png";
+  for (const QString& asset : {first, QString("assets/logo.png")})
+    if (canLoad(asset)) return asset;
+  return std::nullopt;
 }
 
 }  // namespace ui::common

@@ -1,14 +1,19 @@
 // The common helpers every page uses: UI text translation (with the split
 // rules for core error texts), toasts, text formats, colours derived from
-// names, the type-ahead buffer of lists and raw pixel decoding.
+// names, the type-ahead buffer of lists, raw pixel decoding, the ID field's
+// formatting, the declared locales and the video refresh of a session.
 #pragma once
 
 #include <QColor>
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +21,7 @@
 #include <string>
 #include <vector>
 
+class QLineEdit;
 class QWidget;
 
 namespace ui {
@@ -85,5 +91,73 @@ QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<int> b
 // ((0, 0) centre, (0, 1) bottom edge), gone 3 s later. Toasts stack.
 void showToast(QWidget* window, Scheduler& scheduler, const QString& text, QPointF alignment = {0.0, 0.8});
 inline constexpr int kToastMs = 3000;
+
+// The display form of a peer ID: white space removed, digits in groups of
+// three from the right once there are 4 or more, a trailing relay marker
+// (a backslash and "r", or "/r") kept; text that is not a number is
+// returned unchanged.
+QString formatID(const QString& id);
+
+// A text field's value as the ID formatter sees it; -1 offsets mean none.
+struct TextEditingValue {
+  QString text;
+  int selectionBase = -1;
+  int selectionExtent = -1;
+  int composingStart = -1;
+  int composingEnd = -1;
+  bool operator==(const TextEditingValue&) const = default;
+};
+
+// The remote-ID input: every edit is shown in the form of formatID with
+// the caret kept after the same digit.
+struct IDTextInputFormatter {
+  static TextEditingValue formatEditUpdate(const TextEditingValue& oldValue, const TextEditingValue& newValue);
+  // Formats the field on every change of its text.
+  static void attach(QLineEdit* field);
+};
+
+// Replaces the field's text from outside: a selection that covered at
+// least one character becomes a selection of the whole new text.
+void updateTextAndPreserveSelection(QLineEdit* field, const QString& text);
+
+// The locales the app declares, in order; "kz" and "vn" as written.
+struct SupportedLocale {
+  const char* languageCode;
+  const char* countryCode;  // empty for most
+  QString name() const;     // "en_US", "fr"
+};
+inline constexpr std::array<SupportedLocale, 43> supportedLocales{{
+    {"en", "US"}, {"zh", "CN"}, {"zh", "TW"}, {"zh", "SG"}, {"fr", ""}, {"de", ""}, {"it", ""}, {"ja", ""},
+    {"cs", ""},   {"pl", ""},   {"ko", ""},   {"hu", ""},   {"pt", ""}, {"ru", ""}, {"sk", ""}, {"id", ""},
+    {"da", ""},   {"eo", ""},   {"tr", ""},   {"kz", ""},   {"es", ""}, {"nl", ""}, {"nb", ""}, {"et", ""},
+    {"eu", ""},   {"bg", ""},   {"be", ""},   {"vn", ""},   {"uk", ""}, {"fa", ""}, {"ca", ""}, {"el", ""},
+    {"sv", ""},   {"sq", ""},   {"sr", ""},   {"th", ""},   {"sl", ""}, {"ro", ""}, {"lt", ""}, {"lv", ""},
+    {"ar", ""},   {"he", ""},   {"hr", ""},
+}};
+
+// Asks the core for fresh video: every display in turn while all are shown
+// (currentDisplay -1), else the current one; each request awaited.
+using SessionRefresh = std::function<QCoro::Task<>(QString sessionId, int display)>;
+QCoro::Task<> sessionRefreshVideo(SessionRefresh refresh, QString sessionId, int currentDisplay, int displayCount);
+
+// The window sizes of an incoming-only build: the home page (280 x 300 plus
+// the frame, 2 x 38) and the settings.
+inline constexpr QSize getIncomingOnlyHomeSize() { return {280 + 2, 300 + 38}; }
+inline constexpr QSize getIncomingOnlySettingsSize() { return {768, 600}; }
+
+// A picture painted in one colour, its shape kept (source-in); unchanged
+// without a colour.
+QImage svgColor(const QImage& picture, const std::optional<QColor>& color);
+
+// Asks the core for the super-user permission, then brings the main window
+// back (the system prompt may have hidden it) and answers the core's reply.
+QCoro::Task<bool> callMainCheckSuperUserPermission(std::function<QCoro::Task<bool>()> check,
+                                                   std::function<void()> showMainWindow);
+
+// The logo for a brightness: "assets/logo_dark.png" (dark) or
+// "assets/logo_light.png" (light), then "assets/logo.png"; the first one
+// the bundle loads. A missing asset (canLoad false) is skipped; any other
+// failure of canLoad propagates. nullopt when none loads.
+std::optional<QString> resolveLogoAsset(bool dark, const std::function<bool(const QString& asset)>& canLoad);
 
 }  // namespace ui::common

@@ -148,26 +148,30 @@ QStringList redactLaunchArgs(const QStringList& args) {
       continue;
     }
     // A link may carry its password as a query parameter.
-    QUrl url(args[i]);
-    if (url.isValid() && !url.scheme().isEmpty() && url.hasQuery()) {
-      QUrlQuery q(url);
-      bool changed = false;
-      for (const auto& [name, value] : q.queryItems()) {
-        if (name.toLower() == "password") {
-          q.removeAllQueryItems(name);
-          q.addQueryItem(name, "***");
-          changed = true;
-        }
-      }
-      if (changed) {
-        url.setQuery(q);
-        out << url.toString();
-        continue;
-      }
-    }
-    out << args[i];
+    out << redactLink(args[i]);
   }
   return out;
+}
+
+QString redactLink(const QString& link) {
+  // Text only: a URL parser would rewrite the authority (a peer ID reads as an IPv4 address).
+  const qsizetype schemeEnd = link.indexOf("://");
+  const qsizetype q = link.indexOf('?');
+  if (schemeEnd <= 0 || q < schemeEnd) return link;
+  qsizetype end = link.indexOf('#', q);
+  if (end < 0) end = link.size();
+  QStringList items = link.mid(q + 1, end - q - 1).split('&');
+  bool changed = false;
+  for (auto& item : items) {
+    const qsizetype eq = item.indexOf('=');
+    const QString name = eq >= 0 ? item.left(eq) : item;
+    if (QUrl::fromPercentEncoding(name.toUtf8()).toLower() == "password" && eq >= 0) {
+      item = name + "=***";
+      changed = true;
+    }
+  }
+  if (!changed) return link;
+  return link.left(q + 1) + items.join('&') + link.mid(end);
 }
 
 }  // namespace ui

@@ -34,5 +34,8 @@ std::optional<LinkRequest> parseLinkOptions(const QStringList& options);
 // The argument list with every password value left out: the "password" of a
 // session window's start JSON and the item after "--password".
 QStringList redactLaunchArgs(const QStringList& args);
+// A link as it may be logged: the value of every "password" query
+// parameter (any case) replaced; other texts unchanged.
+QString redactLink(const QString& link);
 
 }  // namespace ui

@@ -1,14 +1,55 @@
 #include "common/shell_services.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "common/engine_bindings.h"
+#include "common/window_state.h"
 #include "desktop/pages/session_tab_page.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "engine.h"
+#include "generated_bridge/bridge_future.h"
+#include "generated_bridge/kelvoran_impl.h"
 #include "main.h"
+#include "models/native_model.h"
 
 namespace ui {
+
+QCoro::Task<bool> ShellServices::confirmCloseTabs(AppShell& shell) {
+  Engine& engine = shell.engine();
+  bridge::BridgePromise<bool> answer(&engine.hub());
+  CloseConfirmCalls calls;
+  if (auto* core = shell.core()) {
+    calls.translate = common::engineTranslate(engine);
+    calls.customClient = core->isCustomClient();
+    Engine* e = &engine;
+    calls.mainSetLocalOption = [e](const QString& k, const QString& v) {
+      if (e->platformFFI().isBound()) e->platformFFI().ffiBind().mainSetLocalOption(k.toStdString(), v.toStdString());
+    };
+  }
+  closeConfirmDialog(engine.ui().dialogManager(), calls, [answer](bool ok) { answer.complete(ok); });
+  co_return co_await answer.future();
+}
+
+void ShellServices::sessionTabAction(AppShell& shell, QWidget* page, QString peerId, SessionTabAction action) {
+  switch (action) {
+    case SessionTabAction::switchToolbar:
+      page->setProperty("toolbarHidden", !page->property("toolbarHidden").toBool());
+      return;
+    case SessionTabAction::copyFingerprint:
+      QGuiApplication::clipboard()->setText(page->property("fingerprint").toString());
+      return;
+    case SessionTabAction::restartRemoteDevice:
+    case SessionTabAction::insertLock:
+    case SessionTabAction::insertCtrlAltDel:
+      shell.log(QString("session tab action %1 for %2 has no session page").arg(static_cast<int>(action)).arg(peerId));
+      return;
+  }
+}
 
 QWidget* ShellServices::createSessionPage(AppShell&, WindowType kind, const QVariantMap& params, QWidget* parent) {
   auto* page = new QLabel(parent);

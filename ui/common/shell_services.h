@@ -18,6 +18,9 @@ namespace ui {
 
 class AppShell;
 
+// The entries of a session tab's menu that act on its session.
+enum class SessionTabAction { switchToolbar, restartRemoteDevice, insertLock, insertCtrlAltDel, copyFingerprint };
+
 class ShellServices {
  public:
   virtual ~ShellServices() = default;
@@ -31,17 +34,27 @@ class ShellServices {
   virtual void loadDraggablePositions(AppShell&) {}                     // DraggablePositions.load
   virtual void initInputSource(AppShell&) {}                            // mainInitInputSource and its cache
 
-  // Closing session tabs. The close-all confirmation (true: close them all)
-  // and the end-of-connection audit dialog of one peer (true: the user
-  // cancelled, the tab stays). The defaults close without asking.
-  virtual QCoro::Task<bool> confirmCloseTabs(AppShell&) { co_return true; }
+  // Closing session tabs. The close-all confirmation (true: close them
+  // all; the default shows the tab bar's confirmation dialog) and the
+  // end-of-connection audit dialog of one peer (true: the user cancelled,
+  // the tab stays; the default closes without asking).
+  virtual QCoro::Task<bool> confirmCloseTabs(AppShell& shell);
   virtual QCoro::Task<bool> auditDialogCancelled(AppShell&, QString /*peerId*/) { co_return false; }
+  // An entry of a session tab's menu. The default flips the page's
+  // "toolbarHidden" and copies its "fingerprint"; the others are the session
+  // page's and only logged here.
+  virtual void sessionTabAction(AppShell& shell, QWidget* page, QString peerId, SessionTabAction action);
 
   // The page of one session tab; the default is a placeholder. The window
   // reads these properties of a page: "display" (int, the display its
   // session shows), "cachedSessionData" (text, the session's cached peer
-  // data), and sets "peerId", "sessionId" and "closeSessionOnDispose"
-  // (false once the session moved to another window).
+  // data), "peerInfo" (map, set once the peer information arrived: the tab
+  // menu opens only then), "toolbarHidden" and "viewOnly" (bools),
+  // "fingerprint" (text), "remoteRect" (rectangle of the remote displays,
+  // unset while unknown), "canvas" and "cursorCoords" (maps of the
+  // window coordinates); a page slot "refreshCursor()" is run before they are read.
+  // It sets "peerId", "sessionId" and "closeSessionOnDispose" (false once
+  // the session moved to another window).
   virtual QWidget* createSessionPage(AppShell& shell, WindowType kind, const QVariantMap& params, QWidget* parent);
   // The body of the main window below its title; the default is an ID field and Connect.
   virtual QWidget* createHomePage(AppShell& shell, QWidget* parent);

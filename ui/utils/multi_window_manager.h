@@ -5,6 +5,7 @@
 // UI ends; in a session window it only calls the main window.
 #pragma once
 
+#include <QJsonObject>
 #include <QRectF>
 #include <QString>
 #include <QVariant>
@@ -25,6 +26,19 @@ class AppShell;
 // The reply of the window that was called; none when no window was called.
 struct MultiWindowCallResult {
   std::optional<QVariant> msg;
+};
+
+// The coordinates of a remote-desktop window: its session's canvas and
+// cursor, the window's frame and the remote displays' rectangle, the
+// rectangles as {"l", "t", "w", "h"}.
+struct RemoteWindowCoords {
+  QJsonObject canvas;
+  QJsonObject cursor;
+  QRectF windowRect;
+  QRectF remoteRect;
+  QJsonObject toJson() const;
+  // None unless both rectangles are there with four numbers each.
+  static std::optional<RemoteWindowCoords> fromJson(const QJsonObject& o);
 };
 
 class KelvoranMultiWindowManager {
@@ -67,6 +81,9 @@ class KelvoranMultiWindowManager {
                                    std::optional<QRectF> screenRect, int windowType);
   QCoro::Task<> moveTabToNewWindow(int64_t windowId, QString peerId, QString sessionId, WindowType kind);
   QCoro::Task<QStringList> getOtherRemoteWindowCoords(int64_t windowId);
+  // In a session window: the other remote-desktop windows' coordinates,
+  // through the main window. Items that do not decode are skipped.
+  QCoro::Task<std::vector<RemoteWindowCoords>> getOtherRemoteWindowCoordsFromMain();
 
   const std::set<int64_t>& activeWindows() const { return _activeWindows; }
   const std::set<int64_t>& inactiveWindows() const { return _inactiveWindows; }

@@ -2,6 +2,10 @@
 
 #include <re2/re2.h>
 
+#include "server_url.h"
+#include "webrtc/session.h"
+#include "websocket.h"
+
 #include <mutex>
 
 namespace zqp_common::socket_client {
@@ -49,9 +53,18 @@ asio::awaitable<Result<stream::Stream>> connect_tcp_local(std::optional<tcp::End
 }
 
 asio::awaitable<Result<stream::Stream>> connect_tcp(std::string target, std::uint64_t timeout_ms) {
-  if (target.starts_with("webrtc://")) co_return fail("WebRTC transport is not available in this build");
-  if (target.starts_with("ws://") || target.starts_with("wss://"))
-    co_return fail("WebSocket transport is not available in this build");
+  if (target.starts_with("webrtc://")) {
+    auto rtc = co_await webrtc::connect_stream(std::move(target), timeout_ms, false);
+    if (!rtc) co_return fail(rtc.error().message);
+    co_return stream::Stream(std::move(*rtc));
+  }
+  // A target that already is a WebSocket URL stays one, whatever the option says.
+  std::string url = websocket::build_server_url(target);
+  if (url.starts_with("ws://") || url.starts_with("wss://")) {
+    auto ws = co_await websocket::connect_stream(std::move(url), timeout_ms);
+    if (!ws) co_return std::unexpected(ws.error());
+    co_return stream::Stream(std::move(*ws));
+  }
   co_return co_await connect_tcp_local(std::nullopt, std::move(target), timeout_ms);
 }
 

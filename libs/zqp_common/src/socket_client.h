@@ -31,9 +31,11 @@ std::optional<config::Socks5Server> proxy_setting();
 asio::awaitable<Result<stream::Stream>> connect_tcp_local(std::optional<tcp::Endpoint> local, std::string target,
                                                               std::uint64_t timeout_ms);
 
-// The entry of every outgoing server connection: "webrtc://" endpoints and
-// "ws://"/"wss://" URLs go to their transports (not part of this build yet:
-// they fail with a clear error), every other target to `connect_tcp_local`.
+// The entry of every outgoing server connection: a "webrtc://" endpoint opens
+// a WebRTC session (not relay-only); a target that `build_server_url` turns
+// into a "ws://" or "wss://" URL a WebSocket connection; every other target
+// goes unchanged to `connect_tcp_local`. A failed route is not retried over
+// another transport.
 asio::awaitable<Result<stream::Stream>> connect_tcp(std::string target, std::uint64_t timeout_ms);
 
 // "host" + ":" + port unless the host already names one; bare IPv6 addresses

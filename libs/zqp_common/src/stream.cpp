@@ -47,6 +47,11 @@ asio::awaitable<IoResult<std::size_t>> TcpByteStream::write_some(std::span<const
 
 asio::awaitable<IoResult<void>> TcpByteStream::flush() { co_return IoResult<void>{}; }
 
+void TcpByteStream::close() {
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
 BufferedByteStream::BufferedByteStream(std::unique_ptr<ByteStream> inner, std::size_t capacity)
     : inner_(std::move(inner)), read_buf_(capacity), capacity_(capacity) {
   write_buf_.reserve(capacity);
@@ -118,6 +123,8 @@ asio::awaitable<IoResult<void>> BufferedByteStream::flush() {
 }  // namespace zqp_common::stream
 
 #include "timeout.h"
+#include "webrtc/session.h"
+#include "websocket.h"
 
 #include <boost/asio/this_coro.hpp>
 #include <sodium.h>
@@ -252,12 +259,88 @@ asio::awaitable<std::optional<rendezvous::RendezvousMessage>> next_non_key_excha
   co_return std::nullopt;
 }
 
+// A WebRTC stream's frames as `ReadResult`s. A timed read keeps its result
+// in `late` as TCP does: the data channel's read can be abandoned between
+// messages without losing one.
+struct WebRtcTransport {
+  webrtc::WebRtcStream stream;
+  std::optional<ReadResult> late;
+
+  static ReadResult convert(std::optional<IoResult<Bytes>> frame) {
+    if (!frame) return ReadResult{};
+    if (!*frame) return ReadResult{std::unexpected(frame->error())};
+    return ReadResult{BytesMut::copy_from((*frame)->span())};
+  }
+  asio::awaitable<ReadResult> next_frame() {
+    if (late) {
+      ReadResult frame = std::move(*late);
+      late.reset();
+      co_return frame;
+    }
+    co_return convert(co_await stream.next_frame());
+  }
+  asio::awaitable<int> read_to_late() {
+    late = convert(co_await stream.next_frame());
+    co_return 0;
+  }
+  asio::awaitable<ReadResult> next_frame_within(std::uint64_t ms) {
+    if (!late) (void)co_await timeout(ms, read_to_late());
+    if (!late) co_return ReadResult{};
+    co_return co_await next_frame();
+  }
+  asio::awaitable<Result<void>> send_frame(Bytes frame) {
+    auto sent = co_await stream.send_frame(std::move(frame));
+    if (!sent) co_return fail(sent.error().message);
+    co_return Result<void>{};
+  }
+};
+
+Stream::Stream(FramedTcpStream tcp) : transport_(std::move(tcp)) {}
+Stream::Stream(websocket::WebSocketStream ws)
+    : transport_(std::make_unique<websocket::WebSocketStream>(std::move(ws))) {}
+Stream::Stream(webrtc::WebRtcStream rtc)
+    : transport_(std::make_unique<WebRtcTransport>(WebRtcTransport{std::move(rtc), std::nullopt})) {}
+Stream::Stream(Stream&&) noexcept = default;
+Stream& Stream::operator=(Stream&&) noexcept = default;
+Stream::~Stream() = default;
+
+websocket::WebSocketStream* Stream::websocket_transport() {
+  auto* ws = std::get_if<std::unique_ptr<websocket::WebSocketStream>>(&transport_);
+  return ws ? ws->get() : nullptr;
+}
+
+webrtc::WebRtcStream* Stream::webrtc_transport() {
+  auto* rtc = std::get_if<std::unique_ptr<WebRtcTransport>>(&transport_);
+  return rtc && *rtc ? &(*rtc)->stream : nullptr;
+}
+
+std::optional<Endpoint> Stream::local_address() const {
+  if (const auto* tcp = std::get_if<FramedTcpStream>(&transport_)) return tcp->local_address();
+  if (const auto* ws = std::get_if<std::unique_ptr<websocket::WebSocketStream>>(&transport_))
+    return (*ws)->local_address();
+  return std::nullopt;
+}
+
+namespace {
+
+// The transport behind either kind of holder.
+template <class T>
+T& deref(T& t) {
+  return t;
+}
+template <class T>
+T& deref(std::unique_ptr<T>& t) {
+  return *t;
+}
+
+}  // namespace
+
 asio::awaitable<Result<void>> Stream::send_bytes(Bytes frame) {
-  co_return co_await std::visit([&](auto& t) { return t.send_frame(std::move(frame)); }, transport_);
+  co_return co_await std::visit([&](auto& t) { return deref(t).send_frame(std::move(frame)); }, transport_);
 }
 
 asio::awaitable<ReadResult> Stream::next() {
-  co_return co_await std::visit([](auto& t) { return t.next_frame(); }, transport_);
+  co_return co_await std::visit([](auto& t) { return deref(t).next_frame(); }, transport_);
 }
 
 // The read lands in `late_`, so that a frame completed just as the limit
@@ -275,24 +358,48 @@ asio::awaitable<ReadResult> FramedTcpStream::next_frame_within(std::uint64_t ms)
 }
 
 asio::awaitable<ReadResult> Stream::next_timeout(std::uint64_t ms) {
-  co_return co_await std::visit([ms](auto& t) { return t.next_frame_within(ms); }, transport_);
+  co_return co_await std::visit([ms](auto& t) { return deref(t).next_frame_within(ms); }, transport_);
 }
 
-Result<void> Stream::install_key(zqp_common::tcp::Key secret, bool role, const zqp_common::tcp::KeyExchangeTranscript& transcript) {
-  auto& t = std::get<FramedTcpStream>(transport_);
-  Result<void> result;
+namespace {
+
+Result<void> install_cipher(std::optional<zqp_common::tcp::StreamCipher>& slot, zqp_common::tcp::Key& secret, bool role,
+                            const zqp_common::tcp::KeyExchangeTranscript& transcript) {
   switch (transcript.second_number) {
     case 0:
-      t.cipher_.emplace(secret);
-      break;
+      slot.emplace(secret);
+      return Result<void>{};
     case 1: {
       auto cipher = zqp_common::tcp::derive_session_keys(std::span<std::uint8_t, 32>(secret), role, transcript);
-      if (!cipher) result = std::unexpected(cipher.error());
-      else t.cipher_ = std::move(*cipher);
-      break;
+      if (!cipher) return std::unexpected(cipher.error());
+      slot = std::move(*cipher);
+      return Result<void>{};
     }
     default:
-      result = fail(fmt::format("unsupported key exchange version {}", transcript.second_number));
+      return fail(fmt::format("unsupported key exchange version {}", transcript.second_number));
+  }
+}
+
+}  // namespace
+
+Result<void> Stream::install_key(zqp_common::tcp::Key secret, bool role, const zqp_common::tcp::KeyExchangeTranscript& transcript) {
+  Result<void> result;
+  if (auto* tcp = std::get_if<FramedTcpStream>(&transport_)) {
+    result = install_cipher(tcp->cipher_, secret, role, transcript);
+  } else if (auto* ws = websocket_transport()) {
+    result = install_cipher(ws->cipher(), secret, role, transcript);
+  } else if (auto* rtc = webrtc_transport()) {
+    // Frames on WebRTC stay unsealed: the channel's own DTLS protects them.
+    switch (transcript.second_number) {
+      case 0:
+        rtc->key_installed->store(true);
+        break;
+      case 1:
+        result = fail("key exchange version 1 does not apply to WebRTC");
+        break;
+      default:
+        result = fail(fmt::format("unsupported key exchange version {}", transcript.second_number));
+    }
   }
   sodium_memzero(secret.data(), secret.size());
   return result;

@@ -22,6 +22,13 @@
 #include <string>
 #include <vector>
 
+namespace zqp_common::websocket {
+class WebSocketStream;
+}
+namespace zqp_common::webrtc {
+struct WebRtcStream;
+}
+
 namespace zqp_common::stream {
 
 namespace asio = boost::asio;
@@ -43,6 +50,8 @@ class ByteStream {
   virtual asio::awaitable<IoResult<std::size_t>> write_some(std::span<const std::uint8_t> bytes) = 0;
   // Writes everything still buffered inside the stream.
   virtual asio::awaitable<IoResult<void>> flush() = 0;
+  // Closes the connection at once; pending reads and writes then fail.
+  virtual void close() {}
 };
 
 // Writes all bytes; a write that accepts 0 bytes fails with kind write-zero.
@@ -55,6 +64,7 @@ class TcpByteStream final : public ByteStream {
   asio::awaitable<IoResult<std::size_t>> read_some(std::span<std::uint8_t> into) override;
   asio::awaitable<IoResult<std::size_t>> write_some(std::span<const std::uint8_t> bytes) override;
   asio::awaitable<IoResult<void>> flush() override;
+  void close() override;
   asio::ip::tcp::socket& socket() { return socket_; }
 
  private:
@@ -72,6 +82,7 @@ class BufferedByteStream final : public ByteStream {
   asio::awaitable<IoResult<std::size_t>> read_some(std::span<std::uint8_t> into) override;
   asio::awaitable<IoResult<std::size_t>> write_some(std::span<const std::uint8_t> bytes) override;
   asio::awaitable<IoResult<void>> flush() override;
+  void close() override { inner_->close(); }
 
   // Reads one line, up to and including its LF, appending it to `line`, but
   // never more than `limit` bytes; 0 appended bytes means end of input.
@@ -138,30 +149,48 @@ class FramedTcpStream {
   std::optional<ReadResult> late_;
 };
 
-// The one connection type the service talks to servers over. The WebSocket
-// and WebRTC transports join the variant as they are built.
+// A WebRTC stream with what a timed read leaves behind.
+struct WebRtcTransport;
+
+// The one connection type the service talks to servers over: TCP,
+// WebSocket or WebRTC. Releasing it releases the transport (a WebRTC session
+// then closes in the background once no other stream uses it).
 class Stream {
  public:
-  using Transport = std::variant<FramedTcpStream>;
+  using Transport = std::variant<FramedTcpStream, std::unique_ptr<websocket::WebSocketStream>,
+                                 std::unique_ptr<WebRtcTransport>>;
 
-  explicit Stream(FramedTcpStream tcp) : transport_(std::move(tcp)) {}
+  explicit Stream(FramedTcpStream tcp);
+  explicit Stream(websocket::WebSocketStream ws);
+  explicit Stream(webrtc::WebRtcStream rtc);
+  Stream(Stream&&) noexcept;
+  Stream& operator=(Stream&&) noexcept;
+  ~Stream();
 
   // Encodes the message and sends it as one frame.
   asio::awaitable<Result<void>> send(const rendezvous::RendezvousMessage& message);
   // Sends one frame.
   asio::awaitable<Result<void>> send_bytes(Bytes frame);
   // Waits at most `ms` for the next frame: nothing when the limit passed or
-  // the stream ended. A frame that arrives as the limit passes is kept.
+  // the stream ended. A frame that arrives as the limit passes is kept for
+  // the next read.
   asio::awaitable<ReadResult> next_timeout(std::uint64_t ms);
   asio::awaitable<ReadResult> next();
 
   // Installs the cipher that the key exchange agreed on: version 0 a
   // single-key cipher, version 1 the derived two-key one (the version is the
-  // transcript's second number). The secret is wiped.
+  // transcript's second number). WebRTC frames stay unsealed: version 0 only
+  // marks the key as installed, version 1 fails. The secret is wiped.
   Result<void> install_key(zqp_common::tcp::Key secret, bool role, const zqp_common::tcp::KeyExchangeTranscript& transcript);
+
+  // This side's address of the TCP connection (to the proxy when one is
+  // used); none for WebRTC.
+  std::optional<Endpoint> local_address() const;
 
   Transport& transport() { return transport_; }
   FramedTcpStream* tcp_transport() { return std::get_if<FramedTcpStream>(&transport_); }
+  websocket::WebSocketStream* websocket_transport();
+  webrtc::WebRtcStream* webrtc_transport();
 
  private:
   Transport transport_;

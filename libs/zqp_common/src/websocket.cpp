@@ -1,6 +1,9 @@
 #include "websocket.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -56,6 +59,7 @@ class SslByteStream final : public stream::ByteStream {
     co_return n;
   }
   asio::awaitable<IoResult<void>> flush() override { co_return IoResult<void>{}; }
+  void close() override { stream_.next_layer().close(); }
 
  private:
   IoError describe(const boost::system::error_code& ec) {
@@ -269,51 +273,169 @@ asio::awaitable<Result<Connection>> connect_with_tls(std::string url, std::optio
   co_return fail("WebSocket error: " + error.text);
 }
 
+// A message as the read task got it; opened and judged when taken, so that a
+// cipher installed meanwhile applies to it.
+struct Incoming {
+  boost::system::error_code ec;
+  std::string error_text;
+  bool binary = false;
+  BytesMut bytes;
+};
+
+// What the stream shares with its read and write tasks. Everything here is
+// touched on the connection's executor only.
+struct WebSocketStream::Shared {
+  explicit Shared(std::unique_ptr<WsConnection> connection)
+      : ws(std::move(connection)), read_wake(ws->get_executor()), write_wake(ws->get_executor()) {}
+
+  std::unique_ptr<WsConnection> ws;
+  // A waiting reader or writer sleeps on its timer until its deadline; a
+  // task that finishes wakes it by cancelling the wait.
+  asio::steady_timer read_wake;
+  asio::steady_timer write_wake;
+  bool reading = false;
+  std::optional<Incoming> incoming;  // read, not yet taken
+  bool ended = false;                // the connection ended or failed
+  bool writing = false;
+  bool dropped = false;
+};
+
+namespace {
+
+using Shared = WebSocketStream::Shared;
+
+asio::awaitable<void> read_task(std::shared_ptr<Shared> s) {
+  beast::flat_buffer buffer;
+  auto [ec, n] = co_await s->ws->async_read(buffer, use_tuple);
+  Incoming in;
+  in.ec = ec;
+  if (ec) {
+    const auto& below = s->ws->next_layer().last_error();
+    in.error_text = below.empty() ? ec.message() : below;
+  } else {
+    in.binary = s->ws->got_binary();
+    const auto data = buffer.cdata();
+    in.bytes = BytesMut::copy_from(std::span(static_cast<const std::uint8_t*>(data.data()), data.size()));
+  }
+  s->reading = false;
+  if (!s->dropped) s->incoming = std::move(in);
+  s->read_wake.cancel();
+}
+
+asio::awaitable<void> write_task(std::shared_ptr<Shared> s, Bytes frame,
+                                 std::shared_ptr<std::optional<Result<void>>> outcome) {
+  s->ws->binary(true);
+  auto [ec, n] = co_await s->ws->async_write(asio::buffer(frame.data(), frame.size()), use_tuple);
+  if (ec) {
+    const auto& below = s->ws->next_layer().last_error();
+    *outcome = fail(below.empty() ? ec.message() : below);
+  } else {
+    *outcome = Result<void>{};
+  }
+  s->writing = false;
+  s->write_wake.cancel();
+}
+
+// Sleeps on `timer` until the deadline or a wake-up, whichever is first.
+asio::awaitable<void> doze(asio::steady_timer& timer, std::chrono::steady_clock::time_point deadline) {
+  timer.expires_at(deadline);
+  (void)co_await timer.async_wait(use_tuple);
+}
+
+std::chrono::steady_clock::time_point send_deadline(std::uint64_t ms) {
+  return ms == 0 ? std::chrono::steady_clock::time_point::max() : deadline_after(ms);
+}
+
+}  // namespace
+
 WebSocketStream::WebSocketStream(Connection connection, std::uint64_t send_timeout_ms)
-    : ws_(std::move(connection.ws)), local_address_(connection.local_address), send_timeout_ms_(send_timeout_ms) {}
+    : shared_(std::make_shared<Shared>(std::move(connection.ws))),
+      local_address_(connection.local_address),
+      send_timeout_ms_(send_timeout_ms) {}
+
+WebSocketStream& WebSocketStream::operator=(WebSocketStream&& other) noexcept {
+  if (this != &other) {
+    release();
+    shared_ = std::move(other.shared_);
+    local_address_ = other.local_address_;
+    cipher_ = std::move(other.cipher_);
+    send_timeout_ms_ = other.send_timeout_ms_;
+  }
+  return *this;
+}
+
+WebSocketStream::~WebSocketStream() { release(); }
+
+// A task still running holds the shared state; closing the connection ends
+// it, and it drops what it got.
+void WebSocketStream::release() {
+  if (!shared_) return;
+  shared_->dropped = true;
+  shared_->ws->next_layer().close();
+  shared_.reset();
+}
+
+WsConnection& WebSocketStream::connection() { return *shared_->ws; }
 
 asio::awaitable<stream::ReadResult> WebSocketStream::next_frame() {
-  while (true) {
-    buffer_.clear();
-    auto [ec, n] = co_await ws_->async_read(buffer_, use_tuple);
-    if (ec == boost::beast::websocket::error::closed || ec == asio::error::eof) co_return std::nullopt;
-    if (ec) {
-      const std::string text = ws_->next_layer().last_error().empty() ? ec.message() : ws_->next_layer().last_error();
-      log::error(TARGET, "{}", text);
-      co_return IoResult<BytesMut>(std::unexpected(IoError{IoErrorKind::Other, text}));
+  co_return co_await next_until(std::chrono::steady_clock::time_point::max());
+}
+
+asio::awaitable<stream::ReadResult> WebSocketStream::next_frame_within(std::uint64_t ms) {
+  co_return co_await next_until(deadline_after(ms));
+}
+
+asio::awaitable<stream::ReadResult> WebSocketStream::next_until(std::chrono::steady_clock::time_point deadline) {
+  const auto s = shared_;
+  while (!s->incoming) {
+    if (s->ended) co_return std::nullopt;
+    if (!s->reading) {
+      s->reading = true;
+      asio::co_spawn(s->ws->get_executor(), read_task(s), asio::detached);
     }
-    const auto data = buffer_.cdata();
-    auto frame = BytesMut::copy_from(std::span(static_cast<const std::uint8_t*>(data.data()), data.size()));
-    if (ws_->got_binary()) {
-      if (cipher_) {
-        auto opened = cipher_->open(frame);
-        if (!opened) co_return IoResult<BytesMut>(std::unexpected(opened.error()));
-      }
-      co_return IoResult<BytesMut>(std::move(frame));
-    }
-    if (cipher_) {
-      co_return IoResult<BytesMut>(std::unexpected(
-          IoError{IoErrorKind::InvalidData, "WebSocket text frame received after encryption was enabled"}));
-    }
-    co_return IoResult<BytesMut>(std::move(frame));
+    if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
+    co_await doze(s->read_wake, deadline);
   }
+  Incoming in = std::move(*s->incoming);
+  s->incoming.reset();
+  if (in.ec) {
+    s->ended = true;
+    if (in.ec == beast::websocket::error::closed || in.ec == asio::error::eof) co_return std::nullopt;
+    log::error(TARGET, "{}", in.error_text);
+    co_return IoResult<BytesMut>(std::unexpected(IoError{IoErrorKind::Other, in.error_text}));
+  }
+  if (in.binary) {
+    if (cipher_) {
+      auto opened = cipher_->open(in.bytes);
+      if (!opened) co_return IoResult<BytesMut>(std::unexpected(opened.error()));
+    }
+    co_return IoResult<BytesMut>(std::move(in.bytes));
+  }
+  if (cipher_) {
+    co_return IoResult<BytesMut>(std::unexpected(
+        IoError{IoErrorKind::InvalidData, "WebSocket text frame received after encryption was enabled"}));
+  }
+  co_return IoResult<BytesMut>(std::move(in.bytes));
 }
 
 asio::awaitable<Result<void>> WebSocketStream::send_frame(Bytes frame) {
+  const auto s = shared_;
+  const auto deadline = send_deadline(send_timeout_ms_);
+  // A write given up earlier goes out whole first; this frame is sealed only
+  // once its own write starts, so a frame that never left uses no counter.
+  while (s->writing) {
+    if (std::chrono::steady_clock::now() >= deadline) co_return fail(std::string(ELAPSED_TEXT));
+    co_await doze(s->write_wake, deadline);
+  }
   if (cipher_) frame = cipher_->seal(frame.span()).freeze();
-  ws_->binary(true);
-  auto write = [&]() -> asio::awaitable<Result<void>> {
-    auto [ec, n] = co_await ws_->async_write(asio::buffer(frame.span().data(), frame.size()), use_tuple);
-    if (ec) {
-      const auto& below = ws_->next_layer().last_error();
-      co_return fail(below.empty() ? ec.message() : below);
-    }
-    co_return Result<void>{};
-  };
-  if (send_timeout_ms_ == 0) co_return co_await write();
-  auto r = co_await zqp_common::timeout(send_timeout_ms_, write());
-  if (!r) co_return fail(std::string(ELAPSED_TEXT));
-  co_return *r;
+  auto outcome = std::make_shared<std::optional<Result<void>>>();
+  s->writing = true;
+  asio::co_spawn(s->ws->get_executor(), write_task(s, std::move(frame), outcome), asio::detached);
+  while (!*outcome) {
+    if (std::chrono::steady_clock::now() >= deadline) co_return fail(std::string(ELAPSED_TEXT));
+    co_await doze(s->write_wake, deadline);
+  }
+  co_return std::move(**outcome);
 }
 
 asio::awaitable<Result<WebSocketStream>> connect_stream(std::string url, std::uint64_t timeout_ms) {

@@ -14,6 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,6 +47,10 @@ class AsyncByteStream {
   lowest_layer_type& lowest_layer() { return *this; }
   const lowest_layer_type& lowest_layer() const { return *this; }
   const std::string& last_error() const { return last_error_; }
+  // Closes the connection below; pending reads and writes then fail.
+  void close() {
+    if (inner_) inner_->close();
+  }
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -125,25 +130,43 @@ asio::awaitable<Result<Connection>> connect_with_tls(std::string url, std::optio
                                                      std::optional<bool> first_accept_invalid);
 
 // One frame per binary message; text messages are frames only until a
-// cipher is installed. Used by one task at a time.
+// cipher is installed. Used by one task at a time, on the executor it was
+// connected on.
+//
+// WebSocket reads and writes are never cancelled half-way (the WebSocket
+// layer cannot take that): each runs as a task of its own that holds the
+// connection's shared state, and a caller that stops waiting leaves it to
+// finish. A message read after its caller gave up is the next call's frame;
+// a write given up is finished before the next one starts. Dropping the
+// stream closes the connection, which ends whatever task is still running.
 class WebSocketStream {
  public:
   WebSocketStream(Connection connection, std::uint64_t send_timeout_ms);
+  WebSocketStream(WebSocketStream&&) noexcept = default;
+  WebSocketStream& operator=(WebSocketStream&&) noexcept;
+  ~WebSocketStream();
 
   asio::awaitable<stream::ReadResult> next_frame();
+  // The same within `ms`: nothing when the limit passed first.
+  asio::awaitable<stream::ReadResult> next_frame_within(std::uint64_t ms);
   asio::awaitable<Result<void>> send_frame(Bytes frame);
 
   std::optional<tcp::StreamCipher>& cipher() { return cipher_; }
   const Endpoint& local_address() const { return local_address_; }
   std::uint64_t send_timeout_ms() const { return send_timeout_ms_; }
-  WsConnection& connection() { return *ws_; }
+  void set_send_timeout_ms(std::uint64_t ms) { send_timeout_ms_ = ms; }
+  WsConnection& connection();
+
+  struct Shared;
 
  private:
-  std::unique_ptr<WsConnection> ws_;
+  asio::awaitable<stream::ReadResult> next_until(std::chrono::steady_clock::time_point deadline);
+  void release();
+
+  std::shared_ptr<Shared> shared_;
   Endpoint local_address_;
   std::optional<tcp::StreamCipher> cipher_;
   std::uint64_t send_timeout_ms_;
-  boost::beast::flat_buffer buffer_;
 };
 
 // The connect entry for a "ws://" or "wss://" URL: the proxy in force, the

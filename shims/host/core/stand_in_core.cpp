@@ -401,6 +401,8 @@ WireSyncReturn answer_sync(const char* name, const char* result, Args args) {
       whole = it->second;
     } else if (option) {
       whole = arr({*option, boolean(true)});
+    } else if (call == "main_uri_prefix_sync") {
+      whole = arr({str("qexa://"), boolean(true)});  // the link scheme the host registers
     } else if (call == "translate") {
       whole = arr({str(args["name"].get<std::string>()), boolean(true)});
     } else if (call == "session_get_rgba_size" || call == "session_next_rgba") {
@@ -450,6 +452,9 @@ void answer_async(const char* name, const char* result, int64_t port, Args args)
     }
   }
   for (auto& r : replies) post(port, std::move(r));
+  // A link the connection manager passed on goes to the main window, as the core does.
+  if (std::string(name) == "send_url_scheme" && !scripted)
+    postGlobalEvent(nlohmann::json{{"name", "on_url_scheme_received"}, {"url", args["url"]}}.dump(), "main");
 }
 
 void open_stream(const char* name, const char* result, int64_t port, Args args) {

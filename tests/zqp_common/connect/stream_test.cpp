@@ -279,6 +279,7 @@ TEST(DirectConnect, TwoConnectionsShareOneLocalAddress) {
 }
 
 TEST(DirectConnect, ResolvesNamesAndRefusesMalformedTargets) {
+  qexa_test::TempHome home;  // the routes read options
   Loop loop;
   Server peer(loop.io, echo_handler());
   const auto connect = [&](std::string target) {
@@ -297,8 +298,10 @@ TEST(DirectConnect, ResolvesNamesAndRefusesMalformedTargets) {
     }());
   };
   EXPECT_EQ(route(fmt::format("127.0.0.1:{}", peer.port())), "ok");
-  EXPECT_EQ(route("webrtc://abc"), "WebRTC transport is not available in this build");
-  EXPECT_EQ(route("wss://srv:21118/ws/id"), "WebSocket transport is not available in this build");
+  EXPECT_EQ(route("webrtc://abc"), "Failed to decode Base64 SDP");
+  const auto closed = free_port();
+  EXPECT_EQ(route(fmt::format("ws://127.0.0.1:{}/ws/id", closed)),
+            fmt::format("WebSocket error: Failed to connect to 127.0.0.1:{}: Connection refused", closed));
   EXPECT_EQ(route("WEBRTC://abc"), "invalid port value");
   EXPECT_EQ(route("webrtc:/abc"), "invalid port value");
   EXPECT_EQ(connect("localhost:99999"), "invalid port value");

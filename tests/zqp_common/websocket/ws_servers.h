@@ -11,6 +11,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -126,6 +127,44 @@ class WsServer {
   std::atomic<int> upgrades_{0};
   mutable std::mutex mutex_;
   std::string target_;
+};
+
+// A plain WebSocket server on 127.0.0.1 that runs `script` on every upgraded
+// connection and counts the sessions that ended (the script returned).
+class WsPeer {
+ public:
+  using Socket = websocket::stream<beast::tcp_stream>;
+  using Script = std::function<asio::awaitable<void>(Socket&)>;
+
+  explicit WsPeer(Script script)
+      : script_(std::move(script)), acceptor_(thread_.io, Tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    asio::co_spawn(thread_.io, run(), asio::detached);
+  }
+  ~WsPeer() { thread_.stop(); }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port()) + "/ws/id"; }
+  int ended() const { return ended_; }
+
+ private:
+  asio::awaitable<void> run() {
+    while (true) {
+      auto [ec, socket] = co_await acceptor_.async_accept(use_tuple);
+      if (ec) co_return;
+      asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket)), asio::detached);
+    }
+  }
+  asio::awaitable<void> serve(Tcp::socket socket) {
+    Socket ws(beast::tcp_stream(std::move(socket)));
+    ws.read_message_max(256u << 20);
+    auto [ec] = co_await ws.async_accept(use_tuple);
+    if (!ec) co_await script_(ws);
+    ++ended_;
+  }
+
+  ServerThread thread_;
+  Script script_;
+  Tcp::acceptor acceptor_;
+  std::atomic<int> ended_{0};
 };
 
 // HTTP CONNECT proxy that relays bytes both ways.

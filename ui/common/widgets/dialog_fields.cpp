@@ -45,6 +45,21 @@ void DialogTextField::setErrorText(const std::optional<QString>& text) {
   _error->setVisible(text.has_value());
 }
 
+void DialogTextField::setHelperText(const std::optional<QString>& text) {
+  if (!_helper) {
+    _helper = new QLabel(this);
+    _helper->setObjectName("fieldHelper");
+    _helper->setTextFormat(Qt::PlainText);
+    _helper->setWordWrap(true);
+    _helper->setContentsMargins(12, 4, 0, 0);
+    _helper->setStyleSheet("font-size: 12px; color: palette(placeholder-text);");
+    static_cast<QVBoxLayout*>(layout())->insertWidget(2, _helper);
+  }
+  _helper->setText(text.value_or(QString()));
+  _helper->setMaximumHeight(_helper->fontMetrics().lineSpacing() * 8 + 4);
+  _helper->setVisible(text.has_value());
+}
+
 void DialogTextField::setObscured(bool obscured) {
   _edit->setEchoMode(obscured ? QLineEdit::Password : QLineEdit::Normal);
 }

@@ -34,11 +34,15 @@ class DialogTextField : public QWidget {
   QLabel* errorLabel() const { return _error; }
   void setErrorText(const std::optional<QString>& text);
   void setObscured(bool obscured);
+  // The helper line under the field (plain text, up to 8 lines); hidden without one.
+  void setHelperText(const std::optional<QString>& text);
+  QLabel* helperLabel() const { return _helper; }
 
  private:
   QLabel* _title;
   QLineEdit* _edit;
   QLabel* _error;
+  QLabel* _helper = nullptr;
 };
 
 // "Password" / "Enter your password" unless given; the characters stay

@@ -1,15 +1,22 @@
 #include "common/widgets/shared_widgets.h"
 
+#include <QEnterEvent>
 #include <QFont>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QSlider>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
+#include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/resizable_side_panel.h"
 
 namespace ui::common {
@@ -117,6 +124,314 @@ void TrackpadSpeedWidget::fieldSubmitted() {
   }
   if (_actions.onTextChanged) return;
   if (const auto v = integerText(text)) apply(*v);
+}
+
+void AnimationClock::restart() {
+  _start = _s.nowMs();
+  tick();
+}
+
+double AnimationClock::progress() const {
+  if (_start < 0 || _ms <= 0) return 1;
+  return std::clamp(double(_s.nowMs() - _start) / _ms, 0.0, 1.0);
+}
+
+void AnimationClock::tick() {
+  if (_onTick) _onTick();
+  if (progress() < 1) _timer.start(16, [this] { tick(); });
+}
+
+namespace {
+
+QColor lerpColor(const QColor& a, const QColor& b, double t) {
+  auto mix = [t](double x, double y) { return static_cast<int>(std::lround(x + (y - x) * t)); };
+  return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()),
+                mix(a.alpha(), b.alpha()));
+}
+
+// The icon's shape filled with one colour.
+QPixmap tinted(const QIcon& icon, int size, const QColor& color, qreal dpr) {
+  QPixmap pm = icon.pixmap(QSize(size, size), dpr);
+  if (pm.isNull()) return pm;
+  QPainter p(&pm);
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(pm.rect(), color);
+  return pm;
+}
+
+bool inside(const QWidget* w, QMouseEvent* e) { return w->rect().contains(e->position().toPoint()); }
+
+}  // namespace
+
+ActionIcon::ActionIcon(Options options, const CoreTranslate& tr, Scheduler& scheduler, const TabbarTheme& theme,
+                       QWidget* parent)
+    : QWidget(parent), _o(std::move(options)), _theme(theme) {
+  setFixedSize(_o.boxSize, _o.boxSize);
+  setAttribute(Qt::WA_Hover);
+  const QString text = _o.message.isEmpty() ? QString() : translate(tr, _o.message);
+  _tip = new DelayedToolTip(this, scheduler, text, kTooltipMs);
+  if (_o.onTap) setCursor(Qt::PointingHandCursor);
+}
+
+void ActionIcon::setTheme(const TabbarTheme& theme) {
+  _theme = theme;
+  update();
+}
+
+QColor ActionIcon::iconColor() const {
+  if (!_o.onTap) return QColor::fromRgba(kIdleGrey);
+  if (_o.isClose && hovered()) return QColor(Qt::white);
+  return _theme.unSelectedIconColor;
+}
+
+QColor ActionIcon::background() const {
+  if (!_o.onTap || !hovered()) return QColor(Qt::transparent);
+  return _o.isClose ? QColor::fromRgba(kCloseHover) : _theme.hoverColor;
+}
+
+void ActionIcon::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), background());
+  const QPixmap pm = tinted(_o.icon, _o.iconSize, iconColor(), devicePixelRatioF());
+  if (pm.isNull()) return;
+  const QRect at((width() - _o.iconSize) / 2, (height() - _o.iconSize) / 2, _o.iconSize, _o.iconSize);
+  p.drawPixmap(at, pm);
+}
+
+void ActionIcon::enterEvent(QEnterEvent* e) {
+  _hovered.set(true);
+  update();
+  QWidget::enterEvent(e);
+}
+
+void ActionIcon::leaveEvent(QEvent* e) {
+  _hovered.set(false);
+  update();
+  QWidget::leaveEvent(e);
+}
+
+void ActionIcon::mousePressEvent(QMouseEvent* e) {
+  if (!_o.onTap || e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+  _down = true;
+  if (_o.onTapDown) _o.onTapDown();
+}
+
+void ActionIcon::mouseReleaseEvent(QMouseEvent* e) {
+  if (!_down || e->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(e);
+  _down = false;
+  if (inside(this, e) && _o.onTap) _o.onTap();
+}
+
+MenuButton::MenuButton(Options options, Scheduler& scheduler, QWidget* parent)
+    : QWidget(parent), _o(std::move(options)), _from(_o.color), _anim(scheduler, kColorMs, [this] { update(); }) {
+  setAttribute(Qt::WA_Hover);
+  auto* box = new QHBoxLayout(this);
+  box->setContentsMargins(_o.padding);
+  if (_o.icon) {
+    _o.icon->setParent(this);
+    _o.icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    box->addWidget(_o.icon, 0, Qt::AlignCenter);
+  }
+  _tip = new DelayedToolTip(this, scheduler, _o.tooltip, kTooltipMs);
+  setCursor(Qt::PointingHandCursor);
+}
+
+QColor MenuButton::currentColor() const {
+  return lerpColor(_from, _hovered ? _o.hoverColor : _o.color, _anim.progress());
+}
+
+void MenuButton::setHovered(bool h) {
+  if (h == _hovered) return;
+  _from = currentColor();
+  _hovered = h;
+  _anim.restart();
+}
+
+void MenuButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(currentColor());
+  p.drawRoundedRect(QRectF(rect()).marginsRemoved(QMarginsF(_o.padding)), 8, 8);
+}
+
+void MenuButton::enterEvent(QEnterEvent* e) {
+  setHovered(true);
+  QWidget::enterEvent(e);
+}
+
+void MenuButton::leaveEvent(QEvent* e) {
+  setHovered(false);
+  QWidget::leaveEvent(e);
+}
+
+void MenuButton::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+  _down = true;
+}
+
+void MenuButton::mouseReleaseEvent(QMouseEvent* e) {
+  if (!_down || e->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(e);
+  _down = false;
+  if (inside(this, e) && _o.onPressed) _o.onPressed();
+}
+
+FixedWidthButton::FixedWidthButton(std::function<void()> onTap, const QString& label, const CoreTranslate& tr,
+                                   QWidget* parent)
+    : QWidget(parent), _onTap(std::move(onTap)), _text(translate(tr, label)) {
+  setAttribute(Qt::WA_Hover);
+  // The largest size from 20 down to 12 at which the label fits.
+  const int room = kWidth - 2 * kPadding;
+  QFont f = font();
+  for (_fontPx = kMaxFont; _fontPx > kMinFont; --_fontPx) {
+    f.setPixelSize(_fontPx);
+    if (QFontMetrics(f).horizontalAdvance(_text) <= room) break;
+  }
+  f.setPixelSize(_fontPx);
+  setFont(f);
+  setFixedSize(sizeHint());
+  setCursor(Qt::PointingHandCursor);
+}
+
+QSize FixedWidthButton::sizeHint() const {
+  const QRect r = fontMetrics().boundingRect(QRect(0, 0, kWidth - 2 * kPadding, 10000),
+                                             Qt::AlignCenter | Qt::TextWordWrap, _text);
+  return {kWidth, r.height() + 2 * kPadding};
+}
+
+QColor FixedWidthButton::background() const {
+  return pressed() ? QColor::fromRgba(kAccent) : QColor(Qt::transparent);
+}
+
+QColor FixedWidthButton::border() const {
+  if (pressed()) return QColor::fromRgba(kAccent);
+  return hovered() ? QColor::fromRgba(0xFF999999) : QColor(Qt::white);
+}
+
+void FixedWidthButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(border(), 1));
+  p.setBrush(background());
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  p.setPen(Qt::white);
+  p.drawText(rect().adjusted(kPadding, kPadding, -kPadding, -kPadding), Qt::AlignCenter | Qt::TextWordWrap, _text);
+}
+
+void FixedWidthButton::enterEvent(QEnterEvent* e) {
+  _hovered.set(true);
+  update();
+  QWidget::enterEvent(e);
+}
+
+void FixedWidthButton::leaveEvent(QEvent* e) {
+  _hovered.set(false);
+  update();
+  QWidget::leaveEvent(e);
+}
+
+void FixedWidthButton::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+  _pressed.set(true);
+  update();
+}
+
+void FixedWidthButton::mouseReleaseEvent(QMouseEvent* e) {
+  if (!pressed() || e->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(e);
+  _pressed.set(false);
+  update();
+  // A release outside the button cancels the tap.
+  if (inside(this, e) && _onTap) _onTap();
+}
+
+AnimatedRotationWidget::AnimatedRotationWidget(Options options, Scheduler& scheduler, QWidget* parent)
+    : QWidget(parent), _o(std::move(options)), _anim(scheduler, kTurnMs, [this] { update(); }) {
+  setFixedSize(_o.iconSize, _o.iconSize);
+  setAttribute(Qt::WA_Hover);
+  if (!_o.tooltip.isEmpty()) _tip = new DelayedToolTip(this, scheduler, _o.tooltip);
+  setCursor(Qt::PointingHandCursor);
+}
+
+double AnimatedRotationWidget::shownTurns() const { return _fromTurns + (_turns - _fromTurns) * _anim.progress(); }
+
+void AnimatedRotationWidget::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.translate(width() / 2.0, height() / 2.0);
+  p.rotate(360.0 * shownTurns());
+  p.translate(-width() / 2.0, -height() / 2.0);
+  _o.icon.paint(&p, rect());
+}
+
+void AnimatedRotationWidget::enterEvent(QEnterEvent* e) {
+  if (_o.onHover) _o.onHover(true);
+  QWidget::enterEvent(e);
+}
+
+void AnimatedRotationWidget::leaveEvent(QEvent* e) {
+  if (_o.onHover) _o.onHover(false);
+  QWidget::leaveEvent(e);
+}
+
+void AnimatedRotationWidget::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+  _down = true;
+}
+
+void AnimatedRotationWidget::mouseReleaseEvent(QMouseEvent* e) {
+  if (!_down || e->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(e);
+  _down = false;
+  if (!inside(this, e) || !isVisible()) return;
+  _fromTurns = shownTurns();
+  _turns += 1;
+  _anim.restart();
+  if (_o.onPressed) _o.onPressed();
+}
+
+DraggableDivider::DraggableDivider(Options options, QWidget* parent) : QWidget(parent), _o(std::move(options)) {
+  if (_o.axis == Qt::Vertical)
+    setFixedWidth(_o.thickness + _o.padding.left() + _o.padding.right());
+  else
+    setFixedHeight(_o.thickness + _o.padding.top() + _o.padding.bottom());
+  setCursor(Qt::SizeHorCursor);
+}
+
+void DraggableDivider::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect r = rect().marginsRemoved(_o.padding);
+  if (_o.axis == Qt::Vertical)
+    p.fillRect(QRect(r.left(), r.top(), _o.thickness, r.height()), _o.color);
+  else
+    p.fillRect(QRect(r.left(), r.top(), r.width(), _o.thickness), _o.color);
+}
+
+void DraggableDivider::mousePressEvent(QMouseEvent* e) {
+  _down = true;
+  _lastX = e->globalPosition().x();
+}
+
+void DraggableDivider::mouseMoveEvent(QMouseEvent* e) {
+  if (!_down || e->buttons() == Qt::NoButton) return;
+  const double x = e->globalPosition().x();
+  const double dx = x - _lastX;
+  _lastX = x;
+  if (dx != 0 && _o.onPointerMove) _o.onPointerMove(dx);
+}
+
+void DraggableDivider::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->buttons() == Qt::NoButton) _down = false;
+}
+
+WidgetOP::WidgetOP(QString provider, QString label, std::function<void()> onTap, QWidget* parent)
+    : QWidget(parent), _provider(std::move(provider)) {
+  auto* box = new QHBoxLayout(this);
+  box->setContentsMargins(0, 0, 0, 0);
+  _button = new QPushButton(QString(label).replace('&', "&&"), this);
+  _button->setObjectName("widgetOP_" + _provider);
+  box->addWidget(_button);
+  QObject::connect(_button, &QPushButton::clicked, this, [fn = std::move(onTap)] {
+    if (fn) fn();
+  });
 }
 
 }  // namespace ui::common

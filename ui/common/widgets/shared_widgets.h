@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QMargins>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -17,12 +18,15 @@
 
 #include "common/common.h"
 #include "common/scheduler.h"
+#include "common/theme.h"
+#include "models/state_model.h"
 
+class QEnterEvent;
 class QLabel;
+class QMouseEvent;
+class QPushButton;
 class QLineEdit;
 class QSlider;
-class QHBoxLayout;
-class QVariantAnimation;
 
 namespace ui::common {
 
@@ -90,6 +94,220 @@ class TrackpadSpeedWidget : public QWidget {
   Debouncer<int> _debouncerSpeed;
   QSlider* _slider;
   QLineEdit* _field;
+};
+
+// Progress of a short animation on the scheduler, so tests step it in
+// virtual time; each tick asks for a repaint.
+class AnimationClock {
+ public:
+  AnimationClock(Scheduler& s, int durationMs, std::function<void()> onTick)
+      : _s(s), _timer(s), _ms(durationMs), _onTick(std::move(onTick)) {}
+  void restart();
+  // 0 at restart, 1 once the duration has passed (1 before any restart).
+  double progress() const;
+
+ private:
+  void tick();
+  Scheduler& _s;
+  ScopedTimer _timer;
+  int _ms;
+  std::function<void()> _onTick;
+  int64_t _start = -1;
+};
+
+// The small square icon button of tab bars and title bars.
+class ActionIcon : public QWidget {
+ public:
+  static constexpr int kTooltipMs = 1000;
+  static constexpr QRgb kCloseHover = 0xFFC42B1C;
+  static constexpr QRgb kIdleGrey = 0xFF9E9E9E;
+  struct Options {
+    QString message;  // translation key of the tooltip
+    QIcon icon;
+    std::function<void()> onTap;
+    std::function<void()> onTapDown;
+    bool isClose = false;
+    int iconSize = 16;
+    int boxSize = 28;
+  };
+  ActionIcon(Options options, const CoreTranslate& tr, Scheduler& scheduler, const TabbarTheme& theme,
+             QWidget* parent = nullptr);
+  bool hovered() const { return _hovered.get(); }
+  Observable<bool>& hoveredState() { return _hovered; }
+  void setTheme(const TabbarTheme& theme);
+  QColor iconColor() const;
+  // The background drawn now; transparent when none.
+  QColor background() const;
+  DelayedToolTip* toolTip() const { return _tip; }
+  QSize sizeHint() const override { return {_o.boxSize, _o.boxSize}; }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void enterEvent(QEnterEvent* e) override;
+  void leaveEvent(QEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  Options _o;
+  TabbarTheme _theme;
+  Observable<bool> _hovered{false};
+  DelayedToolTip* _tip;
+  bool _down = false;
+};
+
+// The hover-coloured icon button of the file manager's bars.
+class MenuButton : public QWidget {
+ public:
+  static constexpr int kTooltipMs = 300;
+  static constexpr int kColorMs = 200;
+  struct Options {
+    std::function<void()> onPressed;
+    QColor color;
+    QColor hoverColor;
+    QWidget* icon = nullptr;
+    QString tooltip;  // shown as given
+    QMargins padding;
+  };
+  MenuButton(Options options, Scheduler& scheduler, QWidget* parent = nullptr);
+  bool hovered() const { return _hovered; }
+  // The box colour drawn now, moving towards the hover state's colour.
+  QColor currentColor() const;
+  DelayedToolTip* toolTip() const { return _tip; }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void enterEvent(QEnterEvent* e) override;
+  void leaveEvent(QEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  void setHovered(bool h);
+  Options _o;
+  bool _hovered = false;
+  QColor _from;
+  AnimationClock _anim;
+  DelayedToolTip* _tip;
+  bool _down = false;
+};
+
+// The help cards' action button: 150 wide, the label shrunk to fit.
+class FixedWidthButton : public QWidget {
+ public:
+  static constexpr int kWidth = 150;
+  static constexpr int kPadding = 8;
+  static constexpr int kMaxFont = 20;
+  static constexpr int kMinFont = 12;
+  FixedWidthButton(std::function<void()> onTap, const QString& label, const CoreTranslate& tr,
+                   QWidget* parent = nullptr);
+  bool pressed() const { return _pressed.get(); }
+  bool hovered() const { return _hovered.get(); }
+  QColor background() const;
+  QColor border() const;
+  int fontPixelSize() const { return _fontPx; }
+  QString text() const { return _text; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void enterEvent(QEnterEvent* e) override;
+  void leaveEvent(QEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  std::function<void()> _onTap;
+  QString _text;
+  int _fontPx = kMaxFont;
+  Observable<bool> _pressed{false};
+  Observable<bool> _hovered{false};
+};
+
+// An icon that turns once, animated, each time it is pressed (the
+// one-time password's refresh icon).
+class AnimatedRotationWidget : public QWidget {
+ public:
+  static constexpr int kTurnMs = 200;
+  struct Options {
+    std::function<void()> onPressed;
+    std::function<void(bool)> onHover;
+    QIcon icon;
+    int iconSize = 16;
+    QString tooltip;  // shown as given
+  };
+  AnimatedRotationWidget(Options options, Scheduler& scheduler, QWidget* parent = nullptr);
+  double turns() const { return _turns; }
+  // The rotation drawn now, in turns.
+  double shownTurns() const;
+  QSize sizeHint() const override { return {_o.iconSize, _o.iconSize}; }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void enterEvent(QEnterEvent* e) override;
+  void leaveEvent(QEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  Options _o;
+  double _turns = 0;
+  double _fromTurns = 0;
+  AnimationClock _anim;
+  DelayedToolTip* _tip = nullptr;
+  bool _down = false;
+};
+
+// A column divider the user drags: reports the horizontal distance moved
+// while a button is held.
+class DraggableDivider : public QWidget {
+ public:
+  struct Options {
+    Qt::Orientation axis = Qt::Vertical;
+    int thickness = 1;
+    QColor color = QColor::fromRgba(0xC8B1AFAF);
+    std::function<void(double dx)> onPointerMove;
+    QMargins padding;
+  };
+  explicit DraggableDivider(Options options, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  Options _o;
+  bool _down = false;
+  double _lastX = 0;
+};
+
+// Which file list of the file manager the mouse is over.
+enum class MouseFocusScope { local, remote, none };
+
+// The sign-in state of one provider's button in the login dialog; the
+// login flow drives it, it starts idle.
+struct WidgetOPState {
+  bool isInProgress = false;
+  int curCounter = 0;
+  QString stateMsg;
+  QString failedMsg;
+  QString url;
+};
+
+// The button of one sign-in provider; the login flow owns what it does.
+class WidgetOP : public QWidget {
+ public:
+  WidgetOP(QString provider, QString label, std::function<void()> onTap, QWidget* parent = nullptr);
+  const QString& provider() const { return _provider; }
+  WidgetOPState& state() { return _state; }
+  QPushButton* button() const { return _button; }
+
+ private:
+  QString _provider;
+  WidgetOPState _state;
+  QPushButton* _button;
 };
 
 }  // namespace ui::common

@@ -2,21 +2,26 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QJsonArray>
 #include <QUuid>
 
 #include <stdexcept>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include "common/engine_bindings.h"
 #include "common/option_helpers.h"
+#include "common/window_state.h"
 #include "common/shell_services.h"
 #include "common/window_positions.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "main.h"
 #include "utils/multi_window/desktop_multi_window.h"
+#include "utils/multi_window_manager.h"
 
 namespace ui {
 
@@ -59,15 +64,161 @@ QString validSessionId(const QVariant& value) {
   return id.isNull() ? QString() : id.toString(QUuid::WithoutBraces).toLower();
 }
 
+std::vector<MenuEntry> sessionTabMenuEntries(const SessionTabMenuState& st, const SessionTabMenuActions& a,
+                                             const std::function<QString(const QString&)>& translate) {
+  auto tr = [&](const char* key) { return translate ? translate(key) : QString(key); };
+  const QVariantMap permissions = st.peerInfo.value("permissions").toMap();
+  // A permission is granted unless the peer says false.
+  auto allowed = [&](const char* name) {
+    const QVariant v = permissions.value(name);
+    return !(v.typeId() == QMetaType::Bool && !v.toBool());
+  };
+  const QString platform = st.peerInfo.value("platform").toString();
+  std::vector<MenuEntry> out;
+  out.push_back(MenuEntry::button(tr(st.toolbarHidden ? "Show Toolbar" : "Hide Toolbar"), a.switchToolbar));
+  if (st.tabCount > 1) out.push_back(MenuEntry::button(tr("Move tab to new window"), a.moveTabToNewWindow));
+  if (st.kind == WindowType::RemoteDesktop) {
+    if (allowed("restart") && (platform == "Linux" || platform == "Windows" || platform == "Mac OS"))
+      out.push_back(MenuEntry::button(tr("Restart remote device"), a.restartRemoteDevice));
+    if (allowed("keyboard") && !st.viewOnly) {
+      out.push_back(MenuEntry::button(tr("Insert Lock"), a.insertLock));
+      if (platform == "Linux" || st.peerInfo.value("sas_enabled").toBool())
+        out.push_back(MenuEntry::button(tr("Insert Ctrl + Alt + Del"), a.insertCtrlAltDel));
+    }
+  }
+  out.push_back(MenuEntry::divider());
+  out.push_back(MenuEntry::button(tr("Copy Fingerprint"), a.copyFingerprint));
+  out.push_back(MenuEntry::button(tr("Close"), a.close));
+  return out;
+}
+
+MenuConfig sessionTabMenuConfig() {
+  MenuConfig c;
+  c.height = 20;
+  c.dividerHeight = 12;
+  return c;
+}
+
 SessionTabWindow::SessionTabWindow(AppShell& shell, WindowType kind, const QVariantMap& startMap)
     : _shell(shell), _kind(kind), _controller(desktopTabTypeOf(kind)) {
   setObjectName("session-window");
+  Engine& engine = _shell.engine();
   _view = new DesktopTab(_controller, this);
   _view->setObjectName("session-tabs");
+  _view->setScheduler(engine.scheduler());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(_view);
+
+  // The bar is the title bar: it drags, maximises and follows the window.
+  Engine* e = &engine;
+  const int64_t id = _shell.windowId();
+  QPointer<SessionTabWindow> self = this;
+  TabBarWindow bar;
+  bar.isMaximized = [self] { return self && self->window()->isMaximized(); };
+  bar.setWindowMaximized = [e, id](bool maximize) {
+    WindowController c(*e, id);
+    maximize ? c.maximize() : c.unmaximize();
+  };
+  bar.startDragging = [e, id] { WindowController(*e, id).startDragging(); };
+  bar.setMovable = [e, id](bool movable) {
+    if (!movable) WindowController(*e, id).setMovable();
+  };
+  bar.state = &engine.ui().state();
+  bar.scheduler = &engine.scheduler();
+  bar.log = [e](const QString& line) { e->log(line.toStdString()); };
+  _view->setWindow(std::move(bar));
+
+  _view->setTail(makeAddButton(
+      _view, [e] { e->multiWindow().invokeMethod(0, "main_window_on_top", QString()); },
+      [self](const QString& k) {
+        if (!self || !self->_shell.core()) return k;
+        return common::engineTranslate(self->_shell.engine())(k);
+      }));
+  _view->setLabelGetter([self](const QString& peerId) { return self ? self->tabLabel(peerId) : peerId; });
+  _view->setTabMenuBuilder([self](const QString& key, QWidget* overlay, std::function<void()> close) -> QWidget* {
+    return self ? self->buildTabMenu(key, overlay, std::move(close)) : nullptr;
+  });
+  // The selected session is the core's current one and names the window.
+  _controller.onSelected = [self](const QString& key) {
+    if (!self) return;
+    auto& shell = self->_shell;
+    QWidget* page = self->pageOf(key);
+    if (auto* core = shell.core(); core && page && (self->_kind == WindowType::RemoteDesktop || self->_kind == WindowType::ViewCamera))
+      core->setCurSessionId(QUuid(page->property("sessionId").toString()));
+    WindowController(shell.engine(), shell.windowId()).setTitle(self->tabLabel(key) + " - " + shell.getWindowName());
+  };
+  _controller.onRemoved = [self](const QString&) {
+    if (!self) return;
+    if (self->_controller.length() == 0) self->startClosingLoop();
+    self->setRemoteCount(self->_controller.length());
+  };
   addSession(QJsonObject::fromVariantMap(startMap));
+  setRemoteCount(_controller.length());
+}
+
+// The alias and the host name of the peer's record, when the core has them.
+QString SessionTabWindow::tabLabel(const QString& peerId) const {
+  auto* core = _shell.core();
+  if (core == nullptr) return peerId;
+  const QString alias = QString::fromStdString(core->mainGetPeerOptionSync(peerId.toStdString(), "alias"));
+  const QString record = QString::fromStdString(core->mainGetPeerSync(peerId.toStdString()));
+  QPointer<const SessionTabWindow> self = this;
+  return getDesktopTabLabel(peerId, alias, record, [self](const QString& line) {
+    if (self) self->_shell.log(line);
+  });
+}
+
+void SessionTabWindow::setRemoteCount(int count) {
+  if (count == _remoteCount) return;
+  _remoteCount = count;
+  emit remoteCountChanged(count);
+}
+
+QWidget* SessionTabWindow::pageOf(const QString& peerId) const {
+  const auto i = _controller.indexOf(peerId);
+  return i ? pageAt(*i) : nullptr;
+}
+
+QWidget* SessionTabWindow::buildTabMenu(const QString& peerId, QWidget* overlay, std::function<void()> close) {
+  QWidget* page = pageOf(peerId);
+  if (page == nullptr) return nullptr;
+  const QVariant info = page->property("peerInfo");
+  if (!info.isValid() || info.isNull()) return nullptr;  // the peer information has not arrived
+  SessionTabMenuState st;
+  st.kind = _kind;
+  st.tabCount = _controller.length();
+  st.toolbarHidden = page->property("toolbarHidden").toBool();
+  st.viewOnly = page->property("viewOnly").toBool();
+  st.peerInfo = info.toMap();
+  QPointer<SessionTabWindow> self = this;
+  QPointer<QWidget> pageGuard = page;
+  auto act = [self, pageGuard, peerId](SessionTabAction action) {
+    return [self, pageGuard, peerId, action] {
+      if (self && pageGuard) self->_shell.services().sessionTabAction(self->_shell, pageGuard, peerId, action);
+    };
+  };
+  SessionTabMenuActions a;
+  a.switchToolbar = act(SessionTabAction::switchToolbar);
+  a.restartRemoteDevice = act(SessionTabAction::restartRemoteDevice);
+  a.insertLock = act(SessionTabAction::insertLock);
+  a.insertCtrlAltDel = act(SessionTabAction::insertCtrlAltDel);
+  a.copyFingerprint = act(SessionTabAction::copyFingerprint);
+  a.moveTabToNewWindow = [self, peerId] {
+    if (self) self->moveTabToNewWindow(peerId);
+  };
+  a.close = [self, peerId] {
+    if (self) self->requestCloseTab(peerId);
+  };
+  std::function<QString(const QString&)> tr;
+  if (_shell.core()) tr = common::engineTranslate(_shell.engine());
+  auto* menu = new PopupMenu(overlay, _shell.engine().scheduler(), sessionTabMenuEntries(st, a, tr),
+                             sessionTabMenuConfig(), nullptr);
+  menu->setObjectName("sessionTabMenu");
+  for (auto* row : menu->items())  // entries padded 8 pixels left and 5 right
+    if (row->layout()) row->layout()->setContentsMargins(8, 0, 5, 0);
+  menu->onClosed = std::move(close);
+  return menu;
 }
 
 QStringList SessionTabWindow::peerIds() const {
@@ -107,11 +258,8 @@ bool SessionTabWindow::addSession(const QJsonObject& params) {
   return true;
 }
 
-void SessionTabWindow::closeTab(int index) {
-  if (index < 0 || index >= _controller.length()) return;
-  _controller.remove(index);
-  if (_controller.length() == 0) startClosingLoop();
-}
+// The controller's onRemoved starts the closing loop after the last tab.
+void SessionTabWindow::closeTab(int index) { _controller.remove(index); }
 
 QCoro::Task<> SessionTabWindow::requestCloseTab(QString peerId) {
   QPointer<SessionTabWindow> self = this;
@@ -180,6 +328,47 @@ void SessionTabWindow::startClosingLoop() {
 }
 
 QCoro::Task<QVariant> SessionTabWindow::handleCall(QString method, QVariant arguments) {
+  QPointer<SessionTabWindow> self = this;
+  QVariant reply = co_await answerCall(method, arguments);
+  // The calls that only look or select leave the count alone.
+  const bool readOnly = method == "active_session" || method == "active_display_session" ||
+                        method == "get_remote_list" || method == "get_session_id_list";
+  if (self && !readOnly) self->setRemoteCount(self->_controller.length());
+  co_return reply;
+}
+
+// The window's frame and the selected session's coordinates; none while
+// the session does not know its displays' rectangle or the frame cannot be
+// read (a hidden window has none).
+QCoro::Task<QVariant> SessionTabWindow::remoteWindowCoords() {
+  QPointer<SessionTabWindow> self = this;
+  QWidget* page = pageAt(_controller.selected());
+  const QVariant remote = page ? page->property("remoteRect") : QVariant();
+  if (!remote.isValid() || remote.toRectF().isEmpty()) co_return QVariant();
+  const QVariantMap canvas = page->property("canvas").toMap();
+  const QVariantMap cursor = page->property("cursorCoords").toMap();
+  const int64_t id = _shell.windowId();
+  Engine* e = &_shell.engine();
+  std::optional<QRectF> frame;
+  try {
+    WindowController c(*e, id);
+    if (!(co_await c.isHidden())) frame = co_await c.getFrame();
+  } catch (const std::exception&) {
+  }
+  if (!self) co_return QVariant();
+  if (!frame) {
+    _shell.log(QString("Failed to get frame of window %1, it may be hidden").arg(id));
+    co_return QVariant();
+  }
+  // A page with a cursor model refreshes it (a move by (0, 0)) before its coordinates are read.
+  if (auto* p = pageAt(_controller.selected()); p && p->metaObject()->indexOfMethod("refreshCursor()") >= 0)
+    QMetaObject::invokeMethod(p, "refreshCursor", Qt::DirectConnection);
+  RemoteWindowCoords coords{QJsonObject::fromVariantMap(canvas), QJsonObject::fromVariantMap(cursor), *frame,
+                            remote.toRectF()};
+  co_return QString::fromUtf8(QJsonDocument(coords.toJson()).toJson(QJsonDocument::Compact));
+}
+
+QCoro::Task<QVariant> SessionTabWindow::answerCall(QString method, QVariant arguments) {
   if (method == "onDestroy") {
     removeAllTabs();
     co_return QVariant();
@@ -203,9 +392,15 @@ QCoro::Task<QVariant> SessionTabWindow::handleCall(QString method, QVariant argu
   // Port-forward windows answer none of the other session-window calls.
   if (_kind == WindowType::PortForward) co_return QVariant();
   if (method == newSessionMethod(_kind)) {
-    const auto params = QJsonDocument::fromJson(arguments.toString().toUtf8()).object();
+    QJsonParseError error;
+    const auto doc = QJsonDocument::fromJson(arguments.toString().toUtf8(), &error);
+    const auto params = doc.object();
+    if (error.error != QJsonParseError::NoError || !doc.isObject() || !params.value("id").isString())
+      throw std::invalid_argument(method.toStdString() + " needs a JSON object with a text \"id\"");
     const int before = _controller.length();
     addSession(params);
+    // A session arriving in full screen leaves it before the window is placed.
+    if (_shell.fullscreen()) _shell.setFullscreen(false);
     const auto rect = parseScreenRect(params.value("screen_rect").toVariant());
     co_await _shell.positions().setNewConnectWindowFrame(
         _shell.windowId(), params.value("id").toString(), before, _kind,
@@ -263,7 +458,7 @@ QCoro::Task<QVariant> SessionTabWindow::handleCall(QString method, QVariant argu
     _shell.setFullscreen(arguments.toString() == "true");
     co_return QVariant();
   }
-  if (method == "remote_window_coords") co_return QVariant();
+  if (method == "remote_window_coords") co_return co_await remoteWindowCoords();
   if (method == "rebuild") {
     _shell.reloadCurrentWindow();
     co_return QVariant();

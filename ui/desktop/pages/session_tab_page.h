@@ -19,9 +19,32 @@ namespace ui {
 
 class AppShell;
 
+// The tab menu of a session: what it shows depends on these.
+struct SessionTabMenuState {
+  WindowType kind = WindowType::RemoteDesktop;
+  int tabCount = 1;
+  bool toolbarHidden = false;
+  bool viewOnly = false;
+  // The session's peer information: "platform", "permissions" (a map of
+  // bools, a missing one allows) and "sas_enabled".
+  QVariantMap peerInfo;
+};
+struct SessionTabMenuActions {
+  std::function<void()> switchToolbar, moveTabToNewWindow, restartRemoteDevice, insertLock, insertCtrlAltDel,
+      copyFingerprint, close;
+};
+// In order: the toolbar switch, "Move tab to new window" with more than one
+// tab, the remote desktop's restart and key entries as the peer allows, a
+// divider, "Copy Fingerprint" and "Close". Texts are translated.
+std::vector<MenuEntry> sessionTabMenuEntries(const SessionTabMenuState& state, const SessionTabMenuActions& actions,
+                                             const std::function<QString(const QString&)>& translate = {});
+// The tab menu's look: 20-pixel entries, 12-pixel dividers.
+MenuConfig sessionTabMenuConfig();
+
 class SessionTabWindow : public QWidget {
   Q_OBJECT
   Q_PROPERTY(QStringList peerIds READ peerIds)
+  Q_PROPERTY(int remoteCount READ remoteCount NOTIFY remoteCountChanged)
  public:
   SessionTabWindow(AppShell& shell, WindowType kind, const QVariantMap& startMap);
   // The bar goes before the controller it listens to.
@@ -50,8 +73,23 @@ class SessionTabWindow : public QWidget {
   // close-all confirmation for several while "enable-confirm-closing-tabs"
   // is on); on yes clears the tabs and hides the window.
   QCoro::Task<> windowCloseRequested();
+  // The right-click menu of a peer's tab; none until the session's peer
+  // information has arrived (the page's "peerInfo").
+  QWidget* buildTabMenu(const QString& peerId, QWidget* overlay, std::function<void()> close);
+
+  // The window's count of remote sessions: set to the number of tabs after
+  // every call that may change it and after each removal.
+  int remoteCount() const { return _remoteCount; }
+
+ signals:
+  void remoteCountChanged(int count);
 
  private:
+  QCoro::Task<QVariant> answerCall(QString method, QVariant arguments);
+  QCoro::Task<QVariant> remoteWindowCoords();
+  void setRemoteCount(int count);
+  QWidget* pageOf(const QString& peerId) const;
+  QString tabLabel(const QString& peerId) const;
   QCoro::Task<bool> mayCloseWindow();
   QCoro::Task<> closeWindow();
   void startClosingLoop();
@@ -63,6 +101,7 @@ class SessionTabWindow : public QWidget {
   DesktopTabController _controller;
   DesktopTab* _view;
   bool _closing = false;  // a close is saving the frame
+  int _remoteCount = 1;
 };
 
 DesktopTabType desktopTabTypeOf(WindowType kind);

@@ -1,15 +1,26 @@
 #include "desktop/widgets/tabbar_widget.h"
 
+#include "common/option_helpers.h"
 #include "common/scheduler.h"
+#include "common/widgets/dialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
+#include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -202,6 +213,73 @@ void onAddSetting(DesktopTabController& controller, const std::function<QWidget*
   controller.add(std::move(t));
 }
 
+void closeConfirmDialog(common::OverlayDialogManager& dialogs, const CloseConfirmCalls& calls,
+                        std::function<void(bool)> done) {
+  std::function<QString(const QString&)> tr = calls.translate;
+  if (!tr) tr = [](const QString& k) { return k; };
+  auto setOption = calls.mainSetLocalOption;
+  const bool custom = calls.customClient;
+  auto shown = dialogs.show(
+      [tr, setOption, custom](common::DialogClose close) -> QWidget* {
+        auto* title = new QWidget;
+        auto* titleRow = new QHBoxLayout(title);
+        titleRow->setContentsMargins(0, 0, 0, 0);
+        auto* icon = new QLabel(QString::fromUtf8("\u26A0"), title);
+        icon->setObjectName("warningIcon");
+        icon->setStyleSheet("color: #FF0000; font-size: 28px;");
+        auto* titleText = new QLabel(tr("Warning"), title);
+        titleText->setTextFormat(Qt::PlainText);
+        titleRow->addWidget(icon);
+        titleRow->addWidget(titleText, 1);
+
+        auto* content = new QWidget;
+        auto* col = new QVBoxLayout(content);
+        col->setContentsMargins(0, 0, 0, 0);
+        auto* text = new QLabel(tr("Disconnect all devices?"), content);
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        auto* box = new QCheckBox(tr("Confirm before closing multiple tabs"), content);
+        box->setObjectName("confirmClosingTabs");
+        box->setChecked(true);
+        col->addWidget(text);
+        col->addWidget(box);
+
+        auto cancel = [close] { close(QVariant(false)); };
+        QPointer<QCheckBox> boxGuard = box;
+        auto submit = [close, setOption, boxGuard, custom] {
+          const bool keepAsking = boxGuard && boxGuard->isChecked();
+          if (setOption)
+            setOption("enable-confirm-closing-tabs", common::bool2option("enable-confirm-closing-tabs", keepAsking, custom));
+          close(QVariant(true));
+        };
+        auto* cancelButton = common::dialogButton(tr, "Cancel", cancel, true);
+        cancelButton->setObjectName("cancelButton");
+        auto* okButton = common::dialogButton(tr, "OK", submit);
+        okButton->setObjectName("okButton");
+        auto* dialog = new common::CustomAlertDialog(title, content, {cancelButton, okButton}, submit, cancel);
+        dialog->setObjectName("closeConfirmDialog");
+        dialog->setMaximumWidth(500);
+        return dialog;
+      },
+      std::nullopt, [done](std::optional<QVariant> r) { done(r && r->toBool()); });
+  if (!shown) done(false);
+}
+
+QToolButton* makeAddButton(QWidget* parent, std::function<void()> onClick,
+                           const std::function<QString(const QString&)>& translate) {
+  auto* b = new QToolButton(parent);
+  b->setObjectName("addButton");
+  b->setText("+");  // the "New Connection" glyph of the tab bar's icon font
+  b->setToolTip((translate ? translate("New Connection") : QString("New Connection")).toHtmlEscaped());
+  b->setFixedSize(27, 27);
+  b->setIconSize(QSize(12, 12));
+  b->setAutoRaise(true);
+  QObject::connect(b, &QToolButton::clicked, b, [cb = std::move(onClick)] {
+    if (cb) cb();
+  });
+  return b;
+}
+
 void RightMenu::show(QWidget* overlay, QPoint pos, const std::function<QWidget*(std::function<void()>)>& builder) {
   close();
   QWidget* menu = builder([this] { close(); });
@@ -229,11 +307,12 @@ void RightMenu::close() {
 namespace {
 
 // One tab: label as plain text, tooltip escaped, close button when closable.
+// A right press on it asks for the tab's menu at the pointer.
 class TabWidget : public QFrame {
  public:
   TabWidget(const QString& text, bool showTooltip, bool closable, bool selected, std::function<void()> onClick,
-            std::function<void()> onCloseClick, QWidget* parent)
-      : QFrame(parent), _onClick(std::move(onClick)) {
+            std::function<void()> onCloseClick, std::function<void(QPoint)> onSecondaryPress, QWidget* parent)
+      : QFrame(parent), _onClick(std::move(onClick)), _onSecondaryPress(std::move(onSecondaryPress)) {
     setObjectName(selected ? "selectedTab" : "tab");
     setProperty("selected", selected);
     auto* row = new QHBoxLayout(this);
@@ -254,11 +333,16 @@ class TabWidget : public QFrame {
       row->addSpacing(10);
       row->addWidget(close);
     }
+    // The strip scrolls instead of squeezing its tabs.
+    setMinimumWidth(sizeHint().width());
   }
 
  protected:
   // A press on a tab never starts a window drag.
-  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mousePressEvent(QMouseEvent* e) override {
+    e->accept();
+    if (e->button() == Qt::RightButton && _onSecondaryPress) _onSecondaryPress(e->globalPosition().toPoint());
+  }
   void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) _onClick();
@@ -266,6 +350,7 @@ class TabWidget : public QFrame {
 
  private:
   std::function<void()> _onClick;
+  std::function<void(QPoint)> _onSecondaryPress;
 };
 
 }  // namespace
@@ -282,18 +367,51 @@ DesktopTab::DesktopTab(DesktopTabController& controller, QWidget* parent,
   auto* barRow = new QHBoxLayout(_bar);
   barRow->setContentsMargins(78, 0, 0, 0);  // room for the system's window buttons
   barRow->setSpacing(0);
-  auto* stripHost = new QWidget(_bar);
+  // The strip fills the free width and scrolls sideways; presses on its
+  // empty part reach the bar, which is the drag area.
+  _stripScroll = new QScrollArea(_bar);
+  _stripScroll->setObjectName("tabStrip");
+  _stripScroll->setFrameShape(QFrame::NoFrame);
+  _stripScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _stripScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _stripScroll->setWidgetResizable(true);
+  _stripScroll->setFocusPolicy(Qt::NoFocus);
+  _stripScroll->setStyleSheet("QScrollArea#tabStrip, QScrollArea#tabStrip > QWidget > QWidget { background: transparent; }");
+  auto* stripHost = new QWidget;
+  stripHost->setObjectName("tabStripContent");
   _strip = new QHBoxLayout(stripHost);
   _strip->setContentsMargins(0, 0, 0, 0);
   _strip->setSpacing(0);
-  barRow->addWidget(stripHost);
-  barRow->addStretch(1);
+  _strip->addStretch(1);
+  _stripScroll->setWidget(stripHost);
+  barRow->addWidget(_stripScroll, 1);
   barRow->addSpacing(10);
+  // The window action panel: the drop-down of hidden tabs, then the tail.
+  _panel = new QWidget(_bar);
+  _panel->setObjectName("windowActionPanel");
+  auto* panelRow = new QHBoxLayout(_panel);
+  panelRow->setContentsMargins(0, 0, 0, 0);
+  panelRow->setSpacing(0);
+  _dropDown = new QToolButton(_panel);
+  _dropDown->setObjectName("tabDropDown");
+  _dropDown->setText(QString::fromUtf8("\u25BE"));
+  _dropDown->setFixedSize(27, 27);
+  _dropDown->setIconSize(QSize(12, 12));
+  _dropDown->setAutoRaise(true);
+  _dropDown->hide();
+  _dropDown->installEventFilter(this);
+  QObject::connect(_dropDown, &QToolButton::clicked, this, [this] { openHiddenTabsMenu(); });
+  panelRow->addWidget(_dropDown);
+  barRow->addWidget(_panel);
   column->addWidget(_bar);
   _pages = new QStackedWidget(this);
   if (controller.tabType() == DesktopTabType::remoteScreen) _pages->setStyleSheet("background: black;");
   column->addWidget(_pages, 1);
   _bar->installEventFilter(this);
+  _stripScroll->viewport()->installEventFilter(this);
+  stripHost->installEventFilter(this);
+  QObject::connect(_stripScroll->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateVisibility(); });
+  QObject::connect(_stripScroll->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { updateVisibility(); });
   _listener = _controller.listen([this] { rebuild(); });
   rebuild();
 }
@@ -314,10 +432,178 @@ void applyWindowEvent(StateGlobal& state, TabBarWindowEvent event) {
   }
 }
 
+Scheduler& DesktopTab::scheduler() {
+  if (_scheduler == nullptr) {
+    _ownScheduler = std::make_unique<QtScheduler>();
+    _scheduler = _ownScheduler.get();
+  }
+  return *_scheduler;
+}
+
+void DesktopTab::setScheduler(Scheduler& s) {
+  _wheelDebounce.reset();
+  _rightMenu.reset();
+  _scheduler = &s;
+  _ownScheduler.reset();
+}
+
+void DesktopTab::setLabelGetter(LabelGetter getter) {
+  _labelGetter = std::move(getter);
+  rebuild();
+}
+
+int DesktopTab::stripOffset() const { return _stripScroll->horizontalScrollBar()->value(); }
+int DesktopTab::stripMaxOffset() const { return _stripScroll->horizontalScrollBar()->maximum(); }
+
+// One wheel step (120) is 20 pixels of scroll; a step away from the user
+// scrolls left. Events within 50 ms of each other count once, the last one.
+void DesktopTab::wheelOnStrip(double dy) {
+  _wheelDelta = dy;
+  if (!_wheelDebounce) _wheelDebounce = std::make_unique<ScopedTimer>(scheduler());
+  _wheelDebounce->start(kWheelDebounceMs, [this] {
+    scrollStripTo(static_cast<int>(std::lround(stripOffset() + 2.5 * _wheelDelta)));
+  });
+}
+
+void DesktopTab::scrollStripTo(int offset) {
+  _scrollTarget = std::clamp(offset, 0, stripMaxOffset());
+  animateStrip(*_scrollTarget, kWheelAnimationMs);
+}
+
+// Brings a tab fully into the strip's view, on a 300 ms ease.
+void DesktopTab::scrollTabIntoView(int index) {
+  if (index < 0 || index >= static_cast<int>(_tabs.size())) return;
+  const QWidget* t = _tabs[index];
+  const int view = _stripScroll->viewport()->width();
+  const int current = stripOffset();
+  int target = current;
+  if (t->x() < current) {
+    target = t->x();
+  } else if (t->x() + t->width() > current + view) {
+    target = t->x() + t->width() - view;
+  }
+  target = std::clamp(target, 0, stripMaxOffset());
+  const bool running = _scrollAnimation && _scrollAnimation->state() == QAbstractAnimation::Running;
+  if (running ? _scrollAnimation->endValue().toInt() == target : target == current) return;
+  animateStrip(target, kScrollIntoViewMs);
+}
+
+void DesktopTab::animateStrip(int target, int durationMs) {
+  auto* bar = _stripScroll->horizontalScrollBar();
+  if (_scrollAnimation) _scrollAnimation->stop();
+  delete _scrollAnimation;
+  _scrollAnimation = new QVariantAnimation(this);
+  // The ease curve: cubic (0.25, 0.1) (0.25, 1).
+  QEasingCurve ease(QEasingCurve::BezierSpline);
+  ease.addCubicBezierSegment(QPointF(0.25, 0.1), QPointF(0.25, 1.0), QPointF(1.0, 1.0));
+  _scrollAnimation->setEasingCurve(ease);
+  _scrollAnimation->setDuration(durationMs);
+  _scrollAnimation->setStartValue(bar->value());
+  _scrollAnimation->setEndValue(target);
+  QObject::connect(_scrollAnimation, &QVariantAnimation::valueChanged, bar,
+                   [bar](const QVariant& v) { bar->setValue(v.toInt()); });
+  _scrollAnimation->start();
+}
+
+// A tab below three quarters visible in the strip joins invisibleTabKeys;
+// the drop-down shows while one of those keys still names a tab.
+void DesktopTab::updateVisibility() {
+  QWidget* viewport = _stripScroll->viewport();
+  const QRect view = viewport->rect();
+  const auto& tabs = _controller.state().tabs;
+  // Tabs not laid out yet (or a bar not shown) are measured later.
+  for (size_t i = 0; i < _tabs.size() && i < tabs.size() && viewport->isVisible(); ++i) {
+    if (!_tabs[i]->isVisible()) continue;
+    const QRect r(_tabs[i]->mapTo(viewport, QPoint(0, 0)), _tabs[i]->size());
+    const double visible = r.width() > 0 ? double(r.intersected(view).width()) / r.width() : 0.0;
+    updateInvisibleTabKeys(_invisibleTabKeys, tabs[i].key, visible, _controller);
+  }
+  std::erase_if(_invisibleTabKeys, [this](const QString& k) { return !_controller.indexOf(k); });
+  _dropDown->setVisible(showTabDropDown(_controller, _invisibleTabKeys));
+}
+
+namespace {
+// Shows a row's close mark while the pointer is on the row.
+class HoverShows : public QObject {
+ public:
+  HoverShows(QWidget* row, QWidget* mark) : QObject(row), _mark(mark) { row->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Enter) _mark->show();
+    if (e->type() == QEvent::Leave) _mark->hide();
+    return false;
+  }
+
+ private:
+  QWidget* _mark;
+};
+}  // namespace
+
+void DesktopTab::openHiddenTabsMenu() {
+  QWidget* overlay = window();
+  auto entries = hiddenTabMenuEntries(_controller, _invisibleTabKeys, _labelGetter);
+  if (entries.empty()) return;
+  MenuConfig config;
+  config.height = 32;
+  const QPoint at = _dropDown->mapTo(overlay, _dropDownPressAt);
+  PopupMenu* menu = showMenu(overlay, scheduler(), std::move(entries), at, config);
+  // A hidden tab with its own close action gets a close mark on hover.
+  std::vector<QString> keys;
+  for (const auto& t : _controller.state().tabs)
+    if (std::find(_invisibleTabKeys.begin(), _invisibleTabKeys.end(), t.key) != _invisibleTabKeys.end())
+      keys.push_back(t.key);
+  QPointer<PopupMenu> guard = menu;
+  for (size_t i = 0; i < keys.size() && i < menu->items().size(); ++i) {
+    const auto idx = _controller.indexOf(keys[i]);
+    if (!idx || !_controller.state().tabs[*idx].onClose) continue;
+    QWidget* row = menu->items()[i];
+    auto* mark = new QToolButton(row);
+    mark->setObjectName("tabMenuClose");
+    mark->setText(QString::fromUtf8("\u2715"));
+    mark->setAutoRaise(true);
+    mark->setStyleSheet("QToolButton#tabMenuClose:hover { color: red; }");
+    mark->hide();
+    if (auto* rowLayout = qobject_cast<QHBoxLayout*>(row->layout())) rowLayout->addWidget(mark);
+    new HoverShows(row, mark);
+    const QString key = keys[i];
+    QObject::connect(mark, &QToolButton::clicked, this, [this, guard, key] {
+      if (auto j = _controller.indexOf(key); j && _controller.state().tabs[*j].onClose) {
+        auto close = _controller.state().tabs[*j].onClose;
+        close();
+      }
+      if (guard) guard->dismissAll();
+    });
+  }
+}
+
+void DesktopTab::showRightMenu(const std::function<QWidget*(std::function<void()>)>& builder, QPoint globalPos) {
+  QWidget* overlay = window();
+  if (!_rightMenu) _rightMenu = std::make_unique<RightMenu>(scheduler());
+  _rightMenu->show(overlay, overlay->mapFromGlobal(globalPos), builder);
+}
+
 // Presses that reach the bar started on its drag area: tabs and the action
-// panel's buttons take their own.
+// panel's buttons take their own. The strip's empty part passes them on.
 bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != _bar) return QWidget::eventFilter(watched, event);
+  if (watched == _dropDown) {
+    if (event->type() == QEvent::MouseButtonPress)
+      _dropDownPressAt = static_cast<QMouseEvent*>(event)->position().toPoint();
+    return QWidget::eventFilter(watched, event);
+  }
+  if (watched == _stripScroll->viewport()) {
+    if (event->type() == QEvent::Wheel) {
+      auto* e = static_cast<QWheelEvent*>(event);
+      if (stripMaxOffset() <= 0) return false;
+      const double dy = !e->pixelDelta().isNull() ? -e->pixelDelta().y() : -e->angleDelta().y() * 20.0 / 120.0;
+      if (dy != 0) wheelOnStrip(dy);
+      return true;
+    }
+    if (event->type() == QEvent::Resize) updateVisibility();
+    return QWidget::eventFilter(watched, event);
+  }
+  if (watched != _bar) {
+    if (event->type() == QEvent::Resize) updateVisibility();
+    return QWidget::eventFilter(watched, event);
+  }
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
@@ -378,64 +664,117 @@ void DesktopTab::barTapped() {
   if (_window.state) _window.state->setMaximized(maximize);
 }
 
-DesktopTab::~DesktopTab() { _controller.unlisten(_listener); }
+DesktopTab::~DesktopTab() {
+  _controller.unlisten(_listener);
+  _rightMenu.reset();  // before the scheduler it runs on
+  _wheelDebounce.reset();
+}
 
 std::vector<QWidget*> DesktopTab::tabWidgets() const { return _tabs; }
 
-void DesktopTab::setTail(QWidget* tail) { static_cast<QHBoxLayout*>(_bar->layout())->addWidget(tail); }
+void DesktopTab::setTail(QWidget* tail) { static_cast<QHBoxLayout*>(_panel->layout())->addWidget(tail); }
+
+// The page list: rebuilt from the tabs on every change for cm; otherwise
+// reused while the tabs are the same, appended to when one tab came at the
+// end, else rebuilt. Pages of tabs that are gone are deleted.
+void DesktopTab::syncPages() {
+  const auto& tabs = _controller.state().tabs;
+  std::vector<QPointer<QWidget>> want;
+  want.reserve(tabs.size());
+  for (const auto& t : tabs) want.push_back(t.page);
+  const bool cm = _controller.tabType() == DesktopTabType::cm;
+  const bool same = want == _pageCache;
+  const bool oneMore = want.size() == _pageCache.size() + 1 && std::equal(_pageCache.begin(), _pageCache.end(), want.begin());
+  if (!cm && same) {
+    // reused as it is
+  } else if (!cm && oneMore) {
+    if (QWidget* p = want.back(); p && _pages->indexOf(p) < 0) _pages->addWidget(p);
+    _pageCache = want;
+  } else {
+    ++_pageListBuilds;
+    for (int i = _pages->count() - 1; i >= 0; --i) {
+      QWidget* p = _pages->widget(i);
+      _pages->removeWidget(p);
+      if (std::find(want.begin(), want.end(), p) == want.end()) p->deleteLater();
+    }
+    for (QWidget* p : want)
+      if (p && _pages->indexOf(p) < 0) _pages->addWidget(p);
+    _pageCache = want;
+  }
+  const int s = _controller.selected();
+  if (s >= 0 && s < static_cast<int>(tabs.size()) && tabs[s].page) _pages->setCurrentWidget(tabs[s].page);
+}
 
 void DesktopTab::rebuild() {
-  for (auto* w : _tabs) w->deleteLater();
-  for (auto* w : _tabs) _strip->removeWidget(w);
+  for (auto* w : _tabs) {
+    _strip->removeWidget(w);
+    w->deleteLater();
+  }
   _tabs.clear();
+  syncPages();
   const auto& st = _controller.state();
   const auto type = _controller.tabType();
-  // Pages stay in the view once added; removed tabs take their page along.
-  for (int i = _pages->count() - 1; i >= 0; --i) {
-    QWidget* p = _pages->widget(i);
-    bool live = std::any_of(st.tabs.begin(), st.tabs.end(), [p](const TabInfo& t) { return t.page == p; });
-    if (!live) {
-      _pages->removeWidget(p);
-      p->deleteLater();
+  const bool hideStrip = type == DesktopTabType::install || (type == DesktopTabType::main && st.tabs.size() == 1);
+  if (!hideStrip) {
+    QWidget* stripHost = _stripScroll->widget();
+    for (size_t i = 0; i < st.tabs.size(); ++i) {
+      const auto& t = st.tabs[i];
+      const bool isMain = type == DesktopTabType::main;
+      QString text = t.label;
+      if (isMain && _translate) {
+        text = _translate(t.label);
+      } else if (_labelGetter) {
+        text = _labelGetter(t.label);
+      }
+      const QString key = t.key;
+      std::function<void(QPoint)> secondary;
+      if (_tabMenuBuilder) {
+        secondary = [this, key](QPoint at) {
+          auto builder = _tabMenuBuilder;
+          QWidget* overlay = window();
+          showRightMenu([builder, key, overlay](std::function<void()> close) { return builder(key, overlay, close); },
+                        at);
+        };
+      }
+      auto* w = new TabWidget(
+          text, !isMain, t.closable, static_cast<int>(i) == st.selected,
+          [this, key] {
+            if (auto idx = _controller.indexOf(key)) {
+              _controller.jumpTo(*idx);
+              if (auto j = _controller.indexOf(key); j && _controller.state().tabs[*j].onTap)
+                _controller.state().tabs[*j].onTap();
+            }
+          },
+          [this, key] {
+            auto idx = _controller.indexOf(key);
+            if (!idx) return;
+            const auto& tab = _controller.state().tabs[*idx];
+            if (tab.onClose) {
+              auto cb = tab.onClose;
+              cb();
+            } else {
+              _controller.remove(*idx);
+            }
+          },
+          std::move(secondary), stripHost);
+      w->setFixedHeight(tabBarHeight(type));
+      _strip->insertWidget(static_cast<int>(i), w);
+      _tabs.push_back(w);
     }
   }
-  for (const auto& t : st.tabs)
-    if (t.page && _pages->indexOf(t.page) < 0) _pages->addWidget(t.page);
-  if (st.selected >= 0 && st.selected < static_cast<int>(st.tabs.size()) && st.tabs[st.selected].page)
-    _pages->setCurrentWidget(st.tabs[st.selected].page);
-
-  const bool hideStrip = type == DesktopTabType::install || (type == DesktopTabType::main && st.tabs.size() == 1);
-  if (hideStrip) return;
-  for (size_t i = 0; i < st.tabs.size(); ++i) {
-    const auto& t = st.tabs[i];
-    const bool isMain = type == DesktopTabType::main;
-    const QString text = isMain && _translate ? _translate(t.label) : t.label;
-    const QString key = t.key;
-    auto* w = new TabWidget(
-        text, !isMain, t.closable, static_cast<int>(i) == st.selected,
-        [this, key] {
-          if (auto idx = _controller.indexOf(key)) {
-            _controller.jumpTo(*idx);
-            if (auto j = _controller.indexOf(key); j && _controller.state().tabs[*j].onTap)
-              _controller.state().tabs[*j].onTap();
-          }
-        },
-        [this, key] {
-          auto idx = _controller.indexOf(key);
-          if (!idx) return;
-          const auto& tab = _controller.state().tabs[*idx];
-          if (tab.onClose) {
-            auto cb = tab.onClose;
-            cb();
-          } else {
-            _controller.remove(*idx);
-          }
-        },
-        _bar);
-    w->setFixedHeight(tabBarHeight(type));
-    _strip->addWidget(w);
-    _tabs.push_back(w);
-  }
+  // The selected tab is scrolled into view and visibility measured once
+  // the strip has laid the tabs out: now, and again after the scroll area
+  // has caught up with the strip's new size.
+  QPointer<DesktopTab> self = this;
+  auto settle = [self] {
+    if (!self) return;
+    self->_strip->activate();
+    self->scrollTabIntoView(self->_controller.selected());
+    self->updateVisibility();
+  };
+  for (auto* w : _tabs) w->show();
+  settle();
+  QMetaObject::invokeMethod(this, settle, Qt::QueuedConnection);
 }
 
 }  // namespace ui

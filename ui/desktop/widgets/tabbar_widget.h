@@ -15,11 +15,19 @@
 #include <optional>
 #include <vector>
 
+#include "common/scheduler.h"
 #include "desktop/widgets/popup_menu.h"
 #include "models/state_model.h"
 
 class QHBoxLayout;
+class QScrollArea;
 class QStackedWidget;
+class QToolButton;
+class QVariantAnimation;
+
+namespace ui::common {
+class OverlayDialogManager;
+}
 
 namespace ui {
 
@@ -118,6 +126,22 @@ struct SubWindowClose {
 };
 void closeSubWindow(DesktopTabController& controller, Scheduler& scheduler, const SubWindowClose& how);
 
+// The confirmation before closing several tabs: "Disconnect all devices?"
+// with the "Confirm before closing multiple tabs" box (ticked). OK stores the
+// box in "enable-confirm-closing-tabs" and answers true; Cancel and Escape
+// answer false, as does a dialog that could not be shown or was dismissed.
+struct CloseConfirmCalls {
+  std::function<QString(const QString&)> translate;
+  std::function<void(const QString& key, const QString& value)> mainSetLocalOption;
+  bool customClient = false;  // a custom build spells out the default
+};
+void closeConfirmDialog(common::OverlayDialogManager& dialogs, const CloseConfirmCalls& calls,
+                        std::function<void(bool confirmed)> done);
+
+// The bar's add button: "New Connection", asks the main window to the front.
+QToolButton* makeAddButton(QWidget* parent, std::function<void()> onClick,
+                           const std::function<QString(const QString&)>& translate = {});
+
 // The main window's "Settings" tab: added with a page from makePage, or,
 // when present, only selected (it keeps its page and makePage is not run).
 void onAddSetting(DesktopTabController& controller, const std::function<QWidget*()>& makePage);
@@ -188,13 +212,66 @@ class DesktopTab : public QWidget {
   std::vector<QWidget*> tabWidgets() const;
   void setTail(QWidget* tail);
   void setWindow(TabBarWindow window);
+  // The timers of the bar (wheel debounce, right menu); a QtScheduler of its own until set.
+  void setScheduler(Scheduler& scheduler);
+
+  // Turns a tab's label into the text shown (the session windows add the
+  // alias and host name); also used by the drop-down of hidden tabs.
+  using LabelGetter = std::function<QString(const QString& label)>;
+  void setLabelGetter(LabelGetter getter);
+  // Builds the right-click menu of a tab; it gets the menu's overlay and
+  // close action and may answer nullptr for no menu.
+  using TabMenuBuilder = std::function<QWidget*(const QString& key, QWidget* overlay, std::function<void()> close)>;
+  void setTabMenuBuilder(TabMenuBuilder builder) { _tabMenuBuilder = std::move(builder); }
+  // Shows a menu at a global position, one at a time (showRightMenu).
+  void showRightMenu(const std::function<QWidget*(std::function<void()> close)>& builder, QPoint globalPos);
+  QWidget* rightMenu() const { return _rightMenu ? _rightMenu->current() : nullptr; }
+
+  // The strip: its scroll offset, the offset a wheel scroll is heading to,
+  // and the keys of tabs less than three quarters visible.
+  int stripOffset() const;
+  int stripMaxOffset() const;
+  std::optional<int> stripScrollTarget() const { return _scrollTarget; }
+  const std::vector<QString>& invisibleTabKeys() const { return _invisibleTabKeys; }
+  // The drop-down of hidden tabs in the action panel.
+  QToolButton* dropDownButton() const { return _dropDown; }
+  // How often the page list was built from all tabs (not reused or appended to).
+  int pageListBuilds() const { return _pageListBuilds; }
+
+  static constexpr int kWheelDebounceMs = 50;
+  static constexpr int kWheelAnimationMs = 200;
+  static constexpr int kScrollIntoViewMs = 300;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void rebuild();
+  void syncPages();
   void barTapped();
+  void wheelOnStrip(double dy);
+  void scrollStripTo(int offset);
+  void scrollTabIntoView(int index);
+  void animateStrip(int target, int durationMs);
+  void updateVisibility();
+  void openHiddenTabsMenu();
+  Scheduler& scheduler();
+  std::unique_ptr<Scheduler> _ownScheduler;
+  Scheduler* _scheduler = nullptr;
+  std::unique_ptr<ScopedTimer> _wheelDebounce;
+  std::unique_ptr<RightMenu> _rightMenu;
+  double _wheelDelta = 0;
+  std::optional<int> _scrollTarget;
+  QVariantAnimation* _scrollAnimation = nullptr;
+  std::vector<QString> _invisibleTabKeys;
+  std::vector<QPointer<QWidget>> _pageCache;  // the page of each tab, in tab order
+  int _pageListBuilds = 0;
+  LabelGetter _labelGetter;
+  TabMenuBuilder _tabMenuBuilder;
+  QScrollArea* _stripScroll;
+  QWidget* _panel;
+  QToolButton* _dropDown;
+  QPoint _dropDownPressAt;
   TabBarWindow _window;
   std::unique_ptr<ScopedTimer> _maximizeCheck;
   DoubleTapDetector _taps;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -433,6 +434,15 @@ void record_server_latency(std::string_view server, int64_t latency) {
     c.rendezvous_server = *fastest;
     c.store();
   });
+}
+
+int64_t get_online_state() {
+  auto& l = SERVER_LATENCIES();
+  std::lock_guard lock(l.mutex);
+  if (l.table.empty()) return 0;
+  int64_t largest = INT64_MIN;
+  for (const auto& entry : l.table) largest = std::max(largest, entry.second);
+  return largest;
 }
 
 int32_t Config2::get_nat_type() {

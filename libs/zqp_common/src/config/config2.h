@@ -116,6 +116,8 @@ RwLocked<std::string>& SECOND_SERVER_OVERRIDE();
 
 void reset_server_latencies();
 void record_server_latency(std::string_view server, int64_t latency);
+// The online state: the largest latency recorded, 0 when none is.
+int64_t get_online_state();
 
 std::optional<Socks5Server> socks_from_settings(const OptionMap& settings);
 bool equals_default_setting(std::string_view key, std::string_view value);

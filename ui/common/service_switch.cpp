@@ -1,0 +1,17 @@
+#include "common/service_switch.h"
+
+namespace ui {
+
+QCoro::Task<> start_service(ServiceSwitchCalls calls, bool start) {
+  // Each task is a named local: no temporaries live across the waits.
+  if (calls.mainIsInstalled()) {
+    auto ask = calls.callMainCheckSuperUserPermission();
+    const bool granted = co_await ask;
+    if (!granted) co_return;
+  }
+  const QString key = "stop-service";
+  auto write = calls.mainSetBoolOption(key, !start);
+  co_await write;
+}
+
+}  // namespace ui
