@@ -30,6 +30,7 @@
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/image_quality_controls.h"
 #include "common/widgets/session_dialogs.h"
+#include "common/widgets/shared_widgets.h"
 #include "common/widgets/small_dialogs.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
@@ -400,6 +401,92 @@ TEST_F(SessionDialogs, ElevationChecksTheLogonFieldsThenWaitsForUac) {
   QTest::keyClick(only(), Qt::Key_Return);
   EXPECT_EQ(actions(), std::vector<std::string>{"session_elevate_direct"});
   EXPECT_EQ(dm->tags(), std::vector<QString>{sid + "-wait-uac"});
+}
+
+TEST_F(SessionDialogs, TrackpadSpeedAcceptsTenToAThousandAndStoresOnlyAChange) {
+  struct Case {
+    const char* name;
+    const char* typed;  // nullptr: untouched; "slider:N" moves the slider
+    const char* press;  // "Enter", "OK" or "field" (the field's own submission after Tab)
+    bool fails;
+    std::vector<std::string> calls;
+    bool closed;
+    QString toast;
+  } cases[] = {
+      {"9 refused", "9", "Enter", false, {}, false, "Invalid format: 10-1000"},
+      {"1001 refused", "1001", "OK", false, {}, false, "Invalid format: 10-1000"},
+      {"not a number", "fast", "Enter", false, {}, false, "Invalid format: 10-1000"},
+      {"10 accepted", "10", "Enter", false, {R"(session_set_trackpad_speed {"value":10})"}, true, {}},
+      {"1000 from the field", "1000", "field", false, {R"(session_set_trackpad_speed {"value":1000})"}, true, {}},
+      {"the slider", "slider:50", "OK", false, {R"(session_set_trackpad_speed {"value":500})"}, true, {}},
+      {"unchanged", nullptr, "Enter", false, {}, true, {}},
+      {"failed save", "300", "OK", true, {R"(session_set_trackpad_speed {"value":300})"}, false, "Failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::reset();
+    for (auto* t : window.findChildren<QLabel*>("toast")) delete t;
+    if (c.fails) core::scriptAsync("session_set_trackpad_speed", {core::replyError("E", "refused")});
+    int rereads = 0;
+    ctx.trackpadSpeed = [] { return 100; };
+    ctx.updateTrackpadSpeed = [&]() -> QCoro::Task<> {
+      ++rereads;
+      co_return;
+    };
+    trackpadSpeedDialog(ctx);
+    auto* d = only();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->findChild<QLabel*>("dialogTitle")->text(), "Trackpad speed");
+    auto* editor = dynamic_cast<TrackpadSpeedWidget*>(d->findChild<QWidget*>("trackpadSpeed"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->field()->text(), "100");
+    const QString typed = c.typed ? c.typed : "";
+    if (typed.startsWith("slider:")) {
+      editor->slider()->setValue(typed.mid(7).toInt());
+    } else if (c.typed) {
+      editor->field()->selectAll();
+      QTest::keyClicks(editor->field(), typed);
+    }
+    const std::string press = c.press;
+    if (press == "Enter") {
+      QTest::keyClick(d, Qt::Key_Return);
+    } else if (press == "OK") {
+      QTest::mouseClick(button(d, "OK"), Qt::LeftButton);
+    } else {
+      QTest::keyClick(d, Qt::Key_Tab);
+      editor->field()->setFocus();
+      QTest::keyClick(editor->field(), Qt::Key_Return);
+    }
+    if (!c.calls.empty()) {
+      // Saving: both buttons rest and Escape does nothing.
+      EXPECT_FALSE(button(d, "OK")->isEnabled());
+      QTest::keyClick(d, Qt::Key_Escape);
+      EXPECT_EQ(dm->tags().size(), 1u);
+    }
+    if (c.closed) {
+      EXPECT_TRUE(waitUntil([&] { return dm->tags().empty(); }));
+    } else if (c.fails) {
+      EXPECT_TRUE(waitUntil([&] { return logContains("Failed to save trackpad speed: "); }));
+      EXPECT_TRUE(button(d, "OK")->isEnabled());
+    }
+    EXPECT_EQ(dm->tags().size(), c.closed ? 0u : 1u);
+    EXPECT_EQ(actions(), c.calls);
+    EXPECT_EQ(rereads, c.closed && !c.calls.empty() ? 1 : 0);
+    const auto toasts = window.findChildren<QLabel*>("toast");
+    if (c.toast.isEmpty()) {
+      EXPECT_TRUE(toasts.isEmpty());
+    } else {
+      ASSERT_EQ(toasts.size(), 1);
+      EXPECT_EQ(toasts[0]->text(), c.toast);
+      EXPECT_EQ(toasts[0]->property("toastKind").toString(), "error");
+      screenshot(&window, "trackpad_speed_refused");
+    }
+    if (!c.closed) {
+      screenshot(&window, "trackpad_speed_dialog");
+      QTest::keyClick(d, Qt::Key_Escape);
+      EXPECT_TRUE(dm->tags().empty());
+    }
+  }
 }
 
 TEST_F(SessionDialogs, NoteIsAskedOnlyWhenEveryConditionHolds) {

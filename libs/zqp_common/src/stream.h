@@ -1,6 +1,7 @@
 // Byte streams that the transports stand on: a plain TCP socket, a socket
-// behind a read buffer (what a proxy handshake leaves), or a TLS session.
-// The framed `Stream` sits on top of any of them.
+// behind a read buffer (what a proxy handshake leaves), or a TLS session;
+// the framed TCP transport; and `Stream`, the one connection type over TCP,
+// WebSocket or WebRTC.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -113,7 +113,7 @@ TEST_F(WebRtcStreamTest, FramesAndTimedReadsThroughTheStream) {
 }
 
 // Another thread sends frames of three fragments while the reader gives up
-// again and again with limits of 0 and 1 ms: every frame still arrives
+// again and again with limits of 0 to 2 ms: every frame still arrives
 // whole and in order.
 TEST_F(WebRtcStreamTest, TimedReadsLoseNoFragment) {
   auto [offer, answer] = open_pair();
@@ -122,6 +122,8 @@ TEST_F(WebRtcStreamTest, TimedReadsLoseNoFragment) {
   webrtc::WebRtcStream sender_side = *offer.webrtc_transport();
   std::thread sender([sender_side]() mutable {
     for (int i = 0; i < FRAMES; ++i) {
+      // Uneven pauses let fragments land on both sides of the reader's limits.
+      std::this_thread::sleep_for(std::chrono::microseconds(i % 7 * 150));
       auto sent = run(sender_side.send_frame(pattern(SIZE, static_cast<uint8_t>(i))));
       ASSERT_TRUE(sent) << sent.error().message;
     }
@@ -130,7 +132,7 @@ TEST_F(WebRtcStreamTest, TimedReadsLoseNoFragment) {
     std::vector<std::string> out;
     for (int i = 0; i < FRAMES; ++i) {
       ReadResult r;
-      for (int tries = 0; tries < 50 && !r; ++tries) r = co_await answer.next_timeout(tries % 2);
+      for (int tries = 0; tries < 50 && !r; ++tries) r = co_await answer.next_timeout(tries % 3);
       if (!r) r = co_await answer.next_timeout(10'000);
       const auto want = pattern(SIZE, static_cast<uint8_t>(i));
       if (!r || !*r || (*r)->view() != want.view()) out.push_back(fmt::format("frame {}: {}", i, r && *r ? "changed" : describe(r)));

@@ -21,6 +21,7 @@
 #include "common/scheduler.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/image_quality_controls.h"
+#include "common/widgets/shared_widgets.h"
 #include "common/widgets/small_dialogs.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
@@ -134,7 +135,7 @@ void recentre(QWidget* dialog) {
 }
 
 // A toast in the error colour.
-[[maybe_unused]] void showErrorToast(QWidget* window, Scheduler& scheduler, const QString& text) {
+void showErrorToast(QWidget* window, Scheduler& scheduler, const QString& text) {
   if (!window) return;
   showToast(window, scheduler, text);
   const auto toasts = window->findChildren<QLabel*>("toast", Qt::FindDirectChildrenOnly);
@@ -264,7 +265,9 @@ QCoro::Task<bool> showRestartRemoteDevice(SessionContext c) {
         const QString text = translate(tr, "Are you sure you want to restart") + " \n" + c.peer.username + "@" +
                              c.peer.hostname + "(" + c.peerId + ") ?";
         auto* title = titleRow(tr, "Restart remote device", QString::fromUtf8("\u26A0"), qRgb(224, 79, 95), 28);
-        return new CustomAlertDialog(title, plainLabel(text, "restartText"),
+        auto* body = plainLabel(text, "restartText");
+        body->setMinimumWidth(320);
+        return new CustomAlertDialog(title, body,
                                      {dialogButton(tr, "Cancel", cancel, true), dialogButton(tr, "OK", ok)}, ok, cancel);
       },
       std::nullopt, wait.done());
@@ -397,7 +400,7 @@ void showRequestElevationDialog(const SessionContext& ffi) {
         lcol->addWidget(tip);
         auto* user = new DialogTextField(translate(tr, "Username"), translate(tr, "elevation_username_tip"));
         user->setObjectName("elevationUser");
-        user->edit()->addAction(glyphIcon(QString::fromUtf8("\U0001F464")), QLineEdit::LeadingPosition);
+        user->edit()->addAction(glyphIcon(QString::fromUtf8("\u263A")), QLineEdit::LeadingPosition);
         lcol->addWidget(user);
         auto* password = new PasswordWidget(*c.scheduler, tr, false);
         password->setObjectName("elevationPassword");
@@ -454,6 +457,78 @@ void showWaitUacDialog(const SessionContext& ffi, const QString& type) {
       },
       waitUacTag(ffi.sessionIdText()));
   if (!shown) say(ffi, shown.error());
+}
+
+namespace {
+
+struct TrackpadState {
+  int initial = 100;
+  QString lastText;
+  bool saving = false;
+  std::shared_ptr<SimpleWrapper<int>> value;
+  QPointer<QPushButton> ok;
+  QPointer<QPushButton> cancel;
+  void redraw() {
+    if (ok) ok->setEnabled(!saving);
+    if (cancel) cancel->setEnabled(!saving);
+  }
+};
+
+QCoro::Task<> submitTrackpadSpeed(SessionContext c, std::shared_ptr<TrackpadState> st, DialogClose close,
+                                  std::optional<QString> submitted) {
+  if (st->saving) co_return;
+  const QString text = submitted.value_or(st->lastText);
+  const auto speed = parseTrackpadSpeed(text);
+  if (!speed) {
+    showErrorToast(c.dialogManager->overlay(), *c.scheduler, translate(c.translate, "Invalid format") + ": 10-1000");
+    co_return;
+  }
+  st->saving = true;
+  st->redraw();
+  try {
+    if (*speed != st->initial) {
+      co_await c.bind->sessionSetTrackpadSpeed(c.sessionId, *speed);
+      if (c.updateTrackpadSpeed) co_await c.updateTrackpadSpeed();
+    }
+  } catch (const std::exception& e) {
+    say(c, QString("Failed to save trackpad speed: ") + e.what());
+    showErrorToast(c.dialogManager->overlay(), *c.scheduler, translate(c.translate, "Failed"));
+    st->saving = false;
+    st->redraw();
+    co_return;
+  }
+  close(QVariant(*speed));
+}
+
+}  // namespace
+
+void trackpadSpeedDialog(const SessionContext& ffi) {
+  const SessionContext c = ffi;
+  const auto& tr = c.translate;
+  auto st = std::make_shared<TrackpadState>();
+  st->initial = c.trackpadSpeed ? c.trackpadSpeed() : 100;
+  st->lastText = QString::number(st->initial);
+  st->value = std::make_shared<SimpleWrapper<int>>(st->initial);
+  auto shown = c.dialogManager->show([&](DialogClose close) -> QWidget* {
+    auto submit = [c, st, close](std::optional<QString> text) { submitTrackpadSpeed(c, st, close, std::move(text)); };
+    TrackpadSpeedWidget::Actions actions;
+    actions.onTextChanged = [st](const QString& t) { st->lastText = t; };
+    actions.onSubmitted = [submit](const QString& t) { submit(t); };
+    auto* editor = new TrackpadSpeedWidget(st->value, *c.scheduler, actions);
+    editor->setObjectName("trackpadSpeed");
+    editor->setMinimumWidth(300);
+    auto ok = [submit] { submit(std::nullopt); };
+    auto cancel = [st, close] {
+      if (!st->saving) close(std::nullopt);
+    };
+    auto* okButton = dialogButton(tr, "OK", ok);
+    auto* cancelButton = dialogButton(tr, "Cancel", cancel, true);
+    st->ok = okButton;
+    st->cancel = cancelButton;
+    return new CustomAlertDialog(titleRow(tr, "Trackpad speed", {}, 0, 0, 21), editor, {cancelButton, okButton}, ok,
+                                 cancel);
+  });
+  if (!shown) say(c, shown.error());
 }
 
 bool allowAskForNoteAtEndOfConnection(const SessionContext* ffi, bool forClose) {

@@ -91,6 +91,10 @@ void showWaitUacDialog(const SessionContext& ffi, const QString& type);
 QString requestElevationTag(const QString& sessionId);  // session id + "-request-elevation"
 QString waitUacTag(const QString& sessionId);           // session id + "-wait-uac"
 
+// The trackpad speed, from the input model's value: 10 to 1000, stored
+// only when changed; Enter and Escape rest while it is being saved.
+void trackpadSpeedDialog(const SessionContext& ffi);
+
 // Whether the note may be asked at the end of this connection (for a close,
 // only when closing here ends the session).
 bool allowAskForNoteAtEndOfConnection(const SessionContext* ffi, bool forClose);
