@@ -19,6 +19,7 @@
 #include "common/shell_services.h"
 #include "common/window_state.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/session_dialogs.h"
 #include "desktop/widgets/popup_menu.h"
 #include "common/window_positions.h"
 #include "desktop/pages/session_tab_page.h"
@@ -455,6 +456,56 @@ TEST_F(Shell, ATabsCloseButtonOffersTheAuditDialogFirst) {
   EXPECT_TRUE(engine(1)->window()->isHidden());
   EXPECT_EQ(audits, 3);
   EXPECT_EQ(confirms, 0);
+}
+
+// A page whose session asks for a note at the end: closing its tab shows
+// the note first; Escape cancels the close, OK lets it go on.
+class NotePage : public QWidget, public ui::common::SessionPage {
+ public:
+  explicit NotePage(ui::common::SessionContext ctx) : _ctx(std::move(ctx)) {}
+  ui::common::SessionContext* sessionContext() override { return &_ctx; }
+
+ private:
+  ui::common::SessionContext _ctx;
+};
+class NotePageServices : public ui::ShellServices {
+ public:
+  QWidget* createSessionPage(ui::AppShell& shell, WindowType, const QVariantMap& params, QWidget* parent) override {
+    ui::Engine& e = shell.engine();
+    auto* page = new NotePage(
+        ui::common::sessionContextFor(e, QUuid::createUuid(), params.value("id").toString(), e.ui().dialogManager()));
+    page->setParent(parent);
+    return page;
+  }
+};
+
+TEST_F(Shell, ClosingATabAsksForTheNoteItsSessionWants) {
+  startMain();
+  setTabsOption(true);
+  ASSERT_TRUE(run(manager().newRemoteDesktop("111", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(1));
+  engine(1)->shell().setServices(std::make_unique<NotePageServices>());
+  ASSERT_TRUE(run(manager().newRemoteDesktop("222", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(waitUntil([&] { return peersOf(1).size() == 2; }));
+  core::setStoredOption(core::Store::Local, "allow-ask-for-note", "Y");
+  core::scriptSync("session_get_audit_server_sync", core::str("http://127.0.0.1:1"));
+  core::scriptSync("session_get_audit_guid", core::str("g-1"));
+  core::scriptSync("will_session_close_close_session", core::boolean(true));
+  auto& dialogs = engine(1)->ui().dialogManager();
+  auto closeSecond = [&] {
+    auto bar = tabs(1)->tabView()->tabWidgets();
+    ASSERT_EQ(bar.size(), 2u);
+    bar[1]->findChild<QToolButton*>("tabClose")->click();
+  };
+  closeSecond();
+  ASSERT_TRUE(waitUntil([&] { return !dialogs.tags().empty(); }));
+  QTest::keyClick(dialogs.dialogWidget(dialogs.tags().front()), Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return dialogs.tags().empty(); }));
+  EXPECT_EQ(peersOf(1), (QStringList{"111", "222"}));
+  closeSecond();
+  ASSERT_TRUE(waitUntil([&] { return !dialogs.tags().empty(); }));
+  QTest::keyClick(dialogs.dialogWidget(dialogs.tags().front()), Qt::Key_Return);
+  EXPECT_TRUE(waitUntil([&] { return peersOf(1) == QStringList{"111"}; }));
 }
 
 TEST_F(Shell, RemoteDesktopWindowsAnswerDisplaySessionAndCachedDataCalls) {

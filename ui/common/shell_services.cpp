@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "common/engine_bindings.h"
+#include "common/widgets/session_dialogs.h"
 #include "common/window_state.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/widgets/tabbar_widget.h"
@@ -33,6 +34,15 @@ QCoro::Task<bool> ShellServices::confirmCloseTabs(AppShell& shell) {
   }
   closeConfirmDialog(engine.ui().dialogManager(), calls, [answer](bool ok) { answer.complete(ok); });
   co_return co_await answer.future();
+}
+
+// The end-of-connection note of the tab's session, when the session asks
+// for one.
+QCoro::Task<bool> ShellServices::auditDialogCancelled(AppShell& shell, QString peerId) {
+  Engine* e = &shell.engine();
+  std::function<void(const QString&)> log = [e](const QString& line) { e->log(line.toStdString()); };
+  auto cancelled = common::desktopTryShowTabAuditDialogCloseCancelled(peerId, e->ui().tabs(), log);
+  co_return co_await cancelled;
 }
 
 void ShellServices::sessionTabAction(AppShell& shell, QWidget* page, QString peerId, SessionTabAction action) {

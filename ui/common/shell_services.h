@@ -37,9 +37,10 @@ class ShellServices {
   // Closing session tabs. The close-all confirmation (true: close them
   // all; the default shows the tab bar's confirmation dialog) and the
   // end-of-connection audit dialog of one peer (true: the user cancelled,
-  // the tab stays; the default closes without asking).
+  // the tab stays; the default asks for the note when the page holds a
+  // session that wants one).
   virtual QCoro::Task<bool> confirmCloseTabs(AppShell& shell);
-  virtual QCoro::Task<bool> auditDialogCancelled(AppShell&, QString /*peerId*/) { co_return false; }
+  virtual QCoro::Task<bool> auditDialogCancelled(AppShell& shell, QString peerId);
   // An entry of a session tab's menu. The default flips the page's
   // "toolbarHidden" and copies its "fingerprint"; the others are the session
   // page's and only logged here.
