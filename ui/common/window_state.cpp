@@ -2,6 +2,7 @@
 
 #include <QUuid>
 
+#include "common/engine_bindings.h"
 #include "engine.h"
 #include "models/native_model.h"
 #include "utils/multi_window/desktop_multi_window.h"
@@ -57,6 +58,11 @@ WindowUiState::WindowUiState(Engine& engine)
 WindowUiState::~WindowUiState() {
   // Open dialogs' masks go before the tabs and the state they may refer to.
   _dialogs.reset();
+}
+
+std::shared_ptr<http::HttpService> WindowUiState::httpService() {
+  if (!_http) _http = std::make_shared<http::HttpService>(_engine.scheduler(), common::engineHttpCalls(_engine));
+  return _http;
 }
 
 common::OverlayDialogManager& WindowUiState::dialogManager() {

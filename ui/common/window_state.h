@@ -8,6 +8,7 @@
 #include "common/widgets/dialog.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/state_model.h"
+#include "utils/http_service.h"
 
 namespace ui {
 
@@ -25,6 +26,9 @@ class WindowUiState {
   // Binds the overlay to the engine's window once that window exists.
   common::OverlayDialogManager& dialogManager();
   StateGlobal& state() { return *_state; }
+  // The engine's one HTTP service, so that its core-route requests to one
+  // URL are serialised across every caller of the window.
+  std::shared_ptr<http::HttpService> httpService();
   // The tabs the window shows: a window whose bar has a controller of its
   // own registers it, so the engine's dialogs close the tabs the user sees.
   DesktopTabController& tabs() { return _windowTabs ? *_windowTabs : *_tabs; }
@@ -36,6 +40,7 @@ class WindowUiState {
   std::unique_ptr<StateGlobal> _state;
   std::unique_ptr<DesktopTabController> _tabs;
   DesktopTabController* _windowTabs = nullptr;
+  std::shared_ptr<http::HttpService> _http;
 };
 
 }  // namespace ui

@@ -234,7 +234,7 @@ SessionContext sessionContextFor(Engine& engine, const QUuid& sessionId, const Q
   auto* e = &engine;
   c.log = [e](const QString& line) { e->log(line.toStdString()); };
   c.tabs = &engine.ui().tabs();
-  c.http = std::make_shared<http::HttpService>(engine.scheduler(), engineHttpCalls(engine));
+  c.http = engine.ui().httpService();
   return c;
 }
 
