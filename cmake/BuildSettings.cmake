@@ -7,3 +7,5 @@ set(QEXA_CUSTOM_CLIENT_PUBLIC_KEY "pT5togkNp/+75WXNi0ZN3SFGH5Wif60sgMHzJXTGcVY="
     "Ed25519 public key (Base64 of 32 bytes) that verifies custom.txt")
 set(QEXA_FINGERPRINT_KEY "5a3c91e70b4d28f6c3719e02b865d41f" CACHE STRING
     "AES-128 key of the machine fingerprint (32 hexadecimal digits)")
+set(QEXA_PRODUCT_WEBSITE "https://qexa.invalid" CACHE STRING
+    "Web site the app's \"powered by\" line opens (set it for a release)")

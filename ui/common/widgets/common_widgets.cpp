@@ -20,6 +20,8 @@
 
 namespace ui::common {
 
+QString productWebsite() { return QStringLiteral(QEXA_PRODUCT_WEBSITE); }
+
 QString plainToolTip(const QString& text) {
   if (text.isEmpty()) return {};
   // Rich text on purpose, so that the escaped markup shows as characters.

@@ -33,14 +33,10 @@ class QNetworkReply;
 class QPushButton;
 class QToolButton;
 
-#ifndef QEXA_PRODUCT_WEBSITE
-#define QEXA_PRODUCT_WEBSITE "https://qexa.app"
-#endif
-
 namespace ui::common {
 
 // The product's web site behind "powered by" (a build setting).
-inline constexpr const char* kProductWebsite = QEXA_PRODUCT_WEBSITE;
+QString productWebsite();
 
 // A tooltip that shows the text as it is, markup included.
 QString plainToolTip(const QString& text);
@@ -119,7 +115,7 @@ using UrlOpener = std::function<void(const QUrl&)>;
 // Nothing when the built-in option "hide-powered-by-me" is "Y"; else the
 // small underlined "powered_by_me" that opens the web site when clicked.
 QWidget* loadPowered(const CoreTranslate& tr, const BuildinOptionGetter& getBuildinOption, UrlOpener openUrl = {},
-                     const QString& site = kProductWebsite, QWidget* parent = nullptr);
+                     const QString& site = productWebsite(), QWidget* parent = nullptr);
 
 // The warning box shown while the permanent password is still the preset
 // one: "Security Alert" and "preset_password_warning" in red on yellow, but
