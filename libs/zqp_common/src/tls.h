@@ -66,6 +66,10 @@ class TlsByteStream final : public stream::ByteStream {
   asio::awaitable<stream::IoResult<std::size_t>> read_some(std::span<std::uint8_t> into) override;
   asio::awaitable<stream::IoResult<std::size_t>> write_some(std::span<const std::uint8_t> bytes) override;
   asio::awaitable<stream::IoResult<void>> flush() override;
+  void close() override {
+    boost::system::error_code ignored;
+    stream_.lowest_layer().close(ignored);
+  }
 
   // Client handshake. `server_name` is sent for domain names and checked
   // against the certificate (unless the context skips verification).

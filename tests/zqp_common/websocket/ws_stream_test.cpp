@@ -115,7 +115,13 @@ TEST_F(WebSocketStreamTest, LateFramesAreKeptForTheNextRead) {
 // away: the connection closes and the read ends without touching it.
 TEST_F(WebSocketStreamTest, DroppingAStreamWithAReadWaitingClosesIt) {
   WsPeer peer(echo);
-  for (const bool by_assignment : {false, true}) {
+  ws_test::RelayProxy proxy;
+  const struct {
+    bool by_assignment;
+    bool through_proxy;
+  } cases[] = {{false, false}, {true, false}, {false, true}};
+  for (const auto [by_assignment, through_proxy] : cases) {
+    if (through_proxy) Config2::set_socks(config::Socks5Server{proxy.url(), "", ""});
     const int before = peer.ended();
     const auto got = loop.run([&]() -> asio::awaitable<std::string> {
       auto s = co_await open(peer.url());
@@ -124,8 +130,9 @@ TEST_F(WebSocketStreamTest, DroppingAStreamWithAReadWaitingClosesIt) {
       co_return describe(r);
     }());
     EXPECT_EQ(got, "nothing");
-    EXPECT_TRUE(sessions_ended(peer, before + (by_assignment ? 2 : 1))) << by_assignment;
+    EXPECT_TRUE(sessions_ended(peer, before + (by_assignment ? 2 : 1))) << by_assignment << through_proxy;
   }
+  EXPECT_EQ(proxy.tunnels(), 1);
 }
 
 // The first write times out against a peer that reads nothing yet; the
