@@ -45,6 +45,12 @@ bool isMainLike(DesktopTabType t) {
 
 int tabBarHeight(DesktopTabType) { return 28; }
 
+namespace {
+bool hasBarDivider(DesktopTabType t) { return t == DesktopTabType::main || t == DesktopTabType::install; }
+}  // namespace
+
+int tabHeight(DesktopTabType t) { return hasBarDivider(t) ? 27 : 28; }
+
 int nextSelectionAfterRemove(int i, int n, int s) {
   if (i != s) return i < s ? s - 1 : s;
   if (i == n - 1) return std::max(s - 1, 0);
@@ -400,7 +406,9 @@ DesktopTab::DesktopTab(DesktopTabController& controller, QWidget* parent,
   _bar->setObjectName("tabBar");
   _bar->setFixedHeight(tabBarHeight(controller.tabType()));
   auto* barRow = new QHBoxLayout(_bar);
-  barRow->setContentsMargins(78, 0, 0, 0);  // room for the system's window buttons
+  // Room for the system's window buttons; main-like bars of 27 pixels
+  // keep a 1-pixel divider below.
+  barRow->setContentsMargins(78, 0, 0, hasBarDivider(controller.tabType()) ? 1 : 0);
   barRow->setSpacing(0);
   // The strip fills the free width and scrolls sideways; presses on its
   // empty part reach the bar, which is the drag area.
@@ -442,6 +450,7 @@ DesktopTab::DesktopTab(DesktopTabController& controller, QWidget* parent,
   _pages = new QStackedWidget(this);
   if (controller.tabType() == DesktopTabType::remoteScreen) _pages->setStyleSheet("background: black;");
   column->addWidget(_pages, 1);
+  paintBarDivider();
   _bar->installEventFilter(this);
   _stripScroll->viewport()->installEventFilter(this);
   stripHost->installEventFilter(this);
@@ -482,8 +491,14 @@ void DesktopTab::setScheduler(Scheduler& s) {
   _scheduler = &s;
 }
 
+void DesktopTab::paintBarDivider() {
+  if (!hasBarDivider(_controller.tabType())) return;
+  _bar->setStyleSheet(QString("QFrame#tabBar { border-bottom: 1px solid %1; }").arg(_theme.dividerColor.name()));
+}
+
 void DesktopTab::setTabbarTheme(const TabbarTheme& theme) {
   _theme = theme;
+  paintBarDivider();
   for (auto* w : _panel->findChildren<QWidget*>())
     if (auto* icon = dynamic_cast<ActionIcon*>(w)) icon->setTheme(theme);
 }
@@ -804,7 +819,7 @@ void DesktopTab::rebuild() {
             }
           },
           std::move(secondary), stripHost);
-      w->setFixedHeight(tabBarHeight(type));
+      w->setFixedHeight(tabHeight(type));
       _strip->insertWidget(static_cast<int>(i), w);
       _tabs.push_back(w);
     }

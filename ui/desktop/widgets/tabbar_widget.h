@@ -37,6 +37,7 @@ enum class DesktopTabType { main, cm, remoteScreen, fileTransfer, viewCamera, po
 QString desktopTabTypeText(DesktopTabType t);  // "DesktopTabType.main"
 bool isMainLike(DesktopTabType t);
 int tabBarHeight(DesktopTabType t);  // 28, or 27 + 1 divider for main and install
+int tabHeight(DesktopTabType t);     // 28, or 27 for main and install
 
 struct TabInfo {
   QString key;
@@ -273,6 +274,7 @@ class DesktopTab : public QWidget {
 
  private:
   void rebuild();
+  void paintBarDivider();
   void syncPages();
   void barTapped();
   void wheelOnStrip(double dy);
