@@ -88,7 +88,10 @@ TEST_F(MainPage, HomeAloneThenTheSettingsIconAddsOrSelectsSettings) {
   EXPECT_EQ(settings->text(), "Settings\nSettingsTabKey.general");
   QApplication::processEvents();
   ASSERT_EQ(page()->tabView()->tabWidgets().size(), 2u);  // both tabs shown now
-  EXPECT_EQ(page()->tabView()->tabWidgets()[0]->height(), 27);  // above the bar's 1-pixel divider
+  // Tabs of 27 pixels above the bar's 1-pixel divider.
+  QWidget* first = page()->tabView()->tabWidgets()[0];
+  EXPECT_EQ(first->height(), 27);
+  EXPECT_EQ(first->mapTo(page()->tabView()->bar(), QPoint(0, 0)).y(), 0);
 
   // Back on Home, the icon (or a call asking for another tab) only selects
   // the open Settings tab, which keeps its page.

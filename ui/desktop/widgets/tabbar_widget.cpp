@@ -406,8 +406,8 @@ DesktopTab::DesktopTab(DesktopTabController& controller, QWidget* parent,
   _bar->setObjectName("tabBar");
   _bar->setFixedHeight(tabBarHeight(controller.tabType()));
   auto* barRow = new QHBoxLayout(_bar);
-  // Room for the system's window buttons; main-like bars of 27 pixels
-  // keep a 1-pixel divider below.
+  // Room for the system's window buttons; main-like bars keep a 1-pixel
+  // divider (the frame's bottom border) below their 27 pixels.
   barRow->setContentsMargins(78, 0, 0, hasBarDivider(controller.tabType()) ? 1 : 0);
   barRow->setSpacing(0);
   // The strip fills the free width and scrolls sideways; presses on its
