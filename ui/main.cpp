@@ -18,6 +18,7 @@
 #include "common/option_helpers.h"
 #include "common/shell_services.h"
 #include "common/window_positions.h"
+#include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
@@ -44,16 +45,16 @@ constexpr SessionKind kSessionKinds[] = {
 };
 
 // The main window: closing it only hides it (the termination rule decides).
+// Its content is the tab page: "Home", and "Settings" when opened.
 class MainWindow : public QWidget {
  public:
+  DesktopTabPage* page() const { return _page; }
   explicit MainWindow(AppShell& shell) : _shell(shell) {
     setObjectName("main-window");
     auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel("Qexa Remote Support", this);
-    title->setObjectName("window-kind");
-    layout->addWidget(title);
-    layout->addWidget(shell.services().createHomePage(shell, this));
-    layout->addStretch();
+    layout->setContentsMargins(0, 0, 0, 0);
+    _page = new DesktopTabPage(shell, this);
+    layout->addWidget(_page);
     // The platform's appearance and Shift anywhere in this window.
     qApp->installEventFilter(this);
   }
@@ -85,6 +86,7 @@ class MainWindow : public QWidget {
 
  private:
   AppShell& _shell;
+  DesktopTabPage* _page;
 };
 
 // A session window's root. It exists from the window's creation, as the
@@ -183,6 +185,11 @@ AppShell::AppShell(Engine& engine, const QStringList& args)
 AppShell::~AppShell() {
   _deepLinkSubscription.cancel();
   delete _window;
+}
+
+DesktopTabPage* AppShell::mainTabPage() const {
+  auto* main = dynamic_cast<MainWindow*>(_window.data());
+  return main ? main->page() : nullptr;
 }
 
 void AppShell::setServices(std::unique_ptr<ShellServices> services) { _services = std::move(services); }

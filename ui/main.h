@@ -29,6 +29,7 @@ class Engine;
 class KelvoranMultiWindowManager;
 class WindowPositions;
 class SessionTabWindow;
+class DesktopTabPage;
 class ShellServices;
 namespace bridge {
 class KelvoranImpl;
@@ -67,6 +68,8 @@ class AppShell : public QObject {
   bridge::KelvoranImpl* core();  // nullptr when the bridge is not bound
   QWidget* window() const { return _window; }
   SessionTabWindow* sessionWindow() const;
+  // The main window's tab page; nullptr in other windows.
+  DesktopTabPage* mainTabPage() const;
   int64_t windowId() const { return _plan.windowId.value_or(0); }
   bool isMainWindow() const { return _plan.desktopType == DesktopType::main; }
   void log(const QString& line) const;

@@ -157,6 +157,40 @@ TEST(TabStrip, AStripThatFitsIgnoresTheWheelAndShowsNoDropDown) {
 // cm windows build their page list on every change; the others reuse it,
 // append one page for a tab added at the end, and rebuild otherwise. Pages
 // of removed tabs are deleted, the others stay alive.
+// The bar's own icons are action icons of 27 pixels in the bar's colours;
+// the session tab menu has its own accent.
+TEST(TabBar, ActionIconsFollowTheBarThemeAndMenusTheirAccent) {
+  VirtualScheduler s;
+  DesktopTabController c(DesktopTabType::remoteScreen);
+  DesktopTab bar(c);
+  bar.setScheduler(s);
+  int taps = 0;
+  auto* add = makeAddButton(&bar, s, [&taps] { ++taps; });
+  bar.setTail(add);
+  bar.show();
+  EXPECT_EQ(add->size(), QSize(27, 27));
+  EXPECT_EQ(bar.dropDownButton()->size(), QSize(27, 27));
+  QTest::mouseClick(add, Qt::LeftButton);
+  EXPECT_EQ(taps, 1);
+  const TabbarTheme dark = TabbarTheme::dark();
+  bar.setTabbarTheme(dark);
+  EXPECT_EQ(add->iconColor(), dark.unSelectedIconColor);
+  EXPECT_EQ(bar.dropDownButton()->iconColor(), dark.unSelectedIconColor);
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(add, &enter);
+  EXPECT_EQ(add->background(), dark.hoverColor);
+
+  struct Case {
+    MenuConfig config;
+    QRgb accent;
+  } cases[] = {{MenuConfig{}, 0xFF0071FF}, {sessionTabMenuConfig(), 0xFF2C8CFF}};
+  QWidget overlay;
+  for (const auto& k : cases) {
+    PopupMenu menu(&overlay, s, {MenuEntry::button("entry", [] {})}, k.config, nullptr);
+    EXPECT_EQ(menu.palette().color(QPalette::Highlight).rgba(), k.accent);
+  }
+}
+
 TEST(TabBar, PageListIsReusedAppendedOrRebuilt) {
   struct Step {
     const char* what;

@@ -18,8 +18,10 @@
 #include "bridge_test_support.h"
 #include "common/shell_services.h"
 #include "common/window_state.h"
+#include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/session_dialogs.h"
+#include "common/widgets/shared_widgets.h"
 #include "desktop/widgets/popup_menu.h"
 #include "common/window_positions.h"
 #include "desktop/pages/session_tab_page.h"
@@ -84,7 +86,7 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
   startMain();
   EXPECT_EQ(callsAfter("main_init"),
             (std::vector<std::string>{"main_init", "main_get_local_option", "main_get_local_option", "is_custom_client",
-                                      "main_check_connect_status",
+                                      "main_check_connect_status", "is_incoming_only", "is_disable_settings",
                                       "main_get_buildin_option", "main_get_env", "is_outgoing_only", "is_incoming_only",
                                       "get_local_ui_option", "main_get_app_name_sync", "is_incoming_only"}));
   EXPECT_EQ(core::journalOf("get_local_ui_option").at(0).args["k"], "wm_Main");
@@ -752,9 +754,14 @@ TEST_F(Shell, TheAddButtonBringsTheMainWindowToTheFront) {
   ASSERT_TRUE(run(manager().newViewCamera("9", std::nullopt, "", std::nullopt)));
   ASSERT_TRUE(windowUp(1));
   main().window()->hide();
-  auto* add = tabs(1)->tabView()->findChild<QToolButton*>("addButton");
+  auto* add = dynamic_cast<ui::common::ActionIcon*>(tabs(1)->tabView()->findChild<QWidget*>("addButton"));
   ASSERT_NE(add, nullptr);
-  EXPECT_EQ(add->toolTip(), "New Connection");
-  add->click();
+  EXPECT_EQ(add->size(), QSize(27, 27));
+  // Its tooltip comes after a second of hovering.
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(add, &enter);
+  ASSERT_TRUE(waitUntil([&] { return add->toolTip()->shown() != nullptr; }));
+  EXPECT_EQ(add->toolTip()->shown()->text(), "New Connection");
+  QTest::mouseClick(add, Qt::LeftButton);
   EXPECT_TRUE(waitUntil([&] { return main().window()->isVisible(); }));
 }

@@ -96,6 +96,7 @@ MenuConfig sessionTabMenuConfig() {
   MenuConfig c;
   c.height = 20;
   c.dividerHeight = 12;
+  c.commonColor = 0xFF2C8CFF;
   return c;
 }
 
@@ -136,7 +137,7 @@ SessionTabWindow::SessionTabWindow(AppShell& shell, WindowType kind, const QVari
   _view->setWindow(std::move(bar));
 
   _view->setTail(makeAddButton(
-      _view, [e] { e->multiWindow().invokeMethod(0, "main_window_on_top", QString()); },
+      _view, engine.scheduler(), [e] { e->multiWindow().invokeMethod(0, "main_window_on_top", QString()); },
       [self](const QString& k) {
         if (!self || !self->_shell.core()) return k;
         return common::engineTranslate(self->_shell.engine())(k);

@@ -39,7 +39,7 @@ struct SessionTabMenuActions {
 // divider, "Copy Fingerprint" and "Close". Texts are translated.
 std::vector<MenuEntry> sessionTabMenuEntries(const SessionTabMenuState& state, const SessionTabMenuActions& actions,
                                              const std::function<QString(const QString&)>& translate = {});
-// The tab menu's look: 20-pixel entries, 12-pixel dividers.
+// The tab menu's look: 20-pixel entries, 12-pixel dividers, accent 0xFF2C8CFF.
 MenuConfig sessionTabMenuConfig();
 
 class SessionTabWindow : public QWidget {

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QVBoxLayout>
 
 namespace ui {
@@ -125,6 +126,9 @@ PopupMenu::PopupMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEnt
   setStyleSheet(
       "QFrame#popupMenu { background: palette(base); border: 1px solid #ECECEC; border-radius: 8px; }"
       " QFrame[menuRow=\"true\"]:hover { background: rgba(0,0,0,20); }");
+  QPalette accent = palette();
+  accent.setColor(QPalette::Highlight, QColor::fromRgba(_config.commonColor));
+  setPalette(accent);
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 8, 0, 8);
   col->setSpacing(0);

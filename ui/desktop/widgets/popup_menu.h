@@ -6,6 +6,7 @@
 // overlay, and exec() nests an event loop.
 #pragma once
 
+#include <QColor>
 #include <QFrame>
 #include <QPointer>
 #include <QRect>
@@ -26,6 +27,9 @@ struct MenuConfig {
   int height = 20;
   int dividerHeight = 3;
   std::optional<int> boxWidth;
+  // The menu's accent: its palette's highlight (the check boxes of switch
+  // entries draw in it); the session tab menu has its own.
+  QRgb commonColor = 0xFF0071FF;
 };
 
 struct MenuEntry {

@@ -3,11 +3,16 @@
 #include "common/option_helpers.h"
 #include "common/scheduler.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/shared_widgets.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QEasingCurve>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -26,6 +31,8 @@
 
 namespace ui {
 
+using common::ActionIcon;
+
 QString desktopTabTypeText(DesktopTabType t) {
   static constexpr const char* names[] = {"main", "cm", "remoteScreen", "fileTransfer",
                                           "viewCamera", "portForward", "terminal", "install"};
@@ -37,6 +44,12 @@ bool isMainLike(DesktopTabType t) {
 }
 
 int tabBarHeight(DesktopTabType) { return 28; }
+
+namespace {
+bool hasBarDivider(DesktopTabType t) { return t == DesktopTabType::main || t == DesktopTabType::install; }
+}  // namespace
+
+int tabHeight(DesktopTabType t) { return hasBarDivider(t) ? 27 : 28; }
 
 int nextSelectionAfterRemove(int i, int n, int s) {
   if (i != s) return i < s ? s - 1 : s;
@@ -265,18 +278,46 @@ void closeConfirmDialog(common::OverlayDialogManager& dialogs, const CloseConfir
   if (!shown) done(false);
 }
 
-QToolButton* makeAddButton(QWidget* parent, std::function<void()> onClick,
-                           const std::function<QString(const QString&)>& translate) {
-  auto* b = new QToolButton(parent);
-  b->setObjectName("addButton");
-  b->setText("+");  // the "New Connection" glyph of the tab bar's icon font
-  b->setToolTip((translate ? translate("New Connection") : QString("New Connection")).toHtmlEscaped());
-  b->setFixedSize(27, 27);
-  b->setIconSize(QSize(12, 12));
-  b->setAutoRaise(true);
-  QObject::connect(b, &QToolButton::clicked, b, [cb = std::move(onClick)] {
+namespace {
+// A glyph drawn white on transparent: the action icon tints it by its alpha.
+QIcon glyphIcon(const QString& text, const QFont& font) {
+  constexpr int kSide = 64;
+  QPixmap pm(kSide, kSide);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  QFont f = font;
+  f.setPixelSize(kSide - 4);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(pm.rect(), Qt::AlignCenter, text);
+  p.end();
+  return QIcon(pm);
+}
+}  // namespace
+
+QIcon tabbarGlyphIcon(char16_t glyph, const QString& fallback) {
+  if (QFontDatabase::families().contains("Tabbar")) return glyphIcon(QString(QChar(glyph)), QFont("Tabbar"));
+  return glyphIcon(fallback, QFont());
+}
+
+QIcon dropDownArrowIcon() { return glyphIcon(QString::fromUtf8("\u25BE"), QFont()); }
+
+ActionIcon* makeAddButton(QWidget* parent, Scheduler& scheduler, std::function<void()> onClick,
+                          const std::function<QString(const QString&)>& translate, const TabbarTheme& theme) {
+  ActionIcon::Options o;
+  o.message = "New Connection";
+  o.icon = tabbarGlyphIcon(tabbar_glyph::kAdd, "+");
+  o.iconSize = 12;
+  o.boxSize = 27;
+  o.onTap = [cb = std::move(onClick)] {
     if (cb) cb();
-  });
+  };
+  common::CoreTranslate tr = translate;
+  if (!tr) tr = [](const QString& k) { return k; };
+  auto* b = new ActionIcon(std::move(o), tr, scheduler, theme, parent);
+  b->setObjectName("addButton");
   return b;
 }
 
@@ -357,7 +398,7 @@ class TabWidget : public QFrame {
 
 DesktopTab::DesktopTab(DesktopTabController& controller, QWidget* parent,
                        std::function<QString(const QString&)> translate)
-    : QWidget(parent), _controller(controller), _translate(std::move(translate)) {
+    : QWidget(parent), _controller(controller), _controllerAlive(controller.aliveFlag()), _translate(std::move(translate)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -365,7 +406,9 @@ DesktopTab::DesktopTab(DesktopTabController& controller, QWidget* parent,
   _bar->setObjectName("tabBar");
   _bar->setFixedHeight(tabBarHeight(controller.tabType()));
   auto* barRow = new QHBoxLayout(_bar);
-  barRow->setContentsMargins(78, 0, 0, 0);  // room for the system's window buttons
+  // Room for the system's window buttons; main-like bars keep a 1-pixel
+  // divider (the frame's bottom border) below their 27 pixels.
+  barRow->setContentsMargins(78, 0, 0, hasBarDivider(controller.tabType()) ? 1 : 0);
   barRow->setSpacing(0);
   // The strip fills the free width and scrolls sideways; presses on its
   // empty part reach the bar, which is the drag area.
@@ -392,21 +435,22 @@ DesktopTab::DesktopTab(DesktopTabController& controller, QWidget* parent,
   auto* panelRow = new QHBoxLayout(_panel);
   panelRow->setContentsMargins(0, 0, 0, 0);
   panelRow->setSpacing(0);
-  _dropDown = new QToolButton(_panel);
+  ActionIcon::Options dropDown;
+  dropDown.icon = dropDownArrowIcon();
+  dropDown.iconSize = 12;
+  dropDown.boxSize = 27;
+  dropDown.onTap = [this] { openHiddenTabsMenu(); };
+  _dropDown = new ActionIcon(std::move(dropDown), {}, scheduler(), _theme, _panel);
   _dropDown->setObjectName("tabDropDown");
-  _dropDown->setText(QString::fromUtf8("\u25BE"));
-  _dropDown->setFixedSize(27, 27);
-  _dropDown->setIconSize(QSize(12, 12));
-  _dropDown->setAutoRaise(true);
   _dropDown->hide();
   _dropDown->installEventFilter(this);
-  QObject::connect(_dropDown, &QToolButton::clicked, this, [this] { openHiddenTabsMenu(); });
   panelRow->addWidget(_dropDown);
   barRow->addWidget(_panel);
   column->addWidget(_bar);
   _pages = new QStackedWidget(this);
   if (controller.tabType() == DesktopTabType::remoteScreen) _pages->setStyleSheet("background: black;");
   column->addWidget(_pages, 1);
+  paintBarDivider();
   _bar->installEventFilter(this);
   _stripScroll->viewport()->installEventFilter(this);
   stripHost->installEventFilter(this);
@@ -440,11 +484,23 @@ Scheduler& DesktopTab::scheduler() {
   return *_scheduler;
 }
 
+// The bar's own scheduler stays: the drop-down icon was made on it.
 void DesktopTab::setScheduler(Scheduler& s) {
   _wheelDebounce.reset();
   _rightMenu.reset();
   _scheduler = &s;
-  _ownScheduler.reset();
+}
+
+void DesktopTab::paintBarDivider() {
+  if (!hasBarDivider(_controller.tabType())) return;
+  _bar->setStyleSheet(QString("QFrame#tabBar { border-bottom: 1px solid %1; }").arg(_theme.dividerColor.name()));
+}
+
+void DesktopTab::setTabbarTheme(const TabbarTheme& theme) {
+  _theme = theme;
+  paintBarDivider();
+  for (auto* w : _panel->findChildren<QWidget*>())
+    if (auto* icon = dynamic_cast<ActionIcon*>(w)) icon->setTheme(theme);
 }
 
 void DesktopTab::setLabelGetter(LabelGetter getter) {
@@ -508,6 +564,7 @@ void DesktopTab::animateStrip(int target, int durationMs) {
 // A tab below three quarters visible in the strip joins invisibleTabKeys;
 // the drop-down shows while one of those keys still names a tab.
 void DesktopTab::updateVisibility() {
+  if (!*_controllerAlive) return;
   QWidget* viewport = _stripScroll->viewport();
   const QRect view = viewport->rect();
   const auto& tabs = _controller.state().tabs;
@@ -584,6 +641,7 @@ void DesktopTab::showRightMenu(const std::function<QWidget*(std::function<void()
 // Presses that reach the bar started on its drag area: tabs and the action
 // panel's buttons take their own. The strip's empty part passes them on.
 bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
+  if (!*_controllerAlive) return QWidget::eventFilter(watched, event);
   if (watched == _dropDown) {
     if (event->type() == QEvent::MouseButtonPress)
       _dropDownPressAt = static_cast<QMouseEvent*>(event)->position().toPoint();
@@ -665,14 +723,18 @@ void DesktopTab::barTapped() {
 }
 
 DesktopTab::~DesktopTab() {
-  _controller.unlisten(_listener);
+  if (*_controllerAlive) _controller.unlisten(_listener);
   _rightMenu.reset();  // before the scheduler it runs on
   _wheelDebounce.reset();
+  delete _dropDown;  // its tooltip runs on the bar's own scheduler
 }
 
 std::vector<QWidget*> DesktopTab::tabWidgets() const { return _tabs; }
 
-void DesktopTab::setTail(QWidget* tail) { static_cast<QHBoxLayout*>(_panel->layout())->addWidget(tail); }
+void DesktopTab::setTail(QWidget* tail) {
+  static_cast<QHBoxLayout*>(_panel->layout())->addWidget(tail);
+  if (auto* icon = dynamic_cast<ActionIcon*>(tail)) icon->setTheme(_theme);
+}
 
 // The page list: rebuilt from the tabs on every change for cm; otherwise
 // reused while the tabs are the same, appended to when one tab came at the
@@ -757,7 +819,7 @@ void DesktopTab::rebuild() {
             }
           },
           std::move(secondary), stripHost);
-      w->setFixedHeight(tabBarHeight(type));
+      w->setFixedHeight(tabHeight(type));
       _strip->insertWidget(static_cast<int>(i), w);
       _tabs.push_back(w);
     }

@@ -16,13 +16,15 @@
 #include <vector>
 
 #include "common/scheduler.h"
+#include "common/theme.h"
+#include "common/widgets/shared_widgets.h"
 #include "desktop/widgets/popup_menu.h"
 #include "models/state_model.h"
 
 class QHBoxLayout;
 class QScrollArea;
 class QStackedWidget;
-class QToolButton;
+class QIcon;
 class QVariantAnimation;
 
 namespace ui::common {
@@ -35,6 +37,7 @@ enum class DesktopTabType { main, cm, remoteScreen, fileTransfer, viewCamera, po
 QString desktopTabTypeText(DesktopTabType t);  // "DesktopTabType.main"
 bool isMainLike(DesktopTabType t);
 int tabBarHeight(DesktopTabType t);  // 28, or 27 + 1 divider for main and install
+int tabHeight(DesktopTabType t);     // 28, or 27 for main and install
 
 struct TabInfo {
   QString key;
@@ -59,6 +62,9 @@ int nextSelectionAfterRemove(int i, int n, int s);
 class DesktopTabController {
  public:
   explicit DesktopTabController(DesktopTabType type) : _type(type) {}
+  // False once the controller is gone: a bar that outlives it (the engine's
+  // state goes before its window) must not touch it any more.
+  std::shared_ptr<const bool> aliveFlag() const { return _alive.flag; }
 
   DesktopTabType tabType() const { return _type; }
   const DesktopTabState& state() const { return _state; }
@@ -90,6 +96,14 @@ class DesktopTabController {
  private:
   void changed();
   DesktopTabType _type;
+  // Each controller object has its own flag, also a copied or moved one.
+  struct AliveFlag {
+    AliveFlag() = default;
+    AliveFlag(const AliveFlag&) {}
+    AliveFlag& operator=(const AliveFlag&) { return *this; }
+    ~AliveFlag() { *flag = false; }
+    std::shared_ptr<bool> flag = std::make_shared<bool>(true);
+  } _alive;
   DesktopTabState _state;
   std::map<size_t, std::function<void()>> _listeners;
   size_t _nextListener = 1;
@@ -138,9 +152,20 @@ struct CloseConfirmCalls {
 void closeConfirmDialog(common::OverlayDialogManager& dialogs, const CloseConfirmCalls& calls,
                         std::function<void(bool confirmed)> done);
 
-// The bar's add button: "New Connection", asks the main window to the front.
-QToolButton* makeAddButton(QWidget* parent, std::function<void()> onClick,
-                           const std::function<QString(const QString&)>& translate = {});
+// The icons of the bar's own glyphs: the "Tabbar" icon font's glyph when
+// that font is installed, else a plain text glyph drawn the same way.
+namespace tabbar_glyph {
+inline constexpr char16_t kAdd = 0xE664;
+inline constexpr char16_t kSettings = 0xE628;
+}  // namespace tabbar_glyph
+QIcon tabbarGlyphIcon(char16_t glyph, const QString& fallback);
+QIcon dropDownArrowIcon();
+
+// The bar's add button: "New Connection" (icon 12 in a 27-pixel box), asks
+// the main window to the front.
+common::ActionIcon* makeAddButton(QWidget* parent, Scheduler& scheduler, std::function<void()> onClick,
+                          const std::function<QString(const QString&)>& translate = {},
+                          const TabbarTheme& theme = TabbarTheme::light());
 
 // The main window's "Settings" tab: added with a page from makePage, or,
 // when present, only selected (it keeps its page and makePage is not run).
@@ -234,7 +259,9 @@ class DesktopTab : public QWidget {
   std::optional<int> stripScrollTarget() const { return _scrollTarget; }
   const std::vector<QString>& invisibleTabKeys() const { return _invisibleTabKeys; }
   // The drop-down of hidden tabs in the action panel.
-  QToolButton* dropDownButton() const { return _dropDown; }
+  common::ActionIcon* dropDownButton() const { return _dropDown; }
+  // The colours of the bar's action icons (the drop-down and the tail's).
+  void setTabbarTheme(const TabbarTheme& theme);
   // How often the page list was built from all tabs (not reused or appended to).
   int pageListBuilds() const { return _pageListBuilds; }
 
@@ -247,6 +274,7 @@ class DesktopTab : public QWidget {
 
  private:
   void rebuild();
+  void paintBarDivider();
   void syncPages();
   void barTapped();
   void wheelOnStrip(double dy);
@@ -270,7 +298,8 @@ class DesktopTab : public QWidget {
   TabMenuBuilder _tabMenuBuilder;
   QScrollArea* _stripScroll;
   QWidget* _panel;
-  QToolButton* _dropDown;
+  common::ActionIcon* _dropDown;
+  TabbarTheme _theme = TabbarTheme::light();
   QPoint _dropDownPressAt;
   TabBarWindow _window;
   std::unique_ptr<ScopedTimer> _maximizeCheck;
@@ -279,6 +308,7 @@ class DesktopTab : public QWidget {
   bool _dragging = false;
   QPoint _pressAt;
   DesktopTabController& _controller;
+  std::shared_ptr<const bool> _controllerAlive;
   std::function<QString(const QString&)> _translate;
   QFrame* _bar;
   QHBoxLayout* _strip;

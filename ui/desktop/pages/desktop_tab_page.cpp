@@ -1,0 +1,155 @@
+#include "desktop/pages/desktop_tab_page.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <exception>
+
+#include "common/common.h"
+#include "common/engine_bindings.h"
+#include "common/shell_services.h"
+#include "common/theme.h"
+#include "common/widgets/shared_widgets.h"
+#include "common/window_state.h"
+#include "engine.h"
+#include "generated_bridge/kelvoran_impl.h"
+#include "main.h"
+
+namespace ui {
+
+using common::ActionIcon;
+
+QString settingsTabKeyText(SettingsTabKey key) {
+  static constexpr const char* names[] = {"general", "safety", "display", "account", "printer", "about"};
+  return QString("SettingsTabKey.") + names[static_cast<int>(key)];
+}
+
+SettingsPagePlaceholder::SettingsPagePlaceholder(SettingsTabKey initialPage, QWidget* parent)
+    : QLabel(parent), _initialPage(initialPage) {
+  setObjectName("settings-page-placeholder");
+  setTextFormat(Qt::PlainText);
+  setAlignment(Qt::AlignCenter);
+  setText("Settings\n" + settingsTabKeyText(initialPage));
+}
+
+IncomingOnlyWindowSize incomingOnlyWindowSize(const QString& tabKey) {
+  if (tabKey == "Home") return {common::getIncomingOnlyHomeSize(), false};
+  return {common::getIncomingOnlySettingsSize(), true};
+}
+
+namespace {
+
+// The home tab's page: the window's name above the home page.
+QWidget* makeHomeTab(AppShell& shell) {
+  auto* page = new QWidget;
+  page->setObjectName("home-tab");
+  auto* layout = new QVBoxLayout(page);
+  auto* title = new QLabel("Qexa Remote Support", page);
+  title->setObjectName("window-kind");
+  layout->addWidget(title);
+  layout->addWidget(shell.services().createHomePage(shell, page));
+  layout->addStretch();
+  return page;
+}
+
+}  // namespace
+
+DesktopTabPage::DesktopTabPage(AppShell& shell, QWidget* parent) : QWidget(parent), _shell(shell) {
+  setObjectName("desktop-tab-page");
+  Engine& engine = shell.engine();
+  DesktopTabController& tabs = engine.ui().tabs();
+  _controllerAlive = tabs.aliveFlag();
+  auto* core = shell.core();
+  const bool incomingOnly = core && core->isIncomingOnly();
+  const bool disableSettings = core && core->isDisableSettings();
+  std::function<QString(const QString&)> tr;
+  if (core) tr = common::engineTranslate(engine);
+
+  _view = new DesktopTab(tabs, this, tr);
+  _view->setObjectName("main-tabs");
+  _view->setScheduler(engine.scheduler());
+  _view->setTabbarTheme(isDarkMode(shell.themeMode(), AppShell::platformIsDark()) ? TabbarTheme::dark()
+                                                                                  : TabbarTheme::light());
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(_view);
+
+  // The bar is the window's title bar: it drags and maximises the window.
+  QPointer<DesktopTabPage> self = this;
+  TabBarWindow bar;
+  bar.tapsBlocked = [self, incomingOnly] { return incomingOnly && self && self->controller().selected() == 0; };
+  bar.isMaximized = [self] { return self && self->window()->isMaximized(); };
+  bar.setWindowMaximized = [self](bool maximize) {
+    if (!self) return;
+    maximize ? self->window()->showMaximized() : self->window()->showNormal();
+  };
+  bar.startDragging = [self] {
+    if (self && self->window()->windowHandle()) self->window()->windowHandle()->startSystemMove();
+  };
+  bar.state = &engine.ui().state();
+  bar.scheduler = &engine.scheduler();
+  Engine* e = &engine;
+  bar.log = [e](const QString& line) { e->log(line.toStdString()); };
+  _view->setWindow(std::move(bar));
+
+  if (!incomingOnly && !disableSettings) {
+    ActionIcon::Options o;
+    o.icon = tabbarGlyphIcon(tabbar_glyph::kSettings, QString::fromUtf8("\u2699"));
+    o.iconSize = 12;
+    o.boxSize = 27;
+    o.onTap = [e] { onAddSetting(*e); };
+    common::CoreTranslate iconTr = tr ? tr : [](const QString& k) { return k; };
+    _settings = new ActionIcon(std::move(o), iconTr, engine.scheduler(), TabbarTheme::light(), _view);
+    _settings->setObjectName("settingsButton");
+    _view->setTail(_settings);
+  }
+
+  if (incomingOnly) {
+    tabs.onSelected = [self](const QString& key) {
+      if (self) self->applyIncomingOnlySize(key);
+    };
+  }
+  TabInfo home;
+  home.key = "Home";
+  home.label = "Home";
+  home.closable = false;
+  home.page = makeHomeTab(shell);
+  tabs.add(std::move(home));
+}
+
+DesktopTabPage::~DesktopTabPage() {
+  // In a running engine the controller outlives the page: the hook and the
+  // tabs, whose pages go with our bar, leave with it.
+  if (!*_controllerAlive) return;
+  auto& tabs = _shell.engine().ui().tabs();
+  tabs.onSelected = nullptr;
+  tabs.clear();
+}
+
+DesktopTabController& DesktopTabPage::controller() { return _shell.engine().ui().tabs(); }
+
+void DesktopTabPage::applyIncomingOnlySize(const QString& key) {
+  QWidget* w = window();
+  const auto s = incomingOnlyWindowSize(key);
+  if (s.resizable) {
+    w->setMinimumSize(0, 0);
+    w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    w->resize(s.size);
+  } else {
+    w->setFixedSize(s.size);
+  }
+}
+
+void DesktopTabPage::onAddSetting(Engine& engine, SettingsTabKey initialPage) {
+  if (!engine.hasUi()) return;
+  try {
+    ui::onAddSetting(engine.ui().tabs(), [initialPage] { return new SettingsPagePlaceholder(initialPage); });
+  } catch (const std::exception& err) {
+    engine.log(std::string("Failed to add the settings tab: ") + err.what());
+  }
+}
+
+}  // namespace ui

@@ -1,0 +1,72 @@
+// DesktopTabPage: the main window's content as tabs on the engine's tab
+// controller. "Home" (the home page, never closed) is always there; the
+// bar's "Settings" icon adds the closable "Settings" tab, or selects it
+// when it is already open. In the incoming-only build the window takes the
+// size of the tab it shows.
+#pragma once
+
+#include <QLabel>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+#include "desktop/widgets/tabbar_widget.h"
+
+namespace ui::common {
+class ActionIcon;
+}
+
+namespace ui {
+
+class AppShell;
+class Engine;
+
+// The tab the settings page opens at.
+enum class SettingsTabKey { general, safety, display, account, printer, about };
+QString settingsTabKeyText(SettingsTabKey key);  // "SettingsTabKey.general"
+
+// The settings page until its own exists: it names the tab it opened at.
+class SettingsPagePlaceholder : public QLabel {
+ public:
+  explicit SettingsPagePlaceholder(SettingsTabKey initialPage, QWidget* parent = nullptr);
+  SettingsTabKey initialPage() const { return _initialPage; }
+
+ private:
+  SettingsTabKey _initialPage;
+};
+
+// The incoming-only main window on a tab: its size, and whether the user
+// may resize it ("Home" is fixed at the home size, others resizable at the
+// settings size).
+struct IncomingOnlyWindowSize {
+  QSize size;
+  bool resizable = false;
+};
+IncomingOnlyWindowSize incomingOnlyWindowSize(const QString& tabKey);
+
+class DesktopTabPage : public QWidget {
+ public:
+  explicit DesktopTabPage(AppShell& shell, QWidget* parent = nullptr);
+  ~DesktopTabPage() override;
+
+  DesktopTabController& controller();
+  DesktopTab* tabView() const { return _view; }
+  // The bar's "Settings" icon; nullptr when the build hides it.
+  common::ActionIcon* settingsIcon() const { return _settings; }
+
+  // Adds the "Settings" tab to the window's controller, or selects it (it
+  // keeps its page). Does nothing in a window without that controller.
+  static void onAddSetting(Engine& engine, SettingsTabKey initialPage = SettingsTabKey::general);
+
+ private:
+  void applyIncomingOnlySize(const QString& key);
+
+  AppShell& _shell;
+  std::shared_ptr<const bool> _controllerAlive;
+  DesktopTab* _view;
+  common::ActionIcon* _settings = nullptr;
+};
+
+}  // namespace ui
