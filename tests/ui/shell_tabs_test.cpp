@@ -191,6 +191,39 @@ TEST(TabBar, ActionIconsFollowTheBarThemeAndMenusTheirAccent) {
   }
 }
 
+// A tab's icon shows only when both icons are set, in the bar's colour for
+// a selected or an other tab.
+TEST(TabBar, TabIconsShowInTheirColoursOnlyWhenBothAreSet) {
+  DesktopTabController c(DesktopTabType::remoteScreen);
+  DesktopTab bar(c);
+  const TabbarTheme theme = TabbarTheme::light();
+  bar.setTabbarTheme(theme);
+  const QIcon icon = textGlyphIcon("#");
+  TabInfo both = tab("both"), one = tab("one");
+  both.selectedIcon = both.unselectedIcon = icon;
+  one.selectedIcon = icon;
+  c.add(both);
+  c.add(one);
+  c.jumpTo(0);
+  settle();
+  auto colourOf = [](QWidget* tabWidget) -> std::optional<QColor> {
+    auto* image = tabWidget->findChild<QLabel*>("tabIcon");
+    if (image == nullptr) return std::nullopt;
+    const QImage px = image->pixmap().toImage();
+    for (int y = 0; y < px.height(); ++y)
+      for (int x = 0; x < px.width(); ++x)
+        if (const QColor c = px.pixelColor(x, y); c.alpha() == 255) return c;
+    return QColor();
+  };
+  auto tabs = bar.tabWidgets();
+  ASSERT_EQ(tabs.size(), 2u);
+  EXPECT_EQ(colourOf(tabs[0]), theme.selectedTabIconColor);
+  EXPECT_EQ(colourOf(tabs[1]), std::nullopt);
+  c.add(tab("other"));  // selects the new tab: the first one is drawn as an other tab
+  settle();
+  EXPECT_EQ(colourOf(bar.tabWidgets()[0]), theme.unSelectedTabIconColor);
+}
+
 TEST(TabBar, PageListIsReusedAppendedOrRebuilt) {
   struct Step {
     const char* what;

@@ -115,6 +115,8 @@ DesktopTabPage::DesktopTabPage(AppShell& shell, QWidget* parent) : QWidget(paren
   TabInfo home;
   home.key = "Home";
   home.label = "Home";
+  home.selectedIcon = textGlyphIcon(QString::fromUtf8("\u2302"));
+  home.unselectedIcon = home.selectedIcon;
   home.closable = false;
   home.page = makeHomeTab(shell);
   tabs.add(std::move(home));

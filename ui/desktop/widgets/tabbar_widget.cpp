@@ -221,6 +221,8 @@ void onAddSetting(DesktopTabController& controller, const std::function<QWidget*
   TabInfo t;
   t.key = "Settings";
   t.label = "Settings";
+  t.selectedIcon = textGlyphIcon(QString::fromUtf8("\u2692"));
+  t.unselectedIcon = t.selectedIcon;
   t.closable = true;
   t.page = makePage ? makePage() : nullptr;
   controller.add(std::move(t));
@@ -297,10 +299,20 @@ QIcon glyphIcon(const QString& text, const QFont& font) {
 }
 }  // namespace
 
+QPixmap tintedPixmap(const QIcon& icon, int side, const QColor& color) {
+  QPixmap pm = icon.pixmap(side, side);
+  QPainter p(&pm);
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(pm.rect(), color);
+  return pm;
+}
+
 QIcon tabbarGlyphIcon(char16_t glyph, const QString& fallback) {
   if (QFontDatabase::families().contains("Tabbar")) return glyphIcon(QString(QChar(glyph)), QFont("Tabbar"));
   return glyphIcon(fallback, QFont());
 }
+
+QIcon textGlyphIcon(const QString& text) { return glyphIcon(text, QFont()); }
 
 QIcon dropDownArrowIcon() { return glyphIcon(QString::fromUtf8("\u25BE"), QFont()); }
 
@@ -351,13 +363,22 @@ namespace {
 // A right press on it asks for the tab's menu at the pointer.
 class TabWidget : public QFrame {
  public:
-  TabWidget(const QString& text, bool showTooltip, bool closable, bool selected, std::function<void()> onClick,
-            std::function<void()> onCloseClick, std::function<void(QPoint)> onSecondaryPress, QWidget* parent)
+  TabWidget(const QString& text, const QIcon& icon, const QColor& iconColor, bool showTooltip, bool closable,
+            bool selected, std::function<void()> onClick, std::function<void()> onCloseClick,
+            std::function<void(QPoint)> onSecondaryPress, QWidget* parent)
       : QFrame(parent), _onClick(std::move(onClick)), _onSecondaryPress(std::move(onSecondaryPress)) {
     setObjectName(selected ? "selectedTab" : "tab");
     setProperty("selected", selected);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 5, 0);
+    if (!icon.isNull()) {
+      auto* image = new QLabel(this);
+      image->setObjectName("tabIcon");
+      image->setFixedSize(18, 18);
+      image->setPixmap(tintedPixmap(icon, 18, iconColor));
+      row->addWidget(image);
+      row->addSpacing(5);
+    }
     auto* label = new QLabel(this);
     label->setObjectName("tabLabel");
     label->setTextFormat(Qt::PlainText);
@@ -798,8 +819,12 @@ void DesktopTab::rebuild() {
                         at);
         };
       }
+      const bool selected = static_cast<int>(i) == st.selected;
+      const bool hasIcons = !t.selectedIcon.isNull() && !t.unselectedIcon.isNull();
+      const QIcon icon = hasIcons ? (selected ? t.selectedIcon : t.unselectedIcon) : QIcon();
+      const QColor iconColor = selected ? _theme.selectedTabIconColor : _theme.unSelectedTabIconColor;
       auto* w = new TabWidget(
-          text, !isMain, t.closable, static_cast<int>(i) == st.selected,
+          text, icon, iconColor, !isMain, t.closable, selected,
           [this, key] {
             if (auto idx = _controller.indexOf(key)) {
               _controller.jumpTo(*idx);

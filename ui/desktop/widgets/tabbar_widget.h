@@ -4,6 +4,8 @@
 // row of tab widgets: a Qt tab bar would move the selection by itself.
 #pragma once
 
+#include <QIcon>
+
 #include <QFrame>
 #include <QPointer>
 #include <QString>
@@ -42,6 +44,8 @@ int tabHeight(DesktopTabType t);     // 28, or 27 for main and install
 struct TabInfo {
   QString key;
   QString label;
+  // Shown (18 pixels, in the bar's tab-icon colours) only when both are set.
+  QIcon selectedIcon, unselectedIcon;
   bool closable = true;
   QString sessionId;            // lower-case UUID text of the tab's session, empty for none
   QPointer<QWidget> page;       // owned by the page view once added
@@ -159,6 +163,8 @@ inline constexpr char16_t kAdd = 0xE664;
 inline constexpr char16_t kSettings = 0xE628;
 }  // namespace tabbar_glyph
 QIcon tabbarGlyphIcon(char16_t glyph, const QString& fallback);
+// A symbol of the system font drawn as an icon (the bar tints it).
+QIcon textGlyphIcon(const QString& text);
 QIcon dropDownArrowIcon();
 
 // The bar's add button: "New Connection" (icon 12 in a 27-pixel box), asks
