@@ -225,7 +225,9 @@ asio::awaitable<bool> probe_running_server(std::string postfix) {
   auto conn = co_await connect(1000, postfix);
   if (!conn) co_return false;
   if (postfix != "_service") co_return true;
-  if (!co_await conn->send(Data(data::SyncConfig{}))) co_return false;
+  // A named local: GCC 12 destroys an aggregate temporary inside co_await twice.
+  const Data request(data::SyncConfig{});
+  if (!co_await conn->send(request)) co_return false;
   auto reply = co_await conn->next_timeout(1000);
   if (!reply || !*reply) co_return false;
   if (const auto* sync = (*reply)->get<data::SyncConfig>()) co_return static_cast<bool>(sync->value);

@@ -41,7 +41,9 @@ void set_main_executable_path(std::optional<std::filesystem::path> path) { main_
 
 asio::awaitable<SocksWsPair> get_socks_ws_async() {
   if (auto conn = co_await connect_own_main()) {
-    if (co_await conn->send(Data(data::SocksWs{}))) {
+    // A named local: GCC 12 destroys an aggregate temporary inside co_await twice.
+    const Data request(data::SocksWs{});
+    if (co_await conn->send(request)) {
       auto reply = co_await conn->next_timeout(1000);
       if (reply && *reply) {
         if (const auto* m = (*reply)->get<data::SocksWs>(); m && m->value) {
@@ -58,7 +60,9 @@ asio::awaitable<SocksWsPair> get_socks_ws_async() {
 
 asio::awaitable<zqp_common::config::OptionMap> get_options_async() {
   if (auto conn = co_await connect_own_main()) {
-    if (co_await conn->send(Data(data::Options{}))) {
+    // A named local: GCC 12 destroys an aggregate temporary inside co_await twice.
+    const Data request(data::Options{});
+    if (co_await conn->send(request)) {
       auto reply = co_await conn->next_timeout(1000);
       if (reply && *reply) {
         if (const auto* m = (*reply)->get<data::Options>(); m && m->value) {
@@ -95,7 +99,9 @@ asio::awaitable<Result<bool>> query_user_active_connections() {
       }
     }
     if (!conn) co_return zqp_common::fail(fmt::format("IPC connection failed for uid {}: {}", uid, conn.error().message));
-    if (auto sent = co_await conn->send(Data(data::HasNoActiveConns{})); !sent) {
+    // A named local: GCC 12 destroys an aggregate temporary inside co_await twice.
+    const Data request(data::HasNoActiveConns{});
+    if (auto sent = co_await conn->send(request); !sent) {
       co_return zqp_common::fail(fmt::format("IPC send failed for uid {}: {}", uid, sent.error().message));
     }
     auto reply = co_await conn->next_timeout(1000);
