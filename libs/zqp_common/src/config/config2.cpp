@@ -474,16 +474,14 @@ bool equals_default_setting(std::string_view key, std::string_view value) {
   return DEFAULT_SETTINGS().read([&](const OptionMap& m) { return find(m, key) == value; });
 }
 
+// One lock at a time: option lookups hold the record's lock while they read
+// the settings maps, so nesting the other way round could deadlock once a
+// writer waits on both.
 std::optional<Socks5Server> Config2::get_socks() {
-  return OVERRIDE_SETTINGS().read([](const OptionMap& over) {
-    auto from_override = socks_from_settings(over);
-    return CURRENT_CONFIG2().read([&](const Config2& c) {
-      auto from_default = DEFAULT_SETTINGS().read([](const OptionMap& def) { return socks_from_settings(def); });
-      if (from_override) return from_override;
-      if (c.socks) return c.socks;
-      return from_default;
-    });
-  });
+  if (auto from_override = OVERRIDE_SETTINGS().read([](const OptionMap& over) { return socks_from_settings(over); }))
+    return from_override;
+  if (auto stored = CURRENT_CONFIG2().read([](const Config2& c) { return c.socks; })) return stored;
+  return DEFAULT_SETTINGS().read([](const OptionMap& def) { return socks_from_settings(def); });
 }
 
 void Config2::set_socks(std::optional<Socks5Server> socks) {
