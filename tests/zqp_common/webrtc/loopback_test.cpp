@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/run_coroutine.h"
 #include "support/temp_dir.h"
 #include "webrtc/gst_platform.h"
 #include "webrtc/session.h"
@@ -25,17 +26,7 @@ using zqp_common::Bytes;
 
 namespace {
 
-template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context io;
-  std::optional<T> out;
-  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-    if (e) std::rethrow_exception(e);
-    out.emplace(std::move(value));
-  });
-  io.run();
-  return std::move(*out);
-}
+using qexa_test::run;
 
 std::string candidate_address(const std::string& json) {
   std::istringstream in(nlohmann::json::parse(json)["candidate"].get<std::string>());

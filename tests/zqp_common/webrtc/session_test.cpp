@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/capture_log.h"
+#include "support/run_coroutine.h"
 #include "support/temp_dir.h"
 #include "config/config2.h"
 #include "webrtc/fake_platform.h"
@@ -31,17 +32,7 @@ using zqp_common::IoErrorKind;
 
 namespace {
 
-template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context io;
-  std::optional<T> out;
-  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-    if (e) std::rethrow_exception(e);
-    out.emplace(std::move(value));
-  });
-  io.run();
-  return std::move(*out);
-}
+using qexa_test::run;
 
 // Waits (without asserting on time) until the background work shows.
 template <class Pred>

@@ -8,6 +8,7 @@
 
 #include "socket_client.h"
 #include "stream.h"
+#include "support/run_coroutine.h"
 #include "support/temp_dir.h"
 #include "webrtc/fake_platform.h"
 #include "webrtc/session.h"
@@ -21,18 +22,7 @@ using zqp_common::stream::Stream;
 
 namespace {
 
-template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context io;
-  std::optional<T> out;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(task)); },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  io.run();
-  return std::move(*out);
-}
+using qexa_test::run;
 
 std::string describe(const ReadResult& r) {
   if (!r) return "nothing";
