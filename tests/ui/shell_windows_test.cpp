@@ -370,11 +370,11 @@ struct ScriptedClose : ui::ShellServices {
   bool confirm = true, cancelAudit = false;
   int *confirms, *audits;
   ScriptedClose(int* c, int* a) : confirms(c), audits(a) {}
-  QCoro::Task<bool> confirmCloseTabs(ui::AppShell&) override {
+  QCoro::Task<bool> confirmCloseTabs(ui::WindowShell&) override {
     ++*confirms;
     co_return confirm;
   }
-  QCoro::Task<bool> auditDialogCancelled(ui::AppShell&, QString) override {
+  QCoro::Task<bool> auditDialogCancelled(ui::WindowShell&, QString) override {
     ++*audits;
     co_return cancelAudit;
   }
@@ -472,7 +472,7 @@ class NotePage : public QWidget, public ui::common::SessionPage {
 };
 class NotePageServices : public ui::ShellServices {
  public:
-  QWidget* createSessionPage(ui::AppShell& shell, WindowType, const QVariantMap& params, QWidget* parent) override {
+  QWidget* createSessionPage(ui::WindowShell& shell, WindowType, const QVariantMap& params, QWidget* parent) override {
     ui::Engine& e = shell.engine();
     auto* page = new NotePage(
         ui::common::sessionContextFor(e, QUuid::createUuid(), params.value("id").toString(), e.ui().dialogManager()));
