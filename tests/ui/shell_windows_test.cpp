@@ -606,6 +606,28 @@ TEST_F(Shell, TheRemoteSessionCountFollowsTheTabs) {
   EXPECT_EQ(tabs(1)->remoteCount(), 0);
 }
 
+// A tab names its peer's host from the peer's stored record; a peer with
+// nothing stored has an empty record, which names none and logs nothing.
+TEST_F(Shell, TabsNameThePeersHostFromItsStoredRecord) {
+  startMain();
+  setTabsOption(true);
+  core::setPeerRecord("42", nlohmann::ordered_json{{"info", {{"hostname", "box"}}}});
+  const auto titled = [&](const char* title) {
+    return waitUntil([&] { return engine(1)->window()->windowTitle() == title; });
+  };
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(run(manager().newRemoteDesktop("7", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(1));
+  EXPECT_TRUE(titled("7 - Remote Desktop - Qexa Remote Support"));
+  ASSERT_TRUE(run(manager().newRemoteDesktop("42", std::nullopt, "", std::nullopt)));
+  EXPECT_TRUE(titled("42@box - Remote Desktop - Qexa Remote Support"));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("Failed to get hostname"), std::string::npos) << err;
+  QStringList labels;
+  for (auto* tab : tabs(1)->tabView()->tabWidgets()) labels << tab->findChild<QLabel*>("tabLabel")->text();
+  EXPECT_EQ(labels, (QStringList{"7", "42@box"}));
+}
+
 // Dialogs of a session window close the tab of their own session, on the
 // controller the window shows.
 TEST_F(Shell, ASessionWindowsDialogsCloseItsOwnTabs) {
