@@ -162,6 +162,7 @@ void simulate_raw_key_up(std::uint16_t kind, std::uint16_t code) {
 }
 
 void handle_close_message() {
+  // The IPC handler's own line, under its target.
   zqp_common::log::info("libkelvoran::ipc", "Receive close message");
   fix_key_down_timeout_at_exit();
   if (ipc::is_server_process()) (void)privacy_mode::call_current(0, privacy_mode::State::OffByPeer);
