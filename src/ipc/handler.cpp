@@ -14,6 +14,7 @@
 #include "ipc/queries.h"
 #include "rendezvous_mediator/restart_signals.h"
 #include "server/audio_service.h"
+#include "server/input_service.h"
 #include "server/switch_sides.h"
 #include "common/fingerprint.h"
 #include "common/latency.h"
@@ -186,10 +187,7 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
                                        text(zqp_common::config::config_file_path("").string()),
                                        platform::macos::current_username())});
   } else if (data.get<data::Close>()) {
-    zqp_common::log::info(TARGET, "Receive close message");
-    // Nothing of this process's state needs an orderly end; other threads
-    // may still run, so no static destructors.
-    std::_Exit(-1);
+    server::input_service::handle_close_message();
   } else if (data.get<data::ClickTime>()) {
     REPLY(data::ClickTime{last_click_time.load(std::memory_order_acquire)});
   } else if (data.get<data::MouseMoveTime>()) {
