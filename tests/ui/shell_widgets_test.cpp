@@ -5,6 +5,7 @@
 // there as PNG files for people to look at.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
@@ -81,30 +82,53 @@ TEST(TabController, SelectionAfterRemoval) {
 
 TEST(TabController, AddExistingClearAndOutOfRange) {
   DesktopTabController c(DesktopTabType::fileTransfer);
-  std::vector<QString> removed, selected;
-  c.onRemoved = [&](const QString& k) { removed.push_back(k); };
+  std::vector<std::pair<int, QString>> removed;
+  std::vector<QString> selected;
+  int selectedWhenRemoved = -1;
+  c.onRemoved = [&](int i, const QString& k) {
+    removed.emplace_back(i, k);
+    selectedWhenRemoved = c.selected();
+  };
   c.onSelected = [&](const QString& k) { selected.push_back(k); };
+  // Adding selects without onSelected, also an existing tab (left unchanged).
   c.add(tab("A"));
   c.add(tab("B"));
+  EXPECT_EQ(c.selected(), 1);
   TabInfo again = tab("A");
   again.label = "changed";
   c.add(again);
   EXPECT_EQ(c.length(), 2);
   EXPECT_EQ(c.selected(), 0);
   EXPECT_EQ(c.state().tabs[0].label, "A");
+  EXPECT_TRUE(selected.empty());
   c.remove(7);
   c.remove(-1);
   c.closeBy(QString("nope"));
-  c.jumpTo(9);
-  EXPECT_EQ(c.length(), 2);
+  EXPECT_FALSE(c.jumpTo(-1));
   EXPECT_EQ(c.selected(), 0);
+  // Past the end: selected, answered true, no onSelected.
+  EXPECT_TRUE(c.jumpTo(9));
+  EXPECT_EQ(c.selected(), 9);
+  EXPECT_TRUE(selected.empty());
+  EXPECT_TRUE(c.jumpTo(1));
+  EXPECT_EQ(selected, std::vector<QString>{"B"});
+  // onRemoved runs after the next selection, with the index and the key.
   c.remove(1);
-  EXPECT_EQ(removed, std::vector<QString>{"B"});
+  EXPECT_EQ(removed, (std::vector<std::pair<int, QString>>{{1, "B"}}));
+  EXPECT_EQ(selectedWhenRemoved, 0);
+  EXPECT_EQ(selected, (std::vector<QString>{"B", "A"}));
   c.clear();
   EXPECT_EQ(c.length(), 0);
-  EXPECT_EQ(removed, std::vector<QString>{"B"});  // clear does not report removals
-  EXPECT_EQ(selected, (std::vector<QString>{"A", "B", "A", "A"}));
+  EXPECT_EQ(removed.size(), 1u);  // clear does not report removals
   EXPECT_EQ(desktopTabTypeText(DesktopTabType::remoteScreen), "DesktopTabType.remoteScreen");
+
+  // The one-way builds run onSelected on every selection, also after add.
+  DesktopTabController oneWay(DesktopTabType::main);
+  oneWay.oneWayBuild = true;
+  std::vector<QString> picked;
+  oneWay.onSelected = [&](const QString& k) { picked.push_back(k); };
+  oneWay.add(tab("Home"));
+  EXPECT_EQ(picked, std::vector<QString>{"Home"});
 }
 
 TEST(TabBar, MainWindowStripAndPlainTextLabels) {
@@ -127,7 +151,7 @@ TEST(TabBar, MainWindowStripAndPlainTextLabels) {
   ASSERT_EQ(bar->tabWidgets().size(), 2u);
   EXPECT_EQ(bar->pageView()->currentWidget(), c.state().tabs[1].page.data());
   EXPECT_EQ(bar->tabWidgets()[0]->findChild<QLabel*>()->text(), "T:Home");
-  EXPECT_EQ(bar->tabWidgets()[0]->findChild<QToolButton*>(), nullptr);  // Home is not closable
+  EXPECT_EQ(bar->tabWidgets()[0]->findChild<QAbstractButton*>("tabClose"), nullptr);  // Home is not closable
 
   QTest::mouseClick(bar->tabWidgets()[0], Qt::LeftButton);
   EXPECT_EQ(c.selected(), 0);
@@ -150,7 +174,13 @@ TEST(TabBar, MainWindowStripAndPlainTextLabels) {
   EXPECT_EQ(rbar.tabWidgets()[0]->toolTip(), "&lt;b&gt;bold&lt;/b&gt; &amp; co");
   // The close button of a tab that is not selected removes it and keeps the selection.
   ASSERT_EQ(rc.selected(), 1);
-  QTest::mouseClick(rbar.tabWidgets()[0]->findChild<QToolButton*>(), Qt::LeftButton);
+  auto* close = rbar.tabWidgets()[0]->findChild<QAbstractButton*>("tabClose");
+  ASSERT_NE(close, nullptr);
+  EXPECT_FALSE(close->isVisible());  // shown only while the pointer is on the tab
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(rbar.tabWidgets()[0], &enter);
+  EXPECT_TRUE(close->isVisible());
+  QTest::mouseClick(close, Qt::LeftButton);
   EXPECT_EQ(rc.length(), 1);
   EXPECT_EQ(rc.state().tabs[rc.selected()].key, "other");
 }
@@ -403,6 +433,22 @@ TEST(MsgBox, ReconnectLinkOrderAndInsecureBox) {
   QTest::keyClick(w.dm.dialogWidget(w.dm.tags().front()), Qt::Key_Escape);
   EXPECT_EQ(w.commons, (std::vector<std::pair<QString, QString>>{{"continue-insecure-connection", "N"}}));
   EXPECT_EQ(w.keys(), (QStringList{"peerA", "peerC"}));
+}
+
+TEST(MsgBox, ReconnectWithoutAClockIsAPlainButton) {
+  SessionWindow w;
+  w.ctx.scheduler = nullptr;  // a window that gave no clock
+  int reconnects = 0;
+  MsgBoxOptions opts;
+  opts.reconnect = [&](OverlayDialogManager&, const QString&, bool) { ++reconnects; };
+  opts.reconnectTimeout = 3;
+  msgBox(w.ctx, "sa", "re-input-password", "Connection Error", "text", "", w.dm, opts);
+  QApplication::processEvents();
+  auto b = w.buttons();
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[0]->text(), "Reconnect");
+  QTest::mouseClick(b[0], Qt::LeftButton);
+  EXPECT_EQ(reconnects, 1);
 }
 
 TEST(MsgBox, MainWindowOkNeverClosesHome) {
@@ -698,10 +744,13 @@ TEST(SmallDialogs, CloseConfirmationStoresTheCheckBox) {
     OverlayDialogManager dm(&window);
     std::optional<QString> stored;
     std::optional<bool> confirmed;
-    closeConfirmDialog(dm, plainTr(), [&](const QString& k, const QString& v) {
-      EXPECT_EQ(k, "enable-confirm-closing-tabs");
-      stored = v;
-    }, c.custom, [&](bool ok) { confirmed = ok; });
+    ui::CloseConfirmCalls calls{plainTr(),
+                                [&](const QString& k, const QString& v) {
+                                  EXPECT_EQ(k, "enable-confirm-closing-tabs");
+                                  stored = v;
+                                },
+                                c.custom};
+    ui::closeConfirmDialog(dm, calls, [&](bool ok) { confirmed = ok; });
     QApplication::processEvents();
     auto* d = dm.dialogWidget(dm.tags().front());
     auto* box = d->findChild<QCheckBox*>("confirmClosingTabs");
