@@ -330,3 +330,41 @@ TEST_F(Look, PortForwardWindowClosesAllItsForwardsWithoutAsking) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shell's delays run on the engine's clock: the update check 1 s after
+// the main window starts and the 1 s save debounce, on a virtual clock.
+TEST(ShellClock, UpdateCheckAndSaveDebounceRunOnTheEnginesClock) {
+  core::reset();
+  stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
+  auto* engine = dynamic_cast<ui::Engine*>(host.createMain({}));
+  ASSERT_NE(engine, nullptr);
+  auto owned = std::make_unique<ui::VirtualScheduler>();
+  auto* clock = owned.get();
+  engine->setScheduler(std::move(owned));
+  ASSERT_TRUE(bridge_test::run(host.start(0)));
+  QTest::qWait(50);
+  EXPECT_TRUE(core::journalOf("main_get_software_update_url").empty());
+  clock->advance(999);
+  QApplication::processEvents();
+  EXPECT_TRUE(core::journalOf("main_get_software_update_url").empty());
+  clock->advance(1);
+  ASSERT_TRUE(waitUntil([] { return !core::journalOf("main_get_software_update_url").empty(); }));
+
+  // A move of the main window is saved after 1 s of quiet on the clock.
+  auto& positions = engine->shell().positions();
+  const auto writes = [] { return core::journalOf("set_local_ui_option").size(); };
+  const size_t before = writes();
+  engine->shell().window()->move(40, 50);
+  ASSERT_TRUE(bridge_test::run(positions.saveWindowPosition(ui::WindowType::Main)));
+  EXPECT_TRUE(positions.savePending());
+  QTest::qWait(50);
+  EXPECT_EQ(writes(), before);
+  clock->advance(1000);
+  ASSERT_TRUE(waitUntil([&] { return writes() == before + 1; }));
+  EXPECT_FALSE(positions.savePending());
+  core::reset();
+}
+
+}  // namespace

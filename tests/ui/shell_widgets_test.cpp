@@ -1088,6 +1088,97 @@ TEST(Avatars, SourcesAndFallbacks) {
   EXPECT_EQ(platformLogoName(""), "");
 }
 
+TEST(Helpers, VersionsIconsPlatformImagesAndDisabledText) {
+  // The core's version numbers, compared: negative when the first is older.
+  auto number = [](const QString& v) -> int64_t {
+    const auto p = v.split('.');
+    return p.value(0).toLongLong() * 1000000 + p.value(1).toLongLong() * 1000 + p.value(2).toLongLong();
+  };
+  EXPECT_LT(versionCmp(number, "1.2.0", "1.2.2"), 0);
+  EXPECT_EQ(versionCmp(number, "1.3.1", "1.3.1"), 0);
+  EXPECT_GT(versionCmp(number, "2.0.0", "1.9.9"), 0);
+
+  // Assets: a PNG icon, else the SVG one; a platform's SVG logo, else an empty box.
+  QImage red(4, 4, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  red.save(&buffer, "PNG");
+  const QByteArray svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
+                         R"(<rect width="10" height="10" fill="#0000ff"/></svg>)";
+  QStringList asked;
+  auto assets = [&](std::map<QString, QByteArray> have) {
+    return [&asked, have](const QString& a) -> std::optional<QByteArray> {
+      asked << a;
+      auto it = have.find(a);
+      return it == have.end() ? std::nullopt : std::optional<QByteArray>(it->second);
+    };
+  };
+  const QImage pngIcon = loadIcon(32, assets({{"assets/icon.png", png}, {"assets/icon.svg", svg}}));
+  EXPECT_EQ(pngIcon.size(), QSize(32, 32));
+  EXPECT_EQ(pngIcon.pixelColor(16, 16), QColor(Qt::red));
+  const QImage svgIcon = loadIcon(20, assets({{"assets/icon.svg", svg}}));
+  EXPECT_EQ(svgIcon.size(), QSize(20, 20));
+  EXPECT_EQ(svgIcon.pixelColor(10, 10), QColor(Qt::blue));
+  EXPECT_TRUE(loadIcon(20, assets({})).isNull());
+
+  struct Logo {
+    const char* platform;
+    const char* asset;
+  } logos[] = {{"Mac OS", "assets/mac.svg"}, {"Linux", "assets/linux.svg"}, {"Windows", "assets/win.svg"},
+               {"iOS", "assets/win.svg"}};
+  for (const auto& l : logos) {
+    asked.clear();
+    std::unique_ptr<QWidget> image(getPlatformImage(l.platform, 24, assets({{l.asset, svg}})));
+    EXPECT_EQ(image->size(), QSize(24, 24)) << l.platform;
+    EXPECT_EQ(asked, QStringList{l.asset}) << l.platform;
+    EXPECT_EQ(static_cast<QLabel*>(image.get())->pixmap().toImage().pixelColor(12, 12), QColor(Qt::blue)) << l.platform;
+  }
+  asked.clear();
+  std::unique_ptr<QWidget> none(getPlatformImage("", 50, assets({})));
+  EXPECT_EQ(none->size(), QSize(50, 50));
+  EXPECT_TRUE(asked.isEmpty());
+  EXPECT_TRUE(static_cast<QLabel*>(none.get())->pixmap().isNull());
+
+  EXPECT_EQ(disabledTextColor(false, true), std::nullopt);
+  EXPECT_EQ(disabledTextColor(false, false), QColor(0, 0, 0, 153));
+  EXPECT_EQ(disabledTextColor(true, false), QColor(255, 255, 255, 153));
+}
+
+// The bar's colours as drawn: a divider after a tab unless it or the next
+// one is selected, and the close button on the tab under the pointer only.
+TEST(TabBar, DividersAndHoverCloseInTheThemeColours) {
+  DesktopTabController c(DesktopTabType::fileTransfer);
+  QWidget window;
+  window.resize(700, 300);
+  auto* bar = new DesktopTab(c, &window);
+  bar->resize(700, 300);
+  for (const char* k : {"A", "B", "C", "D"}) c.add(tab(k));
+  c.jumpTo(2);
+  window.show();
+  QApplication::processEvents();
+  const TabbarTheme theme = bar->tabbarTheme();
+  const auto tabs = bar->tabWidgets();
+  ASSERT_EQ(tabs.size(), 4u);
+  const QImage shot = window.grab().toImage();
+  auto dividerAfter = [&](int i) {
+    const QWidget* t = tabs[i];
+    return QColor(shot.pixel(t->mapTo(&window, QPoint(t->width() - 1, t->height() / 2))));
+  };
+  EXPECT_EQ(dividerAfter(0), theme.tabDivider);  // A, B: neither selected
+  EXPECT_NE(dividerAfter(1), theme.tabDivider);  // B is followed by the selected C
+  EXPECT_NE(dividerAfter(2), theme.tabDivider);  // C is selected
+  EXPECT_EQ(dividerAfter(3), theme.tabDivider);
+  for (auto* t : tabs) EXPECT_FALSE(t->findChild<QAbstractButton*>("tabClose")->isVisible());
+  QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+  QApplication::sendEvent(tabs[1], &enter);
+  EXPECT_TRUE(tabs[1]->findChild<QAbstractButton*>("tabClose")->isVisible());
+  EXPECT_FALSE(tabs[2]->findChild<QAbstractButton*>("tabClose")->isVisible());
+  QApplication::sendEvent(tabs[1], &leave);
+  EXPECT_FALSE(tabs[1]->findChild<QAbstractButton*>("tabClose")->isVisible());
+}
+
 TEST(TabBar, RightMenuOneAtATimeAndClosesAfter300s) {
   VirtualScheduler s;
   QWidget window;
