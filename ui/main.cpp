@@ -19,6 +19,7 @@
 #include "common/shell_services.h"
 #include "common/window_positions.h"
 #include "common/window_state.h"
+#include "desktop/app_services/app_services.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "engine.h"
@@ -195,10 +196,9 @@ QString windowNamePrefix(WindowType type) {
 
 AppShell::AppShell(Engine& engine, const QStringList& args)
     : QObject(nullptr), _engine(engine), _bootArgs(args), _plan(planLaunch(args)),
-      _manager(std::make_unique<KelvoranMultiWindowManager>(*this)), _services(std::make_unique<ShellServices>()),
+      _manager(std::make_unique<KelvoranMultiWindowManager>(*this)), _services(std::make_unique<AppServices>()),
       _deepLinks(std::make_unique<DeepLinks>(engine)) {
   _positions = std::make_unique<WindowPositions>(*this);
-  _positions->setParent(nullptr);
 }
 
 AppShell::~AppShell() {
@@ -807,7 +807,7 @@ ServiceSwitchCalls AppShell::serviceSwitchCalls() {
       }};
 }
 
-bool AppShell::platformIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
+bool AppShell::platformIsDark() { return ui::platformIsDark(); }
 
 void AppShell::onPlatformBrightnessChanged() {
   if (!isMainWindow() || themeModePreference() != ThemeMode::system) return;

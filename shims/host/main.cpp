@@ -33,6 +33,7 @@
 #include <cstdio>
 
 #include "host.h"
+#include "runtime_dir.h"
 #include "stand_in_core.h"
 
 namespace {
@@ -100,6 +101,7 @@ QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QS
 }  // namespace
 
 int main(int argc, char** argv) {
+  stand_in::ensureRuntimeDir();  // before Qt looks for it
   QApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
   QString screenshot;

@@ -362,7 +362,7 @@ TEST(ShellClock, UpdateCheckAndSaveDebounceRunOnTheEnginesClock) {
   QTest::qWait(50);
   EXPECT_EQ(writes(), before);
   clock->advance(1000);
-  ASSERT_TRUE(waitUntil([&] { return writes() == before + 1; }));
+  ASSERT_TRUE(waitUntil([&] { return writes() == before + 1 && !positions.writing(); }));
   EXPECT_FALSE(positions.savePending());
   core::reset();
 }

@@ -1,5 +1,7 @@
 #include "common/theme.h"
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <QWidget>
 
 #include <cmath>
@@ -34,6 +36,8 @@ QString themeOptionValue(ThemeMode m, bool customClient) {
 bool isDarkMode(ThemeMode p, bool platformDark) {
   return p == ThemeMode::dark || (p == ThemeMode::system && platformDark);
 }
+
+bool platformIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
 
 ColorThemeExtension ColorThemeExtension::light() {
   return {QColor(0xFFCCCCCC), QColor(0xFFBBBBBB), QColor(0, 0, 0, 66),       QColor(0xFFE5E5E5),

@@ -4,10 +4,10 @@
 
 #include <QScreen>
 
+#include "common/window_shell.h"
 #include "engine.h"
 #include "generated_bridge/bridge_future.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "main.h"
 #include "utils/multi_window/desktop_multi_window.h"
 
 namespace ui {
@@ -18,9 +18,8 @@ bool perPeerKind(WindowType kind) { return kind == WindowType::RemoteDesktop || 
 
 }  // namespace
 
-WindowPositions::WindowPositions(AppShell& shell)
-    : QObject(&shell), _shell(shell), _saveWindowDebounce(shell.engine().scheduler()),
-      _delayed(shell.engine().scheduler()) {}
+WindowPositions::WindowPositions(WindowShell& shell)
+    : _shell(shell), _saveWindowDebounce(shell.engine().scheduler()), _delayed(shell.engine().scheduler()) {}
 
 void WindowPositions::debounceSave(WindowType kind, std::optional<int64_t> windowId) {
   _pendingKind = kind;

@@ -19,12 +19,12 @@
 
 namespace ui {
 
-class AppShell;
+class WindowShell;
 
 class WindowPositions : public QObject {
   Q_OBJECT
  public:
-  explicit WindowPositions(AppShell& shell);
+  explicit WindowPositions(WindowShell& shell);
 
   QCoro::Task<> saveWindowPosition(WindowType kind, std::optional<int64_t> windowId = {}, bool flush = false);
   QCoro::Task<> restoreWindowPosition(WindowType kind, std::optional<int64_t> windowId = {}, QString peerId = {},
@@ -58,7 +58,7 @@ class WindowPositions : public QObject {
   // Runs fn after the restore's 300 ms delay (a newer request replaces it).
   void later(std::function<void()> fn);
 
-  AppShell& _shell;
+  WindowShell& _shell;
   std::optional<LastWindowPosition> _lastWindowPosition;
   ScopedTimer _saveWindowDebounce;
   ScopedTimer _delayed;

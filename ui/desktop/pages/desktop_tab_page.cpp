@@ -13,10 +13,10 @@
 #include "common/shell_services.h"
 #include "common/theme.h"
 #include "common/widgets/shared_widgets.h"
+#include "common/window_shell.h"
 #include "common/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "main.h"
 
 namespace ui {
 
@@ -43,7 +43,7 @@ IncomingOnlyWindowSize incomingOnlyWindowSize(const QString& tabKey) {
 namespace {
 
 // The home tab's page: the window's name above the home page.
-QWidget* makeHomeTab(AppShell& shell) {
+QWidget* makeHomeTab(WindowShell& shell) {
   auto* page = new QWidget;
   page->setObjectName("home-tab");
   auto* layout = new QVBoxLayout(page);
@@ -57,7 +57,7 @@ QWidget* makeHomeTab(AppShell& shell) {
 
 }  // namespace
 
-DesktopTabPage::DesktopTabPage(AppShell& shell, QWidget* parent) : QWidget(parent), _shell(shell) {
+DesktopTabPage::DesktopTabPage(WindowShell& shell, QWidget* parent) : QWidget(parent), _shell(shell) {
   setObjectName("desktop-tab-page");
   Engine& engine = shell.engine();
   DesktopTabController& tabs = engine.ui().tabs();
