@@ -32,6 +32,7 @@
 
 #include <cstdio>
 
+#include "generated_bridge/option_keys.h"
 #include "host.h"
 #include "runtime_dir.h"
 #include "stand_in_core.h"
@@ -92,7 +93,8 @@ QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QS
   if (!shotDir.isEmpty()) main->grab().save(QDir(shotDir).filePath("main.png"), "PNG");
   // Nobody is there to answer the confirmation a window of several tabs
   // asks for: this run closes its windows without it.
-  stand_in::core::setStoredOption(stand_in::core::Store::Local, "enable-confirm-closing-tabs", "N");
+  stand_in::core::setStoredOption(stand_in::core::Store::Local,
+                                  std::string(ui::option_keys::local::kEnableConfirmClosingTabs), "N");
   main->close();
   for (auto wid : host.subWindowIds())
     if (auto* e = host.engine(wid); e && e->hostedWindow()) e->hostedWindow()->close();

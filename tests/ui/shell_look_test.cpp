@@ -236,8 +236,10 @@ TEST_F(Look, SessionWindowShowsTheThemeAndItsSelectedTabAndFollowsTheThemeEvent)
     EXPECT_GT(shot.contrast(page, back), 300);
   };
   check(false, "session-light");
-  // The core tells the other windows of a theme change.
-  core::postGlobalEvent(R"({"name":"theme","dark":"dark"})", "remote,1");
+  // Dark chosen in the main window: stored, and the core tells the other windows.
+  ASSERT_TRUE(bridge_test::run(main().changeDarkMode(ui::ThemeMode::dark)));
+  EXPECT_EQ(core::storedOption(core::Store::Local, "theme"), std::optional<std::string>("dark"));
+  EXPECT_TRUE(main().window()->property("darkTheme").toBool());
   ASSERT_TRUE(waitUntil([&] { return tabs(1)->window()->property("darkTheme").toBool(); }));
   settle();
   check(true, "session-dark");
