@@ -1,3 +1,4 @@
+#include "base64.h"
 #include "config/identity.h"
 
 #include <gtest/gtest.h>
@@ -200,14 +201,14 @@ TEST_F(Identity, ReaderIsStrict) {
 }
 
 TEST_F(Identity, PasswordStorageChecks) {
-  const std::string hash32 = "00" + ps::base64_encode(Bytes(32, 9));
+  const std::string hash32 = "00" + zqp_common::base64::encode(Bytes(32, 9));
   auto hash_form = [](std::string_view inner) {
-    return "01" + ps::base64_encode(*ps::symmetric_crypt({reinterpret_cast<const uint8_t*>(inner.data()), inner.size()}, true));
+    return "01" + zqp_common::base64::encode(*ps::symmetric_crypt({reinterpret_cast<const uint8_t*>(inner.data()), inner.size()}, true));
   };
   const std::string legacy = ps::encrypt_stored_str("legacy");
   const std::string foreign = seal_with(qexa_test::UUID_B, "legacy");
   const std::string good_hash = hash_form(hash32);
-  const std::string bad_hash = hash_form("00" + ps::base64_encode(Bytes(31, 9)));
+  const std::string bad_hash = hash_form("00" + zqp_common::base64::encode(Bytes(31, 9)));
   struct Case {
     std::string password, salt;
     std::optional<std::string> error;

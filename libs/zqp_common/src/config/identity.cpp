@@ -1,5 +1,7 @@
 #include "config/identity.h"
 
+#include "base64.h"
+
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sodium.h>
@@ -288,7 +290,7 @@ std::expected<void, std::string> Config::check_password_storage(Config& record) 
   if (!inner.decrypted) return {};
   if (record.salt.empty()) return std::unexpected("Permanent password hash storage requires a non-empty salt");
   if (starts_with(inner.text, ps::ENCRYPTED_TAG)) {
-    auto hash = ps::base64_decode(std::string_view(inner.text).substr(2));
+    auto hash = base64::decode(std::string_view(inner.text).substr(2));
     if (hash && hash->size() == 32) return {};
   }
   return std::unexpected("Invalid permanent password encrypted hash storage");
