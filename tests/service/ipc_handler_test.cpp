@@ -12,6 +12,7 @@
 #include "common/latency.h"
 #include "common/websocket_watcher.h"
 #include "hwcodec/hwcodec.h"
+#include "ipc_peer.h"
 #include "privacy_mode/privacy_mode.h"
 #include "server/audio_service.h"
 #include "server/switch_sides.h"
@@ -175,28 +176,8 @@ class MainChannel : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all("/tmp/" + app_ + "-0", ec);
   }
-  // Sends each payload; collects a reply for those that expect one.
   std::vector<std::string> exchange(std::vector<std::pair<std::string, bool>> requests) {
-    asio::io_context ctx;
-    std::vector<std::string> replies;
-    asio::co_spawn(
-        ctx,
-        [&]() -> asio::awaitable<void> {
-          auto conn = co_await ipc::connect(1000, "");
-          if (!conn) co_return;
-          for (const auto& [payload, answered] : requests) {
-            co_await conn->send_payload(payload);
-            if (!answered) continue;
-            auto r = co_await conn->next_timeout(2000);
-            replies.push_back(r && *r ? (*r)->write_json().value_or("?") : "none");
-          }
-          // A round trip so that unanswered requests are done.
-          co_await conn->send_payload(R"({"t":"ClickTime","c":0})");
-          co_await conn->next_timeout(2000);
-        },
-        asio::detached);
-    ctx.run();
-    return replies;
+    return qexa_test::exchange_main_channel(requests);
   }
   std::vector<std::string> started_threads() {
     std::lock_guard lock(threads_mutex_);
@@ -284,12 +265,13 @@ TEST_F(MainChannel, StatusSwitchSidesTrustedDevicesAndWatchers) {
   EXPECT_EQ(replies[0], json_of(ipc::Data(ipc::data::OnlineStatus{ipc::data::TimeAndConfirmed{42, false}})));
   zqp_common::config::reset_server_latencies();
   EXPECT_EQ(latency_passes_.load(), 1);
-  EXPECT_EQ(replies[2], json_of(ipc::Data(ipc::data::TrustedDeviceResponse{ipc::TrustedDeviceResponse(
-                            std::unexpected(std::string("Trusted devices require two-factor authentication to be enabled")))})));
+  // Nothing stored: an empty device list, with or without two-factor authentication.
+  const std::string no_devices = json_of(ipc::Data(ipc::data::TrustedDeviceResponse{
+      ipc::TrustedDeviceResponse(ipc::TrustedDeviceReply{ipc::TrustedDeviceReply::Devices{R"({"devices":[]})"}})}));
+  EXPECT_EQ(replies[2], no_devices);
   EXPECT_EQ(replies[3], R"({"t":"Options","c":null})");
   EXPECT_EQ(privacy_mode::current_key(), "impl-a");
-  EXPECT_EQ(replies[4], json_of(ipc::Data(ipc::data::TrustedDeviceResponse{
-                            ipc::TrustedDeviceResponse(ipc::TrustedDeviceReply{ipc::TrustedDeviceReply::Devices{"[]"}})})));
+  EXPECT_EQ(replies[4], no_devices);
   // Leaving the proxy changes the transport: the network tests start again.
   EXPECT_EQ(started_threads(), (std::vector<std::string>{"ipv6-probe", "nat-test"}));
 

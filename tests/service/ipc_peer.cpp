@@ -93,6 +93,28 @@ std::string run_peer(const PeerOptions& o) {
   return r->out;
 }
 
+std::vector<std::string> exchange_main_channel(const std::vector<std::pair<std::string, bool>>& requests) {
+  asio::io_context ctx;
+  std::vector<std::string> replies;
+  asio::co_spawn(
+      ctx,
+      [&]() -> asio::awaitable<void> {
+        auto conn = co_await ipc::connect(1000, "");
+        if (!conn) co_return;
+        for (const auto& [payload, answered] : requests) {
+          co_await conn->send_payload(payload);
+          if (!answered) continue;
+          auto r = co_await conn->next_timeout(5000);
+          replies.push_back(r && *r ? (*r)->write_json().value_or("?") : "none");
+        }
+        co_await conn->send_payload(R"({"t":"ClickTime","c":0})");
+        co_await conn->next_timeout(5000);
+      },
+      asio::detached);
+  ctx.run();
+  return replies;
+}
+
 }  // namespace qexa_test
 
 int main(int argc, char** argv) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qexa_test {
@@ -25,5 +26,10 @@ std::string run_peer(const PeerOptions& options);
 
 // Path of the running test program.
 std::string self_exe();
+
+// Sends each payload on one connection to this user's main channel and
+// collects the replies of those marked as answered ("none" when nothing
+// came); a last round trip makes sure the unanswered ones are done.
+std::vector<std::string> exchange_main_channel(const std::vector<std::pair<std::string, bool>>& requests);
 
 }  // namespace qexa_test
