@@ -234,7 +234,8 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
       auto set = co_await run_blocking([&] { return trusted_devices::policy::apply_salt_change(salt, differs); });
       if (!set) {
         REPLY(data::SecurityConfigError{set.error().message});
-      } else {
+      } else if (zqp_common::config::get_permanent_password_storage().salt == salt) {
+        // The identity record refuses a new salt under a hashed password (and logs why).
         updated(m->name);
       }
     } else if (m->name == "voice-call-input") {

@@ -112,6 +112,14 @@ TEST_F(TrustedIpc, OptionsPasswordAndSaltItems) {
   EXPECT_TRUE(log.contains("permanent-password updated"));
   EXPECT_TRUE(stored_grants().records.empty());
   EXPECT_EQ(stored_grants().scope, current_digest());
+
+  // A hashed password keeps its salt: the refused change is not reported as done.
+  const std::string salt = cfg::get_permanent_password_storage().salt;
+  qexa_test::CaptureLog later;
+  EXPECT_TRUE(exchange({{R"({"t":"Config","c":["salt","refused-salt"]})", false}}).empty());
+  EXPECT_EQ(cfg::get_permanent_password_storage().salt, salt);
+  EXPECT_TRUE(later.contains("Refusing to set salt because permanent password is hashed"));
+  EXPECT_FALSE(later.contains("salt updated"));
 }
 
 TEST_F(TrustedIpc, GrantsPushedToTheServiceAreManagedOnTheMainChannel) {
