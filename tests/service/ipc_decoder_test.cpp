@@ -317,6 +317,13 @@ TEST(IpcDecoder, BufferedContentKeepsTheNestingBudgetAndNumberRules) {
   EXPECT_EQ(decode(fmt::format(R"({{"x":{},"c":"a","t":"Theme"}})", nested(500))), Data(data::Theme{"a"}));
 }
 
+TEST(IpcDecoder, LoneSurrogateInASkippedValueKeepsTheFrame) {
+  EXPECT_EQ(decode(R"({"x":"\ud800","t":"Theme","c":"a"})"), Data(data::Theme{"a"}));
+  EXPECT_EQ(decode(R"({"t":"ChatMessage","c":{"text":"a","x":["\udc00"]}})"), Data(data::ChatMessage{"a"}));
+  // Where the text is used the pair is still required.
+  EXPECT_FALSE(decode(R"({"t":"Theme","c":"\ud800"})"));
+}
+
 TEST(IpcDecoder, TreeNodeKinds) {
   struct Case {
     const char* text;
