@@ -444,6 +444,18 @@ TEST(IpcDecoder, ForgivenConfigurationFieldMarksAContentFirstPush) {
     ASSERT_TRUE(d->get<data::SyncConfig>());
     EXPECT_TRUE(d->get<data::SyncConfig>()->incomplete) << text;
   }
+  // A held proxy record whose username is a container reads as the empty
+  // text, and marks the push so that the stored credentials survive.
+  const std::string records =
+      R"([{"enc_id":"","password":"","salt":"","key_pair":[[],[]],"key_confirmed":false,"keys_confirmed":{}},)"
+      R"({"rendezvous_server":"","nat_type":0,"serial":0,"unlock_pin":"","options":{},"socks":)";
+  for (const auto& [socks, incomplete] : {std::pair{R"({"proxy":"p","username":"u","password":"w"})", false},
+                                          std::pair{R"({"proxy":"p","username":[],"password":"w"})", true}}) {
+    const Sample sample{"SyncConfig", records + socks + "}]"};
+    auto d = decode(content_first(sample));
+    ASSERT_TRUE(d && d->get<data::SyncConfig>()) << socks;
+    EXPECT_EQ(d->get<data::SyncConfig>()->incomplete, incomplete) << socks;
+  }
 }
 
 }  // namespace
