@@ -35,8 +35,9 @@ PasswordVerifier password_verifier(Password record, bool decrypt_stored);
 // files give the same one.
 zqp_common::Result<AuthScope> read_auth_scope();
 
-// Sets both records, then writes the pushed trusted-device fields when the
-// settings in memory and on disk agree.
+// Sets both records, then writes the pushed trusted-device fields when both
+// were stored and the settings in memory and on disk agree. A failed store
+// comes back as the error (the in-memory change stays).
 zqp_common::Result<void> apply_pushed_config(zqp_common::config::Config config, zqp_common::config::Config2 config2);
 // The in-memory server record with the trusted-device fields of the file.
 zqp_common::Result<zqp_common::config::Config2> config2_for_sync();

@@ -105,6 +105,20 @@ TEST(IpcConfigMessages, ForgivingFieldsAndTheIncompleteMark) {
        "", false, [](const ipc::ConfigPair& p) { EXPECT_FALSE(p.second.trusted_devices_v2); }},
       {pair_with_config2(R"({"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":null,"options":{"k":"1","k":"2"}})"),
        "", false, [](const ipc::ConfigPair& p) { EXPECT_EQ(p.second.options.at("k"), "2"); }},
+      // A proxy record missing a text or holding one that is not a string
+      // would wipe the stored proxy or its credentials.
+      {pair_with_config2(R"({"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":{"proxy":"p","username":"u","password":"w"},"options":{}})"),
+       "", false, [](const ipc::ConfigPair& p) { EXPECT_EQ(p.second.socks, (ipc::Socks5Server{"p", "u", "w"})); }},
+      {pair_with_config2(R"({"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":{"proxy":1,"username":"u","password":"w"},"options":{}})"),
+       "", true, nullptr},
+      {pair_with_config2(R"({"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":{},"options":{}})"),
+       "", true, nullptr},
+      {pair_with_config2(R"({"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":{"proxy":"p","username":"u","password":5},"options":{}})"),
+       "", true, nullptr},
+      {pair_with_config2(R"({"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":["p","u"],"options":{}})"),
+       "", true, nullptr},
+      {pair_with_config2(R"({"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":["p","u","w"],"options":{}})"),
+       "", false, nullptr},
       // A value failing inside a map: the map closes when nothing but its
       // closing brace follows; otherwise the record fails.
       {pair_with_config2(R"({"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":null,"options":{"a":"b","c":1}})"),

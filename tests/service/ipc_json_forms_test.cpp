@@ -409,6 +409,18 @@ TEST(IpcJsonForms, SkipValueChecksTheWholeSyntax) {
   }
 }
 
+TEST(IpcJsonForms, SkippedStringsNeedOnlyTheFormOfTheirEscapes) {
+  // A lone or mismatched surrogate is refused where a string is read, but a
+  // skipped value only has to be well formed.
+  for (const char* text : {R"("\ud800")", R"("\udc00x")", R"(["\ud800\u0041",{"\udfff":1}])", R"("\ud800\ud800")"}) {
+    json::Reader r(text);
+    EXPECT_TRUE(r.skip_value()) << text;
+    EXPECT_TRUE(r.finish()) << text;
+  }
+  EXPECT_EQ(read_error(R"(["\ud80"])", [](json::Reader& r) { return r.skip_value(); }),
+            "invalid escape at line 1 column 8");
+}
+
 TEST(IpcJsonForms, KeyClassificationComparesUnescapedBytes) {
   json::Reader r(R"({"t":1,"\u0063":2,"x":3,"T":4})");
   ASSERT_TRUE(r.begin_object("a map"));

@@ -241,6 +241,38 @@ TEST_F(IpcServer, RootPushIsStoredOnDiskAndAnswered) {
   EXPECT_NE(file_text(zqp_common::config::config_file_path("2")).find("rs.example.test"), std::string::npos);
 }
 
+TEST_F(IpcServer, PushThatCannotBeStoredIsRefusedUntilItIsStored) {
+  serve("_service");
+  const fs::path prefs = zqp_common::config::config_file_path("2").parent_path();
+  fs::create_directories(prefs);
+  const std::string push = push_text("565656565", "rs.read-only.test");
+  {
+    qexa_test::ReadOnlyFolder read_only(prefs);
+    if (!read_only.active()) GTEST_SKIP() << "no way to make a folder read-only here";
+    const std::string reply = run_peer(peer(push));
+    EXPECT_TRUE(reply.starts_with(R"({"t":"SecurityConfigError","c":"Failed to store )")) << reply;
+    EXPECT_NE(reply.find("Failed to store 2 config: "), std::string::npos) << reply;
+    EXPECT_FALSE(fs::exists(zqp_common::config::config_file_path("2")));
+  }
+  // The same push again, now that the folder is writable: stored, not taken
+  // as already done because memory holds the values.
+  EXPECT_EQ(run_peer(peer(push)), R"({"t":"SyncConfig","c":null})");
+  EXPECT_NE(file_text(zqp_common::config::config_file_path("2")).find("rs.read-only.test"), std::string::npos);
+  EXPECT_NE(file_text(zqp_common::config::config_file_path("")).find("pushed-565656565"), std::string::npos);
+}
+
+TEST_F(IpcServer, PushWithAMalformedProxyRecordIsRefused) {
+  serve("_service");
+  for (const char* socks : {R"({"proxy":1,"username":"u","password":"p"})", "{}",
+                            R"({"proxy":"socks5://127.0.0.1:1","username":"u","password":5})"}) {
+    auto push = nlohmann::ordered_json::parse(push_text("232323232", "rs.socks.test"));
+    push["c"][1]["socks"] = nlohmann::ordered_json::parse(socks);
+    const std::string reply = run_peer(peer(push.dump()));
+    EXPECT_EQ(reply, R"({"t":"SecurityConfigError","c":"Refused an incomplete configuration push"})") << socks;
+    EXPECT_FALSE(fs::exists(zqp_common::config::config_file_path("2"))) << socks;
+  }
+}
+
 TEST_F(IpcServer, GateClosesOnAnythingButSyncConfig) {
   serve("_service");
   struct Case {
