@@ -342,6 +342,27 @@ TEST_F(TrustedDevices, PushWritesTheTrustFieldsWhenSettingsAgree) {
   EXPECT_EQ(answered->options.at("2fa"), "pushed-again");
 }
 
+TEST_F(TrustedDevices, PushChangingTwoFactorWhileTheFileCannotBeWrittenKeepsTheGrants) {
+  enable_two_factor();
+  store_current({grant(now - DAY, 0, 1)});
+  const std::string text = fields_on_disk().first;
+  cfg::Config2 config2 = cfg::CURRENT_CONFIG2().get();
+  config2.options["2fa"] = "otp-new";
+  config2.trusted_devices_v2 = cfg::TomlValue("00pushed-grants");
+  {
+    qexa_test::ReadOnlyFolder read_only(cfg::config_file_path("2").parent_path());
+    if (!read_only.active()) GTEST_SKIP() << "no way to make a folder read-only here";
+    auto r = td::config::apply_pushed_config(cfg::Config::clone_current(), config2);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, OUT_OF_SYNC);
+  }
+  EXPECT_EQ(cfg::Config2::get_option("2fa"), "otp-new");
+  EXPECT_EQ(fields_on_disk().first, text);
+  // Pushed again once the folder is writable: the settings and then the grants reach the file.
+  ASSERT_TRUE(td::config::apply_pushed_config(cfg::Config::clone_current(), config2));
+  EXPECT_EQ(fields_on_disk().first, "00pushed-grants");
+}
+
 TEST_F(TrustedDevices, RequestWithoutAConfigFileAnswersEmptyTrustFields) {
   cfg::CURRENT_CONFIG2().write([](cfg::Config2& c) {
     c.trusted_devices = "memory-only";
