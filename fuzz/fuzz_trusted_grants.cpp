@@ -1,7 +1,8 @@
 // The grant store's readers on arbitrary text: whatever the strict reader
 // accepts is valid JSON, is written back in the one byte-exact form and reads
 // back equal; the legacy list reader accepts only valid JSON; the stored-text
-// decoder never accepts what does not open.
+// decoder never accepts what does not open, and on a sealed text it agrees
+// with the JSON reader.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "password_security.h"
 #include "process.h"
 #include "trusted_devices/storage.h"
 
@@ -69,18 +71,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setup();
   if (size == 0) return 0;
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0:
       check_store_json(rest);
       break;
     case 1:
       check_legacy_json(rest);
       break;
-    default:
+    case 2:
       check_stored(rest);
-      // A sealed copy of the rest reaches the JSON reader through the whole decoder.
-      if (auto sealed = td::storage::encode_grants(td::Grants{}); sealed && rest.empty()) check_stored(*sealed);
       break;
+    default: {
+      // The rest sealed as a stored text: the whole decoder agrees with the JSON reader.
+      namespace ps = zqp_common::password_security;
+      auto sealed = ps::symmetric_crypt(std::span(data + 1, size - 1), true);
+      if (!sealed) std::abort();
+      const std::string stored = "00" + ps::base64_encode(*sealed);
+      auto decoded = td::storage::decode_grants(stored);
+      auto parsed = td::storage::parse_grants_json(rest);
+      if (decoded.has_value() != parsed.has_value() || (decoded && *decoded != *parsed)) std::abort();
+      check_stored(stored);
+      break;
+    }
   }
   return 0;
 }
