@@ -4,6 +4,7 @@
 #include "support.h"
 
 #include "config/permanent_password.h"
+#include "ipc/handler.h"
 #include "password_security.h"
 #include "support/capture_log.h"
 #include "trusted_devices/policy.h"
@@ -108,6 +109,18 @@ TEST_F(TrustedDevices, PasswordVerifiers) {
   EXPECT_EQ(v.salt, "own");
   cfg::PRESET_CREDENTIALS().set({{"password", "plain"}, {"salt", "preset-salt"}});
   EXPECT_FALSE(td::config::password_verifier({"", "own"}, false).verifier);
+}
+
+TEST_F(TrustedDevices, CandidatePasswordAgainstAPresetOne) {
+  const auto h = cfg::permanent_password::hash("Preset-pw-1", "preset-salt");
+  cfg::PRESET_CREDENTIALS().set(
+      {{"password", "00" + zqp_common::password_security::base64_encode(h)}, {"salt", "preset-salt"}});
+  // Setting the preset password itself changes nothing the grants depend on.
+  EXPECT_FALSE(libkelvoran::ipc::check_permanent_password("Preset-pw-1"));
+  EXPECT_TRUE(libkelvoran::ipc::check_permanent_password("Other-pw-1"));
+  EXPECT_FALSE(libkelvoran::ipc::check_permanent_password(""));
+  ASSERT_TRUE(cfg::set_permanent_password("Own-pw-1"));
+  EXPECT_TRUE(libkelvoran::ipc::check_permanent_password(""));  // a stored password always counts
 }
 
 TEST_F(TrustedDevices, ScopeReadChecksMemoryAgainstFiles) {
