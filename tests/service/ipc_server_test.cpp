@@ -413,6 +413,51 @@ TEST_F(IpcServer, UserOwnedServiceFolderIsTakenOverAndScrubbed) {
   EXPECT_TRUE(fs::exists(dir + "/keep"));
 }
 
+TEST_F(IpcServer, PlantedTreesUnderTheSocketNamesAreRemovedWithoutFollowingLinks) {
+  // Outside the folder: what the links point at must survive.
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside / "sub");
+  qexa_test::write_file(outside / "sub" / "precious", "keep");
+  auto plant = [&](const fs::path& root) {
+    fs::create_directories(root / "a" / "b" / "c");
+    qexa_test::write_file(root / "a" / "b" / "c" / "file", "x");
+    fs::create_directory_symlink(outside, root / "a" / "link-out");
+    fs::create_symlink(outside / "sub" / "precious", root / "a" / "b" / "file-link");
+    ASSERT_EQ(::mkfifo((root / "a" / "fifo").c_str(), 0600), 0);
+    std::string deep = (root / "d").native();
+    for (int i = 0; i < 40; ++i) deep += "/n";
+    fs::create_directories(deep);
+  };
+  const std::string dir = "/tmp/" + app_ + "-service";
+  for (bool user_owned : {true, false}) {
+    SCOPED_TRACE(user_owned ? "user-owned folder (scrub)" : "root's folder (stale-socket step)");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0711), 0);
+    plant(dir + "/ipc_service");
+    plant(dir + "/ipc_service.pid");
+    if (user_owned) {
+      for (const auto& e : fs::recursive_directory_iterator(dir))
+        ASSERT_EQ(::lchown(e.path().c_str(), OTHER_UID, OTHER_UID), 0);
+      ASSERT_EQ(::chown(dir.c_str(), OTHER_UID, OTHER_UID), 0);
+    } else {
+      // Only the socket's own name is cleared here; the pid file's name is
+      // left to the pid-file step, which refuses a directory.
+      fs::remove_all(dir + "/ipc_service.pid");
+    }
+    serve("_service");
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir + "/ipc_service").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(run_peer(peer(push_text("676767676", "rs.planted.test"))), R"({"t":"SyncConfig","c":null})");
+    if (user_owned) {
+      ASSERT_EQ(::lstat((dir + "/ipc_service.pid").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
+    EXPECT_EQ(qexa_test::read_file(outside / "sub" / "precious"), "keep");
+    servers_.clear();
+    fs::remove_all(dir);
+  }
+}
+
 TEST_F(IpcServer, MainFolderOwnedByAnotherUserIsRefused) {
   const std::string dir = "/tmp/" + app_ + "-0";
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
