@@ -6,6 +6,8 @@ qexa_test(service_ipc_tests
     ${CMAKE_CURRENT_LIST_DIR}/ipc_handler_test.cpp
   LIBS kelvoran qexa_test_support nlohmann_json::nlohmann_json
   LABELS service integration)
+target_compile_definitions(service_ipc_tests PRIVATE QEXA_IPC_CLIENT="$<TARGET_FILE:qexa-ipc-client>")
+add_dependencies(service_ipc_tests qexa-ipc-client)
 
 qexa_test(service_program_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/service_program_test.cpp
