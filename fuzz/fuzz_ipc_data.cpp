@@ -31,12 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   auto first = Data::read_json(text);
   if (!first) return 0;
   if (!nlohmann::json::accept(text)) {
-    // The oracle refuses floats beyond the double range, which JSON allows
-    // (a skipped unknown value may hold one).
+    // The oracle refuses what the JSON grammar allows but it cannot hold:
+    // floats beyond the double range and escaped lone surrogates (a skipped
+    // unknown value may hold either).
     try {
-      (void)nlohmann::json::parse(text);
+      const auto parsed = nlohmann::json::parse(text);
+      (void)parsed;
     } catch (const nlohmann::json::exception& e) {
-      if (std::string_view(e.what()).find("number overflow") == std::string_view::npos)
+      const std::string_view what = e.what();
+      if (what.find("number overflow") == std::string_view::npos && what.find("surrogate") == std::string_view::npos)
         die("read a text that is not JSON", text, e.what());
     }
   }
