@@ -141,12 +141,13 @@ TEST(IpcDecoder, EveryVariantReadsAlikeInEveryForm) {
       const auto got = decode(text);
       ASSERT_TRUE(got) << text;
       EXPECT_EQ(*got, *expected) << text;
-      if (const auto* sync = got->get<data::SyncConfig>())
+      if (const auto* sync = got->get<data::SyncConfig>()) {
         EXPECT_EQ(sync->incomplete, expected->get<data::SyncConfig>()->incomplete) << text;
+      }
       // What it reads from writes back to the same message.
       const auto again = decode(*got->write_json());
       ASSERT_TRUE(again) << *got->write_json();
-      if (!got->get<data::SyncConfig>()) EXPECT_EQ(*again, *got);
+      if (!got->get<data::SyncConfig>()) { EXPECT_EQ(*again, *got); }
     }
   }
   EXPECT_EQ(covered.size(), ipc::DATA_VARIANT_COUNT);

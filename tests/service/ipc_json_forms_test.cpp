@@ -146,7 +146,7 @@ TEST(IpcJsonForms, IntegersByWidth) {
       case U64: err = read_error(c.text, [&](json::Reader& r) { auto v = r.read_u64(); if (v) back = std::to_string(*v); return v; }); break;
     }
     EXPECT_EQ(err, c.error) << c.text;
-    if (*c.error == 0) EXPECT_EQ(back, c.text);
+    if (*c.error == 0) { EXPECT_EQ(back, c.text); }
   }
 }
 
@@ -308,7 +308,7 @@ TEST(IpcJsonForms, ResultForm) {
                          }),
               c.error)
         << c.text;
-    if (*c.error == 0) EXPECT_EQ(got, c.value) << c.text;
+    if (*c.error == 0) { EXPECT_EQ(got, c.value) << c.text; }
   }
 }
 
