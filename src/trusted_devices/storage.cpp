@@ -39,239 +39,176 @@ zqp_common::config::LogThrottle& unreadable_throttle() {
   return t;
 }
 
-// ---- reading. Every failure is one message for the caller; the reader's
-// own error is not kept.
+// ---- reading. Each reader gives false on any failure: the caller has one
+// message for all of them, and the reader's own error is not kept.
 
-struct Bad {};
-template <class T>
-using Read = std::expected<T, Bad>;
-constexpr std::unexpected<Bad> bad{Bad{}};
-
-template <class T>
-Read<T> ok(Result<T> r) {
-  if (!r) return bad;
-  return std::move(*r);
+bool read_value(Reader& r, std::int64_t& out) {
+  auto v = r.read_i64();  // refuses fractions, exponents and what does not fit
+  if (v) out = *v;
+  return v.has_value();
 }
 
-Read<Digest> read_digest(Reader& r) {
-  if (!r.begin_array("a byte array")) return bad;
-  Digest d{};
+bool read_value(Reader& r, bool& out) {
+  auto v = r.read_bool();
+  if (v) out = *v;
+  return v.has_value();
+}
+
+bool read_value(Reader& r, std::string& out) {
+  auto v = r.read_string();
+  if (v) out = std::move(*v);
+  return v.has_value();
+}
+
+// A JSON array of plain integers 0..255: `put(i, &byte)` takes each, then
+// `put(count, nullptr)` says whether the count is right.
+template <class Put>
+bool read_bytes(Reader& r, Put&& put) {
+  if (!r.begin_array("a byte array")) return false;
   bool first = true;
   for (std::size_t i = 0;; ++i) {
     auto more = r.next_element(first);
-    if (!more) return bad;
-    if (!*more) {
-      if (i != d.size()) return bad;
-      return d;
-    }
-    if (i == d.size()) return bad;
-    if (!r.try_small_byte(d[i])) return bad;  // anything but a plain 0..255
-  }
-}
-
-Read<std::vector<std::uint8_t>> read_byte_list(Reader& r) {
-  if (!r.begin_array("a byte array")) return bad;
-  std::vector<std::uint8_t> out;
-  bool first = true;
-  while (true) {
-    auto more = r.next_element(first);
-    if (!more) return bad;
-    if (!*more) return out;
+    if (!more) return false;
+    if (!*more) return put(i, nullptr);
     std::uint8_t b;
-    if (!r.try_small_byte(b)) return bad;
-    out.push_back(b);
+    if (!r.try_small_byte(b) || !put(i, &b)) return false;
   }
 }
 
-// null reads as absent.
-Read<std::optional<Digest>> read_optional_digest(Reader& r) {
-  if (r.peek() == 'n') {
-    if (!r.read_null()) return bad;
-    return std::optional<Digest>{};
-  }
-  auto d = read_digest(r);
-  if (!d) return bad;
-  return std::optional<Digest>{*d};
+bool read_value(Reader& r, Digest& out) {
+  return read_bytes(r, [&](std::size_t i, const std::uint8_t* b) {
+    if (!b) return i == out.size();
+    if (i == out.size()) return false;
+    out[i] = *b;
+    return true;
+  });
 }
 
-Read<std::optional<std::int64_t>> read_optional_i64(Reader& r) {
+bool read_value(Reader& r, std::vector<std::uint8_t>& out) {
+  out.clear();
+  return read_bytes(r, [&](std::size_t, const std::uint8_t* b) {
+    if (b) out.push_back(*b);
+    return true;
+  });
+}
+
+// Optional values: null reads as absent.
+template <class T>
+bool read_value(Reader& r, std::optional<T>& out) {
   if (r.peek() == 'n') {
-    if (!r.read_null()) return bad;
-    return std::optional<std::int64_t>{};
+    out.reset();
+    return r.read_null().has_value();
   }
-  auto v = ok(r.read_i64());
-  if (!v) return bad;
-  return std::optional<std::int64_t>{*v};
+  return read_value(r, out.emplace());
 }
 
 // Reads an object with the named fields (any order, unknown keys skipped,
 // no key twice) or the array of its values in field order, `min`..`names`
 // values long. `field(i)` reads the value of field i.
 template <std::size_t N, class F>
-Read<void> read_fields(Reader& r, const std::array<std::string_view, N>& names, std::uint64_t required,
-                       std::size_t min, F&& field) {
+bool read_fields(Reader& r, const std::array<std::string_view, N>& names, std::uint64_t required, std::size_t min,
+                 F&& field) {
   const int c = r.peek();
   if (c == '{') {
-    if (!r.begin_object("an object")) return bad;
+    if (!r.begin_object("an object")) return false;
     ipc::json::FieldSet seen;
     std::vector<std::string> unknown;  // a key twice fails, listed or not
     bool first = true;
     std::string_view key;
     while (true) {
       auto more = r.next_key(first, key);
-      if (!more) return bad;
+      if (!more) return false;
       if (!*more) break;
       const auto it = std::find(names.begin(), names.end(), key);
       if (it == names.end()) {
-        if (std::find(unknown.begin(), unknown.end(), key) != unknown.end()) return bad;
+        if (std::find(unknown.begin(), unknown.end(), key) != unknown.end()) return false;
         unknown.emplace_back(key);
-        if (!r.skip_value()) return bad;
+        if (!r.skip_value()) return false;
         continue;
       }
       const int i = static_cast<int>(it - names.begin());
-      if (!seen.mark(i) || !field(i)) return bad;
+      if (!seen.mark(i) || !field(i)) return false;
     }
     for (std::size_t i = 0; i < N; ++i)
-      if ((required >> i & 1) && !seen.has(static_cast<int>(i))) return bad;
-    return {};
+      if ((required >> i & 1) && !seen.has(static_cast<int>(i))) return false;
+    return true;
   }
   if (c == '[') {
-    if (!r.begin_array("an array")) return bad;
+    if (!r.begin_array("an array")) return false;
     bool first = true;
     for (std::size_t i = 0;; ++i) {
       auto more = r.next_element(first);
-      if (!more) return bad;
-      if (!*more) {
-        if (i < min) return bad;
-        return {};
-      }
-      if (i == N || !field(static_cast<int>(i))) return bad;
+      if (!more) return false;
+      if (!*more) return i >= min;
+      if (i == N || !field(static_cast<int>(i))) return false;
     }
   }
-  return bad;
+  return false;
 }
 
-Read<DeviceInfo> read_info(Reader& r) {
+bool read_value(Reader& r, DeviceInfo& info) {
   static constexpr std::array<std::string_view, 5> names{"time", "expires_at", "id", "name", "platform"};
-  DeviceInfo info;
-  auto field = [&](int i) -> bool {
+  return read_fields(r, names, 0b11101, 5, [&](int i) {
     switch (i) {
-      case 0: {
-        auto v = r.read_i64();
-        if (v) info.time = *v;
-        return v.has_value();
-      }
-      case 1: {
-        auto v = read_optional_i64(r);
-        if (v) info.expires_at = *v;
-        return v.has_value();
-      }
-      default: {
-        auto v = r.read_string();
-        if (v) (i == 2 ? info.id : i == 3 ? info.name : info.platform) = std::move(*v);
-        return v.has_value();
-      }
+      case 0: return read_value(r, info.time);
+      case 1: return read_value(r, info.expires_at);
+      case 2: return read_value(r, info.id);
+      case 3: return read_value(r, info.name);
+      default: return read_value(r, info.platform);
     }
-  };
-  if (!read_fields(r, names, 0b11101, 5, field)) return bad;
-  return info;
+  });
 }
 
-Read<Record> read_record(Reader& r) {
+bool read_value(Reader& r, Record& rec) {
   static constexpr std::array<std::string_view, 4> names{"verifier", "info", "legacy", "origin"};
-  Record rec;
-  auto field = [&](int i) -> bool {
+  return read_fields(r, names, 0b0011, 2, [&](int i) {
     switch (i) {
-      case 0: {
-        auto v = read_digest(r);
-        if (v) rec.verifier = *v;
-        return v.has_value();
-      }
-      case 1: {
-        auto v = read_info(r);
-        if (v) rec.info = std::move(*v);
-        return v.has_value();
-      }
-      case 2: {
-        auto v = r.read_bool();
-        if (v) rec.legacy = *v;
-        return v.has_value();
-      }
-      default: {
-        auto v = read_optional_digest(r);
-        if (v) rec.origin = *v;
-        return v.has_value();
-      }
+      case 0: return read_value(r, rec.verifier);
+      case 1: return read_value(r, rec.info);
+      case 2: return read_value(r, rec.legacy);
+      default: return read_value(r, rec.origin);
     }
-  };
-  if (!read_fields(r, names, 0b0011, 2, field)) return bad;
-  return rec;
+  });
 }
 
-Read<Grants> read_grants(Reader& r) {
+template <class T, class ReadOne>
+bool read_list(Reader& r, std::vector<T>& out, ReadOne&& read_one) {
+  if (!r.begin_array("a list")) return false;
+  out.clear();
+  bool first = true;
+  while (true) {
+    auto more = r.next_element(first);
+    if (!more) return false;
+    if (!*more) return true;
+    if (!read_one(out.emplace_back())) return false;
+  }
+}
+
+bool read_value(Reader& r, Grants& g) {
   static constexpr std::array<std::string_view, 3> names{"scope", "generation", "records"};
-  Grants g;
-  auto field = [&](int i) -> bool {
+  return read_fields(r, names, 0b110, 3, [&](int i) {
     switch (i) {
-      case 0: {
-        auto v = read_optional_digest(r);
-        if (v) g.scope = *v;
-        return v.has_value();
-      }
-      case 1: {
-        auto v = read_digest(r);
-        if (v) g.generation = *v;
-        return v.has_value();
-      }
-      default: {
-        if (!r.begin_array("records")) return false;
-        g.records.clear();
-        bool first = true;
-        while (true) {
-          auto more = r.next_element(first);
-          if (!more) return false;
-          if (!*more) return true;
-          auto rec = read_record(r);
-          if (!rec) return false;
-          g.records.push_back(std::move(*rec));
-        }
-      }
+      case 0: return read_value(r, g.scope);
+      case 1: return read_value(r, g.generation);
+      default: return read_list(r, g.records, [&](Record& rec) { return read_value(r, rec); });
     }
-  };
-  if (!read_fields(r, names, 0b110, 3, field)) return bad;
-  return g;
+  });
 }
 
-Read<LegacyDevice> read_legacy_device(Reader& r) {
+// Only the object form, with the device information at the same level.
+bool read_value(Reader& r, LegacyDevice& d) {
   static constexpr std::array<std::string_view, 6> names{"hwid", "time", "expires_at", "id", "name", "platform"};
-  if (r.peek() != '{') return bad;  // only the object form
-  LegacyDevice d;
-  auto field = [&](int i) -> bool {
+  if (r.peek() != '{') return false;
+  return read_fields(r, names, 0b111011, 6, [&](int i) {
     switch (i) {
-      case 0: {
-        auto v = read_byte_list(r);
-        if (v) d.hwid = std::move(*v);
-        return v.has_value();
-      }
-      case 1: {
-        auto v = r.read_i64();
-        if (v) d.info.time = *v;
-        return v.has_value();
-      }
-      case 2: {
-        auto v = read_optional_i64(r);
-        if (v) d.info.expires_at = *v;
-        return v.has_value();
-      }
-      default: {
-        auto v = r.read_string();
-        if (v) (i == 3 ? d.info.id : i == 4 ? d.info.name : d.info.platform) = std::move(*v);
-        return v.has_value();
-      }
+      case 0: return read_value(r, d.hwid);
+      case 1: return read_value(r, d.info.time);
+      case 2: return read_value(r, d.info.expires_at);
+      case 3: return read_value(r, d.info.id);
+      case 4: return read_value(r, d.info.name);
+      default: return read_value(r, d.info.platform);
     }
-  };
-  if (!read_fields(r, names, 0b111011, 6, field)) return bad;
-  return d;
+  });
 }
 
 // ---- writing.
@@ -360,26 +297,16 @@ std::string grants_json(const Grants& g) {
 
 Result<Grants> parse_grants_json(std::string_view text) {
   Reader r(text);
-  auto g = read_grants(r);
-  if (!g || !r.finish()) return fail("Invalid trusted-device grants");
-  return std::move(*g);
+  Grants g;
+  if (!read_value(r, g) || !r.finish()) return fail("Invalid trusted-device grants");
+  return g;
 }
 
 Result<std::vector<LegacyDevice>> parse_legacy_json(std::string_view text) {
   Reader r(text);
   std::vector<LegacyDevice> out;
-  auto invalid = [] { return fail("Invalid legacy trusted devices"); };
-  if (!r.begin_array("a list")) return invalid();
-  bool first = true;
-  while (true) {
-    auto more = r.next_element(first);
-    if (!more) return invalid();
-    if (!*more) break;
-    auto d = read_legacy_device(r);
-    if (!d) return invalid();
-    out.push_back(std::move(*d));
-  }
-  if (!r.finish()) return invalid();
+  if (!read_list(r, out, [&](LegacyDevice& d) { return read_value(r, d); }) || !r.finish())
+    return fail("Invalid legacy trusted devices");
   return out;
 }
 
