@@ -1,0 +1,9 @@
+# The session models: the records of a session, its FFI with the stand-in
+# core playing the peer, the event dispatcher, the per-peer states, the
+# session page and the wake lock across windows.
+set(session_models_libs app kelvoran_core kelvoran_host_lib Qt6::Test)
+
+qexa_test(ui_session_records_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_records_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS ${session_models_libs}
+  LABELS session-models unit)
