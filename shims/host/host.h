@@ -20,6 +20,7 @@
 
 #include "engine_host.h"
 #include "hosted_engine.h"
+#include "wakelock.h"
 
 namespace stand_in {
 
@@ -55,6 +56,7 @@ class Host : public QObject, public ui::EngineHost {
   bool listenForDeepLinks(const QString& socketPath);
   std::vector<int64_t> deepLinkListeners() const { return {_deepLinkListeners.begin(), _deepLinkListeners.end()}; }
   const QString& lastTheme() const { return _lastTheme; }
+  const WakeLock& wakeLock() const { return _wakeLock; }
 
   void invokeHost(int64_t windowId, const QString& channel, const QString& method, const QVariant& argument,
                   ui::MethodReply reply) override;
@@ -92,6 +94,7 @@ class Host : public QObject, public ui::EngineHost {
   QString _lastTheme;
   QString _initialDeepLink;
   std::set<int64_t> _deepLinkListeners;
+  WakeLock _wakeLock;
 };
 
 }  // namespace stand_in

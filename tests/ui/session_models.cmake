@@ -12,3 +12,8 @@ qexa_test(ui_session_ffi_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_ffi_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
   LIBS ${session_models_libs}
   LABELS session-models integration)
+
+qexa_test(ui_session_page_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_page_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS ${session_models_libs}
+  LABELS session-models widget)

@@ -114,6 +114,9 @@ struct ConnectionTypeState {
   static std::shared_ptr<ConnectionType> find(const ObjectRegistry& r, const QString& id) {
     return r.find<ConnectionType>(tag(id));
   }
+  static std::shared_ptr<ConnectionType> tryFind(const ObjectRegistry& r, const QString& id) {
+    return r.tryFind<ConnectionType>(tag(id));
+  }
   static void remove(ObjectRegistry& r, const QString& id) { r.remove<ConnectionType>(tag(id)); }
 };
 

@@ -366,9 +366,8 @@ void FfiModel::setConnectionType(const QString& peerId, bool s, bool d, const st
   cachedPeerData.streamType = streamType;
   secure = s;
   direct = d;
-  auto& registry = _engine.registry();
-  if (!registry.isRegistered<common::ConnectionType>(common::ConnectionTypeState::tag(peerId))) return;
-  auto type = common::ConnectionTypeState::find(registry, peerId);
+  auto type = common::ConnectionTypeState::tryFind(_engine.registry(), peerId);
+  if (!type) return;
   type->setSecure(s);
   type->setDirect(d);
   type->streamType.set(QString::fromStdString(streamType));
@@ -937,6 +936,7 @@ void FFI::handleItem(bridge::EventToUI item) {
     if (event->field0 == "close") {
       closed = true;
       log("Exit session event loop");
+      ffiModel->notifyListeners();
     } else {
       handleEventText(event->field0);
     }

@@ -148,6 +148,8 @@ class FfiModel : public QObject {
                   const QString& link, bool hasRetry);
   void showConnectedWaitingForImage(const QString& type, const QString& title, const QString& text);
   void clearWaitingForImage();
+  // Tells the views that the session changed.
+  void notifyListeners() { emit changed(); }
 
  signals:
   // Views observe the model: emitted on every notified change.
@@ -156,7 +158,7 @@ class FfiModel : public QObject {
  private:
   friend struct FfiModelRows;
   static std::span<const FfiModelRow> table();
-  void notify() { emit changed(); }
+  void notify() { notifyListeners(); }
   void log(const QString& line) const;
   std::shared_ptr<FFI> session() const { return _parent.lock(); }
   void handleSyncPeerOption(const SessionEvent& evt, const QString& peerId);

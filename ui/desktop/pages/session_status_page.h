@@ -1,0 +1,84 @@
+// SessionStatusPage: the page of a remote-desktop or camera tab until the
+// remote view exists. It owns the session's FFI (registered in the window's
+// object registry under the peer ID), creates the peer's shared states,
+// starts the session once the window has given it its session id, and
+// shows the peer ID, the connection state, the peer's platform and its
+// displays. The window reads the page properties below; they follow the
+// session's models. Destroying the page closes the session (unless the
+// tab moved to another window) and removes the peer's states.
+#pragma once
+
+#include <QLabel>
+#include <QRectF>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+#include "common/widgets/session_dialogs.h"
+#include "consts.h"
+
+namespace ui {
+
+class AppShell;
+class Engine;
+class FFI;
+namespace common {
+class BlockableOverlay;
+class BlockableOverlayState;
+}  // namespace common
+
+class SessionStatusPage : public QWidget, public common::SessionPage {
+  Q_OBJECT
+  // What the session window reads of its page.
+  Q_PROPERTY(QVariant peerInfo READ peerInfo)  // null until the peer information arrived
+  Q_PROPERTY(bool viewOnly READ viewOnly)
+  Q_PROPERTY(QString fingerprint READ fingerprint)
+  Q_PROPERTY(QString cachedSessionData READ cachedSessionData)
+  Q_PROPERTY(QVariant display READ display)
+  Q_PROPERTY(QVariant remoteRect READ remoteRect)  // unset while unknown
+ public:
+  SessionStatusPage(AppShell& shell, WindowType kind, const QVariantMap& params, QWidget* parent);
+  ~SessionStatusPage() override;
+
+  std::shared_ptr<FFI> ffi() const { return _ffi; }
+  common::SessionContext* sessionContext() override;
+
+  QVariant peerInfo() const;
+  bool viewOnly() const;
+  QString fingerprint() const;
+  QString cachedSessionData() const;
+  QVariant display() const;
+  QVariant remoteRect() const;
+  // The texts shown, for tests and screenshots.
+  QString statusText() const;
+
+ private:
+  void startSession();
+  void refresh();
+
+  AppShell& _shell;
+  Engine& _engine;
+  WindowType _kind;
+  QVariantMap _params;
+  QString _peerId;
+  std::shared_ptr<FFI> _ffi;
+  std::shared_ptr<common::BlockableOverlayState> _overlayState;
+  common::BlockableOverlay* _overlay = nullptr;
+  QLabel* _title = nullptr;
+  QLabel* _connection = nullptr;
+  QLabel* _peer = nullptr;
+  QLabel* _displays = nullptr;
+  QString _wakelockKey;
+  std::optional<common::SessionContext> _context;
+  bool _started = false;
+};
+
+// The pages of the two window kinds that show a remote screen.
+QWidget* createRemoteDesktopPage(AppShell& shell, const QVariantMap& params, QWidget* parent);
+QWidget* createViewCameraPage(AppShell& shell, const QVariantMap& params, QWidget* parent);
+
+}  // namespace ui
