@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include "bridge_test_support.h"
+#include "common/display_switch.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "common/window_state.h"
@@ -477,6 +478,43 @@ TEST_F(Session, TerminalResponsesGoToTheirTerminal) {
   ASSERT_TRUE(run(ffi->close()));
   EXPECT_TRUE(second->disposed);
   EXPECT_TRUE(ffi->terminalModels.empty());
+}
+
+TEST_F(Session, OpeningAMonitorInTheSameTabSwitchesTheDisplaysItShows) {
+  start();
+  struct Case {
+    int display;
+    int current;
+    bool recordSelection;
+    std::vector<int> sent;
+  } cases[] = {
+      {-1, 0, true, {0, 1, 2}},  // all three displays
+      {1, -1, true, {1}},
+      {2, 0, true, {2}},
+      {0, 1, false, {0}},  // not recorded: the pending restore goes on
+  };
+  for (const auto& c : cases) {
+    auto ffi = open("321");
+    auto& m = *ffi->ffiModel;
+    m.pi.displays.resize(3);
+    m.pi.currentDisplay = c.current;
+    bool restored = false;
+    m.pendingMonitorRestore = 2;
+    m.pendingMonitorRestoreTimer.start(20, [&] { restored = true; });
+    const size_t before = core::journalOf("session_switch_display").size();
+    ui::openMonitorInTheSameTab(c.display, *ffi, c.recordSelection);
+    QTest::qWait(60);
+    const auto sent = core::journalOf("session_switch_display").at(before).args;
+    EXPECT_EQ(sent["isDesktop"], true);
+    EXPECT_EQ(sent["sessionId"], sid(*ffi));
+    EXPECT_EQ(sent["value"].get<std::vector<int>>(), c.sent) << c.display;
+    EXPECT_EQ(m.pi.currentDisplay, c.display);
+    EXPECT_EQ(ui::common::CurrentDisplayState::find(engine->registry(), "321")->get(), c.display);
+    EXPECT_EQ(m.lastSelectedDisplay, c.recordSelection ? std::optional<int>(c.display) : std::nullopt);
+    EXPECT_EQ(restored, !c.recordSelection) << c.display;
+    EXPECT_EQ(m.pendingMonitorRestore.has_value(), !c.recordSelection);
+    run(ffi->close());
+  }
 }
 
 }  // namespace
