@@ -70,10 +70,9 @@ QCoro::Task<> disposeSession(Engine* engine, std::shared_ptr<FFI> ffi, QString p
 
 }  // namespace
 
-SessionStatusPage::SessionStatusPage(AppShell& shell, WindowType kind, const QVariantMap& params, QWidget* parent)
+SessionStatusPage::SessionStatusPage(Engine& engine, WindowType kind, const QVariantMap& params, QWidget* parent)
     : QWidget(parent),
-      _shell(shell),
-      _engine(shell.engine()),
+      _engine(engine),
       _kind(kind),
       _params(params),
       _peerId(params.value("id").toString()),
@@ -136,7 +135,9 @@ void SessionStatusPage::startSession() {
   auto& registry = _engine.registry();
   if (!registry.isRegistered<Observable<int>>(common::RemoteCountState::tag())) {
     common::RemoteCountState::init(registry);
-    if (auto* window = _shell.sessionWindow()) {
+    SessionTabWindow* window = nullptr;
+    for (QObject* p = parent(); p && !window; p = p->parent()) window = qobject_cast<SessionTabWindow*>(p);
+    if (window) {
       Engine* e = &_engine;
       auto follow = [e](int count) {
         if (auto state = e->registry().tryFind<Observable<int>>(common::RemoteCountState::tag())) state->set(count);
@@ -295,11 +296,11 @@ void SessionStatusPage::refresh() {
 }
 
 QWidget* createRemoteDesktopPage(AppShell& shell, const QVariantMap& params, QWidget* parent) {
-  return new SessionStatusPage(shell, WindowType::RemoteDesktop, params, parent);
+  return new SessionStatusPage(shell.engine(), WindowType::RemoteDesktop, params, parent);
 }
 
 QWidget* createViewCameraPage(AppShell& shell, const QVariantMap& params, QWidget* parent) {
-  return new SessionStatusPage(shell, WindowType::ViewCamera, params, parent);
+  return new SessionStatusPage(shell.engine(), WindowType::ViewCamera, params, parent);
 }
 
 }  // namespace ui

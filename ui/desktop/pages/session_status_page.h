@@ -41,7 +41,7 @@ class SessionStatusPage : public QWidget, public common::SessionPage {
   Q_PROPERTY(QVariant display READ display)
   Q_PROPERTY(QVariant remoteRect READ remoteRect)  // unset while unknown
  public:
-  SessionStatusPage(AppShell& shell, WindowType kind, const QVariantMap& params, QWidget* parent);
+  SessionStatusPage(Engine& engine, WindowType kind, const QVariantMap& params, QWidget* parent);
   ~SessionStatusPage() override;
 
   std::shared_ptr<FFI> ffi() const { return _ffi; }
@@ -60,7 +60,6 @@ class SessionStatusPage : public QWidget, public common::SessionPage {
   void startSession();
   void refresh();
 
-  AppShell& _shell;
   Engine& _engine;
   WindowType _kind;
   QVariantMap _params;
