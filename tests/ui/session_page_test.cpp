@@ -16,6 +16,7 @@
 #include "host.h"
 #include "main.h"
 #include "models/model.h"
+#include "models/native_model.h"
 #include "stand_in_core.h"
 #include "stand_in_peer.h"
 #include "utils/multi_window_manager.h"
@@ -43,6 +44,10 @@ class Page : public ::testing::Test {
     auto* e = engine(id);
     return e && e->started() ? e->shell().sessionWindow() : nullptr;
   }
+  template <class T>
+  bool run(QCoro::Task<T> task) {
+    return waitUntil([&] { return task.isReady(); });
+  }
   bool windowUp(int64_t id) {
     return waitUntil([&] { return tabs(id) != nullptr && tabs(id)->window()->isVisible(); });
   }
@@ -55,6 +60,76 @@ class Page : public ::testing::Test {
 
   stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
 };
+
+TEST_F(Page, ARemoteTabShowsTheStandInPeersSession) {
+  startMain();
+  setTabsOption(true);
+  ASSERT_TRUE(run(manager().newRemoteDesktop("123", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(1));
+  ASSERT_TRUE(waitUntil([&] { return page(1) != nullptr; }));
+  auto* p = page(1);
+  ASSERT_TRUE(waitUntil([&] { return p->peerInfo().isValid(); }));
+  ASSERT_TRUE(waitUntil([&] { return p->statusText().contains("Display 2: 1280 x 1024 (1920, 0)"); }))
+      << p->statusText().toStdString();
+  EXPECT_TRUE(p->statusText().contains("Linux")) << p->statusText().toStdString();
+  EXPECT_TRUE(p->statusText().contains("Display 1: 1920 x 1080 (0, 0)  *")) << p->statusText().toStdString();
+  EXPECT_FALSE(p->statusText().contains("Connecting...")) << p->statusText().toStdString();
+  // What the window reads of its page.
+  const auto info = p->property("peerInfo").toMap();
+  EXPECT_EQ(info.value("platform").toString(), "Linux");
+  EXPECT_EQ(info.value("permissions").toMap().value("keyboard"), QVariant(true));
+  EXPECT_EQ(p->property("display"), QVariant(0));
+  EXPECT_FALSE(p->property("viewOnly").toBool());
+  EXPECT_EQ(p->property("remoteRect").toRectF(), QRectF(0, 0, 1920, 1080));
+  auto cached = ui::CachedPeerData::fromString(p->property("cachedSessionData").toString().toStdString());
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->peerInfo["platform"], "Linux");
+  EXPECT_TRUE(cached->secure);
+  EXPECT_EQ(cached->lastCursorId["id"], "1");
+  // The session is the page's: registered under the peer, with the window's session id.
+  auto ffi = engine(1)->registry().find<ui::FFI>("123");
+  EXPECT_EQ(ffi, p->ffi());
+  EXPECT_EQ(ffi->sessionId.toString(QUuid::WithoutBraces), p->property("sessionId").toString());
+  EXPECT_EQ(core::sessionsOf("123", 0), 1);
+  ASSERT_NE(p->sessionContext(), nullptr);
+  EXPECT_EQ(p->sessionContext()->peer.hostname, "stand-in-peer-123");
+  // The tab menu opens now that the peer information is there.
+  EXPECT_NE(tabs(1)->buildTabMenu("123", tabs(1), [] {}), nullptr);
+  // The core's count of this peer's sessions answers the window's question.
+  EXPECT_EQ(engine(1)->platformFFI().ffiBind().peerGetSessionsCount("123", ui::connTypeOrdinal(ui::ConnType::defaultConn)), 1);
+
+  // A second tab: the window's remote count follows; closing a tab closes its session.
+  ASSERT_TRUE(run(manager().newRemoteDesktop("456", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(waitUntil([&] { return tabs(1)->tabCount() == 2; }));
+  auto remoteCount = ui::common::RemoteCountState::find(engine(1)->registry());
+  EXPECT_EQ(remoteCount->get(), 2);
+  tabs(1)->closeTab(0);
+  ASSERT_TRUE(waitUntil([&] { return core::sessionsOf("123", 0) == 0; }));
+  EXPECT_EQ(remoteCount->get(), 1);
+  ASSERT_TRUE(waitUntil([&] { return !engine(1)->registry().isRegistered<ui::FFI>("123"); }));
+  EXPECT_FALSE(ui::common::KeyboardEnabledState::tryFind(engine(1)->registry(), "123"));
+  EXPECT_TRUE(ui::common::KeyboardEnabledState::tryFind(engine(1)->registry(), "456"));
+}
+
+TEST_F(Page, ASecondPageOfAPeerResetsItsStatesAndEitherRemovesThem) {
+  startMain();
+  auto& e = *engine(0);
+  auto* first = new ui::SessionStatusPage(e, ui::WindowType::RemoteDesktop, {{"id", "123"}}, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return first->ffi() && first->ffi()->started(); }));
+  auto& r = e.registry();
+  ui::common::PrivacyModeState::find(r, "123")->set("privacy_mode_impl_mag");
+  ui::common::BlockInputState::find(r, "123")->set(true);
+  auto* second = new ui::SessionStatusPage(e, ui::WindowType::ViewCamera, {{"id", "123"}}, nullptr);
+  EXPECT_FALSE(ui::common::BlockInputState::find(r, "123")->get());
+  EXPECT_EQ(ui::common::PrivacyModeState::find(r, "123")->get(), "privacy_mode_impl_mag");
+  ASSERT_TRUE(waitUntil([&] { return second->ffi() && second->ffi()->started(); }));
+  EXPECT_EQ(core::journalOf("session_add_sync").back().args["isViewCamera"], true);
+  delete first;
+  ASSERT_TRUE(waitUntil([&] { return !ui::common::BlockInputState::tryFind(r, "123"); }));
+  EXPECT_EQ(r.find<ui::FFI>("123"), second->ffi());  // the newer page's session stays registered
+  delete second;
+  ASSERT_TRUE(waitUntil([&] { return !r.isRegistered<ui::FFI>("123") && core::sessionCount() == 0; }));
+}
 
 TEST_F(Page, TheWakeLockIsHeldWhileAnyWindowHoldsIt) {
   startMain();
