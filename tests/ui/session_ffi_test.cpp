@@ -360,6 +360,26 @@ TEST_F(Session, DispatcherRowsChangeTheSessionAsTheirEventsSay) {
   EXPECT_TRUE(m.waitForFirstImage.get());
 }
 
+TEST_F(Session, ReconnectStopsTheRunningCountdownAndAsksTheCore) {
+  start();
+  auto ffi = open("123");
+  auto& m = *ffi->ffiModel;
+  bool retried = false;
+  m.reconnectTimer.start(20, [&] { retried = true; });
+  (*m.permissions)["keyboard"] = true;
+  ffi->inputModel->relativeMouseMode = true;
+  m.pendingMonitorRestore = 1;
+  m.reconnect(ffi->dialogManager(), ffi->sessionId, true);
+  QTest::qWait(60);
+  EXPECT_FALSE(retried);  // a countdown still running would reconnect a second time
+  EXPECT_FALSE(ffi->inputModel->relativeMouseMode);
+  EXPECT_FALSE(m.pendingMonitorRestore);
+  EXPECT_TRUE(m.permissions->empty());
+  ASSERT_TRUE(waitUntil([] { return !core::journalOf("session_reconnect").empty(); }));
+  EXPECT_EQ(core::journalOf("session_reconnect").at(0).args["forceRelay"], true);
+  EXPECT_EQ(ffi->dialogManager().tags().size(), 1u);  // the "Connecting..." dialog
+}
+
 TEST_F(Session, RecordStatusCountsInRemoteWindowsOnly) {
   start({"multi_window", "3", R"({"type":1,"id":"999"})"});
   auto ffi = open("123");
