@@ -1,3 +1,10 @@
+# Test runs get a private runtime folder (XDG_RUNTIME_DIR, mode 0700 as Qt
+# wants it): a session without a login manager, as under CI, has none.
+set(QEXA_TEST_RUNTIME_DIR ${CMAKE_BINARY_DIR}/test-runtime)
+file(MAKE_DIRECTORY ${QEXA_TEST_RUNTIME_DIR})
+file(CHMOD ${QEXA_TEST_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(QEXA_TEST_ENVIRONMENT "XDG_RUNTIME_DIR=${QEXA_TEST_RUNTIME_DIR}")
+
 # qexa_test(NAME SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest program; every test case runs in a process of its own, since
 # the process-wide records are created once.
@@ -8,11 +15,12 @@ function(qexa_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60)
-  # Discovery cannot pass a list-valued property through, so the labels are
-  # set by a script that runs after the discovered tests are defined.
+  # Discovery cannot pass a list-valued property through, so the labels (and
+  # the environment) are set by a script that runs after the discovered tests
+  # are defined.
   set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
   file(WRITE "${label_script}"
-    "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" ENVIRONMENT \"${QEXA_TEST_ENVIRONMENT}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
 endfunction()
 
@@ -32,7 +40,7 @@ function(qexa_fuzz name)
       set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
     endif()
     add_test(NAME ${name} COMMAND ${name} ${F_CORPUS})
-    set_tests_properties(${name} PROPERTIES LABELS "fuzz-smoke" TIMEOUT 300)
+    set_tests_properties(${name} PROPERTIES LABELS "fuzz-smoke" TIMEOUT 300 ENVIRONMENT "${QEXA_TEST_ENVIRONMENT}")
   endif()
 endfunction()
 

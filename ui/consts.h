@@ -27,6 +27,18 @@ inline QString windowTypeName(WindowType t) {
   return "Unknown";
 }
 
+// The session kind as a session window names it ("Remote Desktop", ...).
+inline QString sessionKindLabel(WindowType kind) {
+  switch (kind) {
+    case WindowType::RemoteDesktop: return "Remote Desktop";
+    case WindowType::FileTransfer: return "File Transfer";
+    case WindowType::ViewCamera: return "View Camera";
+    case WindowType::PortForward: return "Port Forward";
+    case WindowType::Terminal: return "Terminal";
+    default: return "Unknown";
+  }
+}
+
 inline std::optional<WindowType> windowTypeFromName(const QString& name) {
   for (int i = 0; i < kWindowTypeCount; ++i)
     if (windowTypeName(static_cast<WindowType>(i)) == name) return static_cast<WindowType>(i);

@@ -18,6 +18,7 @@
 #include "common/option_helpers.h"
 #include "common/shell_services.h"
 #include "common/window_positions.h"
+#include "desktop/app_services/app_services.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "engine.h"
@@ -176,10 +177,9 @@ QString windowNamePrefix(WindowType type) {
 
 AppShell::AppShell(Engine& engine, const QStringList& args)
     : QObject(nullptr), _engine(engine), _bootArgs(args), _plan(planLaunch(args)),
-      _manager(std::make_unique<KelvoranMultiWindowManager>(*this)), _services(std::make_unique<ShellServices>()),
+      _manager(std::make_unique<KelvoranMultiWindowManager>(*this)), _services(std::make_unique<AppServices>()),
       _deepLinks(std::make_unique<DeepLinks>(engine)) {
   _positions = std::make_unique<WindowPositions>(*this);
-  _positions->setParent(nullptr);
 }
 
 AppShell::~AppShell() {
@@ -745,7 +745,7 @@ ServiceSwitchCalls AppShell::serviceSwitchCalls() {
       }};
 }
 
-bool AppShell::platformIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
+bool AppShell::platformIsDark() { return ui::platformIsDark(); }
 
 void AppShell::onPlatformBrightnessChanged() {
   if (!isMainWindow() || themeModePreference() != ThemeMode::system) return;

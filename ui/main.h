@@ -21,6 +21,7 @@
 #include "common/links.h"
 #include "common/service_switch.h"
 #include "common/theme.h"
+#include "common/window_shell.h"
 #include "consts.h"
 
 namespace ui {
@@ -50,7 +51,7 @@ LaunchPlan planLaunch(const QStringList& args);
 // "Remote Desktop - " and the others before the application name.
 QString windowNamePrefix(WindowType type);
 
-class AppShell : public QObject {
+class AppShell : public QObject, public WindowShell {
   Q_OBJECT
  public:
   AppShell(Engine& engine, const QStringList& args);
@@ -58,44 +59,45 @@ class AppShell : public QObject {
 
   QCoro::Task<> run();
 
-  Engine& engine() { return _engine; }
+  Engine& engine() override { return _engine; }
   const LaunchPlan& plan() const { return _plan; }
   const QStringList& bootArgs() const { return _bootArgs; }
   KelvoranMultiWindowManager& manager() { return *_manager; }
-  WindowPositions& positions() { return *_positions; }
-  ShellServices& services() { return *_services; }
+  WindowPositions& positions() override { return *_positions; }
+  ShellServices& services() override { return *_services; }
   void setServices(std::unique_ptr<ShellServices> services);
-  bridge::KelvoranImpl* core();  // nullptr when the bridge is not bound
-  QWidget* window() const { return _window; }
+  bridge::KelvoranImpl* core() override;  // nullptr when the bridge is not bound
+  QWidget* window() const override { return _window; }
   SessionTabWindow* sessionWindow() const;
   // The main window's tab page; nullptr in other windows.
   DesktopTabPage* mainTabPage() const;
-  int64_t windowId() const { return _plan.windowId.value_or(0); }
+  int64_t windowId() const override { return _plan.windowId.value_or(0); }
   bool isMainWindow() const { return _plan.desktopType == DesktopType::main; }
-  void log(const QString& line) const;
+  void log(const QString& line) const override;
+  QObject* shellObject() override { return this; }
 
   // Window-wide state.
-  bool fullscreen() const { return _fullscreen; }
-  void setFullscreen(bool on);
+  bool fullscreen() const override { return _fullscreen; }
+  void setFullscreen(bool on) override;
   QString updateUrl() const { return _updateUrl; }
-  ThemeMode themeMode() const { return _themeMode; }
+  ThemeMode themeMode() const override { return _themeMode; }
   // The user's preference: the local option "theme".
   ThemeMode themeModePreference();
   // Tells the host the window theme unless the preference follows the system.
   void updateSystemWindowTheme();
   // Rebuilds this window; reloadAllWindows also asks every sub-window.
-  void reloadCurrentWindow();
+  void reloadCurrentWindow() override;
   void reloadAllWindows();
   int rebuilds() const { return _rebuilds; }
   bool terminating() const { return _terminating; }
 
-  QString getWindowName(std::optional<WindowType> overrideType = {});
+  QString getWindowName(std::optional<WindowType> overrideType = {}) override;
 
   // Starts an outgoing session from this window.
   QCoro::Task<> connect(QString id, bool isFileTransfer = false, bool isViewCamera = false, bool isTerminal = false,
                         bool isTcpTunneling = false, bool isRDP = false, std::optional<QString> password = {},
                         std::optional<bool> isSharedPassword = {}, std::optional<QString> connToken = {},
-                        QString loginMethod = {});
+                        QString loginMethod = {}) override;
   QCoro::Task<> connectMainDesktop(QString id, std::optional<bool> forceRelay, bool isFileTransfer, bool isRDP,
                                    bool isTcpTunneling, bool isTerminal, bool isViewCamera, QString loginMethod,
                                    std::optional<QString> password, std::optional<bool> isSharedPassword,
@@ -129,7 +131,7 @@ class AppShell : public QObject {
   bool cmHidden() const { return _cmHidden; }
 
   // Brings a window to the front (none: this engine's main-like window).
-  void windowOnTop(std::optional<int64_t> windowId);
+  void windowOnTop(std::optional<int64_t> windowId) override;
   // The main window's rule when its set of active windows changes.
   QCoro::Task<> onActiveWindowChanged(const std::set<int64_t>& active);
   // Closes every sub-window and this window, then asks the host to end the app.

@@ -5,7 +5,7 @@
 //
 //   kelvoran-host [--screenshot FILE] [--auto-close-ms N] [--connect-ids ID,ID...]
 //                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--deep-link URL]
-//                 [--deep-link-socket PATH] [app arguments...]
+//                 [--deep-link-socket PATH] [--peer-displays WxH,WxH...] [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
 // it; --auto-close-ms closes the main window after N ms, as a user would.
@@ -14,6 +14,8 @@
 // windows and their tabs, writes main.png and window-N.png into
 // --screenshot-dir when given, and closes every window as a user would.
 // --local-option KEY=VALUE stores a local option in the stand-in core first.
+// --peer-displays chooses the displays of the peer the stand-in core plays
+// (side by side, left to right).
 // --deep-link URL is the link the application was opened with; with
 // --deep-link-socket PATH the host takes later links from a local socket,
 // one per line, and hands each to the windows that listen for links.
@@ -32,6 +34,7 @@
 #include <cstdio>
 
 #include "host.h"
+#include "runtime_dir.h"
 #include "stand_in_core.h"
 
 namespace {
@@ -96,6 +99,7 @@ QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QS
 }  // namespace
 
 int main(int argc, char** argv) {
+  stand_in::ensureRuntimeDir();  // before Qt looks for it
   QApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
   QString screenshot;
@@ -113,6 +117,14 @@ int main(int argc, char** argv) {
       if (eq > 0)
         stand_in::core::setStoredOption(stand_in::core::Store::Local, kv.left(eq).toStdString(),
                                         kv.mid(eq + 1).toStdString());
+    } else if (args[i] == "--peer-displays" && i + 1 < args.size()) {
+      const auto displays = stand_in::core::parsePeerDisplays(args[++i].toStdString());
+      if (displays.empty()) {
+        std::fprintf(stderr, "kelvoran-host: --peer-displays wants WIDTHxHEIGHT,... (got %s)\n",
+                     args[i].toLocal8Bit().constData());
+        return 1;
+      }
+      stand_in::core::setPeerDisplays(displays);
     } else if (args[i] == "--deep-link" && i + 1 < args.size()) {
       deepLink = args[++i];
     } else if (args[i] == "--deep-link-socket" && i + 1 < args.size()) {

@@ -305,4 +305,17 @@ TEST_F(BridgeCall, APostForAGoneEngineIsDropped) {
   EXPECT_EQ(core::counters().externalReleased, 1);
 }
 
+// A peer's stored record is a JSON object: the stored one, else the empty
+// record, which names no host and no port forwards.
+TEST_F(BridgeCall, ThePeerRecordIsAJsonObjectForEveryPeer) {
+  const auto record = [&](const char* id) { return nlohmann::json::parse(impl->mainGetPeerSync(id)); };
+  EXPECT_EQ(record("7"), nlohmann::json::parse(
+                             R"({"info":{"username":"","hostname":"","platform":""},"port_forwards":[]})"));
+  core::setPeerRecord("42", nlohmann::ordered_json{{"info", {{"hostname", "box"}}}, {"port_forwards", {{80, "web", 8080}}}});
+  EXPECT_EQ(record("42")["info"]["hostname"], "box");
+  EXPECT_EQ(record("42")["port_forwards"], nlohmann::json::parse(R"([[80,"web",8080]])"));
+  core::reset();
+  EXPECT_EQ(record("42")["info"]["hostname"], "");
+}
+
 }  // namespace

@@ -8,10 +8,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "bridge_test_support.h"
 #include "engine.h"
 #include "host.h"
 #include "models/native_model.h"
+#include "runtime_dir.h"
 #include "stand_in_core.h"
 #include "utils/multi_window/desktop_multi_window.h"
 
@@ -176,6 +180,43 @@ TEST(HostProgram, StartsTheMainWindowAndExitsCleanlyOnTerminate) {
       EXPECT_EQ(image.size(), QSize(800, 600));
     }
   }
+}
+
+// Without a login session's runtime folder the host makes its own, private
+// one, so Qt neither warns nor falls back to a folder others may share.
+TEST(HostProgram, RunsWithAPrivateRuntimeFolderWhenTheSessionHasNone) {
+  QTemporaryDir tmp;
+  QProcess program;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.remove("XDG_RUNTIME_DIR");
+  env.insert("TMPDIR", tmp.path());
+  program.setProcessEnvironment(env);
+  program.start(KELVORAN_HOST_PROGRAM, {"--auto-close-ms", "100"});
+  ASSERT_TRUE(program.waitForFinished(60000));
+  const std::string err = QString::fromLocal8Bit(program.readAllStandardError()).toStdString();
+  EXPECT_EQ(program.exitCode(), 0) << err;
+  EXPECT_EQ(err.find("QStandardPaths"), std::string::npos) << err;
+  struct stat st {};
+  const std::string dir = tmp.filePath(QString("qexa-runtime-%1").arg(::getuid())).toStdString();
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << dir;
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST(RuntimeDir, OnlyAPrivateFolderOfThisUserIsTaken) {
+  QTemporaryDir base;
+  const std::filesystem::path root = base.path().toStdString();
+  const auto dir = root / ("qexa-runtime-" + std::to_string(::getuid()));
+  auto made = stand_in::privateRuntimeDir(root);  // made with mode 0700
+  ASSERT_EQ(made, dir);
+  EXPECT_EQ(stand_in::privateRuntimeDir(root), dir);  // and taken again
+  ::chmod(dir.c_str(), 0755);
+  EXPECT_EQ(stand_in::privateRuntimeDir(root), std::nullopt);
+  std::filesystem::remove(dir);
+  std::filesystem::create_directory(root / "elsewhere");
+  ::chmod((root / "elsewhere").c_str(), 0700);
+  std::filesystem::create_directory_symlink(root / "elsewhere", dir);
+  EXPECT_EQ(stand_in::privateRuntimeDir(root), std::nullopt);  // a planted link is not followed
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 #include <QTcpServer>
 #include <QTest>
 
-#include <httplib.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +13,7 @@
 
 #include "common/scheduler.h"
 #include "common/widgets/small_dialogs.h"
+#include "support/http_server.h"
 #include "utils/http_service.h"
 
 using namespace ui;
@@ -41,29 +40,26 @@ QCoro::Task<> capture(QCoro::Task<HttpResponse> task, Outcome* out) {
 class LocalServer {
  public:
   LocalServer() {
-    _server.Get("/echo", [this](const httplib::Request& r, httplib::Response& res) { record(r, res); });
-    _server.Post("/echo", [this](const httplib::Request& r, httplib::Response& res) { record(r, res); });
-    _server.Put("/echo", [this](const httplib::Request& r, httplib::Response& res) { record(r, res); });
-    _server.Delete("/echo", [this](const httplib::Request& r, httplib::Response& res) { record(r, res); });
-    _server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    _http.routes().Get("/echo", [this](const httplib::Request& r, httplib::Response& res) { record(r, res); });
+    _http.routes().Post("/echo", [this](const httplib::Request& r, httplib::Response& res) { record(r, res); });
+    _http.routes().Put("/echo", [this](const httplib::Request& r, httplib::Response& res) { record(r, res); });
+    _http.routes().Delete("/echo", [this](const httplib::Request& r, httplib::Response& res) { record(r, res); });
+    _http.routes().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content(R"({"error":"no such thing"})", "application/json");
     });
-    _server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+    _http.routes().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(_m);
       _cv.wait(lock, [this] { return _released; });
       res.set_content("late", "text/plain");
     });
-    _port = _server.bind_to_any_port("127.0.0.1");
-    _thread = std::thread([this] { _server.listen_after_bind(); });
-    while (!_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    _http.start();
   }
   ~LocalServer() {
     release();
-    _server.stop();
-    _thread.join();
+    _http.stop();
   }
-  QUrl url(const char* path) const { return QUrl(QString("http://127.0.0.1:%1%2").arg(_port).arg(path)); }
+  QUrl url(const char* path) const { return QUrl(QString::fromStdString(_http.url(path))); }
   void release() {
     std::lock_guard lock(_m);
     _released = true;
@@ -88,9 +84,7 @@ class LocalServer {
     res.set_header("X-Seen", r.method);
     res.set_content("ok:" + r.method, "text/plain");
   }
-  httplib::Server _server;
-  int _port = 0;
-  std::thread _thread;
+  qexa_test::HttpServer _http;
   std::mutex _m;
   std::condition_variable _cv;
   bool _released = false;
@@ -321,10 +315,10 @@ TEST(HttpService, DirectRouteConnectionErrorSurfaces) {
 }
 
 TEST(HttpService, AuditNoteIsPutWithTheBearerToken) {
-  httplib::Server server;
+  qexa_test::HttpServer server;
   std::mutex m;
   std::string seenBody, seenAuth, seenType, seenMethod;
-  server.Put("/api/audit", [&](const httplib::Request& r, httplib::Response& res) {
+  server.routes().Put("/api/audit", [&](const httplib::Request& r, httplib::Response& res) {
     std::lock_guard lock(m);
     seenMethod = r.method;
     seenBody = r.body;
@@ -332,8 +326,7 @@ TEST(HttpService, AuditNoteIsPutWithTheBearerToken) {
     seenType = r.get_header_value("Content-Type");
     res.status = 200;
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { server.listen_after_bind(); });
+  server.start();
   VirtualScheduler s;
   ScriptedCore core;
   core.uiHttpOnCore = "N";
@@ -342,14 +335,13 @@ TEST(HttpService, AuditNoteIsPutWithTheBearerToken) {
   QStringList log;
   bool done = false;
   auto run = [&]() -> QCoro::Task<> {
-    co_await ui::common::updateAuditNoteByGuid(svc, QString("http://127.0.0.1:%1").arg(port), "g-1", "said \"hi\"",
+    co_await ui::common::updateAuditNoteByGuid(svc, QString::fromStdString(server.url()), "g-1", "said \"hi\"",
                                               [&](const QString& l) { log << l; });
     done = true;
   };
   auto task = run();
   EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
   server.stop();
-  t.join();
   EXPECT_EQ(seenMethod, "PUT");
   EXPECT_EQ(seenBody, R"({"guid":"g-1","note":"said \"hi\""})");
   EXPECT_EQ(seenAuth, "Bearer tok");

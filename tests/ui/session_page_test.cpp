@@ -18,7 +18,7 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "stand_in_core.h"
-#include "stand_in_peer.h"
+#include "sessions.h"
 #include "utils/multi_window_manager.h"
 
 namespace core = stand_in::core;

@@ -16,9 +16,7 @@ qexa_test(ui_http_service_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_service_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
   LIBS ${shell_common_libs}
   LABELS shell-common integration)
-target_include_directories(ui_http_service_tests PRIVATE ${HTTPLIB_INCLUDE_DIR})
-find_library(QEXA_HTTPLIB_LIBRARY cpp-httplib REQUIRED)
-target_link_libraries(ui_http_service_tests PRIVATE ${QEXA_HTTPLIB_LIBRARY})
+target_link_libraries(ui_http_service_tests PRIVATE qexa_test_http)
 
 qexa_test(ui_shell_engine_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_engine_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp

@@ -370,11 +370,11 @@ struct ScriptedClose : ui::ShellServices {
   bool confirm = true, cancelAudit = false;
   int *confirms, *audits;
   ScriptedClose(int* c, int* a) : confirms(c), audits(a) {}
-  QCoro::Task<bool> confirmCloseTabs(ui::AppShell&) override {
+  QCoro::Task<bool> confirmCloseTabs(ui::WindowShell&) override {
     ++*confirms;
     co_return confirm;
   }
-  QCoro::Task<bool> auditDialogCancelled(ui::AppShell&, QString) override {
+  QCoro::Task<bool> auditDialogCancelled(ui::WindowShell&, QString) override {
     ++*audits;
     co_return cancelAudit;
   }
@@ -472,7 +472,7 @@ class NotePage : public QWidget, public ui::common::SessionPage {
 };
 class NotePageServices : public ui::ShellServices {
  public:
-  QWidget* createSessionPage(ui::AppShell& shell, WindowType, const QVariantMap& params, QWidget* parent) override {
+  QWidget* createSessionPage(ui::WindowShell& shell, WindowType, const QVariantMap& params, QWidget* parent) override {
     ui::Engine& e = shell.engine();
     auto* page = new NotePage(
         ui::common::sessionContextFor(e, QUuid::createUuid(), params.value("id").toString(), e.ui().dialogManager()));
@@ -604,6 +604,28 @@ TEST_F(Shell, TheRemoteSessionCountFollowsTheTabs) {
   auto f = engine(0)->multiWindow().invokeMethod(1, "onDestroy", QString());
   ASSERT_TRUE(waitUntil([&] { return f.isDone(); }));
   EXPECT_EQ(tabs(1)->remoteCount(), 0);
+}
+
+// A tab names its peer's host from the peer's stored record; a peer with
+// nothing stored has an empty record, which names none and logs nothing.
+TEST_F(Shell, TabsNameThePeersHostFromItsStoredRecord) {
+  startMain();
+  setTabsOption(true);
+  core::setPeerRecord("42", nlohmann::ordered_json{{"info", {{"hostname", "box"}}}});
+  const auto titled = [&](const char* title) {
+    return waitUntil([&] { return engine(1)->window()->windowTitle() == title; });
+  };
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(run(manager().newRemoteDesktop("7", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(windowUp(1));
+  EXPECT_TRUE(titled("7 - Remote Desktop - Qexa Remote Support"));
+  ASSERT_TRUE(run(manager().newRemoteDesktop("42", std::nullopt, "", std::nullopt)));
+  EXPECT_TRUE(titled("42@box - Remote Desktop - Qexa Remote Support"));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("Failed to get hostname"), std::string::npos) << err;
+  QStringList labels;
+  for (auto* tab : tabs(1)->tabView()->tabWidgets()) labels << tab->findChild<QLabel*>("tabLabel")->text();
+  EXPECT_EQ(labels, (QStringList{"7", "42@box"}));
 }
 
 // Dialogs of a session window close the tab of their own session, on the

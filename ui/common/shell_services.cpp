@@ -7,45 +7,23 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "common/engine_bindings.h"
 #include "common/widgets/session_dialogs.h"
+#include "common/window_shell.h"
 #include "common/window_state.h"
-#include "desktop/pages/session_tab_page.h"
-#include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
-#include "generated_bridge/bridge_future.h"
-#include "generated_bridge/kelvoran_impl.h"
-#include "main.h"
-#include "models/native_model.h"
 
 namespace ui {
 
-QCoro::Task<bool> ShellServices::confirmCloseTabs(AppShell& shell) {
-  Engine& engine = shell.engine();
-  bridge::BridgePromise<bool> answer(&engine.hub());
-  CloseConfirmCalls calls;
-  if (auto* core = shell.core()) {
-    calls.translate = common::engineTranslate(engine);
-    calls.customClient = core->isCustomClient();
-    Engine* e = &engine;
-    calls.mainSetLocalOption = [e](const QString& k, const QString& v) {
-      if (e->platformFFI().isBound()) e->platformFFI().ffiBind().mainSetLocalOption(k.toStdString(), v.toStdString());
-    };
-  }
-  closeConfirmDialog(engine.ui().dialogManager(), calls, [answer](bool ok) { answer.complete(ok); });
-  co_return co_await answer.future();
-}
-
 // The end-of-connection note of the tab's session, when the session asks
 // for one.
-QCoro::Task<bool> ShellServices::auditDialogCancelled(AppShell& shell, QString peerId) {
+QCoro::Task<bool> ShellServices::auditDialogCancelled(WindowShell& shell, QString peerId) {
   Engine* e = &shell.engine();
   std::function<void(const QString&)> log = [e](const QString& line) { e->log(line.toStdString()); };
   auto cancelled = common::desktopTryShowTabAuditDialogCloseCancelled(peerId, e->ui().tabs(), log);
   co_return co_await cancelled;
 }
 
-void ShellServices::sessionTabAction(AppShell& shell, QWidget* page, QString peerId, SessionTabAction action) {
+void ShellServices::sessionTabAction(WindowShell& shell, QWidget* page, QString peerId, SessionTabAction action) {
   switch (action) {
     case SessionTabAction::switchToolbar:
       page->setProperty("toolbarHidden", !page->property("toolbarHidden").toBool());
@@ -61,7 +39,7 @@ void ShellServices::sessionTabAction(AppShell& shell, QWidget* page, QString pee
   }
 }
 
-QWidget* ShellServices::createSessionPage(AppShell&, WindowType kind, const QVariantMap& params, QWidget* parent) {
+QWidget* ShellServices::createSessionPage(WindowShell&, WindowType kind, const QVariantMap& params, QWidget* parent) {
   auto* page = new QLabel(parent);
   page->setObjectName("session-page-placeholder");
   page->setTextFormat(Qt::PlainText);  // the peer ID comes from outside
@@ -72,7 +50,7 @@ QWidget* ShellServices::createSessionPage(AppShell&, WindowType kind, const QVar
   return page;
 }
 
-QWidget* ShellServices::createHomePage(AppShell& shell, QWidget* parent) {
+QWidget* ShellServices::createHomePage(WindowShell& shell, QWidget* parent) {
   auto* home = new QWidget(parent);
   home->setObjectName("home-page-placeholder");
   auto* row = new QHBoxLayout(home);
@@ -84,7 +62,7 @@ QWidget* ShellServices::createHomePage(AppShell& shell, QWidget* parent) {
   button->setObjectName("connect-button");
   row->addWidget(id);
   row->addWidget(button);
-  AppShell* s = &shell;
+  WindowShell* s = &shell;
   QObject::connect(button, &QPushButton::clicked, home, [s, id] { s->connect(id->text()); });
   QObject::connect(id, &QLineEdit::returnPressed, home, [s, id] { s->connect(id->text()); });
   return home;

@@ -1,5 +1,7 @@
 #include "common/theme.h"
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <QWidget>
 
 #include "common/option_helpers.h"
@@ -28,6 +30,8 @@ QString themeOptionValue(ThemeMode m, bool customClient) {
 bool isDarkMode(ThemeMode p, bool platformDark) {
   return p == ThemeMode::dark || (p == ThemeMode::system && platformDark);
 }
+
+bool platformIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
 
 ColorThemeExtension ColorThemeExtension::light() {
   return {QColor(0xFFCCCCCC), QColor(0xFFE5E5E5), QColor(0xFF424242), QColor(Qt::black), QColor(0xFFFDEEEB),

@@ -52,6 +52,8 @@ void applyTheme(QWidget* window, bool dark);
 // The mode a window starts in: light/dark as preferred, system by the
 // platform's brightness.
 bool isDarkMode(ThemeMode preference, bool platformDark);
+// The platform's appearance: dark when its palette's window colour is.
+bool platformIsDark();
 
 // One window's theme: the mode it shows, and in the main window the stored
 // preference and the core's broadcast to the other windows.

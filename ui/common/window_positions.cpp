@@ -4,9 +4,9 @@
 
 #include <QScreen>
 
+#include "common/window_shell.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "main.h"
 #include "utils/multi_window/desktop_multi_window.h"
 
 namespace ui {
@@ -17,7 +17,7 @@ bool perPeerKind(WindowType kind) { return kind == WindowType::RemoteDesktop || 
 
 }  // namespace
 
-WindowPositions::WindowPositions(AppShell& shell) : QObject(&shell), _shell(shell) {
+WindowPositions::WindowPositions(WindowShell& shell) : _shell(shell) {
   _saveWindowDebounce.setSingleShot(true);
   _saveWindowDebounce.setInterval(kSaveDebounceMs);
   QObject::connect(&_saveWindowDebounce, &QTimer::timeout, this,

@@ -17,12 +17,12 @@
 
 namespace ui {
 
-class AppShell;
+class WindowShell;
 
 class WindowPositions : public QObject {
   Q_OBJECT
  public:
-  explicit WindowPositions(AppShell& shell);
+  explicit WindowPositions(WindowShell& shell);
 
   QCoro::Task<> saveWindowPosition(WindowType kind, std::optional<int64_t> windowId = {}, bool flush = false);
   QCoro::Task<> restoreWindowPosition(WindowType kind, std::optional<int64_t> windowId = {}, QString peerId = {},
@@ -45,7 +45,7 @@ class WindowPositions : public QObject {
   QCoro::Task<> saveSessionWindowPosition(WindowType kind, int64_t windowId, bool maximized, bool fullscreen,
                                           LastWindowPosition pos);
 
-  AppShell& _shell;
+  WindowShell& _shell;
   std::optional<LastWindowPosition> _lastWindowPosition;
   QTimer _saveWindowDebounce;
   WindowType _pendingKind = WindowType::Main;

@@ -5,8 +5,8 @@
 
 #include <memory>
 
+#include "common/desktop_tab_controller.h"
 #include "common/widgets/dialog.h"
-#include "desktop/widgets/tabbar_widget.h"
 #include "models/state_model.h"
 #include "utils/http_service.h"
 

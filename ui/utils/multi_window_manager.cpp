@@ -6,9 +6,9 @@
 #include <QTimer>
 
 #include "common/window_positions.h"
+#include "common/window_shell.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "main.h"
 #include "utils/multi_window/desktop_multi_window.h"
 
 namespace ui {
@@ -149,7 +149,7 @@ QCoro::Task<int64_t> KelvoranMultiWindowManager::newSessionWindow(WindowType kin
     co_await controller.center();
   }
   co_await controller.setTitle(peerId + " - " + _shell.getWindowName(kind));
-  QTimer::singleShot(0, &_shell, [controller]() mutable { controller.show(); });
+  QTimer::singleShot(0, _shell.shellObject(), [controller]() mutable { controller.show(); });
   registerActiveWindow(id);
   if (auto* list = listOf(kind)) list->push_back(id);
   co_return id;

@@ -21,7 +21,7 @@
 
 namespace ui {
 
-class AppShell;
+class WindowShell;
 
 // The reply of the window that was called; none when no window was called.
 struct MultiWindowCallResult {
@@ -43,7 +43,7 @@ struct RemoteWindowCoords {
 
 class KelvoranMultiWindowManager {
  public:
-  explicit KelvoranMultiWindowManager(AppShell& shell) : _shell(shell) {}
+  explicit KelvoranMultiWindowManager(WindowShell& shell) : _shell(shell) {}
 
   using ActiveWindowCallback = std::function<QCoro::Task<>(std::set<int64_t>)>;
 
@@ -102,7 +102,7 @@ class KelvoranMultiWindowManager {
   QCoro::Task<> runCallbacks();
   std::vector<int64_t>* listOf(WindowType kind);
 
-  AppShell& _shell;
+  WindowShell& _shell;
   std::set<int64_t> _inactiveWindows;
   std::set<int64_t> _activeWindows;
   std::vector<ActiveWindowCallback> _activeWindowCallbacks;

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "core_areas.h"
 #include "generated_bridge/option_keys.h"
 
 namespace stand_in::core {
@@ -340,6 +341,8 @@ std::optional<std::string> coreEnvironment(const std::string& key) {
   return std::string(value);
 }
 
+namespace {
+
 void resetOptionStores() {
   auto& s = stores();
   std::lock_guard lock(s.mutex);
@@ -460,5 +463,9 @@ std::optional<Msg> answerOptionCall(const std::string& call, const Args& args) {
   for (const auto& e : events) postGlobalEvent(e);
   return answer;
 }
+
+}  // namespace
+
+const Area kOptionsArea{.answer = answerOptionCall, .reset = resetOptionStores};
 
 }  // namespace stand_in::core

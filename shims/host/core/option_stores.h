@@ -9,15 +9,16 @@
 #include <optional>
 #include <string>
 
-#include "core_exports.h"
-#include "stand_in_core.h"
-
 namespace stand_in::core {
 
-// The answer of an option or configuration call; nullopt for other calls.
-// Safe to call from any thread; takes no lock of the core's own.
-std::optional<Msg> answerOptionCall(const std::string& call, const Args& args);
-
-void resetOptionStores();
+// Writing the empty text removes a value, as the UI's own writes do.
+enum class Store { Global, Local, LocalUi, UserDefault, Builtin, Peer, PeerUi };
+void setStoredOption(Store store, const std::string& key, const std::string& value, const std::string& peer = "");
+// The stored value; nullopt when none is stored.
+std::optional<std::string> storedOption(Store store, const std::string& key, const std::string& peer = "");
+// Marks a key as fixed by the build ("wire_main_is_option_fixed").
+void setFixedOption(const std::string& key, bool fixed = true);
+// The environment as the core's process sees it (writes stay in the core).
+std::optional<std::string> coreEnvironment(const std::string& key);
 
 }  // namespace stand_in::core

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core_areas.h"
 #include "core_exports.h"
-#include "option_stores.h"
 
 namespace stand_in::core {
 
@@ -21,11 +21,6 @@ struct ExternalPeer {
   std::vector<uint8_t> bytes;
 };
 
-struct Frame {
-  std::vector<uint8_t> buffer;
-  bool lent = false;
-};
-
 struct GlobalStream {
   int64_t port;
   std::string appType;
@@ -33,14 +28,11 @@ struct GlobalStream {
 
 struct State {
   std::mutex mutex;
-  std::condition_variable frameReleased;
   std::vector<JournalEntry> journal;
   std::map<std::string, Msg> syncScripts;
   std::map<std::string, std::vector<Msg>> asyncScripts;
   Counters counters;
   std::vector<GlobalStream> globalStreams;
-  std::map<std::string, int64_t> sessionPorts;
-  std::map<std::pair<std::string, int32_t>, Frame> frames;
   std::atomic<WirePostFunction> postFunction{nullptr};
 
   // The worker thread that posts replies, as a core thread would.
@@ -49,10 +41,11 @@ struct State {
   std::deque<std::pair<int64_t, Msg>> queue;
   int64_t inFlight = 0;
   bool workerStarted = false;
-
-  std::thread pattern;
-  std::atomic<bool> stopPattern{false};
 };
+
+// The areas that answer the calls, asked in this order.
+constexpr const Area* kAreas[] = {&kOptionsArea, &kSessionsArea,    &kFilesArea,       &kTerminalForwardingArea,
+                                  &kConnectionManagerArea, &kPeersArea, &kAccountHttpArea, &kAppInfoArea};
 
 State& state() {
   static auto* s = new State();  // never destroyed: the worker outlives main
@@ -222,9 +215,9 @@ Counters counters() {
 }
 
 void reset() {
-  stopTestPattern();
+  for (const Area* area : kAreas)
+    if (area->reset) area->reset();
   flush();
-  resetOptionStores();
   std::lock_guard lock(state().mutex);
   auto& s = state();
   const auto stored = s.counters.postFunctionsStored;
@@ -234,8 +227,11 @@ void reset() {
   s.counters = Counters{};
   s.counters.postFunctionsStored = stored;
   s.globalStreams.clear();
-  s.sessionPorts.clear();
-  s.frames.clear();
+}
+
+void countUp(int64_t Counters::*counter) {
+  std::lock_guard lock(state().mutex);
+  ++(state().counters.*counter);
 }
 
 void scriptSync(const std::string& call, Msg value, bool ok) { scriptSyncRaw(call, arr({std::move(value), boolean(ok)})); }
@@ -296,61 +292,6 @@ std::vector<std::string> globalStreamAppTypes() {
   return out;
 }
 
-void postSessionItem(const std::string& sessionId, Msg item) {
-  if (auto port = sessionPort(sessionId)) post(*port, replyOk(std::move(item)));
-}
-
-std::optional<int64_t> sessionPort(const std::string& sessionId) {
-  std::lock_guard lock(state().mutex);
-  auto it = state().sessionPorts.find(sessionId);
-  if (it == state().sessionPorts.end()) return std::nullopt;
-  return it->second;
-}
-
-void startTestPattern(const std::string& sessionId, int32_t display, int32_t width, int32_t height, int32_t count) {
-  stopTestPattern();
-  auto& s = state();
-  s.stopPattern = false;
-  {
-    std::lock_guard lock(s.mutex);
-    s.frames[{sessionId, display}] = Frame{std::vector<uint8_t>(static_cast<size_t>(width) * height * 4), false};
-  }
-  s.pattern = std::thread([&s, sessionId, display, width, height, count] {
-    for (int32_t n = 0; n < count; ++n) {
-      std::unique_lock lock(s.mutex);
-      s.frameReleased.wait(lock, [&] { return s.stopPattern || !s.frames[{sessionId, display}].lent; });
-      if (s.stopPattern) return;
-      auto& frame = s.frames[{sessionId, display}];
-      for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-          uint8_t* p = &frame.buffer[(static_cast<size_t>(y) * width + x) * 4];
-          p[0] = patternByte(n);
-          p[1] = static_cast<uint8_t>(x);
-          p[2] = static_cast<uint8_t>(y);
-          p[3] = 0xff;
-        }
-      frame.lent = true;
-      ++s.counters.framesLent;
-      auto port = s.sessionPorts.find(sessionId);
-      if (port == s.sessionPorts.end()) return;
-      const int64_t p = port->second;
-      lock.unlock();
-      postNow(p, replyOk(arr({i32(1), i32(display)})));
-    }
-  });
-}
-
-void stopTestPattern() {
-  auto& s = state();
-  if (!s.pattern.joinable()) return;
-  {
-    std::lock_guard lock(s.mutex);
-    s.stopPattern = true;
-  }
-  s.frameReleased.notify_all();
-  s.pattern.join();
-}
-
 Args take_string(wire_uint_8_list* record) {
   std::string text(reinterpret_cast<const char*>(record->ptr), static_cast<size_t>(record->len));
   delete[] record->ptr;
@@ -383,42 +324,35 @@ Args take_string_list(wire_StringList* record) {
   return out;
 }
 
+namespace {
+
+std::optional<Msg> areaAnswer(const std::string& call, const Args& args) {
+  for (const Area* area : kAreas)
+    if (area->answer)
+      if (auto value = area->answer(call, args)) return value;
+  return std::nullopt;
+}
+
+bool scripted(const std::string& call, bool async) {
+  std::lock_guard lock(state().mutex);
+  return async ? state().asyncScripts.contains(call) : state().syncScripts.contains(call);
+}
+
+}  // namespace
+
 WireSyncReturn answer_sync(const char* name, const char* result, Args args) {
   record(name, args, 0);
   auto& s = state();
   const std::string call = name;
-  bool scripted = false;
-  {
-    std::lock_guard lock(s.mutex);
-    scripted = s.syncScripts.contains(call);
-  }
-  // The option stores answer outside the core's lock.
-  const auto option = scripted ? std::nullopt : answerOptionCall(call, args);
+  // Areas answer outside the core's lock.
+  const auto value = scripted(call, false) ? std::nullopt : areaAnswer(call, args);
   Msg whole;
   {
-    std::unique_lock lock(s.mutex);
+    std::lock_guard lock(s.mutex);
     if (auto it = s.syncScripts.find(call); it != s.syncScripts.end()) {
       whole = it->second;
-    } else if (option) {
-      whole = arr({*option, boolean(true)});
-    } else if (call == "main_uri_prefix_sync") {
-      whole = arr({str("qexa://"), boolean(true)});  // the link scheme the host registers
-    } else if (call == "translate") {
-      whole = arr({str(args["name"].get<std::string>()), boolean(true)});
-    } else if (call == "session_get_rgba_size" || call == "session_next_rgba") {
-      auto& frame = s.frames[{args["sessionId"].get<std::string>(), static_cast<int32_t>(args["display"].get<uint64_t>())}];
-      if (call == "session_get_rgba_size") {
-        whole = arr({i64(frame.lent ? static_cast<int64_t>(frame.buffer.size()) : 0), boolean(true)});
-      } else {
-        if (frame.lent) {
-          frame.lent = false;
-          ++s.counters.framesReleased;
-          s.frameReleased.notify_all();
-        }
-        whole = arr({null(), boolean(true)});
-      }
     } else {
-      whole = arr({defaultValue(result), boolean(true)});
+      whole = arr({value ? *value : defaultValue(result), boolean(true)});
     }
     ++s.counters.syncReturnsMade;
   }
@@ -427,45 +361,34 @@ WireSyncReturn answer_sync(const char* name, const char* result, Args args) {
 
 void answer_async(const char* name, const char* result, int64_t port, Args args) {
   record(name, args, port);
+  const std::string call = name;
+  const bool isScripted = scripted(call, true);
+  const auto value = isScripted ? std::nullopt : areaAnswer(call, args);
   std::vector<Msg> replies;
-  bool scripted = false;
   {
     std::lock_guard lock(state().mutex);
-    scripted = state().asyncScripts.contains(name);
-  }
-  const auto option = scripted ? std::nullopt : answerOptionCall(name, args);
-  {
-    std::lock_guard lock(state().mutex);
-    if (auto it = state().asyncScripts.find(name); it != state().asyncScripts.end()) {
+    if (auto it = state().asyncScripts.find(call); it != state().asyncScripts.end()) {
       replies = it->second;
-    } else if (option) {
-      replies = {replyOk(*option)};
-    } else if (std::string(name) == "main_get_version") {
-      replies = {replyOk(str(QEXA_CORE_VERSION))};
-    } else if (std::string(name) == "main_handle_relay_id") {
-      // The core strips a trailing relay marker "/r" from a peer ID.
-      std::string id = args["id"].get<std::string>();
-      if (id.size() > 2 && id.ends_with("/r")) id.resize(id.size() - 2);
-      replies = {replyOk(str(id))};
     } else {
-      replies = {replyOk(defaultValue(result))};
+      replies = {replyOk(value ? *value : defaultValue(result))};
     }
   }
   for (auto& r : replies) post(port, std::move(r));
-  // A link the connection manager passed on goes to the main window, as the core does.
-  if (std::string(name) == "send_url_scheme" && !scripted)
-    postGlobalEvent(nlohmann::json{{"name", "on_url_scheme_received"}, {"url", args["url"]}}.dump(), "main");
+  if (isScripted) return;
+  for (const Area* area : kAreas)
+    if (area->afterReply) area->afterReply(call, args);
 }
 
 void open_stream(const char* name, const char* result, int64_t port, Args args) {
   record(name, args, port);
-  std::lock_guard lock(state().mutex);
   const std::string call = name;
   if (call == "start_global_event_stream") {
+    std::lock_guard lock(state().mutex);
     state().globalStreams.push_back({port, args["appType"].get<std::string>()});
-  } else if (call == "session_start" || call == "session_start_with_displays") {
-    state().sessionPorts[args["sessionId"].get<std::string>()] = port;
+    return;
   }
+  for (const Area* area : kAreas)
+    if (area->openStream && area->openStream(call, args, port)) return;
 }
 
 }  // namespace stand_in::core
@@ -510,13 +433,6 @@ QEXA_CORE_EXPORT void free_WireSyncReturn(WireSyncReturn ret) {
     ++state().counters.syncReturnsFreed;
   }
   destroy(ret);
-}
-
-QEXA_CORE_EXPORT uint8_t* session_get_rgba(const char* sessionId, int32_t display) {
-  std::lock_guard lock(state().mutex);
-  auto it = state().frames.find({sessionId, display});
-  if (it == state().frames.end() || !it->second.lent) return nullptr;
-  return it->second.buffer.data();
 }
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-#include "loopback.h"
+#include "support/loopback.h"
 #include "proxy.h"
 #include "tls.h"
 

@@ -1,4 +1,4 @@
-#include "loopback.h"
+#include "support/loopback.h"
 #include "socket_client.h"
 #include "stream.h"
 #include "tcp/connect.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../connect/loopback.h"
+#include "support/loopback.h"
 #include "../identity_support.h"
 #include "../settings_support.h"
 #include "config/config2.h"

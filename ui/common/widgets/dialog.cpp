@@ -8,8 +8,8 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include "common/desktop_tab_controller.h"
 #include "common/scheduler.h"
-#include "desktop/widgets/tabbar_widget.h"
 
 namespace ui::common {
 namespace {

@@ -16,6 +16,7 @@
 #include <coroutine>
 #include <cstdio>
 
+#include "common/desktop_tab_controller.h"
 #include "common/engine_bindings.h"
 #include "common/option_helpers.h"
 #include "common/scheduler.h"
@@ -23,7 +24,6 @@
 #include "common/widgets/image_quality_controls.h"
 #include "common/widgets/shared_widgets.h"
 #include "common/widgets/small_dialogs.h"
-#include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/native_model.h"

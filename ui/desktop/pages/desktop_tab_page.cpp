@@ -13,10 +13,10 @@
 #include "common/shell_services.h"
 #include "common/theme.h"
 #include "common/widgets/shared_widgets.h"
+#include "common/window_shell.h"
 #include "common/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "main.h"
 
 namespace ui {
 
@@ -43,7 +43,7 @@ IncomingOnlyWindowSize incomingOnlyWindowSize(const QString& tabKey) {
 namespace {
 
 // The home tab's page: the window's name above the home page.
-QWidget* makeHomeTab(AppShell& shell) {
+QWidget* makeHomeTab(WindowShell& shell) {
   auto* page = new QWidget;
   page->setObjectName("home-tab");
   auto* layout = new QVBoxLayout(page);
@@ -57,7 +57,7 @@ QWidget* makeHomeTab(AppShell& shell) {
 
 }  // namespace
 
-DesktopTabPage::DesktopTabPage(AppShell& shell, QWidget* parent) : QWidget(parent), _shell(shell) {
+DesktopTabPage::DesktopTabPage(WindowShell& shell, QWidget* parent) : QWidget(parent), _shell(shell) {
   setObjectName("desktop-tab-page");
   Engine& engine = shell.engine();
   DesktopTabController& tabs = engine.ui().tabs();
@@ -71,8 +71,7 @@ DesktopTabPage::DesktopTabPage(AppShell& shell, QWidget* parent) : QWidget(paren
   _view = new DesktopTab(tabs, this, tr);
   _view->setObjectName("main-tabs");
   _view->setScheduler(engine.scheduler());
-  _view->setTabbarTheme(isDarkMode(shell.themeMode(), AppShell::platformIsDark()) ? TabbarTheme::dark()
-                                                                                  : TabbarTheme::light());
+  _view->setTabbarTheme(isDarkMode(shell.themeMode(), platformIsDark()) ? TabbarTheme::dark() : TabbarTheme::light());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(_view);

@@ -20,7 +20,7 @@ class ActionIcon;
 
 namespace ui {
 
-class AppShell;
+class WindowShell;
 class Engine;
 
 // The tab the settings page opens at.
@@ -48,7 +48,7 @@ IncomingOnlyWindowSize incomingOnlyWindowSize(const QString& tabKey);
 
 class DesktopTabPage : public QWidget {
  public:
-  explicit DesktopTabPage(AppShell& shell, QWidget* parent = nullptr);
+  explicit DesktopTabPage(WindowShell& shell, QWidget* parent = nullptr);
   ~DesktopTabPage() override;
 
   DesktopTabController& controller();
@@ -63,7 +63,7 @@ class DesktopTabPage : public QWidget {
  private:
   void applyIncomingOnlySize(const QString& key);
 
-  AppShell& _shell;
+  WindowShell& _shell;
   std::shared_ptr<const bool> _controllerAlive;
   DesktopTab* _view;
   common::ActionIcon* _settings = nullptr;

@@ -13,7 +13,6 @@
 #include "desktop/pages/session_tab_page.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "main.h"
 #include "models/model.h"
 #include "models/native_model.h"
 
@@ -293,14 +292,6 @@ void SessionStatusPage::refresh() {
                  .arg(shown ? "  *" : "");
   }
   _displays->setText(lines.join('\n'));
-}
-
-QWidget* createRemoteDesktopPage(AppShell& shell, const QVariantMap& params, QWidget* parent) {
-  return new SessionStatusPage(shell.engine(), WindowType::RemoteDesktop, params, parent);
-}
-
-QWidget* createViewCameraPage(AppShell& shell, const QVariantMap& params, QWidget* parent) {
-  return new SessionStatusPage(shell.engine(), WindowType::ViewCamera, params, parent);
 }
 
 }  // namespace ui

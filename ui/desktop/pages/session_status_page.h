@@ -23,7 +23,6 @@
 
 namespace ui {
 
-class AppShell;
 class Engine;
 class FFI;
 namespace common {
@@ -75,9 +74,5 @@ class SessionStatusPage : public QWidget, public common::SessionPage {
   std::optional<common::SessionContext> _context;
   bool _started = false;
 };
-
-// The pages of the two window kinds that show a remote screen.
-QWidget* createRemoteDesktopPage(AppShell& shell, const QVariantMap& params, QWidget* parent);
-QWidget* createViewCameraPage(AppShell& shell, const QVariantMap& params, QWidget* parent);
 
 }  // namespace ui

@@ -17,24 +17,13 @@
 #include "common/window_state.h"
 #include "common/shell_services.h"
 #include "common/window_positions.h"
+#include "common/window_shell.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "main.h"
 #include "utils/multi_window/desktop_multi_window.h"
 #include "utils/multi_window_manager.h"
 
 namespace ui {
-
-QString sessionKindLabel(WindowType kind) {
-  switch (kind) {
-    case WindowType::RemoteDesktop: return "Remote Desktop";
-    case WindowType::FileTransfer: return "File Transfer";
-    case WindowType::ViewCamera: return "View Camera";
-    case WindowType::PortForward: return "Port Forward";
-    case WindowType::Terminal: return "Terminal";
-    default: return "Unknown";
-  }
-}
 
 QString newSessionMethod(WindowType kind) {
   switch (kind) {
@@ -105,7 +94,7 @@ SessionTabWindow::~SessionTabWindow() {
   delete _view;
 }
 
-SessionTabWindow::SessionTabWindow(AppShell& shell, WindowType kind, const QVariantMap& startMap)
+SessionTabWindow::SessionTabWindow(WindowShell& shell, WindowType kind, const QVariantMap& startMap)
     : _shell(shell), _engine(shell.engine()), _kind(kind), _controller(desktopTabTypeOf(kind)) {
   setObjectName("session-window");
   Engine& engine = _shell.engine();

@@ -17,7 +17,7 @@
 
 namespace ui {
 
-class AppShell;
+class WindowShell;
 class Engine;
 
 // The tab menu of a session: what it shows depends on these.
@@ -47,7 +47,7 @@ class SessionTabWindow : public QWidget {
   Q_PROPERTY(QStringList peerIds READ peerIds)
   Q_PROPERTY(int remoteCount READ remoteCount NOTIFY remoteCountChanged)
  public:
-  SessionTabWindow(AppShell& shell, WindowType kind, const QVariantMap& startMap);
+  SessionTabWindow(WindowShell& shell, WindowType kind, const QVariantMap& startMap);
   // The bar goes before the controller it listens to.
   ~SessionTabWindow() override;
 
@@ -97,7 +97,7 @@ class SessionTabWindow : public QWidget {
   void hideAndReport();
   void removeAllTabs();
 
-  AppShell& _shell;
+  WindowShell& _shell;
   Engine& _engine;
   WindowType _kind;
   DesktopTabController _controller;
@@ -108,7 +108,6 @@ class SessionTabWindow : public QWidget {
 
 DesktopTabType desktopTabTypeOf(WindowType kind);
 
-QString sessionKindLabel(WindowType kind);
 // A start map's "session_id": the lower-case form of a valid UUID, else empty.
 QString validSessionId(const QVariant& value);
 // "new_remote_desktop" and the others: the method that adds a session to a window of the kind.

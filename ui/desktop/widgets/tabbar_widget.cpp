@@ -33,16 +33,6 @@ namespace ui {
 
 using common::ActionIcon;
 
-QString desktopTabTypeText(DesktopTabType t) {
-  static constexpr const char* names[] = {"main", "cm", "remoteScreen", "fileTransfer",
-                                          "viewCamera", "portForward", "terminal", "install"};
-  return QString("DesktopTabType.") + names[static_cast<int>(t)];
-}
-
-bool isMainLike(DesktopTabType t) {
-  return t == DesktopTabType::main || t == DesktopTabType::cm || t == DesktopTabType::install;
-}
-
 int tabBarHeight(DesktopTabType) { return 28; }
 
 namespace {
@@ -50,12 +40,6 @@ bool hasBarDivider(DesktopTabType t) { return t == DesktopTabType::main || t == 
 }  // namespace
 
 int tabHeight(DesktopTabType t) { return hasBarDivider(t) ? 27 : 28; }
-
-int nextSelectionAfterRemove(int i, int n, int s) {
-  if (i != s) return i < s ? s - 1 : s;
-  if (i == n - 1) return std::max(s - 1, 0);
-  return 0;
-}
 
 QString getDesktopTabLabel(const QString& peerId, const QString& alias, const QString& peerRecordJson,
                            const std::function<void(const QString&)>& log) {
@@ -70,83 +54,6 @@ QString getDesktopTabLabel(const QString& peerId, const QString& alias, const QS
     if (log) log(QString("Failed to get hostname:") + e.what());
   }
   return label;
-}
-
-std::optional<int> DesktopTabController::indexOf(const QString& key) const {
-  for (size_t i = 0; i < _state.tabs.size(); ++i)
-    if (_state.tabs[i].key == key) return static_cast<int>(i);
-  return std::nullopt;
-}
-
-size_t DesktopTabController::listen(std::function<void()> fn) {
-  _listeners[_nextListener] = std::move(fn);
-  return _nextListener++;
-}
-
-void DesktopTabController::changed() {
-  auto copy = _listeners;
-  for (auto& [id, fn] : copy) fn();
-}
-
-void DesktopTabController::add(TabInfo tab) {
-  if (auto i = indexOf(tab.key)) {
-    jumpTo(*i);
-    return;
-  }
-  _state.tabs.push_back(std::move(tab));
-  jumpTo(length() - 1);
-}
-
-void DesktopTabController::remove(int index) {
-  const int n = length();
-  if (index < 0 || index >= n) return;
-  const QString key = _state.tabs[index].key;
-  const int next = nextSelectionAfterRemove(index, n, _state.selected);
-  _state.tabs.erase(_state.tabs.begin() + index);
-  if (onRemoved) onRemoved(key);
-  if (length() == 0) {
-    _state.selected = 0;
-    changed();
-    return;
-  }
-  jumpTo(next);
-}
-
-void DesktopTabController::closeBy(const std::optional<QString>& key) {
-  if (!key) {
-    remove(_state.selected);
-  } else if (auto i = indexOf(*key)) {
-    remove(*i);
-  }
-}
-
-bool DesktopTabController::closeBySession(const QString& sessionId) {
-  if (sessionId.isEmpty()) return false;
-  for (size_t i = 0; i < _state.tabs.size(); ++i) {
-    if (_state.tabs[i].sessionId.compare(sessionId, Qt::CaseInsensitive) == 0) {
-      remove(static_cast<int>(i));
-      return true;
-    }
-  }
-  return false;
-}
-
-void DesktopTabController::clear() {
-  _state.tabs.clear();
-  changed();
-}
-
-void DesktopTabController::jumpTo(int index) {
-  if (index < 0 || index >= length()) return;
-  _state.selected = index;
-  changed();
-  if (onSelected) onSelected(_state.tabs[index].key);
-}
-
-bool DesktopTabController::jumpToByKey(const QString& key) {
-  auto i = indexOf(key);
-  if (i) jumpTo(*i);
-  return i.has_value();
 }
 
 void updateInvisibleTabKeys(std::vector<QString>& keys, const QString& key, double visibleFraction,

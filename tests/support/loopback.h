@@ -1,4 +1,5 @@
-// Loopback servers, child proxies and a throwaway CA for the connect tests.
+// Loopback servers, child proxies and a throwaway CA for tests that talk to
+// servers of their own on 127.0.0.1.
 #pragma once
 
 #include "process.h"
