@@ -68,7 +68,10 @@ Json peerInfoEvent(const std::string& currentDisplay = "0") {
 
 class Session : public ::testing::Test {
  protected:
-  void SetUp() override { core::reset(); }
+  void SetUp() override {
+    core::reset();
+    core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
+  }
   void TearDown() override {
     for (auto& f : ffis)
       if (f->started() && !f->closed) run(f->close());
@@ -152,6 +155,30 @@ TEST_F(Session, StartAddsTheSessionAndListensToItsStream) {
   for (auto& k : kinds) EXPECT_EQ(open("77", k.args)->connType, k.type);
 }
 
+TEST_F(Session, ConnTypeOrdinalsMatchTheCoresNumbering) {
+  start();
+  auto& bind = engine->platformFFI().ffiBind();
+  struct Kind {
+    ui::FfiStartArgs args;
+    ui::ConnType type;
+  } kinds[] = {{{}, ui::ConnType::defaultConn},
+               {{.isFileTransfer = true}, ui::ConnType::fileTransfer},
+               {{.isPortForward = true}, ui::ConnType::portForward},
+               {{.isTerminal = true}, ui::ConnType::terminal},
+               {{.isViewCamera = true}, ui::ConnType::viewCamera}};
+  int n = 0;
+  for (auto& k : kinds) {
+    const QString peer = QString("p%1").arg(n++);
+    auto ffi = open(peer, k.args);
+    for (int ordinal = 0; ordinal < 6; ++ordinal)
+      EXPECT_EQ(bind.peerGetSessionsCount(peer.toStdString(), ordinal), ordinal == ui::connTypeOrdinal(k.type) ? 1 : 0)
+          << peer.toStdString() << " " << ordinal;
+  }
+  // An RDP forward is a port forward to the UI; the core counts it apart.
+  open("rdp", {.isPortForward = true, .isRdp = true});
+  EXPECT_EQ(bind.peerGetSessionsCount("rdp", 3), 1);
+}
+
 TEST_F(Session, EveryFrameIsReleasedExactlyOnceOnEveryPath) {
   start();
   auto ffi = open("123");
@@ -194,20 +221,22 @@ TEST_F(Session, ItemsAfterCloseAreIgnored) {
   EXPECT_FALSE(streamClosed->ffiModel->pi.isSet.get());
   EXPECT_TRUE(streamClosed->ffiModel->permissions->empty());
 
+  // Closed by its page while the session lives on (the tab moved away).
   auto closedByPage = open("456");
-  ASSERT_TRUE(run(closedByPage->close()));
+  ASSERT_TRUE(run(closedByPage->close(false)));
   EXPECT_EQ(closedByPage->id, "");
-  EXPECT_EQ(core::journalOf("session_close").at(0).args["sessionId"], sid(*closedByPage));
-  EXPECT_EQ(logCount("model 456 closed"), 1);
+  EXPECT_TRUE(core::journalOf("session_close").empty());
   post(*closedByPage, peerInfoEvent());
   postRgba(*closedByPage, 0);
   ASSERT_TRUE(waitUntil([&] { return core::journalOf("session_next_rgba").size() == 1u; }));
   EXPECT_FALSE(closedByPage->ffiModel->pi.isSet.get());
 
-  // Closing without closing the session leaves it to the window that took it over.
-  auto moved = open("789");
-  ASSERT_TRUE(run(moved->close(false)));
-  EXPECT_EQ(core::journalOf("session_close").size(), 1u);
+  // Closed in the core too: the core ends the stream with "close".
+  auto ended = open("789");
+  ASSERT_TRUE(run(ended->close()));
+  EXPECT_EQ(core::journalOf("session_close").at(0).args["sessionId"], sid(*ended));
+  ASSERT_TRUE(waitUntil([&] { return ended->id.isEmpty() && logCount("model 789 closed") == 1; }));
+  EXPECT_FALSE(core::sessionPort(sid(*ended)));
 }
 
 TEST_F(Session, TakingOverASessionFromAnotherWindow) {
@@ -353,6 +382,16 @@ TEST_F(Session, DispatcherRowsChangeTheSessionAsTheirEventsSay) {
   EXPECT_EQ(m.pi.currentDisplay, 1);
   EXPECT_EQ(CurrentDisplayState::find(r, "123")->get(), 1);
   EXPECT_EQ(core::journalOf("session_switch_display").at(0).args["value"], Json::array({1}));
+
+  // View-only follows the peer only from version 1.2.0 on.
+  m.pi.version = "1.1.9";
+  ASSERT_TRUE(dispatch(*ffi, {{"name", "sync_peer_option"}, {"k", "view-only"}, {"v", "true"}}));
+  EXPECT_FALSE(m.viewOnly);
+  EXPECT_FALSE(ShowRemoteCursorState::find(r, "123")->get());
+  m.pi.version = "1.2.0";
+  ASSERT_TRUE(dispatch(*ffi, {{"name", "sync_peer_option"}, {"k", "view-only"}, {"v", "true"}}));
+  EXPECT_TRUE(m.viewOnly);
+  EXPECT_TRUE(ShowRemoteCursorState::find(r, "123")->get());
 
   ASSERT_TRUE(dispatch(*ffi, {{"name", "use_texture_render"}, {"v", "Y"}}));
   EXPECT_TRUE(ffi->imageModel->useTextureRender());

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "common/common.h"
+#include "common/display_switch.h"
 #include "common/engine_bindings.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
@@ -189,7 +190,7 @@ struct FfiModelRows {
          if (auto ffi = m.session()) ffi->qualityMonitorModel->updateQualityStatus(e);
        }},
       {"update_block_input_state", [](FfiModel& m, E e, S, P p) { m.updateBlockInputState(e, p); }},
-      {"update_privacy_mode", nullptr, [](FfiModel& m, E, S s, P p) { return m.updatePrivacyMode(s, p); }},
+      {"update_privacy_mode", [](FfiModel& m, E, S s, P p) { m.updatePrivacyMode(s, p); }},
       {"show_elevation", [](FfiModel& m, E e, S, P) {
          if (auto ffi = m.session()) ffi->serverModel->setShowElevation(text(e, "show") == "true");
        }},
@@ -197,7 +198,7 @@ struct FfiModelRows {
          if (auto ffi = m.session())
            ffi->dialogManager().dismissByTag(s.toString(QUuid::WithoutBraces) + "-" + qtext(e, "tag"));
        }},
-      {"switch_back", nullptr, [](FfiModel& m, E e, S s, P) { return m.handleSwitchBack(e, s); }, true},
+      {"switch_back", [](FfiModel& m, E e, S s, P) { m.handleSwitchBack(e, s); }},
       {"portable_service_running", [](FfiModel& m, E e, S, P) {
          if (auto ffi = m.session()) ffi->elevationModel->portableServiceRunning = text(e, "running") == "true";
        }},
@@ -298,13 +299,14 @@ QCoro::Task<> FfiModel::handleJobDone(SessionEvent evt) {
 }
 
 // The peer id is read first; after the core switched sides, its tab closes.
-QCoro::Task<> FfiModel::handleSwitchBack(SessionEvent evt, QUuid sid) {
+void FfiModel::handleSwitchBack(const SessionEvent& evt, const QUuid& sid) {
   const QString peer = qtext(evt, "peer_id");
   Engine* engine = &_engine;
   std::weak_ptr<FFI> weak = _parent;
-  co_await engine->platformFFI().ffiBind().sessionSwitchSides(sid);
-  if (weak.expired() || !engine->hasUi()) co_return;
-  engine->ui().tabs().closeBy(peer);
+  engine->platformFFI().ffiBind().sessionSwitchSides(sid).then([weak, engine, peer](const auto&) {
+    if (weak.expired() || !engine->hasUi()) return;
+    engine->ui().tabs().closeBy(peer);
+  });
 }
 
 void FfiModel::updateEventListener(QUuid sid, QString peerId) {
@@ -417,19 +419,24 @@ QCoro::Task<> FfiModel::handleCursorData(bridge::EventToUI::Cursor c) {
   co_await update;
 }
 
-QCoro::Task<> FfiModel::updatePrivacyMode(QUuid sid, QString peerId) {
+// The key is read without a coroutine: nothing waits on the core while the
+// window may go (a reply to a gone window never comes).
+void FfiModel::updatePrivacyMode(const QUuid& sid, const QString& peerId) {
   notify();
-  std::weak_ptr<FFI> weak = _parent;
   Engine* engine = &_engine;
   try {
     auto& bind = engine->platformFFI().ffiBind();
-    QString value;
-    if (bind.sessionGetToggleOptionSync(sid, "privacy-mode")) {
-      const auto key = co_await bind.sessionGetOption(sid, "privacy-mode-impl-key");
-      if (weak.expired()) co_return;
-      value = key && !key->empty() ? QString::fromStdString(*key) : QString("privacy_mode_impl_mag");
+    if (!bind.sessionGetToggleOptionSync(sid, "privacy-mode")) {
+      common::PrivacyModeState::trySet(engine->registry(), peerId, QString());
+      return;
     }
-    common::PrivacyModeState::trySet(engine->registry(), peerId, value);
+    std::weak_ptr<FFI> weak = _parent;
+    bind.sessionGetOption(sid, "privacy-mode-impl-key").then([weak, engine, peerId](const auto& key) {
+      if (weak.expired() || key.hasError()) return;
+      const auto& v = key.value();
+      common::PrivacyModeState::trySet(engine->registry(), peerId,
+                                       v && !v->empty() ? QString::fromStdString(*v) : QString("privacy_mode_impl_mag"));
+    });
   } catch (const std::exception&) {
     // The session's privacy mode stays as it was.
   }
@@ -490,28 +497,36 @@ void FfiModel::handleUseTextureRender(const SessionEvent& evt, const QUuid&) {
   showConnectedWaitingForImage("success", "Successful", "Connected, waiting for image...");
 }
 
-QCoro::Task<> FfiModel::checkDesktopKeyboardMode() {
-  std::weak_ptr<FFI> weak = _parent;
+void FfiModel::checkDesktopKeyboardMode() {
   Engine* engine = &_engine;
   const QUuid sid = sessionId;
-  auto& bind = engine->platformFFI().ffiBind();
-  auto supported = [&](const char* mode) { return bind.sessionIsKeyboardModeSupported(sid, mode); };
-  if (engine->hasUi() && engine->ui().state().getInputSource() == "Input source 2") {
-    for (const char* mode : {"map", "legacy"})
-      if (supported(mode)) {
-        co_await bind.sessionSetKeyboardMode(sid, mode);
-        co_return;
-      }
-    co_return;
-  }
-  const auto current = co_await bind.sessionGetKeyboardMode(sid);
-  if (weak.expired()) co_return;
-  if (current && supported(current->c_str())) co_return;
-  for (const char* mode : {"map", "translate", "legacy"})
-    if (supported(mode)) {
-      bind.sessionSetKeyboardMode(sid, mode);  // not awaited
-      co_return;
+  // The first of the modes the session supports, or none.
+  auto firstSupported = [engine, sid](std::initializer_list<const char*> modes) -> const char* {
+    auto& bind = engine->platformFFI().ffiBind();
+    for (const char* mode : modes)
+      if (bind.sessionIsKeyboardModeSupported(sid, mode)) return mode;
+    return nullptr;
+  };
+  try {
+    auto& bind = engine->platformFFI().ffiBind();
+    if (engine->hasUi() && engine->ui().state().getInputSource() == "Input source 2") {
+      if (const char* mode = firstSupported({"map", "legacy"})) bind.sessionSetKeyboardMode(sid, mode);
+      return;
     }
+    std::weak_ptr<FFI> weak = _parent;
+    bind.sessionGetKeyboardMode(sid).then([weak, engine, sid, firstSupported](const auto& current) {
+      if (weak.expired()) return;
+      try {
+        auto& b = engine->platformFFI().ffiBind();
+        if (!current.hasError() && current.value() && b.sessionIsKeyboardModeSupported(sid, *current.value())) return;
+        if (const char* mode = firstSupported({"map", "translate", "legacy"})) b.sessionSetKeyboardMode(sid, mode);
+      } catch (const std::exception& e) {
+        engine->log(std::string("keyboard mode check failed: ") + e.what());
+      }
+    });
+  } catch (const std::exception& e) {
+    engine->log(std::string("keyboard mode check failed: ") + e.what());
+  }
 }
 
 void FfiModel::reconnect(common::OverlayDialogManager& dm, const QUuid& sid, bool forceRelay) {
@@ -601,9 +616,10 @@ QCoro::Task<> FfiModel::handlePeerInfo(SessionEvent evt, QString peerId, bool fr
   } else {
     const std::string local = bind.mainGetLocalOption("touch-mode");
     if (local.empty()) {
-      const auto option = co_await bind.sessionGetOption(sessionId, "touch-mode");
-      if (weak.expired()) co_return;
-      touchMode = option.has_value() && !option->empty();
+      bind.sessionGetOption(sessionId, "touch-mode").then([weak](const auto& option) {
+        if (auto f = weak.lock())
+          f->ffiModel->touchMode = !option.hasError() && option.value() && !option.value()->empty();
+      });
     } else {
       touchMode = local == "Y";
     }
@@ -649,8 +665,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(SessionEvent evt, QString peerId, bool fr
   pi.isSet.set(true);
   if (engine->hasUi()) engine->ui().state().resetLastResolutionGroupValues(peerId);
   ffi.reset();
-  co_await checkDesktopKeyboardMode();
-  if (weak.expired()) co_return;
+  checkDesktopKeyboardMode();
   if (auto f = weak.lock()) {
     auto update = f->inputModel->updateKeyboardMode();
     f.reset();
@@ -747,7 +762,8 @@ QCoro::Task<> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId
   showMsgBox(sessionId, "success", "Successful", "Connected, waiting for image...", "", false);
   updatePrivacyMode(sessionId, peerId);
   setConnectionType(peerId, data.secure, data.direct, data.streamType);
-  co_await handlePeerInfo(data.peerInfo, peerId, true);
+  auto info = handlePeerInfo(data.peerInfo, peerId, true);
+  co_await info;
   auto ffi = weak.lock();
   if (!ffi || data.lastCursorId.empty()) co_return;
   ffi->cursorModel->id = qtext(data.lastCursorId, "id");
@@ -1019,43 +1035,45 @@ QCoro::Task<> FFI::onEvent2UIRgba() {
   if (error) std::rethrow_exception(error);
 }
 
-QCoro::Task<> FFI::handOffCachedSession() {
-  std::weak_ptr<FFI> weak = weak_from_this();
+void FFI::handOffCachedSession() {
   const QString peer = id;
   const nlohmann::ordered_json request{{"id", peer.toStdString()}, {"close", !_startDisplay.has_value()}};
+  std::weak_ptr<FFI> weak = weak_from_this();
   Engine* engine = &_engine;
-  QVariant answer;
-  try {
-    answer = co_await engine->multiWindow().invokeMethod(*_tabWindowId, "get_cached_session_data",
-                                                          QString::fromStdString(request.dump()));
-  } catch (const std::exception& e) {
-    engine->log(std::string("get_cached_session_data failed: ") + e.what());
-  }
-  auto self = weak.lock();
-  if (!self) co_return;
+  engine->multiWindow()
+      .invokeMethod(*_tabWindowId, "get_cached_session_data", QString::fromStdString(request.dump()))
+      .then([weak, engine, peer](const auto& answer) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (answer.hasError()) {
+          engine->log("get_cached_session_data failed: " + bridge::errorText(answer.error()));
+          self->applyCachedSession(QVariant(), peer);
+        } else {
+          self->applyCachedSession(answer.value(), peer);
+        }
+      });
+}
+
+void FFI::applyCachedSession(const QVariant& answer, const QString& peer) {
   if (!answer.isValid() || answer.isNull() || answer.toString().isEmpty()) {
     log("Unreachable, the cached data is empty.");
-    co_return;
+    return;
   }
+  Engine* engine = &_engine;
   auto data = CachedPeerData::fromString(answer.toString().toStdString(),
                                          [engine](const QString& l) { engine->log(l.toStdString()); });
   if (!data) {
     log("Unreachable, the cached data cannot be decoded.");
-    co_return;
+    return;
   }
   ffiModel->setPermissions(*data->permissions);
-  co_await ffiModel->handleCachedPeerData(*data, peer);
-  if (weak.expired()) co_return;
+  ffiModel->handleCachedPeerData(*data, peer);
+  // A full frame of what is shown, display by display, then the new display's first messages.
   auto& bind = engine->platformFFI().ffiBind();
   const int current = ffiModel->pi.currentDisplay;
-  const int count = static_cast<int>(ffiModel->pi.displays.size());
-  const QUuid sid = sessionId;
-  common::SessionRefresh refresh = [&bind, sid](QString, int display) -> QCoro::Task<> {
-    co_await bind.sessionRefresh(sid, static_cast<uintptr_t>(display));
-  };
-  co_await common::sessionRefreshVideo(refresh, sid.toString(QUuid::WithoutBraces), current, count);
-  if (weak.expired()) co_return;
-  co_await bind.sessionRequestNewDisplayInitMsgs(sid, static_cast<uintptr_t>(std::max(current, 0)));
+  for (int32_t display : displaysToShow(current, static_cast<int>(ffiModel->pi.displays.size())))
+    bind.sessionRefresh(sessionId, static_cast<uintptr_t>(display));
+  bind.sessionRequestNewDisplayInitMsgs(sessionId, static_cast<uintptr_t>(std::max(current, 0)));
 }
 
 QCoro::Task<> FFI::close(bool closeSession) {
@@ -1074,9 +1092,20 @@ QCoro::Task<> FFI::close(bool closeSession) {
   inputModel->resetModifiers();
   inputModel->disposeRelativeMouseMode();
   inputModel->disposeSideButtonTracking();
-  if (closeSession) co_await _engine.platformFFI().ffiBind().sessionClose(sessionId);
-  log("model " + id + " closed");
-  id = "";
+  if (!closeSession) {
+    log("model " + id + " closed");
+    id = "";
+    co_return;
+  }
+  // Closed once the core says so; nothing waits on it, so a window that
+  // goes meanwhile leaves nothing behind.
+  std::weak_ptr<FFI> weak = self;
+  Engine* engine = &_engine;
+  const QString peer = id;
+  _engine.platformFFI().ffiBind().sessionClose(sessionId).then([weak, engine, peer](const auto&) {
+    engine->log(("model " + peer + " closed").toStdString());
+    if (auto f = weak.lock()) f->id = "";
+  });
 }
 
 QCoro::Task<> FFI::login(QString osUsername, QString osPassword, QUuid sid, QString password, bool remember) {

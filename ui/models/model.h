@@ -14,6 +14,7 @@
 #include <QRectF>
 #include <QString>
 #include <QUuid>
+#include <QVariant>
 
 #include <qcoro/qcorotask.h>
 
@@ -117,12 +118,12 @@ class FfiModel : public QObject {
   void handleCursorId(const SessionEvent& evt);
   QCoro::Task<> handleCursorData(bridge::EventToUI::Cursor cursor);
   void resetRestartReconnectState() { restartReconnectTimer.cancel(); }
-  QCoro::Task<> updatePrivacyMode(QUuid sessionId, QString peerId);
+  void updatePrivacyMode(const QUuid& sessionId, const QString& peerId);
   void updateBlockInputState(const SessionEvent& evt, const QString& peerId);
   void handleFollowCurrentDisplay(const SessionEvent& evt, const QUuid& sessionId, const QString& peerId);
   void setViewOnly(const QString& peerId, bool value);
   void setShowMyCursor(bool value);
-  QCoro::Task<> checkDesktopKeyboardMode();
+  void checkDesktopKeyboardMode();
   void reconnect(common::OverlayDialogManager& dialogManager, const QUuid& sessionId, bool forceRelay);
 
   QCoro::Task<> handlePeerInfo(SessionEvent evt, QString peerId, bool fromCache);
@@ -165,7 +166,7 @@ class FfiModel : public QObject {
   void handleUseTextureRender(const SessionEvent& evt, const QUuid& sessionId);
   void handleToast(const SessionEvent& evt);
   QCoro::Task<> handleJobDone(SessionEvent evt);
-  QCoro::Task<> handleSwitchBack(SessionEvent evt, QUuid sessionId);
+  void handleSwitchBack(const SessionEvent& evt, const QUuid& sessionId);
   void showToast(const QString& text);
   int32_t sessionsOfPeer(const QString& peerId) const;
   bool isDesktopWindowOf(std::initializer_list<int> kinds) const;
@@ -262,7 +263,8 @@ class FFI : public std::enable_shared_from_this<FFI> {
   void handleItem(bridge::EventToUI item);
   QCoro::Task<> handleEventText(std::string text);
   QCoro::Task<> handleRgba(int display);
-  QCoro::Task<> handOffCachedSession();
+  void handOffCachedSession();
+  void applyCachedSession(const QVariant& answer, const QString& peerId);
   void releaseFrame(int display) const;
   QCoro::Task<> applyPendingMonitorRestore() { co_return; }
 
