@@ -406,6 +406,7 @@ void FfiModel::updateLastCursorId(const SessionEvent& evt) {
 void FfiModel::handleCursorId(const SessionEvent& evt) {
   cachedPeerData.lastCursorId = evt;
   if (auto ffi = session()) ffi->cursorModel->updateCursorId();
+  notify();  // the cached data a taking-over window reads changed
 }
 
 QCoro::Task<> FfiModel::handleCursorData(bridge::EventToUI::Cursor c) {

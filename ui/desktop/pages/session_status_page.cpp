@@ -125,6 +125,7 @@ void SessionStatusPage::startSession() {
   auto again = [self](const QString&) {
     if (self) self->refresh();
   };
+  if (auto fingerprint = common::FingerprintState::tryFind(_engine.registry(), _peerId)) fingerprint->listen(again);
   if (auto type = common::ConnectionTypeState::tryFind(_engine.registry(), _peerId)) {
     type->secure.listen(again);
     type->direct.listen(again);
@@ -232,9 +233,10 @@ QString SessionStatusPage::cachedSessionData() const {
   return _ffi ? QString::fromStdString(_ffi->ffiModel->cachedPeerData.toString()) : QString();
 }
 
+// The display the page was opened for, else the one its session shows.
 QVariant SessionStatusPage::display() const {
-  if (_ffi && _ffi->started()) return _ffi->ffiModel->pi.currentDisplay;
   if (auto d = optInt(_params.value("display"))) return static_cast<int>(*d);
+  if (_ffi && _ffi->started()) return _ffi->ffiModel->pi.currentDisplay;
   return QVariant();
 }
 
@@ -248,6 +250,17 @@ QString SessionStatusPage::statusText() const {
 }
 
 void SessionStatusPage::refresh() {
+  // The window's view of the page, in step with the session.
+  if (_ffi) {
+    setProperty("viewOnly", viewOnly());
+    if (const QVariant info = peerInfo(); info.isValid()) {
+      setProperty("peerInfo", info);
+      setProperty("cachedSessionData", cachedSessionData());
+    }
+    if (const QVariant r = remoteRect(); r.isValid()) setProperty("remoteRect", r);
+    if (const QString f = fingerprint(); !f.isEmpty()) setProperty("fingerprint", f);
+  }
+  if (const QVariant d = display(); d.isValid()) setProperty("display", d);
   auto tr = [this](const QString& key) {
     return _engine.platformFFI().isBound() ? common::translate(common::engineTranslate(_engine), key) : key;
   };

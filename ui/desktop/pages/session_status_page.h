@@ -32,13 +32,10 @@ class BlockableOverlayState;
 
 class SessionStatusPage : public QWidget, public common::SessionPage {
   Q_OBJECT
-  // What the session window reads of its page.
-  Q_PROPERTY(QVariant peerInfo READ peerInfo)  // null until the peer information arrived
-  Q_PROPERTY(bool viewOnly READ viewOnly)
-  Q_PROPERTY(QString fingerprint READ fingerprint)
-  Q_PROPERTY(QString cachedSessionData READ cachedSessionData)
-  Q_PROPERTY(QVariant display READ display)
-  Q_PROPERTY(QVariant remoteRect READ remoteRect)  // unset while unknown
+  // What the session window reads of its page, as properties the page sets
+  // whenever its session changes: "peerInfo" and "cachedSessionData" once
+  // the peer information arrived, "viewOnly", "fingerprint", "display" and
+  // "remoteRect" once known.
  public:
   SessionStatusPage(Engine& engine, WindowType kind, const QVariantMap& params, QWidget* parent);
   ~SessionStatusPage() override;
