@@ -17,3 +17,11 @@ qexa_test(ui_session_page_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_page_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
   LIBS ${session_models_libs}
   LABELS session-models widget)
+
+qexa_test(ui_session_e2e_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_e2e_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS Qt6::Widgets
+  LABELS session-models e2e)
+target_compile_definitions(ui_session_e2e_tests PRIVATE KELVORAN_HOST_PROGRAM="$<TARGET_FILE:kelvoran-host>"
+  SESSION_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/session-models")
+add_dependencies(ui_session_e2e_tests kelvoran-host)

@@ -79,6 +79,10 @@ SessionStatusPage::SessionStatusPage(Engine& engine, WindowType kind, const QVar
   setObjectName("session-status-page");
   auto* content = new QWidget;
   content->setObjectName("session-status");
+  // Light text on the dark area where the remote screen will be.
+  content->setAttribute(Qt::WA_StyledBackground);
+  content->setStyleSheet("QWidget#session-status { background: #1e1f24; } QLabel { color: #dcdde2; background: transparent; }"
+                         " QLabel#session-title { color: white; }");
   auto* col = new QVBoxLayout(content);
   col->setAlignment(Qt::AlignCenter);
   auto label = [&](const char* name, int pointSize) {
