@@ -98,6 +98,13 @@ TEST_F(Page, ARemoteTabShowsTheStandInPeersSession) {
   // The core's count of this peer's sessions answers the window's question.
   EXPECT_EQ(engine(1)->platformFFI().ffiBind().peerGetSessionsCount("123", ui::connTypeOrdinal(ui::ConnType::defaultConn)), 1);
 
+  // The page holds the wake lock, and lets it go while its window is minimised.
+  ASSERT_TRUE(waitUntil([&] { return host.wakeLock().held(); }));
+  engine(1)->window()->showMinimized();
+  ASSERT_TRUE(waitUntil([&] { return !host.wakeLock().held(); }));
+  engine(1)->window()->showNormal();
+  ASSERT_TRUE(waitUntil([&] { return host.wakeLock().held(); }));
+
   // A second tab: the window's remote count follows; closing a tab closes its session.
   ASSERT_TRUE(run(manager().newRemoteDesktop("456", std::nullopt, "", std::nullopt)));
   ASSERT_TRUE(waitUntil([&] { return tabs(1)->tabCount() == 2; }));

@@ -167,6 +167,7 @@ void SessionStatusPage::startSession() {
   });
   common::WakelockManager::of(_engine).enable(_wakelockKey);
   _ffi->ffiModel->updateEventListener(_ffi->sessionId, _peerId);
+  _engine.multiWindow().addListener(this);
   auto& bind = _engine.platformFFI().ffiBind();
   dm.loadMobileActionsOverlayVisible(
       [&bind](const QString& k) { return QString::fromStdString(bind.getLocalUiOption(k.toStdString())); });
@@ -174,6 +175,7 @@ void SessionStatusPage::startSession() {
 }
 
 SessionStatusPage::~SessionStatusPage() {
+  _engine.multiWindow().removeListener(this);
   const QVariant keep = property("closeSessionOnDispose");
   const bool closeSession = !(keep.typeId() == QMetaType::Bool && !keep.toBool());
   auto& registry = _engine.registry();
@@ -198,6 +200,16 @@ SessionStatusPage::~SessionStatusPage() {
   registry.removeIfSame(_peerId, _ffi);
   common::removeSharedStates(registry, _peerId);
   common::ConnectionTypeState::remove(registry, _peerId);
+}
+
+void SessionStatusPage::onWindowMinimize() { common::WakelockManager::of(_engine).disable(_wakelockKey); }
+void SessionStatusPage::onWindowRestore() { common::WakelockManager::of(_engine).enable(_wakelockKey); }
+void SessionStatusPage::onWindowMaximize() { common::WakelockManager::of(_engine).enable(_wakelockKey); }
+void SessionStatusPage::onWindowFocus() {
+  if (_engine.hasUi()) _engine.ui().state().isFocused.set(true);
+}
+void SessionStatusPage::onWindowBlur() {
+  if (_engine.hasUi()) _engine.ui().state().isFocused.set(false);
 }
 
 common::SessionContext* SessionStatusPage::sessionContext() {

@@ -20,6 +20,7 @@
 
 #include "common/widgets/session_dialogs.h"
 #include "consts.h"
+#include "utils/multi_window/desktop_multi_window.h"
 
 namespace ui {
 
@@ -30,7 +31,7 @@ class BlockableOverlay;
 class BlockableOverlayState;
 }  // namespace common
 
-class SessionStatusPage : public QWidget, public common::SessionPage {
+class SessionStatusPage : public QWidget, public common::SessionPage, public MultiWindowListener {
   Q_OBJECT
   // What the session window reads of its page, as properties the page sets
   // whenever its session changes: "peerInfo" and "cachedSessionData" once
@@ -49,6 +50,13 @@ class SessionStatusPage : public QWidget, public common::SessionPage {
   QString cachedSessionData() const;
   QVariant display() const;
   QVariant remoteRect() const;
+  // The window's events: a minimised window lets the display sleep.
+  void onWindowMinimize() override;
+  void onWindowRestore() override;
+  void onWindowMaximize() override;
+  void onWindowFocus() override;
+  void onWindowBlur() override;
+
   // The texts shown, for tests and screenshots.
   QString statusText() const;
 
