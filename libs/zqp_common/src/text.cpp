@@ -1,8 +1,10 @@
 #include "text.h"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace zqp_common::text {
 namespace {
@@ -36,12 +38,23 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    const size_t n = utf8_sequence_length(bytes, i);
-    if (n == 0) return false;
-    i += n;
+  // Short texts (names, paths, small frames) are mostly ASCII: eight bytes at
+  // a time costs less than the dispatch into the SIMD validator.
+  if (bytes.size() < 64) {
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, bytes.data() + i, 8);
+      if (w & 0x8080808080808080ull) break;
+    }
+    while (i < bytes.size()) {
+      const size_t n = utf8_sequence_length(bytes, i);
+      if (n == 0) return false;
+      i += n;
+    }
+    return true;
   }
-  return true;
+  return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
 std::string lossy_utf8(std::string_view bytes) {
