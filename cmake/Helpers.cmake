@@ -16,11 +16,11 @@ function(qexa_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
 endfunction()
 
-# qexa_fuzz(NAME SOURCES ... [LIBS ...] [CORPUS dir])
+# qexa_fuzz(NAME SOURCES ... [LIBS ...] [CORPUS dir] [LABELS ...])
 # With QEXA_LIBFUZZER a libFuzzer program; otherwise the same entry point is
 # driven over its seed corpus plus deterministic mutations (label fuzz-smoke).
 function(qexa_fuzz name)
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   if(QEXA_LIBFUZZER)
@@ -32,7 +32,8 @@ function(qexa_fuzz name)
       set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
     endif()
     add_test(NAME ${name} COMMAND ${name} ${F_CORPUS})
-    set_tests_properties(${name} PROPERTIES LABELS "fuzz-smoke" TIMEOUT 300)
+    set(labels fuzz-smoke ${F_LABELS})
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
   endif()
 endfunction()
 

@@ -1,6 +1,6 @@
 // Any frame that reads as a Data encodes to a text that reads back as the
-// same Data, unless encoding refuses a value that cannot travel (a float that
-// is not finite). A frame that reads is always valid JSON.
+// same Data; encoding may refuse only a float that is not finite. A frame
+// that reads is always valid JSON.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
   }
   auto encoded = first->write_json();
-  if (!encoded) return 0;
+  if (!encoded) {
+    // The one value that may not travel: a float that is not finite, which
+    // would be written as null and so never read back.
+    if (encoded.error().message != "a floating-point value that is not finite cannot be written")
+      die("encoding refused a value that was read", text, encoded.error().message);
+    return 0;
+  }
   auto second = Data::read_json(*encoded);
   if (!second) die("encoded text does not read", *encoded, second.error().message);
   clear_mark(*first);

@@ -75,7 +75,7 @@ asio::awaitable<void> reply(Connection& conn, const Data& data, int line) {
 
 std::optional<std::string> config_query(const std::string& name) {
   if (name == "id") return Config::get_id();
-  if (name == "salt") return zqp_common::config::CURRENT_CONFIG().get().salt;
+  if (name == "salt") return zqp_common::config::get_salt();
   if (name == "unlock-pin") return Config2::get_unlock_pin();
   if (name == "voice-call-input") return server::audio_service::get_voice_call_input();
   if (name == "temporary-password") return zqp_common::password_security::temporary_password();
@@ -150,6 +150,11 @@ asio::awaitable<zqp_common::Result<void>> set_options(zqp_common::config::Option
 asio::thread_pool& blocking_pool() {
   static auto* pool = new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
   return *pool;
+}
+
+std::atomic<bool>& deploy_pending() {
+  static std::atomic<bool> pending{false};
+  return pending;
 }
 
 void strip_reg_recovery(zqp_common::config::OptionMap& options) { options.erase("reg_recovery"); }
@@ -336,6 +341,7 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
     server::switch_sides::insert_uuid(m->value, uuid);
     REPLY(data::SwitchSidesRequest{server::switch_sides::uuid_text(uuid)});
   } else if (data.get<data::Deployed>()) {
+    deploy_pending().store(false, std::memory_order_release);
     rendezvous_mediator::restart();
   } else if (const auto* m = data.get<data::WaylandScreencastRestoreToken>()) {
     const auto& [key, action] = m->value;

@@ -15,9 +15,14 @@ std::mutex& storage_lock() {
 zqp_common::Result<void> apply_sync_config(const zqp_common::config::Config& config,
                                            const zqp_common::config::Config2& config2) {
   std::lock_guard lock(storage_lock());
-  zqp_common::config::Config::set(config);
-  zqp_common::config::Config2::set(config2.clone());
-  return {};
+  // Both records are stored even when the first fails; the client learns of
+  // every failure, and an unsaved record is written by the next push or store.
+  zqp_common::Result<void> identity, settings;
+  zqp_common::config::Config::set(config, &identity);
+  zqp_common::config::Config2::set(config2.clone(), &settings);
+  if (!identity && !settings) return zqp_common::fail(identity.error().message + "; " + settings.error().message);
+  if (!identity) return identity;
+  return settings;
 }
 
 zqp_common::Result<zqp_common::config::Config2> read_sync_config() {

@@ -19,7 +19,8 @@ namespace libkelvoran::trusted_devices::config {
 // Serialises every change of the records made through the store.
 std::mutex& storage_lock();
 
-// Stores both records under the trusted-device storage lock.
+// Stores both records under the trusted-device storage lock; a store that
+// failed comes back as the error (the in-memory change stays).
 zqp_common::Result<void> apply_sync_config(const zqp_common::config::Config& config,
                                            const zqp_common::config::Config2& config2);
 // The current server record as stored.

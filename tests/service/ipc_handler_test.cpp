@@ -1,9 +1,11 @@
 // The handler's helper values and restart hooks, and its configuration
 // branches on a real main-channel server.
 #include "config/config2.h"
+#include "config/identity.h"
 #include "config/local_config.h"
 #include "config/paths.h"
 #include "ipc/client.h"
+#include "ipc/handler.h"
 #include "ipc/hwcodec_text.h"
 #include "ipc/options_hooks.h"
 #include "ipc/server.h"
@@ -257,6 +259,28 @@ TEST_F(MainChannel, PasswordAndKeyItems) {
   EXPECT_EQ(replies[2], R"({"t":"Config","c":["permanent-password","Y"]})");
   EXPECT_EQ(replies[3], R"({"t":"Config","c":["permanent-password-set","Y"]})");
   ASSERT_EQ(replies[4].size(), std::string(R"({"t":"SwitchSidesRequest","c":""})").size() + 36) << replies[4];
+}
+}  // namespace
+
+namespace {
+TEST_F(MainChannel, SaltIsNeverEmptyAndDeployedClearsThePendingMark) {
+  zqp_common::config::CURRENT_CONFIG().set(zqp_common::config::Config{});
+  ipc::deploy_pending().store(true);
+  qexa_test::CaptureLog log;
+  auto replies = exchange({
+      {R"({"t":"Config","c":["salt",null]})", true},
+      {R"({"t":"Config","c":["salt",null]})", true},
+      {R"({"t":"Deployed"})", false},
+  });
+  ASSERT_EQ(replies.size(), 2u);
+  const auto salt = nlohmann::json::parse(replies[0])["c"][1];
+  ASSERT_TRUE(salt.is_string()) << replies[0];
+  EXPECT_EQ(salt.get<std::string>().size(), 32u);
+  // Generated once and stored: the second query gives the same salt.
+  EXPECT_EQ(replies[1], replies[0]);
+  EXPECT_EQ(zqp_common::config::CURRENT_CONFIG().get().salt, salt.get<std::string>());
+  EXPECT_FALSE(ipc::deploy_pending().load());
+  EXPECT_TRUE(log.contains("server restart"));
 }
 }  // namespace
 

@@ -23,7 +23,20 @@ using namespace libkelvoran;
 
 std::string self_exe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
+// "--ipc-serve APP POSTFIX": serves the channel until killed.
+int ipc_serve_main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  zqp_common::config::APP_NAME().set(argv[2]);
+  auto launched = ipc::ServerHandle::launch(argv[3], 2);
+  if (!launched) {
+    std::fprintf(stderr, "serve failed: %s\n", launched.error().message.c_str());
+    return 4;
+  }
+  for (;;) ::pause();
+}
+
 int ipc_peer_main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--ipc-serve") return ipc_serve_main(argc, argv);
   if (argc < 2 || std::string_view(argv[1]) != "--ipc-peer") return -1;
   std::vector<std::string> args(argv + 2, argv + argc);
   PeerOptions o;

@@ -8,7 +8,8 @@
 
 namespace qexa_test {
 
-// Handles "--ipc-peer ..." and returns its exit status; -1 for other argv.
+// Handles "--ipc-peer ..." (and "--ipc-serve APP POSTFIX", which serves a
+// channel until killed) and returns its exit status; -1 for other argv.
 int ipc_peer_main(int argc, char** argv);
 
 struct PeerOptions {

@@ -571,7 +571,7 @@ TEST_F(Shell, RemoteDesktopWindowsAnswerDisplaySessionAndCachedDataCalls) {
   EXPECT_EQ(peersOf(1), (QStringList{"111", "222"}));
   EXPECT_EQ(send("get_cached_session_data", R"({"id":"222","close":true})").toString(), R"({"peerInfo":{}})");
   EXPECT_EQ(peersOf(1), QStringList{"111"});
-  if (page) EXPECT_EQ(page->property("closeSessionOnDispose"), QVariant(false));
+  if (page) { EXPECT_EQ(page->property("closeSessionOnDispose"), QVariant(false)); }
 
   // The tab menu's move: the main window opens a new window with the same session.
   const QString sessionOf111 = entries[0].section(',', 1);

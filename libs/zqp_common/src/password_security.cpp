@@ -164,9 +164,18 @@ Decrypted decrypt_stored_str(std::string_view text, std::string_view current_ver
   return {std::string(text), false, !looks_encrypted(text)};
 }
 
+bool secret_equal(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return a.size() == b.size() && (a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+bool secret_equal(std::string_view a, std::string_view b) {
+  return secret_equal(std::span(reinterpret_cast<const uint8_t*>(a.data()), a.size()),
+                      std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
+}
+
 std::string encrypt_or_keep_stored(std::string_view clear, std::string_view previous) {
   const auto prev = decrypt_stored_str(previous, ENCRYPTED_TAG);
-  if (prev.decrypted && prev.text == clear) return std::string(previous);
+  if (prev.decrypted && secret_equal(prev.text, clear)) return std::string(previous);
   return encrypt_stored_str(clear);
 }
 

@@ -39,6 +39,10 @@ Decrypted decrypt_stored_str(std::string_view text, std::string_view current_ver
 // The previous stored text when it opens to clear, else a fresh sealing.
 std::string encrypt_or_keep_stored(std::string_view clear, std::string_view previous);
 
+// Lengths first, then the bytes in constant time: for passwords, PINs and keys.
+bool secret_equal(std::string_view a, std::string_view b);
+bool secret_equal(std::span<const uint8_t> a, std::span<const uint8_t> b);
+
 // Tag followed by Base64 of more than 15 bytes: sealed, or meant to be.
 bool looks_encrypted(std::string_view text, std::string_view tag = ENCRYPTED_TAG);
 

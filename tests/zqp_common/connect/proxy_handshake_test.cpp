@@ -200,7 +200,7 @@ TEST(Socks5Proxy, WireBytesAndReplies) {
       co_return std::string("ok ");
     }());
     EXPECT_EQ(got, c.want) << c.target;
-    if (c.wire_prefix == "-") EXPECT_TRUE(fake.received->empty());
+    if (c.wire_prefix == "-") { EXPECT_TRUE(fake.received->empty()); }
     else EXPECT_TRUE(hex(*fake.received).starts_with(c.wire_prefix)) << hex(*fake.received) << " vs " << c.wire_prefix;
   }
 }

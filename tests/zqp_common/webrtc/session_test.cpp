@@ -244,7 +244,7 @@ TEST_F(WebRtcSession, SetUpErrors) {
     ASSERT_FALSE(r) << c.endpoint;
     EXPECT_EQ(r.error().message, c.error);
     ASSERT_EQ(fake->peers().size(), c.peers);
-    if (c.peers) EXPECT_EQ(fake->peers()[0]->close_count(), 1);
+    if (c.peers) { EXPECT_EQ(fake->peers()[0]->close_count(), 1); }
     EXPECT_TRUE(webrtc::registered_sessions().empty());
   }
   fake->create_error = "no ICE agent";

@@ -79,12 +79,12 @@ class WebSocketClientTest : public ::testing::Test {
     run([&]() -> boost::asio::awaitable<void> {
       auto greeting = co_await s.next_frame();
       EXPECT_TRUE(greeting && *greeting);
-      if (greeting && *greeting) EXPECT_EQ((*greeting)->view(), "hello");
+      if (greeting && *greeting) { EXPECT_EQ((*greeting)->view(), "hello"); }
       auto sent = co_await s.send_frame(Bytes::copy_from(std::string_view("\x01\x02frame")));
       EXPECT_TRUE(sent);
       auto echo = co_await s.next_frame();  // the ping before it is not seen
       EXPECT_TRUE(echo && *echo);
-      if (echo && *echo) EXPECT_EQ((*echo)->view(), "\x01\x02frame");
+      if (echo && *echo) { EXPECT_EQ((*echo)->view(), "\x01\x02frame"); }
       co_return;
     }());
   }
@@ -127,7 +127,7 @@ TEST_F(WebSocketClientTest, CipherSealsAndOpensBinaryFrames) {
     EXPECT_TRUE(co_await s->send_frame(Bytes::copy_from(std::string_view("secret"))));
     auto echo = co_await s->next_frame();
     EXPECT_TRUE(echo && *echo);
-    if (echo && *echo) EXPECT_EQ((*echo)->view(), "secret");
+    if (echo && *echo) { EXPECT_EQ((*echo)->view(), "secret"); }
     co_return;
   }());
 }
