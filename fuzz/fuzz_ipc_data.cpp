@@ -31,12 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   auto first = Data::read_json(text);
   if (!first) return 0;
   if (!nlohmann::json::accept(text)) {
-    // The oracle refuses floats beyond the double range, which JSON allows
-    // (a skipped unknown value may hold one).
+    // The oracle refuses floats beyond the double range and lone surrogate
+    // escapes, which a skipped unknown value may hold (only the form of its
+    // numbers and strings is tested).
     try {
       (void)nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {
-      if (std::string_view(e.what()).find("number overflow") == std::string_view::npos)
+      const std::string_view what = e.what();
+      if (what.find("number overflow") == std::string_view::npos && what.find("surrogate") == std::string_view::npos)
         die("read a text that is not JSON", text, e.what());
     }
   }

@@ -209,10 +209,16 @@ Result<void> Reader::enter(char closer) {
 }
 
 Result<void> Reader::literal(std::string_view word) {
-  // The first byte has been checked by the caller.
-  if (text_.size() - pos_ >= word.size() && std::memcmp(text_.data() + pos_, word.data(), word.size()) == 0) {
-    pos_ += word.size();
-    return {};
+  // The first byte has been checked by the caller. The words are "null",
+  // "true" and "false": their first four bytes compare as one word.
+  if (text_.size() - pos_ >= word.size() && word.size() >= 4) {
+    std::uint32_t have, want;
+    std::memcpy(&have, text_.data() + pos_, 4);
+    std::memcpy(&want, word.data(), 4);
+    if (have == want && (word.size() == 4 || text_.substr(pos_ + 4, word.size() - 4) == word.substr(4))) {
+      pos_ += word.size();
+      return {};
+    }
   }
   for (std::size_t i = 0; i < word.size(); ++i) {
     if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a value"));
@@ -681,14 +687,11 @@ std::size_t Reader::byte_array_hint() const {
 }
 
 std::size_t Reader::map_entries_hint(std::size_t limit) const {
-  const std::string_view rest = text_.substr(pos_);
+  std::string_view rest = text_.substr(pos_);
+  rest = rest.substr(0, std::min(rest.find('}'), limit * 64));
   std::size_t colons = 0;
-  for (const char c : rest) {
-    if (c == '}') break;
-    colons += c == ':';
-    if (colons >= limit) break;
-  }
-  return colons;
+  for (const char c : rest) colons += c == ':';
+  return std::min(colons, limit);
 }
 
 // ---------------------------------------------------------------- skipping
