@@ -31,11 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   auto first = Data::read_json(text);
   if (!first) return 0;
   if (!nlohmann::json::accept(text)) {
-    // The oracle refuses floats beyond the double range and lone surrogate
-    // escapes, which a skipped unknown value may hold (only the form of its
-    // numbers and strings is tested).
+    // The oracle refuses what the JSON grammar allows but it cannot hold:
+    // floats beyond the double range and escaped lone surrogates (a skipped
+    // unknown value may hold either).
     try {
-      (void)nlohmann::json::parse(text);
+      const auto parsed = nlohmann::json::parse(text);
+      (void)parsed;
     } catch (const nlohmann::json::exception& e) {
       const std::string_view what = e.what();
       if (what.find("number overflow") == std::string_view::npos && what.find("surrogate") == std::string_view::npos)

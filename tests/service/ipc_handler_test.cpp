@@ -363,6 +363,20 @@ TEST_F(MainChannel, HardwareCodecConfiguration) {
   EXPECT_EQ(after[2], json_of(ipc::Data(ipc::data::HwCodecConfig{ipc::hwcodec_config_text({})})));
   EXPECT_EQ(checks.load(), 1);
   hwcodec::set_check(nullptr);
+
+  // A format or device index outside its table, or a priority beyond 32
+  // bits, is no configuration: it could not be written back as it came.
+  for (const char* codec : {R"({"name":"x","format":5,"priority":1,"hwdevice":3})",
+                            R"({"name":"x","format":0,"priority":1,"hwdevice":12})",
+                            R"({"name":"x","format":-1,"priority":1,"hwdevice":3})",
+                            R"({"name":"x","format":0,"priority":2147483648,"hwdevice":3})"}) {
+    hwcodec::set_config(fmt::format(R"({{"signature":7,"ram_encode":[{}],"ram_decode":[]}})", codec));
+    ASSERT_TRUE(hwcodec::get_config());
+    EXPECT_EQ(ipc::hwcodec_config_text(*hwcodec::get_config()), ipc::hwcodec_config_text({})) << codec;
+  }
+  hwcodec::set_config(R"({"signature":7,"ram_encode":[{"name":"x","format":4,"priority":-2147483648,"hwdevice":11}],"ram_decode":[]})");
+  EXPECT_EQ(ipc::hwcodec_config_text(*hwcodec::get_config()),
+            R"({"signature":7,"ram_encode":[{"name":"x","format":"AV1","priority":-2147483648,"hwdevice":"AV_HWDEVICE_TYPE_VULKAN"}],"ram_decode":[]})");
 }
 
 }  // namespace

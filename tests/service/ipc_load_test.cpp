@@ -118,14 +118,17 @@ TEST(IpcLoad, TwoHundredClientsPushAndQueryOnTheServiceChannel) {
   }
   ASSERT_TRUE(up) << "the service never listened";
 
-  // A first round brings pools and caches to their working size.
+  // The first half of the rounds brings pools, caches and the allocator's
+  // per-thread stores to their working size (the service grows by some
+  // MiB over the first three or four); the second half must not make it grow.
+  constexpr int ROUNDS = 8;
   long baseline = 0;
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < ROUNDS; ++round) {
     Outcome out;
     run_round(round, out);
     EXPECT_EQ(out.answered.load(), CLIENTS) << "round " << round;
     EXPECT_EQ(out.queried.load(), CLIENTS) << "round " << round;
-    if (round == 0) baseline = rss_kb(server);
+    if (round == ROUNDS / 2 - 1) baseline = rss_kb(server);
   }
   const long after = rss_kb(server);
   EXPECT_LT(after - baseline, 8 * 1024) << "baseline " << baseline << " KiB, after " << after << " KiB";
@@ -150,7 +153,7 @@ TEST(IpcLoad, TwoHundredClientsPushAndQueryOnTheServiceChannel) {
         asio::detached);
     ctx.run();
   }
-  ASSERT_TRUE(held.starts_with("rs-1-")) << held;
+  ASSERT_TRUE(held.starts_with(fmt::format("rs-{}-", ROUNDS - 1))) << held;
   qexa_test::ScopedEnv service_home("HOME", home.path().string());
   const fs::path file = zqp_common::config::config_file_path("2");
   auto table = toml::parse(qexa_test::read_file(file));

@@ -396,17 +396,43 @@ TEST_F(IpcServer, AcceptErrorsPauseTheLoopAndItGoesOnAfterwards) {
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(up);
+  const std::string frame = std::string(1, static_cast<char>(24 << 2)) + R"({"t":"HasNoActiveConns"})";
+  auto connect_client = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+  };
+  auto ask = [&](int fd) -> std::string {
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return "send failed";
+    char buf[128];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    return n > 1 ? std::string(buf + 1, static_cast<size_t>(n) - 1) : "no reply";
+  };
+  // One answered request first: the server is through its start-up (the
+  // sanitizer's checks of types it has not met yet probe memory through a
+  // pipe, which a full descriptor table would make fail).
+  {
+    const int warm = connect_client();
+    ASSERT_GE(warm, 0);
+    EXPECT_EQ(ask(warm), R"({"t":"HasNoActiveConns","c":true})");
+    ::close(warm);
+  }
   rlimit old{};
   ASSERT_EQ(::prlimit(server, RLIMIT_NOFILE, nullptr, &old), 0);
   rlimit cut = old;
   cut.rlim_cur = static_cast<rlim_t>(lowest_free_fd(server));
   ASSERT_EQ(::prlimit(server, RLIMIT_NOFILE, &cut, nullptr), 0);
 
-  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int client = connect_client();
+  ASSERT_GE(client, 0);
   // Past one throttle period (5 s): the second line counts the failed
   // accepts since the first.
   std::vector<std::string> failures;
@@ -429,15 +455,8 @@ TEST_F(IpcServer, AcceptErrorsPauseTheLoopAndItGoesOnAfterwards) {
   EXPECT_LE(count, 200);
 
   // Descriptors free again: the waiting client is taken and answered.
-  const std::string frame = std::string(1, static_cast<char>(24 << 2)) + R"({"t":"HasNoActiveConns"})";
-  ASSERT_EQ(::send(client, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
-  timeval limit{10, 0};
-  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  char buf[128];
-  const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+  EXPECT_EQ(ask(client), R"({"t":"HasNoActiveConns","c":true})");
   ::close(client);
-  ASSERT_GT(n, 1);
-  EXPECT_EQ(std::string_view(buf + 1, static_cast<size_t>(n) - 1), R"({"t":"HasNoActiveConns","c":true})");
 }
 
 TEST_F(IpcServer, SiblingRuleHoldsOnlyForTheServiceChannelAndItsOwnNames) {
