@@ -834,6 +834,23 @@ Result<void> Reader::skip_held_value() {
     return scan_string(&scratch, &view);
   };
   auto key_and_colon = [&]() -> Result<void> {
+    // A plain key followed directly by ":" (as the writer makes them) is
+    // passed at once; anything else goes through the full string reader.
+    if (pos_ < text_.size() && text_[pos_] == '"') {
+      const char* const end = text_.data() + text_.size();
+      const char* q = text_.data() + pos_ + 1;
+      while (end - q >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, q, 8);
+        if (may_stop(w)) break;
+        q += 8;
+      }
+      while (q < end && !kStringStop[static_cast<unsigned char>(*q)]) ++q;
+      if (end - q >= 2 && q[0] == '"' && q[1] == ':') {
+        pos_ = static_cast<std::size_t>(q + 2 - text_.data());
+        return {};
+      }
+    }
     int c = peek();
     if (c < 0) return std::unexpected(error("EOF while parsing an object"));
     if (c != '"') return std::unexpected(error("key must be a string"));
