@@ -102,13 +102,8 @@ class LoginDialogTest : public testing::Test {
   }
   std::string local(const std::string& key) { return core::storedOption(core::Store::Local, key).value_or(""); }
   void shots(const QString& name) {
-    for (bool dark : {false, true}) {
-      applyTheme(&window, dark);
-      dm->setDark(dark);
-      QApplication::processEvents();
-      screenshot(&window, name + (dark ? "-dark" : "-light"));
-    }
-    applyTheme(&window, false);
+    QApplication::processEvents();
+    screenshot(&window, name);
   }
 
   ApiServer api;
@@ -264,6 +259,37 @@ TEST_F(LoginDialogTest, AFailedProviderListOffersRetry) {
   api.setLoginOptions({"oidc/okta"});
   find<QPushButton>("login-options-retry")->click();
   ASSERT_TRUE(bridge_test::waitUntil([&] { return find<QPushButton>("oidc-okta") != nullptr; }));
+}
+
+// The dialogs as the user sees them, in the light and the dark theme.
+TEST_F(LoginDialogTest, LooksRightLightAndDark) {
+  api.setLoginOptions({"oidc/github", "oidc/google", R"(oidc/azure)"});
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark);
+    const QString theme = dark ? "-dark" : "-light";
+    applyTheme(&window, dark);
+    dm->setDark(dark);
+    done = false;
+    open();
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return find<QPushButton>("oidc-azure") != nullptr; }));
+    bridge_test::waitUntil([] { return false; }, 50);
+    // The card holds its whole content: form and provider list.
+    QWidget* card = top();
+    EXPECT_GE(card->height(), card->sizeHint().height());
+    auto* pass = find<PasswordWidget>("login-password");
+    EXPECT_GE(pass->edit()->height(), pass->edit()->sizeHint().height());
+    shots("login-providers" + theme);
+    typeLogin("tom", "pw-tom");
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return dm->tags().size() == 2; }));
+    auto* field = find<Dialog2FaField>("verification-code");
+    field->controller()->setText("111111");
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return field->codeField()->field()->errorLabel()->isVisibleTo(field); }));
+    bridge_test::waitUntil([] { return false; }, 50);
+    EXPECT_GE(top()->height(), top()->sizeHint().height());
+    shots("login-code-error" + theme);
+    dm->dismissAll();
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return done; }));
+  }
 }
 
 TEST(OidcBranding, NamesAndIcons) {

@@ -1,6 +1,7 @@
 #include "common/widgets/login.h"
 
 #include <QFrame>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +36,40 @@ QLabel* plainLabel(const QString& text, QWidget* parent, const char* name = null
   if (name) l->setObjectName(name);
   return l;
 }
+
+// Fits a shown dialog card to its changed content, centred in its mask.
+void relayout(QWidget* card) {
+  if (card == nullptr || card->parentWidget() == nullptr) return;
+  QWidget* mask = card->parentWidget();
+  card->adjustSize();
+  const QSize s = card->sizeHint().boundedTo(mask->size());
+  card->resize(s);
+  card->move((mask->width() - s.width()) / 2, (mask->height() - s.height()) / 2);
+}
+
+// Refits a card whenever its content's layout changes (fields shown or
+// hidden, the provider list arriving).
+class CardFitter : public QObject {
+ public:
+  explicit CardFitter(QWidget* card) : QObject(card), _card(card) { card->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == _card && event->type() == QEvent::LayoutRequest && !_queued) {
+      _queued = true;
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            _queued = false;
+            relayout(_card);
+          },
+          Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> _card;
+  bool _queued = false;
+};
 
 QProgressBar* thinProgress(QWidget* parent, const char* name) {
   auto* p = new QProgressBar(parent);
@@ -259,6 +294,7 @@ struct LoginService::DialogState : std::enable_shared_from_this<LoginService::Di
     if (progress) progress->setVisible(isInProgress);
     if (loginButton) loginButton->setEnabled(curOP.get().isEmpty() && !isInProgress);
     for (auto& p : providers) refreshProvider(*p);
+    relayout(root);
   }
 
   QCoro::Task<> onLogin() {
@@ -405,6 +441,7 @@ std::shared_ptr<DialogResult> LoginService::DialogState::showVerificationCodeDia
     QPointer<ValidationField> field;
     QPointer<QProgressBar> progress;
     QPointer<QPushButton> verify;
+    QPointer<QWidget> card;
     DialogClose close;
     bool closed = false;
   };
@@ -419,6 +456,7 @@ std::shared_ptr<DialogResult> LoginService::DialogState::showVerificationCodeDia
     if (cs->field) cs->field->setErrorText(cs->errorText);
     if (cs->progress) cs->progress->setVisible(cs->isInProgress);
     if (cs->verify) cs->verify->setEnabled(isReady() && !cs->isInProgress);
+    relayout(cs->card);
   };
   std::weak_ptr<DialogState> weak = self;
   auto onVerify = [weak, cs, redraw, isReady, payload, secret, email]() {
@@ -473,7 +511,8 @@ std::shared_ptr<DialogResult> LoginService::DialogState::showVerificationCodeDia
           mail->setObjectName("verification-email");
           mail->edit()->setText(payload->email);
           mail->edit()->setReadOnly(true);
-          mail->edit()->addAction(QIcon::fromTheme("mail-message"), QLineEdit::LeadingPosition);
+          if (QIcon::hasThemeIcon("mail-message"))
+            mail->edit()->addAction(QIcon::fromTheme("mail-message"), QLineEdit::LeadingPosition);
           col->addWidget(mail);
         }
         if (email) col->addSpacing(8);
@@ -498,6 +537,8 @@ std::shared_ptr<DialogResult> LoginService::DialogState::showVerificationCodeDia
         cs->verify = verify;
         auto* title = plainLabel(t("Verification code"), nullptr);
         auto* dialog = new CustomAlertDialog(title, content, {cancelButton, verify}, onVerify, cancel);
+        cs->card = dialog;
+        new CardFitter(dialog);
         redraw();
         return dialog;
       },
@@ -537,7 +578,13 @@ void LoginService::DialogState::rebuildProviderArea() {
       scroll->setFrameShape(QFrame::NoFrame);
       scroll->setWidgetResizable(true);
       scroll->setFixedWidth(216);
+      // The list shows the card's own background in either theme.
+      scroll->setStyleSheet("QScrollArea { background: transparent; }");
+      scroll->viewport()->setAutoFillBackground(false);
       auto* list = new QWidget;
+      list->setObjectName("login-provider-list");
+      list->setAutoFillBackground(false);
+      list->setStyleSheet("#login-provider-list { background: transparent; }");
       auto* listCol = new QVBoxLayout(list);
       listCol->setContentsMargins(0, 0, 0, 0);
       bool first = true;
@@ -553,6 +600,7 @@ void LoginService::DialogState::rebuildProviderArea() {
           line->setFrameShape(QFrame::HLine);
           line->setFrameShadow(QFrame::Plain);
           line->setFixedWidth(200);
+          line->setStyleSheet("color: palette(mid);");
           listCol->addWidget(line);
         }
         first = false;
@@ -595,6 +643,7 @@ void LoginService::DialogState::rebuildProviderArea() {
     err->setStyleSheet(QString("color: %1; font-size: 12px;").arg(kErrorColor));
     layout->addWidget(err);
   }
+  relayout(root);
 }
 
 QWidget* LoginService::DialogState::buildProviderView(const ViewPtr& shared, QWidget* parent) {
@@ -999,7 +1048,8 @@ std::shared_ptr<LoginService::DialogState> LoginService::show(std::shared_ptr<Di
           auto* name = new DialogTextField(st->t("Username"), {}, false, content);
           name->setObjectName("login-username");
           name->edit()->setText(prefill);
-          name->edit()->addAction(QIcon::fromTheme("avatar-default"), QLineEdit::LeadingPosition);
+          if (QIcon::hasThemeIcon("avatar-default"))
+            name->edit()->addAction(QIcon::fromTheme("avatar-default"), QLineEdit::LeadingPosition);
           auto* pass = new PasswordWidget(_scheduler, _tr, false, "Password", "Enter your password", content);
           pass->setObjectName("login-password");
           QObject::connect(name->edit(), &QLineEdit::textChanged, name, [weak] {
@@ -1057,13 +1107,16 @@ std::shared_ptr<LoginService::DialogState> LoginService::show(std::shared_ptr<Di
         closeButton->setObjectName("login-close");
         closeButton->setText(QString::fromUtf8("\u2715"));
         closeButton->setAutoRaise(true);
-        closeButton->setStyleSheet("QToolButton { border: none; padding: 2px 6px; }"
+        closeButton->setStyleSheet("QToolButton { border: none; padding: 2px 6px; color: palette(window-text); }"
                                    "QToolButton:hover { background-color: #E81123; color: white; }");
         QObject::connect(closeButton, &QToolButton::clicked, closeButton, cancel);
         titleLayout->addWidget(closeButton);
         // Enter signs in with the form; without it Enter does nothing.
         std::function<void()> onSubmit = st->hidePasswordLogin ? std::function<void()>([] {}) : std::function<void()>(submit);
-        return new CustomAlertDialog(titleRow, content, {}, onSubmit, cancel);
+        auto* card = new CustomAlertDialog(titleRow, content, {}, onSubmit, cancel);
+        st->root = card;
+        new CardFitter(card);
+        return card;
       },
       std::nullopt, onDone);
   if (!shown) {
@@ -1071,6 +1124,11 @@ std::shared_ptr<LoginService::DialogState> LoginService::show(std::shared_ptr<Di
     return nullptr;
   }
   st->tag = *shown;
+  // The card's fields take their final size once polished and shown.
+  std::function<void()> fit = [weakState] {
+    if (auto s = weakState.lock(); s && !s->dialogClosed) relayout(s->root);
+  };
+  _scheduler.after(0, fit);
   std::function<void()> fetch = [weakState] {
     if (auto s = weakState.lock(); s && !s->dialogClosed) s->fetchLoginOptions();
   };
