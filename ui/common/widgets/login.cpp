@@ -172,8 +172,10 @@ OidcProviderBranding oidcProviderBranding(const QString& name) {
 }
 
 QString builtinIconKey(const QString& key) {
-  static const QStringList known{"github", "gitlab", "google", "apple", "okta", "facebook", "azure", "auth0", "microsoft"};
-  return known.contains(key) ? key : QString("default");
+  constexpr const char* kKnown[] = {"github", "gitlab", "google", "apple", "okta", "facebook", "azure", "auth0", "microsoft"};
+  for (const char* k : kKnown)
+    if (key == QLatin1String(k)) return key;
+  return QString("default");
 }
 
 namespace {
