@@ -261,6 +261,49 @@ TEST_F(LoginDialogTest, AFailedProviderListOffersRetry) {
   ASSERT_TRUE(bridge_test::waitUntil([&] { return find<QPushButton>("oidc-okta") != nullptr; }));
 }
 
+// The provider view reads the core's state answers (scripted here).
+TEST_F(LoginDialogTest, ProviderViewFollowsTheCoresState) {
+  api.setLoginOptions({"oidc/github", "oidc/google"});
+  core::scriptAsync("main_account_auth", {core::replyOk(core::null())});
+  auto answer = [](const char* json) { core::scriptAsync("main_account_auth_result", {core::replyOk(core::str(json))}); };
+  answer(R"({"state_msg":"Requesting account auth","failed_msg":""})");
+  open();
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return find<QPushButton>("oidc-google") != nullptr; }));
+  auto status = [&](const char* op) { return top()->findChild<QWidget*>(QString("oidc-status-") + op); };
+  auto label = [&](const char* op, const char* name) { return status(op)->findChild<QLabel*>(name); };
+  find<QPushButton>("oidc-github")->click();
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return status("github")->isVisibleTo(top()); }));
+  EXPECT_EQ(label("github", "oidc-state")->text(), "Waiting account auth");  // no address yet
+  // An address the core opened itself is shown, not opened again; a later one is ignored.
+  answer(R"({"state_msg":"Requesting account auth","failed_msg":"","url":"http://127.0.0.1:9/a","url_launched":true})");
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return label("github", "oidc-url-full")->text() == "http://127.0.0.1:9/a"; }, 5000));
+  EXPECT_EQ(label("github", "oidc-state")->text(), "Requesting account auth");
+  answer(R"({"state_msg":"Requesting account auth","failed_msg":"","url":"http://127.0.0.1:9/b"})");
+  const auto queries = core::journalOf("main_account_auth_result").size();
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return core::journalOf("main_account_auth_result").size() > queries; }, 5000));
+  bridge_test::waitUntil([] { return false; }, 50);
+  EXPECT_EQ(label("github", "oidc-url-full")->text(), "http://127.0.0.1:9/a");
+  EXPECT_TRUE(opened.empty());
+  EXPECT_FALSE(find<QPushButton>("login-button")->isEnabled());
+  // A second provider replaces the first: its sign-in is stopped before the new one starts.
+  answer(R"({"state_msg":"Requesting account auth","failed_msg":""})");
+  find<QPushButton>("oidc-google")->click();
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return core::journalOf("main_account_auth").size() == 2; }));
+  EXPECT_FALSE(status("github")->isVisibleTo(top()));
+  const auto calls = core::journal();
+  std::vector<std::string> order;
+  for (const auto& c : calls)
+    if (c.call == "main_account_auth" || c.call == "main_account_auth_cancel") order.push_back(c.call + ":" + (c.args.is_object() ? c.args.value("op", "") : std::string()));
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(order[order.size() - 2], "main_account_auth_cancel:");
+  EXPECT_EQ(order.back(), "main_account_auth:google");
+  // A failure text ends the attempt: shown translated, the form usable again.
+  answer(R"({"state_msg":"Requesting account auth","failed_msg":"Timeout"})");
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return label("google", "oidc-failed")->isVisibleTo(top()); }, 5000));
+  EXPECT_EQ(label("google", "oidc-failed")->text(), "Timeout");
+  EXPECT_TRUE(find<QPushButton>("login-button")->isEnabled());
+}
+
 // The dialogs as the user sees them, in the light and the dark theme.
 TEST_F(LoginDialogTest, LooksRightLightAndDark) {
   api.setLoginOptions({"oidc/github", "oidc/google", R"(oidc/azure)"});
