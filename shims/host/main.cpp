@@ -4,7 +4,7 @@
 // process's dynamic symbol table.
 //
 //   kelvoran-host [--screenshot FILE] [--auto-close-ms N] [--connect-ids ID,ID...]
-//                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--deep-link URL]
+//                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--option KEY=VALUE] [--deep-link URL]
 //                 [--deep-link-socket PATH] [--peer-displays WxH,WxH...] [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
@@ -14,7 +14,8 @@
 // windows and their tabs, writes main.png and window-N.png into
 // --screenshot-dir when given, and closes every window as a user would,
 // without the confirmation for closing several tabs, so the run ends by itself.
-// --local-option KEY=VALUE stores a local option in the stand-in core first.
+// --local-option KEY=VALUE stores a local option in the stand-in core first,
+// --option KEY=VALUE a global one (such as api-server=http://127.0.0.1:PORT).
 // --peer-displays chooses the displays of the peer the stand-in core plays
 // (side by side, left to right).
 // --deep-link URL is the link the application was opened with; with
@@ -131,6 +132,12 @@ int main(int argc, char** argv) {
         return 1;
       }
       stand_in::core::setPeerDisplays(displays);
+    } else if (args[i] == "--option" && i + 1 < args.size()) {
+      const QString kv = args[++i];
+      const auto eq = kv.indexOf('=');
+      if (eq > 0)
+        stand_in::core::setStoredOption(stand_in::core::Store::Global, kv.left(eq).toStdString(),
+                                        kv.mid(eq + 1).toStdString());
     } else if (args[i] == "--deep-link" && i + 1 < args.size()) {
       deepLink = args[++i];
     } else if (args[i] == "--deep-link-socket" && i + 1 < args.size()) {

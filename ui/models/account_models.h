@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "models/user_model.h"
+
 #include <utility>
 
 namespace ui {
@@ -15,7 +17,7 @@ class AbModel {
   void changePersonalHashPassword(const QString&, const QString&) { ++hashChanges; }
 };
 class GroupModel {};
-class UserModel {};
+
 class PeerTabModel {};
 
 class Peers {

@@ -1,8 +1,27 @@
-// Account and HTTP of the stand-in core: sign-in, the signed-in user and
-// the HTTP requests the UI sends through the core.
-// Nothing of it is answered yet: its calls get the empty value of their
-// result type. Test seams go here as the area grows.
+// Account and HTTP of the stand-in core: the HTTP requests the UI sends
+// through the core and the identity-provider sign-in. Requests go through
+// a client of the core's own (libcurl) that reaches loopback addresses only
+// (127.0.0.1, ::1, localhost; http and https, no redirects, bodies up to
+// kMaxHttpBody): "main_http_request" starts one, "main_get_http_status"
+// answers " " while it runs, then {"status_code","headers","body"}, or
+// null when it failed. The sign-in ("main_account_auth") asks the API server
+// ("api-server") for the provider's page at "/api/oidc/auth", then polls
+// "/api/oidc/auth-query" until the login reply, which it reports under
+// "auth_body" and whose token and user it stores in the local options.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 namespace stand_in::core {
+
+inline constexpr size_t kMaxHttpBody = 16u << 20;
+inline constexpr int kOidcPollMs = 200;
+
+// The CA file the core's client trusts for https (the tests' throwaway
+// CA); empty: the system's roots.
+void setHttpCaFile(const std::string& path);
+// Whether the client would reach that URL at all (loopback http/https).
+bool isLoopbackHttpUrl(const std::string& url);
+
 }  // namespace stand_in::core
