@@ -93,7 +93,9 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
   startMain();
   EXPECT_EQ(callsAfter("main_init"),
             (std::vector<std::string>{"main_init", "is_custom_client", "main_get_local_option", "main_get_local_option",
-                                      "is_custom_client", "main_check_connect_status", "is_incoming_only",
+                                      "is_custom_client", "main_check_connect_status",
+                                      // the signed-in user's refresh: accounts allowed, no token stored
+                                      "is_disable_account", "main_get_local_option", "is_incoming_only",
                                       "is_disable_settings", "is_incoming_only", "is_outgoing_only",
                                       "main_get_buildin_option", "main_get_env", "is_outgoing_only", "is_incoming_only",
                                       "get_local_ui_option", "main_get_app_name_sync", "is_incoming_only"}));
