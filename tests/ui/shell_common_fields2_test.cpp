@@ -310,7 +310,7 @@ TEST(CommonWidgets, ErrorBannerShowsPlainErrorsWhenNotLoading) {
   int closed = 0;
   QWidget host;
   auto* banner = static_cast<ErrorBanner*>(buildErrorBanner(markTr(), [&] { ++closed; }, &error, &loading,
-                                                           ColorThemeExtension::light().errorBannerBg, &host));
+                                                           ColorThemeExtension::light().errorBannerBackground, &host));
   host.show();
   struct Case {
     const char* error;

@@ -174,11 +174,11 @@ TEST(TabBar, ActionIconsFollowTheBarThemeAndMenusTheirAccent) {
   EXPECT_EQ(taps, 1);
   const TabbarTheme dark = TabbarTheme::dark();
   bar.setTabbarTheme(dark);
-  EXPECT_EQ(add->iconColor(), dark.unSelectedIconColor);
-  EXPECT_EQ(bar.dropDownButton()->iconColor(), dark.unSelectedIconColor);
+  EXPECT_EQ(add->iconColor(), dark.unselectedIcon);
+  EXPECT_EQ(bar.dropDownButton()->iconColor(), dark.unselectedIcon);
   QEvent enter(QEvent::Enter);
   QApplication::sendEvent(add, &enter);
-  EXPECT_EQ(add->background(), dark.hoverColor);
+  EXPECT_EQ(add->background(), dark.actionHover);
 
   struct Case {
     MenuConfig config;
@@ -217,11 +217,11 @@ TEST(TabBar, TabIconsShowInTheirColoursOnlyWhenBothAreSet) {
   };
   auto tabs = bar.tabWidgets();
   ASSERT_EQ(tabs.size(), 2u);
-  EXPECT_EQ(colourOf(tabs[0]), theme.selectedTabIconColor);
+  EXPECT_EQ(colourOf(tabs[0]), theme.selectedTabIcon);
   EXPECT_EQ(colourOf(tabs[1]), std::nullopt);
   c.add(tab("other"));  // selects the new tab: the first one is drawn as an other tab
   settle();
-  EXPECT_EQ(colourOf(bar.tabWidgets()[0]), theme.unSelectedTabIconColor);
+  EXPECT_EQ(colourOf(bar.tabWidgets()[0]), theme.unselectedTabIcon);
 }
 
 TEST(TabBar, PageListIsReusedAppendedOrRebuilt) {
