@@ -3,7 +3,7 @@
 #include "config/config2.h"
 #include "ipc/queries.h"
 #include "log.h"
-#include "password_security.h"
+#include "base64.h"
 #include "rendezvous/rendezvous_message.h"
 #include "timeout.h"
 
@@ -116,7 +116,7 @@ std::optional<KxParams> parse_kx_params(std::optional<std::span<const std::uint8
 }
 
 asio::awaitable<Result<void>> secure_tcp(zqp_common::stream::Stream& stream, std::string key, bool log_success) {
-  auto decoded = zqp_common::password_security::base64_decode(key);
+  auto decoded = zqp_common::base64::decode(key);
   if (!decoded || decoded->size() != 32) co_return fail("Handshake failed: invalid public key from rendezvous server");
   const std::span<const std::uint8_t, 32> server_key(decoded->data(), 32);
 

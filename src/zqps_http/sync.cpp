@@ -4,7 +4,7 @@
 #include "common/api_server.h"
 #include "config/identity.h"
 #include "log.h"
-#include "password_security.h"
+#include "base64.h"
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -21,7 +21,7 @@ namespace log = zqp_common::log;
 std::string sha256_base64(std::string_view bytes) {
   std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  return zqp_common::password_security::base64_encode(digest);
+  return zqp_common::base64::encode(digest);
 }
 
 std::string now_seconds() {
@@ -78,7 +78,7 @@ asio::awaitable<void> register_switch_grant(std::string switch_code) {
                          message.size(), key.bytes.data());
     nlohmann::ordered_json body;
     body["id"] = id;
-    body["signature"] = zqp_common::password_security::base64_encode(signature);
+    body["signature"] = zqp_common::base64::encode(signature);
     body["switch_code_verifier"] = verifier;
     body["timestamp"] = timestamp;
     auto reply = co_await common::post_with_tcp_proxy_fallback(url, body.dump(), "");

@@ -1,6 +1,6 @@
 #include "fake_rendezvous.h"
 
-#include "password_security.h"
+#include "base64.h"
 #include "rendezvous/rendezvous_message.h"
 #include "stream.h"
 #include "support/loopback.h"
@@ -160,7 +160,7 @@ FakeRendezvous::~FakeRendezvous() {
 std::uint16_t FakeRendezvous::port() const { return impl_->server->port(); }
 
 std::string FakeRendezvous::public_key() const {
-  return zqp_common::password_security::base64_encode(impl_->public_key);
+  return zqp_common::base64::encode(impl_->public_key);
 }
 
 std::vector<TcpProxyRequest> FakeRendezvous::requests() const {

@@ -13,6 +13,12 @@
 #include "tls.h"
 #include "ui_interface/option_snapshot.h"
 #include "zqps_http/sync.h"
+#include "config/paths.h"
+#include "ipc/client.h"
+#include "ipc/server.h"
+
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -136,6 +142,34 @@ TEST_F(SwitchGrant, NothingWithoutAnApiServerOrForThePublicOne) {
   EXPECT_TRUE(routes_.calls().empty());
   EXPECT_TRUE(errors_and_warnings(log).empty());
   zqp_common::config::DEFAULT_SETTINGS().write([&](auto& m) { m = defaults; });
+}
+
+// The IPC handler answers a switch-sides request and registers its code.
+TEST_F(SwitchGrant, SwitchSidesRequestStartsTheRegistration) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: main channel of uid 0 under /tmp";
+  zqp_common::config::APP_NAME().set(fmt::format("qexa-sg-{}", ::getpid()));
+  auto server = ipc::ServerHandle::launch("", 2);
+  ASSERT_TRUE(server) << server.error().message;
+  const std::string socket = zqp_common::config::ipc_dir(0, "") + "/ipc";
+  const std::string code = qexa_test::run([&]() -> boost::asio::awaitable<std::string> {
+    auto conn = co_await ipc::connect_with_timeout(socket, 1000);
+    if (!conn) co_return conn.error().message;
+    const ipc::Data request(ipc::data::SwitchSidesRequest{"123456789"});
+    if (!co_await conn->send(request)) co_return "send failed";
+    auto reply = co_await conn->next_timeout(3000);
+    if (!reply || !*reply) co_return "no reply";
+    const auto* m = (*reply)->get<ipc::data::SwitchSidesRequest>();
+    co_return m ? m->value : "other reply";
+  }());
+  ASSERT_EQ(code.size(), 36u) << code;
+  for (int i = 0; i < 100 && routes_.calls().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto calls = routes_.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(calls[0].body)["switch_code_verifier"], zqps_http::sync::switch_code_verifier(code));
+  EXPECT_TRUE(calls[0].signature_valid);
+  server->reset();
+  std::error_code ec;
+  std::filesystem::remove_all(zqp_common::config::ipc_dir(0, ""), ec);
 }
 
 }  // namespace
