@@ -102,6 +102,21 @@ TEST_F(HttpClient, PostRequestAttemptTable) {
   EXPECT_FALSE(tls::get_cached_tls_type(refused)) << "a failure remembers nothing";
 }
 
+TEST_F(HttpClient, HeartbeatRetriesAreThrottledNotSkipped) {
+  const std::string base = "https://127.0.0.1:" + std::to_string(connect_test::free_port());
+  std::size_t logged = 0;
+  for (int i = 0; i < 3; ++i) {
+    qexa_test::CaptureLog log;
+    auto r = qexa_test::run(common::post_request("{}", base + "/api/heartbeat", "", base, std::nullopt, false, false));
+    ASSERT_FALSE(r);
+    logged += warnings(log).size();
+  }
+  EXPECT_EQ(logged, 1u) << "one line per 600 s for heartbeats";
+  qexa_test::CaptureLog log;
+  ASSERT_FALSE(qexa_test::run(common::post_request("{}", base + "/api/other", "", base, std::nullopt, false, false)));
+  EXPECT_EQ(warnings(log).size(), 1u);
+}
+
 TEST_F(HttpClient, PostRemembersWhatAnsweredAndReusesIt) {
   // System-trusted server: the built-in TLS answers at once, even a 5xx.
   auto ok = qexa_test::run(common::http_post_text(trusted_.url("/status/500"), "{}", ""));
