@@ -7,6 +7,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -358,17 +361,32 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 HttpResult<Response> BlockingClient::send(const Request& request) const { return perform(settings_, request); }
 
-namespace {
-// Parameters by value: the frame owns them while the pool runs it.
-asio::awaitable<HttpResult<Response>> perform_on_pool(ClientSettings settings, Request request) {
-  co_return perform(settings, request);
-}
-}  // namespace
-
 asio::awaitable<HttpResult<Response>> AsyncClient::send(Request request) const {
-  // A named local: GCC 12 must not build the coroutine inside co_await.
-  auto work = perform_on_pool(settings_, std::move(request));
-  co_return co_await asio::co_spawn(transfer_pool(), std::move(work), asio::use_awaitable);
+  // The transfer runs on a worker that never touches the caller's executor:
+  // a task whose runtime is torn down mid-request (service shutdown, a
+  // detached registration) must not have a completion posted into it. The
+  // caller looks for the result on its own timer instead.
+  struct Shared {
+    std::mutex mutex;
+    std::optional<HttpResult<Response>> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  asio::post(transfer_pool(), [shared, settings = settings_, request = std::move(request)] {
+    auto result = perform(settings, request);
+    std::lock_guard lock(shared->mutex);
+    shared->result = std::move(result);
+  });
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->result) co_return std::move(*shared->result);
+    }
+    timer.expires_after(pause);
+    co_await timer.async_wait(asio::use_awaitable);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
 }
 
 AsyncClient create_client(TlsType tls, bool accept_invalid) { return AsyncClient(base_settings(tls, accept_invalid)); }

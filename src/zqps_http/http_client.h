@@ -107,7 +107,8 @@ class AsyncClient {
  public:
   explicit AsyncClient(ClientSettings settings) : settings_(std::move(settings)) {}
   // Runs the transfer on a worker thread and resumes the caller on its own
-  // executor; the caller's thread is never blocked.
+  // executor; the caller's thread is never blocked, and a runtime torn down
+  // meanwhile is never touched by the worker.
   asio::awaitable<HttpResult<Response>> send(Request request) const;
   const ClientSettings& settings() const { return settings_; }
 

@@ -81,7 +81,7 @@ void FakeApiRoutes::install(httplib::Server& server) {
     released_cv_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
     res.set_content("late", "text/plain");
   });
-  // Ten chunks 150 ms apart: longer as a whole than a short read limit.
+  // Ten chunks 300 ms apart: longer as a whole than a short read limit.
   server.Get("/steady", [](const httplib::Request&, httplib::Response& res) {
     auto sent = std::make_shared<int>(0);
     res.set_chunked_content_provider("text/plain", [sent](std::size_t, httplib::DataSink& sink) {
@@ -89,7 +89,7 @@ void FakeApiRoutes::install(httplib::Server& server) {
         sink.done();
         return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       ++*sent;
       return sink.write("0123456789", 10);
     });

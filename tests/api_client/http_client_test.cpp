@@ -240,9 +240,9 @@ TEST_F(HttpClient, RedirectsAndBodies) {
 TEST_F(HttpClient, BlockingLimitsBoundTheHeadAndEachReadNotTheWhole) {
   auto client = http::create_blocking_client(TlsType::Plain, false);
   EXPECT_EQ(client.settings().read_limit, http::BLOCKING_READ_LIMIT);
-  client.set_read_limit(std::chrono::milliseconds(1000));
+  client.set_read_limit(std::chrono::milliseconds(2000));
   http::Request get;
-  get.url = plain_.url("/steady");  // 1.5 s in all, a chunk every 150 ms
+  get.url = plain_.url("/steady");  // 3 s in all, a chunk every 300 ms
   auto steady = client.send(get);
   ASSERT_TRUE(steady) << steady.error().message;
   EXPECT_EQ(steady->body.size(), 100u);
@@ -274,7 +274,8 @@ TEST_F(HttpClient, TinyproxyWithCredentialsCarriesTheRequest) {
   connect_test::Child tinyproxy({"tinyproxy", "-d", "-c", (dir.path() / "tinyproxy.conf").string()});
   ASSERT_TRUE(connect_test::wait_listening(port));
 
-  // No scheme: read as the transport reads a proxy text; credentials of the setting.
+  // The environment never decides: no_proxy would otherwise send this around the proxy.
+  qexa_test::ScopedEnv no_proxy("no_proxy", "*"), no_proxy_upper("NO_PROXY", "*");
   proxy_ = zqp_common::config::Socks5Server{fmt::format("http://127.0.0.1:{}", port), "qexa", "pa55"};
   auto client = http::create_blocking_client(TlsType::Plain, false);
   EXPECT_EQ(client.settings().proxy, fmt::format("http://127.0.0.1:{}", port));
@@ -339,6 +340,20 @@ TEST_F(HttpClient, AProxyThatCannotBeConfiguredFailsTheRequestInsteadOfBypassing
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("Failed to configure proxy: ")) << r.error().message;
   EXPECT_TRUE(routes_.content_types().empty()) << "nothing reached the server";
+}
+
+TEST_F(HttpClient, EnvironmentProxiesAreIgnored) {
+  const std::string closed = fmt::format("http://127.0.0.1:{}", connect_test::free_port());
+  qexa_test::ScopedEnv http_proxy("http_proxy", closed), all_proxy("ALL_PROXY", closed),
+      https_proxy("HTTPS_PROXY", closed);
+  http::Request get;
+  get.url = plain_.url("/hello");
+  auto r = http::create_blocking_client(TlsType::Plain, false).send(get);
+  ASSERT_TRUE(r) << r.error().message;
+  get.url = trusted_.url("/hello");
+  r = http::create_blocking_client(TlsType::NativeTls, false).send(get);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "hello");
 }
 
 TEST_F(HttpClient, TlsCacheUrlAndRedaction) {
