@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -38,9 +39,15 @@ State& state() {
   return *s;
 }
 
-// A name of `table` or its index as a number; anything else fails.
+// A name of `table` or its index as a number; anything else (an index
+// outside the table too, which could not be written back) fails.
 std::optional<int> index_of(const nlohmann::json& v, std::span<const std::string_view> table) {
-  if (v.is_number_integer()) return v.get<int>();
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned() && v.get<uint64_t>() >= table.size()) return std::nullopt;
+    const int64_t i = v.get<int64_t>();
+    if (i < 0 || static_cast<uint64_t>(i) >= table.size()) return std::nullopt;
+    return static_cast<int>(i);
+  }
   if (!v.is_string()) return std::nullopt;
   const auto& s = v.get_ref<const std::string&>();
   const auto it = std::find(table.begin(), table.end(), s);
@@ -58,9 +65,13 @@ std::optional<std::vector<ipc::CodecInfo>> read_list(const nlohmann::json& v) {
     const auto format = e.contains("format") ? index_of(e["format"], FORMATS) : std::nullopt;
     const auto device = e.contains("hwdevice") ? index_of(e["hwdevice"], HWDEVICES) : std::nullopt;
     if (!format || !device || !e.contains("priority") || !e["priority"].is_number_integer()) return std::nullopt;
+    const auto& priority = e["priority"];
+    if (priority.is_number_unsigned() ? priority.get<uint64_t>() > INT32_MAX
+                                      : priority.get<int64_t>() < INT32_MIN || priority.get<int64_t>() > INT32_MAX)
+      return std::nullopt;
     c.format = *format;
     c.hwdevice = *device;
-    c.priority = e["priority"].get<int32_t>();
+    c.priority = static_cast<int32_t>(priority.get<int64_t>());
     out.push_back(std::move(c));
   }
   return out;

@@ -90,7 +90,10 @@ json::Result<Rec> read_record(json::Reader& r, const std::array<RecordField<Rec>
       if (!*more) break;
       int index = -1;
       for (std::size_t i = 0; i < N; ++i)
-        if (key == fields[i].name) index = static_cast<int>(i);
+        if (json::same_key(key, fields[i].name)) {
+          index = static_cast<int>(i);
+          break;
+        }
       json::Result<void> res;
       if (index < 0)
         res = r.skip_value();
@@ -160,8 +163,8 @@ const std::array<RecordField<Config2>, 8>& config2_fields() {
                              return {};
                            }},
       RecordField<Config2>{"socks", true,
-                           [](json::Reader& r, Config2& rec, bool&) -> json::Result<void> {
-                             auto v = deserialize_socks(r);
+                           [](json::Reader& r, Config2& rec, bool& incomplete) -> json::Result<void> {
+                             auto v = deserialize_socks(r, &incomplete);
                              if (!v) return std::unexpected(v.error());
                              rec.socks = std::move(*v);
                              return {};

@@ -288,7 +288,9 @@ TEST_F(HttpClient, TinyproxyWithCredentialsCarriesTheRequest) {
       << qexa_test::read_file(log_file);
 
   // HTTPS through the same proxy (CONNECT), with the async client.
-  auto tunnelled = qexa_test::run(http::create_client(TlsType::BuiltinTls, false).send(http::Request{"GET", trusted_.url("/hello")}));
+  http::Request secure_get;
+  secure_get.url = trusted_.url("/hello");
+  auto tunnelled = qexa_test::run(http::create_client(TlsType::BuiltinTls, false).send(secure_get));
   ASSERT_TRUE(tunnelled) << tunnelled.error().message;
   EXPECT_NE(qexa_test::read_file(log_file).find(fmt::format("CONNECT 127.0.0.1:{}", trusted_.port())), std::string::npos)
       << qexa_test::read_file(log_file);

@@ -483,7 +483,7 @@ TEST(CommonWidgets, FutureBuilderShowsDataOnly) {
     s.advance(5);
     auto* label = dynamic_cast<QLabel*>(box->content());
     EXPECT_EQ(label != nullptr, c.shown);
-    if (label) EXPECT_EQ(label->text(), "<b>data</b>");
+    if (label) { EXPECT_EQ(label->text(), "<b>data</b>"); }
     EXPECT_EQ(logged, c.fail ? std::vector<QString>{"boom"} : std::vector<QString>{});
   }
   // Gone before the data: the builder never runs.

@@ -309,7 +309,7 @@ TEST(PeriodicImmediate, RunsAtOnceThenEveryPeriodAndCancelStopsOnlyThePeriodicRu
       scheduler.advance(5000);
     }
     EXPECT_EQ(runs, c.runsAfter5s) << c.cancelAtOnce << " " << c.cancelAfterMs;
-    if (!timer.active()) EXPECT_EQ(scheduler.pending(), 0u);
+    if (!timer.active()) { EXPECT_EQ(scheduler.pending(), 0u); }
   }
 }
 

@@ -253,7 +253,7 @@ TEST(TabBar, PageListIsReusedAppendedOrRebuilt) {
       // The view holds exactly the tabs' pages, in tab order, showing the selected one.
       ASSERT_EQ(bar.pageView()->count(), c.length());
       for (int i = 0; i < c.length(); ++i) EXPECT_EQ(bar.pageView()->widget(i), c.state().tabs[i].page.data());
-      if (c.length() > 0) EXPECT_EQ(bar.pageView()->currentWidget(), c.state().tabs[c.selected()].page.data());
+      if (c.length() > 0) { EXPECT_EQ(bar.pageView()->currentWidget(), c.state().tabs[c.selected()].page.data()); }
       for (const auto& t : c.state().tabs) pages.push_back(t.page);
     }
     for (const auto& p : pages) EXPECT_TRUE(p.isNull());  // all gone with the tabs

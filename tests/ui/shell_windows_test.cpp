@@ -55,8 +55,14 @@ class Shell : public ::testing::Test {
   void SetUp() override {
     core::reset();
     core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
+    silentPeer();
   }
   void TearDown() override { core::reset(); }
+  // The window's own logic: the sessions of its pages hear nothing from the
+  // peer, so the tests set what the window reads of a page themselves.
+  static void silentPeer() {
+    core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
+  }
 
   void startMain(QStringList args = {}) {
     host.createMain(args);
@@ -573,7 +579,7 @@ TEST_F(Shell, RemoteDesktopWindowsAnswerDisplaySessionAndCachedDataCalls) {
   EXPECT_EQ(peersOf(1), (QStringList{"111", "222"}));
   EXPECT_EQ(send("get_cached_session_data", R"({"id":"222","close":true})").toString(), R"({"peerInfo":{}})");
   EXPECT_EQ(peersOf(1), QStringList{"111"});
-  if (page) EXPECT_EQ(page->property("closeSessionOnDispose"), QVariant(false));
+  if (page) { EXPECT_EQ(page->property("closeSessionOnDispose"), QVariant(false)); }
 
   // The tab menu's move: the main window opens a new window with the same session.
   const QString sessionOf111 = entries[0].section(',', 1);
