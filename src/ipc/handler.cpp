@@ -24,8 +24,10 @@
 #include "trusted_devices/config.h"
 #include "trusted_devices/management.h"
 #include "trusted_devices/policy.h"
+#include "zqps_http/sync.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <pwd.h>
@@ -331,6 +333,9 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
   } else if (const auto* m = data.get<data::SwitchSidesRequest>()) {
     const auto uuid = server::switch_sides::new_uuid();
     server::switch_sides::insert_uuid(m->value, uuid);
+    // Registered with the API server in the background; only its log tells.
+    auto registration = zqps_http::sync::register_switch_grant(server::switch_sides::uuid_text(uuid));
+    asio::co_spawn(co_await asio::this_coro::executor, std::move(registration), asio::detached);
     REPLY(data::SwitchSidesRequest{server::switch_sides::uuid_text(uuid)});
   } else if (data.get<data::Deployed>()) {
     deploy_pending().store(false, std::memory_order_release);
