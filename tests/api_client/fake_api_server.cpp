@@ -81,10 +81,11 @@ void FakeApiRoutes::install(httplib::Server& server) {
     released_cv_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
     res.set_content("late", "text/plain");
   });
-  // Ten chunks 300 ms apart: longer as a whole than a short read limit.
+  // Ten chunks 300 ms apart: longer as a whole than a short read limit. A type
+  // the server does not compress, so each chunk leaves when it is written.
   server.Get("/steady", [](const httplib::Request&, httplib::Response& res) {
     auto sent = std::make_shared<int>(0);
-    res.set_chunked_content_provider("text/plain", [sent](std::size_t, httplib::DataSink& sink) {
+    res.set_chunked_content_provider("application/octet-stream", [sent](std::size_t, httplib::DataSink& sink) {
       if (*sent == 10) {
         sink.done();
         return true;
