@@ -24,11 +24,15 @@ function(qexa_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
 endfunction()
 
-# qexa_fuzz(NAME SOURCES ... [LIBS ...] [CORPUS dir])
+# qexa_fuzz(NAME SOURCES ... [LIBS ...] LABELS area... [CORPUS dir])
 # With QEXA_LIBFUZZER a libFuzzer program; otherwise the same entry point is
-# driven over its seed corpus plus deterministic mutations (label fuzz-smoke).
+# driven over its seed corpus plus deterministic mutations, as a test with
+# the label fuzz-smoke and the labels of its area.
 function(qexa_fuzz name)
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT F_LABELS)
+    message(FATAL_ERROR "qexa_fuzz(${name}): give the area's LABELS")
+  endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   if(QEXA_LIBFUZZER)
@@ -40,7 +44,7 @@ function(qexa_fuzz name)
       set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
     endif()
     add_test(NAME ${name} COMMAND ${name} ${F_CORPUS})
-    set_tests_properties(${name} PROPERTIES LABELS "fuzz-smoke" TIMEOUT 300 ENVIRONMENT "${QEXA_TEST_ENVIRONMENT}")
+    set_tests_properties(${name} PROPERTIES LABELS "fuzz-smoke;${F_LABELS}" TIMEOUT 300 ENVIRONMENT "${QEXA_TEST_ENVIRONMENT}")
   endif()
 endfunction()
 

@@ -1,6 +1,6 @@
 // Any frame that reads as a Data encodes to a text that reads back as the
-// same Data, unless encoding refuses a value that cannot travel (a float that
-// is not finite). A frame that reads is always valid JSON.
+// same Data; encoding may refuse only a float that is not finite. A frame
+// that reads is always valid JSON.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,17 +31,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   auto first = Data::read_json(text);
   if (!first) return 0;
   if (!nlohmann::json::accept(text)) {
-    // The oracle refuses floats beyond the double range, which JSON allows
-    // (a skipped unknown value may hold one).
+    // The oracle refuses what the JSON grammar allows but it cannot hold:
+    // floats beyond the double range and escaped lone surrogates (a skipped
+    // unknown value may hold either).
     try {
-      (void)nlohmann::json::parse(text);
+      const auto parsed = nlohmann::json::parse(text);
+      (void)parsed;
     } catch (const nlohmann::json::exception& e) {
-      if (std::string_view(e.what()).find("number overflow") == std::string_view::npos)
+      const std::string_view what = e.what();
+      if (what.find("number overflow") == std::string_view::npos && what.find("surrogate") == std::string_view::npos)
         die("read a text that is not JSON", text, e.what());
     }
   }
   auto encoded = first->write_json();
-  if (!encoded) return 0;
+  if (!encoded) {
+    // The one value that may not travel: a float that is not finite, which
+    // would be written as null and so never read back.
+    if (encoded.error().message != "a floating-point value that is not finite cannot be written")
+      die("encoding refused a value that was read", text, encoded.error().message);
+    return 0;
+  }
   auto second = Data::read_json(*encoded);
   if (!second) die("encoded text does not read", *encoded, second.error().message);
   clear_mark(*first);

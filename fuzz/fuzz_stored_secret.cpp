@@ -2,6 +2,7 @@
 // nothing that does not open is reported as decrypted, and clear text that
 // is sealed always opens to itself. The identity-file reader rides along:
 // whatever it accepts is written back and read again unchanged.
+#include "base64.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -41,8 +42,8 @@ void setup() {
 }
 
 void check_decoders(const std::string& text) {
-  if (auto bytes = ps::base64_decode(text)) {
-    if (ps::base64_encode(*bytes) != text) std::abort();
+  if (auto bytes = zqp_common::base64::decode(text)) {
+    if (zqp_common::base64::encode(*bytes) != text) std::abort();
   }
 
   const auto d = ps::decrypt_stored_str(text, "00");

@@ -2,6 +2,7 @@
 // SDP and its fingerprint. Whatever decodes must re-encode to the same text,
 // and a description that is read must write an endpoint that reads back to
 // its filtered form.
+#include "base64.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   auto json = decode_endpoint(input);
   if (json) {
-    if (encode_base64({reinterpret_cast<const uint8_t*>(json->data()), json->size()}) !=
+    if (zqp_common::base64::encode({reinterpret_cast<const uint8_t*>(json->data()), json->size()}) !=
         input.substr(ENDPOINT_PREFIX.size()))
       broken("Base64 is not canonical");
     if (auto session = parse_session_json(*json)) {

@@ -3,5 +3,6 @@ qexa_fuzz(fuzz_shell_text
           ${CMAKE_SOURCE_DIR}/ui/utils/http_reply.cpp
           ${CMAKE_SOURCE_DIR}/ui/common/widgets/overlay.cpp
           ${CMAKE_SOURCE_DIR}/ui/common/scheduler.cpp
-  LIBS Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json)
+  LIBS Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json
+  LABELS shell-common)
 target_include_directories(fuzz_shell_text PRIVATE ${CMAKE_SOURCE_DIR}/ui)

@@ -70,8 +70,9 @@ class Engine : public QObject, public HostedEngine {
   bool hasUi() const { return _ui != nullptr; }
   QString localeName() const;
   // The timer seam of this window: every delay of its UI runs through it.
+  // setScheduler swaps its clock (a test's virtual one) before start().
   Scheduler& scheduler() { return *_scheduler; }
-  void setScheduler(std::unique_ptr<Scheduler> scheduler) { _scheduler = std::move(scheduler); }
+  void setScheduler(std::unique_ptr<Scheduler> scheduler) { _scheduler->swap(std::move(scheduler)); }
 
   // The UI's own log lines: plain text without a level.
   void log(const std::string& line) const;
@@ -98,7 +99,8 @@ class Engine : public QObject, public HostedEngine {
   EngineArgs _args;
   bridge::SymbolLookup _lookup;
   EngineLogger _logger;
-  std::unique_ptr<Scheduler> _scheduler = std::make_unique<QtScheduler>();
+  std::unique_ptr<SwappableScheduler> _scheduler =
+      std::make_unique<SwappableScheduler>(std::make_unique<QtScheduler>());
   bridge::PortHub* _hub;  // child of this engine
   bridge::BridgeEngineContext _bridgeContext;
   std::unique_ptr<PlatformFFI> _platformFFI;

@@ -18,6 +18,7 @@
 #include "common/option_helpers.h"
 #include "common/shell_services.h"
 #include "common/window_positions.h"
+#include "common/window_state.h"
 #include "desktop/app_services/app_services.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/session_tab_page.h"
@@ -27,7 +28,11 @@
 #include "utils/multi_window/desktop_multi_window.h"
 #include "utils/multi_window_manager.h"
 
+#include "generated_bridge/option_keys.h"
+
 namespace ui {
+
+namespace keys = ::ui::option_keys;
 
 namespace {
 
@@ -110,14 +115,19 @@ class SessionRoot : public QWidget {
   SessionTabWindow* _content = nullptr;
 };
 
-// A window close event from the host ("close" on a prevent-close window).
+// A session window's events from the host: "close" on a prevent-close
+// window, and full screen left by the window system (recorded only).
 class CloseListener : public MultiWindowListener {
  public:
-  explicit CloseListener(SessionTabWindow* w) : _w(w) {}
+  CloseListener(SessionTabWindow* w, AppShell& shell) : _w(w), _shell(&shell) {}
   void onWindowClose() override {
     if (_w) _w->windowCloseRequested();
   }
+  void onWindowLeaveFullScreen() override {
+    if (_w) _shell->setFullscreen(false, false);
+  }
   QPointer<SessionTabWindow> _w;
+  AppShell* _shell;
 };
 
 QJsonValue optText(const std::optional<QString>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); }
@@ -165,6 +175,15 @@ LaunchPlan planLaunch(const QStringList& args) {
   return plan;
 }
 
+QString callLogPrefix(WindowType type) {
+  switch (type) {
+    case WindowType::RemoteDesktop: return "[Remote Page] call ";
+    case WindowType::ViewCamera: return "[View Camera Page] call ";
+    case WindowType::PortForward: return "[Port Forward] call ";
+    default: return {};
+  }
+}
+
 QString windowNamePrefix(WindowType type) {
   switch (type) {
     case WindowType::FileTransfer: return "File Transfer - ";
@@ -205,9 +224,10 @@ SessionTabWindow* AppShell::sessionWindow() const {
 
 void AppShell::log(const QString& line) const { _engine.log(line.toStdString()); }
 
-void AppShell::setFullscreen(bool on) {
-  _fullscreen = on;
-  if (_plan.windowId) WindowController(_engine, *_plan.windowId).setFullscreen(on);
+bool AppShell::fullscreen() const { return _engine.hasUi() && _engine.ui().state().fullscreen.get(); }
+
+void AppShell::setFullscreen(bool on, bool procWnd) {
+  if (_engine.hasUi()) _engine.ui().state().setFullscreen(on, procWnd);
 }
 
 QString AppShell::getWindowName(std::optional<WindowType> overrideType) {
@@ -222,15 +242,49 @@ QString AppShell::getWindowName(std::optional<WindowType> overrideType) {
 QCoro::Task<> AppShell::initEnv(QString appType) {
   co_await _engine.platformFFI().init(appType);
   if (_plan.desktopType != DesktopType::main) registerEventHandlers();
-  _themeMode = themeModePreference();
+  QPointer<AppShell> self = this;
+  MyTheme::Calls calls;
+  calls.mainGetLocalOption = [self](const QString& key) {
+    auto* c = self ? self->core() : nullptr;
+    return c ? QString::fromStdString(c->mainGetLocalOption(key.toStdString())) : QString();
+  };
+  calls.mainSetLocalOption = [self](QString key, QString value) -> QCoro::Task<> {
+    if (auto* c = self ? self->core() : nullptr) co_await c->mainSetLocalOption(key.toStdString(), value.toStdString());
+  };
+  calls.mainChangeTheme = [self](QString mode) -> QCoro::Task<> {
+    if (auto* c = self ? self->core() : nullptr) co_await c->mainChangeTheme(mode.toStdString());
+  };
+  calls.updateSystemWindowTheme = [self](SystemWindowTheme) {
+    if (self) self->updateSystemWindowTheme();
+  };
+  calls.platformDark = [] { return platformIsDark(); };
+  calls.apply = [self](bool dark) {
+    if (self) self->applyWindowTheme(dark);
+  };
+  const bool custom = core() && core()->isCustomClient();
+  _theme = std::make_unique<MyTheme>(nullptr, isMainWindow(), custom, std::move(calls));
+  _themeMode = _theme->currentThemeMode();
+  _dark = _themeMode == ThemeMode::dark;
   updateSystemWindowTheme();
 }
 
 ThemeMode AppShell::themeModePreference() {
-  auto* c = core();
-  const std::string v = c ? c->mainGetLocalOption("theme") : std::string();
-  return v == "light" ? ThemeMode::light : v == "dark" ? ThemeMode::dark : ThemeMode::system;
+  return _theme ? _theme->getThemeModePreference() : ThemeMode::system;
 }
+
+QCoro::Task<> AppShell::changeDarkMode(ThemeMode mode) {
+  _themeMode = mode;
+  if (_theme) co_await _theme->changeDarkMode(mode);
+}
+
+void AppShell::applyWindowTheme(bool dark) {
+  _dark = dark;
+  if (_window) applyTheme(_window, dark);
+  if (_engine.hasUi()) _engine.ui().dialogManager().setDark(dark);
+}
+
+// A new window shows the mode it started with.
+void AppShell::applyStartTheme() { applyWindowTheme(_dark); }
 
 void AppShell::updateSystemWindowTheme() {
   const ThemeMode pref = themeModePreference();
@@ -246,8 +300,7 @@ void AppShell::registerEventHandlers() {
     const auto it = event.find("dark");
     if (it == event.end()) co_return;
     const std::string v = it->is_string() ? it->get<std::string>() : it->dump();
-    _themeMode = v == "light" ? ThemeMode::light : v == "dark" ? ThemeMode::dark : ThemeMode::system;
-    if (_window) _window->update();
+    co_await changeDarkMode(themeModeFromOption(QString::fromStdString(v)));
   });
   ffi.registerEventHandler("language", "language", [this](GlobalEvent) -> QCoro::Task<> {
     reloadAllWindows();
@@ -304,8 +357,9 @@ QCoro::Task<> AppShell::runMainApp() {
   _services->refreshCurrentUser(*this);
   _window = new MainWindow(*this);
   _window->resize(800, 600);
+  applyStartTheme();
   installMainHandler();
-  if (auto* c = core(); c && c->mainGetBuildinOption("main-window-always-on-top") == "Y")
+  if (auto* c = core(); c && c->mainGetBuildinOption(std::string(keys::builtin::kMainWindowAlwaysOnTop)) == "Y")
     _window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   co_await _positions->restoreWindowPosition(WindowType::Main);
   if (!self || !_window) co_return;
@@ -343,8 +397,9 @@ QCoro::Task<> AppShell::runMultiWindow() {
   }
   auto* content = new SessionTabWindow(*this, _plan.windowType, _plan.startMap);
   root->setContent(content);
+  applyStartTheme();
   root->setWindowTitle(title);
-  auto* listener = new CloseListener(content);
+  auto* listener = new CloseListener(content, *this);
   _engine.multiWindow().addListener(listener);
   QObject::connect(content, &QObject::destroyed, [this, listener] {
     _engine.multiWindow().removeListener(listener);
@@ -354,8 +409,8 @@ QCoro::Task<> AppShell::runMultiWindow() {
   _engine.multiWindow().setMethodHandler([this, tabs](MethodCall call, int64_t from) {
     bridge::BridgePromise<QVariant> reply(&_engine.hub());
     // Never with the arguments: they may hold a password.
-    if (_plan.windowType == WindowType::PortForward)
-      log(QString("[Port Forward] call %1 from window %2").arg(call.method).arg(from));
+    if (const QString prefix = callLogPrefix(_plan.windowType); !prefix.isEmpty())
+      log(QString("%1%2 from window %3").arg(prefix, call.method).arg(from));
     if (!tabs) {
       reply.complete(QVariant());
       return reply.future();
@@ -409,6 +464,7 @@ QCoro::Task<> AppShell::runConnectionManagerScreen() {
   layout->addWidget(label);
   layout->addStretch();
   _window = w;
+  applyStartTheme();
   QPointer<AppShell> self = this;
   bool hidden = false;
   if (auto* c = core()) hidden = (co_await c->cmGetConfig()) == "true";
@@ -483,6 +539,7 @@ QCoro::Task<> AppShell::runInstallPage() {
   label->setObjectName("window-kind");
   layout->addWidget(label);
   _window = w;
+  applyStartTheme();
   w->show();
   w->activateWindow();
   w->setWindowOpacity(1);
@@ -499,8 +556,9 @@ void AppShell::checkUpdate() {
           _updateUrl = QString::fromStdString(it->get<std::string>());
         co_return;
       });
-  QTimer::singleShot(1000, this, [this] {
-    if (auto* c = core()) c->mainGetSoftwareUpdateUrl();
+  QPointer<AppShell> self = this;
+  _engine.scheduler().after(1000, [self] {
+    if (auto* c = self ? self->core() : nullptr) c->mainGetSoftwareUpdateUrl();
   });
 }
 
@@ -538,11 +596,14 @@ void AppShell::installMainHandler() {
           });
           out = co_await bumped.future();
         } else if (c.method == "get_screen_list") {
+          auto frame = [](const QRectF& r) {
+            return QJsonObject{{"l", r.left()}, {"t", r.top()}, {"r", r.right()}, {"b", r.bottom()}};
+          };
           QJsonArray list;
-          for (const auto& r : self->_positions->getScreenRectList()) {
-            const QJsonObject f{{"l", r.left()}, {"t", r.top()}, {"r", r.right()}, {"b", r.bottom()}};
-            list.append(QJsonObject{{"frame", f}, {"visibleFrame", f}, {"scaleFactor", 1.0}});
-          }
+          for (const auto& screen : co_await self->_positions->screenList())
+            list.append(QJsonObject{{"frame", frame(screen.frame)},
+                                    {"visibleFrame", frame(screen.visibleFrame)},
+                                    {"scaleFactor", screen.scaleFactor}});
           out = QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
         } else if (c.method == "move_tab_to_new_window") {
           const QStringList parts = c.arguments.toString().split(',');
@@ -579,8 +640,9 @@ QCoro::Task<> AppShell::connect(QString id, bool isFileTransfer, bool isViewCame
                                 bool isTcpTunneling, bool isRDP, std::optional<QString> password,
                                 std::optional<bool> isSharedPassword, std::optional<QString> connToken,
                                 QString loginMethod) {
-  if (id.isEmpty()) co_return;
+  // Blanks go first: an ID of blanks is no ID and opens nothing.
   id.remove(' ');
+  if (id.isEmpty()) co_return;
   QString id2 = id;
   if (auto* c = core()) id2 = QString::fromStdString(co_await c->mainHandleRelayId(id.toStdString()));
   const bool forceRelay = id2 != id;
@@ -751,7 +813,7 @@ void AppShell::onPlatformBrightnessChanged() {
   if (!isMainWindow() || themeModePreference() != ThemeMode::system) return;
   const bool dark = platformIsDark();
   _themeMode = dark ? ThemeMode::dark : ThemeMode::light;
-  if (_window) applyTheme(_window, dark);
+  applyWindowTheme(dark);
   updateSystemWindowTheme();
   // The other windows follow through the core's "theme" event.
   if (auto* c = core()) c->mainChangeTheme(dark ? "dark" : "light");
@@ -805,7 +867,10 @@ QCoro::Task<> AppShell::closeAllInstances() {
 // The host ends the application; ask at once and every 30 ms until it does.
 void AppShell::terminateLoop() {
   _engine.invokeHost(kHostChannel, "terminate", {}, {});
-  QTimer::singleShot(30, this, [this] { terminateLoop(); });
+  QPointer<AppShell> self = this;
+  _engine.scheduler().after(30, [self] {
+    if (self) self->terminateLoop();
+  });
 }
 
 }  // namespace ui

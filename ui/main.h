@@ -48,6 +48,8 @@ struct LaunchPlan {
 };
 
 LaunchPlan planLaunch(const QStringList& args);
+// The prefix of the inter-window calls a session window logs ("[Remote Page] call "); empty for none.
+QString callLogPrefix(WindowType type);
 // "Remote Desktop - " and the others before the application name.
 QString windowNamePrefix(WindowType type);
 
@@ -76,13 +78,20 @@ class AppShell : public QObject, public WindowShell {
   void log(const QString& line) const override;
   QObject* shellObject() override { return this; }
 
-  // Window-wide state.
-  bool fullscreen() const override { return _fullscreen; }
-  void setFullscreen(bool on) override;
+  // Window-wide state: full screen is the engine's StateGlobal.fullscreen
+  // (the tab bar and the window border follow it). procWnd false records
+  // a change the window already made.
+  bool fullscreen() const override;
+  void setFullscreen(bool on, bool procWnd = true) override;
   QString updateUrl() const { return _updateUrl; }
+  // The mode this window was last asked to show, and whether it shows dark.
   ThemeMode themeMode() const override { return _themeMode; }
+  bool darkTheme() const { return _dark; }
   // The user's preference: the local option "theme".
   ThemeMode themeModePreference();
+  // Shows the mode in this window; in the main window it is also stored
+  // and the core tells the other windows.
+  QCoro::Task<> changeDarkMode(ThemeMode mode);
   // Tells the host the window theme unless the preference follows the system.
   void updateSystemWindowTheme();
   // Rebuilds this window; reloadAllWindows also asks every sub-window.
@@ -151,6 +160,9 @@ class AppShell : public QObject, public WindowShell {
   void terminateLoop();
   void registerUrlSchemeHandler();
   void placeCmWindow();
+  // The window's palette, style sheet and dialog mask in the theme.
+  void applyWindowTheme(bool dark);
+  void applyStartTheme();
 
   Engine& _engine;
   QStringList _bootArgs;
@@ -159,10 +171,11 @@ class AppShell : public QObject, public WindowShell {
   std::unique_ptr<WindowPositions> _positions;
   std::unique_ptr<ShellServices> _services;
   QPointer<QWidget> _window;
-  bool _fullscreen = false;
   bool _terminating = false;
   QString _updateUrl;
   ThemeMode _themeMode = ThemeMode::system;
+  bool _dark = false;
+  std::unique_ptr<MyTheme> _theme;
   int _rebuilds = 0;
   Observable<bool> _shiftDown{false};
   bool _cmWindowReady = false;

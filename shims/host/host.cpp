@@ -212,6 +212,24 @@ ui::MethodResult Host::hostChannel(int64_t fromWindowId, const QString& method, 
     _lastTheme = argument.toMap().value("themeName").toString();  // "light" or "dark"
     return QVariant();
   }
+  if (method == "getScreenList") {
+    // The screen-list facility: each screen's frame and visible frame.
+    auto frame = [](const QRect& r) {
+      return QVariantMap{{"l", double(r.left())}, {"t", double(r.top())}, {"r", double(r.x() + r.width())},
+                         {"b", double(r.y() + r.height())}};
+    };
+    QVariantList list;
+    if (_screens) {
+      for (const auto& s : *_screens)
+        list << QVariantMap{{"frame", frame(s)}, {"visibleFrame", frame(s)}, {"scaleFactor", 1.0}};
+    } else {
+      for (QScreen* s : QGuiApplication::screens())
+        list << QVariantMap{{"frame", frame(s->geometry())},
+                            {"visibleFrame", frame(s->availableGeometry())},
+                            {"scaleFactor", s->devicePixelRatio()}};
+    }
+    return list;
+  }
   if (method == "bumpMouse") {
     const auto m = argument.toMap();
     QCursor::setPos(QCursor::pos() + QPoint(m.value("dx").toInt(), m.value("dy").toInt()));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QObject>
+#include <QRect>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -55,6 +56,9 @@ class Host : public QObject, public ui::EngineHost {
   bool listenForDeepLinks(const QString& socketPath);
   std::vector<int64_t> deepLinkListeners() const { return {_deepLinkListeners.begin(), _deepLinkListeners.end()}; }
   const QString& lastTheme() const { return _lastTheme; }
+  // The screens the screen list reports (frame = visible frame) instead of
+  // the platform's; none goes back to the platform's.
+  void setScreens(std::optional<std::vector<QRect>> screens) { _screens = std::move(screens); }
 
   void invokeHost(int64_t windowId, const QString& channel, const QString& method, const QVariant& argument,
                   ui::MethodReply reply) override;
@@ -90,6 +94,7 @@ class Host : public QObject, public ui::EngineHost {
   int64_t _nextWindowId = 1;
   bool _terminated = false;
   QString _lastTheme;
+  std::optional<std::vector<QRect>> _screens;
   QString _initialDeepLink;
   std::set<int64_t> _deepLinkListeners;
 };

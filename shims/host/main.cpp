@@ -12,7 +12,8 @@
 // --connect-ids types each ID into the main window's ID field and presses
 // Connect, waiting for a session window to show it; then prints the session
 // windows and their tabs, writes main.png and window-N.png into
-// --screenshot-dir when given, and closes every window as a user would.
+// --screenshot-dir when given, and closes every window as a user would,
+// without the confirmation for closing several tabs, so the run ends by itself.
 // --local-option KEY=VALUE stores a local option in the stand-in core first.
 // --deep-link URL is the link the application was opened with; with
 // --deep-link-socket PATH the host takes later links from a local socket,
@@ -31,6 +32,7 @@
 
 #include <cstdio>
 
+#include "generated_bridge/option_keys.h"
 #include "host.h"
 #include "runtime_dir.h"
 #include "stand_in_core.h"
@@ -89,6 +91,10 @@ QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QS
     if (!shotDir.isEmpty() && w) w->grab().save(QDir(shotDir).filePath(QString("window-%1.png").arg(wid)), "PNG");
   }
   if (!shotDir.isEmpty()) main->grab().save(QDir(shotDir).filePath("main.png"), "PNG");
+  // Nobody is there to answer the confirmation a window of several tabs
+  // asks for: this run closes its windows without it.
+  stand_in::core::setStoredOption(stand_in::core::Store::Local,
+                                  std::string(ui::option_keys::local::kEnableConfirmClosingTabs), "N");
   main->close();
   for (auto wid : host.subWindowIds())
     if (auto* e = host.engine(wid); e && e->hostedWindow()) e->hostedWindow()->close();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base64.h"
 #include "config/paths.h"
 #include "config/settings.h"
 #include "log.h"
@@ -112,19 +113,6 @@ RoutingTable table_of(const std::array<std::string_view, N>& keys) {
   return table;
 }
 
-// Strict standard Base64: canonical padding, no other characters anywhere.
-std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
-  std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
-
 // One code point decoded from valid UTF-8 at `pos`; returns its length.
 size_t decode_at(std::string_view s, size_t pos, char32_t& cp) {
   const auto b = static_cast<unsigned char>(s[pos]);
@@ -224,7 +212,7 @@ void load_custom_client() {
 }
 
 void read_custom_client(std::string_view text) {
-  const auto signed_message = decode_base64(text);
+  const auto signed_message = zqp_common::base64::decode(text);
   if (!signed_message) {
     log::error(TARGET, "Failed to decode custom client config");
     return;
@@ -234,7 +222,7 @@ void read_custom_client(std::string_view text) {
     std::lock_guard lock(seams().mutex);
     key_text = seams().public_key.value_or(std::string(CUSTOM_CLIENT_PUBLIC_KEY));
   }
-  const auto key = decode_base64(key_text);
+  const auto key = zqp_common::base64::decode(key_text);
   if (!key || key->size() != crypto_sign_PUBLICKEYBYTES) {
     log::error(TARGET, "Failed to parse public key of custom client");
     return;

@@ -24,6 +24,7 @@ extern "C" {
 #include "log.h"
 #include "tcp/connect.h"
 #include "timeout.h"
+#include "webrtc/ice_servers.h"
 
 namespace libkelvoran::common {
 
@@ -43,7 +44,6 @@ constexpr std::size_t RECEIVE_BUFFER = 256;
 
 struct Seams {
   std::mutex mutex;
-  std::optional<std::vector<std::string>> servers;
   std::optional<Udp::endpoint> destination;
   std::optional<std::chrono::milliseconds> budget;
   std::function<std::chrono::steady_clock::time_point()> clock;
@@ -71,14 +71,8 @@ std::chrono::steady_clock::time_point now() {
   return clock ? clock() : std::chrono::steady_clock::now();
 }
 
-std::vector<std::string> stun_server_urls() {
-  {
-    std::lock_guard lock(seams().mutex);
-    if (seams().servers) return *seams().servers;
-  }
-  const auto builtin = DEFAULT_STUN_SERVERS();
-  return {builtin.begin(), builtin.end()};
-}
+// The built-in list the WebRTC transport's ICE set-up uses too.
+std::vector<std::string> stun_server_urls() { return zqp_common::webrtc::DEFAULT_STUN_SERVERS().urls; }
 
 // A public resolver's address: connecting a UDP socket to it only makes the
 // system pick the route and source address; no datagram is sent.
@@ -134,16 +128,6 @@ asio::awaitable<Result<Udp::endpoint>> binding_transaction(Udp::socket& socket, 
 }
 
 }  // namespace
-
-std::span<const std::string> DEFAULT_STUN_SERVERS() {
-  static const auto* servers = new std::array<std::string, 4>{
-      "stun:stun.cloudflare.com:3478",
-      "stun:stun.l.google.com:19302",
-      "stun:stun.sipgate.net:3478",
-      "stun:stun.nextcloud.com:443",
-  };
-  return *servers;
-}
 
 struct StunBinding::Impl {
   StunAgent agent;
@@ -343,10 +327,6 @@ void probe_public_ipv6() {
 
 namespace detail {
 
-void set_stun_servers(std::optional<std::vector<std::string>> servers) {
-  std::lock_guard lock(seams().mutex);
-  seams().servers = std::move(servers);
-}
 void set_local_probe_destination(std::optional<Udp::endpoint> destination) {
   std::lock_guard lock(seams().mutex);
   seams().destination = destination;

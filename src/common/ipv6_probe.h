@@ -25,9 +25,6 @@ namespace libkelvoran::common {
 namespace asio = boost::asio;
 using Udp = asio::ip::udp;
 
-// "stun:" + host + ":" + port, ports 3478, 19302, 3478, 443 in this order.
-std::span<const std::string> DEFAULT_STUN_SERVERS();
-
 struct PublicIpv6State {
   std::optional<Udp::endpoint> public_addr;  // always with port 0
   std::optional<std::chrono::steady_clock::time_point> last_probe;
@@ -77,7 +74,6 @@ inline constexpr const char* STUN_SOFTWARE = "Qexa Remote Support";
 
 namespace detail {
 // Test seams. Empty optionals restore the built-in values.
-void set_stun_servers(std::optional<std::vector<std::string>> servers);
 void set_local_probe_destination(std::optional<Udp::endpoint> destination);
 void set_stun_budget(std::optional<std::chrono::milliseconds> budget);
 void set_probe_clock(std::function<std::chrono::steady_clock::time_point()> clock);

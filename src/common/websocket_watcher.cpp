@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "common/ipv6_probe.h"
@@ -33,6 +35,7 @@ struct Seams {
   std::function<void(std::string_view, std::function<void()>)> starter;
   std::function<asio::awaitable<void>()> socks_ws;
   std::function<void(std::chrono::seconds)> sleep;
+  std::optional<std::string> runtime_failure;
 };
 Seams& seams() {
   static auto* s = new Seams();
@@ -62,12 +65,29 @@ void start_thread(std::string_view name, std::function<void()> body) {
   }
 }
 
-// Runs one task to its end on a single-threaded runtime of its own.
+// A single-threaded runtime that could not be built.
+struct RuntimeBuildError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Runs one task to its end on a single-threaded runtime of its own; what
+// the task throws is passed on.
 template <class T>
 T run_on_own_runtime(asio::awaitable<T> task) {
-  asio::io_context io(1);
-  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
+  std::optional<asio::io_context> io;
+  try {
+    std::optional<std::string> failure;
+    {
+      std::lock_guard lock(seams().mutex);
+      failure = seams().runtime_failure;
+    }
+    if (failure) throw std::runtime_error(*failure);
+    io.emplace(1);
+  } catch (const std::exception& e) {
+    throw RuntimeBuildError(e.what());
+  }
+  auto future = asio::co_spawn(*io, std::move(task), asio::use_future);
+  io->run();
   return future.get();
 }
 
@@ -185,8 +205,10 @@ void run_nat_test() {
       delay = next_retry_delay(delay);
       retry_sleep(delay);
     }
-  } catch (const std::exception& e) {
+  } catch (const RuntimeBuildError& e) {
     zqp_common::log::error(TARGET, "Failed building the Runtime: {}", e.what());
+  } catch (const std::exception& e) {
+    zqp_common::log::error(TARGET, "NAT test failed: {}", e.what());
   }
 }
 
@@ -206,6 +228,10 @@ void set_retry_sleep(std::function<void(std::chrono::seconds)> sleep) {
   seams().sleep = std::move(sleep);
 }
 bool nat_test_running() { return NAT_TEST_RUNNING().load(); }
+void fail_runtime_build(std::optional<std::string> error) {
+  std::lock_guard lock(seams().mutex);
+  seams().runtime_failure = std::move(error);
+}
 
 }  // namespace detail
 

@@ -47,6 +47,8 @@ namespace detail {
 void set_thread_starter(std::function<void(std::string_view name, std::function<void()> body)> starter);
 void set_retry_sleep(std::function<void(std::chrono::seconds)> sleep);
 bool nat_test_running();
+// Every single-threaded runtime of the NAT test fails to build with this text.
+void fail_runtime_build(std::optional<std::string> error);
 }  // namespace detail
 
 }  // namespace libkelvoran::common

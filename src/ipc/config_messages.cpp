@@ -160,8 +160,8 @@ const std::array<RecordField<Config2>, 8>& config2_fields() {
                              return {};
                            }},
       RecordField<Config2>{"socks", true,
-                           [](json::Reader& r, Config2& rec, bool&) -> json::Result<void> {
-                             auto v = deserialize_socks(r);
+                           [](json::Reader& r, Config2& rec, bool& incomplete) -> json::Result<void> {
+                             auto v = deserialize_socks(r, &incomplete);
                              if (!v) return std::unexpected(v.error());
                              rec.socks = std::move(*v);
                              return {};

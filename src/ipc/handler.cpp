@@ -23,6 +23,7 @@
 #include "privacy_mode/privacy_mode.h"
 #include "trusted_devices/config.h"
 #include "trusted_devices/management.h"
+#include "trusted_devices/policy.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -76,7 +77,7 @@ asio::awaitable<void> reply(Connection& conn, const Data& data, int line) {
 
 std::optional<std::string> config_query(const std::string& name) {
   if (name == "id") return Config::get_id();
-  if (name == "salt") return zqp_common::config::CURRENT_CONFIG().get().salt;
+  if (name == "salt") return zqp_common::config::get_salt();
   if (name == "unlock-pin") return Config2::get_unlock_pin();
   if (name == "voice-call-input") return server::audio_service::get_voice_call_input();
   if (name == "temporary-password") return zqp_common::password_security::temporary_password();
@@ -108,7 +109,7 @@ std::optional<std::string> config_query(const std::string& name) {
 
 asio::awaitable<void> handle_sync_config(const data::SyncConfig& msg, Connection& conn) {
   if (!msg.value) {
-    auto stored = co_await run_blocking([] { return trusted_devices::config::read_sync_config(); });
+    auto stored = co_await run_blocking([] { return trusted_devices::config::config2_for_sync(); });
     if (!stored) {
       REPLY(data::SecurityConfigError{stored.error().message});
       co_return;
@@ -124,7 +125,7 @@ asio::awaitable<void> handle_sync_config(const data::SyncConfig& msg, Connection
   }
   const auto& pair = *msg.value;
   OptionsSnapshot snapshot = take_options_snapshot();
-  auto applied = co_await run_blocking([&] { return trusted_devices::config::apply_sync_config(pair.first, pair.second); });
+  auto applied = co_await run_blocking([&] { return trusted_devices::config::apply_pushed_config(pair.first, pair.second); });
   if (!applied) {
     REPLY(data::SecurityConfigError{applied.error().message});
   } else {
@@ -138,19 +139,16 @@ asio::awaitable<void> handle_sync_config(const data::SyncConfig& msg, Connection
 
 void updated(std::string_view name) { zqp_common::log::info(TARGET, "{} updated", name); }
 
-// The stored options against the effective new ones decide whether the
-// trusted-device grants must follow.
-asio::awaitable<zqp_common::Result<void>> set_options(zqp_common::config::OptionMap options) {
-  const bool changed = trusted_devices::policy::auth_options_changed(
-      Config2::get_options(), trusted_devices::config::effective_options(options));
-  co_return co_await run_blocking([&] { return trusted_devices::policy::apply_options(std::move(options), changed); });
-}
-
 }  // namespace
 
 asio::thread_pool& blocking_pool() {
   static auto* pool = new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
   return *pool;
+}
+
+std::atomic<bool>& deploy_pending() {
+  static std::atomic<bool> pending{false};
+  return pending;
 }
 
 void strip_reg_recovery(zqp_common::config::OptionMap& options) { options.erase("reg_recovery"); }
@@ -165,10 +163,11 @@ bool check_permanent_password(const std::string& candidate) {
   if (zqp_common::config::is_change_permanent_password_disabled()) return false;
   const auto stored = zqp_common::config::get_permanent_password_storage();
   if (candidate.empty() || !stored.storage.empty()) return !stored.storage.empty();
-  const auto verifier = trusted_devices::config::password_verifier({stored.storage, stored.salt}, true);
-  if (!verifier) return true;
-  const auto h = zqp_common::config::permanent_password::hash(candidate, stored.salt);
-  return sodium_memcmp(h.data(), verifier->data(), h.size()) != 0;
+  // The verifier of a preset permanent password: setting that same password changes nothing.
+  const auto preset = trusted_devices::config::password_verifier({"", stored.salt}, false);
+  if (!preset.verifier) return true;
+  const auto h = zqp_common::config::permanent_password::hash(candidate, preset.salt);
+  return sodium_memcmp(h.data(), preset.verifier->data(), h.size()) != 0;
 }
 
 std::int64_t online_state() { return zqp_common::config::get_online_state(); }
@@ -224,8 +223,9 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
         REPLY(data::Config{m->name, std::string("N")});
       } else {
         const std::string password = *m->value;
-        auto changed = co_await run_blocking([&]() -> zqp_common::Result<bool> {
-          return trusted_devices::config::set_permanent_password(password, check_permanent_password(password));
+        const bool scope_changes = check_permanent_password(password);
+        auto changed = co_await run_blocking([&] {
+          return trusted_devices::policy::apply_permanent_password_change(password, scope_changes);
         });
         if (!changed) zqp_common::log::error(TARGET, "Password change rejected: {}", changed.error().message);
         REPLY(data::Config{m->name, std::string(changed && *changed ? "Y" : "N")});
@@ -233,13 +233,12 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
       }
     } else if (m->name == "salt") {
       const std::string salt = *m->value;
-      auto set = co_await run_blocking([&]() -> zqp_common::Result<void> {
-        const bool differs = salt != zqp_common::config::get_permanent_password_storage().salt;
-        return trusted_devices::config::set_salt(salt, differs);
-      });
+      const bool differs = salt != zqp_common::config::get_permanent_password_storage().salt;
+      auto set = co_await run_blocking([&] { return trusted_devices::policy::apply_salt_change(salt, differs); });
       if (!set) {
         REPLY(data::SecurityConfigError{set.error().message});
-      } else {
+      } else if (zqp_common::config::get_permanent_password_storage().salt == salt) {
+        // The identity record refuses a new salt under a hashed password (and logs why).
         updated(m->name);
       }
     } else if (m->name == "voice-call-input") {
@@ -258,7 +257,7 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
       const bool before = direct_transport_enabled();
       zqp_common::config::OptionMap options(m->value->begin(), m->value->end());
       if (auto key = find_privacy_mode_impl_key(options)) privacy_mode::set_current_impl(*key);
-      auto set = co_await set_options(std::move(options));
+      auto set = co_await trusted_devices::policy::set_options(std::move(options));
       if (!set) {
         REPLY(data::SecurityConfigError{set.error().message});
       } else {
@@ -334,6 +333,7 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
     server::switch_sides::insert_uuid(m->value, uuid);
     REPLY(data::SwitchSidesRequest{server::switch_sides::uuid_text(uuid)});
   } else if (data.get<data::Deployed>()) {
+    deploy_pending().store(false, std::memory_order_release);
     rendezvous_mediator::restart();
   } else if (const auto* m = data.get<data::WaylandScreencastRestoreToken>()) {
     const auto& [key, action] = m->value;

@@ -8,6 +8,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ asio::awaitable<void> handle(Data data, Connection& conn);
 
 // Pool for configuration and trusted-device work; the handler waits on it.
 asio::thread_pool& blocking_pool();
+
+// Set by the main executable's server while a deployment waits for its
+// restart; `Deployed` clears it before restarting the rendezvous mediator.
+std::atomic<bool>& deploy_pending();
 
 // Removes "reg_recovery", which never leaves the process.
 void strip_reg_recovery(zqp_common::config::OptionMap& options);

@@ -8,6 +8,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace libkelvoran::ipc::ipc_fs {
 
@@ -41,6 +43,8 @@ struct Fd {
 
 int open_dir_nofollow(const std::string& dir) { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
 
+}  // namespace
+
 std::optional<uint64_t> parse_pid_text(std::string_view bytes) {
   std::string text = lossy_text(bytes);
   auto b = text.find_first_not_of(" \t\r\n\f\v");
@@ -53,6 +57,69 @@ std::optional<uint64_t> parse_pid_text(std::string_view bytes) {
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (ec != std::errc{} || p != t.data() + t.size()) return std::nullopt;
   return v;
+}
+
+namespace {
+
+// Removes the directory `name` of `parent_fd` with everything below it,
+// every step relative to an open descriptor and never through a link. An
+// explicit stack of open directories stands in for recursion, so no depth
+// of a planted tree can exhaust the call stack; the descriptor table bounds
+// it instead. False with errno set when something stays.
+bool remove_tree_at(int parent_fd, const std::string& name) {
+  struct Level {
+    DIR* dir;
+    std::string name;  // in the level above
+  };
+  std::vector<Level> stack;
+  auto open_level = [&](int at, const char* entry) -> bool {
+    const int fd = ::openat(at, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      return false;
+    }
+    stack.push_back({dir, entry});
+    return true;
+  };
+  // One step of the walk; false when something cannot be removed.
+  auto step = [&]() -> bool {
+    Level& top = stack.back();
+    const int top_fd = ::dirfd(top.dir);
+    errno = 0;
+    const dirent* e = ::readdir(top.dir);
+    if (!e) {
+      if (errno != 0) return false;
+      // Empty now: remove it from the level above.
+      const std::string done = std::move(top.name);
+      ::closedir(top.dir);
+      stack.pop_back();
+      const int at = stack.empty() ? parent_fd : ::dirfd(stack.back().dir);
+      return ::unlinkat(at, done.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+    }
+    const std::string_view entry = e->d_name;
+    if (entry == "." || entry == "..") return true;
+    struct stat st {};
+    if (::fstatat(top_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) {
+      if (open_level(top_fd, e->d_name)) return true;
+      // Replaced by something else meanwhile: removed below as what it is now.
+      if (errno != ENOTDIR && errno != ELOOP) return false;
+    }
+    return ::unlinkat(top_fd, e->d_name, 0) == 0 || errno == ENOENT;
+  };
+  if (!open_level(parent_fd, name.c_str())) return errno == ENOENT;
+  while (!stack.empty()) {
+    if (step()) continue;
+    const int err = errno;
+    for (auto& l : stack) ::closedir(l.dir);
+    errno = err;
+    return false;
+  }
+  return true;
 }
 
 // Steps 1.1 to 1.10: the folder exists with the right owner and mode.
@@ -213,8 +280,23 @@ Result<void> clear_parent_entry(int dir_fd, std::string_view dir, std::string_vi
     return zqp_common::fail(fmt::format("failed to stat preexisting ipc parent dir entry by fd: parent={}, entry={}, err={}",
                                         dir, name, os_text(errno)));
   }
-  const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
-  if (::unlinkat(dir_fd, entry.c_str(), flags) != 0 && errno != ENOENT) {
+  // A directory goes as a whole tree: a non-empty one planted under the
+  // socket's name would otherwise keep every later start from binding.
+  bool removed = S_ISDIR(st.st_mode) ? remove_tree_at(dir_fd, entry)
+                                     : ::unlinkat(dir_fd, entry.c_str(), 0) == 0 || errno == ENOENT;
+  if (!removed && S_ISDIR(st.st_mode)) {
+    // A tree that cannot be emptied (its owner keeps filling it, or it is
+    // deeper than the descriptor table) is renamed out of the way within the
+    // folder, so the name is free all the same.
+    const int err = errno;
+    for (int n = 0; n < 100 && !removed; ++n) {
+      const std::string aside = fmt::format(".{}.stale.{}.{}", entry, ::getpid(), n);
+      removed = ::renameat(dir_fd, entry.c_str(), dir_fd, aside.c_str()) == 0 || errno == ENOENT;
+      if (!removed && errno != EEXIST && errno != ENOTEMPTY) break;
+    }
+    if (!removed) errno = err;
+  }
+  if (!removed) {
     return zqp_common::fail(fmt::format(
         "failed to remove preexisting ipc parent dir entry by fd: parent={}, entry={}, err={}", dir, name, os_text(errno)));
   }

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,13 @@ using Listener = asio::local::stream_protocol::acceptor;
 asio::awaitable<Result<Listener>> new_listener(std::string postfix);
 // True when a live server answers on the channel; never fails.
 asio::awaitable<bool> probe_running_server(std::string postfix);
-// Removes one entry of the folder open as `dir_fd`, never following links.
+// Removes one entry of the folder open as `dir_fd` (a directory with
+// everything below it), never following links.
 Result<void> clear_parent_entry(int dir_fd, std::string_view dir, std::string_view name);
+
+// The number in a pid file's first bytes: surrounding whitespace trimmed,
+// an optional "+", decimal digits; nothing for anything else.
+std::optional<uint64_t> parse_pid_text(std::string_view bytes);
 
 // Name of a running process from the process table, if it exists.
 std::optional<std::string> process_name(int pid);

@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 
 namespace libkelvoran::ipc {
@@ -28,12 +29,29 @@ namespace {
 constexpr std::string_view TARGET = "libkelvoran::ipc";
 constexpr std::string_view AUTH_TARGET = "libkelvoran::ipc::ipc_auth";
 
+std::atomic<std::chrono::nanoseconds (*)()> throttle_clock_override{nullptr};
+
+std::chrono::nanoseconds throttle_clock() {
+  const auto c = throttle_clock_override.load();
+  return c ? c() : zqp_common::config::LogThrottle::uptime();
+}
+
 zqp_common::config::LogThrottle& main_reject_throttle() {
-  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5));
+  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &throttle_clock);
   return *t;
 }
 zqp_common::config::LogThrottle& sync_reject_throttle() {
-  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5));
+  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &throttle_clock);
+  return *t;
+}
+// A full descriptor table fails every accept; a peer may send frame after
+// frame that the gate refuses. Both lines are throttled.
+zqp_common::config::LogThrottle& accept_error_throttle() {
+  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &throttle_clock);
+  return *t;
+}
+zqp_common::config::LogThrottle& non_sync_throttle() {
+  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &throttle_clock);
   return *t;
 }
 
@@ -76,6 +94,8 @@ bool resource_exhausted(const boost::system::error_code& ec) {
 
 }  // namespace
 
+void detail::set_throttle_clock(std::chrono::nanoseconds (*clock)()) { throttle_clock_override.store(clock); }
+
 std::optional<uint32_t> peer_credentials(Connection& conn) { return peer_uid(conn.native_handle()); }
 
 namespace unix_credentials {
@@ -115,10 +135,10 @@ asio::awaitable<void> handle_connection(Connection conn, std::string postfix) {
     if (gated) {
       if (!data.get<data::SyncConfig>()) {
         if (zqp_common::log::enabled(zqp_common::log::Level::Warn, TARGET)) {
-          zqp_common::log::warn(TARGET,
-                                "Rejected non-sync data on protected _service IPC channel: postfix={}, "
-                                "data_kind=Discriminant({}), peer_uid={}",
-                                postfix, data.index(), some_or_none(peer_credentials(conn)));
+          zqp_common::config::log_throttled(non_sync_throttle(), zqp_common::log::Level::Warn, TARGET,
+                                            "Rejected non-sync data on protected _service IPC channel: postfix={}, "
+                                            "data_kind=Discriminant({}), peer_uid={}",
+                                            postfix, data.index(), some_or_none(peer_credentials(conn)));
         }
         co_return;
       }
@@ -142,7 +162,8 @@ asio::awaitable<Result<void>> accept_loop(std::string postfix, std::function<voi
   for (;;) {
     auto [ec, socket] = co_await listener->async_accept(asio::make_strand(ctx), asio::as_tuple(asio::use_awaitable));
     if (ec) {
-      zqp_common::log::error(TARGET, "Couldn't get client: {}", os_error_text(ec));
+      zqp_common::config::log_throttled(accept_error_throttle(), zqp_common::log::Level::Error, TARGET,
+                                        "Couldn't get client: {}", os_error_text(ec));
       if (resource_exhausted(ec)) {
         // A full descriptor table would otherwise spin this loop.
         asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));

@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,11 @@ namespace unix_credentials {
 // A non-root `SyncConfig` sender must be the server of its user's main channel.
 asio::awaitable<Result<void>> verify_sync_client(Connection& conn);
 }  // namespace unix_credentials
+
+namespace detail {
+// The clock of the server's log throttles (tests); nullptr restores uptime.
+void set_throttle_clock(std::chrono::nanoseconds (*clock)());
+}  // namespace detail
 
 // A server running on worker threads of its own until destroyed (tests,
 // benchmarks and tools that serve a channel beside other work).

@@ -16,7 +16,7 @@ void write_socks5_server_option(Writer& w, const std::optional<Socks5Server>& so
 }
 }  // namespace json
 
-json::Result<void> read_lenient_text(json::Reader& r, std::string& out) {
+json::Result<void> read_lenient_text(json::Reader& r, std::string& out, bool* not_text) {
   const int c = r.peek();
   if (c == '"') {
     auto s = r.read_string();
@@ -25,13 +25,14 @@ json::Result<void> read_lenient_text(json::Reader& r, std::string& out) {
     return {};
   }
   out.clear();
+  if (not_text) *not_text = true;
   // On the text route a container stops the record; a held content skips it.
   if (c == '[' || c == '{') return r.buffered() ? r.skip_value() : json::Result<void>{};
   // null, booleans and numbers are consumed; anything else is a syntax error.
   return r.skip_value();
 }
 
-json::Result<std::optional<Socks5Server>> deserialize_socks(json::Reader& r) {
+json::Result<std::optional<Socks5Server>> deserialize_socks(json::Reader& r, bool* incomplete) {
   const int c = r.peek();
   if (c == 'n') {
     if (auto n = r.read_null(); !n) return std::unexpected(n.error());
@@ -58,9 +59,12 @@ json::Result<std::optional<Socks5Server>> deserialize_socks(json::Reader& r) {
       else if (!seen.mark(index))
         res = std::unexpected(r.duplicate_field(names[index]));
       else
-        res = read_lenient_text(r, *fields[index]);
+        res = read_lenient_text(r, *fields[index], incomplete);
       if (!res) return std::unexpected(res.error());
     }
+    if (incomplete)
+      for (int i = 0; i < 3; ++i)
+        if (!seen.has(i)) *incomplete = true;
     return std::optional<Socks5Server>{std::move(s)};
   }
   if (c == '[') {
@@ -69,8 +73,11 @@ json::Result<std::optional<Socks5Server>> deserialize_socks(json::Reader& r) {
     for (int i = 0; i < 3; ++i) {
       auto more = r.next_element(first);
       if (!more) return std::unexpected(more.error());
-      if (!*more) return std::optional<Socks5Server>{std::move(s)};
-      if (auto res = read_lenient_text(r, *fields[i]); !res) return std::unexpected(res.error());
+      if (!*more) {
+        if (incomplete) *incomplete = true;
+        return std::optional<Socks5Server>{std::move(s)};
+      }
+      if (auto res = read_lenient_text(r, *fields[i], incomplete); !res) return std::unexpected(res.error());
     }
     if (auto e = r.end_tuple(first); !e) return std::unexpected(e.error());
     return std::optional<Socks5Server>{std::move(s)};

@@ -24,8 +24,11 @@ void write_socks5_server_option(Writer& w, const std::optional<Socks5Server>& so
 }  // namespace json
 
 // The optional record: null, an object (fields may be missing, other keys
-// skipped) or an array of up to three texts.
-json::Result<std::optional<Socks5Server>> deserialize_socks(json::Reader& r);
+// skipped) or an array of up to three texts. With `incomplete` given, a
+// record that lacks one of the three texts, or holds one that is not a
+// string, sets it: storing such a record would wipe the proxy or its
+// credentials.
+json::Result<std::optional<Socks5Server>> deserialize_socks(json::Reader& r, bool* incomplete = nullptr);
 
 // `SocksWs` content: null or [proxy-or-null, option text].
 void serialize_socks_ws(json::Writer& w, const json::Box<SocksWsPair>& pair);
@@ -33,7 +36,8 @@ json::Result<json::Box<SocksWsPair>> deserialize_socks_ws(json::Reader& r);
 
 // A text field read leniently: a string, or null / a boolean / a number
 // consumed as the empty text. An array or object is left unread, so the
-// enclosing reader fails at it.
-json::Result<void> read_lenient_text(json::Reader& r, std::string& out);
+// enclosing reader fails at it. `*not_text` (when given) is set for every
+// value that was not a string.
+json::Result<void> read_lenient_text(json::Reader& r, std::string& out, bool* not_text = nullptr);
 
 }  // namespace libkelvoran::ipc

@@ -213,6 +213,10 @@ Result<TomlValue> read_toml_value(Reader& r) {
           t.add(std::string(TOML_DATETIME_KEY), TomlValue(std::move(*dt)));
           return TomlValue(std::move(t));
         }
+        // Behind other members the marker key would make a table that can
+        // never be written back (every later reply holding it would fail).
+        if (key == TOML_DATETIME_KEY)
+          return std::unexpected(r.error("the date-time marker key must be the only member of its object"));
         std::string k(key);
         auto at = std::lower_bound(table.entries.begin(), table.entries.end(), k,
                                    [](const TomlEntry& e, const std::string& x) { return e.key < x; });

@@ -54,7 +54,7 @@ struct WhiteboardContent {
 
 // JSON forms, as the "c" value of their Data variant: write appends one
 // value; read reads one value at the reader's position (a nested content
-// before its own tag is refused for now).
+// before its own tag is held and read once the tag has come).
 void write_content(json::Writer& w, const WhiteboardContent& v);
 zqp_common::Result<void> read_content(json::Reader& r, WhiteboardContent& out);
 

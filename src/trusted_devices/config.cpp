@@ -1,78 +1,148 @@
 #include "trusted_devices/config.h"
 
+#include "config/paths.h"
 #include "config/permanent_password.h"
 #include "config/settings.h"
+#include "config/toml_read.h"
+#include "log.h"
+#include "password_security.h"
+#include "trusted_devices/policy.h"
+#include "trusted_devices/storage.h"
+
+#include <sodium.h>
 
 namespace libkelvoran::trusted_devices::config {
 
-using zqp_common::config::OptionMap;
+namespace {
 
-std::mutex& storage_lock() {
-  static auto* m = new std::mutex;
-  return *m;
+constexpr std::string_view TARGET = "libkelvoran::trusted_devices";
+
+namespace ps = zqp_common::password_security;
+namespace cfg = zqp_common::config;
+using zqp_common::Result;
+using zqp_common::fail;
+
+// The parsed table of a settings file; a missing file is the empty table.
+// The I/O or parse error is only logged: callers see the two fixed texts.
+Result<toml::table> read_settings_file(const std::filesystem::path& path) {
+  auto text = cfg::toml_read::read_text(path);
+  if (!text) {
+    using F = cfg::toml_read::ReadFailure;
+    if (text.error() == F::Missing) return toml::table{};
+    if (text.error() != F::NotUtf8) {
+      zqp_common::log::debug(TARGET, "Cannot read {}: {}", cfg::toml_read::lossy_utf8(path.native()),
+                             cfg::toml_read::to_error(text.error()).message());
+      return fail("Open trusted-device authentication settings");
+    }
+    return fail("Read trusted-device authentication settings");
+  }
+  auto parsed = cfg::toml_read::parse(*text);
+  if (!parsed) return fail("Read trusted-device authentication settings");
+  return std::move(*parsed);
 }
 
-zqp_common::Result<void> apply_sync_config(const zqp_common::config::Config& config,
-                                           const zqp_common::config::Config2& config2) {
-  std::lock_guard lock(storage_lock());
-  zqp_common::config::Config::set(config);
-  zqp_common::config::Config2::set(config2.clone());
-  return {};
+Result<cfg::OptionMap> file_options(const std::filesystem::path& path) {
+  auto table = read_settings_file(path);
+  if (!table) return std::unexpected(table.error());
+  const toml::node* node = table->get("options");
+  if (!node) return cfg::OptionMap{};
+  auto map = cfg::toml_read::string_map_field(*node);
+  if (!map) return fail("Read trusted-device authentication settings");
+  return std::move(*map);
 }
 
-zqp_common::Result<zqp_common::config::Config2> read_sync_config() {
-  std::lock_guard lock(storage_lock());
-  return zqp_common::config::CURRENT_CONFIG2().get();
+Result<Password> file_password(const std::filesystem::path& path) {
+  auto table = read_settings_file(path);
+  if (!table) return std::unexpected(table.error());
+  Password record;
+  for (auto [key, field] : {std::pair{"password", &record.password}, std::pair{"salt", &record.salt}}) {
+    const toml::node* node = table->get(key);
+    if (!node) continue;
+    auto value = cfg::toml_read::string_field(*node);
+    if (!value) return fail("Read trusted-device authentication settings");
+    *field = std::move(*value);
+  }
+  return record;
 }
 
-OptionMap effective_options(const OptionMap& options) {
-  OptionMap out = zqp_common::config::DEFAULT_SETTINGS().get();
-  for (const auto& [k, v] : options) out[k] = v;
-  for (const auto& [k, v] : zqp_common::config::OVERRIDE_SETTINGS().get()) out[k] = v;
+}  // namespace
+
+cfg::OptionMap effective_options(cfg::OptionMap options) {
+  cfg::OptionMap out = cfg::DEFAULT_SETTINGS().get();
+  for (auto& [k, v] : options) out.insert_or_assign(k, std::move(v));
+  for (auto& [k, v] : cfg::OVERRIDE_SETTINGS().get()) out.insert_or_assign(k, std::move(v));
   return out;
 }
 
-std::optional<std::array<uint8_t, 32>> password_verifier(const PasswordRecord& record, bool) {
-  if (record.password.empty()) return std::nullopt;
-  return zqp_common::config::permanent_password::decode_hash(record.password);
-}
-
-zqp_common::Result<bool> set_permanent_password(const std::string& password, bool counts_as_change) {
-  std::lock_guard lock(storage_lock());
-  const auto before = zqp_common::config::get_permanent_password_storage();
-  if (!zqp_common::config::set_permanent_password(password)) return zqp_common::fail("the password cannot be stored");
-  const auto after = zqp_common::config::get_permanent_password_storage();
-  return counts_as_change && (before.storage != after.storage || before.salt != after.salt);
-}
-
-zqp_common::Result<void> set_salt(const std::string& salt, bool differs) {
-  if (!differs) return {};
-  std::lock_guard lock(storage_lock());
-  zqp_common::config::set_salt(salt);
-  if (zqp_common::config::get_permanent_password_storage().salt != salt) {
-    return zqp_common::fail("the salt cannot be changed while the permanent password is hashed");
+PasswordVerifier password_verifier(Password record, bool decrypt_stored) {
+  std::string& password = record.password;
+  if (decrypt_stored && password.starts_with(ps::ENCRYPTED_TAG)) {
+    auto d = ps::decrypt_stored_str(password, ps::ENCRYPTED_TAG);
+    if (d.decrypted) password = std::move(d.text);
   }
-  return {};
+  if (!password.empty()) {
+    if (!cfg::permanent_password::is_storage_usable(password, record.salt)) return {std::nullopt, record.salt};
+    if (auto h = cfg::permanent_password::decode_hash(password)) return {*h, record.salt};
+    return {cfg::permanent_password::hash(password, record.salt), record.salt};
+  }
+  const auto preset = cfg::preset_credentials();
+  if (preset.password.empty()) return {std::nullopt, record.salt};
+  if (preset.salt.empty()) return {cfg::permanent_password::hash(preset.password, record.salt), record.salt};
+  if (preset.password.size() >= 2 && preset.password.starts_with(ps::ENCRYPTED_TAG)) {
+    auto bytes = ps::base64_decode(std::string_view(preset.password).substr(2));
+    if (bytes && bytes->size() == 32) {
+      Digest d;
+      std::copy(bytes->begin(), bytes->end(), d.begin());
+      return {d, preset.salt};
+    }
+  }
+  return {std::nullopt, record.salt};
+}
+
+Result<AuthScope> read_auth_scope() {
+  const cfg::Config current = cfg::Config::clone_current();
+  auto memory = policy::auth_scope({current.password, current.salt}, cfg::Config2::get_options(), false);
+  if (!memory) return memory;
+
+  // The files are read directly, without the configuration locks.
+  auto options = file_options(cfg::config_file_path("2"));
+  if (!options) return std::unexpected(options.error());
+  auto password = file_password(cfg::config_file_path(""));
+  if (!password) return std::unexpected(password.error());
+  auto disk = policy::auth_scope(std::move(*password), effective_options(std::move(*options)), true);
+  if (!disk) return disk;
+
+  if (!digests_equal(memory->digest, disk->digest) || memory->expiration_days != disk->expiration_days)
+    return fail("Trusted-device authentication settings are out of sync; reconnect after configuration sync");
+  return memory;
+}
+
+Result<void> apply_pushed_config(cfg::Config config, cfg::Config2 config2) {
+  auto guard = storage::lock_storage();
+  if (!guard) return std::unexpected(guard.error());
+  // Both records are stored even when the first fails; an unsaved record is
+  // written by the next push or store.
+  Result<void> identity, settings;
+  cfg::Config::set(std::move(config), &identity);
+  cfg::Config2::set(config2.clone(), &settings);
+  // The settings just set in memory against those now in the files: the
+  // pushed grants belong to them only when both agree.
+  if (auto scope = read_auth_scope(); !scope) return std::unexpected(scope.error());
+  if (!identity && !settings) return fail(identity.error().message + "; " + settings.error().message);
+  if (!identity) return identity;
+  if (!settings) return settings;
+  return cfg::Config2::store_trusted_devices_on_disk(config2);
+}
+
+Result<cfg::Config2> config2_for_sync() {
+  return cfg::CURRENT_CONFIG2().read([](const cfg::Config2& current) -> Result<cfg::Config2> {
+    auto file = cfg::Config2::load_from_path(cfg::config_file_path("2"));
+    if (!file) return std::unexpected(file.error());
+    cfg::Config2 out = current.clone();
+    out.trusted_devices = std::move(file->trusted_devices);
+    out.trusted_devices_v2 = std::move(file->trusted_devices_v2);
+    return out;
+  });
 }
 
 }  // namespace libkelvoran::trusted_devices::config
-
-namespace libkelvoran::trusted_devices::policy {
-
-bool auth_options_changed(const zqp_common::config::OptionMap& a, const zqp_common::config::OptionMap& b) {
-  for (const char* key : {"2fa", "enable-trusted-devices"}) {
-    const auto x = a.find(key);
-    const auto y = b.find(key);
-    if ((x == a.end()) != (y == b.end())) return true;
-    if (x != a.end() && x->second != y->second) return true;
-  }
-  return false;
-}
-
-zqp_common::Result<void> apply_options(zqp_common::config::OptionMap options, bool) {
-  std::lock_guard lock(config::storage_lock());
-  zqp_common::config::Config2::set_options(std::move(options));
-  return {};
-}
-
-}  // namespace libkelvoran::trusted_devices::policy

@@ -1,11 +1,13 @@
-// Requests of the trusted-device management. No grants are stored by this
-// build yet: the list is empty and clearing has nothing to remove.
+// The management requests of the trust grants (list, clear, remove, renew)
+// that the Security settings send over a user's main IPC channel. Each runs
+// synchronously on a blocking worker under the storage lock.
 #pragma once
 
 #include "ipc/trusted_device_messages.h"
 
 namespace libkelvoran::trusted_devices::management {
 
-ipc::TrustedDeviceResponse handle_request(const ipc::TrustedDeviceRequest& request);
+// The reply, or the outermost message of the failure.
+ipc::TrustedDeviceResponse handle_request(ipc::TrustedDeviceRequest request);
 
 }  // namespace libkelvoran::trusted_devices::management

@@ -210,6 +210,25 @@ TEST_F(CustomClient, RejectsBrokenFilesWithTheirLine) {
   EXPECT_EQ(config::app_name(), "Acme Desk");
 }
 
+// A byte above 0x7F is no Base64 letter, even where libsodium would read it
+// as "/": the file is refused before its signature is looked at.
+TEST_F(CustomClient, BytesAboveAsciiAreNoBase64) {
+  std::string text;
+  for (int pad = 0; text.find('/') == std::string::npos; ++pad)
+    text = signer().file(R"({"app-name": "Acme Desk", "x": ")" + std::string(pad, 'p') + R"("})");
+  std::string high = text;
+  high[high.find('/')] = static_cast<char>(0x80);
+  {
+    qexa_test::CaptureLog log;
+    read_custom_client(high);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].message, "Failed to decode custom client config");
+    EXPECT_EQ(config::app_name(), config::BUILTIN_APP_NAME);
+  }
+  read_custom_client(text);
+  EXPECT_EQ(config::app_name(), "Acme Desk");
+}
+
 TEST_F(CustomClient, VerifyingKeyMustBe32BytesOfBase64) {
   const std::vector<std::string> keys = {"abc", "", Signer::base64(std::string(31, 'k')),
                                          Signer::base64(std::string(33, 'k')), signer().public_key() + "\n"};

@@ -105,6 +105,20 @@ TEST(IpcConfigMessages, ForgivingFieldsAndTheIncompleteMark) {
        "", false, [](const ipc::ConfigPair& p) { EXPECT_FALSE(p.second.trusted_devices_v2); }},
       {pair_with_config2(R"({"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":null,"options":{"k":"1","k":"2"}})"),
        "", false, [](const ipc::ConfigPair& p) { EXPECT_EQ(p.second.options.at("k"), "2"); }},
+      // A proxy record missing a text or holding one that is not a string
+      // would wipe the stored proxy or its credentials.
+      {pair_with_config2(R"({"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":{"proxy":"p","username":"u","password":"w"},"options":{}})"),
+       "", false, [](const ipc::ConfigPair& p) { EXPECT_EQ(p.second.socks, (ipc::Socks5Server{"p", "u", "w"})); }},
+      {pair_with_config2(R"({"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":{"proxy":1,"username":"u","password":"w"},"options":{}})"),
+       "", true, nullptr},
+      {pair_with_config2(R"({"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":{},"options":{}})"),
+       "", true, nullptr},
+      {pair_with_config2(R"({"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":{"proxy":"p","username":"u","password":5},"options":{}})"),
+       "", true, nullptr},
+      {pair_with_config2(R"({"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":["p","u"],"options":{}})"),
+       "", true, nullptr},
+      {pair_with_config2(R"({"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":["p","u","w"],"options":{}})"),
+       "", false, nullptr},
       // A value failing inside a map: the map closes when nothing but its
       // closing brace follows; otherwise the record fails.
       {pair_with_config2(R"({"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":null,"options":{"a":"b","c":1}})"),
@@ -178,7 +192,10 @@ TEST(IpcConfigMessages, TomlValuesInJson) {
       {R"({"$__toml_private_datetime":5})", "invalid type: integer `5`, expected string containing a datetime at line 1 column 29", nullptr},
       {R"({"$__toml_private_datetime":"1979-02-30"})", "failed to parse datetime at line 1 column 40", nullptr},
       {R"({"$__toml_private_datetime":"1979-05-27","x":1})", "trailing comma at line 1 column 41", nullptr},
-      {R"({"a":1,"$__toml_private_datetime":"x"})", "", nullptr},
+      // Beside other members the marker key is refused: such a table could
+      // never be written back.
+      {R"({"a":1,"$__toml_private_datetime":"x"})", "the date-time marker key must be the only member of its object at line 1 column 34", nullptr},
+      {R"({"a":{"b":[{"c":1,"$__toml_private_datetime":"1979-05-27"}]}})", "the date-time marker key must be the only member of its object at line 1 column 45", nullptr},
       {R"({"k":1,"k":2})", "duplicate key: `k` at line 1 column 11", nullptr},
       {"null", "invalid type: unit value, expected any valid TOML value at line 1 column 4", nullptr},
       {"[1,", "EOF while parsing a value at line 1 column 3", nullptr},
@@ -192,11 +209,17 @@ TEST(IpcConfigMessages, TomlValuesInJson) {
       continue;
     }
     ASSERT_TRUE(v) << c.text << ": " << v.error().message;
+    // Whatever reads is written back, and reads as the same value.
+    json::Writer out;
+    json::write_toml_value(out, *v);
+    ASSERT_FALSE(out.failed()) << c.text;
     if (c.rewrite) {
-      json::Writer out;
-      json::write_toml_value(out, *v);
       EXPECT_EQ(out.text(), c.rewrite) << c.text;
     }
+    json::Reader again(out.text());
+    auto back = json::read_toml_value(again);
+    ASSERT_TRUE(back) << out.text();
+    EXPECT_TRUE(zqp_common::config::toml_values_equal(*back, *v)) << c.text;
   }
   // The float form is a float again, never an integer.
   json::Reader r("1.0");

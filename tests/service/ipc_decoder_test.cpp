@@ -141,12 +141,13 @@ TEST(IpcDecoder, EveryVariantReadsAlikeInEveryForm) {
       const auto got = decode(text);
       ASSERT_TRUE(got) << text;
       EXPECT_EQ(*got, *expected) << text;
-      if (const auto* sync = got->get<data::SyncConfig>())
+      if (const auto* sync = got->get<data::SyncConfig>()) {
         EXPECT_EQ(sync->incomplete, expected->get<data::SyncConfig>()->incomplete) << text;
+      }
       // What it reads from writes back to the same message.
       const auto again = decode(*got->write_json());
       ASSERT_TRUE(again) << *got->write_json();
-      if (!got->get<data::SyncConfig>()) EXPECT_EQ(*again, *got);
+      if (!got->get<data::SyncConfig>()) { EXPECT_EQ(*again, *got); }
     }
   }
   EXPECT_EQ(covered.size(), ipc::DATA_VARIANT_COUNT);
@@ -317,6 +318,13 @@ TEST(IpcDecoder, BufferedContentKeepsTheNestingBudgetAndNumberRules) {
   EXPECT_EQ(decode(fmt::format(R"({{"x":{},"c":"a","t":"Theme"}})", nested(500))), Data(data::Theme{"a"}));
 }
 
+TEST(IpcDecoder, LoneSurrogateInASkippedValueKeepsTheFrame) {
+  EXPECT_EQ(decode(R"({"x":"\ud800","t":"Theme","c":"a"})"), Data(data::Theme{"a"}));
+  EXPECT_EQ(decode(R"({"t":"ChatMessage","c":{"text":"a","x":["\udc00"]}})"), Data(data::ChatMessage{"a"}));
+  // Where the text is used the pair is still required.
+  EXPECT_FALSE(decode(R"({"t":"Theme","c":"\ud800"})"));
+}
+
 TEST(IpcDecoder, TreeNodeKinds) {
   struct Case {
     const char* text;
@@ -436,6 +444,18 @@ TEST(IpcDecoder, ForgivenConfigurationFieldMarksAContentFirstPush) {
     ASSERT_TRUE(d) << text;
     ASSERT_TRUE(d->get<data::SyncConfig>());
     EXPECT_TRUE(d->get<data::SyncConfig>()->incomplete) << text;
+  }
+  // A held proxy record whose username is a container reads as the empty
+  // text, and marks the push so that the stored credentials survive.
+  const std::string records =
+      R"([{"enc_id":"","password":"","salt":"","key_pair":[[],[]],"key_confirmed":false,"keys_confirmed":{}},)"
+      R"({"rendezvous_server":"","nat_type":0,"serial":0,"unlock_pin":"","options":{},"socks":)";
+  for (const auto& [socks, incomplete] : {std::pair{R"({"proxy":"p","username":"u","password":"w"})", false},
+                                          std::pair{R"({"proxy":"p","username":[],"password":"w"})", true}}) {
+    const Sample sample{"SyncConfig", records + socks + "}]"};
+    auto d = decode(content_first(sample));
+    ASSERT_TRUE(d && d->get<data::SyncConfig>()) << socks;
+    EXPECT_EQ(d->get<data::SyncConfig>()->incomplete, incomplete) << socks;
   }
 }
 

@@ -1,9 +1,11 @@
 // The handler's helper values and restart hooks, and its configuration
 // branches on a real main-channel server.
 #include "config/config2.h"
+#include "config/identity.h"
 #include "config/local_config.h"
 #include "config/paths.h"
 #include "ipc/client.h"
+#include "ipc/handler.h"
 #include "ipc/hwcodec_text.h"
 #include "ipc/options_hooks.h"
 #include "ipc/server.h"
@@ -12,6 +14,7 @@
 #include "common/latency.h"
 #include "common/websocket_watcher.h"
 #include "common/hwcodec/hwcodec.h"
+#include "ipc_peer.h"
 #include "privacy_mode/privacy_mode.h"
 #include "server/audio_service.h"
 #include "server/switch_sides.h"
@@ -159,28 +162,8 @@ class MainChannel : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all("/tmp/" + app_ + "-0", ec);
   }
-  // Sends each payload; collects a reply for those that expect one.
   std::vector<std::string> exchange(std::vector<std::pair<std::string, bool>> requests) {
-    asio::io_context ctx;
-    std::vector<std::string> replies;
-    asio::co_spawn(
-        ctx,
-        [&]() -> asio::awaitable<void> {
-          auto conn = co_await ipc::connect(1000, "");
-          if (!conn) co_return;
-          for (const auto& [payload, answered] : requests) {
-            co_await conn->send_payload(payload);
-            if (!answered) continue;
-            auto r = co_await conn->next_timeout(2000);
-            replies.push_back(r && *r ? (*r)->write_json().value_or("?") : "none");
-          }
-          // A round trip so that unanswered requests are done.
-          co_await conn->send_payload(R"({"t":"ClickTime","c":0})");
-          co_await conn->next_timeout(2000);
-        },
-        asio::detached);
-    ctx.run();
-    return replies;
+    return qexa_test::exchange_main_channel(requests);
   }
   std::vector<std::string> started_threads() {
     std::lock_guard lock(threads_mutex_);
@@ -245,6 +228,28 @@ TEST_F(MainChannel, PasswordAndKeyItems) {
 }  // namespace
 
 namespace {
+TEST_F(MainChannel, SaltIsNeverEmptyAndDeployedClearsThePendingMark) {
+  zqp_common::config::CURRENT_CONFIG().set(zqp_common::config::Config{});
+  ipc::deploy_pending().store(true);
+  qexa_test::CaptureLog log;
+  auto replies = exchange({
+      {R"({"t":"Config","c":["salt",null]})", true},
+      {R"({"t":"Config","c":["salt",null]})", true},
+      {R"({"t":"Deployed"})", false},
+  });
+  ASSERT_EQ(replies.size(), 2u);
+  const auto salt = nlohmann::json::parse(replies[0])["c"][1];
+  ASSERT_TRUE(salt.is_string()) << replies[0];
+  EXPECT_EQ(salt.get<std::string>().size(), 32u);
+  // Generated once and stored: the second query gives the same salt.
+  EXPECT_EQ(replies[1], replies[0]);
+  EXPECT_EQ(zqp_common::config::CURRENT_CONFIG().get().salt, salt.get<std::string>());
+  EXPECT_FALSE(ipc::deploy_pending().load());
+  EXPECT_TRUE(log.contains("server restart"));
+}
+}  // namespace
+
+namespace {
 
 std::string json_of(const ipc::Data& d) { return *d.write_json(); }
 
@@ -268,14 +273,15 @@ TEST_F(MainChannel, StatusSwitchSidesTrustedDevicesAndWatchers) {
   EXPECT_EQ(replies[0], json_of(ipc::Data(ipc::data::OnlineStatus{ipc::data::TimeAndConfirmed{42, false}})));
   zqp_common::config::reset_server_latencies();
   EXPECT_EQ(latency_passes_.load(), 1);
-  EXPECT_EQ(replies[2], json_of(ipc::Data(ipc::data::TrustedDeviceResponse{ipc::TrustedDeviceResponse(
-                            std::unexpected(std::string("Trusted devices require two-factor authentication to be enabled")))})));
+  // Nothing stored: an empty device list, with or without two-factor authentication.
+  const std::string no_devices = json_of(ipc::Data(ipc::data::TrustedDeviceResponse{
+      ipc::TrustedDeviceResponse(ipc::TrustedDeviceReply{ipc::TrustedDeviceReply::Devices{R"({"devices":[]})"}})}));
+  EXPECT_EQ(replies[2], no_devices);
   EXPECT_EQ(replies[3], R"({"t":"Options","c":null})");
   std::string current_key;
   privacy_mode::with_current_impl([&](privacy_mode::PrivacyModeBackend* impl) { current_key = impl->impl_key(); });
   EXPECT_EQ(current_key, "impl-a");
-  EXPECT_EQ(replies[4], json_of(ipc::Data(ipc::data::TrustedDeviceResponse{
-                            ipc::TrustedDeviceResponse(ipc::TrustedDeviceReply{ipc::TrustedDeviceReply::Devices{"[]"}})})));
+  EXPECT_EQ(replies[4], no_devices);
   // Leaving the proxy changes the transport: the network tests start again.
   EXPECT_EQ(started_threads(), (std::vector<std::string>{"ipv6-probe", "nat-test"}));
 

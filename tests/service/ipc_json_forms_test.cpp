@@ -146,7 +146,7 @@ TEST(IpcJsonForms, IntegersByWidth) {
       case U64: err = read_error(c.text, [&](json::Reader& r) { auto v = r.read_u64(); if (v) back = std::to_string(*v); return v; }); break;
     }
     EXPECT_EQ(err, c.error) << c.text;
-    if (*c.error == 0) EXPECT_EQ(back, c.text);
+    if (*c.error == 0) { EXPECT_EQ(back, c.text); }
   }
 }
 
@@ -308,7 +308,7 @@ TEST(IpcJsonForms, ResultForm) {
                          }),
               c.error)
         << c.text;
-    if (*c.error == 0) EXPECT_EQ(got, c.value) << c.text;
+    if (*c.error == 0) { EXPECT_EQ(got, c.value) << c.text; }
   }
 }
 
@@ -407,6 +407,18 @@ TEST(IpcJsonForms, SkipValueChecksTheWholeSyntax) {
     EXPECT_EQ(read_error(c.text, [](json::Reader& r) { return r.skip_value(); }), c.error) << c.text;
     EXPECT_EQ(nlohmann::json::accept(c.text), *c.error == 0) << c.text;
   }
+}
+
+TEST(IpcJsonForms, SkippedStringsNeedOnlyTheFormOfTheirEscapes) {
+  // A lone or mismatched surrogate is refused where a string is read, but a
+  // skipped value only has to be well formed.
+  for (const char* text : {R"("\ud800")", R"("\udc00x")", R"(["\ud800\u0041",{"\udfff":1}])", R"("\ud800\ud800")"}) {
+    json::Reader r(text);
+    EXPECT_TRUE(r.skip_value()) << text;
+    EXPECT_TRUE(r.finish()) << text;
+  }
+  EXPECT_EQ(read_error(R"(["\ud80"])", [](json::Reader& r) { return r.skip_value(); }),
+            "invalid escape at line 1 column 8");
 }
 
 TEST(IpcJsonForms, KeyClassificationComparesUnescapedBytes) {

@@ -45,7 +45,7 @@ void expect_exact(const T& value, std::string_view text) {
   auto written = encode(value);
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(*written, text);
-  EXPECT_NO_THROW((void)nlohmann::json::parse(*written)) << *written;
+  EXPECT_TRUE(nlohmann::json::accept(*written)) << *written;
   auto back = decode<T>(text);
   ASSERT_TRUE(back) << text << ": " << back.error().message;
   EXPECT_TRUE(*back == value) << text;

@@ -23,7 +23,20 @@ using namespace libkelvoran;
 
 std::string self_exe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
+// "--ipc-serve APP POSTFIX": serves the channel until killed.
+int ipc_serve_main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  zqp_common::config::APP_NAME().set(argv[2]);
+  auto launched = ipc::ServerHandle::launch(argv[3], 2);
+  if (!launched) {
+    std::fprintf(stderr, "serve failed: %s\n", launched.error().message.c_str());
+    return 4;
+  }
+  for (;;) ::pause();
+}
+
 int ipc_peer_main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--ipc-serve") return ipc_serve_main(argc, argv);
   if (argc < 2 || std::string_view(argv[1]) != "--ipc-peer") return -1;
   std::vector<std::string> args(argv + 2, argv + argc);
   PeerOptions o;
@@ -91,6 +104,28 @@ std::string run_peer(const PeerOptions& o) {
   auto r = zqp_common::process::run(o.program.empty() ? self_exe() : o.program, args);
   if (!r) return "spawn failed: " + r.error().message;
   return r->out;
+}
+
+std::vector<std::string> exchange_main_channel(const std::vector<std::pair<std::string, bool>>& requests) {
+  asio::io_context ctx;
+  std::vector<std::string> replies;
+  asio::co_spawn(
+      ctx,
+      [&]() -> asio::awaitable<void> {
+        auto conn = co_await ipc::connect(1000, "");
+        if (!conn) co_return;
+        for (const auto& [payload, answered] : requests) {
+          co_await conn->send_payload(payload);
+          if (!answered) continue;
+          auto r = co_await conn->next_timeout(5000);
+          replies.push_back(r && *r ? (*r)->write_json().value_or("?") : "none");
+        }
+        co_await conn->send_payload(R"({"t":"ClickTime","c":0})");
+        co_await conn->next_timeout(5000);
+      },
+      asio::detached);
+  ctx.run();
+  return replies;
 }
 
 }  // namespace qexa_test

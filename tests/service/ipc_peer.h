@@ -4,11 +4,13 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qexa_test {
 
-// Handles "--ipc-peer ..." and returns its exit status; -1 for other argv.
+// Handles "--ipc-peer ..." (and "--ipc-serve APP POSTFIX", which serves a
+// channel until killed) and returns its exit status; -1 for other argv.
 int ipc_peer_main(int argc, char** argv);
 
 struct PeerOptions {
@@ -25,5 +27,10 @@ std::string run_peer(const PeerOptions& options);
 
 // Path of the running test program.
 std::string self_exe();
+
+// Sends each payload on one connection to this user's main channel and
+// collects the replies of those marked as answered ("none" when nothing
+// came); a last round trip makes sure the unanswered ones are done.
+std::vector<std::string> exchange_main_channel(const std::vector<std::pair<std::string, bool>>& requests);
 
 }  // namespace qexa_test

@@ -8,6 +8,7 @@
 #include "ipc/client.h"
 #include "ipc/server.h"
 #include "ipc_peer.h"
+#include "process.h"
 #include "peer_credentials.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
@@ -21,15 +22,25 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -41,6 +52,19 @@ using qexa_test::PeerOptions;
 using qexa_test::run_peer;
 
 constexpr int OTHER_UID = 4242;
+
+// Clocks for the server's log throttles: one moved by hand, one that is a
+// whole period later at every look (every line is reported).
+std::atomic<int64_t> fake_seconds{1000};
+std::chrono::nanoseconds manual_clock() { return std::chrono::seconds(fake_seconds.load()); }
+std::chrono::nanoseconds stepping_clock() { return std::chrono::seconds(fake_seconds += 10); }
+
+std::vector<std::string> lines_starting(const qexa_test::CaptureLog& log, std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const auto& m : log.messages())
+    if (m.starts_with(prefix)) out.push_back(m);
+  return out;
+}
 
 using qexa_test::run;
 
@@ -199,6 +223,7 @@ class IpcServer : public ::testing::Test {
   }
   void TearDown() override {
     servers_.clear();
+    ipc::detail::set_throttle_clock(nullptr);
     std::error_code ec;
     for (const auto& suffix : {std::string("-service"), std::string("-0"), "-" + std::to_string(OTHER_UID)}) {
       fs::remove_all("/tmp/" + app_ + suffix, ec);
@@ -241,7 +266,40 @@ TEST_F(IpcServer, RootPushIsStoredOnDiskAndAnswered) {
   EXPECT_NE(file_text(zqp_common::config::config_file_path("2")).find("rs.example.test"), std::string::npos);
 }
 
+TEST_F(IpcServer, PushThatCannotBeStoredIsRefusedUntilItIsStored) {
+  serve("_service");
+  const fs::path prefs = zqp_common::config::config_file_path("2").parent_path();
+  fs::create_directories(prefs);
+  const std::string push = push_text("565656565", "rs.read-only.test");
+  {
+    qexa_test::ReadOnlyFolder read_only(prefs);
+    if (!read_only.active()) GTEST_SKIP() << "no way to make a folder read-only here";
+    const std::string reply = run_peer(peer(push));
+    EXPECT_TRUE(reply.starts_with(R"({"t":"SecurityConfigError","c":"Failed to store )")) << reply;
+    EXPECT_NE(reply.find("Failed to store 2 config: "), std::string::npos) << reply;
+    EXPECT_FALSE(fs::exists(zqp_common::config::config_file_path("2")));
+  }
+  // The same push again, now that the folder is writable: stored, not taken
+  // as already done because memory holds the values.
+  EXPECT_EQ(run_peer(peer(push)), R"({"t":"SyncConfig","c":null})");
+  EXPECT_NE(file_text(zqp_common::config::config_file_path("2")).find("rs.read-only.test"), std::string::npos);
+  EXPECT_NE(file_text(zqp_common::config::config_file_path("")).find("pushed-565656565"), std::string::npos);
+}
+
+TEST_F(IpcServer, PushWithAMalformedProxyRecordIsRefused) {
+  serve("_service");
+  for (const char* socks : {R"({"proxy":1,"username":"u","password":"p"})", "{}",
+                            R"({"proxy":"socks5://127.0.0.1:1","username":"u","password":5})"}) {
+    auto push = nlohmann::ordered_json::parse(push_text("232323232", "rs.socks.test"));
+    push["c"][1]["socks"] = nlohmann::ordered_json::parse(socks);
+    const std::string reply = run_peer(peer(push.dump()));
+    EXPECT_EQ(reply, R"({"t":"SecurityConfigError","c":"Refused an incomplete configuration push"})") << socks;
+    EXPECT_FALSE(fs::exists(zqp_common::config::config_file_path("2"))) << socks;
+  }
+}
+
 TEST_F(IpcServer, GateClosesOnAnythingButSyncConfig) {
+  ipc::detail::set_throttle_clock(&stepping_clock);
   serve("_service");
   struct Case {
     std::string payload;
@@ -261,6 +319,190 @@ TEST_F(IpcServer, GateClosesOnAnythingButSyncConfig) {
           << c.payload;
     }
   }
+}
+
+TEST_F(IpcServer, RepeatedRefusalsOfFramesAreThrottled) {
+  ipc::detail::set_throttle_clock(&manual_clock);
+  serve("_service");
+  qexa_test::CaptureLog log;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(run_peer(peer(R"({"t":"Test"})")), "closed");
+  fake_seconds += 6;
+  EXPECT_EQ(run_peer(peer(R"({"t":"Test"})")), "closed");
+  const auto lines = lines_starting(log, "Rejected non-sync data on protected _service IPC channel: ");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with("peer_uid=Some(0)")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("peer_uid=Some(0) (x3)")) << lines[1];
+}
+
+TEST_F(IpcServer, MainChannelAdmitsRootAndItsOwnUidOnly) {
+  ipc::detail::set_throttle_clock(&manual_clock);
+  serve("");
+  // Let another user reach the socket, so that the admission rule decides.
+  const std::string socket = zqp_common::config::ipc_path("");
+  ASSERT_EQ(::chmod(fs::path(socket).parent_path().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
+  PeerOptions o;
+  o.socket = socket;
+  o.payload = R"({"t":"Config","c":["no-such-item",null]})";
+  o.app = app_;
+  EXPECT_EQ(run_peer(o), R"({"t":"Config","c":["no-such-item",null]})");
+  qexa_test::CaptureLog log;
+  o.uid = OTHER_UID;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(run_peer(o), "closed");
+  fake_seconds += 6;
+  EXPECT_EQ(run_peer(o), "closed");
+  const auto lines = lines_starting(log, "Rejected Unix main IPC connection: ");
+  ASSERT_EQ(lines.size(), 2u) << fmt::format("{}", fmt::join(log.messages(), "\n"));
+  const std::string start = fmt::format("Rejected Unix main IPC connection: peer_uid=Some({}), server_uid=0, peer_pid=Some(", OTHER_UID);
+  EXPECT_TRUE(lines[0].starts_with(start) && lines[0].ends_with(")")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with(start) && lines[1].ends_with(") (x3)")) << lines[1];
+}
+
+// The lowest descriptor number a process does not use.
+int lowest_free_fd(pid_t pid) {
+  std::set<int> used;
+  for (const auto& e : fs::directory_iterator(fmt::format("/proc/{}/fd", pid))) used.insert(std::stoi(e.path().filename()));
+  int n = 0;
+  while (used.contains(n)) ++n;
+  return n;
+}
+
+TEST_F(IpcServer, AcceptErrorsPauseTheLoopAndItGoesOnAfterwards) {
+  // The server in a process of its own, whose descriptor limit is then cut
+  // to what it holds: every accept fails until the limit is raised again.
+  const std::string program = qexa_test::self_exe();
+  std::vector<std::string> args{program, "--ipc-serve", app_, ""};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const fs::path err = dir_.path() / "server.err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t server = -1;
+  ASSERT_EQ(::posix_spawn(&server, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{server};
+  const std::string socket = zqp_common::config::ipc_path("");
+  bool up = false;
+  for (int i = 0; i < 1000 && !up; ++i) {
+    up = qexa_test::read_file(socket + ".pid") == std::to_string(server);
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(up);
+  const std::string frame = std::string(1, static_cast<char>(24 << 2)) + R"({"t":"HasNoActiveConns"})";
+  auto connect_client = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+  };
+  auto ask = [&](int fd) -> std::string {
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return "send failed";
+    char buf[128];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    return n > 1 ? std::string(buf + 1, static_cast<size_t>(n) - 1) : "no reply";
+  };
+  // One answered request first: the server is through its start-up (the
+  // sanitizer's checks of types it has not met yet probe memory through a
+  // pipe, which a full descriptor table would make fail).
+  {
+    const int warm = connect_client();
+    ASSERT_GE(warm, 0);
+    EXPECT_EQ(ask(warm), R"({"t":"HasNoActiveConns","c":true})");
+    ::close(warm);
+  }
+  rlimit old{};
+  ASSERT_EQ(::prlimit(server, RLIMIT_NOFILE, nullptr, &old), 0);
+  rlimit cut = old;
+  cut.rlim_cur = static_cast<rlim_t>(lowest_free_fd(server));
+  ASSERT_EQ(::prlimit(server, RLIMIT_NOFILE, &cut, nullptr), 0);
+
+  const int client = connect_client();
+  ASSERT_GE(client, 0);
+  // Past one throttle period (5 s): the second line counts the failed
+  // accepts since the first.
+  std::vector<std::string> failures;
+  for (int i = 0; i < 150 && failures.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    failures.clear();
+    std::istringstream lines(qexa_test::read_file(err));
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("[ERROR libkelvoran::ipc] Couldn't get client: ")) failures.push_back(line);
+  }
+  ASSERT_EQ(::prlimit(server, RLIMIT_NOFILE, &old, nullptr), 0);
+  ASSERT_EQ(failures.size(), 2u) << qexa_test::read_file(err);
+  EXPECT_EQ(failures[0], "[ERROR libkelvoran::ipc] Couldn't get client: Too many open files (os error 24)");
+  const std::string prefix = "[ERROR libkelvoran::ipc] Couldn't get client: Too many open files (os error 24) (x";
+  ASSERT_TRUE(failures[1].starts_with(prefix) && failures[1].ends_with(")")) << failures[1];
+  const int count = std::stoi(failures[1].substr(prefix.size()));
+  // A pause after each such error: some tens of attempts in the period, not
+  // a loop spinning on a full descriptor table.
+  EXPECT_GE(count, 2);
+  EXPECT_LE(count, 200);
+
+  // Descriptors free again: the waiting client is taken and answered.
+  EXPECT_EQ(ask(client), R"({"t":"HasNoActiveConns","c":true})");
+  ::close(client);
+}
+
+TEST_F(IpcServer, SiblingRuleHoldsOnlyForTheServiceChannelAndItsOwnNames) {
+  // A folder standing in for the bundle's executables: the server under the
+  // name "service", the client under the application's name and another.
+  const fs::path bundle = fs::path(qexa_test::self_exe()).parent_path() / fmt::format(".{}-bundle", app_);
+  fs::create_directories(bundle);
+  fs::create_hard_link(qexa_test::self_exe(), bundle / "service");
+  fs::create_hard_link(QEXA_IPC_CLIENT, bundle / app_);
+  fs::create_hard_link(QEXA_IPC_CLIENT, bundle / "helper");
+  struct Case {
+    std::string postfix;
+    std::string client;
+    bool admitted;
+  } cases[] = {
+      {"_service", app_, true},
+      {"_service", "helper", false},
+      {"_uinput_test", app_, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.postfix + " " + c.client);
+    const std::string socket = zqp_common::config::ipc_path(c.postfix);
+    const std::string program = (bundle / "service").string();
+    std::vector<std::string> args{program, "--ipc-serve", app_, c.postfix};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t server = -1;
+    ASSERT_EQ(::posix_spawn(&server, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    bool up = false;
+    for (int i = 0; i < 1000 && !up; ++i) {
+      up = qexa_test::read_file(socket + ".pid") == std::to_string(server);
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto r = zqp_common::process::run_child((bundle / c.client).string(), {socket, push_text("898989898", "rs.sibling.test")});
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    ASSERT_TRUE(up);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->exit_code, c.admitted ? 0 : 1) << r->err;
+    EXPECT_EQ(r->out, c.admitted ? "{\"t\":\"SyncConfig\",\"c\":null}\n" : "") << r->err;
+    if (!c.admitted) {
+      EXPECT_TRUE(r->err.starts_with("refused: ")) << r->err;
+    }
+  }
+  fs::remove_all(bundle);
 }
 
 TEST_F(IpcServer, IncompletePushIsRefusedAndStoresNothing) {
@@ -379,6 +621,51 @@ TEST_F(IpcServer, UserOwnedServiceFolderIsTakenOverAndScrubbed) {
   ASSERT_EQ(::lstat((dir + "/ipc_service.pid").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_TRUE(fs::exists(dir + "/keep"));
+}
+
+TEST_F(IpcServer, PlantedTreesUnderTheSocketNamesAreRemovedWithoutFollowingLinks) {
+  // Outside the folder: what the links point at must survive.
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside / "sub");
+  qexa_test::write_file(outside / "sub" / "precious", "keep");
+  auto plant = [&](const fs::path& root) {
+    fs::create_directories(root / "a" / "b" / "c");
+    qexa_test::write_file(root / "a" / "b" / "c" / "file", "x");
+    fs::create_directory_symlink(outside, root / "a" / "link-out");
+    fs::create_symlink(outside / "sub" / "precious", root / "a" / "b" / "file-link");
+    ASSERT_EQ(::mkfifo((root / "a" / "fifo").c_str(), 0600), 0);
+    std::string deep = (root / "d").native();
+    for (int i = 0; i < 40; ++i) deep += "/n";
+    fs::create_directories(deep);
+  };
+  const std::string dir = "/tmp/" + app_ + "-service";
+  for (bool user_owned : {true, false}) {
+    SCOPED_TRACE(user_owned ? "user-owned folder (scrub)" : "root's folder (stale-socket step)");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0711), 0);
+    plant(dir + "/ipc_service");
+    plant(dir + "/ipc_service.pid");
+    if (user_owned) {
+      for (const auto& e : fs::recursive_directory_iterator(dir))
+        ASSERT_EQ(::lchown(e.path().c_str(), OTHER_UID, OTHER_UID), 0);
+      ASSERT_EQ(::chown(dir.c_str(), OTHER_UID, OTHER_UID), 0);
+    } else {
+      // Only the socket's own name is cleared here; the pid file's name is
+      // left to the pid-file step, which refuses a directory.
+      fs::remove_all(dir + "/ipc_service.pid");
+    }
+    serve("_service");
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir + "/ipc_service").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(run_peer(peer(push_text("676767676", "rs.planted.test"))), R"({"t":"SyncConfig","c":null})");
+    if (user_owned) {
+      ASSERT_EQ(::lstat((dir + "/ipc_service.pid").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
+    EXPECT_EQ(qexa_test::read_file(outside / "sub" / "precious"), "keep");
+    servers_.clear();
+    fs::remove_all(dir);
+  }
 }
 
 TEST_F(IpcServer, MainFolderOwnedByAnotherUserIsRefused) {

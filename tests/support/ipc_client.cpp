@@ -1,6 +1,7 @@
 // qexa-ipc-client SOCKET [JSON]: sends one `Data` JSON text (the argument, or
 // standard input) as one frame to an IPC socket and prints the reply.
-// Exit status 0 with a reply, 1 when the connection closed or nothing came.
+// Exit status 0 with a reply, 1 when the service refused (closed the
+// connection), answered nothing or answered with an error, 2 on bad usage.
 #include "ipc/client.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,20 @@
 #include <iterator>
 #include <string>
 
+namespace {
+
+// A peer the service does not admit, or a message it does not take on this
+// channel, only sees its connection end; the reason is in the service's log.
+void refused(const std::string& socket) {
+  std::fprintf(stderr,
+               "refused: %s closed the connection without a reply. On the protected channel the service admits "
+               "only its own executable or a sibling in its folder named after the application or \"service\", "
+               "and takes only SyncConfig; its log says why.\n",
+               socket.c_str());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: %s SOCKET [JSON]\n", argc > 0 ? argv[0] : "qexa-ipc-client");
@@ -20,6 +35,10 @@ int main(int argc, char** argv) {
   const std::string socket = argv[1];
   std::string payload = argc == 3 ? argv[2] : std::string(std::istreambuf_iterator<char>(std::cin), {});
   while (!payload.empty() && (payload.back() == '\n' || payload.back() == '\r')) payload.pop_back();
+  if (!libkelvoran::ipc::Data::read_json(payload)) {
+    std::fprintf(stderr, "not a message the service can read: %s\n", payload.c_str());
+    return 2;
+  }
 
   namespace asio = boost::asio;
   asio::io_context ctx;
@@ -29,21 +48,28 @@ int main(int argc, char** argv) {
       [&]() -> asio::awaitable<void> {
         auto conn = co_await libkelvoran::ipc::connect_with_timeout(socket, 2000);
         if (!conn) {
-          std::fprintf(stderr, "connect failed: %s\n", conn.error().message.c_str());
+          std::fprintf(stderr, "cannot reach %s: %s\n", socket.c_str(), conn.error().message.c_str());
           co_return;
         }
         if (auto sent = co_await conn->send_payload(payload); !sent) {
-          std::fprintf(stderr, "connection closed: %s\n", sent.error().message.c_str());
+          refused(socket);
           co_return;
         }
         auto reply = co_await conn->next_timeout(5000);
         if (!reply) {
-          std::fprintf(stderr, "connection closed: %s\n", reply.error().message.c_str());
+          if (reply.error().message == "deadline has elapsed")
+            std::fprintf(stderr, "no reply from %s within 5 seconds\n", socket.c_str());
+          else
+            refused(socket);
         } else if (!*reply) {
           std::fprintf(stderr, "unreadable reply\n");
         } else {
           std::printf("%s\n", (*reply)->write_json().value_or("(reply cannot be written)").c_str());
-          status = 0;
+          if (const auto* error = (*reply)->get<libkelvoran::ipc::data::SecurityConfigError>()) {
+            std::fprintf(stderr, "the service reported an error: %s\n", error->value.c_str());
+          } else {
+            status = 0;
+          }
         }
       },
       asio::detached);

@@ -1,5 +1,8 @@
 #include "support/temp_dir.h"
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -34,6 +37,33 @@ ScopedEnv::~ScopedEnv() {
   else
     unsetenv(name_.c_str());
 }
+
+ReadOnlyFolder::ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+  if (::geteuid() == 0) {
+    const char* p = folder_.c_str();
+    if (::mount(p, p, nullptr, MS_BIND, nullptr) != 0) return;
+    if (::mount(nullptr, p, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      ::umount2(p, MNT_DETACH);
+      return;
+    }
+    mounted_ = true;
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::permissions(folder_, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove, ec);
+  chmodded_ = !ec;
+}
+
+void ReadOnlyFolder::release() {
+  if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  if (chmodded_) {
+    std::error_code ec;
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_write, std::filesystem::perm_options::add, ec);
+  }
+  mounted_ = chmodded_ = false;
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() { release(); }
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -41,6 +41,25 @@ class TempHome {
   ScopedEnv env_;
 };
 
+// Makes an existing folder read-only for the scope, for root too: as root a
+// read-only bind mount of the folder onto itself (detached again at the
+// end), otherwise its mode. `active()` is false when neither works here.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(std::filesystem::path folder);
+  ~ReadOnlyFolder();
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  bool active() const { return mounted_ || chmodded_; }
+  // Writable again before the scope ends.
+  void release();
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+  bool chmodded_ = false;
+};
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 

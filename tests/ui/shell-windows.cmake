@@ -19,3 +19,10 @@ qexa_test(ui_shell_e2e_tests
 target_compile_definitions(ui_shell_e2e_tests PRIVATE KELVORAN_HOST_PROGRAM="$<TARGET_FILE:kelvoran-host>"
   SHELL_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/shell-windows")
 add_dependencies(ui_shell_e2e_tests kelvoran-host)
+
+# What the windows look like: theme colours, the selected tab, full screen
+# and restored frames, read from the rendered windows.
+qexa_test(ui_shell_look_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_look_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS ${shell_test_libs}
+  LABELS shell-windows widget)

@@ -558,12 +558,12 @@ TEST_F(SessionDialogs, EndOfConnectionNoteForClose) {
     EXPECT_EQ(buttonRow(d), (std::vector<QString>{"OK", "Cancel"}));
     auto* tick = d->findChild<QCheckBox*>("askForNote");
     EXPECT_EQ(tick != nullptr, !c.fixed);
-    if (tick) EXPECT_TRUE(tick->isChecked());
+    if (tick) { EXPECT_TRUE(tick->isChecked()); }
     screenshot(&window, c.fixed ? "conn_end_note_fixed" : "conn_end_note_dialog");
     auto* field = d->findChild<NoteTextField*>("noteField");
     field->setPlainText(c.note);
     if (c.untick) QTest::mouseClick(d->findChild<QLabel*>("askForNoteTip"), Qt::LeftButton);  // the row's text
-    if (tick) EXPECT_EQ(tick->isChecked(), !c.untick);
+    if (tick) { EXPECT_EQ(tick->isChecked(), !c.untick); }
     const QString press = c.press;
     if (press == "Enter")
       QTest::keyClick(d, Qt::Key_Return);

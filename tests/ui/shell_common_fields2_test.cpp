@@ -310,7 +310,7 @@ TEST(CommonWidgets, ErrorBannerShowsPlainErrorsWhenNotLoading) {
   int closed = 0;
   QWidget host;
   auto* banner = static_cast<ErrorBanner*>(buildErrorBanner(markTr(), [&] { ++closed; }, &error, &loading,
-                                                           ColorThemeExtension::light().errorBannerBg, &host));
+                                                           ColorThemeExtension::light().errorBannerBackground, &host));
   host.show();
   struct Case {
     const char* error;
@@ -483,7 +483,7 @@ TEST(CommonWidgets, FutureBuilderShowsDataOnly) {
     s.advance(5);
     auto* label = dynamic_cast<QLabel*>(box->content());
     EXPECT_EQ(label != nullptr, c.shown);
-    if (label) EXPECT_EQ(label->text(), "<b>data</b>");
+    if (label) { EXPECT_EQ(label->text(), "<b>data</b>"); }
     EXPECT_EQ(logged, c.fail ? std::vector<QString>{"boom"} : std::vector<QString>{});
   }
   // Gone before the data: the builder never runs.

@@ -226,7 +226,7 @@ TEST(Theme, ModesStoredValuesAndInterpolation) {
   const auto d = ColorThemeExtension::dark();
   EXPECT_EQ(l.lerp(d, 0), l);
   EXPECT_EQ(l.lerp(d, 1), d);
-  EXPECT_EQ(l.lerp(d, 0.5).toastBg, QColor(128, 128, 128, 153));
+  EXPECT_EQ(l.lerp(d, 0.5).toastBackground, QColor(128, 128, 128, 153));
 }
 
 TEST(Scheduler, VirtualTimeRunsDueCallbacksInOrderAndCancels) {
@@ -400,11 +400,11 @@ TEST(Options, RemoteModificationGuard) {
                      co_return;
                    },
                    .mainGetMouseTime = [&]() -> QCoro::Task<double> { co_return lastMouse; }};
-  bool block = true;
+  auto block = std::make_shared<ui::Observable<bool>>(true);
   auto check = [&]() -> QCoro::Task<bool> { co_return co_await canBeBlocked(calls); };
-  auto t1 = shouldBeBlocked(s, calls, &block, check);
+  auto t1 = shouldBeBlocked(s, calls, block, check);
   ASSERT_TRUE(t1.isReady());
-  EXPECT_FALSE(block);
+  EXPECT_FALSE(block->get());
   EXPECT_EQ(mouseAsks, 0);
 
   // Without a check: remote mouse input within 120 ms before the check blocks.
@@ -414,12 +414,32 @@ TEST(Options, RemoteModificationGuard) {
   } mice[] = {{119, true}, {120, false}, {-50, true}, {5000, false}};
   for (const auto& m : mice) {
     lastMouse = static_cast<double>(s.nowMs()) - m.ago;
-    block = !m.blocked;
-    auto t = shouldBeBlocked(s, calls, &block);
+    auto flag = std::make_shared<ui::Observable<bool>>(!m.blocked);
+    std::vector<bool> seen;
+    flag->listen([&](const bool& v) { seen.push_back(v); });
+    auto t = shouldBeBlocked(s, calls, flag);
     EXPECT_FALSE(t.isReady());
     s.advance(120);
     ASSERT_TRUE(t.isReady());
-    EXPECT_EQ(block, m.blocked) << m.ago;
+    EXPECT_EQ(flag->get(), m.blocked) << m.ago;
+    EXPECT_EQ(seen, std::vector<bool>{m.blocked}) << m.ago;  // its listeners learn the answer
+  }
+
+  // The caller lets go of the flag during the 120 ms: the answer lands in
+  // the flag the guard still holds, never in freed memory.
+  {
+    lastMouse = static_cast<double>(s.nowMs());
+    std::weak_ptr<ui::Observable<bool>> watch;
+    QCoro::Task<> t = [&]() {
+      auto flag = std::make_shared<ui::Observable<bool>>(false);
+      watch = flag;
+      return shouldBeBlocked(s, calls, flag);
+    }();
+    s.advance(120);
+    ASSERT_TRUE(t.isReady());
+    auto flag = watch.lock();  // held by the guard alone
+    ASSERT_TRUE(flag);
+    EXPECT_TRUE(flag->get());
   }
 }
 

@@ -182,8 +182,8 @@ QIcon squareIcon() {
 
 TabbarTheme testTabbar() {
   TabbarTheme t = TabbarTheme::light();
-  t.unSelectedIconColor = QColor(0xFF606060);
-  t.hoverColor = QColor(255, 255, 255, 138);
+  t.unselectedIcon = QColor(0xFF606060);
+  t.actionHover = QColor(255, 255, 255, 138);
   return t;
 }
 
@@ -195,9 +195,9 @@ TEST(ActionIcon, ColoursFollowTapHoverAndClose) {
   } cases[] = {
       {false, false, false, QColor(0xFF9E9E9E), Qt::transparent},
       {false, true, true, QColor(0xFF9E9E9E), Qt::transparent},  // shows only
-      {true, false, false, theme.unSelectedIconColor, Qt::transparent},
-      {true, false, true, theme.unSelectedIconColor, theme.hoverColor},
-      {true, true, false, theme.unSelectedIconColor, Qt::transparent},
+      {true, false, false, theme.unselectedIcon, Qt::transparent},
+      {true, false, true, theme.unselectedIcon, theme.actionHover},
+      {true, true, false, theme.unselectedIcon, Qt::transparent},
       {true, true, true, Qt::white, QColor(0xFFC42B1C)},
   };
   for (const auto& c : cases) {

@@ -28,10 +28,9 @@ TEST(ShellProgram, ConnectionsOpenTabsOrWindowsAndClosingAllEndsTheProcess) {
     auto env = QProcessEnvironment::systemEnvironment();
     if (env.value("QT_QPA_PLATFORM").isEmpty()) env.insert("QT_QPA_PLATFORM", "offscreen");
     program.setProcessEnvironment(env);
-    // A window of several tabs would ask before closing; the question has tests of its own.
+    // A window of two tabs closes without asking: the run ends by itself.
     program.start(KELVORAN_HOST_PROGRAM,
-                  c.options + QStringList{"--local-option", "enable-confirm-closing-tabs=N", "--connect-ids", "111,222",
-                                          "--screenshot-dir", dir.path()});
+                  c.options + QStringList{"--connect-ids", "111,222", "--screenshot-dir", dir.path()});
     ASSERT_TRUE(program.waitForFinished(60000));
     const QString err = QString::fromLocal8Bit(program.readAllStandardError());
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err.toStdString();
@@ -60,8 +59,8 @@ TEST(ShellProgram, ScreenshotsUnderXvfb) {
   env.insert("QT_QPA_PLATFORM", "xcb");
   env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X11 and D-Bus libraries keep allocations to the end
   program.setProcessEnvironment(env);
-  program.start(xvfb, {"-a", "-s", "-screen 0 1920x1080x24", KELVORAN_HOST_PROGRAM, "--local-option",
-                       "enable-confirm-closing-tabs=N", "--connect-ids", "123456789,987654321", "--screenshot-dir", dir});
+  program.start(xvfb, {"-a", "-s", "-screen 0 1920x1080x24", KELVORAN_HOST_PROGRAM, "--connect-ids",
+                       "123456789,987654321", "--screenshot-dir", dir});
   ASSERT_TRUE(program.waitForFinished(60000));
   const QString err = QString::fromLocal8Bit(program.readAllStandardError());
   EXPECT_EQ(program.exitCode(), 0) << err.toStdString();

@@ -7,6 +7,7 @@
 #include "utils/http_service.h"
 #include "stand_in_core.h"
 #include "engine.h"
+#include "utils/multi_window/desktop_multi_window.h"
 
 #include <QLabel>
 
@@ -141,3 +142,43 @@ TEST(EngineWindowState, BoundToTheWindowHostAndCore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts its window events; its hook may remove (and destroy) another listener.
+struct CountingListener : ui::MultiWindowListener {
+  int events = 0, closes = 0;
+  std::function<void()> onClose;
+  void onWindowEvent(const QString&) override { ++events; }
+  void onWindowClose() override {
+    ++closes;
+    if (onClose) onClose();
+  }
+};
+
+}  // namespace
+
+// A hook that destroys another window's content (and its listener) must not
+// have the freed listener called: only listeners still registered are.
+TEST(WindowEvents, AListenerRemovedByAHookIsNotCalled) {
+  core::reset();
+  bridge_test::FakeHost host;
+  ui::Engine engine(host, QStringList{}, ui::bridge::processSymbolLookup(), [](const std::string&) {});
+  auto& windows = engine.multiWindow();
+  CountingListener first;
+  auto* second = new CountingListener;
+  CountingListener third;
+  first.onClose = [&] {
+    windows.removeListener(second);
+    delete second;
+  };
+  windows.addListener(&first);
+  windows.addListener(second);
+  windows.addListener(&third);
+  windows.handleIncoming("onEvent", QVariantMap{{"fromWindowId", 1}, {"arguments", "close"}}, {});
+  EXPECT_EQ(first.closes, 1);
+  EXPECT_EQ(third.closes, 1);
+  EXPECT_EQ(third.events, 1);
+  windows.removeListener(&first);
+  windows.removeListener(&third);
+}

@@ -4,6 +4,7 @@
 // sizes of the incoming-only build as the tabs change.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -104,7 +105,7 @@ TEST_F(MainPage, HomeAloneThenTheSettingsIconAddsOrSelectsSettings) {
 
   // Its close button takes it away; a new one opens at the asked page.
   QApplication::processEvents();
-  auto* close = page()->tabView()->tabWidgets()[1]->findChild<QToolButton*>("tabClose");
+  auto* close = page()->tabView()->tabWidgets()[1]->findChild<QAbstractButton*>("tabClose");
   ASSERT_NE(close, nullptr);
   close->click();
   EXPECT_EQ(keys(), QStringList{"Home"});

@@ -63,6 +63,13 @@ TEST(LaunchArguments, PasswordsAreLeftOutOfTheLog) {
       // The link is logged as written: a numeric peer ID is no IPv4 address.
       {{"qexa://222?Password=s3cret#x"}, {"qexa://222?Password=***#x"}},
       {{"qexa://222/r?relay"}, {"qexa://222/r?relay"}},
+      // A password never given is no secret: nothing is replaced.
+      {{"--connect", "123", "--password", ""}, {"--connect", "123", "--password", ""}},
+      {{"multi_window", "1", R"({"type":1,"id":"9","password":null})"},
+       {"multi_window", "1", R"({"type":1,"id":"9","password":null})"}},
+      {{"multi_window", "1", R"({"type":1,"id":"9","password":""})"},
+       {"multi_window", "1", R"({"type":1,"id":"9","password":""})"}},
+      {{"qexa://connect/123?password=&relay"}, {"qexa://connect/123?password=&relay"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ui::redactLaunchArgs(c.args), c.logged);
@@ -302,7 +309,7 @@ TEST(PeriodicImmediate, RunsAtOnceThenEveryPeriodAndCancelStopsOnlyThePeriodicRu
       scheduler.advance(5000);
     }
     EXPECT_EQ(runs, c.runsAfter5s) << c.cancelAtOnce << " " << c.cancelAfterMs;
-    if (!timer.active()) EXPECT_EQ(scheduler.pending(), 0u);
+    if (!timer.active()) { EXPECT_EQ(scheduler.pending(), 0u); }
   }
 }
 

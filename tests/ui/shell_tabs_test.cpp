@@ -174,11 +174,11 @@ TEST(TabBar, ActionIconsFollowTheBarThemeAndMenusTheirAccent) {
   EXPECT_EQ(taps, 1);
   const TabbarTheme dark = TabbarTheme::dark();
   bar.setTabbarTheme(dark);
-  EXPECT_EQ(add->iconColor(), dark.unSelectedIconColor);
-  EXPECT_EQ(bar.dropDownButton()->iconColor(), dark.unSelectedIconColor);
+  EXPECT_EQ(add->iconColor(), dark.unselectedIcon);
+  EXPECT_EQ(bar.dropDownButton()->iconColor(), dark.unselectedIcon);
   QEvent enter(QEvent::Enter);
   QApplication::sendEvent(add, &enter);
-  EXPECT_EQ(add->background(), dark.hoverColor);
+  EXPECT_EQ(add->background(), dark.actionHover);
 
   struct Case {
     MenuConfig config;
@@ -217,11 +217,11 @@ TEST(TabBar, TabIconsShowInTheirColoursOnlyWhenBothAreSet) {
   };
   auto tabs = bar.tabWidgets();
   ASSERT_EQ(tabs.size(), 2u);
-  EXPECT_EQ(colourOf(tabs[0]), theme.selectedTabIconColor);
+  EXPECT_EQ(colourOf(tabs[0]), theme.selectedTabIcon);
   EXPECT_EQ(colourOf(tabs[1]), std::nullopt);
   c.add(tab("other"));  // selects the new tab: the first one is drawn as an other tab
   settle();
-  EXPECT_EQ(colourOf(bar.tabWidgets()[0]), theme.unSelectedTabIconColor);
+  EXPECT_EQ(colourOf(bar.tabWidgets()[0]), theme.unselectedTabIcon);
 }
 
 TEST(TabBar, PageListIsReusedAppendedOrRebuilt) {
@@ -253,7 +253,7 @@ TEST(TabBar, PageListIsReusedAppendedOrRebuilt) {
       // The view holds exactly the tabs' pages, in tab order, showing the selected one.
       ASSERT_EQ(bar.pageView()->count(), c.length());
       for (int i = 0; i < c.length(); ++i) EXPECT_EQ(bar.pageView()->widget(i), c.state().tabs[i].page.data());
-      if (c.length() > 0) EXPECT_EQ(bar.pageView()->currentWidget(), c.state().tabs[c.selected()].page.data());
+      if (c.length() > 0) { EXPECT_EQ(bar.pageView()->currentWidget(), c.state().tabs[c.selected()].page.data()); }
       for (const auto& t : c.state().tabs) pages.push_back(t.page);
     }
     for (const auto& p : pages) EXPECT_TRUE(p.isNull());  // all gone with the tabs

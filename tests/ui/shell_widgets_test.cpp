@@ -5,6 +5,7 @@
 // there as PNG files for people to look at.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
@@ -81,30 +82,53 @@ TEST(TabController, SelectionAfterRemoval) {
 
 TEST(TabController, AddExistingClearAndOutOfRange) {
   DesktopTabController c(DesktopTabType::fileTransfer);
-  std::vector<QString> removed, selected;
-  c.onRemoved = [&](const QString& k) { removed.push_back(k); };
+  std::vector<std::pair<int, QString>> removed;
+  std::vector<QString> selected;
+  int selectedWhenRemoved = -1;
+  c.onRemoved = [&](int i, const QString& k) {
+    removed.emplace_back(i, k);
+    selectedWhenRemoved = c.selected();
+  };
   c.onSelected = [&](const QString& k) { selected.push_back(k); };
+  // Adding selects without onSelected, also an existing tab (left unchanged).
   c.add(tab("A"));
   c.add(tab("B"));
+  EXPECT_EQ(c.selected(), 1);
   TabInfo again = tab("A");
   again.label = "changed";
   c.add(again);
   EXPECT_EQ(c.length(), 2);
   EXPECT_EQ(c.selected(), 0);
   EXPECT_EQ(c.state().tabs[0].label, "A");
+  EXPECT_TRUE(selected.empty());
   c.remove(7);
   c.remove(-1);
   c.closeBy(QString("nope"));
-  c.jumpTo(9);
-  EXPECT_EQ(c.length(), 2);
+  EXPECT_FALSE(c.jumpTo(-1));
   EXPECT_EQ(c.selected(), 0);
+  // Past the end: selected, answered true, no onSelected.
+  EXPECT_TRUE(c.jumpTo(9));
+  EXPECT_EQ(c.selected(), 9);
+  EXPECT_TRUE(selected.empty());
+  EXPECT_TRUE(c.jumpTo(1));
+  EXPECT_EQ(selected, std::vector<QString>{"B"});
+  // onRemoved runs after the next selection, with the index and the key.
   c.remove(1);
-  EXPECT_EQ(removed, std::vector<QString>{"B"});
+  EXPECT_EQ(removed, (std::vector<std::pair<int, QString>>{{1, "B"}}));
+  EXPECT_EQ(selectedWhenRemoved, 0);
+  EXPECT_EQ(selected, (std::vector<QString>{"B", "A"}));
   c.clear();
   EXPECT_EQ(c.length(), 0);
-  EXPECT_EQ(removed, std::vector<QString>{"B"});  // clear does not report removals
-  EXPECT_EQ(selected, (std::vector<QString>{"A", "B", "A", "A"}));
+  EXPECT_EQ(removed.size(), 1u);  // clear does not report removals
   EXPECT_EQ(desktopTabTypeText(DesktopTabType::remoteScreen), "DesktopTabType.remoteScreen");
+
+  // The one-way builds run onSelected on every selection, also after add.
+  DesktopTabController oneWay(DesktopTabType::main);
+  oneWay.oneWayBuild = true;
+  std::vector<QString> picked;
+  oneWay.onSelected = [&](const QString& k) { picked.push_back(k); };
+  oneWay.add(tab("Home"));
+  EXPECT_EQ(picked, std::vector<QString>{"Home"});
 }
 
 TEST(TabBar, MainWindowStripAndPlainTextLabels) {
@@ -127,7 +151,7 @@ TEST(TabBar, MainWindowStripAndPlainTextLabels) {
   ASSERT_EQ(bar->tabWidgets().size(), 2u);
   EXPECT_EQ(bar->pageView()->currentWidget(), c.state().tabs[1].page.data());
   EXPECT_EQ(bar->tabWidgets()[0]->findChild<QLabel*>()->text(), "T:Home");
-  EXPECT_EQ(bar->tabWidgets()[0]->findChild<QToolButton*>(), nullptr);  // Home is not closable
+  EXPECT_EQ(bar->tabWidgets()[0]->findChild<QAbstractButton*>("tabClose"), nullptr);  // Home is not closable
 
   QTest::mouseClick(bar->tabWidgets()[0], Qt::LeftButton);
   EXPECT_EQ(c.selected(), 0);
@@ -150,7 +174,13 @@ TEST(TabBar, MainWindowStripAndPlainTextLabels) {
   EXPECT_EQ(rbar.tabWidgets()[0]->toolTip(), "&lt;b&gt;bold&lt;/b&gt; &amp; co");
   // The close button of a tab that is not selected removes it and keeps the selection.
   ASSERT_EQ(rc.selected(), 1);
-  QTest::mouseClick(rbar.tabWidgets()[0]->findChild<QToolButton*>(), Qt::LeftButton);
+  auto* close = rbar.tabWidgets()[0]->findChild<QAbstractButton*>("tabClose");
+  ASSERT_NE(close, nullptr);
+  EXPECT_FALSE(close->isVisible());  // shown only while the pointer is on the tab
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(rbar.tabWidgets()[0], &enter);
+  EXPECT_TRUE(close->isVisible());
+  QTest::mouseClick(close, Qt::LeftButton);
   EXPECT_EQ(rc.length(), 1);
   EXPECT_EQ(rc.state().tabs[rc.selected()].key, "other");
 }
@@ -403,6 +433,22 @@ TEST(MsgBox, ReconnectLinkOrderAndInsecureBox) {
   QTest::keyClick(w.dm.dialogWidget(w.dm.tags().front()), Qt::Key_Escape);
   EXPECT_EQ(w.commons, (std::vector<std::pair<QString, QString>>{{"continue-insecure-connection", "N"}}));
   EXPECT_EQ(w.keys(), (QStringList{"peerA", "peerC"}));
+}
+
+TEST(MsgBox, ReconnectWithoutAClockIsAPlainButton) {
+  SessionWindow w;
+  w.ctx.scheduler = nullptr;  // a window that gave no clock
+  int reconnects = 0;
+  MsgBoxOptions opts;
+  opts.reconnect = [&](OverlayDialogManager&, const QString&, bool) { ++reconnects; };
+  opts.reconnectTimeout = 3;
+  msgBox(w.ctx, "sa", "re-input-password", "Connection Error", "text", "", w.dm, opts);
+  QApplication::processEvents();
+  auto b = w.buttons();
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[0]->text(), "Reconnect");
+  QTest::mouseClick(b[0], Qt::LeftButton);
+  EXPECT_EQ(reconnects, 1);
 }
 
 TEST(MsgBox, MainWindowOkNeverClosesHome) {
@@ -698,10 +744,13 @@ TEST(SmallDialogs, CloseConfirmationStoresTheCheckBox) {
     OverlayDialogManager dm(&window);
     std::optional<QString> stored;
     std::optional<bool> confirmed;
-    closeConfirmDialog(dm, plainTr(), [&](const QString& k, const QString& v) {
-      EXPECT_EQ(k, "enable-confirm-closing-tabs");
-      stored = v;
-    }, c.custom, [&](bool ok) { confirmed = ok; });
+    ui::CloseConfirmCalls calls{plainTr(),
+                                [&](const QString& k, const QString& v) {
+                                  EXPECT_EQ(k, "enable-confirm-closing-tabs");
+                                  stored = v;
+                                },
+                                c.custom};
+    ui::closeConfirmDialog(dm, calls, [&](bool ok) { confirmed = ok; });
     QApplication::processEvents();
     auto* d = dm.dialogWidget(dm.tags().front());
     auto* box = d->findChild<QCheckBox*>("confirmClosingTabs");
@@ -1037,6 +1086,97 @@ TEST(Avatars, SourcesAndFallbacks) {
   EXPECT_EQ(platformLogoName("Windows"), "win");
   EXPECT_EQ(platformLogoName("iOS"), "win");
   EXPECT_EQ(platformLogoName(""), "");
+}
+
+TEST(Helpers, VersionsIconsPlatformImagesAndDisabledText) {
+  // The core's version numbers, compared: negative when the first is older.
+  auto number = [](const QString& v) -> int64_t {
+    const auto p = v.split('.');
+    return p.value(0).toLongLong() * 1000000 + p.value(1).toLongLong() * 1000 + p.value(2).toLongLong();
+  };
+  EXPECT_LT(versionCmp(number, "1.2.0", "1.2.2"), 0);
+  EXPECT_EQ(versionCmp(number, "1.3.1", "1.3.1"), 0);
+  EXPECT_GT(versionCmp(number, "2.0.0", "1.9.9"), 0);
+
+  // Assets: a PNG icon, else the SVG one; a platform's SVG logo, else an empty box.
+  QImage red(4, 4, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  red.save(&buffer, "PNG");
+  const QByteArray svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
+                         R"(<rect width="10" height="10" fill="#0000ff"/></svg>)";
+  QStringList asked;
+  auto assets = [&](std::map<QString, QByteArray> have) {
+    return [&asked, have](const QString& a) -> std::optional<QByteArray> {
+      asked << a;
+      auto it = have.find(a);
+      return it == have.end() ? std::nullopt : std::optional<QByteArray>(it->second);
+    };
+  };
+  const QImage pngIcon = loadIcon(32, assets({{"assets/icon.png", png}, {"assets/icon.svg", svg}}));
+  EXPECT_EQ(pngIcon.size(), QSize(32, 32));
+  EXPECT_EQ(pngIcon.pixelColor(16, 16), QColor(Qt::red));
+  const QImage svgIcon = loadIcon(20, assets({{"assets/icon.svg", svg}}));
+  EXPECT_EQ(svgIcon.size(), QSize(20, 20));
+  EXPECT_EQ(svgIcon.pixelColor(10, 10), QColor(Qt::blue));
+  EXPECT_TRUE(loadIcon(20, assets({})).isNull());
+
+  struct Logo {
+    const char* platform;
+    const char* asset;
+  } logos[] = {{"Mac OS", "assets/mac.svg"}, {"Linux", "assets/linux.svg"}, {"Windows", "assets/win.svg"},
+               {"iOS", "assets/win.svg"}};
+  for (const auto& l : logos) {
+    asked.clear();
+    std::unique_ptr<QWidget> image(getPlatformImage(l.platform, 24, assets({{l.asset, svg}})));
+    EXPECT_EQ(image->size(), QSize(24, 24)) << l.platform;
+    EXPECT_EQ(asked, QStringList{l.asset}) << l.platform;
+    EXPECT_EQ(static_cast<QLabel*>(image.get())->pixmap().toImage().pixelColor(12, 12), QColor(Qt::blue)) << l.platform;
+  }
+  asked.clear();
+  std::unique_ptr<QWidget> none(getPlatformImage("", 50, assets({})));
+  EXPECT_EQ(none->size(), QSize(50, 50));
+  EXPECT_TRUE(asked.isEmpty());
+  EXPECT_TRUE(static_cast<QLabel*>(none.get())->pixmap().isNull());
+
+  EXPECT_EQ(disabledTextColor(false, true), std::nullopt);
+  EXPECT_EQ(disabledTextColor(false, false), QColor(0, 0, 0, 153));
+  EXPECT_EQ(disabledTextColor(true, false), QColor(255, 255, 255, 153));
+}
+
+// The bar's colours as drawn: a divider after a tab unless it or the next
+// one is selected, and the close button on the tab under the pointer only.
+TEST(TabBar, DividersAndHoverCloseInTheThemeColours) {
+  DesktopTabController c(DesktopTabType::fileTransfer);
+  QWidget window;
+  window.resize(700, 300);
+  auto* bar = new DesktopTab(c, &window);
+  bar->resize(700, 300);
+  for (const char* k : {"A", "B", "C", "D"}) c.add(tab(k));
+  c.jumpTo(2);
+  window.show();
+  QApplication::processEvents();
+  const TabbarTheme theme = bar->tabbarTheme();
+  const auto tabs = bar->tabWidgets();
+  ASSERT_EQ(tabs.size(), 4u);
+  const QImage shot = window.grab().toImage();
+  auto dividerAfter = [&](int i) {
+    const QWidget* t = tabs[i];
+    return QColor(shot.pixel(t->mapTo(&window, QPoint(t->width() - 1, t->height() / 2))));
+  };
+  EXPECT_EQ(dividerAfter(0), theme.tabDivider);  // A, B: neither selected
+  EXPECT_NE(dividerAfter(1), theme.tabDivider);  // B is followed by the selected C
+  EXPECT_NE(dividerAfter(2), theme.tabDivider);  // C is selected
+  EXPECT_EQ(dividerAfter(3), theme.tabDivider);
+  for (auto* t : tabs) EXPECT_FALSE(t->findChild<QAbstractButton*>("tabClose")->isVisible());
+  QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+  QApplication::sendEvent(tabs[1], &enter);
+  EXPECT_TRUE(tabs[1]->findChild<QAbstractButton*>("tabClose")->isVisible());
+  EXPECT_FALSE(tabs[2]->findChild<QAbstractButton*>("tabClose")->isVisible());
+  QApplication::sendEvent(tabs[1], &leave);
+  EXPECT_FALSE(tabs[1]->findChild<QAbstractButton*>("tabClose")->isVisible());
 }
 
 TEST(TabBar, RightMenuOneAtATimeAndClosesAfter300s) {

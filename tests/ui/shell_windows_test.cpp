@@ -5,6 +5,7 @@
 // window is shown any more.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -85,8 +86,9 @@ class Shell : public ::testing::Test {
 TEST_F(Shell, EachWindowKindStartsInItsOrder) {
   startMain();
   EXPECT_EQ(callsAfter("main_init"),
-            (std::vector<std::string>{"main_init", "main_get_local_option", "main_get_local_option", "is_custom_client",
-                                      "main_check_connect_status", "is_incoming_only", "is_disable_settings",
+            (std::vector<std::string>{"main_init", "is_custom_client", "main_get_local_option", "main_get_local_option",
+                                      "is_custom_client", "main_check_connect_status", "is_incoming_only",
+                                      "is_disable_settings", "is_incoming_only", "is_outgoing_only",
                                       "main_get_buildin_option", "main_get_env", "is_outgoing_only", "is_incoming_only",
                                       "get_local_ui_option", "main_get_app_name_sync", "is_incoming_only"}));
   EXPECT_EQ(core::journalOf("get_local_ui_option").at(0).args["k"], "wm_Main");
@@ -439,7 +441,7 @@ TEST_F(Shell, ATabsCloseButtonOffersTheAuditDialogFirst) {
   engine(1)->shell().setServices(std::move(services));
   auto closeButtonOf = [&](int tab) {
     auto tabsInBar = tabs(1)->tabView()->tabWidgets();
-    return tab < static_cast<int>(tabsInBar.size()) ? tabsInBar[tab]->findChild<QToolButton*>("tabClose") : nullptr;
+    return tab < static_cast<int>(tabsInBar.size()) ? tabsInBar[tab]->findChild<QAbstractButton*>("tabClose") : nullptr;
   };
   // The bar is the window's tab strip: one tab widget per session, the selected last one.
   ASSERT_EQ(tabs(1)->tabView()->tabWidgets().size(), 2u);
@@ -497,7 +499,7 @@ TEST_F(Shell, ClosingATabAsksForTheNoteItsSessionWants) {
   auto closeSecond = [&] {
     auto bar = tabs(1)->tabView()->tabWidgets();
     ASSERT_EQ(bar.size(), 2u);
-    bar[1]->findChild<QToolButton*>("tabClose")->click();
+    bar[1]->findChild<QAbstractButton*>("tabClose")->click();
   };
   closeSecond();
   ASSERT_TRUE(waitUntil([&] { return !dialogs.tags().empty(); }));
@@ -571,7 +573,7 @@ TEST_F(Shell, RemoteDesktopWindowsAnswerDisplaySessionAndCachedDataCalls) {
   EXPECT_EQ(peersOf(1), (QStringList{"111", "222"}));
   EXPECT_EQ(send("get_cached_session_data", R"({"id":"222","close":true})").toString(), R"({"peerInfo":{}})");
   EXPECT_EQ(peersOf(1), QStringList{"111"});
-  if (page) EXPECT_EQ(page->property("closeSessionOnDispose"), QVariant(false));
+  if (page) { EXPECT_EQ(page->property("closeSessionOnDispose"), QVariant(false)); }
 
   // The tab menu's move: the main window opens a new window with the same session.
   const QString sessionOf111 = entries[0].section(',', 1);

@@ -13,6 +13,8 @@ using namespace zqp_common::config;
 using namespace settings_test;
 using qexa_test::read_file;
 using qexa_test::write_file;
+using zqp_common::fail;
+using zqp_common::Result;
 
 namespace {
 
@@ -178,16 +180,39 @@ TEST_F(Config2Test, StoreKeepsTheTrustFieldsOnDisk) {
   EXPECT_EQ(t["trusted_devices"].value_or(std::string()), "disk-v1");
   EXPECT_FALSE(t.contains("trusted_devices_v2"));
 
-  // An unparsable file is rewritten without any trust field.
-  write_file(path, "trusted_devices = \"a\"\ntrusted_devices = \"b\"\n");
-  {
-    qexa_test::CaptureLog log;
-    c.store();
-    EXPECT_TRUE(log.contains("Invalid configuration file; saving settings without trust credentials"));
+  // An unparsable file (bad TOML or not UTF-8) is moved aside with the
+  // trust fields it holds, and rewritten without them.
+  for (const std::string& bad : std::vector<std::string>{"trusted_devices = \"a\"\ntrusted_devices = \"b\"\n",
+                                std::string("trusted_devices = \"\xff\"\n")}) {
+    write_file(path, bad);
+    {
+      qexa_test::CaptureLog log;
+      EXPECT_TRUE(c.store());
+      // Throttled: the second such file within the period is only counted.
+      if (bad.starts_with("trusted_devices = \"a\"")) {
+        EXPECT_TRUE(log.contains("Invalid configuration file; saving settings without trust credentials"));
+      }
+      EXPECT_TRUE(log.contains("Moved unreadable configuration file '" + path.native() + "' aside to '" +
+                               path.native() + ".bad."));
+    }
+    t = on_disk();
+    EXPECT_FALSE(t.contains("trusted_devices"));
+    EXPECT_EQ(t["serial"].value_or(0), 8);
+    int kept = 0;
+    for (const auto& e : std::filesystem::directory_iterator(path.parent_path())) {
+      const std::string name = e.path().filename().native();
+      const std::string prefix = path.filename().native() + ".bad.";
+      if (!name.starts_with(prefix)) continue;
+      // One timestamp form: "<name>.bad.YYYYMMDDTHHMMSSZ", "-N" on a clash.
+      const std::string stamp = name.substr(prefix.size(), 16);
+      EXPECT_EQ(stamp.size(), 16u) << name;
+      EXPECT_EQ(stamp[8], 'T') << name;
+      EXPECT_EQ(stamp[15], 'Z') << name;
+      kept += read_file(e.path()) == bad;
+      std::filesystem::remove(e.path());
+    }
+    EXPECT_EQ(kept, 1);
   }
-  t = on_disk();
-  EXPECT_FALSE(t.contains("trusted_devices"));
-  EXPECT_EQ(t["serial"].value_or(0), 8);
 }
 
 TEST_F(Config2Test, StoreSkipsWhenTheFileCannotBeRead) {
@@ -236,6 +261,49 @@ TEST_F(Config2Test, SetReplacesAndStoresOnlyOnChange) {
   EXPECT_FALSE(Config2::set(next.clone()));
   next.trusted_devices_v2 = TomlValue(int64_t{1});
   EXPECT_TRUE(Config2::set(next.clone()));
+}
+
+TEST_F(Config2Test, FailedStoreIsReportedAndWrittenByTheNextOne) {
+  write_file(path, "serial = 1\n");
+  reset_records();
+  Config2 next = CURRENT_CONFIG2().get();
+  next.serial = 5;
+  {
+    qexa_test::ReadOnlyFolder read_only(path.parent_path());
+    if (!read_only.active()) GTEST_SKIP() << "no way to make a folder read-only here";
+    Result<void> stored;
+    EXPECT_TRUE(Config2::set(next.clone(), &stored));
+    ASSERT_FALSE(stored);
+    EXPECT_TRUE(stored.error().message.starts_with("Failed to store 2 config: ")) << stored.error().message;
+    // The change stays in memory, the file as it was.
+    EXPECT_EQ(CURRENT_CONFIG2().get().serial, 5);
+    EXPECT_EQ(read_file(path), "serial = 1\n");
+    // Still failing: an identical record is tried again, not taken as done.
+    stored = {};
+    EXPECT_FALSE(Config2::set(next.clone(), &stored));
+    EXPECT_FALSE(stored);
+  }
+  // Writable again: the identical record now reaches the file.
+  Result<void> stored = fail("not run");
+  EXPECT_FALSE(Config2::set(next.clone(), &stored));
+  EXPECT_TRUE(stored);
+  EXPECT_EQ(on_disk()["serial"].value_or(0), 5);
+  // Saved: an identical record writes nothing.
+  mark(path);
+  stored = fail("not run");
+  EXPECT_FALSE(Config2::set(next.clone(), &stored));
+  EXPECT_TRUE(stored);
+  EXPECT_FALSE(rewritten(path));
+
+  // The next store of any setter writes an unsaved change too.
+  {
+    qexa_test::ReadOnlyFolder read_only(path.parent_path());
+    next.serial = 6;
+    Config2::set(next.clone());
+  }
+  Config2::set_nat_type(NAT_SYMMETRIC);
+  EXPECT_EQ(on_disk()["serial"].value_or(0), 6);
+  EXPECT_EQ(on_disk()["nat_type"].value_or(0), NAT_SYMMETRIC);
 }
 
 TEST_F(Config2Test, TrustOperationsOnDisk) {
@@ -349,11 +417,17 @@ TEST_F(Config2Test, RepeatedStoreFailuresAreThrottled) {
     fake_now += std::chrono::seconds(5);
   }
   const std::string line = "Invalid configuration file; saving settings without trust credentials";
-  EXPECT_EQ(log.messages(), std::vector<std::string>{line});
+  auto throttled = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : log.messages())
+      if (m.starts_with("Invalid")) out.push_back(m);
+    return out;
+  };
+  EXPECT_EQ(throttled(), std::vector<std::string>{line});
   fake_now += std::chrono::seconds(30);
   write_file(path, "a = 1\na = 1\n");
   Config2{}.store();
-  EXPECT_EQ(log.messages(), (std::vector<std::string>{line, line + " (x3)"}));
+  EXPECT_EQ(throttled(), (std::vector<std::string>{line, line + " (x3)"}));
   detail::set_store_throttle_clock(nullptr);
 }
 

@@ -2,6 +2,7 @@
 // whose answer the test controls, and an independent sealer for fixtures.
 #pragma once
 
+#include "base64.h"
 #include <sodium.h>
 
 #include <atomic>
@@ -73,7 +74,7 @@ inline std::string seal_with(std::string_view material, std::string_view clear, 
   std::vector<uint8_t> box(clear.size() + 16);
   crypto_secretbox_easy(box.data(), reinterpret_cast<const unsigned char*>(clear.data()), clear.size(), nonce, key);
   out.insert(out.end(), box.begin(), box.end());
-  return "00" + zqp_common::password_security::base64_encode(out);
+  return "00" + zqp_common::base64::encode(out);
 }
 
 inline std::filesystem::path identity_path() { return zqp_common::config::config_file_path(""); }

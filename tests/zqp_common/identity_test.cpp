@@ -1,6 +1,9 @@
+#include "base64.h"
 #include "config/identity.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,6 +140,44 @@ TEST_F(Identity, SetReplacesOnlyWhenDifferentAndDropsAStaleKeyPair) {
   EXPECT_EQ(Config::read_file(identity_path())->key_pair, c.key_pair);
 }
 
+TEST_F(Identity, FailedStoreIsReportedAndWrittenByTheNextOne) {
+  std::filesystem::create_directories(identity_path().parent_path());
+  Config c = Config::clone_current();
+  c.keys_confirmed["unsaved-key"] = true;
+  {
+    qexa_test::ReadOnlyFolder read_only(identity_path().parent_path());
+    if (!read_only.active()) GTEST_SKIP() << "no way to make a folder read-only here";
+    zqp_common::Result<void> stored;
+    EXPECT_TRUE(Config::set(c, &stored));
+    ASSERT_FALSE(stored);
+    EXPECT_TRUE(stored.error().message.starts_with("Failed to store  config: ")) << stored.error().message;
+    EXPECT_TRUE(Config::clone_current().keys_confirmed.contains("unsaved-key"));
+    EXPECT_EQ(read_file(identity_path()).find("unsaved-key"), std::string::npos);
+  }
+  zqp_common::Result<void> stored = zqp_common::fail("not run");
+  EXPECT_FALSE(Config::set(c, &stored));
+  EXPECT_TRUE(stored);
+  EXPECT_NE(read_file(identity_path()).find("unsaved-key"), std::string::npos);
+}
+
+TEST(IdentityRecord, EqualityCoversEverySecretField) {
+  Config a;
+  a.password = "pw";
+  a.salt = "salt";
+  a.key_pair = {Bytes{1, 2}, Bytes{3}};
+  for (auto change : std::vector<std::function<void(Config&)>>{
+           [](Config& c) { c.password = "pW"; }, [](Config& c) { c.password = "pw2"; },
+           [](Config& c) { c.salt = "Salt"; }, [](Config& c) { c.key_pair.first = {1, 3}; },
+           [](Config& c) { c.key_pair.second = {}; }, [](Config& c) { c.keys_confirmed["k"] = false; }}) {
+    Config b = a;
+    change(b);
+    EXPECT_FALSE(a == b);
+  }
+  Config b = a;
+  b.unsaved = true;  // not part of the value
+  EXPECT_TRUE(a == b);
+}
+
 TEST_F(Identity, ClearingKeyConfirmedClearsThePerKeyFlags) {
   Config c = Config::clone_current();
   c.key_confirmed = true;
@@ -200,14 +241,14 @@ TEST_F(Identity, ReaderIsStrict) {
 }
 
 TEST_F(Identity, PasswordStorageChecks) {
-  const std::string hash32 = "00" + ps::base64_encode(Bytes(32, 9));
+  const std::string hash32 = "00" + zqp_common::base64::encode(Bytes(32, 9));
   auto hash_form = [](std::string_view inner) {
-    return "01" + ps::base64_encode(*ps::symmetric_crypt({reinterpret_cast<const uint8_t*>(inner.data()), inner.size()}, true));
+    return "01" + zqp_common::base64::encode(*ps::symmetric_crypt({reinterpret_cast<const uint8_t*>(inner.data()), inner.size()}, true));
   };
   const std::string legacy = ps::encrypt_stored_str("legacy");
   const std::string foreign = seal_with(qexa_test::UUID_B, "legacy");
   const std::string good_hash = hash_form(hash32);
-  const std::string bad_hash = hash_form("00" + ps::base64_encode(Bytes(31, 9)));
+  const std::string bad_hash = hash_form("00" + zqp_common::base64::encode(Bytes(31, 9)));
   struct Case {
     std::string password, salt;
     std::optional<std::string> error;

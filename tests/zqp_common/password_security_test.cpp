@@ -1,3 +1,4 @@
+#include "base64.h"
 #include "password_security.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ class StoredSecret : public ::testing::Test {
 };
 
 std::string b64(std::string_view s) {
-  return base64_encode({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
+  return zqp_common::base64::encode({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
 }
 
 TEST(Base64, StrictStandardAlphabetWithPadding) {
@@ -46,11 +47,11 @@ TEST(Base64, StrictStandardAlphabetWithPadding) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto got = base64_decode(c.text);
+    auto got = zqp_common::base64::decode(c.text);
     ASSERT_EQ(got.has_value(), c.bytes.has_value());
     if (got) {
       EXPECT_EQ(std::string(got->begin(), got->end()), *c.bytes);
-      EXPECT_EQ(base64_encode(*got), c.text);
+      EXPECT_EQ(zqp_common::base64::encode(*got), c.text);
     }
   }
 }
@@ -79,7 +80,7 @@ TEST_F(StoredSecret, SealingUsesFreshNoncesAndTheDocumentedLayout) {
   for (const auto& s : {a, b}) {
     EXPECT_EQ(s.size(), 70u);
     EXPECT_EQ(s.substr(0, 2), "00");
-    auto raw = base64_decode(s.substr(2));
+    auto raw = zqp_common::base64::decode(s.substr(2));
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->size(), 9u + 41u);
     EXPECT_EQ((*raw)[0], 0x01);
@@ -91,7 +92,7 @@ TEST_F(StoredSecret, SealingUsesFreshNoncesAndTheDocumentedLayout) {
 
 TEST_F(StoredSecret, LegacyZeroNonceFormOpensAndIsKept) {
   const std::string legacy = seal_with(qexa_test::UUID_A, "secret", true);
-  EXPECT_EQ(base64_decode(legacy.substr(2))->size(), 6u + 16u);
+  EXPECT_EQ(zqp_common::base64::decode(legacy.substr(2))->size(), 6u + 16u);
   EXPECT_EQ(decrypt_stored_str(legacy, "00"), (Decrypted{"secret", true, false}));
   EXPECT_EQ(encrypt_or_keep_stored("secret", legacy), legacy);
   const std::string changed = encrypt_or_keep_stored("other", legacy);
@@ -156,7 +157,7 @@ TEST_F(StoredSecret, HashFormLayers) {
   const std::string inner = "00" + b64(hash);
   auto hash_form = [](std::string_view inner_text) {
     auto sealed = symmetric_crypt({reinterpret_cast<const uint8_t*>(inner_text.data()), inner_text.size()}, true);
-    return "01" + base64_encode(*sealed);
+    return "01" + zqp_common::base64::encode(*sealed);
   };
   const std::string good = hash_form(inner);
   EXPECT_EQ(config::permanent_password::decrypt_hash_form(good), (Decrypted{inner, true, false}));

@@ -1,5 +1,6 @@
 // The permanent password: salted hash form, usability of stored forms,
 // preset credentials, salt rules and the change switch.
+#include "base64.h"
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -27,12 +28,12 @@ std::string hex(const std::array<uint8_t, 32>& b) {
 
 // The hash form of a hash, sealed under this test's machine key.
 std::string hash_form(const std::array<uint8_t, 32>& h, std::string_view uuid = qexa_test::UUID_A) {
-  const std::string inner = "00" + ps::base64_encode(h);
+  const std::string inner = "00" + zqp_common::base64::encode(h);
   return "01" + qexa_test::seal_with(uuid, inner).substr(2);
 }
 
 std::string preset_form(std::string_view password, std::string_view salt) {
-  return "00" + ps::base64_encode(pp::hash(password, salt));
+  return "00" + zqp_common::base64::encode(pp::hash(password, salt));
 }
 
 class PermanentPasswordTest : public ::testing::Test {
@@ -126,7 +127,7 @@ TEST_F(PermanentPasswordTest, PresetWithSalt) {
   const Case cases[] = {
       {preset_form("real", salt), true, true},
       {"real", false, false},  // not the inner form
-      {"00" + ps::base64_encode(short_hash), false, false},
+      {"00" + zqp_common::base64::encode(short_hash), false, false},
       {"00", false, false},
   };
   for (const auto& c : cases) {
@@ -155,7 +156,7 @@ TEST_F(PermanentPasswordTest, StorageUsability) {
       {"", "s", false, ""},
       {hash_form(h), "s", true, ""},
       {hash_form(h), "", false, ""},
-      {"00" + ps::base64_encode(junk), "s", false, "Permanent password storage looks encrypted but cannot be decrypted"},
+      {"00" + zqp_common::base64::encode(junk), "s", false, "Permanent password storage looks encrypted but cannot be decrypted"},
       {"00", "", true, ""},
       {"00not base64!", "", true, ""},
       {"x", "", true, ""},

@@ -109,7 +109,7 @@ TEST(StreamCipher, OrderAlterationAndKeys) {
       const std::string sealed(frames[i].view());
       auto r = rx.open(frames[i]);
       EXPECT_EQ(r.has_value(), c.opens[i]) << i;
-      if (!r) EXPECT_EQ(frames[i].view(), sealed) << "a failed open keeps the sealed bytes";
+      if (!r) { EXPECT_EQ(frames[i].view(), sealed) << "a failed open keeps the sealed bytes"; }
     }
     EXPECT_EQ(rx.receive_counter(), frames.size());
   }

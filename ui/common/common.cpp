@@ -1,5 +1,8 @@
 #include "common/common.h"
 
+#include <QFile>
+#include <QSvgRenderer>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -9,6 +12,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <memory>
 
@@ -308,6 +312,62 @@ std::optional<QString> resolveLogoAsset(bool dark, const std::function<bool(cons
   for (const QString& asset : {first, QString("assets/logo.png")})
     if (canLoad(asset)) return asset;
   return std::nullopt;
+}
+
+int64_t versionCmp(const std::function<int64_t(const QString&)>& versionToNumber, const QString& a,
+                   const QString& b) {
+  return versionToNumber(a) - versionToNumber(b);
+}
+
+std::optional<QByteArray> bundledAsset(const QString& asset) {
+  QFile f(":/" + asset);
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  return f.readAll();
+}
+
+namespace {
+// A vector picture drawn into a transparent square; null when it does not parse.
+QImage renderSvg(const QByteArray& bytes, int side) {
+  QSvgRenderer svg(bytes);
+  if (!svg.isValid() || side <= 0) return {};
+  QImage out(side, side, QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  svg.render(&p, QRectF(0, 0, side, side));
+  return out;
+}
+}  // namespace
+
+QImage loadIcon(double size, const AssetLoader& load) {
+  const int side = static_cast<int>(std::lround(size));
+  if (side <= 0 || !load) return {};
+  if (auto png = load("assets/icon.png")) {
+    QImage image;
+    if (image.loadFromData(*png, "PNG"))
+      return image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  if (auto svg = load("assets/icon.svg")) return renderSvg(*svg, side);
+  return {};
+}
+
+QWidget* getPlatformImage(const QString& platform, int size, const AssetLoader& load, QWidget* parent) {
+  auto* box = new QLabel(parent);
+  box->setObjectName("platformImage");
+  box->setFixedSize(size, size);
+  const QString name = platformLogoName(platform);
+  if (name.isEmpty() || !load) return box;
+  if (auto svg = load("assets/" + name + ".svg")) {
+    const QImage image = renderSvg(*svg, size);
+    if (!image.isNull()) box->setPixmap(QPixmap::fromImage(image));
+  }
+  return box;
+}
+
+std::optional<QColor> disabledTextColor(bool darkTheme, bool enabled) {
+  if (enabled) return std::nullopt;
+  QColor title = darkTheme ? QColor(Qt::white) : QColor(Qt::black);
+  title.setAlphaF(0.6);
+  return title;
 }
 
 }  // namespace ui::common

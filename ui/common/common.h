@@ -4,6 +4,7 @@
 // formatting, the declared locales and the video refresh of a session.
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QPointF>
@@ -161,5 +162,26 @@ QCoro::Task<bool> callMainCheckSuperUserPermission(std::function<QCoro::Task<boo
 // the bundle loads. A missing asset (canLoad false) is skipped; any other
 // failure of canLoad propagates. nullopt when none loads.
 std::optional<QString> resolveLogoAsset(bool dark, const std::function<bool(const QString& asset)>& canLoad);
+
+// a's version number minus b's (the core's versionToNumber): negative when
+// a is the older version.
+int64_t versionCmp(const std::function<int64_t(const QString&)>& versionToNumber, const QString& a,
+                   const QString& b);
+
+// Picture assets of the bundle: the bytes of "assets/..." or none. The
+// default reads the application's resources (":/assets/...").
+using AssetLoader = std::function<std::optional<QByteArray>(const QString& asset)>;
+std::optional<QByteArray> bundledAsset(const QString& asset);
+
+// The application icon, size x size: "assets/icon.png", else the vector
+// "assets/icon.svg"; a null image when neither loads.
+QImage loadIcon(double size, const AssetLoader& load = bundledAsset);
+// A platform's logo ("assets/<platformLogoName>.svg") drawn size x size; an
+// empty box of that size for an empty platform name or a missing asset.
+QWidget* getPlatformImage(const QString& platform, int size = 50, const AssetLoader& load = bundledAsset,
+                          QWidget* parent = nullptr);
+// The text colour of a disabled control: none while enabled (the default
+// applies), else the theme's large-title colour at 60 % opacity.
+std::optional<QColor> disabledTextColor(bool darkTheme, bool enabled);
 
 }  // namespace ui::common

@@ -1,5 +1,7 @@
 #include "common/desktop_tab_controller.h"
 
+#include <exception>
+
 #include <algorithm>
 
 namespace ui {
@@ -37,12 +39,16 @@ void DesktopTabController::changed() {
 }
 
 void DesktopTabController::add(TabInfo tab) {
-  if (auto i = indexOf(tab.key)) {
-    jumpTo(*i);
-    return;
+  std::optional<int> i = indexOf(tab.key);
+  if (!i) {
+    _state.tabs.push_back(std::move(tab));
+    i = length() - 1;
   }
-  _state.tabs.push_back(std::move(tab));
-  jumpTo(length() - 1);
+  try {
+    jumpTo(*i, false);
+  } catch (const std::exception& e) {
+    if (log) log(QString("Failed to jumpTo: ") + e.what());
+  }
 }
 
 void DesktopTabController::remove(int index) {
@@ -51,13 +57,8 @@ void DesktopTabController::remove(int index) {
   const QString key = _state.tabs[index].key;
   const int next = nextSelectionAfterRemove(index, n, _state.selected);
   _state.tabs.erase(_state.tabs.begin() + index);
-  if (onRemoved) onRemoved(key);
-  if (length() == 0) {
-    _state.selected = 0;
-    changed();
-    return;
-  }
   jumpTo(next);
+  if (onRemoved) onRemoved(index, key);
 }
 
 void DesktopTabController::closeBy(const std::optional<QString>& key) {
@@ -84,11 +85,12 @@ void DesktopTabController::clear() {
   changed();
 }
 
-void DesktopTabController::jumpTo(int index) {
-  if (index < 0 || index >= length()) return;
+bool DesktopTabController::jumpTo(int index, bool callOnSelected) {
+  if (index < 0) return false;
   _state.selected = index;
   changed();
-  if (onSelected) onSelected(_state.tabs[index].key);
+  if ((callOnSelected || oneWayBuild) && index < length() && onSelected) onSelected(_state.tabs[index].key);
+  return true;
 }
 
 bool DesktopTabController::jumpToByKey(const QString& key) {

@@ -56,18 +56,30 @@ class DesktopTabController {
   int selected() const { return _state.selected; }
   std::optional<int> indexOf(const QString& key) const;
 
-  // Adds a tab, or selects the existing tab of that key unchanged.
+  // Adds a tab, or selects the existing tab of that key unchanged. The
+  // selection does not run onSelected, except in the incoming-only and
+  // outgoing-only builds.
   void add(TabInfo tab);
+  // Removes a tab, selects the next one (with onSelected), then runs
+  // onRemoved with the index and key. Indexes out of range are ignored.
   void remove(int index);
   void closeBy(const std::optional<QString>& key);
   // Removes the tab of a session; false when no tab shows it.
   bool closeBySession(const QString& sessionId);
+  // Empties the tabs; onRemoved is not run and the selection stays.
   void clear();
-  void jumpTo(int index);
+  // Selects an index, also one past the end (then no tab is drawn
+  // selected); false only for a negative index. onSelected runs for a tab
+  // that exists when callOnSelected is set (or in the one-way builds).
+  bool jumpTo(int index, bool callOnSelected = true);
   bool jumpToByKey(const QString& key);
 
-  std::function<void(const QString& key)> onRemoved;   // one-by-one removals only
+  std::function<void(int index, const QString& key)> onRemoved;  // one-by-one removals only
   std::function<void(const QString& key)> onSelected;
+  // The incoming-only or outgoing-only build: every selection runs onSelected.
+  bool oneWayBuild = false;
+  // Where a failed selection after add is logged.
+  std::function<void(const QString& line)> log;
   // The terminal window's close of the whole window.
   std::function<void()> closeWindowHook;
   // A session window's answer to the user closing the window: false keeps

@@ -132,7 +132,7 @@ QStringList redactLaunchArgs(const QStringList& args) {
     if (args[i] == "--password") {
       out << args[i];
       if (i + 1 < args.size()) {
-        out << "***";
+        out << (args[i + 1].isEmpty() ? QString() : QString("***"));
         ++i;
       }
       continue;
@@ -140,7 +140,9 @@ QStringList redactLaunchArgs(const QStringList& args) {
     if (i == 2 && args[0] == "multi_window") {
       auto j = nlohmann::ordered_json::parse(args[i].toStdString(), nullptr, false);
       if (j.is_object()) {
-        if (j.contains("password")) j["password"] = "***";
+        // Only a password that was given: null or "" stays as it is.
+        if (auto p = j.find("password"); p != j.end() && p->is_string() && !p->get<std::string>().empty())
+          *p = "***";
         out << QString::fromStdString(j.dump());
       } else {
         out << args[i];
@@ -165,7 +167,7 @@ QString redactLink(const QString& link) {
   for (auto& item : items) {
     const qsizetype eq = item.indexOf('=');
     const QString name = eq >= 0 ? item.left(eq) : item;
-    if (QUrl::fromPercentEncoding(name.toUtf8()).toLower() == "password" && eq >= 0) {
+    if (QUrl::fromPercentEncoding(name.toUtf8()).toLower() == "password" && eq >= 0 && eq + 1 < item.size()) {
       item = name + "=***";
       changed = true;
     }

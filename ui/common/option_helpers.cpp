@@ -4,11 +4,16 @@
 
 #include "common/scheduler.h"
 
+#include "generated_bridge/option_keys.h"
+
 namespace ui::common {
+
+namespace keys = ::ui::option_keys;
 namespace {
 
 bool isOffByDefault(const QString& key) {
-  return key.startsWith("allow-") || key == "stop-service" || key == "direct-server" || key == "force-always-relay";
+  return key.startsWith("allow-") || key == common::key(keys::global::kStopService) || key == common::key(keys::global::kDirectServer) ||
+         key == common::key(keys::peer::kForceAlwaysRelay);
 }
 
 }  // namespace
@@ -20,7 +25,8 @@ bool option2bool(const QString& key, const QString& value) {
 }
 
 QString bool2option(const QString& key, bool on, bool customClient) {
-  if (key.startsWith("enable-") && key != "enable-udp-punch" && key != "enable-ipv6-punch" && key != "enable-webrtc")
+  if (key.startsWith("enable-") && key != common::key(keys::local::kEnableUdpPunch) &&
+      key != common::key(keys::local::kEnableIpv6Punch) && key != common::key(keys::local::kEnableWebrtc))
     return on ? defaultOptionYes(customClient) : QString("N");
   if (isOffByDefault(key)) return on ? QString("Y") : defaultOptionNo(customClient);
   return on ? "Y" : "N";
@@ -60,27 +66,28 @@ QCoro::Task<> OptionHelpers::mainSetBoolOption(QString key, bool on) {
 }
 
 QCoro::Task<bool> canBeBlocked(BlockCalls calls) {
-  const QString byPermissions = co_await calls.mainGetCommon("is-remote-modify-enabled-by-control-permissions");
+  const QString byPermissions = co_await calls.mainGetCommon(key(keys::common::kIsRemoteModifyEnabledByControlPermissions));
   if (byPermissions == "true") co_return false;
   if (byPermissions == "false") co_return true;
-  const QString mode = co_await calls.mainGetOption("access-mode");
+  const QString mode = co_await calls.mainGetOption(key(keys::global::kAccessMode));
   if (mode == "view") co_return true;
   if (mode == "full") co_return false;
-  const QString allow = co_await calls.mainGetOption("allow-remote-config-modification");
-  co_return !option2bool("allow-remote-config-modification", allow);
+  const QString allow = co_await calls.mainGetOption(key(keys::global::kAllowRemoteConfigModification));
+  co_return !option2bool(key(keys::global::kAllowRemoteConfigModification), allow);
 }
 
-QCoro::Task<> shouldBeBlocked(Scheduler& scheduler, BlockCalls calls, bool* block,
+QCoro::Task<> shouldBeBlocked(Scheduler& scheduler, BlockCalls calls, std::shared_ptr<Observable<bool>> block,
                               std::function<QCoro::Task<bool>()> check) {
+  if (!block) co_return;
   if (check && !(co_await check())) {
-    *block = false;
+    block->set(false);
     co_return;
   }
   const int64_t t0 = scheduler.nowMs();
   co_await calls.mainCheckMouseTime();
   co_await sleepFor(scheduler, 120);
   const double last = co_await calls.mainGetMouseTime();
-  *block = static_cast<double>(t0) - last < 120;
+  block->set(static_cast<double>(t0) - last < 120);
 }
 
 std::vector<QString> printerNames(const QString& json, const QString& appName,

@@ -7,16 +7,23 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
+
+#include "models/state_model.h"
 
 namespace ui {
 class Scheduler;
 }
 
 namespace ui::common {
+
+// An option key's name (the generated names of option_keys.h) as text.
+inline QString key(std::string_view name) { return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())); }
 
 inline constexpr bool isMacOS = true;
 inline constexpr bool isDesktop = true;
@@ -83,8 +90,10 @@ struct BlockCalls {
   std::function<QCoro::Task<double>()> mainGetMouseTime;
 };
 QCoro::Task<bool> canBeBlocked(BlockCalls calls);
-// Sets *block; check (when given) answering false clears it at once.
-QCoro::Task<> shouldBeBlocked(::ui::Scheduler& scheduler, BlockCalls calls, bool* block,
+// Sets the observable block flag; check (when given) answering false clears
+// it at once. The flag is shared: the caller may be gone when the answer
+// arrives 120 ms later, and its listeners still learn it.
+QCoro::Task<> shouldBeBlocked(::ui::Scheduler& scheduler, BlockCalls calls, std::shared_ptr<Observable<bool>> block,
                               std::function<QCoro::Task<bool>()> check = {});
 
 // The printer names of the core's JSON list, without the product's own.

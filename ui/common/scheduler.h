@@ -63,6 +63,20 @@ class VirtualScheduler final : public Scheduler {
   TimerId _next = 1;
 };
 
+// A scheduler whose clock can be swapped for another (a test's virtual
+// clock) before anything is scheduled on it; holders keep their reference.
+class SwappableScheduler final : public Scheduler {
+ public:
+  explicit SwappableScheduler(std::unique_ptr<Scheduler> impl) : _impl(std::move(impl)) {}
+  TimerId after(int64_t ms, std::function<void()> fn) override { return _impl->after(ms, std::move(fn)); }
+  void cancel(TimerId id) override { _impl->cancel(id); }
+  int64_t nowMs() const override { return _impl->nowMs(); }
+  void swap(std::unique_ptr<Scheduler> impl) { _impl = std::move(impl); }
+
+ private:
+  std::unique_ptr<Scheduler> _impl;
+};
+
 // A timer owned by an object: cancelled when replaced or destroyed.
 class ScopedTimer {
  public:

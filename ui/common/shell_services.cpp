@@ -60,6 +60,7 @@ QWidget* ShellServices::createHomePage(WindowShell& shell, QWidget* parent) {
   id->setPlaceholderText("Enter Remote ID");
   auto* button = new QPushButton("Connect", home);
   button->setObjectName("connect-button");
+  button->setProperty("buttonStyle", "filled");  // the theme's filled button
   row->addWidget(id);
   row->addWidget(button);
   WindowShell* s = &shell;

@@ -4,9 +4,15 @@
 #include <QPalette>
 #include <QWidget>
 
+#include <cmath>
+
 #include "common/option_helpers.h"
 
+#include "generated_bridge/option_keys.h"
+
 namespace ui {
+
+namespace keys = ::ui::option_keys;
 
 ThemeMode themeModeFromOption(const QString& s) {
   if (s == "light") return ThemeMode::light;
@@ -34,13 +40,15 @@ bool isDarkMode(ThemeMode p, bool platformDark) {
 bool platformIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
 
 ColorThemeExtension ColorThemeExtension::light() {
-  return {QColor(0xFFCCCCCC), QColor(0xFFE5E5E5), QColor(0xFF424242), QColor(Qt::black), QColor(0xFFFDEEEB),
-          QColor(0xFF4CAF50), QColor(0, 0, 0, 153), QColor(Qt::white), QColor(0, 0, 0, 97)};
+  return {QColor(0xFFCCCCCC), QColor(0xFFBBBBBB), QColor(0, 0, 0, 66),       QColor(0xFFE5E5E5),
+          QColor(0xFF424242), QColor(Qt::black),  QColor(0xFFFDEEEB),         QColor(0xFF4CAF50),
+          QColor(0, 0, 0, 153), QColor(Qt::white), QColor(0, 0, 0, 97)};
 }
 
 ColorThemeExtension ColorThemeExtension::dark() {
-  return {QColor(0xFF555555), QColor(0xFF3F3F3F), QColor(0xFF9E9E9E), QColor(0xFF9E9E9E), QColor(0xFF470F2D),
-          QColor(0xFF69F0AE), QColor(255, 255, 255, 153), QColor(Qt::black), QColor(255, 255, 255, 97)};
+  return {QColor(0xFF555555), QColor(0xFFE5E5E5), QColor(255, 255, 255, 61),  QColor(0xFF3F3F3F),
+          QColor(0xFF9E9E9E), QColor(0xFF9E9E9E), QColor(0xFF470F2D),         QColor(0xFF69F0AE),
+          QColor(255, 255, 255, 153), QColor(Qt::black), QColor(255, 255, 255, 97)};
 }
 
 namespace {
@@ -48,12 +56,23 @@ QColor mix(const QColor& a, const QColor& b, double t) {
   auto m = [t](int x, int y) { return static_cast<int>(std::lround(x + (y - x) * t)); };
   return QColor(m(a.red(), b.red()), m(a.green(), b.green()), m(a.blue(), b.blue()), m(a.alpha(), b.alpha()));
 }
+
+// rgba() text of a colour for style sheets.
+QString css(const QColor& c) { return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha()); }
 }  // namespace
 
 ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension& o, double t) const {
-  return {mix(border, o.border, t),           mix(highlight, o.highlight, t), mix(drag_indicator, o.drag_indicator, t),
-          mix(shadow, o.shadow, t),           mix(errorBannerBg, o.errorBannerBg, t), mix(me, o.me, t),
-          mix(toastBg, o.toastBg, t),         mix(toastText, o.toastText, t), mix(divider, o.divider, t)};
+  return {mix(windowBorder, o.windowBorder, t),
+          mix(comboBorder, o.comboBorder, t),
+          mix(toolbarBorder, o.toolbarBorder, t),
+          mix(selectedBackground, o.selectedBackground, t),
+          mix(dragHandle, o.dragHandle, t),
+          mix(toolbarShadow, o.toolbarShadow, t),
+          mix(errorBannerBackground, o.errorBannerBackground, t),
+          mix(selfTag, o.selfTag, t),
+          mix(toastBackground, o.toastBackground, t),
+          mix(toastForeground, o.toastForeground, t),
+          mix(toolbarDivider, o.toolbarDivider, t)};
 }
 
 TabbarTheme TabbarTheme::light() {
@@ -66,41 +85,88 @@ TabbarTheme TabbarTheme::dark() {
           QColor(Qt::white),  QColor(0xFF404040), QColor(0, 0, 0, 66), QColor(Qt::black), QColor(0, 0, 0, 66)};
 }
 
+namespace {
+struct Look {
+  QColor window, card, hover, text, hint, border;
+};
+Look lookOf(bool dark) {
+  if (dark) return {QColor(0xFF18191E), QColor(0xFF24252B), QColor(0xFF2D2E35), QColor(Qt::white), QColor(0xFF8D8D8D),
+                    QColor(0xFF24252B)};
+  return {QColor(Qt::white), QColor(0xFFEFEFF2), QColor(0xFFE0E0E0), QColor(0, 0, 0, 222), QColor(0xFFAAAAAA),
+          QColor(0xFFEFEFF2)};
+}
+}  // namespace
+
 QPalette themePalette(bool dark) {
+  const Look l = lookOf(dark);
   QPalette p;
-  const QColor window = dark ? QColor(0xFF18191E) : QColor(Qt::white);
-  const QColor text = dark ? QColor(Qt::white) : QColor(0, 0, 0, 222);
-  p.setColor(QPalette::Window, window);
-  p.setColor(QPalette::Base, window);
-  p.setColor(QPalette::AlternateBase, dark ? QColor(0xFF24252B) : QColor(0xFFEFEFF2));
-  p.setColor(QPalette::WindowText, text);
-  p.setColor(QPalette::Text, text);
-  p.setColor(QPalette::ButtonText, text);
-  p.setColor(QPalette::Button, dark ? QColor(0xFF24252B) : QColor(0xFFEFEFF2));
+  p.setColor(QPalette::Window, l.window);
+  p.setColor(QPalette::Base, l.window);
+  p.setColor(QPalette::AlternateBase, l.card);
+  p.setColor(QPalette::WindowText, l.text);
+  p.setColor(QPalette::Text, l.text);
+  p.setColor(QPalette::ButtonText, l.text);
+  p.setColor(QPalette::Button, l.card);
+  p.setColor(QPalette::Mid, l.hover);
+  p.setColor(QPalette::ToolTipBase, l.card);
+  p.setColor(QPalette::ToolTipText, l.text);
   p.setColor(QPalette::Highlight, QColor(kAccent));
-  p.setColor(QPalette::PlaceholderText, dark ? QColor(0xFF8D8D8D) : QColor(0xFFAAAAAA));
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::PlaceholderText, l.hint);
+  p.setColor(QPalette::Disabled, QPalette::WindowText, dark ? QColor(255, 255, 255, 97) : QColor(0, 0, 0, 97));
+  p.setColor(QPalette::Disabled, QPalette::Text, dark ? QColor(255, 255, 255, 97) : QColor(0, 0, 0, 97));
   return p;
 }
 
 QString themeStyleSheet(bool dark) {
-  const QString card = dark ? "#24252B" : "#EFEFF2";
-  return QString(
-             "QPushButton#filledButton { background: #0071FF; color: white; border-radius: 8px; padding: 6px 14px; }"
-             " QPushButton#filledButton:disabled { color: rgba(255,255,255,179); background: rgba(0,113,255,120); }"
-             " QPushButton#outlinedButton { background: %1; color: %2; border-radius: 8px; padding: 6px 14px; }"
-             " QFrame#tabBar { background: %3; }")
-      .arg(card, dark ? "rgba(255,255,255,179)" : "rgba(0,0,0,222)", dark ? "#24252B" : "#EFEFF2");
+  const Look l = lookOf(dark);
+  // Filled buttons in the accent colour, outlined ones on the card colour,
+  // dialogs as rounded cards, dense filled text fields, and the tab bar.
+  QString filled = "QPushButton[buttonStyle=\"filled\"] { background: #0071FF; color: white; border: none; border-radius: 8px;"
+                   " padding: 6px 14px; }"
+                   " QPushButton[buttonStyle=\"filled\"]:disabled { color: rgba(255,255,255,179); %1 }";
+  filled = filled.arg(dark ? "background: rgba(255,255,255,26);" : "background: rgba(0,113,255,120);");
+  const QString outlined =
+      QString(" QPushButton[buttonStyle=\"outlined\"] { background: %1; color: %2; border: %3; border-radius: 8px;"
+              " padding: 6px 14px; }")
+          .arg(css(l.card), dark ? "rgba(255,255,255,179)" : "rgba(0,0,0,222)",
+               dark ? "0.5px solid rgba(255,255,255,31)" : "none");
+  const QString hover = QString(" QPushButton[buttonStyle=\"filled\"]:hover { background: #1A80FF; }"
+                                " QPushButton[buttonStyle=\"outlined\"]:hover { background: %1; }")
+                            .arg(css(l.hover));
+  // Style sheets replace the palette below them: text takes its colour here.
+  const QString text = QString(" QLabel, QCheckBox, QRadioButton { color: %1; }").arg(css(l.text));
+  const QString fields = QString(" QLineEdit { background: %1; color: %2; border: 1px solid %1; border-radius: 8px;"
+                                 " padding: 4px 8px; } QLineEdit:focus { border-color: #0071FF; }")
+                             .arg(css(l.card), css(l.text));
+  const QString bar = QString(" QFrame#tabBar { background: %1; }").arg(css(l.card));
+  const QString placeholder =
+      QString(" QLabel#session-page-placeholder, QLabel#settings-page-placeholder { background: %1; color: %2; }")
+          .arg(css(l.window), css(l.text));
+  return text + filled + outlined + hover + fields + bar + placeholder;
 }
 
 void applyTheme(QWidget* window, bool dark) {
   if (window == nullptr) return;
+  // Set first: widgets read it when the palette change reaches them.
+  window->setProperty("darkTheme", dark);
   window->setPalette(themePalette(dark));
   window->setStyleSheet(themeStyleSheet(dark));
-  window->setProperty("darkTheme", dark);
+}
+
+QString dialogCardStyleSheet(bool dark) {
+  const Look l = lookOf(dark);
+  return QString("QFrame[dialogCard=\"true\"] { background: %1; border: 1px solid %2; border-radius: 18px; }")
+      .arg(css(l.window), css(l.border));
+}
+
+bool windowIsDark(const QWidget* widget) {
+  const QWidget* w = widget ? widget->window() : nullptr;
+  return w && w->property("darkTheme").toBool();
 }
 
 ThemeMode MyTheme::getThemeModePreference() const {
-  return themeModeFromOption(_calls.mainGetLocalOption ? _calls.mainGetLocalOption("theme") : QString());
+  return themeModeFromOption(_calls.mainGetLocalOption ? _calls.mainGetLocalOption(common::key(keys::local::kTheme)) : QString());
 }
 
 ThemeMode MyTheme::currentThemeMode() const {
@@ -112,9 +178,13 @@ ThemeMode MyTheme::currentThemeMode() const {
 QCoro::Task<> MyTheme::changeDarkMode(ThemeMode mode) {
   const bool platformDark = _calls.platformDark && _calls.platformDark();
   _dark = isDarkMode(mode, platformDark);
-  applyTheme(_window, _dark);
+  if (_calls.apply) {
+    _calls.apply(_dark);
+  } else {
+    applyTheme(_window, _dark);
+  }
   if (!_isMain) co_return;
-  if (_calls.mainSetLocalOption) co_await _calls.mainSetLocalOption("theme", themeOptionValue(mode, _custom));
+  if (_calls.mainSetLocalOption) co_await _calls.mainSetLocalOption(common::key(keys::local::kTheme), themeOptionValue(mode, _custom));
   if (_calls.mainChangeTheme) co_await _calls.mainChangeTheme(themeModeText(mode));
   if (mode != ThemeMode::system && _calls.updateSystemWindowTheme)
     _calls.updateSystemWindowTheme(mode == ThemeMode::dark ? SystemWindowTheme::dark : SystemWindowTheme::light);

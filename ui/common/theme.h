@@ -28,26 +28,37 @@ QString themeOptionValue(ThemeMode m, bool customClient);
 
 // The app's own colour roles.
 struct ColorThemeExtension {
-  QColor border, highlight, drag_indicator, shadow, errorBannerBg, me, toastBg, toastText, divider;
+  QColor windowBorder, comboBorder, toolbarBorder, selectedBackground, dragHandle, toolbarShadow,
+      errorBannerBackground, selfTag, toastBackground, toastForeground, toolbarDivider;
   static ColorThemeExtension light();
   static ColorThemeExtension dark();
+  static ColorThemeExtension of(bool dark) { return dark ? ColorThemeExtension::dark() : ColorThemeExtension::light(); }
   ColorThemeExtension lerp(const ColorThemeExtension& other, double t) const;
   bool operator==(const ColorThemeExtension&) const = default;
 };
 
+// The tab bar's colours.
 struct TabbarTheme {
-  QColor selectedTabIconColor, unSelectedTabIconColor, selectedTextColor, unSelectedTextColor,
-      selectedIconColor, unSelectedIconColor, dividerColor, hoverColor, closeHoverColor, selectedTabBackgroundColor;
+  QColor selectedTabIcon, unselectedTabIcon, selectedText, unselectedText, selectedIcon, unselectedIcon, tabDivider,
+      actionHover, closeHover, selectedTabBackgroundColor;
   static TabbarTheme light();
   static TabbarTheme dark();
+  static TabbarTheme of(bool dark) { return dark ? TabbarTheme::dark() : TabbarTheme::light(); }
+  bool operator==(const TabbarTheme&) const = default;
 };
 
 inline constexpr QRgb kAccent = 0xFF0071FF;
 
 QPalette themePalette(bool dark);
 QString themeStyleSheet(bool dark);
-// Applies the look to one window (its top-level widget) only.
+// Applies the look to one window (its top-level widget) only; its widgets
+// follow through the palette change (the tab bar takes its colours then).
 void applyTheme(QWidget* window, bool dark);
+// The dialog card's own look: the dialog background, a 1-pixel border of the
+// card colour and corners of radius 18.
+QString dialogCardStyleSheet(bool dark);
+// Whether a widget's window shows the dark theme.
+bool windowIsDark(const QWidget* widget);
 
 // The mode a window starts in: light/dark as preferred, system by the
 // platform's brightness.
@@ -65,6 +76,8 @@ class MyTheme {
     std::function<QCoro::Task<>(QString)> mainChangeTheme;
     std::function<void(SystemWindowTheme)> updateSystemWindowTheme;
     std::function<bool()> platformDark;
+    // Shows the look; unset, the window's palette and style sheet are set.
+    std::function<void(bool dark)> apply;
   };
   MyTheme(QWidget* window, bool isMainWindow, bool customClient, Calls calls)
       : _window(window), _isMain(isMainWindow), _custom(customClient), _calls(std::move(calls)) {}

@@ -6,6 +6,7 @@
 
 #include "common/window_shell.h"
 #include "engine.h"
+#include "generated_bridge/bridge_future.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "utils/multi_window/desktop_multi_window.h"
 
@@ -17,11 +18,20 @@ bool perPeerKind(WindowType kind) { return kind == WindowType::RemoteDesktop || 
 
 }  // namespace
 
-WindowPositions::WindowPositions(WindowShell& shell) : _shell(shell) {
-  _saveWindowDebounce.setSingleShot(true);
-  _saveWindowDebounce.setInterval(kSaveDebounceMs);
-  QObject::connect(&_saveWindowDebounce, &QTimer::timeout, this,
-                   [this] { saveWindowPositionActual(_pendingKind, _pendingWindowId); });
+WindowPositions::WindowPositions(WindowShell& shell)
+    : _shell(shell), _saveWindowDebounce(shell.engine().scheduler()), _delayed(shell.engine().scheduler()) {}
+
+void WindowPositions::debounceSave(WindowType kind, std::optional<int64_t> windowId) {
+  _pendingKind = kind;
+  _pendingWindowId = windowId;
+  _saveWindowDebounce.start(kSaveDebounceMs, [this] { saveWindowPositionActual(_pendingKind, _pendingWindowId); });
+}
+
+void WindowPositions::later(std::function<void()> fn) {
+  QPointer<WindowPositions> self = this;
+  _delayed.start(kRestoreDelayMs, [self, fn = std::move(fn)] {
+    if (self) fn();
+  });
 }
 
 QString WindowPositions::frameKey(WindowType kind) {
@@ -79,15 +89,13 @@ QCoro::Task<> WindowPositions::saveWindowPosition(WindowType kind, std::optional
   pos.isMaximized = maximized;
   pos.isFullscreen = fullscreen;
   const bool changed = !_lastWindowPosition || !(*_lastWindowPosition == pos);
-  if (!changed && !_saveWindowDebounce.isActive()) co_return;
+  if (!changed && !_saveWindowDebounce.active()) co_return;
   _lastWindowPosition = pos;
   if (flush) {
-    _saveWindowDebounce.stop();
+    _saveWindowDebounce.cancel();
     co_await saveWindowPositionActual(kind, windowId);
   } else if (changed) {
-    _pendingKind = kind;
-    _pendingWindowId = windowId;
-    _saveWindowDebounce.start();
+    debounceSave(kind, windowId);
   }
 }
 
@@ -162,6 +170,25 @@ std::vector<QRectF> WindowPositions::getScreenRectList() {
   return out;
 }
 
+QCoro::Task<std::vector<WindowPositions::Screen>> WindowPositions::screenList() {
+  bridge::BridgePromise<QVariant> answer(&_shell.engine().hub());
+  _shell.engine().invokeHost(kHostChannel, "getScreenList", {}, [answer](MethodResult r) {
+    answer.complete(r ? *r : QVariant());
+  });
+  const QVariant list = co_await answer.future();
+  auto rect = [](const QVariant& v) {
+    const QVariantMap m = v.toMap();
+    return QRectF(QPointF(m.value("l").toDouble(), m.value("t").toDouble()),
+                  QPointF(m.value("r").toDouble(), m.value("b").toDouble()));
+  };
+  std::vector<Screen> out;
+  for (const QVariant& item : list.toList()) {
+    const QVariantMap m = item.toMap();
+    out.push_back({rect(m.value("frame")), rect(m.value("visibleFrame")), m.value("scaleFactor", 1.0).toDouble()});
+  }
+  co_return out;
+}
+
 QCoro::Task<> WindowPositions::restoreWindowPosition(WindowType kind, std::optional<int64_t> windowId, QString peerId,
                                                      std::optional<int> display) {
   auto* core = _shell.core();
@@ -184,7 +211,11 @@ QCoro::Task<> WindowPositions::restoreWindowPosition(WindowType kind, std::optio
     _shell.log("No window position saved, trying to center the window.");
     co_return;
   }
-  RestoreRequest request{kind, windowId, display, peerFound, getScreenRectList()};
+  QPointer<WindowPositions> self = this;
+  std::vector<QRectF> visible;
+  for (const auto& screen : co_await screenList()) visible.push_back(screen.visibleFrame);
+  if (!self) co_return;
+  RestoreRequest request{kind, windowId, display, peerFound, std::move(visible)};
   const RestorePlan plan = planRestore(*pos, request);
   _shell.log(QString("restore lpos: %1/%2, offset:%3/%4, isMaximized: %5, isFullscreen: %6")
                  .arg(plan.width)
@@ -205,7 +236,7 @@ QCoro::Task<> WindowPositions::restoreWindowPosition(WindowType kind, std::optio
     if (plan.fullscreen) {
       const bool own = *windowId == _shell.windowId();
       const int64_t id = *windowId;
-      QTimer::singleShot(kRestoreDelayMs, this, [this, own, id] {
+      later([this, own, id] {
         if (own) {
           _shell.setFullscreen(true);
         } else {
@@ -214,7 +245,7 @@ QCoro::Task<> WindowPositions::restoreWindowPosition(WindowType kind, std::optio
       });
     } else if (plan.maximized) {
       co_await restoreFrame();
-      QTimer::singleShot(kRestoreDelayMs, this, [controller]() mutable { controller.maximize(); });
+      later([controller]() mutable { controller.maximize(); });
     } else {
       co_await restoreFrame();
     }
@@ -258,7 +289,7 @@ QCoro::Task<> WindowPositions::tryMoveToScreenAndSetFullscreen(std::optional<QRe
       frame.height() >= 400)
     co_return;
   co_await controller.setFrame(target);
-  QTimer::singleShot(kRestoreDelayMs, this, [this] { _shell.setFullscreen(true); });
+  later([this] { _shell.setFullscreen(true); });
 }
 
 }  // namespace ui

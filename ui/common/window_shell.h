@@ -39,7 +39,8 @@ class WindowShell {
   virtual ShellServices& services() = 0;
 
   virtual bool fullscreen() const = 0;
-  virtual void setFullscreen(bool on) = 0;
+  // procWnd false records a change the window already made.
+  virtual void setFullscreen(bool on, bool procWnd = true) = 0;
   virtual ThemeMode themeMode() const = 0;
   virtual QString getWindowName(std::optional<WindowType> overrideType = {}) = 0;
   virtual void reloadCurrentWindow() = 0;

@@ -14,10 +14,14 @@
 #include "common/option_helpers.h"
 #include "common/scheduler.h"
 
+#include "generated_bridge/option_keys.h"
+
 namespace ui::http {
 
+namespace keys = ::ui::option_keys;
+
 Headers HttpService::getHttpHeaders() const {
-  return {{"Authorization", "Bearer " + _calls.mainGetLocalOption("access_token")}};
+  return {{"Authorization", "Bearer " + _calls.mainGetLocalOption(common::key(keys::local::kAccessToken))}};
 }
 
 QCoro::Task<HttpResponse> HttpService::get(QUrl uri, std::optional<Headers> headers) {
@@ -35,7 +39,8 @@ QCoro::Task<HttpResponse> HttpService::deleteRequest(QUrl uri, std::optional<Hea
 }
 
 QCoro::Task<bool> HttpService::useCoreRoute() {
-  if (common::option2bool("enable-ui-http-on-core", _calls.mainGetLocalOption("enable-ui-http-on-core"))) co_return true;
+  if (common::option2bool(common::key(keys::local::kEnableUiHttpOnCore),
+                          _calls.mainGetLocalOption(common::key(keys::local::kEnableUiHttpOnCore)))) co_return true;
   co_return co_await _calls.mainGetProxyStatus();
 }
 

@@ -11,7 +11,11 @@
 #include "generated_bridge/kelvoran_impl.h"
 #include "utils/multi_window/desktop_multi_window.h"
 
+#include "generated_bridge/option_keys.h"
+
 namespace ui {
+
+namespace keys = ::ui::option_keys;
 
 namespace {
 
@@ -101,7 +105,7 @@ QCoro::Task<MultiWindowCallResult> KelvoranMultiWindowManager::newSession(
   if (kind == WindowType::RemoteDesktop) {
     // On unless stored "N".
     auto* core = _shell.core();
-    openInTabs = core == nullptr || core->mainGetLocalOption("enable-open-new-connections-in-tabs") != "N";
+    openInTabs = core == nullptr || core->mainGetLocalOption(std::string(keys::local::kEnableOpenNewConnectionsInTabs)) != "N";
   }
   const auto windows = windowsOf(kind);
   if (windows.size() >= 2 || !openInTabs) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base64.h"
 #include "config/identity.h"
 #include "lib.h"
 #include "log.h"
@@ -101,40 +102,13 @@ std::optional<Bytes> symmetric_crypt(std::span<const uint8_t> data, bool encrypt
   return open_with(data, fallback);
 }
 
-std::optional<Bytes> base64_decode(std::string_view text) {
-  ensure_sodium();
-  // libsodium maps some bytes above 0x7F onto alphabet values; only ASCII may pass.
-  for (const char c : text) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                    c == '/' || c == '=';
-    if (!ok) return std::nullopt;
-  }
-  Bytes out(text.size() / 4 * 3 + 3);
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  if (end != text.data() + text.size()) return std::nullopt;
-  out.resize(len);
-  return out;
-}
-
-std::string base64_encode(std::span<const uint8_t> bytes) {
-  ensure_sodium();
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
 std::string utf8_lossy(std::span<const uint8_t> b) {
   return zqp_common::text::lossy_utf8({reinterpret_cast<const char*>(b.data()), b.size()});
 }
 
 bool looks_encrypted(std::string_view text, std::string_view tag) {
   if (text.size() <= 2 || !starts_with(text, tag)) return false;
-  auto bytes = base64_decode(text.substr(tag.size()));
+  auto bytes = base64::decode(text.substr(tag.size()));
   return bytes && bytes->size() > 15;
 }
 
@@ -148,13 +122,13 @@ std::string encrypt_stored_str(std::string_view clear) {
   const auto* p = reinterpret_cast<const uint8_t*>(clear.data());
   auto sealed = symmetric_crypt({p, clear.size()}, true);
   if (!sealed) return std::string(clear);
-  return std::string(ENCRYPTED_TAG) + base64_encode(*sealed);
+  return std::string(ENCRYPTED_TAG) + base64::encode(*sealed);
 }
 
 Decrypted decrypt_stored_str(std::string_view text, std::string_view current_version) {
   if (text.empty()) return {"", false, false};
   if (text.size() > 2 && starts_with(text, ENCRYPTED_TAG)) {
-    if (auto bytes = base64_decode(text.substr(2))) {
+    if (auto bytes = base64::decode(text.substr(2))) {
       if (auto clear = symmetric_crypt(*bytes, false)) {
         WipeOnExit wipe{*clear};
         return {utf8_lossy(*clear), true, current_version != ENCRYPTED_TAG};
@@ -164,9 +138,18 @@ Decrypted decrypt_stored_str(std::string_view text, std::string_view current_ver
   return {std::string(text), false, !looks_encrypted(text)};
 }
 
+bool secret_equal(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return a.size() == b.size() && (a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+bool secret_equal(std::string_view a, std::string_view b) {
+  return secret_equal(std::span(reinterpret_cast<const uint8_t*>(a.data()), a.size()),
+                      std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
+}
+
 std::string encrypt_or_keep_stored(std::string_view clear, std::string_view previous) {
   const auto prev = decrypt_stored_str(previous, ENCRYPTED_TAG);
-  if (prev.decrypted && prev.text == clear) return std::string(previous);
+  if (prev.decrypted && secret_equal(prev.text, clear)) return std::string(previous);
   return encrypt_stored_str(clear);
 }
 

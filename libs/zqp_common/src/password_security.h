@@ -1,6 +1,6 @@
 // Sealing of secrets kept in the configuration files: a key built from the
-// machine UID, the stored text form (two-digit tag + Base64 of the sealed
-// bytes) and the strict Base64 of libsodium.
+// machine UID and the stored text form (two-digit tag + Base64 of the sealed
+// bytes).
 #pragma once
 
 #include <cstdint>
@@ -39,12 +39,12 @@ Decrypted decrypt_stored_str(std::string_view text, std::string_view current_ver
 // The previous stored text when it opens to clear, else a fresh sealing.
 std::string encrypt_or_keep_stored(std::string_view clear, std::string_view previous);
 
+// Lengths first, then the bytes in constant time: for passwords, PINs and keys.
+bool secret_equal(std::string_view a, std::string_view b);
+bool secret_equal(std::span<const uint8_t> a, std::span<const uint8_t> b);
+
 // Tag followed by Base64 of more than 15 bytes: sealed, or meant to be.
 bool looks_encrypted(std::string_view text, std::string_view tag = ENCRYPTED_TAG);
-
-// Standard alphabet with padding, nothing ignored, the whole text consumed.
-std::optional<Bytes> base64_decode(std::string_view text);
-std::string base64_encode(std::span<const uint8_t> bytes);
 
 // Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::span<const uint8_t> bytes);

@@ -1,5 +1,6 @@
 #include "proxy.h"
 
+#include "base64.h"
 #include "log.h"
 #include "text.h"
 #include "timeout.h"
@@ -7,7 +8,6 @@
 
 #include <arpa/inet.h>
 #include <boost/asio/ip/address.hpp>
-#include <sodium.h>
 
 #include <algorithm>
 #include <array>
@@ -533,11 +533,7 @@ std::string build_connect_request(const ProxyScheme& scheme, std::string_view ho
   std::string request = fmt::format("CONNECT {0}:{1} HTTP/1.1\r\nHost: {0}:{1}\r\n", host, port);
   if (const auto& auth = auth_of(scheme)) {
     const std::string joined = auth->username + ":" + auth->password;
-    std::string encoded(sodium_base64_ENCODED_LEN(joined.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(joined.data()),
-                      joined.size(), sodium_base64_VARIANT_ORIGINAL);
-    encoded.resize(std::strlen(encoded.c_str()));
-    request += "Proxy-Authorization: Basic " + encoded + "\r\n";
+    request += "Proxy-Authorization: Basic " + base64::encode(joined) + "\r\n";
   }
   return request + "\r\n";
 }
@@ -631,10 +627,14 @@ asio::awaitable<ProxyResult<void>> read_connect_response(stream::BufferedByteStr
     // One byte past the limit tells an oversized head from a full one.
     auto n = co_await stream.read_line(response, MAX_RESPONSE_HEADER + 1 - before);
     if (!n) co_return std::unexpected(ProxyError::io(n.error()));
-    if (*n == 0) co_return std::unexpected(ProxyError::end_of_file());
-    if (response.size() > MAX_RESPONSE_HEADER) co_return std::unexpected(ProxyError::header_too_long(response.size()));
-    if (!text::is_valid_utf8(std::string_view(response).substr(before)))
+    // A line is judged as text first. Only a sequence that the cap cut off
+    // at the end is left to the length check.
+    const std::string_view line = std::string_view(response).substr(before);
+    const bool capped = response.size() > MAX_RESPONSE_HEADER;
+    if (!(capped ? text::is_valid_utf8_prefix(line) : text::is_valid_utf8(line)))
       co_return std::unexpected(ProxyError::io(IoError{IoErrorKind::InvalidData, "stream did not contain valid UTF-8"}));
+    if (*n == 0) co_return std::unexpected(ProxyError::end_of_file());
+    if (capped) co_return std::unexpected(ProxyError::header_too_long(response.size()));
     if (response.size() >= 4 && response.ends_with("\r\n\r\n")) break;
   }
   auto parsed = parse_response_head(response);

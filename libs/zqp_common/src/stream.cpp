@@ -108,15 +108,15 @@ asio::awaitable<IoResult<std::size_t>> BufferedByteStream::write_some(std::span<
   co_return bytes.size();
 }
 
+// Each written piece leaves the buffer at once, so that a flush that fails
+// or is given up half-way never sends those bytes a second time.
 asio::awaitable<IoResult<void>> BufferedByteStream::flush() {
-  std::span<const std::uint8_t> pending(write_buf_);
-  while (!pending.empty()) {
-    auto n = co_await inner_->write_some(pending);
+  while (!write_buf_.empty()) {
+    auto n = co_await inner_->write_some(std::span<const std::uint8_t>(write_buf_));
     if (!n) co_return std::unexpected(n.error());
     if (*n == 0) co_return std::unexpected(IoError{IoErrorKind::WriteZero, "failed to write the buffered data"});
-    pending = pending.subspan(*n);
+    write_buf_.erase(write_buf_.begin(), write_buf_.begin() + static_cast<std::ptrdiff_t>(*n));
   }
-  write_buf_.clear();
   co_return co_await inner_->flush();
 }
 
@@ -126,16 +126,44 @@ asio::awaitable<IoResult<void>> BufferedByteStream::flush() {
 #include "webrtc/session.h"
 #include "websocket.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <sodium.h>
 
 namespace zqp_common::stream {
 
+struct FramedTcpStream::Writer {
+  std::shared_ptr<ByteStream> connection;
+  BytesMut send{BUFFER_CAPACITY};
+  bool writing = false;                   // a write task runs
+  std::optional<IoResult<void>> outcome;  // what the last write task got
+  asio::steady_timer* waiter = nullptr;   // a caller waiting for the task
+};
+
+FramedTcpStream::WriterHandle& FramedTcpStream::WriterHandle::operator=(WriterHandle&& other) noexcept {
+  if (this != &other) {
+    release();
+    writer_ = std::move(other.writer_);
+  }
+  return *this;
+}
+
+FramedTcpStream::WriterHandle::~WriterHandle() { release(); }
+
+void FramedTcpStream::WriterHandle::release() {
+  if (writer_ && writer_->writing) writer_->connection->close();
+  writer_.reset();
+}
+
 FramedTcpStream::FramedTcpStream(std::unique_ptr<ByteStream> connection, Endpoint local_address)
     : connection_(std::move(connection)),
       receive_(BUFFER_CAPACITY),
-      send_(BUFFER_CAPACITY),
-      local_address_(local_address) {}
+      writer_(std::make_shared<Writer>()),
+      local_address_(local_address) {
+  (*writer_).connection = connection_;
+}
 
 asio::awaitable<std::variant<ReadResult, FramedTcpStream::Cancelled>> FramedTcpStream::read_frame() {
   while (true) {
@@ -215,27 +243,61 @@ asio::awaitable<IoResult<void>> drain(ByteStream& connection, BytesMut& pending)
   co_return IoResult<void>{};
 }
 
-}  // namespace
-
-asio::awaitable<IoResult<void>> FramedTcpStream::write_frame(Bytes frame) {
-  if (send_.size() >= BUFFER_CAPACITY) {
-    if (auto flushed = co_await drain(*connection_, send_); !flushed) co_return flushed;
-  }
-  if (auto encoded = codec_.encode(std::move(frame), send_); !encoded) co_return encoded;
-  if (auto written = co_await drain(*connection_, send_); !written) co_return written;
-  co_return co_await connection_->flush();
+// The send buffer out to the connection, then the connection flushed.
+asio::awaitable<IoResult<void>> write_out(FramedTcpStream::Writer& w) {
+  if (auto written = co_await drain(*w.connection, w.send); !written) co_return written;
+  co_return co_await w.connection->flush();
 }
 
-asio::awaitable<Result<void>> FramedTcpStream::send_frame(Bytes frame) {
-  if (cipher_) frame = cipher_->seal(frame.span()).freeze();
-  if (send_timeout_ms_ == 0) {
-    auto written = co_await write_frame(std::move(frame));
-    if (!written) co_return fail(written.error().message);
-    co_return Result<void>{};
+asio::awaitable<void> write_task(std::shared_ptr<FramedTcpStream::Writer> w) {
+  auto written = co_await write_out(*w);
+  w->writing = false;
+  w->outcome = std::move(written);
+  if (w->waiter) w->waiter->cancel();
+}
+
+// Sleeps until no write task runs; false when the deadline passed first.
+asio::awaitable<bool> await_writer(FramedTcpStream::Writer& w, asio::steady_timer& timer,
+                                   std::chrono::steady_clock::time_point deadline) {
+  struct Registered {
+    FramedTcpStream::Writer& w;
+    ~Registered() { w.waiter = nullptr; }
+  } registered{w};
+  while (w.writing) {
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    w.waiter = &timer;
+    timer.expires_at(deadline);
+    (void)co_await timer.async_wait(use_tuple);
   }
-  auto written = co_await timeout(send_timeout_ms_, write_frame(std::move(frame)));
-  if (!written) co_return fail(std::string(ELAPSED_TEXT));
-  if (!*written) co_return fail(written->error().message);
+  co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> FramedTcpStream::send_frame(Bytes frame) {
+  const std::shared_ptr<Writer> w = writer_.get();
+  const auto deadline =
+      send_timeout_ms_ == 0 ? std::chrono::steady_clock::time_point::max() : deadline_after(send_timeout_ms_);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  // A write whose caller gave up goes out whole before this frame.
+  if (!co_await await_writer(*w, timer, deadline)) co_return fail(std::string(ELAPSED_TEXT));
+  if (w->send.size() >= BUFFER_CAPACITY) {
+    if (auto flushed = co_await drain(*w->connection, w->send); !flushed) co_return fail(flushed.error().message);
+  }
+  // Sealed only now, so that a frame that never left used no nonce.
+  if (cipher_) frame = cipher_->seal(frame.span()).freeze();
+  if (auto encoded = codec_.encode(std::move(frame), w->send); !encoded) co_return fail(encoded.error().message);
+  IoResult<void> written;
+  if (send_timeout_ms_ == 0) {
+    written = co_await write_out(*w);
+  } else {
+    w->writing = true;
+    w->outcome.reset();
+    asio::co_spawn(timer.get_executor(), write_task(w), asio::detached);
+    if (!co_await await_writer(*w, timer, deadline)) co_return fail(std::string(ELAPSED_TEXT));
+    written = std::move(*w->outcome);
+  }
+  if (!written) co_return fail(written.error().message);
   co_return Result<void>{};
 }
 
@@ -266,10 +328,9 @@ struct WebRtcTransport {
   webrtc::WebRtcStream stream;
   std::optional<ReadResult> late;
 
-  static ReadResult convert(std::optional<IoResult<Bytes>> frame) {
+  static ReadResult convert(std::optional<IoResult<BytesMut>> frame) {
     if (!frame) return ReadResult{};
-    if (!*frame) return ReadResult{std::unexpected(frame->error())};
-    return ReadResult{BytesMut::copy_from((*frame)->span())};
+    return ReadResult{std::move(*frame)};
   }
   asio::awaitable<ReadResult> next_frame() {
     if (late) {

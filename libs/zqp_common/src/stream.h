@@ -109,11 +109,21 @@ using ReadResult = std::optional<IoResult<BytesMut>>;
 
 // A TCP connection (or proxy tunnel) cut into frames by `BytesCodec`, sealed
 // by its `StreamCipher` once a key is installed. Used by one task at a time.
+//
+// A write is never cancelled half-way: below the frames may sit a proxy's
+// write buffer or a TLS session, which cannot take it. With a send timeout
+// the write runs as a task of its own that the caller stops waiting for at
+// the limit; the rest of that frame goes out before the next frame's first
+// byte. Such a stream is used on the executor it was connected on, and
+// dropping it closes the connection, which ends a write still running.
 class FramedTcpStream {
  public:
   static constexpr std::size_t BUFFER_CAPACITY = 8192;
 
   FramedTcpStream(std::unique_ptr<ByteStream> connection, Endpoint local_address);
+  FramedTcpStream(FramedTcpStream&&) noexcept = default;
+  FramedTcpStream& operator=(FramedTcpStream&&) noexcept = default;
+  ~FramedTcpStream() = default;
 
   // The next frame, without a limit. A read cancelled while it waits keeps
   // every byte already received for the next call.
@@ -129,17 +139,34 @@ class FramedTcpStream {
   void set_send_timeout_ms(std::uint64_t ms) { send_timeout_ms_ = ms; }
   ByteStream& connection() { return *connection_; }
 
+  // The send buffer and the state of a write task, shared with that task.
+  struct Writer;
+
  private:
   struct Cancelled {};
   asio::awaitable<std::variant<ReadResult, Cancelled>> read_frame();
   asio::awaitable<int> read_to_late();
-  asio::awaitable<IoResult<void>> write_frame(Bytes frame);
+
+  // Closes the connection when the stream goes while a write still runs.
+  class WriterHandle {
+   public:
+    explicit WriterHandle(std::shared_ptr<Writer> writer) : writer_(std::move(writer)) {}
+    WriterHandle(WriterHandle&&) noexcept = default;
+    WriterHandle& operator=(WriterHandle&& other) noexcept;
+    ~WriterHandle();
+    Writer& operator*() const { return *writer_; }
+    const std::shared_ptr<Writer>& get() const { return writer_; }
+
+   private:
+    void release();
+    std::shared_ptr<Writer> writer_;
+  };
 
   friend class Stream;
-  std::unique_ptr<ByteStream> connection_;
+  std::shared_ptr<ByteStream> connection_;
   BytesCodec codec_;
   BytesMut receive_;
-  BytesMut send_;
+  WriterHandle writer_;
   bool eof_ = false;
   bool readable_ = false;
   bool has_errored_ = false;

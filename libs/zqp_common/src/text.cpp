@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace zqp_common::text {
 namespace {
@@ -33,6 +34,21 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
   return len;
 }
 
+// What the lead byte of a multi-byte sequence asks of the bytes after it:
+// how many continuation bytes, and the range of the first one (the later
+// ones are 0x80 to 0xBF). Nothing for a byte that leads no such sequence.
+struct LeadRule {
+  size_t need;
+  uint8_t lo;
+  uint8_t hi;
+};
+std::optional<LeadRule> lead_rule(uint8_t c) {
+  if (c >= 0xC2 && c <= 0xDF) return LeadRule{1, 0x80, 0xBF};
+  if (c >= 0xE0 && c <= 0xEF) return LeadRule{2, uint8_t(c == 0xE0 ? 0xA0 : 0x80), uint8_t(c == 0xED ? 0x9F : 0xBF)};
+  if (c >= 0xF0 && c <= 0xF4) return LeadRule{3, uint8_t(c == 0xF0 ? 0x90 : 0x80), uint8_t(c == 0xF4 ? 0x8F : 0xBF)};
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -40,6 +56,25 @@ bool is_valid_utf8(std::string_view bytes) {
     const size_t n = utf8_sequence_length(bytes, i);
     if (n == 0) return false;
     i += n;
+  }
+  return true;
+}
+
+bool is_valid_utf8_prefix(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const size_t n = utf8_sequence_length(bytes, i);
+    if (n == 0) break;
+    i += n;
+  }
+  const std::string_view tail = bytes.substr(i);
+  if (tail.empty()) return true;
+  // A lead byte and the continuation bytes it allows, fewer than it needs.
+  const auto rule = lead_rule(static_cast<uint8_t>(tail[0]));
+  if (!rule || tail.size() > rule->need) return false;
+  for (size_t k = 1; k < tail.size(); ++k) {
+    const auto b = static_cast<uint8_t>(tail[k]);
+    if (b < (k == 1 ? rule->lo : 0x80) || b > (k == 1 ? rule->hi : 0xBF)) return false;
   }
   return true;
 }
@@ -53,27 +88,18 @@ std::string lossy_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < size) {
     const uint8_t c = b[i];
-    size_t need = 0;
-    uint8_t lo = 0x80, hi = 0xBF;
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
       ++i;
       continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
+    }
+    const auto rule = lead_rule(c);
+    if (!rule) {
       out += REPLACEMENT;
       ++i;
       continue;
     }
+    const auto [need, lo, hi] = *rule;
     // One replacement per maximal invalid prefix of a sequence.
     size_t j = i + 1;
     bool ok = true;

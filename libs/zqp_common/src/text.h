@@ -8,6 +8,9 @@
 namespace zqp_common::text {
 
 bool is_valid_utf8(std::string_view bytes);
+// Valid UTF-8, or valid UTF-8 whose last sequence is cut short by the end of
+// the bytes (a text read up to a byte limit).
+bool is_valid_utf8_prefix(std::string_view bytes);
 
 // Invalid UTF-8 replaced by U+FFFD, one per maximal invalid prefix of a sequence.
 std::string lossy_utf8(std::string_view bytes);

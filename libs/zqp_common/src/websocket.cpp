@@ -20,7 +20,55 @@
 
 namespace zqp_common::websocket {
 
+namespace detail {
+
+std::string bare_host(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+std::expected<ParsedUrl, std::string> parse_ws_url(std::string_view url, bool through_proxy) {
+  auto parsed = proxy::parse_whatwg_url(url);
+  if (!parsed) return std::unexpected("URL error: " + parsed.error());
+  ParsedUrl out;
+  out.scheme = parsed->scheme;
+  if (!parsed->has_host() || parsed->host.empty()) {
+    if (through_proxy) return std::unexpected(std::string("Invalid WebSocket URL: no host"));
+    return std::unexpected(std::string("URL error: no host"));
+  }
+  out.host = parsed->host;
+  if (parsed->port) {
+    out.port = *parsed->port;
+  } else if (out.scheme == "ws") {
+    out.port = 80;
+  } else if (out.scheme == "wss") {
+    out.port = 443;
+  } else if (through_proxy) {
+    return std::unexpected(std::string("Invalid WebSocket URL scheme"));
+  } else {
+    return std::unexpected("URL error: unsupported scheme " + out.scheme);
+  }
+  if (!through_proxy && out.scheme != "ws" && out.scheme != "wss")
+    return std::unexpected("URL error: unsupported scheme " + out.scheme);
+  out.authority = parsed->port ? out.host + ":" + std::to_string(*parsed->port) : out.host;
+  out.target = parsed->path.empty() ? "/" : parsed->path;
+  if (!out.target.starts_with('/') && !out.target.starts_with('?')) out.target = "/" + out.target;
+  if (out.target.starts_with('?')) out.target = "/" + out.target;
+  if (const auto hash = out.target.find('#'); hash != std::string::npos) out.target.resize(hash);
+  return out;
+}
+
+std::string http_error_text(const boost::beast::http::response<boost::beast::http::string_body>& response) {
+  return fmt::format("HTTP error: {} {}", response.result_int(), std::string(response.reason()));
+}
+
+}  // namespace detail
+
 namespace {
+
+using detail::bare_host;
+using detail::http_error_text;
+using detail::parse_ws_url;
 
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
@@ -79,54 +127,6 @@ struct AttemptError {
   std::optional<unsigned> status;
 };
 
-struct ParsedUrl {
-  std::string scheme;
-  std::string host;       // as in the URL (IPv6 in brackets)
-  std::string authority;  // host plus an explicit port
-  std::uint16_t port;
-  std::string target;     // path and query
-};
-
-std::string bare_host(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
-}
-
-std::expected<ParsedUrl, std::string> parse_ws_url(std::string_view url, bool through_proxy) {
-  auto parsed = proxy::parse_whatwg_url(url);
-  if (!parsed) return std::unexpected("URL error: " + parsed.error());
-  ParsedUrl out;
-  out.scheme = parsed->scheme;
-  if (!parsed->has_host() || parsed->host.empty()) {
-    if (through_proxy) return std::unexpected(std::string("Invalid WebSocket URL: no host"));
-    return std::unexpected(std::string("URL error: no host"));
-  }
-  out.host = parsed->host;
-  if (parsed->port) {
-    out.port = *parsed->port;
-  } else if (out.scheme == "ws") {
-    out.port = 80;
-  } else if (out.scheme == "wss") {
-    out.port = 443;
-  } else if (through_proxy) {
-    return std::unexpected(std::string("Invalid WebSocket URL scheme"));
-  } else {
-    return std::unexpected("URL error: unsupported scheme " + out.scheme);
-  }
-  if (!through_proxy && out.scheme != "ws" && out.scheme != "wss")
-    return std::unexpected("URL error: unsupported scheme " + out.scheme);
-  out.authority = parsed->port ? out.host + ":" + std::to_string(*parsed->port) : out.host;
-  out.target = parsed->path.empty() ? "/" : parsed->path;
-  if (!out.target.starts_with('/') && !out.target.starts_with('?')) out.target = "/" + out.target;
-  if (out.target.starts_with('?')) out.target = "/" + out.target;
-  if (const auto hash = out.target.find('#'); hash != std::string::npos) out.target.resize(hash);
-  return out;
-}
-
-std::string http_error_text(const http::response<http::string_body>& response) {
-  return fmt::format("HTTP error: {} {}", response.result_int(), std::string(response.reason()));
-}
-
 // Resolution, TCP (or the proxy tunnel), TLS and the opening handshake.
 asio::awaitable<std::expected<Connection, AttemptError>> attempt(const std::string& url,
                                                                  const std::optional<config::Socks5Server>& socks,
@@ -169,8 +169,10 @@ asio::awaitable<std::expected<Connection, AttemptError>> attempt(const std::stri
     bytes = std::move(tunnel->stream);
     local = tunnel->local_address;
   } else {
+    // Resolution and connect failures take the fallback path like TLS and
+    // handshake failures; only a failing proxy connection does not.
     auto direct = co_await tcp::connect_direct(target, std::nullopt, timeout_ms);
-    if (!direct) co_return std::unexpected(AttemptError{direct.error().message});
+    if (!direct) co_return std::unexpected(AttemptError{direct.error().message, true});
     bytes = std::move(direct->stream);
     local = direct->local_address;
   }
@@ -184,6 +186,8 @@ asio::awaitable<std::expected<Connection, AttemptError>> attempt(const std::stri
   }
 
   auto ws = std::make_unique<WsConnection>(AsyncByteStream(executor, std::move(bytes)));
+  // Any frame the TCP path takes is taken here too.
+  ws->read_message_max(BytesCodec::MAX_FRAME_LENGTH);
   ws->set_option(beast::websocket::stream_base::decorator(
       [](beast::websocket::request_type& req) { req.erase(http::field::user_agent); }));
   beast::websocket::response_type response;

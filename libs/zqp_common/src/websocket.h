@@ -12,10 +12,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,6 +120,26 @@ struct Connection {
   std::unique_ptr<WsConnection> ws;
   Endpoint local_address;
 };
+
+namespace detail {
+
+struct ParsedUrl {
+  std::string scheme;
+  std::string host;       // as in the URL (IPv6 in brackets)
+  std::string authority;  // host plus an explicit port
+  std::uint16_t port;
+  std::string target;     // path and query
+};
+
+// The parts of a "ws://" or "wss://" URL a connection needs; through a proxy
+// another scheme with an explicit port is let through.
+std::expected<ParsedUrl, std::string> parse_ws_url(std::string_view url, bool through_proxy);
+// A host without the brackets of an IPv6 literal.
+std::string bare_host(const std::string& host);
+// "HTTP error: " + status + reason of a refused upgrade.
+std::string http_error_text(const boost::beast::http::response<boost::beast::http::string_body>& response);
+
+}  // namespace detail
 
 // Log words of the two TLS kinds in the fallback warnings.
 std::string_view log_word(tls::TlsType type);

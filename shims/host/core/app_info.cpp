@@ -2,6 +2,11 @@
 
 #include "core_areas.h"
 
+#include <algorithm>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 namespace stand_in::core {
 
 namespace {
@@ -13,8 +18,19 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
   return std::nullopt;
 }
 
+// A theme change in the main window reaches every other window as the
+// event "theme" with the mode's text under "dark".
+void afterReply(const std::string& call, const Args& args) {
+  if (call != "main_change_theme" || !args.contains("dark") || !args["dark"].is_string()) return;
+  const std::string event = nlohmann::json{{"name", "theme"}, {"dark", args["dark"]}}.dump();
+  std::vector<std::string> others;
+  for (const auto& type : globalStreamAppTypes())
+    if (type != "main" && std::find(others.begin(), others.end(), type) == others.end()) others.push_back(type);
+  for (const auto& type : others) postGlobalEvent(event, type);
+}
+
 }  // namespace
 
-const Area kAppInfoArea{.answer = answer};
+const Area kAppInfoArea{.answer = answer, .afterReply = afterReply};
 
 }  // namespace stand_in::core

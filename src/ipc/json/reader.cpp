@@ -328,6 +328,12 @@ Result<void> Reader::scan_string(std::string* out, std::string_view* view) {
     auto cp = hex4();
     if (!cp) return std::unexpected(cp.error());
     std::uint32_t code = *cp;
+    // A string that is only checked (a skipped value) needs the escape's
+    // form alone; surrogate pairs matter only where the text is used.
+    if (!out) {
+      run = pos_;
+      continue;
+    }
     if (code >= 0xDC00 && code <= 0xDFFF) return std::unexpected(error("lone leading surrogate in hex escape"));
     if (code >= 0xD800 && code <= 0xDBFF) {
       if (pos_ >= n || (text_[pos_] == '\\' && pos_ + 1 >= n)) {

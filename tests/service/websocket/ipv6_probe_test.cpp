@@ -11,6 +11,7 @@
 #include "common/ipv6_probe.h"
 #include "fake_stun.h"
 #include "support/capture_log.h"
+#include "webrtc/ice_servers.h"
 
 using namespace libkelvoran::common;
 using probe_test::FakeStun;
@@ -27,11 +28,16 @@ class Ipv6ProbeTest : public ::testing::Test {
     detail::set_stun_budget(1500ms);
   }
   void TearDown() override {
-    detail::set_stun_servers(std::nullopt);
+    zqp_common::webrtc::set_default_stun_servers(builtin_);
     detail::set_local_probe_destination(std::nullopt);
     detail::set_stun_budget(std::nullopt);
     detail::set_probe_clock(nullptr);
   }
+  // The probe asks the servers of the WebRTC transport's built-in list.
+  static void stun_servers(std::vector<std::string> urls) {
+    zqp_common::webrtc::set_default_stun_servers({std::move(urls), {}, {}});
+  }
+  const zqp_common::webrtc::IceServer builtin_ = zqp_common::webrtc::DEFAULT_STUN_SERVERS();
   static std::vector<std::string> probe_lines(const qexa_test::CaptureLog& log) {
     std::vector<std::string> out;
     for (const auto& l : log.lines())
@@ -42,7 +48,7 @@ class Ipv6ProbeTest : public ::testing::Test {
 
 TEST_F(Ipv6ProbeTest, AnswerIsStoredWithPortZero) {
   FakeStun stun(FakeStun::Mode::Answer, "2001:db8::5", 4242);
-  detail::set_stun_servers(std::vector<std::string>{"turn:ignored:1", "stun:" + stun.server_text()});
+  stun_servers({"turn:ignored:1", "stun:" + stun.server_text()});
   qexa_test::CaptureLog log;
   probe_public_ipv6();
   const auto state = public_ipv6_state();
@@ -58,7 +64,7 @@ TEST_F(Ipv6ProbeTest, AnswerIsStoredWithPortZero) {
 // An address outside 2000::/3 from a STUN server still counts.
 TEST_F(Ipv6ProbeTest, StunAddressNeedNotBeGlobal) {
   FakeStun stun(FakeStun::Mode::Answer, "fd00::7", 1);
-  detail::set_stun_servers(std::vector<std::string>{"stun:" + stun.server_text()});
+  stun_servers({"stun:" + stun.server_text()});
   probe_public_ipv6();
   ASSERT_TRUE(public_ipv6_state().public_addr);
   EXPECT_EQ(public_ipv6_state().public_addr->address().to_string(), "fd00::7");
@@ -74,7 +80,7 @@ class Ipv6ProbeFailure : public Ipv6ProbeTest, public ::testing::WithParamInterf
 
 TEST_P(Ipv6ProbeFailure, NothingIsStored) {
   FakeStun stun(GetParam().mode, "198.51.100.7", 5000);
-  detail::set_stun_servers(std::vector<std::string>{"stun:" + stun.server_text()});
+  stun_servers({"stun:" + stun.server_text()});
   qexa_test::CaptureLog log;
   probe_public_ipv6();
   EXPECT_FALSE(public_ipv6_state().public_addr);
@@ -99,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Ipv6ProbeTest, FailedServerDropsOutOthersGoOn) {
   FakeStun garbage(FakeStun::Mode::Garbage);
   FakeStun good(FakeStun::Mode::Answer, "2001:db8::9", 7);
-  detail::set_stun_servers(std::vector<std::string>{"stun:" + garbage.server_text(), "stun:127.0.0.1:9",
+  stun_servers({"stun:" + garbage.server_text(), "stun:127.0.0.1:9",
                                                     "stun:" + good.server_text()});
   qexa_test::CaptureLog log;
   probe_public_ipv6();
@@ -108,7 +114,7 @@ TEST_F(Ipv6ProbeTest, FailedServerDropsOutOthersGoOn) {
 }
 
 TEST_F(Ipv6ProbeTest, NoIpv6AddressForServer) {
-  detail::set_stun_servers(std::vector<std::string>{"stun:127.0.0.1:3478"});
+  stun_servers({"stun:127.0.0.1:3478"});
   qexa_test::CaptureLog log;
   probe_public_ipv6();
   EXPECT_EQ(probe_lines(log), std::vector<std::string>{"Failed to get public IPv6 address: Failed to resolve "
@@ -118,7 +124,7 @@ TEST_F(Ipv6ProbeTest, NoIpv6AddressForServer) {
 // Within 60 s of a probe's start nothing runs: no socket, no log record.
 TEST_F(Ipv6ProbeTest, RateRuleSkipsWithinSixtySeconds) {
   FakeStun stun(FakeStun::Mode::Answer);
-  detail::set_stun_servers(std::vector<std::string>{"stun:" + stun.server_text()});
+  stun_servers({"stun:" + stun.server_text()});
   auto t = std::chrono::steady_clock::now();
   detail::set_probe_clock([&t] { return t; });
   probe_public_ipv6();
@@ -143,16 +149,6 @@ TEST(Ipv6PublicTest, OnlyGlobalUnicastCounts) {
   };
   for (const auto& [text, expected] : cases)
     EXPECT_EQ(is_public_ipv6(boost::asio::ip::make_address_v6(text)), expected) << text;
-}
-
-TEST(Ipv6StunList, FourBuiltInServersWithTheirPorts) {
-  const auto servers = DEFAULT_STUN_SERVERS();
-  ASSERT_EQ(servers.size(), 4u);
-  const char* ports[] = {":3478", ":19302", ":3478", ":443"};
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_TRUE(servers[i].starts_with("stun:")) << servers[i];
-    EXPECT_TRUE(servers[i].ends_with(ports[i])) << servers[i];
-  }
 }
 
 }  // namespace

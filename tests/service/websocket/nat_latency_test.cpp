@@ -187,6 +187,27 @@ INSTANTIATE_TEST_SUITE_P(Modes, WatcherTest,
                                            WatchCase{true, false, false, false}, WatchCase{false, true, false, false},
                                            WatchCase{false, false, true, false}));
 
+// "Failed building the Runtime" stands for a runtime that cannot be built;
+// anything else that ends the NAT test is logged as what it is.
+TEST_F(NetworkTestBase, NatTestFailuresAreLoggedAsWhatTheyAre) {
+  {
+    detail::fail_runtime_build("no event queue");
+    qexa_test::CaptureLog log;
+    run_nat_test();
+    detail::fail_runtime_build(std::nullopt);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Failed building the Runtime: no event queue"});
+    EXPECT_FALSE(detail::nat_test_running());
+  }
+  set_socks_ws_fetcher([]() -> boost::asio::awaitable<void> {
+    throw std::runtime_error("main channel went away");
+    co_return;
+  });
+  qexa_test::CaptureLog log;
+  run_nat_test();
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"NAT test failed: main channel went away"});
+  EXPECT_FALSE(detail::nat_test_running());
+}
+
 TEST_F(NetworkTestBase, ThreadStartFailureIsLoggedNotFatal) {
   detail::set_thread_starter([](std::string_view, std::function<void()>) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));

@@ -1,3 +1,4 @@
+#include "frame_judge.h"
 #include "support/loopback.h"
 #include "proxy.h"
 #include "tls.h"
@@ -14,18 +15,20 @@ namespace {
 using namespace connect_test;
 
 // An HTTPS proxy on loopback: TLS with the given certificate, then CONNECT
-// answered with 200 and a greeting.
-Handler tls_proxy(std::shared_ptr<asio::ssl::context> context) {
-  return [context](Tcp::socket socket) -> asio::awaitable<void> {
+// answered with 200 and a greeting, then an echo; or, `judging`, 200 alone
+// and a tunnel that ends at a peer judging frames.
+Handler tls_proxy(std::shared_ptr<asio::ssl::context> context, bool judging = false) {
+  return [context, judging](Tcp::socket socket) -> asio::awaitable<void> {
     asio::ssl::stream<Tcp::socket> tls(std::move(socket), *context);
     auto [hec] = co_await tls.async_handshake(asio::ssl::stream_base::server, use_tuple);
     if (hec) co_return;
     std::string head;
     auto [ec, n] = co_await asio::async_read_until(tls, asio::dynamic_buffer(head), "\r\n\r\n", use_tuple);
     if (ec) co_return;
-    const std::string reply = "HTTP/1.1 200 Connection established\r\n\r\nhello";
+    const std::string reply = std::string("HTTP/1.1 200 Connection established\r\n\r\n") + (judging ? "" : "hello");
     co_await asio::async_write(tls, asio::buffer(reply), use_tuple);
-    co_await echo(tls);
+    if (judging) co_await judge_frames(tls);
+    else co_await echo(tls);
   };
 }
 
@@ -163,6 +166,28 @@ TEST_F(HttpsProxy, SlowProxyEndsWithDeadlineAndNoFallback) {
   qexa_test::CaptureLog log;
   EXPECT_EQ(loop.run(connect(fmt::format("https://localhost:{}", server.port()), 50)), "deadline has elapsed");
   EXPECT_FALSE(log.contains("Falling back"));
+}
+
+// A send that times out over the TLS tunnel of an HTTPS proxy is finished
+// before the next frame, never cut or sent twice.
+TEST_F(HttpsProxy, SendTimeoutKeepsTheTlsTunnelWhole) {
+  trust_ca(true);
+  Loop loop;
+  Server server(loop.io, tls_proxy(server_context(false), true));
+  const auto got = loop.run([&]() -> asio::awaitable<std::vector<std::string>> {
+    auto proxy = co_await parse_proxy_url(fmt::format("https://localhost:{}", server.port()), 3000);
+    auto tunnel = co_await std::move(*proxy).connect("target.test:443", std::nullopt);
+    if (!tunnel) {
+      std::vector<std::string> failed{tunnel.error().message()};
+      co_return failed;
+    }
+    stream::Stream framed(stream::FramedTcpStream(std::move(tunnel->stream), tunnel->local_address));
+    co_return co_await send_until_timeout(framed);
+  }());
+  ASSERT_EQ(got.size(), 4u) << got[0];
+  EXPECT_EQ(got[0], "deadline has elapsed");
+  EXPECT_EQ(got[1], "end sent");
+  EXPECT_EQ(got[2], got[3]);
 }
 
 TEST(TlsServerName, DnsNamesAndIpLiterals) {

@@ -1,3 +1,4 @@
+#include "frame_judge.h"
 #include "support/loopback.h"
 #include "proxy.h"
 #include "socket_client.h"
@@ -76,6 +77,14 @@ TEST(HttpProxy, RepliesDecideTheOutcome) {
       {seventeen, false, "HTTP parse error: too many headers"},
       {"SSH-2.0-nope\r\n\r\n", false, "HTTP parse error: invalid HTTP version"},
       {"HTTP/1.1 200 \xff\r\n\r\n", false, "IO Error: stream did not contain valid UTF-8"},
+      // Text is judged before the length and the end of input.
+      {std::string(5000, '\xff'), false, "IO Error: stream did not contain valid UTF-8"},
+      {"HTTP/1.1 200 OK\r\nX: \xc3(", true, "IO Error: stream did not contain valid UTF-8"},
+      // A sequence cut only by the read cap is left to the length check.
+      {std::string(4096, 'a') + "\xc3\xa9\r\n\r\n", false, "The maximum response header length is exceeded: 4097"},
+      {std::string(4095, 'a') + "\xf0\x9f\x98\x80\r\n\r\n", false,
+       "The maximum response header length is exceeded: 4097"},
+      {std::string(4096, 'a') + "\xc3(\r\n\r\n", false, "The maximum response header length is exceeded: 4097"},
   };
   for (const auto& c : cases) {
     Loop loop;
@@ -200,7 +209,7 @@ TEST(Socks5Proxy, WireBytesAndReplies) {
       co_return std::string("ok ");
     }());
     EXPECT_EQ(got, c.want) << c.target;
-    if (c.wire_prefix == "-") EXPECT_TRUE(fake.received->empty());
+    if (c.wire_prefix == "-") { EXPECT_TRUE(fake.received->empty()); }
     else EXPECT_TRUE(hex(*fake.received).starts_with(c.wire_prefix)) << hex(*fake.received) << " vs " << c.wire_prefix;
   }
 }
@@ -209,6 +218,17 @@ TEST(Socks5Proxy, WireBytesAndReplies) {
 class RealProxies : public ::testing::Test {
  protected:
   void TearDown() override { socket_client::set_proxy_source(nullptr); }
+
+  // Starts tinyproxy on a free port; 0 when it does not come up.
+  std::uint16_t start_tinyproxy() {
+    const auto port = free_port();
+    qexa_test::write_file(dir_.path() / "tinyproxy.conf",
+                          fmt::format("Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\nAllow 127.0.0.1\n", port));
+    tinyproxy_.emplace(std::vector<std::string>{"tinyproxy", "-d", "-c", (dir_.path() / "tinyproxy.conf").string()});
+    return tinyproxy_->started() && wait_listening(port) ? port : 0;
+  }
+  qexa_test::TempDir dir_;
+  std::optional<Child> tinyproxy_;
 
   asio::awaitable<std::string> framed_round_trip(std::string target) {
     auto stream = co_await socket_client::connect_tcp_local(std::nullopt, target, 3000);
@@ -222,18 +242,35 @@ class RealProxies : public ::testing::Test {
 };
 
 TEST_F(RealProxies, TinyproxyTunnelsFrames) {
-  qexa_test::TempDir dir;
-  const auto port = free_port();
-  qexa_test::write_file(dir.path() / "tinyproxy.conf",
-                        fmt::format("Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\nAllow 127.0.0.1\n", port));
-  Child tinyproxy({"tinyproxy", "-d", "-c", (dir.path() / "tinyproxy.conf").string()});
-  ASSERT_TRUE(tinyproxy.started());
-  ASSERT_TRUE(wait_listening(port));
+  const auto port = start_tinyproxy();
+  ASSERT_NE(port, 0);
   Loop loop;
   Server target(loop.io, echo_handler());
   socket_client::set_proxy_source([port] { return config::Socks5Server{fmt::format("http://127.0.0.1:{}", port), "", ""}; });
   EXPECT_EQ(loop.run(framed_round_trip(fmt::format("127.0.0.1:{}", target.port()))), "through the proxy");
   EXPECT_EQ(loop.run(framed_round_trip(fmt::format("localhost:{}", target.port()))), "through the proxy");
+}
+
+// A send that times out inside tinyproxy's tunnel (our write buffer over
+// the socket) is finished before the next frame, never sent twice.
+TEST_F(RealProxies, SendTimeoutKeepsTheTinyproxyTunnelWhole) {
+  const auto port = start_tinyproxy();
+  ASSERT_NE(port, 0);
+  Loop loop;
+  Server target(loop.io, [](Tcp::socket socket) -> asio::awaitable<void> { co_await judge_frames(socket); });
+  socket_client::set_proxy_source([port] { return config::Socks5Server{fmt::format("http://127.0.0.1:{}", port), "", ""}; });
+  const auto got = loop.run([&]() -> asio::awaitable<std::vector<std::string>> {
+    auto stream = co_await socket_client::connect_tcp_local(std::nullopt, fmt::format("127.0.0.1:{}", target.port()), 3000);
+    if (!stream) {
+      std::vector<std::string> failed{stream.error().message};
+      co_return failed;
+    }
+    co_return co_await send_until_timeout(*stream);
+  }());
+  ASSERT_EQ(got.size(), 4u) << got[0];
+  EXPECT_EQ(got[0], "deadline has elapsed");
+  EXPECT_EQ(got[1], "end sent");
+  EXPECT_EQ(got[2], got[3]);
 }
 
 TEST_F(RealProxies, MicrosocksWithPasswordTunnelsFrames) {

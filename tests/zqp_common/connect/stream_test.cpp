@@ -1,7 +1,9 @@
 #include "support/loopback.h"
+#include "run.h"
 #include "socket_client.h"
 #include "stream.h"
 #include "tcp/connect.h"
+#include "timeout.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,72 @@ std::string describe(const ReadResult& r) {
 asio::awaitable<Stream> open(std::uint16_t port) {
   auto stream = co_await socket_client::connect_tcp_local(std::nullopt, fmt::format("127.0.0.1:{}", port), 1000);
   co_return std::move(*stream);
+}
+
+// Takes writes in scripted pieces: n > 0 accepts up to n bytes, FAIL fails,
+// STALL waits until the caller gives up; past the script it takes all.
+class ScriptedSink final : public ByteStream {
+ public:
+  static constexpr int FAIL = -1;
+  static constexpr int STALL = 0;
+  explicit ScriptedSink(std::vector<int> script, std::string& wire) : script_(std::move(script)), wire_(wire) {}
+  asio::awaitable<IoResult<std::size_t>> read_some(std::span<std::uint8_t>) override { co_return std::size_t{0}; }
+  asio::awaitable<IoResult<std::size_t>> write_some(std::span<const std::uint8_t> bytes) override {
+    std::size_t n = bytes.size();
+    if (step_ < script_.size()) {
+      const int s = script_[step_++];
+      if (s == FAIL) co_return std::unexpected(IoError{IoErrorKind::BrokenPipe, "refused"});
+      if (s == STALL) {
+        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
+        co_await t.async_wait(use_tuple);
+        co_return std::unexpected(IoError{IoErrorKind::Other, "given up"});
+      }
+      n = std::min<std::size_t>(n, static_cast<std::size_t>(s));
+    }
+    wire_.append(reinterpret_cast<const char*>(bytes.data()), n);
+    co_return n;
+  }
+  asio::awaitable<IoResult<void>> flush() override { co_return IoResult<void>{}; }
+
+ private:
+  std::vector<int> script_;
+  std::size_t step_ = 0;
+  std::string& wire_;
+};
+
+asio::awaitable<IoResult<std::size_t>> put(BufferedByteStream& b, std::string_view text) {
+  co_return co_await b.write_some(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// Bytes a flush wrote before it failed or was given up leave the buffer:
+// the next flush sends only the rest. So does the flush that a full buffer
+// makes inside write_some.
+TEST(BufferedStream, WrittenBytesAreNeverSentTwice) {
+  for (const int second : {ScriptedSink::FAIL, ScriptedSink::STALL}) {
+    std::string wire;
+    const auto got = run([&]() -> asio::awaitable<std::string> {
+      BufferedByteStream b(std::make_unique<ScriptedSink>(std::vector<int>{4, second}, wire));
+      (void)co_await put(b, "ABCDEFGH");
+      auto first = co_await timeout(50, b.flush());
+      if (first && *first) co_return std::string("first flush succeeded");
+      auto again = co_await b.flush();
+      co_return again ? wire : again.error().message;
+    }());
+    EXPECT_EQ(got, "ABCDEFGH") << second;
+  }
+  for (const int second : {ScriptedSink::FAIL, ScriptedSink::STALL}) {
+    std::string wire;
+    const auto got = run([&]() -> asio::awaitable<std::string> {
+      BufferedByteStream b(std::make_unique<ScriptedSink>(std::vector<int>{2, second}, wire), 8);
+      (void)co_await put(b, "ABCDEF");
+      auto refused = co_await timeout(50, put(b, "GHIJ"));  // 6 + 4 > 8: flushes first
+      if (refused && *refused) co_return std::string("second write succeeded");
+      if (auto taken = co_await put(b, "GHIJ"); !taken) co_return taken.error().message;
+      auto flushed = co_await b.flush();
+      co_return flushed ? wire : flushed.error().message;
+    }());
+    EXPECT_EQ(got, "ABCDEFGHIJ") << second;
+  }
 }
 
 TEST(FramedStream, ReadsFramesAndEndings) {

@@ -1,3 +1,4 @@
+#include "base64.h"
 #include "webrtc/endpoint.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ namespace {
 std::string json_of(std::string_view endpoint) { return *webrtc::decode_endpoint(endpoint); }
 
 std::string endpoint_of(std::string_view json) {
-  return "webrtc://" + webrtc::encode_base64({reinterpret_cast<const uint8_t*>(json.data()), json.size()});
+  return "webrtc://" + zqp_common::base64::encode({reinterpret_cast<const uint8_t*>(json.data()), json.size()});
 }
 
 TEST(WebRtcEndpoint, FilterDropsCandidatesAndEndsLinesWithCrLf) {
@@ -124,6 +125,29 @@ TEST(WebRtcEndpoint, CandidateTextHasFourMembersInOrder) {
             R"("sdpMLineIndex":0,"usernameFragment":null})");
   EXPECT_EQ(nlohmann::json::parse(*webrtc::candidate_json("2 1 TCP 1 ::1 9 typ host"))["candidate"],
             "candidate:2 1 TCP 1 ::1 9 typ host");
+}
+
+TEST(CandidateJson, ReadsTheOtherSidesCandidates) {
+  using webrtc::RemoteCandidate;
+  const struct {
+    std::string json;
+    std::optional<RemoteCandidate> want;
+  } cases[] = {
+      {R"({"candidate":"candidate:1 1 UDP 1 127.0.0.1 5000 typ host","sdpMid":"","sdpMLineIndex":0})",
+       RemoteCandidate{"candidate:1 1 UDP 1 127.0.0.1 5000 typ host", 0}},
+      {R"({"sdpMLineIndex":2,"candidate":"candidate:x"})", RemoteCandidate{"candidate:x", 2}},
+      {R"({"candidate":"c","sdpMLineIndex":-1})", RemoteCandidate{"c", 0}},
+      {R"({"candidate":"c","sdpMLineIndex":4294967296})", RemoteCandidate{"c", 0}},
+      {R"({"candidate":"c\u0000d"})", std::nullopt},
+      {R"({"candidate":7})", std::nullopt},
+      {R"(["candidate"])", std::nullopt},
+      {R"({"candidate":"c")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = webrtc::parse_candidate_json(c.json);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.json;
+    if (got) EXPECT_EQ(*got, *c.want) << c.json;
+  }
 }
 
 }  // namespace

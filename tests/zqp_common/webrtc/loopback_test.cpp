@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/capture_log.h"
 #include "support/run_coroutine.h"
 #include "support/temp_dir.h"
 #include "webrtc/gst_platform.h"
@@ -86,7 +87,7 @@ TEST(WebRtcLoopback, TenMegabytesEachWayThenCleanClose) {
       for (int i = 0; i < FRAMES; ++i) {
         auto frame = run(stream.next_frame());
         ASSERT_TRUE(frame && *frame) << (frame ? frame->error().message : "ended");
-        ASSERT_TRUE(**frame == pattern(FRAME, static_cast<uint8_t>(seed + i))) << "frame " << i;
+        ASSERT_TRUE((*frame)->view() == pattern(FRAME, static_cast<uint8_t>(seed + i)).view()) << "frame " << i;
       }
     });
   };
@@ -114,6 +115,61 @@ TEST(WebRtcLoopback, TenMegabytesEachWayThenCleanClose) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(webrtc::registered_sessions().empty());
   EXPECT_EQ(status->get(), webrtc::SessionStatus(webrtc::Closed{"closed"}));
+}
+
+// A peer that sends while nobody reads overruns the inbox: the channel is
+// closed with a logged error, and the reader gets every frame held before
+// the overrun, then the error. Nothing is dropped silently.
+TEST(WebRtcLoopback, PeerOverrunningTheInboxHasTheChannelClosed) {
+  qexa_test::TempHome home;
+  webrtc::set_default_stun_servers({{"stun:127.0.0.1:3478"}, {}, {}});
+  auto stack = webrtc::make_gstreamer_platform({"127.0.0.1"});
+  if (!stack) GTEST_SKIP() << "GStreamer WebRTC is not usable here: " << stack.error().message;
+  webrtc::set_platform(*stack);
+  constexpr size_t LIMIT = 200'000;
+  webrtc::set_inbox_limit_for_testing(LIMIT);
+
+  auto offer = run(webrtc::connect_stream("", 0, false));
+  ASSERT_TRUE(offer) << offer.error().message;
+  auto answer = run(webrtc::connect_stream(*offer->local_endpoint, 0, false));
+  ASSERT_TRUE(answer) << answer.error().message;
+  ASSERT_TRUE(run(webrtc::apply_remote_answer(*offer, *answer->local_endpoint)));
+  std::vector<std::string> offer_addresses, answer_addresses;
+  auto a = forward(*offer, *answer, offer_addresses);
+  auto b = forward(*answer, *offer, answer_addresses);
+
+  qexa_test::CaptureLog log;
+  constexpr size_t FRAME = 50'000;  // one fragment each: four overrun the limit
+  std::thread sender([stream = *offer]() mutable {
+    for (int i = 0; i < 10; ++i)
+      if (!run(stream.send_frame(pattern(FRAME, static_cast<uint8_t>(i))))) return;
+  });
+  const std::string logged = fmt::format("exceeds the limit of {} bytes", LIMIT);
+  bool closed = false;
+  for (int i = 0; i < 1000 && !closed; ++i) {
+    closed = log.contains(logged);
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  sender.join();
+  EXPECT_TRUE(closed);
+  std::vector<std::string> read;
+  for (int i = 0; i < 4; ++i) {
+    auto frame = run(answer->next_frame());
+    if (!frame) read.push_back("end");
+    else if (!*frame) read.push_back(frame->error().message);
+    else read.push_back((*frame)->view() == pattern(FRAME, static_cast<uint8_t>(i)).view() ? "frame" : "wrong frame");
+    if (read.back() != "frame") break;
+  }
+  EXPECT_EQ(read, (std::vector<std::string>{"frame", "frame", "frame",
+                                            fmt::format("data channel read error: the peer sent more than {} unread bytes",
+                                                        LIMIT)}));
+  *offer = {};
+  *answer = {};
+  a.join();
+  b.join();
+  for (int i = 0; i < 1000 && !webrtc::registered_sessions().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(webrtc::registered_sessions().empty());
 }
 
 }  // namespace

@@ -105,12 +105,12 @@ TEST_F(WebRtcSession, FramesTravelAsFragmentsAndReassemble) {
     ASSERT_TRUE(run(offer.send_frame(frame))) << c.size;
     auto got = run(answer.next_frame());
     ASSERT_TRUE(got && *got) << c.size;
-    EXPECT_EQ(**got, frame) << c.size;
+    EXPECT_EQ((*got)->view(), frame.view()) << c.size;
     // The same frame back, with the fragments seen on the wire.
     ASSERT_TRUE(run(answer.send_frame(frame)));
     auto back = run(offer.next_frame());
     ASSERT_TRUE(back && *back);
-    EXPECT_EQ(**back, frame);
+    EXPECT_EQ((*back)->view(), frame.view());
   }
   EXPECT_EQ(offer.fragments_sent->load(), 8u);
   EXPECT_EQ(answer.bytes_received->load(), offer.bytes_sent->load());
@@ -130,6 +130,27 @@ TEST_F(WebRtcSession, FramesTravelAsFragmentsAndReassemble) {
       EXPECT_EQ(sent[i].size() - 1, c.fragments[i].second);
     }
   }
+}
+
+// A frame in one fragment is cut from the receive buffer, not copied; one
+// that spans fragments is put together in a buffer of its own.
+TEST_F(WebRtcSession, SingleFragmentFrameSharesTheReceiveBuffer) {
+  auto offer = connect();
+  auto channel = fake->peers().back()->local_channel();
+  channel->open();
+  channel->deliver(std::string("\x00" "whole", 6));
+  auto single = run(offer.next_frame());
+  ASSERT_TRUE(single && *single);
+  EXPECT_EQ((*single)->view(), "whole");
+  EXPECT_EQ((*single)->storage_id(), offer.read_buffer->receive.storage_id());
+  channel->deliver(std::string("\x01" "spl", 4));
+  channel->deliver(std::string("\x00" "it", 3));
+  auto spanning = run(offer.next_frame());
+  ASSERT_TRUE(spanning && *spanning);
+  EXPECT_EQ((*spanning)->view(), "split");
+  EXPECT_NE((*spanning)->storage_id(), offer.read_buffer->receive.storage_id());
+  // The earlier frame keeps its bytes while later reads go on.
+  EXPECT_EQ((*single)->view(), "whole");
 }
 
 TEST_F(WebRtcSession, ReadFaultsAndEnd) {
@@ -244,7 +265,7 @@ TEST_F(WebRtcSession, SetUpErrors) {
     ASSERT_FALSE(r) << c.endpoint;
     EXPECT_EQ(r.error().message, c.error);
     ASSERT_EQ(fake->peers().size(), c.peers);
-    if (c.peers) EXPECT_EQ(fake->peers()[0]->close_count(), 1);
+    if (c.peers) { EXPECT_EQ(fake->peers()[0]->close_count(), 1); }
     EXPECT_TRUE(webrtc::registered_sessions().empty());
   }
   fake->create_error = "no ICE agent";
@@ -333,7 +354,7 @@ TEST_F(WebRtcSession, FailedSessionFailsWaitingReadersAndWriters) {
   auto offer = connect();
   auto peer = fake->peers().back();
   asio::io_context io;
-  std::optional<std::optional<zqp_common::IoResult<Bytes>>> read;
+  std::optional<std::optional<zqp_common::IoResult<zqp_common::BytesMut>>> read;
   std::optional<zqp_common::IoResult<void>> wrote;
   asio::co_spawn(io, offer.next_frame(), [&](std::exception_ptr, auto r) { read = std::move(r); });
   asio::co_spawn(io, offer.send_frame(frame_of(3)), [&](std::exception_ptr, auto r) { wrote = std::move(r); });
@@ -398,6 +419,23 @@ TEST_F(WebRtcSession, LastDroppedStreamClosesTheSession) {
     EXPECT_EQ(fake->peers()[1]->close_count(), 0);
   }
   EXPECT_TRUE(eventually([&] { return fake->peers()[1]->close_count() == 1; }));
+}
+
+// Once the last stream of a session went, its close is under way: a set-up
+// for the same offer builds a fresh session rather than reusing it.
+TEST_F(WebRtcSession, SessionWhoseCloseStartedIsNotReused) {
+  auto offer = connect();
+  {
+    auto first = connect(*offer.local_endpoint);
+    auto second = connect(*offer.local_endpoint);
+  }
+  ASSERT_TRUE(eventually([&] { return fake->peers()[1]->close_count() == 1; }));
+  qexa_test::CaptureLog log;
+  auto again = connect(*offer.local_endpoint);
+  ASSERT_EQ(fake->peers().size(), 3u);
+  EXPECT_EQ(again.peer_connection, fake->peers()[2]);
+  EXPECT_FALSE(log.contains("Start webrtc with cached peer"));
+  EXPECT_TRUE(log.contains("Ignoring cached webrtc peer (relay_only false, wanted false)"));
 }
 
 TEST_F(WebRtcSession, AbandonedSetUpIsClosedAndNotReused) {
@@ -469,6 +507,26 @@ TEST_F(WebRtcSession, PeerTakenAgainBeforeTheAbandonedCloseRunsStaysOpen) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(fake->peers()[0]->close_count(), 0);
   EXPECT_FALSE(handoff->abandoned.load());
+}
+
+// A bounded queue refuses the message that would pass its bound and ends
+// after the messages before it, telling that it overran.
+TEST(MessageQueueBound, OverrunClosesAfterWhatWasQueued) {
+  webrtc::MessageQueue queue(10);
+  EXPECT_TRUE(queue.push("abcd"));
+  EXPECT_TRUE(queue.push("efghij"));
+  EXPECT_EQ(queue.queued_bytes(), 10u);
+  EXPECT_FALSE(queue.push("k"));
+  EXPECT_FALSE(queue.push(""));  // closed now
+  EXPECT_TRUE(queue.overrun());
+  EXPECT_EQ(run(queue.next()), "abcd");
+  EXPECT_EQ(run(queue.next()), "efghij");
+  EXPECT_EQ(run(queue.next()), std::nullopt);
+  webrtc::MessageQueue roomy(10);
+  EXPECT_TRUE(roomy.push("abcdefghij"));
+  EXPECT_EQ(roomy.try_next(), "abcdefghij");
+  EXPECT_TRUE(roomy.push("abcdefghij"));  // taken bytes make room again
+  EXPECT_FALSE(roomy.overrun());
 }
 
 TEST(WebRtcRuntime, BuildFailureIsLoggedOnceAndEveryConnectFails) {

@@ -79,12 +79,12 @@ class WebSocketClientTest : public ::testing::Test {
     run([&]() -> boost::asio::awaitable<void> {
       auto greeting = co_await s.next_frame();
       EXPECT_TRUE(greeting && *greeting);
-      if (greeting && *greeting) EXPECT_EQ((*greeting)->view(), "hello");
+      if (greeting && *greeting) { EXPECT_EQ((*greeting)->view(), "hello"); }
       auto sent = co_await s.send_frame(Bytes::copy_from(std::string_view("\x01\x02frame")));
       EXPECT_TRUE(sent);
       auto echo = co_await s.next_frame();  // the ping before it is not seen
       EXPECT_TRUE(echo && *echo);
-      if (echo && *echo) EXPECT_EQ((*echo)->view(), "\x01\x02frame");
+      if (echo && *echo) { EXPECT_EQ((*echo)->view(), "\x01\x02frame"); }
       co_return;
     }());
   }
@@ -127,7 +127,7 @@ TEST_F(WebSocketClientTest, CipherSealsAndOpensBinaryFrames) {
     EXPECT_TRUE(co_await s->send_frame(Bytes::copy_from(std::string_view("secret"))));
     auto echo = co_await s->next_frame();
     EXPECT_TRUE(echo && *echo);
-    if (echo && *echo) EXPECT_EQ((*echo)->view(), "secret");
+    if (echo && *echo) { EXPECT_EQ((*echo)->view(), "secret"); }
     co_return;
   }());
 }
@@ -210,6 +210,45 @@ TEST_F(WebSocketClientTest, TimeLimitEndsWithoutFallbackOrLog) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message, "deadline has elapsed");
   EXPECT_TRUE(ws_lines(log).empty());
+}
+
+// A refused connection takes the fallback path as a TLS failure does; a
+// "ws://" URL is tried once.
+TEST_F(WebSocketClientTest, RefusedServerRunsTheFallbackTable) {
+  const std::string port = std::to_string(connect_test::free_port());  // nothing listens there
+  const std::string wss = "wss://127.0.0.1:" + port + "/ws/id";
+  const std::string ws = "ws://127.0.0.1:" + port + "/ws/id";
+  const struct {
+    std::string url;
+    std::string option;
+    std::vector<std::string> lines;  // each with ", " + the error after it
+  } cases[] = {
+      {wss, "Y",
+       {"WebSocket connection with built-in TLS failed, try accept invalid certs: " + wss,
+        "WebSocket connection with built-in TLS failed, try system TLS: " + wss,
+        "WebSocket connection with system TLS failed, try accept invalid certs: " + wss,
+        "WebSocket connection failed with tls_type System: " + wss}},
+      {wss, "N",
+       {"WebSocket connection with built-in TLS failed, try system TLS: " + wss,
+        "WebSocket connection failed with tls_type System: " + wss}},
+      {ws, "Y", {"WebSocket connection failed with tls_type Plain: " + ws}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " " + c.option);
+    Config2::set_option("allow-insecure-tls-fallback", c.option);
+    qexa_test::CaptureLog log;
+    auto s = run(websocket::connect_stream(c.url, 3000));
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().message.starts_with("WebSocket error: Failed to connect to 127.0.0.1:" + port))
+        << s.error().message;
+    const auto lines = ws_lines(log);
+    ASSERT_EQ(lines.size(), c.lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].message.starts_with(c.lines[i] + ", Failed to connect to ")) << lines[i].message;
+      EXPECT_EQ(lines[i].level, i + 1 < lines.size() ? log::Level::Warn : log::Level::Error);
+    }
+    if (c.url == wss) EXPECT_FALSE(tls::get_cached_tls_type(c.url));
+  }
 }
 
 TEST_F(WebSocketClientTest, ThroughHttpConnectProxy) {

@@ -111,6 +111,26 @@ TEST_F(WebSocketStreamTest, LateFramesAreKeptForTheNextRead) {
   EXPECT_EQ(problems, std::vector<std::string>{});
 }
 
+// A message as large as the largest frame of the TCP path is taken, not
+// refused at the WebSocket library's own default limit.
+TEST_F(WebSocketStreamTest, LargeMessagesAreTaken) {
+  constexpr size_t BIG = 20u << 20;
+  WsPeer peer([](WsPeer::Socket& ws) -> asio::awaitable<void> {
+    const std::string big(BIG, 'b');
+    ws.binary(true);
+    co_await ws.async_write(asio::buffer(big), use_tuple);
+    beast::flat_buffer b;
+    co_await ws.async_read(b, use_tuple);  // until the client goes
+  });
+  const auto got = loop.run([&]() -> asio::awaitable<std::string> {
+    auto s = co_await open(peer.url());
+    auto frame = co_await s.next_timeout(10'000);
+    if (!frame || !*frame) co_return describe(frame);
+    co_return fmt::format("{} bytes", (*frame)->size());
+  }());
+  EXPECT_EQ(got, fmt::format("{} bytes", BIG));
+}
+
 // A read left waiting by a timed-out call belongs to a stream that goes
 // away: the connection closes and the read ends without touching it.
 TEST_F(WebSocketStreamTest, DroppingAStreamWithAReadWaitingClosesIt) {

@@ -18,7 +18,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "common/option_helpers.h"
+#include "generated_bridge/option_keys.h"
+
 namespace ui::common {
+
+namespace keys = ::ui::option_keys;
 
 QString productWebsite() { return QStringLiteral(QEXA_PRODUCT_WEBSITE); }
 
@@ -228,7 +233,7 @@ QWidget* emptyBox(QWidget* parent) {
 
 QWidget* loadPowered(const CoreTranslate& tr, const BuildinOptionGetter& getBuildinOption, UrlOpener openUrl,
                      const QString& site, QWidget* parent) {
-  if (getBuildinOption && getBuildinOption("hide-powered-by-me") == "Y") return emptyBox(parent);
+  if (getBuildinOption && getBuildinOption(common::key(keys::builtin::kHidePoweredByMe)) == "Y") return emptyBox(parent);
   auto* box = new QWidget(parent);
   box->setObjectName("poweredBy");
   auto* col = new QVBoxLayout(box);
@@ -261,7 +266,7 @@ QWidget* loadPowered(const CoreTranslate& tr, const BuildinOptionGetter& getBuil
 
 QWidget* buildPresetPasswordWarningBox(const CoreTranslate& tr, const BuildinOptionGetter& getBuildinOption,
                                        QWidget* parent) {
-  if (!getBuildinOption || getBuildinOption("remove-preset-password-warning") != "N") return emptyBox(parent);
+  if (!getBuildinOption || getBuildinOption(common::key(keys::builtin::kRemovePresetPasswordWarning)) != "N") return emptyBox(parent);
   auto* box = new QFrame(parent);
   box->setObjectName("presetPasswordWarning");
   box->setStyleSheet("QFrame#presetPasswordWarning { background: #FFEB3B; }");

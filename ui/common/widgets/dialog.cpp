@@ -10,8 +10,14 @@
 
 #include "common/desktop_tab_controller.h"
 #include "common/scheduler.h"
+#include "common/theme.h"
+
+#include "common/option_helpers.h"
+#include "generated_bridge/option_keys.h"
 
 namespace ui::common {
+
+namespace keys = ::ui::option_keys;
 namespace {
 
 // Fills the overlay; holds the dialog centred above a translucent mask.
@@ -140,12 +146,12 @@ QString OverlayDialogManager::showLoading(const CoreTranslate& tr, const QString
 
 void OverlayDialogManager::setMobileActionsOverlayVisible(
     bool visible, bool store, const std::function<void(const QString&, const QString&)>& setLocalUiOption) {
-  if (store && setLocalUiOption) setLocalUiOption("showMobileActions", visible ? "Y" : "N");
+  if (store && setLocalUiOption) setLocalUiOption(common::key(keys::local_ui::kShowMobileActions), visible ? "Y" : "N");
   _mobileActionsVisible = visible;
 }
 
 void OverlayDialogManager::loadMobileActionsOverlayVisible(const std::function<QString(const QString&)>& get) {
-  _mobileActionsVisible = !get || get("showMobileActions") != "N";
+  _mobileActionsVisible = !get || get(common::key(keys::local_ui::kShowMobileActions)) != "N";
 }
 
 CustomAlertDialog::CustomAlertDialog(QWidget* title, QWidget* content, std::vector<QWidget*> actions,
@@ -153,7 +159,8 @@ CustomAlertDialog::CustomAlertDialog(QWidget* title, QWidget* content, std::vect
     : QFrame(parent), _onSubmit(std::move(onSubmit)), _onCancel(std::move(onCancel)) {
   setObjectName("customAlertDialog");
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet("QFrame#customAlertDialog { background: palette(window); border-radius: 18px; }");
+  setProperty("dialogCard", true);  // kept when a caller renames the dialog
+  setStyleSheet(dialogCardStyleSheet(false));
   setFocusPolicy(Qt::StrongFocus);
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
@@ -216,12 +223,19 @@ bool CustomAlertDialog::eventFilter(QObject* watched, QEvent* event) {
 
 void CustomAlertDialog::keyPressEvent(QKeyEvent* e) { QFrame::keyPressEvent(e); }
 
+// The card takes the theme of the window it opens in.
+void CustomAlertDialog::showEvent(QShowEvent* e) {
+  setStyleSheet(dialogCardStyleSheet(windowIsDark(this)));
+  QFrame::showEvent(e);
+}
+
 QPushButton* dialogButton(const CoreTranslate& tr, const QString& labelKey, std::function<void()> action,
                           bool isOutline) {
   auto* b = new QPushButton;
   QString label = translate(tr, labelKey);
   b->setText(label.replace("&", "&&"));
   b->setObjectName(isOutline ? "outlinedButton" : "filledButton");
+  b->setProperty("buttonStyle", isOutline ? "outlined" : "filled");  // the theme's rule; callers may rename it
   b->setAutoDefault(false);
   if (action) {
     QObject::connect(b, &QPushButton::clicked, b, [action] { action(); });
@@ -240,6 +254,7 @@ CountDownButton::CountDownButton(Scheduler& scheduler, const CoreTranslate& tr, 
       _submitOnTimeout(submitOnTimeout),
       _onPressed(std::move(onPressed)) {
   setObjectName("outlinedButton");
+  setProperty("buttonStyle", "outlined");
   setAutoDefault(false);
   setEnabled(static_cast<bool>(_onPressed));
   if (_onPressed) QObject::connect(this, &QPushButton::clicked, this, [this] { _onPressed(); });
@@ -440,13 +455,17 @@ QString msgBox(MsgBoxContext& ctx, const QString& sessionId, const QString& type
             case MsgBoxButton::Cancel: w = dialogButton(tr, "Cancel", cancel, true); break;
             case MsgBoxButton::Close: w = dialogButton(tr, "Close", cancel); break;
             case MsgBoxButton::Reconnect: {
-              auto* cd = new CountDownButton(*scheduler, tr, "Reconnect", *options.reconnectTimeout, false, {});
-              QObject::connect(cd, &QPushButton::clicked, cd, [cd, dmp, sessionId, reconnect = options.reconnect] {
-                cd->setEnabled(false);
+              // The count-down needs the window's clock; without one the
+              // button reconnects when pressed, without counting.
+              QPushButton* rb = scheduler
+                                    ? new CountDownButton(*scheduler, tr, "Reconnect", *options.reconnectTimeout, false, {})
+                                    : dialogButton(tr, "Reconnect", {});
+              QObject::connect(rb, &QPushButton::clicked, rb, [rb, dmp, sessionId, reconnect = options.reconnect] {
+                rb->setEnabled(false);
                 reconnect(*dmp, sessionId, false);
               });
-              cd->setEnabled(true);
-              w = cd;
+              rb->setEnabled(true);
+              w = rb;
               break;
             }
             case MsgBoxButton::JumpLink:

@@ -86,6 +86,11 @@ class CustomAlertDialog : public QFrame {
   bool tabPressed() const { return _tabPressed; }
 
  protected:
+  void showEvent(QShowEvent* e) override;
+
+ public:
+
+ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* e) override;
 

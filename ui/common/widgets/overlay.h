@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "common/scheduler.h"
+#include "common/option_helpers.h"
+#include "generated_bridge/option_keys.h"
 
 namespace ui::common {
 
@@ -50,7 +52,9 @@ class DraggableKeyPosition {
 // The positions of one engine, in their order.
 struct DraggablePositions {
   explicit DraggablePositions(Scheduler& s)
-      : chat("draggablePositionChat", s), mobileActions("draggablePositionMobile", s), iosKeyboard("draggablePositionIOS", s) {}
+      : chat(key(option_keys::local_ui::kDraggablePositionChat), s),
+        mobileActions(key(option_keys::local_ui::kDraggablePositionMobile), s),
+        iosKeyboard(key(option_keys::local_ui::kDraggablePositionIOS), s) {}
   void load(const LocalUiOptions& o) {
     chat.load(o);
     mobileActions.load(o);

@@ -1,5 +1,7 @@
 #include "common/widgets/session_dialogs.h"
 
+#include "common/common.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -30,7 +32,11 @@
 #include "utils/http_service.h"
 #include "common/window_state.h"
 
+#include "generated_bridge/option_keys.h"
+
 namespace ui::common {
+
+namespace keys = ::ui::option_keys;
 namespace {
 
 std::string s8(const QString& s) { return s.toStdString(); }
@@ -213,7 +219,7 @@ QCoro::Task<> saveThenClose(SessionContext c, std::shared_ptr<ConnEndState> st, 
       c.scheduler->cancel(limit);
     }
   }
-  const QString key = "allow-ask-for-note";
+  const QString key = common::key(keys::local::kAllowAskForNote);
   if (!st->fixed) c.bind->mainSetLocalOption(s8(key), s8(bool2option(key, st->askAgain, c.bind->isCustomClient())));
   if (st->closed) co_return;  // dismissed meanwhile
   close(QVariant(result));
@@ -534,7 +540,7 @@ void trackpadSpeedDialog(const SessionContext& ffi) {
 bool allowAskForNoteAtEndOfConnection(const SessionContext* ffi, bool forClose) {
   if (ffi == nullptr || ffi->bind == nullptr) return false;
   auto& bind = *ffi->bind;
-  const QString key = "allow-ask-for-note";
+  const QString key = common::key(keys::local::kAllowAskForNote);
   if (!option2bool(key, q(bind.mainGetLocalOption(s8(key))))) return false;
   if (bind.sessionGetAuditServerSync(ffi->sessionId, "conn").empty()) return false;
   if (bind.sessionGetAuditGuid(ffi->sessionId).empty()) return false;
@@ -548,7 +554,7 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(SessionContext c, std::opt
   if (!allowAskForNoteAtEndOfConnection(&c, forClose)) co_return false;
   auto& dm = *c.dialogManager;
   dm.dismissAll();
-  const QString key = "allow-ask-for-note";
+  const QString key = common::key(keys::local::kAllowAskForNote);
   auto st = std::make_shared<ConnEndState>();
   st->askAgain = option2bool(key, q(c.bind->mainGetLocalOption(s8(key))));
   st->fixed = c.bind->mainIsOptionFixed(s8(key));
@@ -712,11 +718,13 @@ QCoro::Task<> customImageQualityDialog(SessionContext c) {
   ImageQualityVisibility shown{};
   try {
     const bool publicServer = co_await c.bind->mainIsUsingPublicServer();
-    const int64_t peer = c.bind->versionToNumber(s8(c.peer.version));
-    shown = imageQualityVisibility(publicServer, c.direct, peer - c.bind->versionToNumber("1.2.0"),
-                                   peer - c.bind->versionToNumber("1.2.2"));
+    auto* bind = c.bind;
+    const auto number = [bind](const QString& v) { return bind->versionToNumber(v.toStdString()); };
+    const QString peer = c.peer.version;
+    shown = imageQualityVisibility(publicServer, c.direct, versionCmp(number, peer, "1.2.0"),
+                                   versionCmp(number, peer, "1.2.2"));
     const auto quality = co_await c.bind->sessionGetCustomImageQuality(c.sessionId);
-    const auto fps = co_await c.bind->sessionGetOption(c.sessionId, "custom-fps");
+    const auto fps = co_await c.bind->sessionGetOption(c.sessionId, std::string(keys::user_default::kCustomFps));
     std::vector<int> q;
     if (quality) q.assign(quality->begin(), quality->end());
     st->start = customImageQualityStart(q, fps ? std::optional<QString>(QString::fromStdString(*fps)) : std::nullopt,

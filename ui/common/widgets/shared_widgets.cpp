@@ -181,12 +181,12 @@ void ActionIcon::setTheme(const TabbarTheme& theme) {
 QColor ActionIcon::iconColor() const {
   if (!_o.onTap) return QColor::fromRgba(kIdleGrey);
   if (_o.isClose && hovered()) return QColor(Qt::white);
-  return _theme.unSelectedIconColor;
+  return _theme.unselectedIcon;
 }
 
 QColor ActionIcon::background() const {
   if (!_o.onTap || !hovered()) return QColor(Qt::transparent);
-  return _o.isClose ? QColor::fromRgba(kCloseHover) : _theme.hoverColor;
+  return _o.isClose ? QColor::fromRgba(kCloseHover) : _theme.actionHover;
 }
 
 void ActionIcon::paintEvent(QPaintEvent*) {

@@ -113,39 +113,6 @@ NoteFieldParts buildNoteTextField(const CoreTranslate& tr, std::function<void()>
   return {box, field};
 }
 
-QString closeConfirmDialog(OverlayDialogManager& dm, const CoreTranslate& tr,
-                           std::function<void(const QString&, const QString&)> setLocalOption, bool customClient,
-                           std::function<void(bool)> done) {
-  auto r = dm.show(
-      [&](DialogClose close) -> QWidget* {
-        auto* content = new QWidget;
-        content->setMaximumWidth(500);
-        auto* col = new QVBoxLayout(content);
-        auto* text = new QLabel(translate(tr, "Disconnect all devices?"), content);
-        text->setTextFormat(Qt::PlainText);
-        auto* box = new QCheckBox(content);
-        box->setObjectName("confirmClosingTabs");
-        box->setText(translate(tr, "Confirm before closing multiple tabs").replace("&", "&&"));
-        box->setChecked(true);
-        col->addWidget(text);
-        col->addWidget(box);
-        auto ok = [box, close, setLocalOption, customClient] {
-          const QString key = "enable-confirm-closing-tabs";
-          if (setLocalOption) setLocalOption(key, bool2option(key, box->isChecked(), customClient));
-          close(QVariant(true));
-        };
-        auto cancel = [close] { close(QVariant(false)); };
-        auto* title = new QLabel(QString::fromUtf8("\u26A0 ") + translate(tr, "Warning"));
-        title->setTextFormat(Qt::PlainText);
-        return new CustomAlertDialog(title, content, {dialogButton(tr, "Cancel", cancel, true), dialogButton(tr, "OK", ok)},
-                                     ok, cancel);
-      },
-      std::nullopt, [done](std::optional<QVariant> r) {
-        if (done) done(r && r->toBool());
-      });
-  return r.value_or(QString());
-}
-
 std::optional<int> parseTrackpadSpeed(const QString& text) {
   bool ok = false;
   const int v = text.trimmed().toInt(&ok);

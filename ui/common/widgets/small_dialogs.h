@@ -50,12 +50,6 @@ struct NoteFieldParts {
 };
 NoteFieldParts buildNoteTextField(const CoreTranslate& tr, std::function<void()> onEscape);
 
-// Asks "Disconnect all devices?"; done(true) on OK, which also stores the
-// check box as the local option "enable-confirm-closing-tabs".
-QString closeConfirmDialog(OverlayDialogManager& dm, const CoreTranslate& tr,
-                           std::function<void(const QString& key, const QString& value)> setLocalOption,
-                           bool customClient, std::function<void(bool)> done);
-
 // A trackpad speed typed by the user: an integer from 10 to 1000.
 std::optional<int> parseTrackpadSpeed(const QString& text);
 

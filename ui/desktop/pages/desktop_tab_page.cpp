@@ -71,7 +71,6 @@ DesktopTabPage::DesktopTabPage(WindowShell& shell, QWidget* parent) : QWidget(pa
   _view = new DesktopTab(tabs, this, tr);
   _view->setObjectName("main-tabs");
   _view->setScheduler(engine.scheduler());
-  _view->setTabbarTheme(isDarkMode(shell.themeMode(), platformIsDark()) ? TabbarTheme::dark() : TabbarTheme::light());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(_view);
@@ -101,11 +100,13 @@ DesktopTabPage::DesktopTabPage(WindowShell& shell, QWidget* parent) : QWidget(pa
     o.boxSize = 27;
     o.onTap = [e] { onAddSetting(*e); };
     common::CoreTranslate iconTr = tr ? tr : [](const QString& k) { return k; };
-    _settings = new ActionIcon(std::move(o), iconTr, engine.scheduler(), TabbarTheme::light(), _view);
+    _settings = new ActionIcon(std::move(o), iconTr, engine.scheduler(), _view->tabbarTheme(), _view);
     _settings->setObjectName("settingsButton");
     _view->setTail(_settings);
   }
 
+  tabs.oneWayBuild = core && (core->isIncomingOnly() || core->isOutgoingOnly());
+  tabs.log = [e](const QString& line) { e->log(line.toStdString()); };
   if (incomingOnly) {
     tabs.onSelected = [self](const QString& key) {
       if (self) self->applyIncomingOnlySize(key);

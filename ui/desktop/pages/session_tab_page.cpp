@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <QLabel>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -23,7 +24,11 @@
 #include "utils/multi_window/desktop_multi_window.h"
 #include "utils/multi_window_manager.h"
 
+#include "generated_bridge/option_keys.h"
+
 namespace ui {
+
+namespace keys = ::ui::option_keys;
 
 QString newSessionMethod(WindowType kind) {
   switch (kind) {
@@ -95,16 +100,27 @@ SessionTabWindow::~SessionTabWindow() {
 }
 
 SessionTabWindow::SessionTabWindow(WindowShell& shell, WindowType kind, const QVariantMap& startMap)
-    : _shell(shell), _engine(shell.engine()), _kind(kind), _controller(desktopTabTypeOf(kind)) {
+    : _shell(shell), _engine(shell.engine()), _kind(kind), _controller(desktopTabTypeOf(kind)),
+      _closingLoop(shell.engine().scheduler()) {
   setObjectName("session-window");
   Engine& engine = _shell.engine();
   engine.ui().registerTabs(&_controller);
   _view = new DesktopTab(_controller, this);
   _view->setObjectName("session-tabs");
   _view->setScheduler(engine.scheduler());
+  _view->setSelectedBorderColor(QColor::fromRgba(kAccent));
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  const int border = static_cast<int>(engine.ui().state().windowBorderWidth.get());
+  layout->setContentsMargins(border, border, border, border);
   layout->addWidget(_view);
+  // The border in the theme's window-border colour, none in full screen.
+  QPointer<SessionTabWindow> guard = this;
+  engine.ui().state().windowBorderWidth.listen([guard](const double& width) {
+    if (!guard) return;
+    const int w = static_cast<int>(width);
+    guard->layout()->setContentsMargins(w, w, w, w);
+    guard->update();
+  });
 
   // The bar is the title bar: it drags, maximises and follows the window.
   Engine* e = &engine;
@@ -135,6 +151,8 @@ SessionTabWindow::SessionTabWindow(WindowShell& shell, WindowType kind, const QV
   _view->setTabMenuBuilder([self](const QString& key, QWidget* overlay, std::function<void()> close) -> QWidget* {
     return self ? self->buildTabMenu(key, overlay, std::move(close)) : nullptr;
   });
+  if (auto* core = _shell.core()) _controller.oneWayBuild = core->isIncomingOnly() || core->isOutgoingOnly();
+  _controller.log = [e](const QString& line) { e->log(line.toStdString()); };
   // The selected session is the core's current one and names the window.
   _controller.onSelected = [self](const QString& key) {
     if (!self) return;
@@ -144,20 +162,39 @@ SessionTabWindow::SessionTabWindow(WindowShell& shell, WindowType kind, const QV
       core->setCurSessionId(QUuid(page->property("sessionId").toString()));
     WindowController(shell.engine(), shell.windowId()).setTitle(self->tabLabel(key) + " - " + shell.getWindowName());
   };
-  _controller.onRemoved = [self](const QString&) {
+  _controller.onRemoved = [self](int, const QString&) {
     if (!self) return;
-    if (self->_controller.length() == 0) self->startClosingLoop();
+    if (self->_controller.length() == 0) {
+      // A port-forward window asks once; the others keep asking until hidden.
+      if (self->_kind == WindowType::PortForward) {
+        self->windowCloseRequested();
+      } else {
+        self->startClosingLoop();
+      }
+    }
     self->setRemoteCount(self->_controller.length());
   };
   addSession(QJsonObject::fromVariantMap(startMap));
   setRemoteCount(_controller.length());
 }
 
+// The border ring around the bar and pages (the margins of the layout).
+void SessionTabWindow::paintEvent(QPaintEvent*) {
+  const int w = layout()->contentsMargins().left();
+  if (w <= 0) return;
+  QPainter p(this);
+  const QColor c = ColorThemeExtension::of(windowIsDark(this)).windowBorder;
+  p.fillRect(QRect(0, 0, width(), w), c);
+  p.fillRect(QRect(0, height() - w, width(), w), c);
+  p.fillRect(QRect(0, 0, w, height()), c);
+  p.fillRect(QRect(width() - w, 0, w, height()), c);
+}
+
 // The alias and the host name of the peer's record, when the core has them.
 QString SessionTabWindow::tabLabel(const QString& peerId) const {
   auto* core = _shell.core();
   if (core == nullptr) return peerId;
-  const QString alias = QString::fromStdString(core->mainGetPeerOptionSync(peerId.toStdString(), "alias"));
+  const QString alias = QString::fromStdString(core->mainGetPeerOptionSync(peerId.toStdString(), std::string(keys::peer::kAlias)));
   const QString record = QString::fromStdString(core->mainGetPeerSync(peerId.toStdString()));
   QPointer<const SessionTabWindow> self = this;
   return getDesktopTabLabel(peerId, alias, record, [self](const QString& line) {
@@ -245,12 +282,18 @@ bool SessionTabWindow::addSession(const QJsonObject& params) {
   tab.label = id;
   tab.sessionId = sessionId;
   tab.page = page;
-  // The bar's close button goes through closeTab, so the last tab hides the window.
+  // A port-forward tab's close button removes it at once; the others offer
+  // the end-of-connection note first.
   QPointer<SessionTabWindow> self = this;
-  tab.onClose = [self, id] {
-    if (self) self->requestCloseTab(id);
-  };
+  if (_kind != WindowType::PortForward) {
+    tab.onClose = [self, id] {
+      if (self) self->requestCloseTab(id);
+    };
+  }
   _controller.add(std::move(tab));
+  // The page's first frame names the window after its peer (the session
+  // pages call onSelected then; the placeholders cannot).
+  if (_controller.onSelected && !_controller.oneWayBuild) _controller.onSelected(id);
   return true;
 }
 
@@ -265,12 +308,17 @@ QCoro::Task<> SessionTabWindow::requestCloseTab(QString peerId) {
 }
 
 QCoro::Task<bool> SessionTabWindow::mayCloseWindow() {
+  // A port-forward window closes all its forwards without asking.
+  if (_kind == WindowType::PortForward) {
+    removeAllTabs();
+    co_return true;
+  }
   const int n = _controller.length();
   if (n == 1) co_return !(co_await _shell.services().auditDialogCancelled(_shell, _controller.state().tabs[0].key));
   if (n <= 1) co_return true;
   auto* core = _shell.core();
-  const QString confirm = core ? QString::fromStdString(core->mainGetLocalOption("enable-confirm-closing-tabs")) : QString();
-  if (!common::option2bool("enable-confirm-closing-tabs", confirm)) co_return true;
+  const QString confirm = core ? QString::fromStdString(core->mainGetLocalOption(std::string(keys::local::kEnableConfirmClosingTabs))) : QString();
+  if (!common::option2bool(common::key(keys::local::kEnableConfirmClosingTabs), confirm)) co_return true;
   co_return co_await _shell.services().confirmCloseTabs(_shell);
 }
 
@@ -289,20 +337,35 @@ void SessionTabWindow::hideAndReport() {
 }
 
 QCoro::Task<> SessionTabWindow::windowCloseRequested() {
-  QPointer<SessionTabWindow> self = this;
-  const bool yes = co_await mayCloseWindow();
-  if (!self || !yes) co_return;
-  co_await closeWindow();
-}
-
-QCoro::Task<> SessionTabWindow::closeWindow() {
+  if (_closing) co_return;  // one close at a time
   QPointer<SessionTabWindow> self = this;
   _closing = true;
-  removeAllTabs();
   co_await _shell.positions().saveWindowPosition(_kind, _shell.windowId(), true);
   if (!self) co_return;
-  _closing = false;
-  hideAndReport();
+  const bool yes = co_await mayCloseWindow();
+  if (!self) co_return;
+  if (!yes) {
+    _closing = false;
+    co_return;
+  }
+  // In full screen the window leaves it first and hides once it has.
+  Engine* e = &_engine;
+  const int64_t id = _shell.windowId();
+  StateGlobal* state = &e->ui().state();
+  SubWindowClose how;
+  how.onWindowCloseButton = [] { return true; };  // answered above
+  how.isFullscreen = [state, self] { return state->fullscreen.get() || (self && self->window()->isFullScreen()); };
+  how.leaveFullscreen = [e, id, state] {
+    WindowController(*e, id).setFullscreen(false);
+    state->setFullscreen(false, false);
+  };
+  how.hideWindow = [self] {
+    if (!self) return;
+    self->_closing = false;
+    self->hideAndReport();
+  };
+  how.log = [e](const QString& line) { e->log(line.toStdString()); };
+  closeSubWindow(_controller, e->scheduler(), how);
 }
 
 // Up to 20 attempts 100 ms apart, until the window is hidden or has a tab
@@ -317,8 +380,8 @@ void SessionTabWindow::startClosingLoop() {
   std::weak_ptr<std::function<void()>> weak = step;
   *step = [self, attempts, weak] {
     if (!self || self->_controller.length() > 0 || self->window()->isHidden() || ++*attempts > 20) return;
-    if (!self->_closing) self->closeWindow();  // one close at a time
-    if (auto again = weak.lock()) QTimer::singleShot(100, self, [again] { (*again)(); });
+    self->windowCloseRequested();
+    if (auto again = weak.lock()) self->_closingLoop.start(100, [again] { (*again)(); });
   };
   (*step)();
 }
@@ -383,6 +446,10 @@ QCoro::Task<QVariant> SessionTabWindow::answerCall(QString method, QVariant argu
     } else {
       addSession(params);
     }
+    co_return QVariant();
+  }
+  if (method == "rebuild") {
+    _shell.reloadCurrentWindow();
     co_return QVariant();
   }
   // Port-forward windows answer none of the other session-window calls.
@@ -455,10 +522,6 @@ QCoro::Task<QVariant> SessionTabWindow::answerCall(QString method, QVariant argu
     co_return QVariant();
   }
   if (method == "remote_window_coords") co_return co_await remoteWindowCoords();
-  if (method == "rebuild") {
-    _shell.reloadCurrentWindow();
-    co_return QVariant();
-  }
   co_return QVariant();
 }
 

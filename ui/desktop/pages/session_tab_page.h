@@ -85,6 +85,9 @@ class SessionTabWindow : public QWidget {
  signals:
   void remoteCountChanged(int count);
 
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+
  private:
   QCoro::Task<QVariant> answerCall(QString method, QVariant arguments);
   QCoro::Task<QVariant> remoteWindowCoords();
@@ -92,7 +95,6 @@ class SessionTabWindow : public QWidget {
   QWidget* pageOf(const QString& peerId) const;
   QString tabLabel(const QString& peerId) const;
   QCoro::Task<bool> mayCloseWindow();
-  QCoro::Task<> closeWindow();
   void startClosingLoop();
   void hideAndReport();
   void removeAllTabs();
@@ -102,7 +104,8 @@ class SessionTabWindow : public QWidget {
   WindowType _kind;
   DesktopTabController _controller;
   DesktopTab* _view;
-  bool _closing = false;  // a close is saving the frame
+  bool _closing = false;  // a close is on its way (frame, answer, full screen)
+  ScopedTimer _closingLoop;
   int _remoteCount = 1;
 };
 

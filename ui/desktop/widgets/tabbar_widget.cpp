@@ -5,6 +5,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/shared_widgets.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
@@ -29,7 +30,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "generated_bridge/option_keys.h"
+
 namespace ui {
+
+namespace keys = ::ui::option_keys;
 
 using common::ActionIcon;
 
@@ -171,7 +176,10 @@ void closeConfirmDialog(common::OverlayDialogManager& dialogs, const CloseConfir
         auto submit = [close, setOption, boxGuard, custom] {
           const bool keepAsking = boxGuard && boxGuard->isChecked();
           if (setOption)
-            setOption("enable-confirm-closing-tabs", common::bool2option("enable-confirm-closing-tabs", keepAsking, custom));
+            {
+            const QString key = common::key(keys::local::kEnableConfirmClosingTabs);
+            setOption(key, common::bool2option(key, keepAsking, custom));
+          }
           close(QVariant(true));
         };
         auto* cancelButton = common::dialogButton(tr, "Cancel", cancel, true);
@@ -266,47 +274,119 @@ void RightMenu::close() {
 
 namespace {
 
-// One tab: label as plain text, tooltip escaped, close button when closable.
+// The close button of a tab: an 18-pixel cross in the tab's icon colour on
+// a round closeHover background while the pointer is on it.
+class TabCloseButton : public QAbstractButton {
+ public:
+  TabCloseButton(QColor icon, QColor hover, QWidget* parent) : QAbstractButton(parent), _icon(icon), _hover(hover) {
+    setObjectName("tabClose");
+    setFixedSize(18, 18);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+  QColor iconColor() const { return _icon; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (underMouse()) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(_hover);
+      p.drawEllipse(rect());
+    }
+    p.setPen(QPen(_icon, 1.5));
+    const QRectF r = QRectF(rect()).adjusted(5, 5, -5, -5);
+    p.drawLine(r.topLeft(), r.bottomRight());
+    p.drawLine(r.topRight(), r.bottomLeft());
+  }
+  void enterEvent(QEnterEvent*) override { update(); }
+  void leaveEvent(QEvent*) override { update(); }
+
+ private:
+  QColor _icon, _hover;
+};
+
+// What one tab shows and does.
+struct TabLook {
+  QString text;
+  QIcon icon;
+  bool showTooltip = true;
+  bool closable = true;
+  bool selected = false;
+  bool divider = false;  // a divider follows the tab
+  int maxLabelWidth = 200;
+  std::optional<QColor> selectedBorder;
+  TabbarTheme theme;
+};
+
+// One tab: label as plain text, tooltip escaped, the selected background
+// and border, the divider after it, and a close button while hovered.
 // A right press on it asks for the tab's menu at the pointer.
 class TabWidget : public QFrame {
  public:
-  TabWidget(const QString& text, const QIcon& icon, const QColor& iconColor, bool showTooltip, bool closable,
-            bool selected, std::function<void()> onClick, std::function<void()> onCloseClick,
+  TabWidget(const TabLook& look, std::function<void()> onClick, std::function<void()> onCloseClick,
             std::function<void(QPoint)> onSecondaryPress, QWidget* parent)
-      : QFrame(parent), _onClick(std::move(onClick)), _onSecondaryPress(std::move(onSecondaryPress)) {
-    setObjectName(selected ? "selectedTab" : "tab");
-    setProperty("selected", selected);
+      : QFrame(parent), _look(look), _onClick(std::move(onClick)), _onSecondaryPress(std::move(onSecondaryPress)) {
+    setObjectName(look.selected ? "selectedTab" : "tab");
+    setProperty("selected", look.selected);
+    setAttribute(Qt::WA_Hover);
+    const TabbarTheme& t = look.theme;
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 5, 0);
-    if (!icon.isNull()) {
+    row->setSpacing(0);
+    if (!look.icon.isNull()) {
       auto* image = new QLabel(this);
       image->setObjectName("tabIcon");
       image->setFixedSize(18, 18);
-      image->setPixmap(tintedPixmap(icon, 18, iconColor));
+      image->setPixmap(tintedPixmap(look.icon, 18, look.selected ? t.selectedTabIcon : t.unselectedTabIcon));
       row->addWidget(image);
       row->addSpacing(5);
     }
     auto* label = new QLabel(this);
     label->setObjectName("tabLabel");
     label->setTextFormat(Qt::PlainText);
-    label->setMaximumWidth(200);
-    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, 200));
+    label->setAlignment(Qt::AlignCenter);
+    label->setMaximumWidth(look.maxLabelWidth);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, look.selected ? t.selectedText : t.unselectedText);
+    label->setPalette(pal);
+    label->setStyleSheet(QString("color: %1;").arg((look.selected ? t.selectedText : t.unselectedText).name(QColor::HexArgb)));
+    label->setText(label->fontMetrics().elidedText(look.text, Qt::ElideRight, look.maxLabelWidth));
     row->addWidget(label);
-    if (showTooltip) setToolTip(text.toHtmlEscaped());
-    if (closable) {
-      auto* close = new QToolButton(this);
-      close->setObjectName("tabClose");
-      close->setText(QString::fromUtf8("\u2715"));
-      close->setFixedSize(18, 18);
-      QObject::connect(close, &QToolButton::clicked, close, [cb = std::move(onCloseClick)] { cb(); });
+    if (look.showTooltip) setToolTip(look.text.toHtmlEscaped());
+    if (look.closable) {
+      // The slot keeps its width so that the tab does not jump on hover.
       row->addSpacing(10);
-      row->addWidget(close);
+      auto* slot = new QWidget(this);
+      slot->setFixedSize(18, 18);
+      auto* slotRow = new QHBoxLayout(slot);
+      slotRow->setContentsMargins(0, 0, 0, 0);
+      _close = new TabCloseButton(look.selected ? t.selectedIcon : t.unselectedIcon, t.closeHover, slot);
+      slotRow->addWidget(_close);
+      _close->hide();
+      QObject::connect(_close, &QAbstractButton::clicked, _close, [cb = std::move(onCloseClick)] { cb(); });
+      row->addWidget(slot);
     }
     // The strip scrolls instead of squeezing its tabs.
     setMinimumWidth(sizeHint().width());
   }
+  QWidget* closeButton() const { return _close; }
 
  protected:
+  bool event(QEvent* e) override {
+    if (_close && (e->type() == QEvent::HoverEnter || e->type() == QEvent::Enter)) _close->show();
+    if (_close && (e->type() == QEvent::HoverLeave || e->type() == QEvent::Leave)) _close->hide();
+    return QFrame::event(e);
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    if (_look.selected) {
+      p.fillRect(rect(), _look.theme.selectedTabBackgroundColor);
+      if (_look.selectedBorder) p.fillRect(QRect(0, height() - 2, width(), 2), *_look.selectedBorder);
+    }
+    if (_look.divider && height() > 20) p.fillRect(QRect(width() - 1, 10, 1, height() - 20), _look.theme.tabDivider);
+  }
   // A press on a tab never starts a window drag.
   void mousePressEvent(QMouseEvent* e) override {
     e->accept();
@@ -318,8 +398,10 @@ class TabWidget : public QFrame {
   }
 
  private:
+  TabLook _look;
   std::function<void()> _onClick;
   std::function<void(QPoint)> _onSecondaryPress;
+  TabCloseButton* _close = nullptr;
 };
 
 }  // namespace
@@ -376,7 +458,10 @@ DesktopTab::DesktopTab(DesktopTabController& controller, QWidget* parent,
   barRow->addWidget(_panel);
   column->addWidget(_bar);
   _pages = new QStackedWidget(this);
-  if (controller.tabType() == DesktopTabType::remoteScreen) _pages->setStyleSheet("background: black;");
+  _pages->setObjectName("tabPages");
+  // Only the page area itself: its pages keep their own backgrounds.
+  if (controller.tabType() == DesktopTabType::remoteScreen)
+    _pages->setStyleSheet("QStackedWidget#tabPages { background: black; }");
   column->addWidget(_pages, 1);
   paintBarDivider();
   _bar->installEventFilter(this);
@@ -421,14 +506,35 @@ void DesktopTab::setScheduler(Scheduler& s) {
 
 void DesktopTab::paintBarDivider() {
   if (!hasBarDivider(_controller.tabType())) return;
-  _bar->setStyleSheet(QString("QFrame#tabBar { border-bottom: 1px solid %1; }").arg(_theme.dividerColor.name()));
+  _bar->setStyleSheet(QString("QFrame#tabBar { border-bottom: 1px solid %1; }").arg(_theme.tabDivider.name()));
 }
 
 void DesktopTab::setTabbarTheme(const TabbarTheme& theme) {
+  if (theme == _theme) return;
   _theme = theme;
   paintBarDivider();
   for (auto* w : _panel->findChildren<QWidget*>())
     if (auto* icon = dynamic_cast<ActionIcon*>(w)) icon->setTheme(theme);
+  rebuild();
+}
+
+void DesktopTab::setSelectedBorderColor(std::optional<QColor> color) {
+  _selectedBorderColor = color;
+  rebuild();
+}
+
+// The bar takes the colours of its window's theme whenever the window's
+// palette or style sheet changes (the theme was applied; a style sheet
+// stops the palette change from reaching us) and when it is first shown.
+void DesktopTab::changeEvent(QEvent* e) {
+  if ((e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange) && *_controllerAlive)
+    setTabbarTheme(TabbarTheme::of(windowIsDark(this)));
+  QWidget::changeEvent(e);
+}
+
+void DesktopTab::showEvent(QShowEvent* e) {
+  if (*_controllerAlive) setTabbarTheme(TabbarTheme::of(windowIsDark(this)));
+  QWidget::showEvent(e);
 }
 
 void DesktopTab::setLabelGetter(LabelGetter getter) {
@@ -629,6 +735,16 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
 void DesktopTab::setWindow(TabBarWindow window) {
   _window = std::move(window);
   _maximizeCheck.reset();
+  // The bar shows only while the window is not in full screen. The state
+  // may go before the bar: the listener holds the bar weakly.
+  if (_window.state != nullptr && !_listensToState) {
+    _listensToState = true;
+    QPointer<QFrame> bar = _bar;
+    _bar->setVisible(_window.state->showTabBar.get());
+    _window.state->showTabBar.listen([bar](const bool& show) {
+      if (bar) bar->setVisible(show);
+    });
+  }
   if (_window.scheduler == nullptr || !_window.isMaximized || _window.state == nullptr) return;
   _maximizeCheck = std::make_unique<ScopedTimer>(*_window.scheduler);
   _maximizeCheck->start(500, [this] {
@@ -728,10 +844,19 @@ void DesktopTab::rebuild() {
       }
       const bool selected = static_cast<int>(i) == st.selected;
       const bool hasIcons = !t.selectedIcon.isNull() && !t.unselectedIcon.isNull();
-      const QIcon icon = hasIcons ? (selected ? t.selectedIcon : t.unselectedIcon) : QIcon();
-      const QColor iconColor = selected ? _theme.selectedTabIconColor : _theme.unSelectedTabIconColor;
+      TabLook look;
+      look.text = text;
+      look.icon = hasIcons ? (selected ? t.selectedIcon : t.unselectedIcon) : QIcon();
+      look.showTooltip = !isMain;
+      look.closable = t.closable;
+      look.selected = selected;
+      const int next = static_cast<int>(i) + 1;
+      look.divider = !selected && next != st.selected;
+      look.maxLabelWidth = _maxLabelWidth;
+      look.selectedBorder = _selectedBorderColor;
+      look.theme = _theme;
       auto* w = new TabWidget(
-          text, icon, iconColor, !isMain, t.closable, selected,
+          look,
           [this, key] {
             if (auto idx = _controller.indexOf(key)) {
               _controller.jumpTo(*idx);

@@ -191,8 +191,13 @@ class DesktopTab : public QWidget {
   const std::vector<QString>& invisibleTabKeys() const { return _invisibleTabKeys; }
   // The drop-down of hidden tabs in the action panel.
   common::ActionIcon* dropDownButton() const { return _dropDown; }
-  // The colours of the bar's action icons (the drop-down and the tail's).
+  // The bar's colours (tabs, divider, action icons); the bar follows its
+  // window's theme by itself.
   void setTabbarTheme(const TabbarTheme& theme);
+  const TabbarTheme& tabbarTheme() const { return _theme; }
+  // A bottom border of this colour under the selected tab (none by default).
+  void setSelectedBorderColor(std::optional<QColor> color);
+  void setMaxLabelWidth(int width) { _maxLabelWidth = width; }
   // How often the page list was built from all tabs (not reused or appended to).
   int pageListBuilds() const { return _pageListBuilds; }
 
@@ -202,6 +207,8 @@ class DesktopTab : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
   void rebuild();
@@ -231,9 +238,12 @@ class DesktopTab : public QWidget {
   QWidget* _panel;
   common::ActionIcon* _dropDown;
   TabbarTheme _theme = TabbarTheme::light();
+  std::optional<QColor> _selectedBorderColor;
+  int _maxLabelWidth = 200;
   QPoint _dropDownPressAt;
   TabBarWindow _window;
   std::unique_ptr<ScopedTimer> _maximizeCheck;
+  bool _listensToState = false;
   DoubleTapDetector _taps;
   bool _pressOnBar = false;
   bool _dragging = false;

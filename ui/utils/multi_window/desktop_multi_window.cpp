@@ -147,11 +147,17 @@ void DesktopMultiWindow::handleIncoming(const QString& method, const QVariant& a
         {"enter-full-screen", &MultiWindowListener::onWindowEnterFullScreen},
         {"leave-full-screen", &MultiWindowListener::onWindowLeaveFullScreen},
     };
-    const auto listeners = _listeners;  // hooks may remove listeners
+    // A hook may remove (and destroy) any listener: each one is called only
+    // while it is still registered.
+    auto registered = [this](MultiWindowListener* l) {
+      return std::find(_listeners.begin(), _listeners.end(), l) != _listeners.end();
+    };
+    const auto listeners = _listeners;
     for (auto* l : listeners) {
+      if (!registered(l)) continue;
       l->onWindowEvent(name);
       for (const auto& [event, hook] : kHooks)
-        if (name == event) (l->*hook)();
+        if (name == event && registered(l)) (l->*hook)();
     }
     if (reply) reply(QVariant());
     return;

@@ -70,10 +70,6 @@ std::optional<std::string> find(const OptionMap& m, std::string_view key) {
 
 }  // namespace
 
-bool secret_equal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0);
-}
-
 bool Socks5Server::operator==(const Socks5Server& o) const {
   return proxy == o.proxy && username == o.username && secret_equal(password, o.password);
 }
@@ -102,7 +98,7 @@ bool toml_values_equal(const TomlValue& a, const TomlValue& b) {
 
 bool Config2::operator==(const Config2& o) const {
   return rendezvous_server == o.rendezvous_server && nat_type == o.nat_type && serial == o.serial &&
-         unlock_pin == o.unlock_pin && trusted_devices == o.trusted_devices &&
+         secret_equal(unlock_pin, o.unlock_pin) && trusted_devices == o.trusted_devices &&
          optional_values_equal(trusted_devices_v2, o.trusted_devices_v2) && socks == o.socks && options == o.options;
 }
 
@@ -193,26 +189,36 @@ Config2 Config2::load() {
   return r;
 }
 
-void Config2::store() const {
+Result<void> Config2::store() const {
+  auto failed = [this](std::string message) {
+    unsaved = true;
+    return fail(std::move(message));
+  };
   Config2 copy = *this;
   const fs::path path = config2_path();
   Config2 on_disk;
   auto text = toml_read::read_text(path);
+  bool invalid = false;
   if (text) {
     auto parsed = parse_config2(*text);
-    if (parsed) {
+    if (parsed)
       on_disk = std::move(*parsed);
-    } else {
-      log_throttled(invalid_file_throttle(), log::Level::Warn, TARGET,
-                    "Invalid configuration file; saving settings without trust credentials");
-    }
+    else
+      invalid = true;
   } else if (text.error() == toml_read::ReadFailure::NotUtf8) {
+    invalid = true;
+  } else if (text.error() != toml_read::ReadFailure::Missing) {
+    std::string message =
+        fmt::format("Failed to read config2; skipping save: {}", toml_read::to_error(text.error()).message());
+    log_throttled(read_failure_throttle(), log::Level::Error, TARGET, "{}", message);
+    return failed(std::move(message));
+  }
+  if (invalid) {
     log_throttled(invalid_file_throttle(), log::Level::Warn, TARGET,
                   "Invalid configuration file; saving settings without trust credentials");
-  } else if (text.error() != toml_read::ReadFailure::Missing) {
-    log_throttled(read_failure_throttle(), log::Level::Error, TARGET, "Failed to read config2; skipping save: {}",
-                  toml_read::to_error(text.error()).message());
-    return;
+    // The trust fields it may hold survive in the moved file.
+    if (!toml_read::move_aside(path))
+      return failed("Failed to move the invalid configuration file aside; skipping save");
   }
   if (on_disk.trusted_devices_v2 && !as_string(on_disk.trusted_devices_v2)) {
     log_throttled(invalid_v2_throttle(), log::Level::Warn, TARGET,
@@ -225,15 +231,29 @@ void Config2::store() const {
     copy.socks->password =
         stored_secret::encrypt_or_keep(copy.socks->password, on_disk.socks ? on_disk.socks->password : "");
   copy.unlock_pin = stored_secret::encrypt_or_keep(copy.unlock_pin, on_disk.unlock_pin);
-  if (auto r = store_config_file(path, to_toml_table(copy)); !r)
-    log::error(TARGET, "Failed to store {} config: {}", SUFFIX, r.error().message());
+  if (auto r = store_config_file(path, to_toml_table(copy)); !r) {
+    std::string message = fmt::format("Failed to store {} config: {}", SUFFIX, r.error().message());
+    log::error(TARGET, "{}", message);
+    return failed(std::move(message));
+  }
+  unsaved = false;
+  return {};
 }
 
-bool Config2::set(Config2 record) {
+bool Config2::set(Config2 record, Result<void>* stored) {
+  if (stored) *stored = {};
   return CURRENT_CONFIG2().write([&](Config2& current) {
-    if (current == record) return false;
+    if (current == record) {
+      // Nothing new, but a change that never reached the file is written now.
+      if (current.unsaved) {
+        auto r = current.store();
+        if (stored) *stored = std::move(r);
+      }
+      return false;
+    }
     current = std::move(record);
-    current.store();
+    auto r = current.store();
+    if (stored) *stored = std::move(r);
     return true;
   });
 }

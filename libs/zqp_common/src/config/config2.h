@@ -18,6 +18,7 @@
 #include "config/settings.h"
 #include "config/toml_writer.h"
 #include "error.h"
+#include "password_security.h"
 #include "rw_locked.h"
 
 namespace zqp_common::config {
@@ -32,8 +33,7 @@ struct Socks5Server {
   bool operator==(const Socks5Server& other) const;
 };
 
-// Lengths first, then the bytes in constant time: for passwords and PINs.
-bool secret_equal(std::string_view a, std::string_view b);
+using password_security::secret_equal;
 
 // Any TOML value as read. Dates and times, which the writer never emits,
 // are held as a one-entry table {"$datetime" = text} so they stay non-strings.
@@ -55,17 +55,26 @@ struct Config2 {
   std::optional<Socks5Server> socks;
   OptionMap options;
 
-  // Field-by-field equality (trusted_devices_v2 by TOML value).
+  // Set while the record holds a change that its last store could not
+  // write; not part of its value. Only the record's own stores change it.
+  mutable bool unsaved = false;
+
+  // Field-by-field equality (trusted_devices_v2 by TOML value, the PIN in
+  // constant time); `unsaved` is not compared.
   bool operator==(const Config2& other) const;
 
   Config2 clone() const { return *this; }
 
   // The record of the suffix-"2" file; never fails (defaults on any failure).
   static Config2 load();
-  // Read-modify-write of the file keeping its trust fields; failures are logged.
-  void store() const;
-  // Replaces CURRENT_CONFIG2 and stores; false when nothing differed.
-  static bool set(Config2 record);
+  // Read-modify-write of the file keeping its trust fields. A failure is
+  // logged, marks the record unsaved and comes back with the logged text.
+  Result<void> store() const;
+  // Replaces CURRENT_CONFIG2 and stores; false when nothing differed. An
+  // equal record is stored again while the current one is unsaved.
+  // `stored`, when given, receives the store's outcome (success when
+  // nothing had to be written).
+  static bool set(Config2 record, Result<void>* stored = nullptr);
 
   static std::expected<Config2, ConfigFileError> read_file(const std::filesystem::path& path);
   // A missing file gives the defaults; bad TOML gives "Invalid configuration file".

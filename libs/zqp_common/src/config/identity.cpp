@@ -1,5 +1,7 @@
 #include "config/identity.h"
 
+#include "base64.h"
+
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sodium.h>
@@ -23,6 +25,7 @@
 #include "config/paths.h"
 #include "config/permanent_password.h"
 #include "config/settings.h"
+#include "config/toml_read.h"
 #include "lib.h"
 #include "log.h"
 #include "password_security.h"
@@ -123,36 +126,20 @@ std::optional<Config> parse_identity(std::string_view text) {
   return c;
 }
 
-std::expected<Config, std::pair<ConfigFileError, bool>> read_identity(const fs::path& path) {
-  auto text = read_config_text(path, false);
-  if (!text) return std::unexpected(std::pair{text.error(), false});
-  if (!text::is_valid_utf8(*text)) return std::unexpected(std::pair{ConfigFileError(Kind::Read), true});
-  auto record = parse_identity(*text);
-  if (!record) return std::unexpected(std::pair{ConfigFileError(Kind::BadToml), true});
+std::expected<Config, ConfigFileError> parse_identity_text(std::string_view text) {
+  if (!text::is_valid_utf8(text)) return std::unexpected(ConfigFileError(Kind::Read));
+  auto record = parse_identity(text);
+  if (!record) return std::unexpected(ConfigFileError(Kind::BadToml));
   return std::move(*record);
 }
 
-std::string timestamp() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
-}
-
-// Keeps a file that does not parse, so that defaults written later cannot destroy it.
-bool move_aside(const fs::path& path) {
-  const std::string base = path.native() + ".bad." + timestamp();
-  std::string target = base;
-  for (int n = 1; !path_missing(target) && n < 1000; ++n) target = base + "-" + std::to_string(n);
-  if (!path_missing(target) || ::rename(path.c_str(), target.c_str()) != 0) {
-    log::error(TARGET, "Failed to move bad config '{}' aside", path.string());
-    return false;
-  }
-  log::warn(TARGET, "Moved bad config '{}' aside to '{}'", path.string(), target);
-  return true;
+// The error and whether it lies in the content (the file itself read).
+std::expected<Config, std::pair<ConfigFileError, bool>> read_identity(const fs::path& path) {
+  auto text = read_config_text(path, false);
+  if (!text) return std::unexpected(std::pair{text.error(), false});
+  auto record = parse_identity_text(*text);
+  if (!record) return std::unexpected(std::pair{record.error(), true});
+  return std::move(*record);
 }
 
 FileRead read_identity_file(const fs::path& path) {
@@ -167,7 +154,7 @@ FileRead read_identity_file(const fs::path& path) {
   if (error.kind() == Kind::Load && path_missing(path)) {
     r.state = FileState::Missing;
     r.error.reset();
-  } else if (bad_content && move_aside(path)) {
+  } else if (bad_content && toml_read::move_aside(path)) {
     r.state = FileState::Missing;
   } else {
     r.state = FileState::Unreadable;
@@ -232,6 +219,8 @@ KeyPairCache& KEY_PAIR_CACHE() {
   return *cache;
 }
 
+std::expected<Config, ConfigFileError> Config::parse(std::string_view text) { return parse_identity_text(text); }
+
 std::expected<Config, ConfigFileError> Config::read_file(const fs::path& path) {
   auto r = read_identity(path);
   if (!r) return std::unexpected(r.error().first);
@@ -288,30 +277,43 @@ std::expected<void, std::string> Config::check_password_storage(Config& record) 
   if (!inner.decrypted) return {};
   if (record.salt.empty()) return std::unexpected("Permanent password hash storage requires a non-empty salt");
   if (starts_with(inner.text, ps::ENCRYPTED_TAG)) {
-    auto hash = ps::base64_decode(std::string_view(inner.text).substr(2));
+    auto hash = base64::decode(std::string_view(inner.text).substr(2));
     if (hash && hash->size() == 32) return {};
   }
   return std::unexpected("Invalid permanent password encrypted hash storage");
 }
 
-void Config::store() const {
+bool Config::operator==(const Config& o) const {
+  return id == o.id && enc_id == o.enc_id && ps::secret_equal(password, o.password) &&
+         ps::secret_equal(salt, o.salt) && ps::secret_equal(key_pair.first, o.key_pair.first) &&
+         key_pair.second == o.key_pair.second && key_confirmed == o.key_confirmed &&
+         keys_confirmed == o.keys_confirmed;
+}
+
+Result<void> Config::store() const {
+  auto failed = [this](std::string message) {
+    unsaved = true;
+    return fail(std::move(message));
+  };
   const fs::path path = config_file_path(SUFFIX);
-  Config copy = clone();
 
   // A file that exists but cannot be read is never written over.
   FileRead on_disk = read_identity_file(path);
   if (on_disk.state == FileState::Unreadable) {
-    log_throttled(skip_save_throttle(), log::Level::Error, TARGET, "Failed to read config; skipping save: {}",
-                  on_disk.error ? on_disk.error->message() : std::string());
-    return;
+    std::string message = fmt::format("Failed to read config; skipping save: {}",
+                                      on_disk.error ? on_disk.error->message() : std::string());
+    log_throttled(skip_save_throttle(), log::Level::Error, TARGET, "{}", message);
+    return failed(std::move(message));
   }
 
+  Config copy = clone();
   // Without the machine UID a sealed value may only look unreadable; writing
   // now would replace the ID or clear the password for good.
   if ((sealed_but_closed(copy.enc_id) || sealed_but_closed(copy.password)) && !machine_uid()) {
-    log_throttled(skip_save_throttle(), log::Level::Error, TARGET,
-                  "Machine uid unavailable and stored secrets do not open; skipping save");
-    return;
+    std::string message = "Machine uid unavailable and stored secrets do not open; skipping save";
+    log_throttled(skip_save_throttle(), log::Level::Error, TARGET, "{}", message);
+    wipe(copy.key_pair.first);
+    return failed(std::move(message));
   }
 
   if (auto ok = check_password_storage(copy); !ok) {
@@ -328,9 +330,15 @@ void Config::store() const {
   if (!d.decrypted || d.text != copy.id) copy.enc_id = ps::encrypt_or_keep_stored(copy.id, on_disk.record.enc_id);
   copy.id.clear();
 
-  if (auto r = store_config_file(path, copy.to_toml_table()); !r)
-    log::error(TARGET, "Failed to store {} config: {}", SUFFIX, r.error().message());
+  auto written = store_config_file(path, copy.to_toml_table());
   wipe(copy.key_pair.first);
+  if (!written) {
+    std::string message = fmt::format("Failed to store {} config: {}", SUFFIX, written.error().message());
+    log::error(TARGET, "{}", message);
+    return failed(std::move(message));
+  }
+  unsaved = false;
+  return {};
 }
 
 Config Config::init_current() {
@@ -406,11 +414,21 @@ void Config::set_key_confirmed(bool confirmed) {
 
 Config Config::clone_current() { return CURRENT_CONFIG().get(); }
 
-bool Config::set(Config record) {
+bool Config::set(Config record, Result<void>* stored) {
+  if (stored) *stored = {};
   std::optional<KeyPair> pair = CURRENT_CONFIG().write([&](Config& c) -> std::optional<KeyPair> {
-    if (c == record) return std::nullopt;
+    if (c == record) {
+      // Nothing new, but a change that never reached the file is written now.
+      if (c.unsaved) {
+        auto r = c.store();
+        if (stored) *stored = std::move(r);
+      }
+      wipe(record.key_pair.first);
+      return std::nullopt;
+    }
     c = std::move(record);
-    c.store();
+    auto r = c.store();
+    if (stored) *stored = std::move(r);
     return c.key_pair;
   });
   if (!pair) return false;

@@ -12,10 +12,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "config/config_file.h"
+#include "error.h"
 #include "rw_locked.h"
 
 namespace zqp_common::config {
@@ -33,17 +35,26 @@ struct Config {
   bool key_confirmed = false;
   std::map<std::string, bool> keys_confirmed;
 
-  bool operator==(const Config&) const = default;
+  // Set while the record holds a change that its last store could not
+  // write; not part of its value. Only the record's own stores change it.
+  mutable bool unsaved = false;
+
+  // All seven fields; password, salt and secret key in constant time.
+  bool operator==(const Config& other) const;
 
   Config clone() const { return *this; }
 
+  // The text of an identity file (UTF-8 TOML, known keys typed); kinds
+  // Read (not UTF-8) and BadToml.
+  static std::expected<Config, ConfigFileError> parse(std::string_view text);
   // The identity file at path; kinds Load, Read and BadToml.
   static std::expected<Config, ConfigFileError> read_file(const std::filesystem::path& path);
   // The identity file, or defaults when it is missing or bad (a file that
   // does not parse is first moved aside so no later store destroys it).
   static Config load();
-  // Writes this record to the identity file; failures are logged.
-  void store() const;
+  // Writes this record to the identity file. A failure is logged, marks
+  // the record unsaved and comes back with the logged text.
+  Result<void> store() const;
   // The record CURRENT_CONFIG starts with.
   static Config init_current();
   // Checks the permanent-password field; a "00" value is decrypted in place.
@@ -59,8 +70,11 @@ struct Config {
   static bool get_key_confirmed();
   static void set_key_confirmed(bool confirmed);
   static Config clone_current();
-  // Replaces the whole record when it differs; true when it did.
-  static bool set(Config record);
+  // Replaces the whole record when it differs; true when it did. An equal
+  // record is stored again while the current one is unsaved. `stored`,
+  // when given, receives the store's outcome (success when nothing had to
+  // be written).
+  static bool set(Config record, Result<void>* stored = nullptr);
 
   // A new device ID, or nothing when none can be made.
   static std::optional<std::string> generate_id();

@@ -1,5 +1,7 @@
 #include "config/permanent_password.h"
 
+#include "base64.h"
+
 #include <openssl/sha.h>
 #include <sodium.h>
 
@@ -17,7 +19,7 @@ namespace ps = password_security;
 
 ps::Decrypted decrypt_hash_form(std::string_view text) {
   if (text.size() >= 3 && text.substr(0, 2) == HASH_TAG) {
-    if (auto bytes = ps::base64_decode(text.substr(2))) {
+    if (auto bytes = base64::decode(text.substr(2))) {
       if (auto clear = ps::symmetric_crypt(*bytes, false)) return {ps::utf8_lossy(*clear), true, false};
     }
   }
@@ -29,7 +31,7 @@ std::optional<std::array<uint8_t, 32>> decode_hash(std::string_view text) {
   const auto inner = decrypt_hash_form(text);
   if (!inner.decrypted) return std::nullopt;
   if (inner.text.size() < 2 || inner.text.substr(0, 2) != ps::ENCRYPTED_TAG) return std::nullopt;
-  const auto bytes = ps::base64_decode(std::string_view(inner.text).substr(2));
+  const auto bytes = base64::decode(std::string_view(inner.text).substr(2));
   if (!bytes || bytes->size() != 32) return std::nullopt;
   std::array<uint8_t, 32> hash{};
   std::copy(bytes->begin(), bytes->end(), hash.begin());
@@ -51,7 +53,7 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 // The 32 bytes of a preset password given as "00" + Base64.
 std::optional<std::vector<uint8_t>> preset_hash_bytes(std::string_view preset) {
   if (preset.size() < 2 || !starts_with(preset, ps::ENCRYPTED_TAG)) return std::nullopt;
-  auto bytes = ps::base64_decode(preset.substr(2));
+  auto bytes = base64::decode(preset.substr(2));
   if (!bytes || bytes->size() != 32) return std::nullopt;
   return bytes;
 }
@@ -139,7 +141,7 @@ bool set_permanent_password(std::string_view password) {
     if (!password.empty()) {
       if (c.salt.empty()) c.salt = random_chars(32, PASSWORD_CHARS);
       const auto h = permanent_password::hash(password, c.salt);
-      std::string inner = std::string(ps::ENCRYPTED_TAG) + ps::base64_encode(h);
+      std::string inner = std::string(ps::ENCRYPTED_TAG) + base64::encode(h);
       const auto sealed = ps::symmetric_crypt(
           std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(inner.data()), inner.size()), true);
       sodium_memzero(inner.data(), inner.size());
@@ -147,7 +149,7 @@ bool set_permanent_password(std::string_view password) {
         log::error(TARGET, "Failed to compute permanent password storage; refusing update");
         return false;
       }
-      storage = std::string(permanent_password::HASH_TAG) + ps::base64_encode(*sealed);
+      storage = std::string(permanent_password::HASH_TAG) + base64::encode(*sealed);
     }
     if (storage != c.password) {
       c.password = std::move(storage);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <limits>
 
 #include <fmt/format.h>
@@ -134,22 +135,24 @@ void log_load_failure(const fs::path& path, const ConfigFileError& error, std::s
   log::error(target, "Failed to load config '{}': {}", lossy_utf8(path.native()), error.message());
 }
 
-void move_aside(const fs::path& path) {
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string aside = path.native() + ".bad." + std::to_string(millis);
-    if (attempt > 0) aside += "." + std::to_string(attempt);
+bool move_aside(const fs::path& path) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  const std::string base = path.native() + ".bad." + stamp;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
     struct stat st{};
-    if (::lstat(aside.c_str(), &st) == 0) continue;
-    if (::rename(path.c_str(), aside.c_str()) == 0) {
-      log::warn(TARGET, "Moved unreadable configuration file aside to '{}'", lossy_utf8(aside));
-    } else {
-      log::error(TARGET, "Failed to move unreadable configuration file '{}' aside", lossy_utf8(path.native()));
-    }
-    return;
+    if (::lstat(aside.c_str(), &st) == 0 || errno != ENOENT) continue;
+    if (::rename(path.c_str(), aside.c_str()) != 0) break;
+    log::warn(TARGET, "Moved unreadable configuration file '{}' aside to '{}'", lossy_utf8(path.native()),
+              lossy_utf8(aside));
+    return true;
   }
+  log::error(TARGET, "Failed to move unreadable configuration file '{}' aside", lossy_utf8(path.native()));
+  return false;
 }
 
 }  // namespace zqp_common::config::toml_read

@@ -45,9 +45,11 @@ enum class ReadFailure { Missing, Load, Read, NotUtf8 };
 std::expected<std::string, ReadFailure> read_text(const std::filesystem::path& path);
 ConfigFileError to_error(ReadFailure failure);
 
-// Renames a file that cannot be parsed to "<name>.bad.<milliseconds>" so
-// that the next store cannot destroy it; logs where it went.
-void move_aside(const std::filesystem::path& path);
+// Renames a file that cannot be parsed to "<name>.bad.<UTC time>" (for
+// example "<name>.bad.20261227T060751Z", "-1", "-2" ... appended when that
+// name is taken) so that the next store cannot destroy it; logs where it
+// went. False when it could not be moved.
+bool move_aside(const std::filesystem::path& path);
 
 // "Failed to load config '<path>': <error>" at error level.
 void log_load_failure(const std::filesystem::path& path, const ConfigFileError& error, std::string_view target);

@@ -1,10 +1,11 @@
 #include "webrtc/endpoint.h"
 
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
+#include <limits>
 #include <vector>
 
+#include "base64.h"
 #include "text.h"
 
 namespace zqp_common::webrtc {
@@ -18,34 +19,6 @@ std::string_view sdp_type_name(SdpType type) {
     case SdpType::Rollback: return "rollback";
   }
   return "Unspecified";
-}
-
-std::string encode_base64(std::span<const uint8_t> bytes) {
-  const size_t size = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  std::string out(size, '\0');
-  sodium_bin2base64(out.data(), size, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(size - 1);  // the terminating NUL
-  return out;
-}
-
-std::optional<std::string> decode_base64(std::string_view text) {
-  // libsodium's decoder takes some bytes above 0x7F for alphabet characters,
-  // so the alphabet is checked here first.
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-          c == '='))
-      return std::nullopt;
-  }
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(length);
-  return out;
 }
 
 namespace {
@@ -126,18 +99,18 @@ Result<std::string> session_to_endpoint(const SessionDescription& session, bool 
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }
-  return std::string(ENDPOINT_PREFIX) +
-         encode_base64({reinterpret_cast<const uint8_t*>(json.data()), json.size()});
+  return std::string(ENDPOINT_PREFIX) + base64::encode(json);
 }
 
 IoResult<std::string> decode_endpoint(std::string_view endpoint) {
   if (endpoint.size() <= 8 || !endpoint.starts_with(ENDPOINT_PREFIX))
     return io_fail(IoErrorKind::InvalidInput, "Invalid WebRTC endpoint format");
-  auto decoded = decode_base64(endpoint.substr(ENDPOINT_PREFIX.size()));
+  const auto decoded = base64::decode(endpoint.substr(ENDPOINT_PREFIX.size()));
   if (!decoded) return io_fail(IoErrorKind::InvalidInput, "Failed to decode Base64 SDP");
-  if (!text::is_valid_utf8(*decoded))
+  std::string text(decoded->begin(), decoded->end());
+  if (!text::is_valid_utf8(text))
     return io_fail(IoErrorKind::InvalidInput, "Failed to convert decoded bytes to UTF-8");
-  return std::move(*decoded);
+  return text;
 }
 
 Result<SessionDescription> parse_session_json(std::string_view json) {
@@ -210,6 +183,21 @@ Result<std::string> candidate_json(std::string_view attribute) {
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }
+}
+
+Result<RemoteCandidate> parse_candidate_json(std::string_view json) {
+  const auto value = nlohmann::json::parse(json, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return fail("ICE candidate is not a JSON object");
+  const auto candidate = value.find("candidate");
+  if (candidate == value.end() || !candidate->is_string()) return fail("ICE candidate has no \"candidate\" text");
+  RemoteCandidate out;
+  out.candidate = candidate->get<std::string>();
+  if (out.candidate.find('\0') != std::string::npos) return fail("ICE candidate text holds a NUL byte");
+  const auto mline = value.find("sdpMLineIndex");
+  if (mline != value.end() && mline->is_number_unsigned() &&
+      mline->get<std::uint64_t>() <= std::numeric_limits<unsigned>::max())
+    out.mline_index = static_cast<unsigned>(mline->get<std::uint64_t>());
+  return out;
 }
 
 }  // namespace zqp_common::webrtc

@@ -27,11 +27,6 @@ struct SessionDescription {
   bool operator==(const SessionDescription&) const = default;
 };
 
-// Standard alphabet with "=" padding; decoding is strict (canonical padding,
-// zero unused bits, no whitespace).
-std::string encode_base64(std::span<const uint8_t> bytes);
-std::optional<std::string> decode_base64(std::string_view text);
-
 // Drops the candidate lines and ends every other line with CR LF.
 std::string filter_sdp(std::string_view sdp);
 
@@ -64,5 +59,15 @@ std::string sdp_ice_ufrag(std::string_view sdp);
 // {"candidate":"candidate:...","sdpMid":"","sdpMLineIndex":0,"usernameFragment":null}
 // from the candidate's SDP attribute value (with or without "candidate:").
 Result<std::string> candidate_json(std::string_view attribute);
+
+// A candidate of the other side as its JSON text carries it.
+struct RemoteCandidate {
+  std::string candidate;     // "candidate:..." as given
+  unsigned mline_index = 0;  // "sdpMLineIndex" when it is a number that fits, else 0
+  bool operator==(const RemoteCandidate&) const = default;
+};
+// An object with a string member "candidate" (without NUL bytes); other
+// members are ignored.
+Result<RemoteCandidate> parse_candidate_json(std::string_view json);
 
 }  // namespace zqp_common::webrtc

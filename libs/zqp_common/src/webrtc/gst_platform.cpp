@@ -8,7 +8,6 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
-#include <nlohmann/json.hpp>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -22,6 +21,7 @@
 #include <mutex>
 
 #include "log.h"
+#include "webrtc/runtime.h"
 #include "webrtc/sync.h"
 
 namespace zqp_common::webrtc {
@@ -124,6 +124,11 @@ PeerConnectionState from_gst(GstWebRTCPeerConnectionState state) {
   return PeerConnectionState::Unspecified;
 }
 
+std::atomic<size_t>& inbox_limit() {
+  static auto* limit = new std::atomic<size_t>(MAX_INBOX_BYTES);
+  return *limit;
+}
+
 template <class T>
 void delete_weak(gpointer data, GClosure*) {
   delete static_cast<std::weak_ptr<T>*>(data);
@@ -131,7 +136,8 @@ void delete_weak(gpointer data, GClosure*) {
 
 class GstDataChannel final : public DataChannel, public std::enable_shared_from_this<GstDataChannel> {
  public:
-  explicit GstDataChannel(GstWebRTCDataChannel* channel) : channel_(channel) {}  // takes the reference
+  explicit GstDataChannel(GstWebRTCDataChannel* channel)
+      : channel_(channel), inbox_(inbox_limit_) {}  // takes the reference
   ~GstDataChannel() override {
     for (gulong id : signals_) g_signal_handler_disconnect(channel_, id);
     gst_object_unref(channel_);
@@ -154,11 +160,11 @@ class GstDataChannel final : public DataChannel, public std::enable_shared_from_
               if (!self) return;
               gsize size = 0;
               const auto* p = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-              self->inbox_.push(std::string(p ? p : "", size));
+              self->received(std::string(p ? p : "", size));
             }));
     connect("on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* text, gpointer data) {
               if (auto self = static_cast<std::weak_ptr<GstDataChannel>*>(data)->lock())
-                self->inbox_.push(text ? std::string(text) : std::string());
+                self->received(text ? std::string(text) : std::string());
             }));
   }
 
@@ -195,7 +201,12 @@ class GstDataChannel final : public DataChannel, public std::enable_shared_from_
     }
     on_open_ = std::move(handler);
   }
+  // A channel closed after it opened still hands over what it received.
   Result<std::shared_ptr<DataChannel>> detach() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (opened_) return shared_from_this();
+    }
     if (!is_open()) return fail("data channel is not open");
     return shared_from_this();
   }
@@ -212,6 +223,9 @@ class GstDataChannel final : public DataChannel, public std::enable_shared_from_
     if (!message) {
       auto state = co_await asio::this_coro::cancellation_state;
       if (state.cancelled() != asio::cancellation_type::none) co_return io_fail(IoErrorKind::Other, "read cancelled");
+      if (inbox_.overrun())
+        co_return io_fail(IoErrorKind::Other,
+                          fmt::format("the peer sent more than {} unread bytes", inbox_limit_));
       co_return size_t{0};
     }
     if (message->size() > into.size())
@@ -225,6 +239,21 @@ class GstDataChannel final : public DataChannel, public std::enable_shared_from_
   }
 
  private:
+  // On webrtcbin's thread. A message that overruns the inbox closes the
+  // channel; the reader gets every message before it, then the error.
+  void received(std::string message) {
+    const size_t size = message.size();
+    if (inbox_.push(std::move(message)) || !inbox_.overrun() || overrun_reported_.exchange(true)) return;
+    log::error(TARGET, "WebRTC data channel {} closed: a message of {} bytes after {} unread bytes exceeds the limit of {} bytes",
+               label(), size, inbox_.queued_bytes(), inbox_limit_);
+    // Closed from the runtime rather than inside webrtcbin's own signal.
+    auto self = shared_from_this();
+    if (auto* runtime = WEBRTC_IO_RUNTIME())
+      asio::post(runtime->executor(), [self] { gst_webrtc_data_channel_close(self->channel_); });
+    else
+      gst_webrtc_data_channel_close(channel_);
+  }
+
   void opened() {
     std::function<void()> handler;
     {
@@ -240,7 +269,9 @@ class GstDataChannel final : public DataChannel, public std::enable_shared_from_
   std::mutex mutex_;
   bool opened_ = false;
   std::function<void()> on_open_;
+  size_t inbox_limit_ = inbox_limit().load();
   MessageQueue inbox_;
+  std::atomic<bool> overrun_reported_{false};
 };
 
 // Holds an answering session's slot until the remote channel arrives.
@@ -352,17 +383,9 @@ class GstPeerConnection final : public PeerConnection, public std::enable_shared
   }
 
   asio::awaitable<Result<void>> add_remote_candidate(const std::string& candidate_json) override {
-    std::string candidate;
-    unsigned mline = 0;
-    try {
-      auto value = nlohmann::json::parse(candidate_json);
-      candidate = value.at("candidate").get<std::string>();
-      if (value.contains("sdpMLineIndex") && value["sdpMLineIndex"].is_number_unsigned())
-        mline = value["sdpMLineIndex"].get<unsigned>();
-    } catch (const nlohmann::json::exception& e) {
-      co_return fail(e.what());
-    }
-    g_signal_emit_by_name(webrtc_, "add-ice-candidate", mline, candidate.c_str());
+    auto parsed = parse_candidate_json(candidate_json);
+    if (!parsed) co_return std::unexpected(parsed.error());
+    g_signal_emit_by_name(webrtc_, "add-ice-candidate", parsed->mline_index, parsed->candidate.c_str());
     co_return Result<void>{};
   }
 
@@ -604,5 +627,7 @@ Result<std::shared_ptr<Platform>> make_gstreamer_platform(std::vector<std::strin
 }
 
 Result<std::shared_ptr<Platform>> make_gstreamer_platform() { return make_gstreamer_platform({}); }
+
+void set_inbox_limit_for_testing(size_t bytes) { inbox_limit() = bytes; }
 
 }  // namespace zqp_common::webrtc

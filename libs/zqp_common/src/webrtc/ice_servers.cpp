@@ -18,8 +18,10 @@ constexpr uint16_t DEFAULT_PORT = 3478;
 
 struct DefaultEntry {
   std::mutex mutex;
-  IceServer entry{{"stun:stun.cloudflare.com:3478", "stun:stun.l.google.com:19302",
-                   "stun:stun.nextcloud.com:3478", "stun:stun.nextcloud.com:443"},
+  // Public services that answer over IPv6 too: the public-IPv6 probe asks
+  // the same four.
+  IceServer entry{{"stun:stun.cloudflare.com:3478", "stun:stun.l.google.com:19302", "stun:stun.sipgate.net:3478",
+                   "stun:stun.nextcloud.com:443"},
                   {},
                   {}};
 };

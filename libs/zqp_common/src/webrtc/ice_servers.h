@@ -16,10 +16,11 @@ struct IceServer {
   bool operator==(const IceServer&) const = default;
 };
 
-// The built-in entry: four public "stun:" URLs with ports 3478, 19302, 3478, 443.
+// The built-in entry: four public "stun:" URLs with ports 3478, 19302, 3478,
+// 443. The ICE set-up and the public-IPv6 probe both take it from here.
 IceServer DEFAULT_STUN_SERVERS();
-// Test seam: replaces the built-in entry for the process (tests must not
-// reach public servers).
+// Test seam: replaces the built-in entry for the process, for the ICE set-up
+// and the IPv6 probe alike (tests must not reach public servers).
 void set_default_stun_servers(IceServer entry);
 
 // Never fails; unusable items are skipped (some with a warning).

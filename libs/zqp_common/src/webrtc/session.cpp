@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <chrono>
+#include <utility>
 
 #include "config/config2.h"
 #include "log.h"
@@ -36,7 +37,7 @@ bool is_closed(const StatusCell& status) { return std::holds_alternative<Closed>
 
 bool reusable(const WebRtcStream& s, bool relay_only) {
   return s.relay_only == relay_only && !s.handoff->abandoned.load(std::memory_order_acquire) &&
-         !s.disconnected->load() && !is_closed(*s.status);
+         !s.handoff->closing.load(std::memory_order_acquire) && !s.disconnected->load() && !is_closed(*s.status);
 }
 
 }  // namespace
@@ -44,7 +45,14 @@ bool reusable(const WebRtcStream& s, bool relay_only) {
 // Counts the handed-over copies of a session; the last one closes it.
 struct SessionUse {
   std::shared_ptr<PeerConnection> peer;
-  ~SessionUse() { spawn_close(std::move(peer)); }
+  std::shared_ptr<HandoffState> handoff;
+  ~SessionUse() {
+    {
+      std::lock_guard lock(registry().mutex);
+      handoff->closing.store(true, std::memory_order_release);
+    }
+    spawn_close(std::move(peer));
+  }
 };
 
 // Shared by every copy of a session: the current use token, if any.
@@ -61,6 +69,7 @@ std::shared_ptr<SessionUse> use_of(const WebRtcStream& s) {
   if (!use) {
     use = std::make_shared<SessionUse>();
     use->peer = s.peer_connection;
+    use->handoff = s.handoff;
     s.uses->current = use;
   }
   return use;
@@ -315,7 +324,7 @@ asio::awaitable<Result<std::shared_ptr<DataChannel>>> take_data_channel(const We
   co_return stream.data_channel->detached;
 }
 
-asio::awaitable<std::optional<IoResult<Bytes>>> WebRtcStream::next_frame() {
+asio::awaitable<std::optional<IoResult<BytesMut>>> WebRtcStream::next_frame() {
   auto ready = co_await wait_ready(*status);
   if (!ready) {
     if (co_await cancelled()) co_return std::nullopt;
@@ -332,8 +341,11 @@ asio::awaitable<std::optional<IoResult<Bytes>>> WebRtcStream::next_frame() {
   }
   auto& rb = *read_buffer;
   while (true) {
-    if (rb.receive.size() < READ_CHUNK) rb.receive.assign(RECEIVE_BUFFER, 0);
-    auto n = co_await (*channel)->read({rb.receive.data(), READ_CHUNK});
+    // Empty between messages; a frame cut off earlier keeps its bytes, and
+    // the next reads go to fresh storage once too little room is left.
+    rb.receive.clear();
+    if (rb.receive.free_capacity() < READ_CHUNK) rb.receive.reserve(RECEIVE_BUFFER);
+    auto n = co_await (*channel)->read(rb.receive.spare().first(READ_CHUNK));
     if (!n) {
       if (co_await cancelled()) co_return std::nullopt;  // the partial frame stays for the next read
       rb.reassembly.clear();
@@ -347,7 +359,7 @@ asio::awaitable<std::optional<IoResult<Bytes>>> WebRtcStream::next_frame() {
       spawn_close(peer_connection);
       co_return std::nullopt;
     }
-    const uint8_t header = rb.receive[0];
+    const uint8_t header = rb.receive.spare()[0];
     std::string fault;
     if (header != FRAG_END && header != FRAG_MORE)
       fault = fmt::format("fragment header {} is neither FRAG_END nor FRAG_MORE", header);
@@ -365,16 +377,14 @@ asio::awaitable<std::optional<IoResult<Bytes>>> WebRtcStream::next_frame() {
       co_return std::unexpected(
           IoError{IoErrorKind::InvalidData, "WebRTC reassembled message exceeded maximum frame size"});
     }
-    const uint8_t* begin = rb.receive.data() + 1;
-    if (header == FRAG_MORE) {
-      rb.reassembly.insert(rb.reassembly.end(), begin, begin + payload);
-      continue;
-    }
-    if (rb.reassembly.empty()) co_return Bytes::copy_from(std::span<const uint8_t>(begin, payload));
-    rb.reassembly.insert(rb.reassembly.end(), begin, begin + payload);
-    Bytes frame(std::move(rb.reassembly));
-    rb.reassembly = {};
-    co_return frame;
+    rb.receive.commit(*n);
+    rb.receive.advance(1);
+    // A frame in one fragment is cut from the receive buffer as it is; only
+    // a frame that spans fragments is copied together.
+    if (header == FRAG_END && rb.reassembly.empty()) co_return rb.receive.split_to(payload);
+    rb.reassembly.extend(rb.receive.span());
+    if (header == FRAG_MORE) continue;
+    co_return std::exchange(rb.reassembly, BytesMut());
   }
 }
 

@@ -42,6 +42,9 @@ struct HandoffState {
   std::atomic<uint32_t> pending_handles{0};
   std::atomic<bool> handed_off{false};
   std::atomic<bool> abandoned{false};
+  // Set under the registry lock when the last handed-over stream went and
+  // the close is under way: the session is not handed out again.
+  std::atomic<bool> closing{false};
 };
 
 // Always holds one channel; `detached` is the raw channel once taken.
@@ -55,8 +58,8 @@ struct ChannelSlot {
 // One reader at a time holds the read lock for a whole frame.
 struct ReadState {
   std::shared_ptr<Semaphore> lock = std::make_shared<Semaphore>(1);
-  std::vector<uint8_t> receive;
-  std::vector<uint8_t> reassembly;
+  BytesMut receive;
+  BytesMut reassembly;
 };
 
 // Counts the handed-over streams of a session; the last one closes it.
@@ -85,7 +88,7 @@ struct WebRtcStream {
   std::shared_ptr<SessionUse> use;  // set on handed-over copies only
 
   // One frame: reassembled from fragments. Nothing = the channel ended.
-  asio::awaitable<std::optional<IoResult<Bytes>>> next_frame();
+  asio::awaitable<std::optional<IoResult<BytesMut>>> next_frame();
   // Cuts the frame into fragments behind the one-permit send gate.
   asio::awaitable<IoResult<void>> send_frame(Bytes frame);
 };

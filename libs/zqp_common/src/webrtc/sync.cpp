@@ -96,11 +96,18 @@ size_t Semaphore::available() const {
   return permits_;
 }
 
-void MessageQueue::push(std::string text) {
+bool MessageQueue::push(std::string text) {
   std::lock_guard lock(mutex_);
-  if (closed_) return;
+  if (closed_) return false;
+  if (text.size() > max_bytes_ - bytes_) {
+    closed_ = overrun_ = true;
+    wake_.notify_all();
+    return false;
+  }
+  bytes_ += text.size();
   items_.push_back(std::move(text));
   wake_.notify_all();
+  return true;
 }
 
 void MessageQueue::close() {
@@ -114,12 +121,27 @@ bool MessageQueue::closed() const {
   return closed_;
 }
 
-std::optional<std::string> MessageQueue::try_next() {
+bool MessageQueue::overrun() const {
   std::lock_guard lock(mutex_);
+  return overrun_;
+}
+
+size_t MessageQueue::queued_bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+std::optional<std::string> MessageQueue::pop() {
   if (items_.empty()) return std::nullopt;
   auto text = std::move(items_.front());
   items_.pop_front();
+  bytes_ -= text.size();
   return text;
+}
+
+std::optional<std::string> MessageQueue::try_next() {
+  std::lock_guard lock(mutex_);
+  return pop();
 }
 
 asio::awaitable<std::optional<std::string>> MessageQueue::next() {
@@ -128,11 +150,7 @@ asio::awaitable<std::optional<std::string>> MessageQueue::next() {
     std::shared_ptr<WakeList::Channel> channel;
     {
       std::lock_guard lock(mutex_);
-      if (!items_.empty()) {
-        auto text = std::move(items_.front());
-        items_.pop_front();
-        co_return text;
-      }
+      if (auto text = pop()) co_return text;
       if (closed_) co_return std::nullopt;
       channel = wake_.subscribe(executor);
     }

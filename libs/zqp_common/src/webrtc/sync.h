@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -118,21 +119,33 @@ class Permit {
   std::shared_ptr<Semaphore> semaphore_;
 };
 
-// Unbounded first-in first-out queue of messages (texts or bytes), closed by
-// its sender.
+// First-in first-out queue of messages (texts or bytes), closed by its
+// sender. With a byte bound, a message that would take the queued bytes past
+// it is refused and closes the queue as overrun: the reader gets what was
+// queued before, then the end, and `overrun` tells why.
 class MessageQueue {
  public:
-  void push(std::string text);  // ignored once closed
+  MessageQueue() = default;
+  explicit MessageQueue(size_t max_bytes) : max_bytes_(max_bytes) {}
+  // False when the message was refused (the queue was closed or overran).
+  bool push(std::string text);
   void close();
   bool closed() const;
+  bool overrun() const;
+  size_t queued_bytes() const;
   std::optional<std::string> try_next();
   // The next text, or nothing once the queue is closed and drained.
   asio::awaitable<std::optional<std::string>> next();
 
  private:
+  std::optional<std::string> pop();  // with the lock held
+
   mutable std::mutex mutex_;
   std::deque<std::string> items_;
+  size_t bytes_ = 0;
+  size_t max_bytes_ = SIZE_MAX;
   bool closed_ = false;
+  bool overrun_ = false;
   WakeList wake_;
 };
 
