@@ -1,21 +1,35 @@
-// Frame decoding with the content after its tag (the written form) and
-// before it (held as a value tree first), on the catalogue benchmark's
-// messages: a Login, a SyncConfig and a 64 KiB block of bytes. Goal: the
-// content-first route within 2x of the tag-first one.
+// The service's front door, `decode_frame` (UTF-8 check and decoding of one
+// frame), side by side with its baselines on the catalogue messages: a
+// Login, a SyncConfig and 64 KiB blocks of patterned and of random bytes.
+//   FrameVsRapidJson   decode into typed records vs a RapidJSON DOM parse of
+//                      the same text (ratio = RapidJSON time / ours, goal
+//                      >= 1.2); simdjson's on-demand parser walking every
+//                      value is given as a reference figure ("simdjson_ns").
+//   ContentFirst       the content before its tag vs the written order
+//                      (ratio = content-first time / tag-first, goal <= 1.5).
+//   Utf8Check          the validator vs the byte-at-a-time loop it replaced
+//                      (ratio = old time / new; GB/s of the new one).
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <simdjson.h>
 
 #include "ipc/decoder.h"
+#include "ipc_compare.h"
 #include "ipc_sample_messages.h"
+#include "text.h"
 
 namespace ipc = libkelvoran::ipc;
-namespace data = libkelvoran::ipc::data;
 using ipc::Data;
 
 namespace {
 
-using ipc_bench::block;
-using ipc_bench::login;
-using ipc_bench::sync_config;
+constexpr const char* NAMES[] = {"Login", "SyncConfig", "Block64K", "Block64KRandom"};
+
+const Data& message(int which) {
+  static const Data all[] = {ipc_bench::login(), ipc_bench::sync_config(), ipc_bench::block(),
+                             ipc_bench::random_block()};
+  return all[which];
+}
 
 // {"t":"N","c":C} and {"c":C,"t":"N"}.
 struct Texts {
@@ -31,29 +45,134 @@ Texts texts_of(const Data& d) {
 }
 
 const Texts& texts(int which) {
-  static const Texts all[] = {texts_of(login()), texts_of(sync_config()), texts_of(block())};
+  static const Texts all[] = {texts_of(message(0)), texts_of(message(1)), texts_of(message(2)),
+                              texts_of(message(3))};
   return all[which];
 }
 
-void run(benchmark::State& state, bool content_first) {
-  static const char* names[] = {"Login", "SyncConfig", "Block64K"};
-  const auto& t = texts(static_cast<int>(state.range(0)));
-  const std::string& text = content_first ? t.content_first : t.tag_first;
-  for (auto _ : state) {
-    auto d = ipc::decode_frame(text);
-    if (!d) state.SkipWithError("does not decode");
-    benchmark::DoNotOptimize(d);
-  }
-  state.SetLabel(names[state.range(0)]);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+void decode_or_fail(benchmark::State& state, const std::string& text) {
+  auto d = ipc::decode_frame(text);
+  if (!d) state.SkipWithError("does not decode");
+  benchmark::DoNotOptimize(d);
 }
 
-void BM_DecodeTagFirst(benchmark::State& state) { run(state, false); }
-void BM_DecodeContentFirst(benchmark::State& state) { run(state, true); }
+// Visits every value, as a decoder that keeps them all must.
+std::size_t walk(simdjson::ondemand::value v) {
+  std::size_t n = 1;
+  switch (v.type().value_unsafe()) {
+    case simdjson::ondemand::json_type::array:
+      for (auto e : v.get_array()) n += walk(e.value_unsafe());
+      break;
+    case simdjson::ondemand::json_type::object:
+      for (auto f : v.get_object()) {
+        benchmark::DoNotOptimize(f.unescaped_key().value_unsafe());
+        n += walk(f.value().value_unsafe());
+      }
+      break;
+    case simdjson::ondemand::json_type::number: benchmark::DoNotOptimize(v.get_number().value_unsafe()); break;
+    case simdjson::ondemand::json_type::string: benchmark::DoNotOptimize(v.get_string().value_unsafe()); break;
+    case simdjson::ondemand::json_type::boolean: benchmark::DoNotOptimize(v.get_bool().value_unsafe()); break;
+    case simdjson::ondemand::json_type::null: benchmark::DoNotOptimize(v.is_null().value_unsafe()); break;
+  }
+  return n;
+}
 
-BENCHMARK(BM_DecodeTagFirst)->DenseRange(0, 2);
-BENCHMARK(BM_DecodeContentFirst)->DenseRange(0, 2);
+double simdjson_ns(const std::string& text) {
+  simdjson::ondemand::parser parser;
+  const simdjson::padded_string padded(text);
+  using Clock = std::chrono::steady_clock;
+  const int rounds = text.size() > 10000 ? 200 : 20000;
+  std::size_t values = 0;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    auto doc = parser.iterate(padded);
+    values += walk(doc.get_value().value_unsafe());
+  }
+  benchmark::DoNotOptimize(values);
+  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / rounds;
+}
+
+void BM_FrameVsRapidJson(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const std::string& t = texts(which).tag_first;
+  const auto r = ipc_bench::side_by_side(
+      state, [&] { decode_or_fail(state, t); },
+      [&] {
+        rapidjson::Document doc;
+        doc.Parse(t.data(), t.size());
+        benchmark::DoNotOptimize(doc.HasParseError());
+      });
+  state.counters["simdjson_ns"] = simdjson_ns(t);
+  state.SetBytesProcessed(static_cast<int64_t>(r.calls * t.size()));
+  ipc_bench::report_ratio(state, r.base_ns / r.ours_ns,
+                          std::string(NAMES[which]) + ": RapidJSON DOM time / decode_frame time, goal >= 1.2");
+}
+
+void BM_ContentFirst(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const auto& t = texts(which);
+  const auto r = ipc_bench::side_by_side(
+      state, [&] { decode_or_fail(state, t.content_first); }, [&] { decode_or_fail(state, t.tag_first); });
+  state.SetBytesProcessed(static_cast<int64_t>(r.calls * t.content_first.size()));
+  ipc_bench::report_ratio(state, r.ours_ns / r.base_ns,
+                          std::string(NAMES[which]) + ": content-first time / tag-first time, goal <= 1.5");
+}
+
+// The check the validator replaced: one sequence at a time.
+bool byte_at_a_time_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t min, cp;
+    if ((b0 & 0xE0) == 0xC0) {
+      len = 2, min = 0x80, cp = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      len = 3, min = 0x800, cp = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000, cp = b0 & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string mixed_text() {
+  std::string s;
+  while (s.size() < 64 * 1024) s += "Grüße aus Zürich, 東京の天気 — привет, мир 😀 plain words between them; ";
+  return s;
+}
+
+void BM_Utf8Check(benchmark::State& state) {
+  static const std::string samples[] = {texts(2).tag_first, texts(1).tag_first, mixed_text()};
+  static const char* names[] = {"ASCII 64 KiB frame", "ASCII SyncConfig frame", "mixed text 64 KiB"};
+  const std::string& s = samples[state.range(0)];
+  const auto r = ipc_bench::side_by_side(
+      state, [&] { benchmark::DoNotOptimize(zqp_common::text::is_valid_utf8(s)); },
+      [&] { benchmark::DoNotOptimize(byte_at_a_time_utf8(s)); });
+  state.counters["GB_per_s"] = static_cast<double>(s.size()) / r.ours_ns;
+  state.SetBytesProcessed(static_cast<int64_t>(r.calls * s.size()));
+  ipc_bench::report_ratio(state, r.base_ns / r.ours_ns,
+                          std::string(names[state.range(0)]) +
+                              ": byte-at-a-time time / validator time, goal >= 1 (and >= 8 GB/s on ASCII)");
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCHMARK(BM_FrameVsRapidJson)->DenseRange(0, 3)->UseManualTime();
+BENCHMARK(BM_ContentFirst)->DenseRange(0, 3)->UseManualTime();
+BENCHMARK(BM_Utf8Check)->DenseRange(0, 2)->UseManualTime();
+
+

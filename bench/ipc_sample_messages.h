@@ -1,8 +1,12 @@
 // The IPC benchmarks' messages: a Login, a SyncConfig and, in the shape of a
-// file block in transit, 64 KiB of bytes.
+// file block in transit, 64 KiB of patterned or of random bytes (a
+// compressed file's block), and a message of random bytes whose text is
+// about 16 MiB.
 #pragma once
 
 #include "ipc/data.h"
+
+#include <random>
 
 namespace ipc_bench {
 
@@ -37,5 +41,18 @@ inline ipc::Data block() {
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 131 + 7);
   return data::RawMessage{std::move(b)};
 }
+
+inline ipc::json::Bytes random_bytes(std::size_t n) {
+  std::mt19937_64 gen(20261227);
+  ipc::json::Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(gen() >> 56);
+  return b;
+}
+
+inline ipc::Data random_block() { return data::RawMessage{random_bytes(64 * 1024)}; }
+
+// Random bytes average 3.57 characters with their comma: 4.7 M of them
+// make a text of about 16 MiB.
+inline ipc::Data big_message() { return data::RawMessage{random_bytes(4'700'000)}; }
 
 }  // namespace ipc_bench

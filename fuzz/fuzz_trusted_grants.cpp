@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base64.h"
 #include "password_security.h"
 #include "process.h"
 #include "trusted_devices/storage.h"
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       namespace ps = zqp_common::password_security;
       auto sealed = ps::symmetric_crypt(std::span(data + 1, size - 1), true);
       if (!sealed) std::abort();
-      const std::string stored = "00" + ps::base64_encode(*sealed);
+      const std::string stored = "00" + zqp_common::base64::encode(*sealed);
       auto decoded = td::storage::decode_grants(stored);
       auto parsed = td::storage::parse_grants_json(rest);
       if (decoded.has_value() != parsed.has_value() || (decoded && *decoded != *parsed)) std::abort();

@@ -73,6 +73,7 @@ Engine::Engine(EngineHost& host, const QStringList& args, bridge::SymbolLookup l
 Engine::~Engine() {
   _ui.reset();
   _shell.reset();
+  _registry.reset();  // the sessions go before the facade they use
   _platformFFI.reset();
   delete _hub;  // closes every port before the members go
 }

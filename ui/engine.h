@@ -18,6 +18,7 @@
 #include "common/scheduler.h"
 #include "engine_host.h"
 #include "hosted_engine.h"
+#include "models/object_registry.h"
 #include "generated_bridge/kelvoran_wire.h"
 #include "generated_bridge/port_router.h"
 #include "generated_bridge/kelvoran_platform.h"
@@ -66,6 +67,8 @@ class Engine : public QObject, public HostedEngine {
   AppShell& shell() { return *_shell; }
   // The window-wide UI state: dialog manager, StateGlobal, tab controller.
   WindowUiState& ui() { return *_ui; }
+  // The window's tagged-object registry (sessions, per-peer states).
+  ObjectRegistry& registry() { return *_registry; }
   // False once teardown has begun (windows go after the UI state).
   bool hasUi() const { return _ui != nullptr; }
   QString localeName() const;
@@ -107,6 +110,7 @@ class Engine : public QObject, public HostedEngine {
   std::unique_ptr<DesktopMultiWindow> _multiWindow;
   std::unique_ptr<AppShell> _shell;
   std::unique_ptr<WindowUiState> _ui;
+  std::unique_ptr<ObjectRegistry> _registry = std::make_unique<ObjectRegistry>();
   std::map<QString, HostChannelHandler> _channelHandlers;
   bool _started = false;
 };

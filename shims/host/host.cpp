@@ -95,6 +95,7 @@ void Host::destroyLater(int64_t windowId) {
         auto* engine = it->second.engine;
         _windows.erase(it);
         _deepLinkListeners.erase(windowId);
+        _wakeLock.windowGone(windowId);
         _app.destroy(engine);
       },
       Qt::QueuedConnection);
@@ -230,6 +231,7 @@ ui::MethodResult Host::hostChannel(int64_t fromWindowId, const QString& method, 
     }
     return list;
   }
+  if (method == "wakelock") return _wakeLock.handle(fromWindowId, argument);
   if (method == "bumpMouse") {
     const auto m = argument.toMap();
     QCursor::setPos(QCursor::pos() + QPoint(m.value("dx").toInt(), m.value("dy").toInt()));

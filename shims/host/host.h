@@ -21,6 +21,7 @@
 
 #include "engine_host.h"
 #include "hosted_engine.h"
+#include "wakelock.h"
 
 namespace stand_in {
 
@@ -59,6 +60,7 @@ class Host : public QObject, public ui::EngineHost {
   // The screens the screen list reports (frame = visible frame) instead of
   // the platform's; none goes back to the platform's.
   void setScreens(std::optional<std::vector<QRect>> screens) { _screens = std::move(screens); }
+  const WakeLock& wakeLock() const { return _wakeLock; }
 
   void invokeHost(int64_t windowId, const QString& channel, const QString& method, const QVariant& argument,
                   ui::MethodReply reply) override;
@@ -97,6 +99,7 @@ class Host : public QObject, public ui::EngineHost {
   std::optional<std::vector<QRect>> _screens;
   QString _initialDeepLink;
   std::set<int64_t> _deepLinkListeners;
+  WakeLock _wakeLock;
 };
 
 }  // namespace stand_in

@@ -5,7 +5,7 @@
 //
 //   kelvoran-host [--screenshot FILE] [--auto-close-ms N] [--connect-ids ID,ID...]
 //                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--deep-link URL]
-//                 [--deep-link-socket PATH] [app arguments...]
+//                 [--deep-link-socket PATH] [--peer-displays WxH,WxH...] [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
 // it; --auto-close-ms closes the main window after N ms, as a user would.
@@ -15,6 +15,8 @@
 // --screenshot-dir when given, and closes every window as a user would,
 // without the confirmation for closing several tabs, so the run ends by itself.
 // --local-option KEY=VALUE stores a local option in the stand-in core first.
+// --peer-displays chooses the displays of the peer the stand-in core plays
+// (side by side, left to right).
 // --deep-link URL is the link the application was opened with; with
 // --deep-link-socket PATH the host takes later links from a local socket,
 // one per line, and hands each to the windows that listen for links.
@@ -121,6 +123,14 @@ int main(int argc, char** argv) {
       if (eq > 0)
         stand_in::core::setStoredOption(stand_in::core::Store::Local, kv.left(eq).toStdString(),
                                         kv.mid(eq + 1).toStdString());
+    } else if (args[i] == "--peer-displays" && i + 1 < args.size()) {
+      const auto displays = stand_in::core::parsePeerDisplays(args[++i].toStdString());
+      if (displays.empty()) {
+        std::fprintf(stderr, "kelvoran-host: --peer-displays wants WIDTHxHEIGHT,... (got %s)\n",
+                     args[i].toLocal8Bit().constData());
+        return 1;
+      }
+      stand_in::core::setPeerDisplays(displays);
     } else if (args[i] == "--deep-link" && i + 1 < args.size()) {
       deepLink = args[++i];
     } else if (args[i] == "--deep-link-socket" && i + 1 < args.size()) {

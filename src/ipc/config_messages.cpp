@@ -90,7 +90,10 @@ json::Result<Rec> read_record(json::Reader& r, const std::array<RecordField<Rec>
       if (!*more) break;
       int index = -1;
       for (std::size_t i = 0; i < N; ++i)
-        if (key == fields[i].name) index = static_cast<int>(i);
+        if (json::same_key(key, fields[i].name)) {
+          index = static_cast<int>(i);
+          break;
+        }
       json::Result<void> res;
       if (index < 0)
         res = r.skip_value();

@@ -16,6 +16,7 @@ namespace libkelvoran::ipc {
 
 namespace {
 constexpr std::size_t BUFFER_ROOM = 8192;
+constexpr std::size_t KEPT_TEXT_CAPACITY = 64 * 1024;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 }  // namespace
 
@@ -32,16 +33,19 @@ void Connection::close() {
 }
 
 asio::awaitable<Result<void>> Connection::send(const Data& data) {
-  auto text = data.write_json();
-  if (!text) co_return std::unexpected(text.error());
-  co_return co_await send_payload(*text);
+  if (auto written = data.write_json(send_text_); !written) co_return std::unexpected(written.error());
+  auto sent = co_await send_payload(send_text_);
+  // A rare large message does not stay allocated for the connection's life.
+  if (send_text_.capacity() > KEPT_TEXT_CAPACITY) send_text_ = std::string();
+  co_return sent;
 }
 
 asio::awaitable<Result<void>> Connection::send_payload(std::string_view payload) {
   if (write_buf_.size() >= BUFFER_ROOM) {
     if (auto r = co_await flush_frames(); !r) co_return r;
   }
-  auto encoded = codec_.encode(zqp_common::Bytes::copy_from(payload), write_buf_);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
+  auto encoded = codec_.encode(bytes, write_buf_);
   if (!encoded) co_return std::unexpected(encoded.error().to_error());
   co_return co_await flush_frames();
 }

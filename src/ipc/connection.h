@@ -53,6 +53,7 @@ class Connection {
   zqp_common::BytesCodec codec_;
   zqp_common::BytesMut read_buf_;
   zqp_common::BytesMut write_buf_;
+  std::string send_text_;  // the JSON text of the message being sent, reused
   bool eof_ = false;
   bool errored_ = false;
 };

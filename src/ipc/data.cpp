@@ -234,14 +234,15 @@ std::string unit_expected(std::size_t index) { return fmt::format("unit variant 
 template <std::size_t I>
 json::Result<Data> read_alternative(json::Reader& r) {
   using T = std::variant_alternative_t<I, DataVariant>;
-  T v{};
+  // Read in place: the message is not moved on its way out.
+  json::Result<Data> out(std::in_place, T{});
   if constexpr (is_unit_v<T>) {
     if (r.peek() != 'n') return std::unexpected(r.invalid_type_here(unit_expected(I)));
     if (auto n = r.read_null(); !n) return std::unexpected(n.error());
   } else {
-    if (auto res = content_read(r, v); !res) return std::unexpected(res.error());
+    if (auto res = content_read(r, std::get<T>(out->value)); !res) return std::unexpected(res.error());
   }
-  return Data(std::move(v));
+  return out;
 }
 
 template <std::size_t I>
@@ -265,12 +266,24 @@ constexpr auto MAKERS = make_makers(std::make_index_sequence<DATA_VARIANT_COUNT>
 constexpr std::string_view ENVELOPE = "adjacently tagged enum Data";
 
 json::Result<Data> default_content_first(std::size_t index, std::string_view content) {
-  return read_content_first(index, content);
+  return read_held_content(index, content);
 }
 
 std::atomic<ContentFirstReader>& content_first_reader() {
   static std::atomic<ContentFirstReader> reader{&default_content_first};
   return reader;
+}
+
+// Whether a content before its tag is best read into its tree at once: a
+// scalar or an array that starts like a byte array.
+bool tree_first(const json::Reader& r) {
+  const std::string_view rest = r.text().substr(r.pos());
+  if (rest.empty()) return false;
+  const char c = rest[0];
+  if (c == '{') return false;
+  if (c != '[') return true;
+  const std::size_t next = rest.find_first_not_of(" \t\n\r", 1);
+  return next != std::string_view::npos && ((rest[next] >= '0' && rest[next] <= '9') || rest[next] == ']');
 }
 
 // After the content: only other keys may follow, then "}".
@@ -322,9 +335,21 @@ json::Result<Data> read_object_form(json::Reader& r) {
         }
       }
       case json::KeyKind::Content: {
+        // One pass over the content finds the tag after it. A scalar or a
+        // byte array is read into its tree right away (the one reading that
+        // a plain content needs); any other content is checked as its tree
+        // would be read and its place remembered, to be read once the tag
+        // is known.
         r.skip_ws();
         const std::size_t start = r.pos();
-        if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
+        std::optional<json::Content> tree;
+        if (tree_first(r)) {
+          auto t = json::read_content(r);
+          if (!t) return std::unexpected(t.error());
+          tree = std::move(*t);
+        } else if (auto s = r.skip_held_value(); !s) {
+          return std::unexpected(s.error());
+        }
         const std::string_view content = r.text().substr(start, r.pos() - start);
         while (true) {
           auto k2 = json::visit_tag_or_content_key(r, first);
@@ -338,7 +363,11 @@ json::Result<Data> read_object_form(json::Reader& r) {
           auto index = read_tag_value(r);
           if (!index) return std::unexpected(index.error());
           if (auto rest = read_rest(r, first); !rest) return std::unexpected(rest.error());
-          return content_first_reader().load()(*index, content);
+          const ContentFirstReader reader = content_first_reader().load();
+          if (tree && reader == &default_content_first) {
+            if (auto d = data_from_content(*index, std::move(*tree))) return std::move(*d);
+          }
+          return reader(*index, content);
         }
       }
     }
@@ -398,7 +427,7 @@ Absent absent_rule(std::size_t index) { return ABSENT[index]; }
 
 json::Result<std::size_t> visit_variant_identifier(json::Reader& r, std::string_view name) {
   for (std::size_t i = 0; i < DATA_NAMES.size(); ++i)
-    if (DATA_NAMES[i] == name) return i;
+    if (json::same_key(DATA_NAMES[i], name)) return i;
   static const std::string all = json::one_of({DATA_NAMES.begin(), DATA_NAMES.end()});
   return std::unexpected(r.unknown_variant(name, all));
 }
@@ -410,35 +439,40 @@ void set_content_first_reader(ContentFirstReader reader) {
 }
 
 zqp_common::Result<std::string> Data::write_json() const {
-  json::Writer w(128);
+  std::string out;
+  out.reserve(512);
+  if (auto r = write_json(out); !r) return std::unexpected(r.error());
+  return out;
+}
+
+zqp_common::Result<void> Data::write_json(std::string& out) const {
+  json::Writer w(std::move(out));
   w.begin_object();
-  w.key("t");
+  w.plain_key("t");
   w.string(name());
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (!is_unit_v<T>) {
-          w.key("c");
+          w.plain_key("c");
           content_write(w, v);
         }
       },
       value);
   w.end_object();
-  return std::move(w).finish();
+  const bool failed = w.failed();
+  const std::string why = failed ? w.failure() : std::string();
+  out = std::move(w).release();
+  if (failed) return zqp_common::fail(why);
+  return {};
 }
 
 zqp_common::Result<Data> Data::read_json(std::string_view text) {
   json::Reader r(text);
   const int c = r.peek();
-  json::Result<Data> d;
-  if (c == '{')
-    d = read_object_form(r);
-  else if (c == '[')
-    d = read_array_form(r);
-  else if (c < 0)
-    return std::unexpected(r.error("EOF while parsing a value"));
-  else
-    return std::unexpected(r.invalid_type_here(ENVELOPE));
+  if (c < 0) return std::unexpected(r.error("EOF while parsing a value"));
+  if (c != '{' && c != '[') return std::unexpected(r.invalid_type_here(ENVELOPE));
+  json::Result<Data> d = c == '{' ? read_object_form(r) : read_array_form(r);
   if (!d) return d;
   if (auto f = r.finish(); !f) return std::unexpected(f.error());
   return d;

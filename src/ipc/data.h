@@ -230,6 +230,9 @@ struct Data {
   // The compact JSON text; fails only for a value that cannot travel (a
   // float that is not finite, a content not supported yet).
   zqp_common::Result<std::string> write_json() const;
+  // The same text into `out` (replaced; its capacity is kept, so a sender
+  // that writes message after message reuses one buffer).
+  zqp_common::Result<void> write_json(std::string& out) const;
   // Exactly one message; only whitespace may follow it.
   static zqp_common::Result<Data> read_json(std::string_view text);
 };

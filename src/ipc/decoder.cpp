@@ -82,6 +82,9 @@ constexpr auto make_plain_table(std::index_sequence<I...>) {
 constexpr auto PLAIN = make_plain_table(std::make_index_sequence<DATA_VARIANT_COUNT>{});
 bool is_plain_index(std::size_t index) { return PLAIN[index]; }
 
+// The message's own object holds the first unit of the nesting budget.
+constexpr int CONTENT_DEPTH = 1;
+
 }  // namespace
 
 std::optional<json::Result<Data>> data_from_content(std::size_t index, json::Content&& content) {
@@ -90,22 +93,24 @@ std::optional<json::Result<Data>> data_from_content(std::size_t index, json::Con
 }
 
 json::Result<Data> read_content_first(std::size_t index, std::string_view content) {
-  // The message's own object holds the first unit of the budget.
-  constexpr int depth = 1;
+  if (auto c = json::check_held_text(content, CONTENT_DEPTH); !c) return std::unexpected(c.error());
+  return read_held_content(index, content);
+}
+
+json::Result<Data> read_held_content(std::size_t index, std::string_view content) {
   if (index < DATA_VARIANT_COUNT && is_plain_index(index)) {
     json::Reader tree_reader(content);
-    tree_reader.restore_depth(depth);
+    tree_reader.restore_depth(CONTENT_DEPTH);
     auto tree = json::read_content(tree_reader);
     if (!tree) return std::unexpected(tree.error());
     if (auto f = tree_reader.finish(); !f) return std::unexpected(f.error());
     return std::move(*data_from_content(index, std::move(*tree)));
   }
-  // Unit contents, records, tuples and nested families: the held text must
-  // read as a tree, then the content's one reader per shape reads it, in
-  // its held mode.
-  if (auto c = json::check_held_text(content, depth); !c) return std::unexpected(c.error());
+  // Unit contents, records, tuples and nested families: the content's one
+  // reader per shape reads the held text (which reads as a tree), in its
+  // held mode.
   json::Reader text_reader(content);
-  text_reader.restore_depth(depth);
+  text_reader.restore_depth(CONTENT_DEPTH);
   text_reader.set_buffered(true);
   auto d = deserialize_content_from_text(text_reader, index);
   if (!d) return d;

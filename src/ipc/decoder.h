@@ -20,6 +20,9 @@ std::optional<Data> decode_frame(std::string_view payload);
 // value is read into a tree first (so the nesting budget and number rules
 // cover every key inside it), then read as the content of variant `index`.
 json::Result<Data> read_content_first(std::size_t index, std::string_view content);
+// As `read_content_first`, for a content already taken by
+// `json::Reader::skip_held_value` (which refuses what its tree would).
+json::Result<Data> read_held_content(std::size_t index, std::string_view content);
 
 // Reads a held tree as the content of variant `index`, for the variants whose
 // content is one plain value; the others read from the held text.

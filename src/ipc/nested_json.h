@@ -132,10 +132,8 @@ class TextSource {
     Held h{r_.pos(), 0, r_.depth()};
     // Read as a buffered tree would be: every value inside counts against
     // the nesting budget and must hold a representable number.
-    if (auto s = r_.skip_value(); !s) return std::unexpected(s.error());
+    if (auto s = r_.skip_held_value(); !s) return std::unexpected(s.error());
     h.end = r_.pos();
-    if (auto c = json::check_held_text(r_.text().substr(h.begin, h.end - h.begin), h.depth); !c)
-      return std::unexpected(c.error());
     return h;
   }
   // Reads a held value with `read(TextSource&)`, which must take all of it.

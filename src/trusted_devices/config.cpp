@@ -5,6 +5,7 @@
 #include "config/settings.h"
 #include "config/toml_read.h"
 #include "log.h"
+#include "base64.h"
 #include "password_security.h"
 #include "trusted_devices/policy.h"
 #include "trusted_devices/storage.h"
@@ -89,7 +90,7 @@ PasswordVerifier password_verifier(Password record, bool decrypt_stored) {
   if (preset.password.empty()) return {std::nullopt, record.salt};
   if (preset.salt.empty()) return {cfg::permanent_password::hash(preset.password, record.salt), record.salt};
   if (preset.password.size() >= 2 && preset.password.starts_with(ps::ENCRYPTED_TAG)) {
-    auto bytes = ps::base64_decode(std::string_view(preset.password).substr(2));
+    auto bytes = zqp_common::base64::decode(std::string_view(preset.password).substr(2));
     if (bytes && bytes->size() == 32) {
       Digest d;
       std::copy(bytes->begin(), bytes->end(), d.begin());

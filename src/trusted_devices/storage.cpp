@@ -4,6 +4,7 @@
 #include "ipc/json/reader.h"
 #include "ipc/json/writer.h"
 #include "log.h"
+#include "base64.h"
 #include "password_security.h"
 #include "trusted_devices/config.h"
 
@@ -315,12 +316,12 @@ Result<std::string> encode_grants(const Grants& grants) {
   auto sealed = ps::symmetric_crypt(bytes_of(json), true);
   sodium_memzero(json.data(), json.size());
   if (!sealed) return fail("Could not encrypt trusted-device grants");
-  return std::string(ps::ENCRYPTED_TAG) + ps::base64_encode(*sealed);
+  return std::string(ps::ENCRYPTED_TAG) + zqp_common::base64::encode(*sealed);
 }
 
 Result<Grants> decode_grants(std::string_view stored) {
   if (!stored.starts_with(ps::ENCRYPTED_TAG)) return fail("Invalid encrypted trusted-device grants");
-  auto sealed = ps::base64_decode(stored.substr(ps::ENCRYPTED_TAG.size()));
+  auto sealed = zqp_common::base64::decode(stored.substr(ps::ENCRYPTED_TAG.size()));
   if (!sealed) return fail("Invalid encrypted trusted-device grants");
   auto plain = ps::symmetric_crypt(*sealed, false);
   if (!plain) return fail("Could not decrypt trusted-device grants");

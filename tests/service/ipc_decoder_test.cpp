@@ -318,6 +318,41 @@ TEST(IpcDecoder, BufferedContentKeepsTheNestingBudgetAndNumberRules) {
   EXPECT_EQ(decode(fmt::format(R"({{"x":{},"c":"a","t":"Theme"}})", nested(500))), Data(data::Theme{"a"}));
 }
 
+TEST(IpcDecoder, ContentFirstFindsTheTagInOnePass) {
+  // Held byte arrays: compact runs, spaced elements and elements that end a
+  // run read alike in both orders, and what the tree refuses stays refused.
+  struct Case {
+    std::string content;
+    std::optional<json::Bytes> bytes;
+  };
+  const Case cases[] = {
+      {"[1,2,3]", json::Bytes{1, 2, 3}},
+      {"[ 1, 2 ,3 ]", json::Bytes{1, 2, 3}},
+      {"[]", json::Bytes{}},
+      {"[1,2,256]", std::nullopt},
+      {"[1,2,\"x\"]", std::nullopt},
+      {"[1,[2],3]", std::nullopt},
+      {"[1,2,1e400]", std::nullopt},
+      {"[1,2,]", std::nullopt},
+      {"[1,02]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Sample s{"RawMessage", c.content};
+    const auto expected = c.bytes ? std::optional<Data>(Data(data::RawMessage{*c.bytes})) : std::nullopt;
+    EXPECT_EQ(decode(tag_first(s)), expected) << c.content;
+    EXPECT_EQ(decode(content_first(s)), expected) << c.content;
+  }
+  // Other keys before, between and after; values of every kind inside the
+  // held content, whose keys and strings look like the envelope's.
+  const std::string content = R"({"text":"a \"t\":\"Close\"}","x":[1,2,{"t":"Theme","c":[3]}],"y":{"c":"}"}})";
+  const std::string texts[] = {
+      R"({"c":)" + content + R"(,"t":"ChatMessage"})",
+      R"({"a":[1,{"c":2}],"c":)" + content + R"(,"b":"t","t":"ChatMessage","z":{}})",
+      R"({ "c" : )" + content + R"( , "t" : "ChatMessage" })",
+  };
+  for (const auto& text : texts) EXPECT_EQ(decode(text), Data(data::ChatMessage{"a \"t\":\"Close\"}"})) << text;
+}
+
 TEST(IpcDecoder, LoneSurrogateInASkippedValueKeepsTheFrame) {
   EXPECT_EQ(decode(R"({"x":"\ud800","t":"Theme","c":"a"})"), Data(data::Theme{"a"}));
   EXPECT_EQ(decode(R"({"t":"ChatMessage","c":{"text":"a","x":["\udc00"]}})"), Data(data::ChatMessage{"a"}));

@@ -274,8 +274,64 @@ TEST(IpcJsonForms, ByteArrays) {
       {"[1,]", "trailing comma at line 1 column 3"},
       {"[1 2]", "expected `,` or `]` at line 1 column 3"},
       {"[1", "EOF while parsing a list at line 1 column 2"},
+      // Inside a compact run: each element that is not a plain byte is left
+      // to the general reader, which names it.
+      {"[1,01]", "invalid number at line 1 column 4"},
+      {"[7,2,300,1]", "invalid value: integer `300`, expected u8 at line 1 column 8"},
+      {"[7,1234]", "invalid value: integer `1234`, expected u8 at line 1 column 7"},
+      {"[7,1e2]", "invalid type: floating point `100.0`, expected u8 at line 1 column 6"},
+      {"[7,2.0,1]", "invalid type: floating point `2.0`, expected u8 at line 1 column 6"},
+      {"[7,-1]", "invalid value: integer `-1`, expected u8 at line 1 column 5"},
+      {"[7,\"x\"]", "invalid type: string \"x\", expected u8 at line 1 column 6"},
+      {"[7,8,]", "trailing comma at line 1 column 5"},
+      {"[7,8", "EOF while parsing a list at line 1 column 4"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error(c.text, json::read_bytes), c.error) << c.text;
+}
+
+TEST(IpcJsonForms, ByteArraysInEveryLayoutAndTheirReservation) {
+  struct Case {
+    const char* text;
+    json::Bytes bytes;
+  };
+  const Case cases[] = {
+      {"[]", {}},
+      {"[0,255,7,10,99,100]", {0, 255, 7, 10, 99, 100}},
+      {" [ 1 , 2,3 ,4 ] ", {1, 2, 3, 4}},
+      {"[1,2,3\n,4,5]", {1, 2, 3, 4, 5}},
+      {"[9]", {9}},
+      {"[25]", {25}},
+      {"[250]", {250}},
+  };
+  for (const auto& c : cases) {
+    json::Reader r(c.text);
+    auto b = json::read_bytes(r);
+    ASSERT_TRUE(b) << c.text << ": " << b.error().message;
+    EXPECT_EQ(*b, c.bytes) << c.text;
+    EXPECT_TRUE(r.finish()) << c.text;
+  }
+  // The reservation comes from the array's own text: its element count in
+  // the compact form, never more than one byte per byte of text, and no
+  // more than the elements up to the array's end even when more text follows.
+  const std::string text = "[[1,2,3],[4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20],\"a,b,c,d,e,f\"]";
+  json::Reader r(text);
+  ASSERT_TRUE(r.begin_array("a sequence"));
+  bool first = true;
+  ASSERT_TRUE(*r.next_element(first));
+  auto a = json::read_bytes(r);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->size(), 3u);
+  EXPECT_EQ(a->capacity(), 3u);
+  ASSERT_TRUE(*r.next_element(first));
+  auto b = json::read_bytes(r);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->size(), 17u);
+  EXPECT_EQ(b->capacity(), 17u);
+  // A text of commas only cannot make it reserve more than its own length.
+  const std::string commas = "[" + std::string(1000, ',') + "]";
+  json::Reader c(commas);
+  ASSERT_TRUE(c.begin_array("a sequence"));
+  EXPECT_LE(c.byte_array_hint(), commas.size());
 }
 
 TEST(IpcJsonForms, ResultForm) {

@@ -42,7 +42,9 @@ TEST(HttpServer, ServesHttpsWithTheThrowawayCa) {
     client.enable_server_certificate_verification(true);
     auto res = client.Get("/hello?who=tls");
     ASSERT_EQ(static_cast<bool>(res), c.answers) << c.ca;
-    if (res) EXPECT_EQ(res->body, "hello tls");
+    if (res) {
+      EXPECT_EQ(res->body, "hello tls");
+    }
   }
 }
 

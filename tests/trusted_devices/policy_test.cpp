@@ -5,6 +5,7 @@
 
 #include "config/permanent_password.h"
 #include "ipc/handler.h"
+#include "base64.h"
 #include "password_security.h"
 #include "support/capture_log.h"
 #include "trusted_devices/policy.h"
@@ -98,7 +99,7 @@ TEST_F(TrustedDevices, PasswordVerifiers) {
   EXPECT_NE(td::config::password_verifier({stored, "salt"}, false).verifier, h);
 
   std::vector<std::uint8_t> bytes(32, 5);
-  const std::string preset = "00" + zqp_common::password_security::base64_encode(bytes);
+  const std::string preset = "00" + zqp_common::base64::encode(bytes);
   cfg::PRESET_CREDENTIALS().set({{"password", preset}, {"salt", "preset-salt"}});
   auto v = td::config::password_verifier({"", "own"}, false);
   EXPECT_EQ(v.verifier, digest_of(5));
@@ -114,7 +115,7 @@ TEST_F(TrustedDevices, PasswordVerifiers) {
 TEST_F(TrustedDevices, CandidatePasswordAgainstAPresetOne) {
   const auto h = cfg::permanent_password::hash("Preset-pw-1", "preset-salt");
   cfg::PRESET_CREDENTIALS().set(
-      {{"password", "00" + zqp_common::password_security::base64_encode(h)}, {"salt", "preset-salt"}});
+      {{"password", "00" + zqp_common::base64::encode(h)}, {"salt", "preset-salt"}});
   // Setting the preset password itself changes nothing the grants depend on.
   EXPECT_FALSE(libkelvoran::ipc::check_permanent_password("Preset-pw-1"));
   EXPECT_TRUE(libkelvoran::ipc::check_permanent_password("Other-pw-1"));

@@ -2,6 +2,7 @@
 // the sealed stored form, and the legacy list with its verifiers.
 #include "support.h"
 
+#include "base64.h"
 #include "password_security.h"
 
 #include <nlohmann/json.hpp>
@@ -27,7 +28,7 @@ std::string bytes32(int v) {
 
 std::string sealed(std::string_view plain) {
   auto s = ps::symmetric_crypt(std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()), true);
-  return "00" + ps::base64_encode(*s);
+  return "00" + zqp_common::base64::encode(*s);
 }
 
 TEST(GrantStoreText, EmptyStoreAndItsStoredLength) {
@@ -134,7 +135,7 @@ TEST(GrantStoreText, StoredTextFailures) {
       {"00YWJj\n", "Invalid encrypted trusted-device grants"},
       {"00YWI", "Invalid encrypted trusted-device grants"},  // padding required
       {"00", "Could not decrypt trusted-device grants"},
-      {"00" + ps::base64_encode(std::vector<std::uint8_t>(60, 7)), "Could not decrypt trusted-device grants"},
+      {"00" + zqp_common::base64::encode(std::vector<std::uint8_t>(60, 7)), "Could not decrypt trusted-device grants"},
       {sealed("{\"generation\":[]}"), "Invalid trusted-device grants"},
   };
   for (const auto& c : cases) {

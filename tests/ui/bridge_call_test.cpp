@@ -138,7 +138,7 @@ TEST_F(BridgeCall, AMissingSymbolFailsOnlyItsCallsAndIsLookedUpAgain) {
   EXPECT_EQ(core::counters().uint8Lists, 0);  // nothing allocated
   EXPECT_EQ(core::counters().syncReturnsFreed, 0);
   EXPECT_TRUE(core::journal().empty());
-  EXPECT_EQ(impl->versionToNumber("1.2"), 0);  // other calls are unaffected
+  EXPECT_EQ(impl->versionToNumber("1.2"), 1002000);  // other calls are unaffected
 
   hidden->clear();  // the next use looks it up again
   EXPECT_EQ(impl->translate("a", "b"), "a");
@@ -257,6 +257,7 @@ TEST_F(BridgeCall, StreamsYieldItemsInOrderUntilTheEndMarker) {
 }
 
 TEST_F(BridgeCall, PostsFromCoreThreadsKeepTheirOrderPerPort) {
+  core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
   std::vector<int64_t> got;
   impl->startGlobalEventStream("main").listen({}, {});
   auto sub = impl->sessionStart(QUuid::createUuid(), "1").listen([&](EventToUI e) { got.push_back(e.as<EventToUI::Rgba>()->field0); });

@@ -768,6 +768,7 @@ TEST_F(SessionDialogs, ImageQualityChangesSendAConsistentPairOnce) {
   core::setStoredOption(core::Store::UserDefault, "custom_image_quality", "150");
   core::setStoredOption(core::Store::UserDefault, "custom-fps", "150");  // outside 5..120: 30
   ctx.direct = true;
+  ctx.peer.version = "1.3.0";  // new enough for the frame rate and the extended quality
   auto task = customImageQualityDialog(ctx);
   ASSERT_TRUE(waitUntil([&] { return task.isReady(); }));
   auto* d = only();

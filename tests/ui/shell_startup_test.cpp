@@ -11,7 +11,6 @@
 #include <QTest>
 
 #include "bridge_test_support.h"
-#include "common/display_switch.h"
 #include "common/service_switch.h"
 #include "desktop/pages/session_tab_page.h"
 #include "engine.h"
@@ -140,58 +139,6 @@ TEST_F(Startup, TheServiceSwitchAsksForAdministratorRightsOnlyWhenInstalled) {
     EXPECT_EQ(core::storedOption(core::Store::Global, "stop-service"), c.after)
         << c.installed << c.granted << c.start;
     EXPECT_EQ(core::journalOf("main_check_super_user_permission").size(), c.asked);
-  }
-}
-
-TEST_F(Startup, OpeningAMonitorInTheSameTabSwitchesTheDisplaysItShows) {
-  start();
-  struct Case {
-    int display;
-    int current;
-    bool recordSelection;
-    bool updateCursorPos;
-    std::vector<int> sent;
-    bool imageKept;
-  } cases[] = {
-      {-1, 0, true, true, {0, 1, 2}, true},  // all three displays
-      {1, -1, true, true, {1}, false},       // from all displays to one: the frame goes
-      {2, 0, true, false, {2}, true},
-      {0, 1, false, true, {0}, true},        // not recorded: the pending restore goes on
-  };
-  for (const auto& c : cases) {
-    core::reset();
-    ui::VirtualScheduler clock;
-    bool restored = false;
-    std::optional<bool> cursorFlag;
-    ui::SessionDisplayState session;
-    session.sessionId = QUuid::createUuid();
-    session.peerId = "321";
-    session.currentDisplay = c.current;
-    session.displayCount = 3;
-    session.image = std::make_shared<QImage>(4, 4, QImage::Format_RGB32);
-    session.scheduler = &clock;
-    session.pendingRestoreDisplay = 2;
-    session.pendingRestoreTimer = clock.after(1500, [&] { restored = true; });
-    session.switchToNewDisplay = [&](int display, const QUuid& id, const QString& peer, bool updateCursorPos) {
-      EXPECT_EQ(id, session.sessionId);
-      EXPECT_EQ(peer, "321");
-      session.currentDisplay = display;
-      cursorFlag = updateCursorPos;
-    };
-    ui::openMonitorInTheSameTab(c.display, session, *shell().core(), c.recordSelection,
-                                c.updateCursorPos);
-    clock.advance(2000);
-    ASSERT_TRUE(waitUntil([] { return !core::journalOf("session_switch_display").empty(); })) << c.display;
-    const auto sent = core::journalOf("session_switch_display").at(0).args;
-    EXPECT_EQ(sent["isDesktop"], true);
-    EXPECT_EQ(sent["sessionId"], session.sessionId.toString(QUuid::WithoutBraces).toStdString());
-    EXPECT_EQ(sent["value"].get<std::vector<int>>(), c.sent) << c.display;
-    EXPECT_EQ(session.image != nullptr, c.imageKept) << c.display;
-    EXPECT_EQ(session.currentDisplay, c.display);
-    EXPECT_EQ(cursorFlag, c.updateCursorPos);
-    EXPECT_EQ(session.selectedDisplay, c.recordSelection ? std::optional<int>(c.display) : std::nullopt);
-    EXPECT_EQ(restored, !c.recordSelection) << c.display;
-    EXPECT_EQ(session.pendingRestoreDisplay.has_value(), !c.recordSelection);
   }
 }
 

@@ -55,8 +55,14 @@ class Shell : public ::testing::Test {
   void SetUp() override {
     core::reset();
     core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
+    silentPeer();
   }
   void TearDown() override { core::reset(); }
+  // The window's own logic: the sessions of its pages hear nothing from the
+  // peer, so the tests set what the window reads of a page themselves.
+  static void silentPeer() {
+    core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
+  }
 
   void startMain(QStringList args = {}) {
     host.createMain(args);

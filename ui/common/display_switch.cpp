@@ -1,15 +1,11 @@
 #include "common/display_switch.h"
 
+#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "models/model.h"
+#include "models/native_model.h"
 
 namespace ui {
-
-void cancelPendingMonitorRestore(SessionDisplayState& session) {
-  if (session.scheduler != nullptr && session.pendingRestoreTimer != 0)
-    session.scheduler->cancel(session.pendingRestoreTimer);
-  session.pendingRestoreTimer = 0;
-  session.pendingRestoreDisplay.reset();
-}
 
 std::vector<int32_t> displaysToShow(int display, int displayCount) {
   if (display != -1) return {display};
@@ -18,29 +14,17 @@ std::vector<int32_t> displaysToShow(int display, int displayCount) {
   return all;
 }
 
-void openMonitorInTheSameTab(int display, SessionDisplayState& session, const SwitchDisplayCall& sessionSwitchDisplay,
-                             bool recordSelection, bool updateCursorPos) {
+void openMonitorInTheSameTab(int display, FFI& ffi, bool recordSelection, bool updateCursorPos) {
+  auto& model = *ffi.ffiModel;
   if (recordSelection) {
-    session.selectedDisplay = display;
-    cancelPendingMonitorRestore(session);
+    model.lastSelectedDisplay = display;
+    model.cancelPendingMonitorRestore();
   }
-  const auto displays = displaysToShow(display, session.displayCount);
+  const auto displays = displaysToShow(display, static_cast<int>(model.pi.displays.size()));
   // From all displays to one: the combined frame no longer fits the view.
-  if (session.currentDisplay == -1 && display != -1) session.image.reset();
-  if (sessionSwitchDisplay) sessionSwitchDisplay(session.sessionId, displays);
-  if (session.switchToNewDisplay) {
-    session.switchToNewDisplay(display, session.sessionId, session.peerId, updateCursorPos);
-  } else {
-    session.currentDisplay = display;
-  }
-}
-
-void openMonitorInTheSameTab(int display, SessionDisplayState& session, bridge::KelvoranImpl& core,
-                             bool recordSelection, bool updateCursorPos) {
-  openMonitorInTheSameTab(
-      display, session,
-      [&core](const QUuid& id, const std::vector<int32_t>& displays) { core.sessionSwitchDisplay(true, id, displays); },
-      recordSelection, updateCursorPos);
+  if (model.pi.currentDisplay == -1 && display != -1) ffi.imageModel->clearImage();
+  ffi.engine().platformFFI().ffiBind().sessionSwitchDisplay(true, ffi.sessionId, displays);
+  model.switchToNewDisplay(display, ffi.sessionId, ffi.id, updateCursorPos);
 }
 
 }  // namespace ui

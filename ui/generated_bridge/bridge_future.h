@@ -45,11 +45,15 @@ class BridgeFuture {
     return *_s->value;
   }
 
-  // Runs fn(*this) queued once the future completes.
+  // Runs fn(*this) queued once the future completes. A waiter holds its
+  // state weakly, so a future that never completes (its engine went) frees
+  // its waiters with it.
   void then(std::function<void(const BridgeFuture&)> fn) const {
     auto s = _s;
-    auto run = [s, fn = std::move(fn)]() {
-      if (s->hub) s->hub->queue([s, fn]() { fn(BridgeFuture(s)); });
+    std::weak_ptr<State> weak = s;
+    auto run = [weak, fn = std::move(fn)]() {
+      auto s = weak.lock();
+      if (s && s->hub) s->hub->queue([s, fn]() { fn(BridgeFuture(s)); });
     };
     if (s->done) {
       run();

@@ -17,9 +17,14 @@ import sys
 LAYERS = ["generated_bridge", "models", "common", "desktop", "main"]
 RANK = {name: i for i, name in enumerate(LAYERS)}
 
-# Files outside the layer folders, by their path under ui/.
+# Files whose layer is not their folder's, by their path under ui/. The
+# session object (models/model: FFI and FfiModel) owns the session's dialog
+# manager, timers and per-peer states and makes inter-window calls, all of
+# the common layer, so it sits there; the other models stay below common.
 FILE_LAYERS = {
     "consts.h": "models",
+    "models/model.h": "common",
+    "models/model.cpp": "common",
     "main.h": "main",
     "main.cpp": "main",
     "engine.cpp": "main",

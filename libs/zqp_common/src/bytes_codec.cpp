@@ -39,9 +39,9 @@ IoResult<std::optional<BytesMut>> BytesCodec::decode(BytesMut& buffer) {
   return buffer.split_to(length);
 }
 
-IoResult<void> BytesCodec::encode(Bytes payload, BytesMut& buffer) const {
+IoResult<void> BytesCodec::encode(std::span<const uint8_t> payload, BytesMut& buffer) const {
   if (raw_) {
-    buffer.extend(payload.span());
+    buffer.extend(payload);
     return {};
   }
   const size_t length = payload.size();
@@ -52,7 +52,7 @@ IoResult<void> BytesCodec::encode(Bytes payload, BytesMut& buffer) const {
   uint8_t header[4];
   for (size_t i = 0; i < n; ++i) header[i] = static_cast<uint8_t>(v >> (8 * i));
   buffer.extend(std::span<const uint8_t>(header, n));
-  buffer.extend(payload.span());
+  buffer.extend(payload);
   return {};
 }
 

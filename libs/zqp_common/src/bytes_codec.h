@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include "bytes.h"
 #include "io_error.h"
@@ -24,7 +25,8 @@ class BytesCodec {
   // front of `buffer` and shares its storage.
   IoResult<std::optional<BytesMut>> decode(BytesMut& buffer);
   // Appends header and payload to `buffer`; nothing is appended on failure.
-  IoResult<void> encode(Bytes payload, BytesMut& buffer) const;
+  IoResult<void> encode(Bytes payload, BytesMut& buffer) const { return encode(payload.span(), buffer); }
+  IoResult<void> encode(std::span<const uint8_t> payload, BytesMut& buffer) const;
 
   // Every chunk is one frame, with no header.
   void set_raw(bool raw) { raw_ = raw; }

@@ -1,8 +1,10 @@
 #include "text.h"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace zqp_common::text {
@@ -52,12 +54,23 @@ std::optional<LeadRule> lead_rule(uint8_t c) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    const size_t n = utf8_sequence_length(bytes, i);
-    if (n == 0) return false;
-    i += n;
+  // Short texts (names, paths, small frames) are mostly ASCII: eight bytes at
+  // a time costs less than the dispatch into the SIMD validator.
+  if (bytes.size() < 64) {
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, bytes.data() + i, 8);
+      if (w & 0x8080808080808080ull) break;
+    }
+    while (i < bytes.size()) {
+      const size_t n = utf8_sequence_length(bytes, i);
+      if (n == 0) return false;
+      i += n;
+    }
+    return true;
   }
-  return true;
+  return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
 bool is_valid_utf8_prefix(std::string_view bytes) {

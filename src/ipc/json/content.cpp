@@ -33,55 +33,6 @@ Result<T> integer_from(Content&& c, std::string_view name) {
   return std::unexpected(refused(c, name));
 }
 
-// What read_content checks, without keeping anything.
-Result<void> check_value(Reader& r, std::string& scratch) {
-  const int c = r.peek();
-  switch (c) {
-    case 'n': return r.read_null();
-    case 't':
-    case 'f': {
-      auto b = r.read_bool();
-      if (!b) return std::unexpected(b.error());
-      return {};
-    }
-    case '"': {
-      auto s = r.read_str(scratch);
-      if (!s) return std::unexpected(s.error());
-      return {};
-    }
-    case '[': {
-      if (auto b = r.begin_array("a sequence"); !b) return b;
-      bool first = true;
-      for (;;) {
-        auto more = r.next_element(first);
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return {};
-        std::uint8_t byte = 0;
-        if (r.try_small_byte(byte)) continue;
-        if (auto v = check_value(r, scratch); !v) return v;
-      }
-    }
-    case '{': {
-      if (auto b = r.begin_object("a map"); !b) return b;
-      bool first = true;
-      std::string_view key;
-      for (;;) {
-        auto more = r.next_key(first, key);
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return {};
-        if (auto v = check_value(r, scratch); !v) return v;
-      }
-    }
-    default: break;
-  }
-  if (c == '-' || (c >= '0' && c <= '9')) {
-    auto n = r.read_number("any value");
-    if (!n) return std::unexpected(n.error());
-    return {};
-  }
-  return std::unexpected(r.error(c < 0 ? "EOF while parsing a value" : "expected value"));
-}
-
 }  // namespace
 
 void Content::unpack() {
@@ -134,6 +85,7 @@ Result<Content> read_content(Reader& r) {
     case '[': {
       if (auto b = r.begin_array("a sequence"); !b) return std::unexpected(b.error());
       out.kind = Kind::Sequence;
+      out.bytes.reserve(r.byte_array_hint());
       bool first = true;
       bool packed = true;
       for (;;) {
@@ -141,6 +93,7 @@ Result<Content> read_content(Reader& r) {
         if (!more) return std::unexpected(more.error());
         if (!*more) return out;
         if (packed) {
+          if (r.read_byte_run(out.bytes) > 0) continue;
           std::uint8_t b = 0;
           if (r.try_small_byte(b)) {
             out.bytes.push_back(b);
@@ -199,8 +152,7 @@ Result<Content> read_content(Reader& r) {
 Result<void> check_held_text(std::string_view text, int depth) {
   Reader r(text);
   r.restore_depth(depth);
-  std::string scratch;
-  if (auto v = check_value(r, scratch); !v) return v;
+  if (auto v = r.skip_held_value(); !v) return v;
   return r.finish();
 }
 

@@ -79,12 +79,13 @@ Result<std::optional<bool>> read_option_bool(Reader& r) {
 Result<Bytes> read_bytes(Reader& r) {
   if (auto b = r.begin_array("a sequence"); !b) return std::unexpected(b.error());
   Bytes out;
-  out.reserve(64);
+  out.reserve(r.byte_array_hint());
   bool first = true;
   while (true) {
     auto more = r.next_element(first);
     if (!more) return std::unexpected(more.error());
     if (!*more) return out;
+    if (r.read_byte_run(out) > 0) continue;
     std::uint8_t b;
     if (r.try_small_byte(b)) {
       out.push_back(b);
@@ -141,6 +142,7 @@ template <class Map, class F>
 Result<Map> read_map(Reader& r, F&& read_value) {
   if (auto b = r.begin_object("a map"); !b) return std::unexpected(b.error());
   Map m;
+  m.reserve(r.map_entries_hint(MAX_MAP_RESERVE));
   bool first = true;
   std::string_view key;
   while (true) {

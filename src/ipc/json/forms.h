@@ -25,6 +25,8 @@ using StringBoolMap = std::unordered_map<std::string, bool>;
 using BytesPair = std::pair<Bytes, Bytes>;
 // The result form: {"Ok":[bytes]} or {"Err":"text"}.
 using BytesResult = std::expected<Bytes, std::string>;
+// Entries reserved up front for a map read from the text.
+inline constexpr std::size_t MAX_MAP_RESERVE = 256;
 
 // ---- writing: "*_field" operations write key and value of the next entry.
 inline void write_str_field(Writer& w, std::string_view key, std::string_view v) {

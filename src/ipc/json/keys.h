@@ -20,8 +20,8 @@ inline Result<KeyKind> visit_tag_or_content_key(Reader& r, bool& first, std::str
   auto more = r.next_key(first, key);
   if (!more) return std::unexpected(more.error());
   if (!*more) return KeyKind::End;
-  if (key == tag_key) return KeyKind::Tag;
-  if (key == content_key) return KeyKind::Content;
+  if (same_key(key, tag_key)) return KeyKind::Tag;
+  if (same_key(key, content_key)) return KeyKind::Content;
   return KeyKind::Other;
 }
 

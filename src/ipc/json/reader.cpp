@@ -27,6 +27,8 @@ constexpr auto kStringStop = [] {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+constexpr std::uint32_t kTrueWord = 't' | 'r' << 8 | 'u' << 16 | static_cast<std::uint32_t>('e') << 24;
+
 // Whether an 8-byte word may hold a quote, a backslash, a control character
 // or a non-ASCII byte (false positives only cost the byte-wise loop).
 inline bool may_stop(std::uint64_t w) {
@@ -207,10 +209,16 @@ Result<void> Reader::enter(char closer) {
 }
 
 Result<void> Reader::literal(std::string_view word) {
-  // The first byte has been checked by the caller.
-  if (text_.size() - pos_ >= word.size() && std::memcmp(text_.data() + pos_, word.data(), word.size()) == 0) {
-    pos_ += word.size();
-    return {};
+  // The first byte has been checked by the caller. The words are "null",
+  // "true" and "false": their first four bytes compare as one word.
+  if (text_.size() - pos_ >= word.size() && word.size() >= 4) {
+    std::uint32_t have, want;
+    std::memcpy(&have, text_.data() + pos_, 4);
+    std::memcpy(&want, word.data(), 4);
+    if (have == want && (word.size() == 4 || text_.substr(pos_ + 4, word.size() - 4) == word.substr(4))) {
+      pos_ += word.size();
+      return {};
+    }
   }
   for (std::size_t i = 0; i < word.size(); ++i) {
     if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a value"));
@@ -227,6 +235,19 @@ Result<void> Reader::read_null() {
 
 Result<bool> Reader::read_bool() {
   const int c = peek();
+  // The whole word at once when it stands complete.
+  if (text_.size() - pos_ >= 5) {
+    std::uint32_t w;
+    std::memcpy(&w, text_.data() + pos_, 4);
+    if (w == kTrueWord) {
+      pos_ += 4;
+      return true;
+    }
+    if (c == 'f' && std::memcmp(text_.data() + pos_ + 1, "alse", 4) == 0) {
+      pos_ += 5;
+      return false;
+    }
+  }
   if (c == 't') {
     if (auto r = literal("true"); !r) return std::unexpected(r.error());
     return true;
@@ -359,6 +380,12 @@ Result<std::string_view> Reader::read_str(std::string& scratch) {
   std::string_view view;
   if (auto r = scan_string(&scratch, &view); !r) return std::unexpected(r.error());
   return view;
+}
+
+Result<void> Reader::read_string_into(std::string& out) {
+  if (peek() != '"') return std::unexpected(invalid_type_here("a string"));
+  out.clear();
+  return scan_string(&out, nullptr);
 }
 
 Result<std::string> Reader::read_string() {
@@ -541,11 +568,17 @@ Result<bool> Reader::next_key(bool& first, std::string_view& key) {
   }
   if (c < 0) return std::unexpected(error("EOF while parsing an object"));
   if (c != '"') return std::unexpected(error("key must be a string"));
-  // Most keys are short plain ASCII followed directly by ":".
+  // Most keys are plain ASCII followed directly by ":".
   {
     const char* const begin = text_.data() + pos_ + 1;
     const char* const end = text_.data() + text_.size();
     const char* q = begin;
+    while (end - q >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, q, 8);
+      if (may_stop(w)) break;
+      q += 8;
+    }
     while (q < end && !kStringStop[static_cast<unsigned char>(*q)]) ++q;
     if (q + 1 < end && *q == '"' && q[1] == ':') {
       key = std::string_view(begin, static_cast<std::size_t>(q - begin));
@@ -563,7 +596,7 @@ Result<bool> Reader::next_key(bool& first, std::string_view& key) {
   return true;
 }
 
-Result<bool> Reader::next_element(bool& first) {
+Result<bool> Reader::next_element_spaced(bool& first) {
   const int c = peek();
   if (first) {
     first = false;
@@ -602,6 +635,63 @@ Result<void> Reader::end_tuple(bool first) {
   }
   if (c < 0) return std::unexpected(error("EOF while parsing a list"));
   return std::unexpected(error(first ? "trailing characters" : "expected `,` or `]`"));
+}
+
+// ---------------------------------------------------------------- byte arrays
+
+std::size_t Reader::read_byte_run(std::vector<std::uint8_t>& out) {
+  return byte_run([&out](std::uint8_t b) { out.push_back(b); });
+}
+
+template <class Sink>
+std::size_t Reader::byte_run(Sink&& sink) {
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* p = begin + pos_;
+  std::size_t count = 0;
+  // Four bytes must be readable at every element: the closing "]" and "}"
+  // of a message stand after the last one, so only a cut text ends the run
+  // early (the general reader then takes over).
+  while (end - p >= 4) {
+    const auto d0 = static_cast<unsigned>(static_cast<unsigned char>(p[0]) - '0');
+    const auto d1 = static_cast<unsigned>(static_cast<unsigned char>(p[1]) - '0');
+    const auto d2 = static_cast<unsigned>(static_cast<unsigned char>(p[2]) - '0');
+    if (d0 > 9) break;
+    // One, two or three digits without branching on which.
+    const bool two = d1 <= 9;
+    const bool three = two && d2 <= 9;
+    const unsigned v = three ? d0 * 100 + d1 * 10 + d2 : two ? d0 * 10 + d1 : d0;
+    const std::size_t len = 1 + two + three;
+    const char next = p[len];
+    // Not a plain byte: a leading zero, above 255, more digits, a fraction
+    // or an exponent.
+    if ((d0 == 0 && len > 1) || v > 255 || is_digit(next) || next == '.' || next == 'e' || next == 'E') break;
+    sink(static_cast<std::uint8_t>(v));
+    ++count;
+    p += len;
+    pos_ = static_cast<std::size_t>(p - begin);
+    if (next != ',' || end - p < 2 || !is_digit(p[1])) break;
+    ++p;  // the comma; pos_ stays before it until the next element is read
+  }
+  return count;
+}
+
+std::size_t Reader::byte_array_hint() const {
+  const std::string_view rest = text_.substr(pos_);
+  const std::size_t close = rest.find(']');
+  if (close == std::string_view::npos || close == 0) return 0;
+  const auto body = rest.substr(0, close);
+  std::size_t commas = 0;
+  for (const char c : body) commas += c == ',';
+  return commas + 1;
+}
+
+std::size_t Reader::map_entries_hint(std::size_t limit) const {
+  std::string_view rest = text_.substr(pos_);
+  rest = rest.substr(0, std::min(rest.find('}'), limit * 64));
+  std::size_t colons = 0;
+  for (const char c : rest) colons += c == ':';
+  return std::min(colons, limit);
 }
 
 // ---------------------------------------------------------------- skipping
@@ -725,6 +815,131 @@ Result<void> Reader::skip_value() {
       if (c == '}') {
         ++pos_;
         open.pop_back();
+        continue;
+      }
+      return std::unexpected(error(c < 0 ? "EOF while parsing an object" : "expected `,` or `}`"));
+    }
+  }
+}
+
+Result<void> Reader::skip_held_value() {
+  // Containers opened here; the reader's own depth and closers keep the
+  // budget, as a tree of the value would spend it.
+  const int outer = depth_;
+  std::string scratch;
+  auto plain_bytes = [this] { return byte_run([](std::uint8_t) {}) > 0; };
+  auto string_value = [&]() -> Result<void> {
+    std::string_view view;
+    scratch.clear();
+    return scan_string(&scratch, &view);
+  };
+  auto key_and_colon = [&]() -> Result<void> {
+    // A plain key followed directly by ":" (as the writer makes them) is
+    // passed at once; anything else goes through the full string reader.
+    if (pos_ < text_.size() && text_[pos_] == '"') {
+      const char* const end = text_.data() + text_.size();
+      const char* q = text_.data() + pos_ + 1;
+      while (end - q >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, q, 8);
+        if (may_stop(w)) break;
+        q += 8;
+      }
+      while (q < end && !kStringStop[static_cast<unsigned char>(*q)]) ++q;
+      if (end - q >= 2 && q[0] == '"' && q[1] == ':') {
+        pos_ = static_cast<std::size_t>(q + 2 - text_.data());
+        return {};
+      }
+    }
+    int c = peek();
+    if (c < 0) return std::unexpected(error("EOF while parsing an object"));
+    if (c != '"') return std::unexpected(error("key must be a string"));
+    if (auto r = string_value(); !r) return r;
+    c = peek();
+    if (c != ':') return std::unexpected(error(c < 0 ? "EOF while parsing an object" : "expected `:`"));
+    ++pos_;
+    return {};
+  };
+  while (true) {
+    bool value_done = false;
+    int c = peek();
+    switch (c) {
+      case '[':
+        if (auto e = enter(']'); !e) return e;
+        ++pos_;
+        if (peek() == ']') {
+          ++pos_;
+          leave();
+          value_done = true;
+          break;
+        }
+        // Most arrays that are held are byte arrays: their plain run goes
+        // at once, the rest (if any) element by element.
+        if (plain_bytes()) value_done = true;
+        break;
+      case '{':
+        if (auto e = enter('}'); !e) return e;
+        ++pos_;
+        if (peek() == '}') {
+          ++pos_;
+          leave();
+          value_done = true;
+          break;
+        }
+        if (auto k = key_and_colon(); !k) return k;
+        break;
+      case '"':
+        if (auto r = string_value(); !r) return r;
+        value_done = true;
+        break;
+      case 'n':
+        if (auto r = literal("null"); !r) return r;
+        value_done = true;
+        break;
+      case 't':
+        if (auto r = literal("true"); !r) return r;
+        value_done = true;
+        break;
+      case 'f':
+        if (auto r = literal("false"); !r) return r;
+        value_done = true;
+        break;
+      default:
+        if (c == '-' || is_digit(c)) {
+          if (auto n = parse_number(); !n) return std::unexpected(n.error());
+          value_done = true;
+          break;
+        }
+        return std::unexpected(eof_or("expected value"));
+    }
+    if (!value_done) continue;
+    // A value ended: close containers until one expects another value.
+    while (true) {
+      if (depth_ == outer) return {};
+      c = peek();
+      if (closers_[depth_ - 1] == ']') {
+        if (c == ',') {
+          ++pos_;
+          if (peek() == ']') return std::unexpected(error("trailing comma"));
+          if (plain_bytes()) continue;
+          break;
+        }
+        if (c == ']') {
+          ++pos_;
+          leave();
+          continue;
+        }
+        return std::unexpected(error(c < 0 ? "EOF while parsing a list" : "expected `,` or `]`"));
+      }
+      if (c == ',') {
+        ++pos_;
+        if (peek() == '}') return std::unexpected(error("trailing comma"));
+        if (auto k = key_and_colon(); !k) return k;
+        break;
+      }
+      if (c == '}') {
+        ++pos_;
+        leave();
         continue;
       }
       return std::unexpected(error(c < 0 ? "EOF while parsing an object" : "expected `,` or `}`"));

@@ -58,12 +58,9 @@ class Reader {
     skip_ws();
     return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
   }
+  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
   void skip_ws() {
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
-      ++pos_;
-    }
+    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
   }
   // Only whitespace may follow.
   Result<void> finish();
@@ -85,6 +82,8 @@ class Reader {
   Result<void> read_null();
   Result<bool> read_bool();
   Result<std::string> read_string();
+  // The same into `out` (replaced), which keeps its storage.
+  Result<void> read_string_into(std::string& out);
   // A string that may borrow from the text when it holds no escapes; else
   // unescaped into `scratch`.
   Result<std::string_view> read_str(std::string& scratch);
@@ -108,13 +107,51 @@ class Reader {
   Result<bool> next_key(bool& first, std::string_view& key);
   // Next element of an open array: true when one follows, false when "]"
   // ends the array (consumed).
-  Result<bool> next_element(bool& first);
+  Result<bool> next_element(bool& first) {
+    // Compact text (as the writer makes it): the separator stands right at
+    // the position and a value follows it directly.
+    if (pos_ + 1 < text_.size()) {
+      const char c = text_[pos_];
+      if (first) {
+        if (c != ']' && !is_space(c)) {
+          first = false;
+          return true;
+        }
+      } else if (c == ',') {
+        const char d = text_[pos_ + 1];
+        if (d != ']' && !is_space(d)) {
+          ++pos_;
+          return true;
+        }
+      }
+    }
+    return next_element_spaced(first);
+  }
   // After the last expected element of a tuple: "]" must come.
   Result<void> end_tuple(bool first);
 
   // Consumes one complete value of any kind with full syntax checks, with no
   // recursion and no depth limit.
   Result<void> skip_value();
+  // Consumes one complete value as a held content is taken (a content before
+  // its tag): what a value tree of it would refuse is refused here, so every
+  // container inside counts against the nesting budget, every number must be
+  // representable and every escaped surrogate must have its partner. No
+  // recursion; builds nothing.
+  Result<void> skip_held_value();
+
+  // Byte arrays in the writer's compact form: at an element, reads the run
+  // of plain integers 0..255 separated by bare commas ("12,0,255") into
+  // `out`, stopping after the last one (before its separator) or before an
+  // element that is not one (left for the general reader). Returns how many
+  // were read.
+  std::size_t read_byte_run(std::vector<std::uint8_t>& out);
+  // What to reserve for the byte array whose elements start here: the
+  // commas up to the first "]", plus one (at most one byte per byte of text).
+  std::size_t byte_array_hint() const;
+  // What to reserve for the string map whose entries start here: the colons
+  // up to the first "}" (a hint only; at most `limit`).
+  std::size_t map_entries_hint(std::size_t limit) const;
 
   // Fast path of byte arrays: a plain integer 0..255 at the position (after
   // whitespace) is consumed into `out`; anything else is left for the
@@ -163,6 +200,9 @@ class Reader {
   void set_buffered(bool on) { buffered_ = on; }
 
  private:
+  Result<bool> next_element_spaced(bool& first);
+  template <class Sink>
+  std::size_t byte_run(Sink&& sink);
   Result<void> scan_string(std::string* out, std::string_view* view);
   Result<Number> parse_number();
   Result<void> skip_number();
@@ -180,6 +220,15 @@ class Reader {
   bool buffered_ = false;
   char closers_[MAX_DEPTH] = {};
 };
+
+// Whether two keys are equal. Keys are short: comparing them here costs less
+// than a call to memcmp.
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 // Which of up to 64 fields came, in declaration order.
 class FieldSet {

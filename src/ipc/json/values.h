@@ -99,7 +99,7 @@ Result<void> read_value(Reader& r, T& out) {
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {
     return assign(r.read_u64());
   } else if constexpr (std::is_same_v<T, std::string>) {
-    return assign(r.read_string());
+    return r.read_string_into(out);
   } else if constexpr (std::is_same_v<T, Bytes>) {
     return assign(read_bytes(r));
   } else if constexpr (std::is_same_v<T, BytesResult>) {
@@ -120,6 +120,7 @@ Result<void> read_value(Reader& r, T& out) {
   } else if constexpr (is_string_keyed_map<T>::value) {
     if (auto b = r.begin_object("a map"); !b) return b;
     out.clear();
+    if constexpr (requires { out.reserve(1); }) out.reserve(r.map_entries_hint(MAX_MAP_RESERVE));
     bool first = true;
     std::string_view key;
     while (true) {
@@ -154,7 +155,7 @@ void write_struct(Writer& w, const T& v, const Fields& fields) {
   w.begin_object();
   std::apply(
       [&](const auto&... f) {
-        ((w.key(f.name), write_value(w, v.*(f.member))), ...);
+        ((w.plain_key(f.name), write_value(w, v.*(f.member))), ...);
       },
       fields);
   w.end_object();
@@ -168,20 +169,19 @@ constexpr auto field_names(const Fields& fields) {
   return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; }, fields);
 }
 
-template <std::size_t I = 0, class T, class Fields>
-Result<void> read_field_at(Reader& r, T& v, const Fields& fields, std::size_t index) {
-  if constexpr (I < std::tuple_size_v<Fields>) {
-    if (index == I) return read_value(r, v.*(std::get<I>(fields).member));
-    return read_field_at<I + 1>(r, v, fields, index);
-  } else {
-    return {};
-  }
+// Readers of every field of a table, by index.
+template <class T, class Fields, std::size_t... I>
+constexpr auto field_readers(std::index_sequence<I...>) {
+  using Reader_ = Result<void> (*)(Reader&, T&, const Fields&);
+  return std::array<Reader_, sizeof...(I)>{
+      [](Reader& r, T& v, const Fields& fields) { return read_value(r, v.*(std::get<I>(fields).member)); }...};
 }
 
 template <class T, class Fields>
 Result<void> read_struct(Reader& r, T& v, const Fields& fields, std::string_view expected) {
   if (auto b = r.begin_object(expected); !b) return b;
   constexpr std::size_t count = std::tuple_size_v<Fields>;
+  static constexpr auto readers = field_readers<T, Fields>(std::make_index_sequence<count>{});
   const auto names = field_names(fields);
   FieldSet seen;
   bool first = true;
@@ -192,11 +192,11 @@ Result<void> read_struct(Reader& r, T& v, const Fields& fields, std::string_view
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     std::size_t index = count;
-    if (next < count && names[next] == key) {
+    if (next < count && same_key(names[next], key)) {
       index = next;
     } else {
       for (std::size_t i = 0; i < count; ++i)
-        if (names[i] == key) {
+        if (same_key(names[i], key)) {
           index = i;
           break;
         }
@@ -206,7 +206,7 @@ Result<void> read_struct(Reader& r, T& v, const Fields& fields, std::string_view
       continue;
     }
     if (!seen.mark(static_cast<int>(index))) return std::unexpected(r.duplicate_field(names[index]));
-    if (auto res = read_field_at(r, v, fields, index); !res) return res;
+    if (auto res = readers[index](r, v, fields); !res) return res;
     next = index + 1;
   }
   if (const int missing = seen.first_missing(static_cast<int>(count)); missing >= 0)

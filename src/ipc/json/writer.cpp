@@ -42,6 +42,24 @@ char* format_u64(char* end, std::uint64_t v) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// "d,", "dd," or "ddd," of every byte value, padded to four bytes.
+struct ByteTexts {
+  char text[256][4];
+  std::uint8_t length[256];
+};
+constexpr ByteTexts kByteTexts = [] {
+  ByteTexts t{};
+  for (int b = 0; b < 256; ++b) {
+    int n = 0;
+    if (b >= 100) t.text[b][n++] = static_cast<char>('0' + b / 100);
+    if (b >= 10) t.text[b][n++] = static_cast<char>('0' + b / 10 % 10);
+    t.text[b][n++] = static_cast<char>('0' + b % 10);
+    t.text[b][n++] = ',';
+    t.length[b] = static_cast<std::uint8_t>(n);
+  }
+  return t;
+}();
+
 // 0 = copy, otherwise the escape letter ('u' for \u00XX).
 constexpr auto kEscape = [] {
   std::array<char, 256> t{};
@@ -132,12 +150,38 @@ void append_i64(std::string& out, std::int64_t v) {
   out.append(p, end);
 }
 
+namespace {
+
+// Whether an 8-byte word may hold a quote, a backslash or a control
+// character (false positives only cost the byte-wise check).
+inline bool may_need_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const std::uint64_t control = (w - ones * 0x20) & ~w & highs;
+  const std::uint64_t q = w ^ (ones * '"');
+  const std::uint64_t quote = (q - ones) & ~q & highs;
+  const std::uint64_t b = w ^ (ones * '\\');
+  const std::uint64_t backslash = (b - ones) & ~b & highs;
+  return (control | quote | backslash) != 0;
+}
+
+}  // namespace
+
 void append_escaped(std::string& out, std::string_view v) {
   out.push_back('"');
   std::size_t run = 0;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    const char e = kEscape[static_cast<unsigned char>(v[i])];
+  for (std::size_t i = 0; i < v.size();) {
+    if (v.size() - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, v.data() + i, 8);
+      if (!may_need_escape(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    const char e = kEscape[static_cast<unsigned char>(v[i++])];
     if (e == 0) continue;
+    --i;
     out.append(v.data() + run, i - run);
     run = i + 1;
     if (e == 'u') {
@@ -148,6 +192,7 @@ void append_escaped(std::string& out, std::string_view v) {
       const char esc[2] = {'\\', e};
       out.append(esc, 2);
     }
+    ++i;
   }
   out.append(v.data() + run, v.size() - run);
   out.push_back('"');
@@ -159,52 +204,36 @@ bool append_f64(std::string& out, double v) { return append_float(out, v, 16, -4
 bool append_f32(std::string& out, float v) { return append_float(out, v, 13, -5); }
 
 void Writer::key(std::string_view name) {
-  if (!first_.empty()) {
-    if (first_.back())
-      first_.back() = false;
-    else
-      out_.push_back(',');
-  }
+  separate();
   append_escaped(out_, name);
   out_.push_back(':');
 }
 
-void Writer::element() {
-  if (first_.empty()) return;
-  if (first_.back())
-    first_.back() = false;
-  else
-    out_.push_back(',');
-}
+void Writer::element() { separate(); }
 
 void Writer::i64(std::int64_t v) { append_i64(out_, v); }
 void Writer::u64(std::uint64_t v) { append_u64(out_, v); }
 void Writer::string(std::string_view v) { append_escaped(out_, v); }
 
 void Writer::bytes(std::span<const std::uint8_t> v) {
-  out_.push_back('[');
-  char buf[4 * 256];
-  std::size_t i = 0;
-  while (i < v.size()) {
-    // Format in chunks to append in few copies.
-    char* p = buf;
-    for (std::size_t k = 0; k < 256 && i < v.size(); ++k, ++i) {
-      if (i != 0) *p++ = ',';
-      const unsigned b = v[i];
-      if (b >= 100) {
-        *p++ = static_cast<char>('0' + b / 100);
-        std::memcpy(p, kDigitPairs + 2 * (b % 100), 2);
-        p += 2;
-      } else if (b >= 10) {
-        std::memcpy(p, kDigitPairs + 2 * b, 2);
-        p += 2;
-      } else {
-        *p++ = static_cast<char>('0' + b);
-      }
-    }
-    out_.append(buf, p);
+  if (v.empty()) {
+    out_.append("[]");
+    return;
   }
-  out_.push_back(']');
+  // Every element is written as its digits and a comma from one table entry
+  // of four bytes (no branch on the number of digits); the last comma
+  // becomes the closing bracket.
+  const std::size_t old = out_.size();
+  out_.resize_and_overwrite(old + 1 + 4 * v.size(), [&](char* buf, std::size_t) {
+    char* p = buf + old;
+    *p++ = '[';
+    for (const std::uint8_t b : v) {
+      std::memcpy(p, kByteTexts.text[b], 4);
+      p += kByteTexts.length[b];
+    }
+    p[-1] = ']';
+    return static_cast<std::size_t>(p - buf);
+  });
 }
 
 void Writer::f64(double v) {

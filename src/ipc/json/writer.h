@@ -26,6 +26,8 @@ namespace libkelvoran::ipc::json {
 class Writer {
  public:
   explicit Writer(std::size_t reserve = 128) { out_.reserve(reserve); }
+  // Writes into `buffer`, emptied first; its capacity is kept.
+  explicit Writer(std::string&& buffer) : out_(std::move(buffer)) { out_.clear(); }
 
   // Containers. Each begin opens a new entry state "first".
   void begin_object() { open('{'); }
@@ -36,6 +38,13 @@ class Writer {
   // Starts the next entry of the open object: "," unless first, then the key
   // as a JSON string and ":". The value follows.
   void key(std::string_view name);
+  // A key known to need no escaping (a field name of the program's own).
+  void plain_key(std::string_view name) {
+    separate();
+    out_.push_back('"');
+    out_.append(name);
+    out_.append("\":", 2);
+  }
   // Starts the next element of the open array: "," unless first.
   void element();
 
@@ -66,19 +75,29 @@ class Writer {
   std::string& buffer() { return out_; }
   // The finished text, or the first failure.
   zqp_common::Result<std::string> finish() &&;
+  // The buffer whatever was written (the text, or a part after a failure).
+  std::string release() && { return std::move(out_); }
 
  private:
   void open(char c) {
     out_.push_back(c);
-    first_.push_back(true);
+    first_.push_back(1);
   }
   void close(char c) {
     out_.push_back(c);
     if (!first_.empty()) first_.pop_back();
   }
+  // "," before every entry of an open container but its first.
+  void separate() {
+    if (first_.empty()) return;
+    if (first_.back())
+      first_.back() = 0;
+    else
+      out_.push_back(',');
+  }
 
   std::string out_;
-  std::vector<bool> first_;
+  std::string first_;  // per open container: 1 while no entry was written
   std::string failure_;
 };
 

@@ -247,7 +247,9 @@ TEST_F(WebSocketClientTest, RefusedServerRunsTheFallbackTable) {
       EXPECT_TRUE(lines[i].message.starts_with(c.lines[i] + ", Failed to connect to ")) << lines[i].message;
       EXPECT_EQ(lines[i].level, i + 1 < lines.size() ? log::Level::Warn : log::Level::Error);
     }
-    if (c.url == wss) EXPECT_FALSE(tls::get_cached_tls_type(c.url));
+    if (c.url == wss) {
+      EXPECT_FALSE(tls::get_cached_tls_type(c.url));
+    }
   }
 }
 

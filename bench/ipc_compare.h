@@ -1,0 +1,60 @@
+// Side-by-side timing for the IPC benchmarks: our code and its baseline run
+// in alternating batches inside one benchmark iteration, so that load from
+// other processes falls on both alike and their ratio stays meaningful.
+// Each benchmark reports "ours_ns" and "base_ns" per call and "ratio" as
+// defined by its label; `bash scripts/bench` lists every "ratio" at the end.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+namespace ipc_bench {
+
+struct SideBySide {
+  double ours_ns = 0;
+  double base_ns = 0;
+  long calls = 0;  // of each side
+};
+
+// Runs `ours` and `base` (each called without arguments) in batches of
+// about 50 µs; the benchmark's own time is that of `ours` (manual time).
+template <class Ours, class Base>
+SideBySide side_by_side(benchmark::State& state, Ours&& ours, Base&& base) {
+  using Clock = std::chrono::steady_clock;
+  auto time = [](auto& f, long n) {
+    const auto t0 = Clock::now();
+    for (long i = 0; i < n; ++i) f();
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+  };
+  const double probe = std::max(1.0, std::min(time(ours, 1), time(base, 1)));
+  const long batch = std::clamp(static_cast<long>(50'000.0 / probe), 1L, 100'000L);
+  double ours_total = 0, base_total = 0;
+  long calls = 0;
+  for (auto _ : state) {
+    const double o = time(ours, batch);
+    base_total += time(base, batch);
+    ours_total += o;
+    calls += batch;
+    state.SetIterationTime(o * 1e-9);
+  }
+  SideBySide r;
+  if (calls) {
+    r.ours_ns = ours_total / static_cast<double>(calls);
+    r.base_ns = base_total / static_cast<double>(calls);
+  }
+  r.calls = calls;
+  state.counters["ours_ns"] = r.ours_ns;
+  state.counters["base_ns"] = r.base_ns;
+  return r;
+}
+
+// "ratio" with the label that says what it is and what it should reach.
+inline void report_ratio(benchmark::State& state, double ratio, const std::string& what) {
+  state.counters["ratio"] = ratio;
+  state.SetLabel(what);
+}
+
+}  // namespace ipc_bench

@@ -1,0 +1,102 @@
+#include "common/shared_state.h"
+
+#include "common/option_helpers.h"
+#include "common/widgets/blockable_overlay.h"
+#include "engine.h"
+#include "generated_bridge/option_keys.h"
+#include "models/chat_model.h"
+#include "models/model.h"
+#include "models/native_model.h"
+
+namespace ui::common {
+
+void PeerBoolOption::init(ObjectRegistry& r, const QString& id, const std::function<bool()>& loader) {
+  const bool value = loader ? loader() : start();
+  if (auto v = tryFind(r, id)) {
+    v->set(value);
+  } else {
+    r.put(tag(id), std::make_shared<Value>(value));
+  }
+}
+
+void RemoteCountState::init(ObjectRegistry& r) {
+  if (auto v = r.tryFind<Observable<int>>(tag())) {
+    v->set(1);
+  } else {
+    r.put(tag(), std::make_shared<Observable<int>>(1));
+  }
+}
+
+void initSharedStates(ObjectRegistry& r, const QString& id) {
+  PrivacyModeState::init(r, id);
+  BlockInputState::init(r, id);
+  CurrentDisplayState::init(r, id);
+  KeyboardEnabledState::init(r, id);
+  ShowRemoteCursorState::init(r, id);
+  ShowRemoteCursorLockState::init(r, id);
+  RemoteCursorMovedState::init(r, id);
+  FingerprintState::init(r, id);
+  PeerBoolOption::init(r, id, [] { return false; });
+  UnreadChatCountState::init(r, id);
+}
+
+void removeSharedStates(ObjectRegistry& r, const QString& id) {
+  PrivacyModeState::remove(r, id);
+  BlockInputState::remove(r, id);
+  CurrentDisplayState::remove(r, id);
+  KeyboardEnabledState::remove(r, id);
+  ShowRemoteCursorState::remove(r, id);
+  ShowRemoteCursorLockState::remove(r, id);
+  RemoteCursorMovedState::remove(r, id);
+  FingerprintState::remove(r, id);
+  PeerBoolOption::remove(r, id);
+  UnreadChatCountState::remove(r, id);
+}
+
+bool BlockableOverlayState::middleBlocked() const { return overlay() && overlay()->middleBlocked(); }
+
+void BlockableOverlayState::setMiddleBlocked(bool blocked) {
+  if (auto* o = overlay()) o->setMiddleBlocked(blocked);
+}
+
+void BlockableOverlayState::addMiddleBlockedListener(std::function<void(bool)> listener) {
+  if (auto* o = overlay()) o->addMiddleBlockedListener([listener](const bool& v) { listener(v); });
+}
+
+void BlockableOverlayState::applyFfi(FFI& ffi) {
+  if (auto* o = overlay()) o->applyDialogManager(ffi.dialogManager());  // a press on the layer unblocks
+  ffi.chatModel->setOverlayState(shared_from_this());
+}
+
+WakelockManager& WakelockManager::of(Engine& engine) {
+  auto found = engine.registry().tryFind<WakelockManager>("");
+  if (!found) found = engine.registry().put("", std::make_shared<WakelockManager>(engine));
+  return *found;
+}
+
+void WakelockManager::enable(const QString& key) {
+  auto& ffi = _engine.platformFFI();
+  if (!ffi.isBound()) return;
+  const std::string key2(option_keys::local::kKeepAwakeDuringOutgoingSessions);
+  const QString value = QString::fromStdString(ffi.ffiBind().mainGetLocalOption(key2));
+  if (!option2bool(QString::fromStdString(key2), value)) return;
+  _keys.insert(key);
+  if (!_held) {
+    _held = true;
+    tellHost(true);
+  }
+}
+
+void WakelockManager::disable(const QString& key) {
+  _keys.erase(key);
+  if (_keys.empty() && _held) {
+    _held = false;
+    tellHost(false);
+  }
+}
+
+void WakelockManager::tellHost(bool keepAwake) {
+  _engine.invokeHost(kHostChannel, kWakelockMethod, QVariantMap{{"enable", keepAwake}}, {});
+}
+
+}  // namespace ui::common
