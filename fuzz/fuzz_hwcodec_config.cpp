@@ -1,22 +1,47 @@
 // The hardware-codec configuration an IPC peer hands over: any text is
-// taken (one that does not parse gives the empty configuration), and the
-// text written for what was taken gives the same configuration again.
+// taken (one that cannot be read gives the default configuration), and each
+// layout written for what was taken reads back as the same configuration.
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "hwcodec/hwcodec.h"
+#include <unistd.h>
 
-namespace hwcodec = libkelvoran::hwcodec;
+#include "common/hwcodec/hwcodec.h"
+
+namespace hwcodec = mediakit::common::hwcodec;
+
+namespace {
+// The delivery stores its file under HOME: a private folder, not the user's.
+char home[] = "/tmp/qexa-fuzz-hwcodec-XXXXXX";
+const bool private_home = [] {
+  if (!::mkdtemp(home)) std::abort();
+  ::setenv("HOME", home, 1);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  });
+  return true;
+}();
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  hwcodec::set_config(std::string_view(reinterpret_cast<const char*>(data), size));
-  const auto first = hwcodec::get_config();
-  if (!first) std::abort();
-  const std::string text = libkelvoran::ipc::hwcodec_config_text(*first);
-  hwcodec::set_config(text);
-  const auto second = hwcodec::get_config();
-  if (!second || libkelvoran::ipc::hwcodec_config_text(*second) != text) std::abort();
+  (void)private_home;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const hwcodec::HwCodecConfig taken = hwcodec::read_config(text).value_or(hwcodec::HwCodecConfig{});
+  for (auto layout : {hwcodec::Layout::Compact, hwcodec::Layout::Pretty}) {
+    const auto written = hwcodec::write_config(taken, layout);
+    if (!written) std::abort();
+    const auto again = hwcodec::read_config(*written);
+    if (!again || *again != taken) std::abort();
+  }
+  // The delivery itself, now and then (it writes a file each time).
+  if (size % 64 == 0) {
+    hwcodec::set_config(text);
+    const auto kept = hwcodec::get_config();
+    if (!kept || *kept != taken) std::abort();
+  }
   return 0;
 }

@@ -9,10 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace macos_shims::detail {
 
-enum class CFKind { String, Data, MachPort, RunLoopSource, EventSource, Event, InputSource };
+enum class CFKind { String, Data, MachPort, RunLoopSource, EventSource, Event, InputSource, UUID };
 
 struct CFObject {
   // Constants of the stand-ins are immortal: retain and release leave them
@@ -41,6 +42,9 @@ T* object(const void* ref, CFKind kind) {
 // The length of the live data object whose bytes start at `bytes`; false
 // when no data object starts there.
 bool data_length(const uint8_t* bytes, size_t& length);
+
+// A new UUID object holding `text` (its string form).
+CFUUIDRef new_uuid(std::string text);
 
 // Guards the taps and the run loop's sources.
 std::mutex& tap_mutex();

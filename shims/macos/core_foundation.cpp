@@ -77,6 +77,13 @@ bool macos_shims::detail::data_length(const uint8_t* bytes, size_t& length) {
   return true;
 }
 
+struct CFUUIDOpaque : dt::CFObject {
+  explicit CFUUIDOpaque(std::string t) : CFObject(dt::CFKind::UUID), text(std::move(t)) {}
+  std::string text;
+};
+
+CFUUIDRef macos_shims::detail::new_uuid(std::string text) { return new CFUUIDOpaque(std::move(text)); }
+
 // The main run loop: which sources are in it, in which modes.
 struct CFRunLoopOpaque {
   std::map<CFRunLoopSourceRef, std::set<CFRunLoopMode>> sources;
@@ -176,6 +183,11 @@ const uint8_t* CFDataGetBytePtr(CFDataRef data) {
 
 CFIndex CFDataGetLength(CFDataRef data) {
   return static_cast<CFIndex>(dt::object<CFDataOpaque>(data, dt::CFKind::Data)->bytes.size());
+}
+
+CFStringRef CFUUIDCreateString(CFAllocatorRef allocator, CFUUIDRef uuid) {
+  return CFStringCreateWithCString(allocator, dt::object<CFUUIDOpaque>(uuid, dt::CFKind::UUID)->text.c_str(),
+                                   kCFStringEncodingUTF8);
 }
 
 CFRunLoopRef CFRunLoopGetMain() {

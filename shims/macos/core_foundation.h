@@ -18,6 +18,7 @@ using UniChar = uint16_t;
 using CFAllocatorRef = const struct CFAllocatorOpaque*;
 using CFStringRef = const struct CFStringOpaque*;
 using CFDataRef = const struct CFDataOpaque*;
+using CFUUIDRef = const struct CFUUIDOpaque*;
 using CFMachPortRef = struct CFMachPortOpaque*;
 using CFRunLoopRef = struct CFRunLoopOpaque*;
 using CFRunLoopSourceRef = struct CFRunLoopSourceOpaque*;
@@ -46,6 +47,9 @@ CFDataRef CFDataCreate(CFAllocatorRef allocator, const uint8_t* bytes, CFIndex l
 // Null for empty data.
 const uint8_t* CFDataGetBytePtr(CFDataRef data);
 CFIndex CFDataGetLength(CFDataRef data);
+
+// The string form of a UUID ("68753A44-4D6F-1226-9C60-0050E4C00067").
+CFStringRef CFUUIDCreateString(CFAllocatorRef allocator, CFUUIDRef uuid);
 
 // The main run loop is serviced by whoever drains the main queue: a source
 // added to it runs there (see main_queue.h). Adding retains the source,

@@ -336,7 +336,7 @@ void set_failing(Call call, bool fail) {
 std::vector<TapInfo> taps() {
   std::lock_guard lock(dt::tap_mutex());
   std::vector<TapInfo> out;
-  for (CFMachPortRef t : shared().taps) out.push_back({t->location, t->mask, t->enabled, t->sources_in_main_loop > 0});
+  for (CFMachPortRef t : shared().taps) out.push_back({t, t->location, t->mask, t->enabled, t->sources_in_main_loop > 0});
   return out;
 }
 

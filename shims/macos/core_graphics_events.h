@@ -162,6 +162,7 @@ enum class Call { SourceCreate, EventCreate, KeyboardEventCreate, MouseEventCrea
 void set_failing(Call call, bool failing);
 
 struct TapInfo {
+  CFMachPortRef tap;  // not retained
   CGEventTapLocation location;
   CGEventMask mask;
   bool enabled;

@@ -12,6 +12,9 @@ struct ObjcClassOpaque {
 struct ObjcSelectorOpaque {
   std::string name;
 };
+struct ObjcObjectOpaque {
+  std::string class_name;
+};
 
 namespace {
 
@@ -21,6 +24,9 @@ struct Runtime {
   std::set<std::string> unloaded;
   std::map<std::string, ObjcSelectorOpaque*> selectors;
   double double_click_interval = 0.5;
+  ObjcObjectOpaque process_info{"NSProcessInfo"};
+  bool process_info_missing = false;
+  NSOperatingSystemVersion os_version{14, 5, 0};
   std::vector<std::string> log;
 };
 
@@ -28,6 +34,7 @@ Runtime& runtime() {
   static auto* r = [] {
     auto* r = new Runtime;
     r->classes["NSEvent"] = new ObjcClassOpaque{"NSEvent"};
+    r->classes["NSProcessInfo"] = new ObjcClassOpaque{"NSProcessInfo"};
     return r;
   }();
   return *r;
@@ -78,6 +85,34 @@ double send_double(Class cls, SEL sel) {
   std::lock_guard lock(r.mutex);
   if (cls && sel && cls->name == "NSEvent" && sel->name == "doubleClickInterval") return r.double_click_interval;
   return 0;
+}
+
+id send_id(Class cls, SEL sel) {
+  auto& r = runtime();
+  std::lock_guard lock(r.mutex);
+  if (cls && sel && cls->name == "NSProcessInfo" && sel->name == "processInfo" && !r.process_info_missing) {
+    return &r.process_info;
+  }
+  return nullptr;
+}
+
+NSOperatingSystemVersion send_os_version(id obj, SEL sel) {
+  auto& r = runtime();
+  std::lock_guard lock(r.mutex);
+  if (obj == &r.process_info && sel && sel->name == "operatingSystemVersion") return r.os_version;
+  return {0, 0, 0};
+}
+
+void set_process_info_missing(bool missing) {
+  auto& r = runtime();
+  std::lock_guard lock(r.mutex);
+  r.process_info_missing = missing;
+}
+
+void set_os_version(NSOperatingSystemVersion version) {
+  auto& r = runtime();
+  std::lock_guard lock(r.mutex);
+  r.os_version = version;
 }
 
 void set_class_loaded(const std::string& name, bool loaded) {

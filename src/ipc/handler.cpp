@@ -19,7 +19,7 @@
 #include "common/fingerprint.h"
 #include "common/latency.h"
 #include "common/websocket_watcher.h"
-#include "hwcodec/hwcodec.h"
+#include "common/hwcodec/hwcodec.h"
 #include "privacy_mode/privacy_mode.h"
 #include "trusted_devices/config.h"
 #include "trusted_devices/management.h"
@@ -323,7 +323,7 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
       REPLY(data::SwitchSidesUuid{std::move(answer)});
     }
   } else if (data.get<data::CheckHwcodec>()) {
-    hwcodec::start_check_once();
+    mediakit::common::hwcodec::start_check_once();
   } else if (const auto* m = data.get<data::TrustedDeviceManagement>()) {
     auto response = co_await run_blocking([&]() -> zqp_common::Result<TrustedDeviceResponse> {
       return trusted_devices::management::handle_request(m->value);
@@ -353,10 +353,11 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
       REPLY(data::WaylandScreencastRestoreToken{{key, value ? *value : std::string()}});
     }
   } else if (const auto* m = data.get<data::HwCodecConfig>()) {
+    namespace hwcodec = mediakit::common::hwcodec;
     if (m->value) {
       hwcodec::set_config(*m->value);
     } else if (auto config = hwcodec::get_config()) {
-      REPLY(data::HwCodecConfig{hwcodec_config_text(*config)});
+      REPLY(data::HwCodecConfig{hwcodec::write_config(*config, hwcodec::Layout::Compact).value_or(std::string())});
     } else {
       REPLY(data::HwCodecConfig{std::nullopt});
     }

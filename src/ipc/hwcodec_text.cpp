@@ -6,64 +6,9 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <span>
-
 namespace libkelvoran::ipc {
 
 namespace {
-
-constexpr std::array<std::string_view, 5> FORMATS{"H264", "H265", "VP8", "VP9", "AV1"};
-constexpr std::array<std::string_view, 12> HWDEVICES{
-    "AV_HWDEVICE_TYPE_NONE",         "AV_HWDEVICE_TYPE_VDPAU",   "AV_HWDEVICE_TYPE_CUDA",
-    "AV_HWDEVICE_TYPE_VAAPI",        "AV_HWDEVICE_TYPE_DXVA2",   "AV_HWDEVICE_TYPE_QSV",
-    "AV_HWDEVICE_TYPE_VIDEOTOOLBOX", "AV_HWDEVICE_TYPE_D3D11VA", "AV_HWDEVICE_TYPE_DRM",
-    "AV_HWDEVICE_TYPE_OPENCL",       "AV_HWDEVICE_TYPE_MEDIACODEC", "AV_HWDEVICE_TYPE_VULKAN"};
-
-void write_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += ch;
-    }
-  }
-  out += '"';
-}
-
-// Names outside the tables cannot come from a real check; written as numbers' text.
-std::string_view name_of(std::span<const std::string_view> table, int value, std::string& spare) {
-  if (value >= 0 && static_cast<size_t>(value) < table.size()) return table[static_cast<size_t>(value)];
-  spare = std::to_string(value);
-  return spare;
-}
-
-void write_list(std::string& out, const std::vector<CodecInfo>& list) {
-  out += '[';
-  bool first = true;
-  for (const auto& c : list) {
-    if (!first) out += ',';
-    first = false;
-    std::string spare;
-    out += "{\"name\":";
-    write_string(out, c.name);
-    out += ",\"format\":";
-    write_string(out, name_of(FORMATS, c.format, spare));
-    out += fmt::format(",\"priority\":{},\"hwdevice\":", c.priority);
-    write_string(out, name_of(HWDEVICES, c.hwdevice, spare));
-    out += '}';
-  }
-  out += ']';
-}
 
 std::string_view host_of(std::string_view address) {
   if (auto p = address.find("://"); p != std::string_view::npos) address.remove_prefix(p + 3);
@@ -76,17 +21,6 @@ std::string_view host_of(std::string_view address) {
 }
 
 }  // namespace
-
-std::string hwcodec_config_text(const HwCodecConfig& config) {
-  std::string out;
-  out.reserve(128);
-  out += fmt::format("{{\"signature\":{},\"ram_encode\":", config.signature);
-  write_list(out, config.ram_encode);
-  out += ",\"ram_decode\":";
-  write_list(out, config.ram_decode);
-  out += '}';
-  return out;
-}
 
 bool is_public_server(std::string_view address) {
   const std::string_view host = host_of(address);

@@ -165,7 +165,7 @@ void handle_close_message() {
   // The IPC handler's own line, under its target.
   zqp_common::log::info("libkelvoran::ipc", "Receive close message");
   fix_key_down_timeout_at_exit();
-  if (ipc::is_server_process()) (void)privacy_mode::call_current(0, privacy_mode::State::OffByPeer);
+  if (ipc::is_server_process()) (void)privacy_mode::turn_off_current(0, ipc::PrivacyModeState::OffByPeer);
   // The exit waits on the main queue behind the releases just queued: ending
   // the process now would leave those keys held down on the Mac. Nothing of
   // this process's state needs an orderly end and other threads may still

@@ -13,7 +13,7 @@
 #include "common/fingerprint.h"
 #include "common/latency.h"
 #include "common/websocket_watcher.h"
-#include "hwcodec/hwcodec.h"
+#include "common/hwcodec/hwcodec.h"
 #include "ipc_peer.h"
 #include "privacy_mode/privacy_mode.h"
 #include "server/audio_service.h"
@@ -40,22 +40,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace libkelvoran;
 using zqp_common::config::Config2;
-
-TEST(HwCodecText, WrittenAsCompactJson) {
-  struct Case {
-    ipc::HwCodecConfig config;
-    std::string text;
-  } cases[] = {
-      {{7, {}, {}}, R"({"signature":7,"ram_encode":[],"ram_decode":[]})"},
-      {{18446744073709551615ull, {{"av1_videotoolbox", 4, -3, 6}}, {{"h264", 0, 1, 0}, {"vp9", 3, 2, 11}}},
-       R"({"signature":18446744073709551615,"ram_encode":[{"name":"av1_videotoolbox","format":"AV1","priority":-3,)"
-       R"("hwdevice":"AV_HWDEVICE_TYPE_VIDEOTOOLBOX"}],"ram_decode":[{"name":"h264","format":"H264","priority":1,)"
-       R"("hwdevice":"AV_HWDEVICE_TYPE_NONE"},{"name":"vp9","format":"VP9","priority":2,"hwdevice":"AV_HWDEVICE_TYPE_VULKAN"}]})"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ipc::hwcodec_config_text(c.config), c.text);
-  const std::string odd = ipc::hwcodec_config_text({0, {{"a\"b\\c\x01", 1, 0, 2}}, {}});
-  EXPECT_EQ(nlohmann::json::parse(odd)["ram_encode"][0]["name"], "a\"b\\c\x01");
-}
 
 TEST(DerivedLocalOption, LangAndPunchDefaults) {
   qexa_test::TempHome home;
@@ -270,7 +254,7 @@ namespace {
 std::string json_of(const ipc::Data& d) { return *d.write_json(); }
 
 TEST_F(MainChannel, StatusSwitchSidesTrustedDevicesAndWatchers) {
-  privacy_mode::register_impl({"impl-a", {}});
+  privacy_mode::register_impl("impl-a", [](const std::string& key) { return std::make_unique<privacy_mode::MacPrivacyMode>(key); });
   Config2::set_socks(zqp_common::config::Socks5Server{"p:1", "u", "pw"});
   zqp_common::config::record_server_latency("127.0.0.1:1", 42);
 
@@ -294,7 +278,9 @@ TEST_F(MainChannel, StatusSwitchSidesTrustedDevicesAndWatchers) {
       ipc::TrustedDeviceResponse(ipc::TrustedDeviceReply{ipc::TrustedDeviceReply::Devices{R"({"devices":[]})"}})}));
   EXPECT_EQ(replies[2], no_devices);
   EXPECT_EQ(replies[3], R"({"t":"Options","c":null})");
-  EXPECT_EQ(privacy_mode::current_key(), "impl-a");
+  std::string current_key;
+  privacy_mode::with_current_impl([&](privacy_mode::PrivacyModeBackend* impl) { current_key = impl->impl_key(); });
+  EXPECT_EQ(current_key, "impl-a");
   EXPECT_EQ(replies[4], no_devices);
   // Leaving the proxy changes the transport: the network tests start again.
   EXPECT_EQ(started_threads(), (std::vector<std::string>{"ipv6-probe", "nat-test"}));
@@ -321,44 +307,22 @@ TEST_F(MainChannel, StatusSwitchSidesTrustedDevicesAndWatchers) {
 }
 
 TEST_F(MainChannel, HardwareCodecConfiguration) {
-  hwcodec::reset_for_tests();
-  std::atomic<int> checks{0};
-  hwcodec::set_check([&]() -> std::optional<ipc::HwCodecConfig> {
-    ++checks;
-    return ipc::HwCodecConfig{42, {{"h264_videotoolbox", 0, 1, 6}}, {}};
-  });
-  auto before = exchange({{R"({"t":"HwCodecConfig"})", true}, {R"({"t":"CheckHwcodec"})", false}, {R"({"t":"CheckHwcodec"})", false}});
+  namespace hw = mediakit::common::hwcodec;
+  // The probe would start this test program; a child that ends at once will do.
+  hw::set_probe_seams({[] { return std::optional<std::filesystem::path>("/bin/true"); }, nullptr});
+  auto before = exchange({{R"({"t":"HwCodecConfig"})", true}, {R"({"t":"CheckHwcodec"})", false}});
   EXPECT_EQ(before, (std::vector<std::string>{R"({"t":"HwCodecConfig","c":null})"}));
-  for (int i = 0; i < 500 && !hwcodec::get_config(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const std::string found = ipc::hwcodec_config_text({42, {{"h264_videotoolbox", 0, 1, 6}}, {}});
-  const std::string handed = ipc::hwcodec_config_text({7, {}, {{"vp9", 3, 2, 11}}});
+  const hw::HwCodecConfig handed{7, {}, {{"vp9", std::nullopt, hw::CodecFormat::VP9, 2, hw::AVHWDeviceType::AV_HWDEVICE_TYPE_VULKAN}}};
+  const std::string handed_text = hw::write_config(handed, hw::Layout::Compact).value();
   auto after = exchange({
-      {R"({"t":"HwCodecConfig"})", true},
-      {json_of(ipc::Data(ipc::data::HwCodecConfig{handed})), false},
+      {json_of(ipc::Data(ipc::data::HwCodecConfig{handed_text})), false},
       {R"({"t":"HwCodecConfig"})", true},
       {R"({"t":"HwCodecConfig","c":"not json"})", false},
-      {R"({"t":"HwCodecConfig"})", true},
+      {R"({"t":"HwCodecConfig","c":null})", true},
   });
-  ASSERT_EQ(after.size(), 3u);
-  EXPECT_EQ(after[0], json_of(ipc::Data(ipc::data::HwCodecConfig{found})));
-  EXPECT_EQ(after[1], json_of(ipc::Data(ipc::data::HwCodecConfig{handed})));
-  EXPECT_EQ(after[2], json_of(ipc::Data(ipc::data::HwCodecConfig{ipc::hwcodec_config_text({})})));
-  EXPECT_EQ(checks.load(), 1);
-  hwcodec::set_check(nullptr);
-
-  // A format or device index outside its table, or a priority beyond 32
-  // bits, is no configuration: it could not be written back as it came.
-  for (const char* codec : {R"({"name":"x","format":5,"priority":1,"hwdevice":3})",
-                            R"({"name":"x","format":0,"priority":1,"hwdevice":12})",
-                            R"({"name":"x","format":-1,"priority":1,"hwdevice":3})",
-                            R"({"name":"x","format":0,"priority":2147483648,"hwdevice":3})"}) {
-    hwcodec::set_config(fmt::format(R"({{"signature":7,"ram_encode":[{}],"ram_decode":[]}})", codec));
-    ASSERT_TRUE(hwcodec::get_config());
-    EXPECT_EQ(ipc::hwcodec_config_text(*hwcodec::get_config()), ipc::hwcodec_config_text({})) << codec;
-  }
-  hwcodec::set_config(R"({"signature":7,"ram_encode":[{"name":"x","format":4,"priority":-2147483648,"hwdevice":11}],"ram_decode":[]})");
-  EXPECT_EQ(ipc::hwcodec_config_text(*hwcodec::get_config()),
-            R"({"signature":7,"ram_encode":[{"name":"x","format":"AV1","priority":-2147483648,"hwdevice":"AV_HWDEVICE_TYPE_VULKAN"}],"ram_decode":[]})");
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0], json_of(ipc::Data(ipc::data::HwCodecConfig{handed_text})));
+  EXPECT_EQ(after[1], R"({"t":"HwCodecConfig","c":"{\"signature\":0,\"ram_encode\":[],\"ram_decode\":[]}"})");
 }
 
 }  // namespace

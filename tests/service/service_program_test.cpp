@@ -57,6 +57,18 @@ TEST(ServiceProgram, WritePlistsOnlyInFirstPosition) {
   }
 }
 
+// The hardware-codec probe's mode ends at once: no logging, no channel, no
+// second daemon.
+TEST(ServiceProgram, CheckHwcodecConfigModeEndsAtOnce) {
+  qexa_test::TempHome home;
+  auto r = zqp_common::process::run_child(QEXA_SERVICE_BINARY, {"--check-hwcodec-config"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->out, "");
+  EXPECT_EQ(r->err, "");
+  EXPECT_FALSE(fs::exists(home.path() / "Library")) << "logging was set up";
+}
+
 // True when something accepts connections on the socket at `path`; a socket
 // file left by a killed daemon refuses them.
 bool accepts(const fs::path& path) {

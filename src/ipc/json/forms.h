@@ -7,6 +7,7 @@
 #include "ipc/json/writer.h"
 
 #include <array>
+#include <span>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -145,6 +146,32 @@ Result<void> read_tuple(Reader& r, std::string_view expected, F&&... element) {
   };
   if (!(one(element) && ...)) return result;
   return r.end_tuple(first);
+}
+
+// Reads an object whose known keys are `names`: "{", then for each member
+// either `field(index)` (the value follows; a known key that came before is a
+// duplicate field) or, for any other key, the value skipped. `seen` tells
+// which fields came.
+template <class F>
+Result<void> read_object_fields(Reader& r, std::string_view expected, std::span<const std::string_view> names,
+                                FieldSet& seen, F&& field) {
+  if (auto b = r.begin_object(expected); !b) return b;
+  bool first = true;
+  std::string_view key;
+  while (true) {
+    auto more = r.next_key(first, key);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    int index = -1;
+    for (std::size_t i = 0; i < names.size() && index < 0; ++i) {
+      if (names[i] == key) index = static_cast<int>(i);
+    }
+    Result<void> read;
+    if (index < 0) read = r.skip_value();
+    else if (!seen.mark(index)) read = std::unexpected(r.duplicate_field(names[static_cast<std::size_t>(index)]));
+    else read = field(index);
+    if (!read) return read;
+  }
 }
 
 }  // namespace libkelvoran::ipc::json

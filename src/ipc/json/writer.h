@@ -101,6 +101,11 @@ class Writer {
   std::string failure_;
 };
 
+// The compact text laid out for people: every key of an object and every
+// element of an array on a line of its own, two spaces per level, ": "
+// between key and value; empty containers stay "[]" and "{}".
+std::string pretty_text(std::string_view compact);
+
 // Text forms shared with other writers (error messages, tests).
 void append_i64(std::string& out, std::int64_t v);
 void append_u64(std::string& out, std::uint64_t v);

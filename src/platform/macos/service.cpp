@@ -39,6 +39,10 @@ int run_service() {
 
 int service_main(int argc, char** argv) {
   common::load_custom_client();
+  // The hardware-codec probe runs this executable in this mode. This build
+  // has no codec library, so it finds nothing and delivers nothing; it never
+  // becomes a second daemon.
+  if (argc >= 2 && std::string_view(argv[1]) == "--check-hwcodec-config") return 0;
   if (argc >= 2 && std::string_view(argv[1]) == "--write-plists") {
     auto r = write_plists();
     if (r) return 0;

@@ -5,6 +5,7 @@
 
 #include "config/paths.h"
 #include "core_foundation.h"
+#include "core_graphics_displays.h"
 #include "core_graphics_events.h"
 #include "ipc/client.h"
 #include "ipc/process_role.h"
@@ -12,6 +13,7 @@
 #include "macos/simulate.h"
 #include "main_queue.h"
 #include "privacy_mode/privacy_mode.h"
+#include "privacy_mode_macos.h"
 #include "process.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
@@ -259,6 +261,21 @@ TEST(CloseMessage, ExitsAfterTheQueuedKeyUpsThroughTheIpcServer) {
   std::filesystem::remove_all("/tmp/" + app + "-0", ec);
 }
 
+bool privacy_mode_owned_by(int32_t conn_id) {
+  bool owned = false;
+  libkelvoran::privacy_mode::with_current_impl(
+      [&](libkelvoran::privacy_mode::PrivacyModeBackend* impl) { owned = impl && impl->owner() == conn_id; });
+  return owned && MacPrivacyModeIsActive();
+}
+
+void turn_privacy_mode_on_for(int32_t conn_id) {
+  macos_shims::displays::add_display({1, "UUID-A", 256}, false);
+  libkelvoran::privacy_mode::with_current_impl([&](libkelvoran::privacy_mode::PrivacyModeBackend* impl) {
+    ASSERT_TRUE(impl->turn_on(conn_id).value_or(false));
+  });
+  ASSERT_TRUE(macos_shims::displays::blacked_out(1));
+}
+
 // Run as a child with "--server" first: the Close message also turns
 // privacy mode off for whoever owns it.
 TEST(CloseMessage, InAServerProcessTurnsPrivacyModeOff) {
@@ -273,18 +290,30 @@ TEST(CloseMessage, InAServerProcessTurnsPrivacyModeOff) {
     return;
   }
   ASSERT_TRUE(libkelvoran::ipc::is_server_process());
-  static std::atomic<int> turned_off{0};
-  libkelvoran::privacy_mode::register_impl({"impl-test", [](int32_t conn_id, libkelvoran::privacy_mode::State) {
-                                              EXPECT_EQ(conn_id, 0);
-                                              ++turned_off;
-                                              return true;
-                                            }});
-  libkelvoran::privacy_mode::set_current_impl("impl-test");
+  qexa_test::TempHome home;
+  turn_privacy_mode_on_for(5);
   input_service::set_exit_function(&record_exit);
   input_service::handle_close_message();
-  EXPECT_EQ(turned_off.load(), 1);
+  EXPECT_FALSE(MacPrivacyModeIsActive());
+  EXPECT_EQ(macos_shims::displays::gamma(1), macos_shims::displays::identity(256));
+  EXPECT_FALSE(privacy_mode_owned_by(5));
   run_main_queue_until_exit();
   EXPECT_EQ(exits.load(), 1);
+}
+
+// `service` itself is not started with "--server": its Close leaves privacy
+// mode to its owner.
+TEST(CloseMessage, InTheServiceLeavesPrivacyModeOn) {
+  ASSERT_FALSE(libkelvoran::ipc::is_server_process());
+  qexa_test::TempHome home;
+  turn_privacy_mode_on_for(5);
+  input_service::set_exit_function(&record_exit);
+  input_service::handle_close_message();
+  EXPECT_TRUE(privacy_mode_owned_by(5));
+  EXPECT_TRUE(macos_shims::displays::blacked_out(1));
+  run_main_queue_until_exit();
+  EXPECT_EQ(exits.load(), 1);
+  EXPECT_TRUE(MacSetPrivacyMode(false));
 }
 
 }  // namespace
