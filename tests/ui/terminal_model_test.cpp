@@ -26,6 +26,8 @@ class Terminal : public ::testing::Test {
  protected:
   void SetUp() override {
     core::reset();
+    // No peer information: the tests open the terminal themselves.
+    core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
     auto clock = std::make_unique<ui::VirtualScheduler>();
     scheduler = clock.get();
     engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
@@ -240,6 +242,28 @@ TEST_F(Terminal, DisposeDropsHeldInputAndASecondDisposeDoesNothing) {
   opened();
   QCoreApplication::processEvents();
   EXPECT_TRUE(sentInputs().empty());
+}
+
+TEST_F(Terminal, AShellOnARealPseudoTerminalEchoesFollowsResizesAndReportsItsExit) {
+  model->terminal.resize(80, 24, 8, 16);
+  bool closedHook = false;
+  model->onTerminalClosed = [&] { closedHook = true; };
+  model->terminal.emitOutput("echo hi\r");  // typed before the shell is there
+  ASSERT_TRUE(run(model->openTerminal()));
+  ASSERT_TRUE(waitUntil([&] { return model->terminalOpened(); }));
+  ASSERT_TRUE(waitUntil([&] { return model->terminal.written().contains("\r\nhi\r\n"); }))
+      << model->terminal.written().toStdString();
+
+  model->terminal.resize(100, 30, 8, 16);
+  ASSERT_TRUE(waitUntil([] { return core::journalOf("session_resize_terminal").size() == 1; }));
+  model->terminal.emitOutput("stty size\r");
+  ASSERT_TRUE(waitUntil([&] { return model->terminal.written().contains("\r\n30 100\r\n"); }))
+      << model->terminal.written().toStdString();
+
+  model->terminal.emitOutput("exit 3\r");
+  ASSERT_TRUE(waitUntil([&] { return closedHook; }));
+  EXPECT_FALSE(model->terminalOpened());
+  EXPECT_TRUE(model->terminal.written().endsWith("\r\nTerminal closed with exit code: 3\r\n"));
 }
 
 TEST_F(Terminal, TabsOfOnePeerShareOneSessionUntilTheLastIsReleased) {
