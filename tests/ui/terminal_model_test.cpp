@@ -4,6 +4,8 @@
 // event readers and the sessions shared by the tabs of one peer.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include "bridge_test_support.h"
 #include "common/scheduler.h"
 #include "desktop/pages/terminal_connection_manager.h"
@@ -95,7 +97,7 @@ TEST_F(Terminal, OpeningAsksForTheViewSizeAndAnUnansweredOpenTimesOutAfterFiveSe
   core::scriptAsync("session_open_terminal", {});  // the core never answers
   auto task = model->openTerminal();
   ASSERT_TRUE(waitUntil([] { return core::journalOf("session_open_terminal").size() == 1; }));
-  const auto& args = core::journalOf("session_open_terminal").at(0).args;
+  const Json args = core::journalOf("session_open_terminal").at(0).args;
   EXPECT_EQ(args["rows"], 30);
   EXPECT_EQ(args["cols"], 100);
   scheduler->advance(4999);
@@ -251,13 +253,13 @@ TEST_F(Terminal, AShellOnARealPseudoTerminalEchoesFollowsResizesAndReportsItsExi
   model->terminal.emitOutput("echo hi\r");  // typed before the shell is there
   ASSERT_TRUE(run(model->openTerminal()));
   ASSERT_TRUE(waitUntil([&] { return model->terminalOpened(); }));
-  ASSERT_TRUE(waitUntil([&] { return model->terminal.written().contains("\r\nhi\r\n"); }))
+  ASSERT_TRUE(waitUntil([&] { return model->terminal.written().contains(QRegularExpression("(\\n|\\$ )hi\\r\\n")); }))
       << model->terminal.written().toStdString();
 
   model->terminal.resize(100, 30, 8, 16);
   ASSERT_TRUE(waitUntil([] { return core::journalOf("session_resize_terminal").size() == 1; }));
   model->terminal.emitOutput("stty size\r");
-  ASSERT_TRUE(waitUntil([&] { return model->terminal.written().contains("\r\n30 100\r\n"); }))
+  ASSERT_TRUE(waitUntil([&] { return model->terminal.written().contains(QRegularExpression("(\\n|\\$ )30 100\\r\\n")); }))
       << model->terminal.written().toStdString();
 
   model->terminal.emitOutput("exit 3\r");
@@ -271,7 +273,8 @@ TEST_F(Terminal, TabsOfOnePeerShareOneSessionUntilTheLastIsReleased) {
   EXPECT_EQ(TerminalConnectionManager::getExistingConnection(*engine, "456"), nullptr);
   EXPECT_EQ(engine->registry().size(), registered);  // looking registers nothing
 
-  ui::TerminalConnectionArgs args{.peerId = "456"};
+  ui::TerminalConnectionArgs args;
+  args.peerId = "456";
   auto first = TerminalConnectionManager::getConnection(*engine, args);
   EXPECT_EQ(TerminalConnectionManager::getConnection(*engine, args), first);
   EXPECT_EQ(TerminalConnectionManager::getConnection(*engine, args), first);

@@ -156,38 +156,45 @@ void TerminalModel::handleInput(const QString& data) {
   sendInputPayload(data);
 }
 
-QCoro::Task<> TerminalModel::sendInputPayload(QString data) {
-  if (_disposed) co_return;
+// Sends go through continuations, not coroutines: a send still pending when
+// its window goes leaves nothing behind.
+void TerminalModel::sendInputPayload(const QString& data) {
+  if (_disposed) return;
   if (!_terminalOpened) {
     log("[TerminalModel] Terminal not opened yet, buffering input");
-    _inputBuffer.push_back(std::move(data));
-    co_return;
+    _inputBuffer.push_back(data);
+    return;
   }
-  auto self = weak_from_this().lock();
   auto call = engine().platformFFI().ffiBind().sessionSendTerminalInput(parent.sessionId, static_cast<int32_t>(terminalId),
                                                                           data.toStdString());
-  try {
-    co_await call;
-  } catch (...) {
-    log("[TerminalModel] Error sending terminal input: " + QString::fromStdString(bridge::errorText(std::current_exception())));
-  }
+  Engine* e = _engine;
+  call.then([e](const auto& f) {
+    if (f.hasError()) e->log("[TerminalModel] Error sending terminal input: " + bridge::errorText(f.error()));
+  });
 }
 
-QCoro::Task<> TerminalModel::flushInputBuffer() {
-  auto self = weak_from_this().lock();
-  auto pending = std::move(_inputBuffer);
+void TerminalModel::flushInputBuffer() {
+  auto pending = std::make_shared<std::vector<QString>>(std::move(_inputBuffer));
   _inputBuffer.clear();
-  for (auto& data : pending) {
-    if (_disposed) co_return;
-    auto call = engine().platformFFI().ffiBind().sessionSendTerminalInput(parent.sessionId, static_cast<int32_t>(terminalId),
-                                                                            data.toStdString());
-    try {
-      co_await call;
-    } catch (...) {
-      log("[TerminalModel] Error sending buffered input: " + QString::fromStdString(bridge::errorText(std::current_exception())));
-    }
+  sendBuffered(std::move(pending), 0);
+}
+
+// One buffered entry after the other, each after the previous call ended.
+void TerminalModel::sendBuffered(std::shared_ptr<std::vector<QString>> pending, size_t next) {
+  if (_disposed) return;
+  if (next == pending->size()) {
+    notify();
+    return;
   }
-  if (!_disposed) notify();
+  auto call = engine().platformFFI().ffiBind().sessionSendTerminalInput(
+      parent.sessionId, static_cast<int32_t>(terminalId), (*pending)[next].toStdString());
+  std::weak_ptr<TerminalModel> weak = weak_from_this();
+  call.then([weak, pending, next](const auto& f) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (f.hasError()) self->log("[TerminalModel] Error sending buffered input: " + QString::fromStdString(bridge::errorText(f.error())));
+    self->sendBuffered(pending, next + 1);
+  });
 }
 
 void TerminalModel::handleResize(int columns, int rows, int cellWidth, int cellHeight) {

@@ -73,8 +73,9 @@ class TerminalModel : public std::enable_shared_from_this<TerminalModel> {
   void log(const QString& line) const;
   void notify();
   void handleInput(const QString& data);
-  QCoro::Task<> sendInputPayload(QString data);
-  QCoro::Task<> flushInputBuffer();
+  void sendInputPayload(const QString& data);
+  void flushInputBuffer();
+  void sendBuffered(std::shared_ptr<std::vector<QString>> pending, size_t next);
   void handleResize(int columns, int rows, int cellWidth, int cellHeight);
   void writeToTerminal(const QString& text, bool suppressTerminalOutput = false);
   void writeTerminalChunk(const QString& text, bool suppress);
