@@ -227,13 +227,10 @@ TEST_F(Look, SessionWindowShowsTheThemeAndItsSelectedTabAndFollowsTheThemeEvent)
     EXPECT_GT(distance(shot.at(selected, {1, 1}), shot.at(other, {1, 1})), 10);
     EXPECT_TRUE(shot.shows(selected->findChild<QLabel*>("tabLabel"), bar.selectedText, 40));
     EXPECT_TRUE(shot.shows(other->findChild<QLabel*>("tabLabel"), bar.unselectedText, 40));
-    // The placeholder page is readable: text in the theme's colour on its own background.
+    // The session page (a dark remote area in both themes) is readable: its
+    // text stands out from its own background.
     QWidget* page = tabs(1)->pageAt(1);
-    const QColor text = dark ? QColor(Qt::white) : QColor(0, 0, 0);
-    const QColor back = dark ? QColor(0xFF18191E) : QColor(Qt::white);
-    EXPECT_EQ(shot.at(page, {2, 2}), back);
-    EXPECT_TRUE(shot.shows(page, text, 120));
-    EXPECT_GT(shot.contrast(page, back), 300);
+    EXPECT_GT(shot.contrast(page, shot.at(page, {2, 2})), 300);
   };
   check(false, "session-light");
   // Dark chosen in the main window: stored, and the core tells the other windows.
@@ -243,6 +240,28 @@ TEST_F(Look, SessionWindowShowsTheThemeAndItsSelectedTabAndFollowsTheThemeEvent)
   ASSERT_TRUE(waitUntil([&] { return tabs(1)->window()->property("darkTheme").toBool(); }));
   settle();
   check(true, "session-dark");
+}
+
+TEST_F(Look, PlaceholderPagesTakeTheThemesColours) {
+  startMain("light");
+  auto t = main().manager().newFileTransfer("333", std::nullopt, "", std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return t.isReady(); }));
+  ASSERT_TRUE(waitUntil([&] { return tabs(1) && tabs(1)->tabCount() == 1 && tabs(1)->window()->isVisible(); }));
+  settle();
+  auto check = [&](bool dark) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    QWidget* page = tabs(1)->pageAt(0);
+    Shot shot(tabs(1)->window());
+    const QColor text = dark ? QColor(Qt::white) : QColor(0, 0, 0);
+    const QColor back = dark ? QColor(0xFF18191E) : QColor(Qt::white);
+    EXPECT_EQ(shot.at(page, {2, 2}), back);
+    EXPECT_TRUE(shot.shows(page, text, 120));
+  };
+  check(false);
+  ASSERT_TRUE(bridge_test::run(main().changeDarkMode(ui::ThemeMode::dark)));
+  ASSERT_TRUE(waitUntil([&] { return tabs(1)->window()->property("darkTheme").toBool(); }));
+  settle();
+  check(true);
 }
 
 TEST_F(Look, FullScreenHidesTheBarAndTheBorderAndIsLeftBeforeTheWindowHides) {
