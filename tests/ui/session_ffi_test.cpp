@@ -15,6 +15,7 @@
 #include "engine.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/terminal_model.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
@@ -519,11 +520,22 @@ TEST_F(Session, UnpluggedDisplaysMoveTheSessionAndPlatformAdditionsUpdate) {
   EXPECT_TRUE(m.pi.isKelvoranIdd());
 }
 
+// A terminal model that counts what the session hands it.
+struct CountingTerminal : ui::TerminalModel {
+  using ui::TerminalModel::TerminalModel;
+  int responses = 0;
+  int readies = 0;
+  bool disposed = false;
+  void handleTerminalResponse(const nlohmann::ordered_json&) override { ++responses; }
+  void onReady() override { ++readies; }
+  void dispose() override { disposed = true; }
+};
+
 TEST_F(Session, TerminalResponsesGoToTheirTerminal) {
   start();
   auto ffi = open("123", {.isTerminal = true});
-  auto first = std::make_shared<ui::TerminalModel>();
-  auto second = std::make_shared<ui::TerminalModel>();
+  auto first = std::make_shared<CountingTerminal>(*ffi, 2);
+  auto second = std::make_shared<CountingTerminal>(*ffi, 2);
   ffi->registerTerminalModel(2, first);
   ffi->registerTerminalModel(2, second);  // replaces the first
   ASSERT_TRUE(dispatch(*ffi, {{"name", "terminal_response"}, {"terminal_id", "2"}}));

@@ -1,20 +1,370 @@
 #include "models/terminal_model.h"
 
+#include <QByteArray>
+
+#include <coroutine>
+#include <optional>
+#include <string>
+
+#include "common/scheduler.h"
+#include "common/widgets/dialog.h"
+#include "engine.h"
+#include "generated_bridge/bridge_exception.h"
+#include "models/model.h"
+#include "models/native_model.h"
+
 namespace ui {
 
-int TerminalModel::getTerminalIdFromEvt(const nlohmann::ordered_json& evt,
-                                        const std::function<void(const QString&)>& log) {
-  auto it = evt.find("terminal_id");
-  if (it != evt.end()) {
-    if (it->is_number_integer()) return it->get<int>();
-    if (it->is_string()) {
-      bool ok = false;
-      const int id = QString::fromStdString(it->get<std::string>()).toInt(&ok);
-      if (ok) return id;
-    }
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+// Waits for a bridge call for at most ms on the window's scheduler; yields
+// the error text (the time-out message past the limit), nothing on success.
+// The call itself is not cancelled by the limit.
+template <class T>
+struct LimitedWait {
+  struct State {
+    bool done = false;
+    std::optional<std::string> error;
+    std::coroutine_handle<> handle;
+    TimerId timer = 0;
+  };
+  Scheduler& scheduler;
+  bridge::BridgeFuture<T> future;
+  int64_t ms;
+  std::string timeoutMessage;
+  std::shared_ptr<State> state = std::make_shared<State>();
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) {
+    state->handle = h;
+    auto s = state;
+    Scheduler* sched = &scheduler;
+    s->timer = scheduler.after(ms, [s, message = timeoutMessage] {
+      if (s->done) return;
+      s->done = true;
+      s->error = message;
+      s->handle.resume();
+    });
+    future.then([s, sched](const bridge::BridgeFuture<T>& f) {
+      if (s->done) return;
+      s->done = true;
+      sched->cancel(s->timer);
+      if (f.hasError()) s->error = bridge::errorText(f.error());
+      s->handle.resume();
+    });
   }
-  if (log) log("[TerminalModel] terminal_id is missing or unreadable: " + QString::fromStdString(evt.dump()));
+  std::optional<std::string> await_resume() const { return state->error; }
+};
+
+template <class T>
+LimitedWait<T> within(Scheduler& scheduler, bridge::BridgeFuture<T> future, int64_t ms, std::string message) {
+  return LimitedWait<T>{scheduler, std::move(future), ms, std::move(message)};
+}
+
+QString jsonText(const nlohmann::ordered_json& v) {
+  return QString::fromStdString(v.is_string() ? v.get<std::string>() : v.dump());
+}
+
+// An integer field: the number, or its decimal text; else 0 and a log line.
+int intFromEvt(const nlohmann::ordered_json& evt, const char* key, const QString& name,
+               const TerminalModel::Log& log) {
+  auto it = evt.find(key);
+  if (it == evt.end()) {
+    if (log) log("[TerminalModel] Event does not contain " + name);
+    return 0;
+  }
+  if (it->is_number_integer()) return it->get<int>();
+  if (it->is_string()) {
+    const QString text = QString::fromStdString(it->get<std::string>());
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (ok) return value;
+    if (log) log("[TerminalModel] Failed to parse " + name + " as integer: " + text + ". Expected a numeric string.");
+    return 0;
+  }
+  if (log)
+    log("[TerminalModel] Unexpected " + name + " type: " + QString::fromUtf8(it->type_name()) +
+        ", value: " + jsonText(*it) + ". Expected int or String.");
   return 0;
+}
+
+}  // namespace
+
+TerminalModel::TerminalModel(FFI& parent_, int64_t terminalId_)
+    : peerId(parent_.id), parent(parent_), terminalId(terminalId_), _engine(&parent_.engine()) {
+  terminal.onOutput = [this](const QString& data) {
+    if (!_suppressingOutput) handleInput(data);
+  };
+  terminal.onResize = [this](int c, int r, int w, int h) { handleResize(c, r, w, h); };
+}
+
+Engine& TerminalModel::engine() const { return *_engine; }
+
+void TerminalModel::log(const QString& line) const { engine().log(line.toStdString()); }
+
+void TerminalModel::notify() {
+  auto listeners = _listeners;
+  for (auto& l : listeners) l();
+}
+
+QCoro::Task<> TerminalModel::openTerminal(bool force) {
+  if (_terminalOpened && !force) co_return;
+  auto self = weak_from_this().lock();
+  const int rows = terminal.viewHeight() < 1 ? 24 : terminal.viewHeight();
+  const int cols = terminal.viewWidth() < 1 ? 80 : terminal.viewWidth();
+  log(QString("[TerminalModel] Opening terminal %1, sessionId: %2, size: %3x%4")
+          .arg(terminalId)
+          .arg(parent.sessionId.toString(QUuid::WithoutBraces))
+          .arg(cols)
+          .arg(rows));
+  auto call = engine().platformFFI().ffiBind().sessionOpenTerminal(parent.sessionId, static_cast<int32_t>(terminalId),
+                                                                     static_cast<uint32_t>(rows),
+                                                                     static_cast<uint32_t>(cols));
+  auto wait = within(engine().scheduler(), std::move(call), kOpenLimitMs, "sessionOpenTerminal timed out after 5 seconds");
+  const auto error = co_await wait;
+  if (!error) {
+    log("[TerminalModel] sessionOpenTerminal called successfully");
+    co_return;
+  }
+  log("[TerminalModel] Error calling sessionOpenTerminal: " + QString::fromStdString(*error));
+  if (*error == wait.timeoutMessage && !_disposed) writeToTerminal("Failed to open terminal: Connection timeout" + kCrLf);
+}
+
+void TerminalModel::onReady() {
+  parent.dialogManager().dismissAll();
+  openTerminal(_terminalOpened);
+}
+
+QCoro::Task<> TerminalModel::closeTerminal() {
+  if (!_terminalOpened) co_return;
+  auto self = weak_from_this().lock();
+  auto call = engine().platformFFI().ffiBind().sessionCloseTerminal(parent.sessionId, static_cast<int32_t>(terminalId));
+  auto wait = within(engine().scheduler(), std::move(call), kCloseLimitMs, "sessionCloseTerminal timed out after 3 seconds");
+  const auto error = co_await wait;
+  if (error)
+    log("[TerminalModel] Error calling sessionCloseTerminal: " + QString::fromStdString(*error));
+  else
+    log("[TerminalModel] sessionCloseTerminal called successfully");
+  _terminalOpened = false;
+  notify();
+}
+
+void TerminalModel::handleInput(const QString& data) {
+  if (_disposed) return;
+  sendInputPayload(data);
+}
+
+// Sends go through continuations, not coroutines: a send still pending when
+// its window goes leaves nothing behind.
+void TerminalModel::sendInputPayload(const QString& data) {
+  if (_disposed) return;
+  if (!_terminalOpened) {
+    log("[TerminalModel] Terminal not opened yet, buffering input");
+    _inputBuffer.push_back(data);
+    return;
+  }
+  auto call = engine().platformFFI().ffiBind().sessionSendTerminalInput(parent.sessionId, static_cast<int32_t>(terminalId),
+                                                                          data.toStdString());
+  Engine* e = _engine;
+  call.then([e](const auto& f) {
+    if (f.hasError()) e->log("[TerminalModel] Error sending terminal input: " + bridge::errorText(f.error()));
+  });
+}
+
+void TerminalModel::flushInputBuffer() {
+  auto pending = std::make_shared<std::vector<QString>>(std::move(_inputBuffer));
+  _inputBuffer.clear();
+  sendBuffered(std::move(pending), 0);
+}
+
+// One buffered entry after the other, each after the previous call ended.
+void TerminalModel::sendBuffered(std::shared_ptr<std::vector<QString>> pending, size_t next) {
+  if (_disposed) return;
+  if (next == pending->size()) {
+    notify();
+    return;
+  }
+  auto call = engine().platformFFI().ffiBind().sessionSendTerminalInput(
+      parent.sessionId, static_cast<int32_t>(terminalId), (*pending)[next].toStdString());
+  std::weak_ptr<TerminalModel> weak = weak_from_this();
+  call.then([weak, pending, next](const auto& f) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (f.hasError()) self->log("[TerminalModel] Error sending buffered input: " + QString::fromStdString(bridge::errorText(f.error())));
+    self->sendBuffered(pending, next + 1);
+  });
+}
+
+void TerminalModel::handleResize(int columns, int rows, int cellWidth, int cellHeight) {
+  const QString dims = QString("%1x%2 (pixel: %3x%4)").arg(columns).arg(rows).arg(cellWidth).arg(cellHeight);
+  if (columns < 1 || rows < 1 || cellWidth < 1 || cellHeight < 1) {
+    log("[TerminalModel] Invalid terminal dimensions: " + dims);
+    return;
+  }
+  log("[TerminalModel] Terminal resized to " + dims);
+  if (onResize) onResize(columns, rows, cellWidth, cellHeight);
+  if (!_viewReady) markViewReady();
+  if (!_terminalOpened) return;
+  auto call = engine().platformFFI().ffiBind().sessionResizeTerminal(parent.sessionId, static_cast<int32_t>(terminalId),
+                                                                       static_cast<uint32_t>(rows),
+                                                                       static_cast<uint32_t>(columns));
+  Engine* e = &engine();
+  call.then([e](const auto& f) {
+    if (f.hasError()) e->log("[TerminalModel] Error resizing terminal: " + bridge::errorText(f.error()));
+  });
+}
+
+void TerminalModel::markViewReady() {
+  if (_disposed || _viewReady || terminal.viewWidth() < 1 || terminal.viewHeight() < 1) return;
+  _viewReady = true;
+  flushOutputBuffer();
+}
+
+void TerminalModel::writeToTerminal(const QString& text, bool suppressTerminalOutput) {
+  if (_viewReady) {
+    writeTerminalChunk(text, suppressTerminalOutput);
+    return;
+  }
+  if (text.size() >= kMaxBufferedChars) {
+    // Keep the newest characters, starting on a whole character.
+    qsizetype from = text.size() - kMaxBufferedChars;
+    if (from > 0 && text.at(from).isLowSurrogate()) ++from;
+    _outputChunks.assign(1, text.mid(from));
+    _outputChunkSuppress.assign(1, suppressTerminalOutput);
+    _bufferedChars = static_cast<int>(_outputChunks.front().size());
+    return;
+  }
+  _outputChunks.push_back(text);
+  _outputChunkSuppress.push_back(suppressTerminalOutput);
+  _bufferedChars += static_cast<int>(text.size());
+  while (_bufferedChars > kMaxBufferedChars && _outputChunks.size() >= 2) {
+    _bufferedChars -= static_cast<int>(_outputChunks.front().size());
+    _outputChunks.erase(_outputChunks.begin());
+    _outputChunkSuppress.erase(_outputChunkSuppress.begin());
+  }
+}
+
+void TerminalModel::writeTerminalChunk(const QString& text, bool suppress) {
+  const bool before = _suppressingOutput;
+  if (suppress) _suppressingOutput = true;
+  struct Restore {
+    bool& flag;
+    bool value;
+    ~Restore() { flag = value; }
+  } restore{_suppressingOutput, before};
+  terminal.write(text);
+}
+
+void TerminalModel::flushOutputBuffer() {
+  if (_outputChunks.empty()) return;
+  log(QString("[TerminalModel] Flushing %1 buffered chars (%2 chunks)").arg(_bufferedChars).arg(_outputChunks.size()));
+  auto chunks = std::move(_outputChunks);
+  auto flags = std::move(_outputChunkSuppress);
+  _outputChunks.clear();
+  _outputChunkSuppress.clear();
+  _bufferedChars = 0;
+  for (size_t i = 0; i < chunks.size(); ++i) writeTerminalChunk(chunks[i], flags[i]);
+}
+
+void TerminalModel::handleData(const nlohmann::ordered_json& data, bool suppress) {
+  if (data.is_string()) {
+    const QByteArray raw = QByteArray::fromStdString(data.get<std::string>());
+    auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
+    writeToTerminal(decoded ? QString::fromUtf8(*decoded) : QString::fromUtf8(raw), suppress);
+    return;
+  }
+  if (data.is_array()) {
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(data.size()));
+    for (const auto& b : data) bytes.append(static_cast<char>(b.get<int>() & 0xff));
+    writeToTerminal(QString::fromUtf8(bytes), suppress);
+    return;
+  }
+  log("[TerminalModel] Unknown data type: " + QString::fromUtf8(data.type_name()));
+}
+
+void TerminalModel::handleTerminalResponse(const nlohmann::ordered_json& evt) {
+  const Log logger = [this](const QString& l) { log(l); };
+  const int id = getTerminalIdFromEvt(evt, logger);
+  if (id != terminalId) {
+    log(QString("[TerminalModel] Ignoring event for terminal %1 (not mine)").arg(id));
+    return;
+  }
+  const std::string type = evt.value("type", std::string());
+  if (type == "opened") {
+    const bool success = getSuccessFromEvt(evt, logger);
+    const QString message = evt.contains("message") ? jsonText(evt["message"]) : QString();
+    const QString serviceId = evt.contains("service_id") ? jsonText(evt["service_id"]) : QString();
+    log(QString("[TerminalModel] Terminal opened response: success=%1, message=%2, service_id=%3")
+            .arg(success ? "true" : "false", message, serviceId));
+    if (!success) {
+      writeToTerminal("Failed to open terminal: " + message + kCrLf);
+      return;
+    }
+    _terminalOpened = true;
+    const auto replay = evt.find("replay_terminal_output");
+    _replayPending = (replay != evt.end() && ((replay->is_boolean() && replay->get<bool>()) ||
+                                              (replay->is_string() && replay->get<std::string>() == "true"))) ||
+                     message == "Reconnected to existing terminal with pending output";
+    if (!_viewReady && terminal.viewWidth() >= 1 && terminal.viewHeight() >= 1) markViewReady();
+    flushInputBuffer();
+  } else if (type == "data") {
+    if (!evt.contains("data")) return;
+    const bool suppress = _replayPending;
+    _replayPending = false;
+    try {
+      handleData(evt["data"], suppress);
+    } catch (const std::exception& e) {
+      log("[TerminalModel] Failed to process terminal data: " + QString::fromUtf8(e.what()));
+    }
+  } else if (type == "closed") {
+    writeToTerminal(kCrLf + "Terminal closed with exit code: " + QString::number(getExitCodeFromEvt(evt, logger)) + kCrLf);
+    _terminalOpened = false;
+    notify();
+    if (onTerminalClosed) onTerminalClosed();
+  } else if (type == "error") {
+    const QString message = evt.contains("message") ? jsonText(evt["message"]) : QStringLiteral("Unknown error");
+    writeToTerminal(kCrLf + "Terminal error: " + message + kCrLf);
+  }
+}
+
+void TerminalModel::dispose() {
+  if (_disposed) return;
+  _disposed = true;
+  terminal.onOutput = nullptr;
+  terminal.onResize = nullptr;
+  onResize = nullptr;
+  onTerminalClosed = nullptr;
+  _inputBuffer.clear();
+  _outputChunks.clear();
+  _outputChunkSuppress.clear();
+  _bufferedChars = 0;
+  _replayPending = false;
+  _listeners.clear();
+}
+
+int TerminalModel::getTerminalIdFromEvt(const nlohmann::ordered_json& evt, const Log& log) {
+  return intFromEvt(evt, "terminal_id", "terminal_id", log);
+}
+
+int TerminalModel::getExitCodeFromEvt(const nlohmann::ordered_json& evt, const Log& log) {
+  return intFromEvt(evt, "exit_code", "exit_code", log);
+}
+
+bool TerminalModel::getSuccessFromEvt(const nlohmann::ordered_json& evt, const Log& log) {
+  auto it = evt.find("success");
+  if (it == evt.end()) {
+    if (log) log("[TerminalModel] Event does not contain success");
+    return false;
+  }
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_string()) return QString::fromStdString(it->get<std::string>()).compare("true", Qt::CaseInsensitive) == 0;
+  if (log)
+    log("[TerminalModel] Unexpected success type: " + QString::fromUtf8(it->type_name()) + ", value: " + jsonText(*it) +
+        ". Expected bool or String.");
+  return false;
 }
 
 }  // namespace ui

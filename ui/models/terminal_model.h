@@ -1,29 +1,98 @@
-// TerminalModel: one terminal of a terminal session. Until the terminal
-// page is built it counts the responses and readies it is given.
+// TerminalModel: one remote terminal of a terminal session. It asks the
+// core to open, feed, resize and close the terminal, buffers input until
+// the core says "opened", holds at most 8192 characters of output until the
+// view is laid out, and turns "terminal_response" events into text in its
+// emulator. Everything runs on the window's UI thread.
 #pragma once
 
 #include <QString>
+#include <QUuid>
+#include <qcoro/qcorotask.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
+
+#include "models/kelvoran_terminal.h"
 
 namespace ui {
 
-class TerminalModel {
- public:
-  virtual ~TerminalModel() = default;
-  int responses = 0;
-  int readies = 0;
-  bool disposed = false;
-  virtual void handleTerminalResponse(const nlohmann::ordered_json&) { ++responses; }
-  virtual void onReady() { ++readies; }
-  virtual void dispose() { disposed = true; }
+class Engine;
+class FFI;
 
-  // The event's "terminal_id" (an int or a numeric text); 0, logged, when
-  // it is missing or unreadable.
-  static int getTerminalIdFromEvt(const nlohmann::ordered_json& evt,
-                                  const std::function<void(const QString&)>& log = {});
+class TerminalModel : public std::enable_shared_from_this<TerminalModel> {
+ public:
+  using Log = std::function<void(const QString&)>;
+  static constexpr int kMaxBufferedChars = 8192;
+  static constexpr int64_t kOpenLimitMs = 5000;
+  static constexpr int64_t kCloseLimitMs = 3000;
+
+  TerminalModel(FFI& parent, int64_t terminalId);
+  virtual ~TerminalModel() = default;
+  TerminalModel(const TerminalModel&) = delete;
+  TerminalModel& operator=(const TerminalModel&) = delete;
+
+  const QString peerId;
+  FFI& parent;
+  const int64_t terminalId;
+  KelvoranTerminal terminal;
+  std::function<void(int, int, int, int)> onResize;
+  std::function<void()> onTerminalClosed;
+
+  // Observers told after an open (once buffered input is sent), a close
+  // and closeTerminal.
+  void addListener(std::function<void()> listener) { _listeners.push_back(std::move(listener)); }
+
+  QCoro::Task<> openTerminal(bool force = false);
+  virtual void onReady();
+  virtual void handleTerminalResponse(const nlohmann::ordered_json& evt);
+  // Asks the core to close an open terminal (at most 3 s); the opened flag
+  // is cleared on every path, and a terminal not open is left alone.
+  QCoro::Task<> closeTerminal();
+  virtual void dispose();
+
+  // The view has been laid out: held output is written from now on.
+  void markViewReady();
+
+  bool terminalOpened() const { return _terminalOpened; }
+  bool disposed() const { return _disposed; }
+  bool viewReady() const { return _viewReady; }
+  int bufferedChars() const { return _bufferedChars; }
+  size_t bufferedInputs() const { return _inputBuffer.size(); }
+
+  // Event readers: the value, its decimal text, else 0 (false) and a log line.
+  static int getTerminalIdFromEvt(const nlohmann::ordered_json& evt, const Log& log = {});
+  static int getExitCodeFromEvt(const nlohmann::ordered_json& evt, const Log& log = {});
+  static bool getSuccessFromEvt(const nlohmann::ordered_json& evt, const Log& log = {});
+
+ private:
+  Engine& engine() const;
+  void log(const QString& line) const;
+  void notify();
+  void handleInput(const QString& data);
+  void sendInputPayload(const QString& data);
+  void flushInputBuffer();
+  void sendBuffered(std::shared_ptr<std::vector<QString>> pending, size_t next);
+  void handleResize(int columns, int rows, int cellWidth, int cellHeight);
+  void writeToTerminal(const QString& text, bool suppressTerminalOutput = false);
+  void writeTerminalChunk(const QString& text, bool suppress);
+  void flushOutputBuffer();
+  void handleData(const nlohmann::ordered_json& data, bool suppress);
+
+  Engine* _engine;  // outlives every wait: its scheduler ends them
+  bool _terminalOpened = false;
+  bool _disposed = false;
+  std::vector<QString> _inputBuffer;
+  std::vector<QString> _outputChunks;
+  std::vector<bool> _outputChunkSuppress;
+  int _bufferedChars = 0;
+  bool _viewReady = false;
+  bool _suppressingOutput = false;
+  bool _replayPending = false;
+  std::vector<std::function<void()>> _listeners;
 };
 
 }  // namespace ui
