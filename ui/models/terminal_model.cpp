@@ -17,7 +17,7 @@ namespace ui {
 
 namespace {
 
-const QString kCrLf = QStringLiteral("\r\n");
+QString crLf() { return QStringLiteral("\r\n"); }
 
 // Waits for a bridge call for at most ms on the window's scheduler; yields
 // the error text (the time-out message past the limit), nothing on success.
@@ -129,7 +129,7 @@ QCoro::Task<> TerminalModel::openTerminal(bool force) {
     co_return;
   }
   log("[TerminalModel] Error calling sessionOpenTerminal: " + QString::fromStdString(*error));
-  if (*error == wait.timeoutMessage && !_disposed) writeToTerminal("Failed to open terminal: Connection timeout" + kCrLf);
+  if (*error == wait.timeoutMessage && !_disposed) writeToTerminal("Failed to open terminal: Connection timeout" + crLf());
 }
 
 void TerminalModel::onReady() {
@@ -300,7 +300,7 @@ void TerminalModel::handleTerminalResponse(const nlohmann::ordered_json& evt) {
     log(QString("[TerminalModel] Terminal opened response: success=%1, message=%2, service_id=%3")
             .arg(success ? "true" : "false", message, serviceId));
     if (!success) {
-      writeToTerminal("Failed to open terminal: " + message + kCrLf);
+      writeToTerminal("Failed to open terminal: " + message + crLf());
       return;
     }
     _terminalOpened = true;
@@ -320,13 +320,13 @@ void TerminalModel::handleTerminalResponse(const nlohmann::ordered_json& evt) {
       log("[TerminalModel] Failed to process terminal data: " + QString::fromUtf8(e.what()));
     }
   } else if (type == "closed") {
-    writeToTerminal(kCrLf + "Terminal closed with exit code: " + QString::number(getExitCodeFromEvt(evt, logger)) + kCrLf);
+    writeToTerminal(crLf() + "Terminal closed with exit code: " + QString::number(getExitCodeFromEvt(evt, logger)) + crLf());
     _terminalOpened = false;
     notify();
     if (onTerminalClosed) onTerminalClosed();
   } else if (type == "error") {
     const QString message = evt.contains("message") ? jsonText(evt["message"]) : QStringLiteral("Unknown error");
-    writeToTerminal(kCrLf + "Terminal error: " + message + kCrLf);
+    writeToTerminal(crLf() + "Terminal error: " + message + crLf());
   }
 }
 

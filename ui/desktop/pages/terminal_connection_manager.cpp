@@ -16,7 +16,7 @@ struct TerminalConnections {
   std::map<QString, int> counts;
 };
 
-const QString kConnectionsTag = QStringLiteral("terminal_connections");
+constexpr const char* kConnectionsTag = "terminal_connections";
 
 TerminalConnections& connectionsOf(Engine& engine) {
   auto& registry = engine.registry();
