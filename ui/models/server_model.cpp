@@ -130,23 +130,20 @@ ServerModel::ServerModel(std::weak_ptr<FFI> parent) : _parent(std::move(parent))
   tabController.log = [this](const QString& line) { log(line); };
   auto* s = scheduler();
   if (s == nullptr) return;
-  // One poll once the options are in sync, then every 500 ms.
+  // One poll once the options are in sync, then every 500 ms. Callbacks,
+  // not coroutines: a call the core never answers (the window went) leaves
+  // nothing behind.
   std::weak_ptr<const bool> alive = _alive;
   s->after(0, [this, alive] {
-    if (alive.expired()) return;
-    auto first = [](ServerModel* self, std::weak_ptr<const bool> token) -> QCoro::Task<> {
-      auto ffi = self->_parent.lock();
-      if (!ffi) co_return;
-      auto& bind = ffi->engine().platformFFI().ffiBind();
-      ffi.reset();
-      bool synced = false;
+    auto ffi = _parent.lock();
+    if (alive.expired() || !ffi) return;
+    ffi->engine().platformFFI().ffiBind().optionSynced().then([this, alive](const auto& f) {
+      if (alive.expired()) return;
       try {
-        synced = co_await bind.optionSynced();
+        if (f.value()) timerCallback();
       } catch (const std::exception&) {
       }
-      if (synced && !token.expired()) co_await self->timerCallback();
-    };
-    first(this, alive);
+    });
   });
   _poll = std::make_unique<ScopedTimer>(*s);
   armPoll();
@@ -189,43 +186,48 @@ int ServerModel::indexOfId(int id) const {
   return -1;
 }
 
-QCoro::Task<> ServerModel::timerCallback() {
+void ServerModel::timerCallback() {
   std::weak_ptr<const bool> alive = _alive;
   auto ffi = _parent.lock();
-  if (!ffi || ffi->closed) co_return;
-  auto& bind = ffi->engine().platformFFI().ffiBind();
-  ffi.reset();  // a pending call does not keep the container
-  try {
-    const std::string status = co_await bind.mainGetConnectStatus();
-    if (alive.expired()) co_return;
-    const auto j = PlainJson::parse(status, nullptr, false);
-    if (j.is_object() && j.contains("status_num") && j["status_num"].is_number_integer()) {
-      const int num = j["status_num"].get<int>();
-      if (num != connectStatus) {
-        connectStatus = num;
-        Q_EMIT changed();
+  if (!ffi || ffi->closed) return;
+  auto* bind = &ffi->engine().platformFFI().ffiBind();
+  bind->mainGetConnectStatus().then([this, alive, bind](const auto& f) {
+    if (alive.expired()) return;
+    try {
+      const auto j = PlainJson::parse(f.value(), nullptr, false);
+      if (j.is_object() && j.contains("status_num") && j["status_num"].is_number_integer()) {
+        const int num = j["status_num"].template get<int>();
+        if (num != connectStatus) {
+          connectStatus = num;
+          Q_EMIT changed();
+        }
       }
+    } catch (const std::exception& e) {
+      log(QString("server model poll failed: ") + e.what());
     }
-    if (!isCmWindow()) co_return;
-    const auto mismatch = co_await bind.cmCheckClientsLength(static_cast<uintptr_t>(clients.size()));
-    if (alive.expired()) co_return;
-    if (mismatch) {
-      log("clients not match!");
-      updateClientState();
-      co_return;
-    }
-    if (!clients.empty()) {
-      emptyPollCount = 0;
-      if (!hideCm) co_await showWindow();
-      co_return;
-    }
-    const int before = emptyPollCount++;
-    co_await hideWindow();
-    if (alive.expired()) co_return;
-    if (before == kEmptyPollsBeforeClose - 1 && _cm && _cm->close) _cm->close();
-  } catch (const std::exception& e) {
-    if (!alive.expired()) log(QString("server model poll failed: ") + e.what());
-  }
+    if (!isCmWindow()) return;
+    bind->cmCheckClientsLength(static_cast<uintptr_t>(clients.size())).then([this, alive](const auto& f) {
+      if (alive.expired()) return;
+      try {
+        if (f.value()) {
+          log("clients not match!");
+          updateClientState();
+          return;
+        }
+      } catch (const std::exception& e) {
+        log(QString("server model poll failed: ") + e.what());
+        return;
+      }
+      if (!clients.empty()) {
+        emptyPollCount = 0;
+        if (!hideCm) showWindow();
+        return;
+      }
+      const int before = emptyPollCount++;
+      hideWindow();
+      if (before == kEmptyPollsBeforeClose - 1 && _cm && _cm->close) _cm->close();
+    });
+  });
 }
 
 QCoro::Task<> ServerModel::updateClientState() {

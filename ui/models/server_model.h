@@ -104,7 +104,7 @@ class ServerModel : public QObject {
   void jumpTo(int id);
   QCoro::Task<> startService();
   // One poll; public so the window can run one at start.
-  QCoro::Task<> timerCallback();
+  void timerCallback();
   // Ends the poll (the container closed).
   void stopPoll();
 

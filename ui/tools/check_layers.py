@@ -20,11 +20,16 @@ RANK = {name: i for i, name in enumerate(LAYERS)}
 # Files whose layer is not their folder's, by their path under ui/. The
 # session object (models/model: FFI and FfiModel) owns the session's dialog
 # manager, timers and per-peer states and makes inter-window calls, all of
-# the common layer, so it sits there; the other models stay below common.
+# the common layer, so it sits there; so do the server model (its clients'
+# tab controller, the login dialogs) and the chat model that reads it; the
+# other models stay below common.
 FILE_LAYERS = {
     "consts.h": "models",
     "models/model.h": "common",
     "models/model.cpp": "common",
+    "models/server_model.h": "common",
+    "models/server_model.cpp": "common",
+    "models/chat_model.cpp": "common",
     "main.h": "main",
     "main.cpp": "main",
     "engine.cpp": "main",
