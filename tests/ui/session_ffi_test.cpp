@@ -365,7 +365,8 @@ TEST_F(Session, DispatcherRowsChangeTheSessionAsTheirEventsSay) {
   ASSERT_TRUE(dispatch(*ffi, {{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "123"}, {"hash", "h"}}));
   EXPECT_EQ(FFI::global(*engine)->abModel->hashChanges, 1);
   ASSERT_TRUE(dispatch(*ffi, {{"name", "chat_server_mode"}, {"id", "2"}, {"text", "hi"}}));
-  EXPECT_EQ(ffi->chatModel->received, 1);
+  EXPECT_EQ(logCount("Failed to receive msg, peerId is null"), 1);  // no client 2 is listed
+  ffi->chatModel->isConnManager = true;
   ASSERT_TRUE(dispatch(*ffi, {{"name", "on_voice_call_incoming"}}));
   EXPECT_EQ(ffi->chatModel->voiceCallStatus, ui::VoiceCallStatus::incoming);
 

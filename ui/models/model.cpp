@@ -1080,6 +1080,7 @@ void FFI::applyCachedSession(const QVariant& answer, const QString& peer) {
 QCoro::Task<> FFI::close(bool closeSession) {
   auto self = shared_from_this();  // the close finishes even when the page is gone
   closed = true;
+  serverModel->stopPoll();  // the poll ends with its container
   chatModel->close();
   for (auto& [terminalId, terminal] : terminalModels) terminal->dispose();
   terminalModels.clear();

@@ -20,14 +20,18 @@ RANK = {name: i for i, name in enumerate(LAYERS)}
 # Files whose layer is not their folder's, by their path under ui/. The
 # session object (models/model: FFI and FfiModel) owns the session's dialog
 # manager, timers and per-peer states and makes inter-window calls, all of
-# the common layer, so it sits there; so does the terminal model's source,
-# which waits on the window's timers and dismisses the session's dialogs.
-# The other models stay below common.
+# the common layer, so it sits there; so do the terminal model's source
+# (it waits on the window's timers and dismisses the session's dialogs),
+# the server model (its clients' tab controller, the login dialogs) and the
+# chat model that reads it; the other models stay below common.
 FILE_LAYERS = {
     "consts.h": "models",
     "models/model.h": "common",
     "models/model.cpp": "common",
     "models/terminal_model.cpp": "common",
+    "models/server_model.h": "common",
+    "models/server_model.cpp": "common",
+    "models/chat_model.cpp": "common",
     "main.h": "main",
     "main.cpp": "main",
     "engine.cpp": "main",

@@ -1,8 +1,21 @@
-// The connection manager of the stand-in core: what the connection-manager
-// window sends to the core. A link it passes on ("wire_send_url_scheme")
-// reaches the main window as an "on_url_scheme_received" event, as the core
-// does. Test seams go here as the area grows.
+// The connection manager of the stand-in core: the incoming clients that a
+// test sets, answered to the connection-manager window's list calls, and
+// what that window sends to the core. A link it passes on
+// ("wire_send_url_scheme") reaches the main window as an
+// "on_url_scheme_received" event, as the core does.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 namespace stand_in::core {
+
+// Replaces the list of incoming clients (a JSON list of Client objects, or
+// any other JSON text a test wants the window to read).
+void setCmClients(nlohmann::json clients);
+nlohmann::json cmClients();
+// Lists a client and announces it to the "cm" stream ("add_connection").
+void addCmClient(const nlohmann::json& client);
+// Forgets a client and tells the "cm" stream ("on_client_remove").
+void removeCmClient(int id, bool close);
+
 }  // namespace stand_in::core

@@ -1,0 +1,385 @@
+// The connection manager's models against the stand-in core: the client
+// record and its JSON form, the server model's client list and tabs, its
+// poll on virtual time with the window rules, and the chat's conversations.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "bridge_test_support.h"
+#include "engine.h"
+#include "models/chat_model.h"
+#include "models/model.h"
+#include "models/server_model.h"
+#include "stand_in_core.h"
+
+namespace core = stand_in::core;
+using bridge_test::waitUntil;
+using nlohmann::json;
+using ui::Client;
+using ui::ClientType;
+
+namespace {
+
+json clientJson(int id, const std::string& peer, bool authorized = false) {
+  return json{{"id", id},
+              {"authorized", authorized},
+              {"is_file_transfer", false},
+              {"is_view_camera", false},
+              {"is_terminal", false},
+              {"port_forward", ""},
+              {"name", "user" + std::to_string(id)},
+              {"avatar", ""},
+              {"peer_id", peer},
+              {"keyboard", true},
+              {"clipboard", true},
+              {"audio", false},
+              {"file", true},
+              {"restart", false},
+              {"recording", false},
+              {"block_input", false},
+              {"privacy_mode", false},
+              {"disconnected", false},
+              {"from_switch", false},
+              {"in_voice_call", false},
+              {"incoming_voice_call", false}};
+}
+
+nlohmann::ordered_json addEvent(const json& client) {
+  return nlohmann::ordered_json{{"name", "add_connection"}, {"client", client.dump()}};
+}
+
+nlohmann::ordered_json removeEvent(int id, const std::string& close) {
+  return nlohmann::ordered_json{{"name", "on_client_remove"}, {"id", std::to_string(id)}, {"close", close}};
+}
+
+TEST(ClientRecord, ReadsDefaultsRejectsBadKeysAndWritesTheSameKeys) {
+  json j = clientJson(7, "111");
+  j.erase("is_terminal");
+  j.erase("avatar");
+  j["privacy_mode"] = nullptr;
+  j["unknown"] = 1;
+  const Client c = Client::fromJson(j);
+  EXPECT_EQ(c.id, 7);
+  EXPECT_FALSE(c.isTerminal);
+  EXPECT_TRUE(c.avatar.isEmpty());
+  EXPECT_FALSE(c.privacyMode);
+  EXPECT_EQ(c.peerId, "111");
+  EXPECT_EQ(c.unreadChatMessageCount->get(), 0);
+
+  // Written back: the table's 21 keys in order, no unread count.
+  const auto out = c.toJson();
+  ASSERT_EQ(out.size(), 21u);
+  std::vector<std::string> keys;
+  for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
+  std::vector<std::string> expected;
+  const nlohmann::ordered_json order = nlohmann::ordered_json::parse(R"({"id":0,"authorized":0,"is_file_transfer":0,
+    "is_view_camera":0,"is_terminal":0,"port_forward":0,"name":0,"avatar":0,"peer_id":0,"keyboard":0,"clipboard":0,
+    "audio":0,"file":0,"restart":0,"recording":0,"block_input":0,"privacy_mode":0,"disconnected":0,"from_switch":0,
+    "in_voice_call":0,"incoming_voice_call":0})");
+  for (auto it = order.begin(); it != order.end(); ++it) expected.push_back(it.key());
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(Client::fromJson(out).toJson(), out);
+
+  // A required key missing, null or of another type rejects the whole record.
+  struct Bad {
+    const char* key;
+    json value;
+    bool erase;
+  } bad[] = {{"from_switch", nullptr, true}, {"name", nullptr, false}, {"authorized", "true", false},
+             {"keyboard", 1, false},         {"id", "7", false},       {"peer_id", 111, false},
+             {"is_terminal", "no", false},   {"avatar", 3, false}};
+  for (const auto& b : bad) {
+    json broken = clientJson(1, "1");
+    if (b.erase) {
+      broken.erase(b.key);
+    } else {
+      broken[b.key] = b.value;
+    }
+    EXPECT_THROW(Client::fromJson(broken), std::invalid_argument) << b.key;
+  }
+  EXPECT_THROW(Client::fromJson(json::array()), std::invalid_argument);
+}
+
+TEST(ClientRecord, TypeFollowsThePrecedenceOfItsFlags) {
+  struct Case {
+    bool file, camera, terminal;
+    std::string forward;
+    ClientType type;
+  } cases[] = {{true, true, true, "x:1", ClientType::file},
+               {false, true, true, "x:1", ClientType::camera},
+               {false, false, true, "x:1", ClientType::terminal},
+               {false, false, false, "x:1", ClientType::portForward},
+               {false, false, false, "", ClientType::remote}};
+  for (const auto& c : cases) {
+    json j = clientJson(1, "1");
+    j["is_file_transfer"] = c.file;
+    j["is_view_camera"] = c.camera;
+    j["is_terminal"] = c.terminal;
+    j["port_forward"] = c.forward;
+    EXPECT_EQ(Client::fromJson(j).type(), c.type) << c.forward;
+  }
+}
+
+// The window-wide container of an engine on virtual time, with the
+// connection-manager window's rules counted.
+class ConnectionManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::reset();
+    auto owned = std::make_unique<ui::VirtualScheduler>();
+    clock = owned.get();
+    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+                                          [this](const std::string& line) { logs.push_back(line); });
+    engine->setScheduler(std::move(owned));
+    ASSERT_TRUE(bridge_test::run(engine->start()));
+    ffi = ui::FFI::create(*engine);
+    server().setCmWindow({.show = [this]() -> QCoro::Task<> { ++shows; co_return; },
+                          .hide = [this]() -> QCoro::Task<> { ++hides; co_return; },
+                          .close = [this] { ++closes; },
+                          .toFront = [this] { ++fronts; },
+                          .minimize = [this] { ++minimizes; },
+                          .cardOf = {}});
+  }
+  void TearDown() override {
+    // Polls still waiting for the core finish before the engine goes.
+    server().stopPoll();
+    core::flush();
+    QTest::qWait(50);
+    ffi.reset();
+    engine.reset();
+    core::reset();
+  }
+  ui::ServerModel& server() { return *ffi->serverModel; }
+  ui::ChatModel& chat() { return *ffi->chatModel; }
+  int logCount(const std::string& prefix) const {
+    return static_cast<int>(std::count_if(logs.begin(), logs.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
+  }
+  // One poll tick, waited for until the core's answers came back.
+  bool tick(const std::function<bool()>& done) {
+    clock->advance(ui::ServerModel::kPollMs);
+    return waitUntil(done);
+  }
+  void expectTabsMatchClients() {
+    ASSERT_EQ(server().tabController.length(), static_cast<int>(server().clients.size()));
+    for (size_t i = 0; i < server().clients.size(); ++i)
+      EXPECT_EQ(server().tabController.state().tabs[i].key, QString::number(server().clients[i]->id));
+  }
+
+  bridge_test::FakeHost host;
+  std::vector<std::string> logs;
+  ui::VirtualScheduler* clock = nullptr;
+  std::unique_ptr<ui::Engine> engine;
+  std::shared_ptr<ui::FFI> ffi;
+  int shows = 0, hides = 0, closes = 0, fronts = 0, minimizes = 0;
+};
+
+TEST_F(ConnectionManager, ThirteenthEmptyPollClosesTheWindowAndAMismatchReloads) {
+  for (int poll = 1; poll <= 12; ++poll) {
+    ASSERT_TRUE(tick([&] { return hides == poll; })) << poll;
+    EXPECT_EQ(server().emptyPollCount, poll);
+  }
+  EXPECT_EQ(closes, 0);
+  // A count mismatch neither resets nor advances the count; it reloads.
+  core::setCmClients(json::array({clientJson(3, "333")}));
+  ASSERT_TRUE(tick([&] { return server().clients.size() == 1; }));
+  EXPECT_EQ(logCount("clients not match!"), 1);
+  EXPECT_EQ(server().emptyPollCount, 12);
+  expectTabsMatchClients();
+  // Clients with matching counts reset the count and show the window.
+  const int shown = shows;
+  ASSERT_TRUE(tick([&] { return shows > shown; }));
+  EXPECT_EQ(server().emptyPollCount, 0);
+
+  core::setCmClients(json::array());
+  server().onClientRemove(removeEvent(3, "true"));
+  EXPECT_TRUE(server().clients.empty());
+  for (int poll = 1; poll <= 13; ++poll) ASSERT_TRUE(tick([&] { return server().emptyPollCount == poll; })) << poll;
+  ASSERT_TRUE(waitUntil([&] { return closes == 1; }));
+}
+
+TEST_F(ConnectionManager, HiddenWindowIsNeverShownButStillCloses) {
+  server().hideCm = true;
+  core::setCmClients(json::array({clientJson(1, "111")}));
+  ASSERT_TRUE(bridge_test::run(server().updateClientState()));
+  ASSERT_TRUE(tick([&] { return server().emptyPollCount == 0 && core::journalOf("cm_check_clients_length").size() == 1; }));
+  server().addConnection(addEvent(clientJson(2, "222", true)));
+  clock->advance(ui::ServerModel::kMinimizeAfterAcceptMs);
+  QTest::qWait(20);
+  EXPECT_EQ(shows, 0);
+  EXPECT_EQ(fronts, 0);
+  EXPECT_EQ(minimizes, 0);
+}
+
+TEST_F(ConnectionManager, ReloadSkipsBadElementsAndKeepsTheListOnBadText) {
+  json list = json::array({clientJson(1, "111"), json{{"id", 2}}, clientJson(3, "333")});
+  core::setCmClients(list);
+  QSignalSpy changed(&server(), &ui::ServerModel::changed);
+  ASSERT_TRUE(bridge_test::run(server().updateClientState()));
+  ASSERT_EQ(server().clients.size(), 2u);
+  EXPECT_EQ(server().clients[1]->id, 3);
+  EXPECT_EQ(logCount("Failed to decode clientJson '{\"id\":2}', error "), 1);
+  EXPECT_EQ(changed.count(), 1);
+  expectTabsMatchClients();
+
+  core::setCmClients("not a list");
+  ASSERT_TRUE(bridge_test::run(server().updateClientState()));
+  EXPECT_EQ(server().clients.size(), 2u);
+  EXPECT_EQ(logCount("Failed to decode clientsJson: '\"not a list\"', error "), 1);
+  expectTabsMatchClients();
+}
+
+TEST_F(ConnectionManager, AddAndRemoveKeepClientsAndTabsTogether) {
+  QSignalSpy changed(&server(), &ui::ServerModel::changed);
+  server().addConnection(addEvent(clientJson(1, "111")));
+  server().addConnection(addEvent(clientJson(2, "222")));
+  expectTabsMatchClients();
+  EXPECT_EQ(server().tabController.selected(), 1);
+  EXPECT_GE(shows, 2);
+
+  // Already listed and not authorized: only the privacy flag changes.
+  json again = clientJson(1, "111");
+  again["privacy_mode"] = true;
+  again["name"] = "renamed";
+  server().addConnection(addEvent(again));
+  ASSERT_EQ(server().clients.size(), 2u);
+  EXPECT_TRUE(server().clients[0]->privacyMode);
+  EXPECT_EQ(server().clients[0]->name, "user1");
+
+  // Authorized later: marked, its tab selected, the minimise armed.
+  server().addConnection(addEvent(clientJson(1, "111", true)));
+  EXPECT_TRUE(server().clients[0]->authorized);
+  EXPECT_EQ(server().tabController.selected(), 0);
+  clock->advance(ui::ServerModel::kMinimizeAfterAcceptMs);
+  EXPECT_EQ(minimizes, 1);
+  EXPECT_FALSE(server().cmHiddenTimer);
+
+  // "close" other than "true" keeps the entry, disconnected.
+  server().onClientRemove(removeEvent(2, "yes"));
+  ASSERT_EQ(server().clients.size(), 2u);
+  EXPECT_TRUE(server().clients[1]->disconnected);
+  // The same peer again drops its stale entry and tab.
+  server().addConnection(addEvent(clientJson(5, "222")));
+  ASSERT_EQ(server().clients.size(), 2u);
+  EXPECT_EQ(server().clients[1]->id, 5);
+  expectTabsMatchClients();
+
+  // Bad input is logged, nothing changes.
+  server().addConnection(nlohmann::ordered_json{{"client", "{"}});
+  server().onClientRemove(nlohmann::ordered_json{{"id", "x"}});
+  EXPECT_EQ(logCount("Failed to call loginRequest,error:"), 1);
+  EXPECT_EQ(logCount("onClientRemove failed,error:"), 1);
+  EXPECT_EQ(server().clients.size(), 2u);
+
+  const int hidden = hides;
+  server().onClientRemove(removeEvent(1, "true"));
+  server().onClientRemove(removeEvent(5, "true"));
+  EXPECT_TRUE(server().clients.empty());
+  expectTabsMatchClients();
+  EXPECT_GT(hides, hidden);
+  EXPECT_GT(changed.count(), 0);
+}
+
+TEST_F(ConnectionManager, LoginAnswersReachTheCore) {
+  server().addConnection(addEvent(clientJson(1, "111")));
+  server().addConnection(addEvent(clientJson(2, "222")));
+  server().sendLoginResponse(server().clients[0], true);
+  EXPECT_TRUE(server().clients[0]->authorized);
+
+  QSignalSpy changed(&server(), &ui::ServerModel::changed);
+  auto refused = server().clients[1];
+  server().sendLoginResponse(refused, false);
+  EXPECT_EQ(server().clients.size(), 1u);
+  expectTabsMatchClients();
+  EXPECT_EQ(changed.count(), 0);
+  ASSERT_TRUE(waitUntil([] { return core::journalOf("cm_login_res").size() == 2; }));
+  const auto res = core::journalOf("cm_login_res");
+  EXPECT_EQ(res[0].args["connId"], 1);
+  EXPECT_EQ(res[0].args["res"], true);
+  EXPECT_EQ(res[1].args["connId"], 2);
+  EXPECT_EQ(res[1].args["res"], false);
+}
+
+TEST_F(ConnectionManager, VoiceCallStateFollowsTheListedClient) {
+  server().addConnection(addEvent(clientJson(1, "111")));
+  clock->advance(0);
+  const int front = fronts;
+  json call = clientJson(1, "111");
+  call["incoming_voice_call"] = true;
+  server().updateVoiceCallState(addEvent(call));
+  EXPECT_TRUE(server().clients[0]->incomingVoiceCall);
+  clock->advance(0);
+  EXPECT_EQ(fronts, front + 1);
+  QSignalSpy changed(&server(), &ui::ServerModel::changed);
+  server().updateVoiceCallState(addEvent(clientJson(9, "999")));
+  EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(ConnectionManager, ConversationsAreSharedByThePeersConnections) {
+  chat().isConnManager = true;
+  const ui::MessageKey a{"111", 1}, b{"111", 2}, out{"111", ui::ChatModel::clientModeID};
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, out);
+  EXPECT_EQ(ui::qHash(a), ui::qHash(b));
+  EXPECT_NE(ui::qHash(a), ui::qHash(out));
+
+  server().addConnection(addEvent(clientJson(1, "111")));
+  chat().changeCurrentKey(a);
+  EXPECT_EQ(chat().currentUser()->firstName, "user1");
+  EXPECT_FALSE(chat().send({.text = "   ", .user = chat().me}));
+  EXPECT_TRUE(chat().send({.text = "  hi  ", .user = chat().me}));
+  // The peer's second connection takes over the conversation.
+  server().addConnection(addEvent(clientJson(2, "111")));
+  EXPECT_EQ(chat().currentKey.connId, 2);
+  EXPECT_TRUE(chat().send({.text = "again", .user = chat().me}));
+  ASSERT_EQ(chat().messages().size(), 1u);
+  EXPECT_EQ(chat().messages()[0].first.connId, 2);
+  EXPECT_EQ(chat().messages()[0].second.messages.front().text, "again");
+  ASSERT_TRUE(waitUntil([] { return core::journalOf("cm_send_chat").size() == 2; }));
+  const auto sent = core::journalOf("cm_send_chat");
+  EXPECT_EQ(sent[0].args["connId"], 1);
+  EXPECT_EQ(sent[0].args["msg"], "hi");
+  EXPECT_EQ(sent[1].args["connId"], 2);
+
+  // A gone connection cannot be sent to, nor a changed input.
+  int sends = 0;
+  EXPECT_TRUE(chat().checkSend(2, "x", "x", [&] { ++sends; }));
+  EXPECT_FALSE(chat().checkSend(2, "x", "y", [&] { ++sends; }));
+  server().onClientRemove(removeEvent(2, "false"));
+  EXPECT_FALSE(chat().checkSend(2, "x", "x", [&] { ++sends; }));
+  EXPECT_EQ(sends, 1);
+}
+
+TEST_F(ConnectionManager, MessagesWhileTypingElsewhereCountAsUnread) {
+  chat().isConnManager = true;
+  bool focused = true;
+  chat().inputHasFocus = [&] { return focused; };
+  server().addConnection(addEvent(clientJson(5, "555")));
+  server().addConnection(addEvent(clientJson(7, "777")));
+  ASSERT_EQ(server().tabController.selected(), 1);
+  ASSERT_TRUE(bridge_test::run(chat().receive(5, "from five")));
+  EXPECT_EQ(server().clients[0]->unreadChatMessageCount->get(), 1);
+  EXPECT_EQ(server().tabController.selected(), 1);
+  focused = false;
+  ASSERT_TRUE(bridge_test::run(chat().receive(5, "again")));
+  EXPECT_EQ(server().clients[0]->unreadChatMessageCount->get(), 1);
+  EXPECT_EQ(server().tabController.selected(), 0);
+  const auto* body = chat().find({"555", 5});
+  ASSERT_NE(body, nullptr);
+  ASSERT_EQ(body->messages.size(), 2u);
+  EXPECT_EQ(body->messages.front().text, "again");
+  EXPECT_EQ(body->chatUser.firstName, "user5");
+
+  ASSERT_TRUE(bridge_test::run(chat().receive(9, "nobody")));
+  EXPECT_EQ(logCount("Failed to receive msg, peerId is null"), 1);
+  ASSERT_TRUE(bridge_test::run(chat().receive(5, "")));
+  EXPECT_EQ(body->messages.size(), 2u);
+
+  chat().onVoiceCallIncoming();
+  EXPECT_EQ(chat().voiceCallStatus, ui::VoiceCallStatus::incoming);
+  chat().isConnManager = false;
+  chat().onVoiceCallClosed();
+  chat().onVoiceCallIncoming();
+  EXPECT_EQ(chat().voiceCallStatus, ui::VoiceCallStatus::notStarted);
+}
+
+}  // namespace

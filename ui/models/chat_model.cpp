@@ -1,0 +1,184 @@
+#include "models/chat_model.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+#include "engine.h"
+#include "generated_bridge/kelvoran_impl.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "models/server_model.h"
+
+namespace ui {
+
+bool MessageKey::isOut() const { return connId == ChatModel::clientModeID; }
+
+size_t qHash(const MessageKey& key, size_t seed) {
+  return ::qHash(key.peerId, seed) ^ (key.isOut() ? 1231u : 1237u);
+}
+
+ChatModel::ChatModel(std::weak_ptr<FFI> parent) : _parent(std::move(parent)) {
+  me.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  me.firstName = "Me";
+  if (auto ffi = _parent.lock()) _sessionId = ffi->sessionId;
+}
+
+void ChatModel::log(const QString& line) const {
+  if (auto ffi = _parent.lock()) ffi->log(line);
+}
+
+MessageBody* ChatModel::findMutable(const MessageKey& key) {
+  auto it = std::find_if(_messages.begin(), _messages.end(), [&](const auto& e) { return e.first == key; });
+  return it == _messages.end() ? nullptr : &it->second;
+}
+
+const MessageBody* ChatModel::find(const MessageKey& key) const {
+  return const_cast<ChatModel*>(this)->findMutable(key);
+}
+
+std::optional<ChatUser> ChatModel::currentUser() const {
+  if (const auto* body = find(currentKey)) return body->chatUser;
+  return std::nullopt;
+}
+
+void ChatModel::updateConnIdOfKey(const MessageKey& key) {
+  for (auto& [stored, body] : _messages)
+    if (stored == key && stored.connId != key.connId) {
+      stored.connId = key.connId;  // the conversation follows the newest connection
+      break;
+    }
+  if (currentKey == key || currentKey.peerId.isEmpty()) currentKey = key;
+}
+
+void ChatModel::insertMessage(const MessageKey& key, ChatMessage message) {
+  updateConnIdOfKey(key);
+  auto* body = findMutable(key);
+  if (body == nullptr) {
+    _messages.push_back({key, MessageBody{message.user, {}}});
+    body = &_messages.back().second;
+  }
+  body->insert(std::move(message));
+}
+
+bool ChatModel::send(ChatMessage message) {
+  message.text = message.text.trimmed();
+  if (message.text.isEmpty()) return false;
+  const int connId = currentKey.connId;
+  const std::string text = message.text.toStdString();
+  insertMessage(currentKey, std::move(message));
+  // With the container gone the message is kept but goes nowhere.
+  if (auto ffi = _parent.lock()) {
+    auto& bind = ffi->engine().platformFFI().ffiBind();
+    if (connId != clientModeID) {
+      bind.cmSendChat(connId, text);
+    } else {
+      bind.sessionSendChat(_sessionId, text);
+    }
+  }
+  Q_EMIT changed();
+  return true;
+}
+
+bool ChatModel::checkSend(int connId, const QString& textAtCall, const QString& textNow,
+                          const std::function<void()>& action) {
+  auto ffi = _parent.lock();
+  if (!ffi || currentKey.connId != connId || textAtCall != textNow) return false;
+  const auto& clients = ffi->serverModel->clients;
+  const bool live = std::any_of(clients.begin(), clients.end(),
+                                [&](const auto& c) { return c->id == connId && !c->disconnected; });
+  if (!live) return false;
+  action();
+  return true;
+}
+
+QCoro::Task<> ChatModel::receive(int id, QString text) {
+  std::weak_ptr<const bool> alive = _alive;
+  if (_parent.expired()) {
+    log("Failed to receive msg, session state is null");
+    co_return;
+  }
+  if (text.isEmpty()) co_return;
+  if (showCmWindow) {
+    co_await showCmWindow();
+    if (alive.expired()) co_return;
+  }
+  auto ffi = _parent.lock();
+  if (!ffi) co_return;
+  QString peerId;
+  std::shared_ptr<Client> client;
+  if (id == clientModeID) {
+    peerId = ffi->id;
+  } else {
+    for (const auto& c : ffi->serverModel->clients)
+      if (c->id == id) client = c;
+    if (client) peerId = client->peerId;
+  }
+  if (peerId.isEmpty()) {
+    log("Failed to receive msg, peerId is null");
+    co_return;
+  }
+  const MessageKey key{peerId, id};
+  if (showChatPage) {
+    ffi.reset();
+    auto shown = showChatPage(key);
+    co_await shown;
+    if (alive.expired()) co_return;
+    ffi = _parent.lock();
+    if (!ffi) co_return;
+  }
+  ChatUser sender;
+  if (id == clientModeID) {
+    sender = ChatUser{peerId, ffi->ffiModel->pi.username};
+  } else {
+    if (!client) {
+      log("Failed to receive msg, client is null");
+      co_return;
+    }
+    auto& server = *ffi->serverModel;
+    const auto& tabs = server.tabController.state().tabs;
+    const int selected = server.tabController.selected();
+    const bool onItsTab = selected >= 0 && selected < static_cast<int>(tabs.size()) &&
+                          tabs[selected].key == QString::number(id);
+    const bool typing = inputHasFocus && inputHasFocus();
+    if (onItsTab || !typing) {
+      server.jumpTo(id);
+    } else {
+      client->unreadChatMessageCount->set(client->unreadChatMessageCount->get() + 1);
+    }
+    sender = ChatUser{client->peerId, client->name};
+  }
+  insertMessage(key, ChatMessage{text, sender, QDateTime::currentDateTime()});
+  if (id == clientModeID || currentKey.peerId.isEmpty()) currentKey = key;
+  Q_EMIT changed();
+}
+
+void ChatModel::changeCurrentKey(const MessageKey& key) {
+  updateConnIdOfKey(key);
+  std::optional<QString> name;
+  if (auto ffi = _parent.lock()) {
+    if (key.isOut()) {
+      name = ffi->ffiModel->pi.username;
+    } else {
+      for (const auto& c : ffi->serverModel->clients)
+        if (c->peerId == key.peerId) {
+          name = c->name;
+          break;
+        }
+    }
+  }
+  if (auto* body = findMutable(key)) {
+    if (name && !name->isEmpty()) body->chatUser.firstName = *name;
+  } else {
+    _messages.push_back({key, MessageBody{ChatUser{key.peerId, name.value_or(QString())}, {}}});
+  }
+  currentKey = key;
+  Q_EMIT changed();
+}
+
+void ChatModel::resetClientMode() {
+  for (auto& [key, body] : _messages)
+    if (key.isOut()) body.messages.clear();
+}
+
+}  // namespace ui

@@ -1,0 +1,433 @@
+#include "models/server_model.h"
+
+#include <QWidget>
+
+#include <charconv>
+#include <stdexcept>
+
+#include "common/widgets/dialog.h"
+#include "engine.h"
+#include "generated_bridge/kelvoran_impl.h"
+#include "models/chat_model.h"
+#include "models/model.h"
+#include "models/native_model.h"
+
+namespace ui {
+
+namespace {
+
+using PlainJson = nlohmann::json;
+
+const PlainJson& required(const PlainJson& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) throw std::invalid_argument(std::string("missing key \"") + key + "\"");
+  return *it;
+}
+
+bool flag(const PlainJson& j, const char* key) {
+  const PlainJson& v = required(j, key);
+  if (!v.is_boolean()) throw std::invalid_argument(std::string("\"") + key + "\" is not a bool");
+  return v.get<bool>();
+}
+
+QString text(const PlainJson& j, const char* key) {
+  const PlainJson& v = required(j, key);
+  if (!v.is_string()) throw std::invalid_argument(std::string("\"") + key + "\" is not a text");
+  return QString::fromStdString(v.get<std::string>());
+}
+
+// The three keys that may be missing or null.
+bool optionalFlag(const PlainJson& j, const char* key) {
+  auto it = j.find(key);
+  return it == j.end() || it->is_null() ? false : flag(j, key);
+}
+QString optionalText(const PlainJson& j, const char* key) {
+  auto it = j.find(key);
+  return it == j.end() || it->is_null() ? QString() : text(j, key);
+}
+
+std::string eventText(const nlohmann::ordered_json& evt, const char* key) {
+  auto it = evt.find(key);
+  if (it == evt.end()) throw std::invalid_argument(std::string("missing key \"") + key + "\"");
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+Client clientOf(const nlohmann::ordered_json& evt) { return Client::fromJson(PlainJson::parse(eventText(evt, "client"))); }
+
+int parseId(const std::string& s) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) throw std::invalid_argument("not a connection id: " + s);
+  return v;
+}
+
+}  // namespace
+
+Client Client::fromJson(const PlainJson& j) {
+  if (!j.is_object()) throw std::invalid_argument("not an object");
+  const PlainJson& id = required(j, "id");
+  if (!id.is_number_integer()) throw std::invalid_argument("\"id\" is not an integer");
+  Client c;
+  c.id = id.get<int>();
+  c.authorized = flag(j, "authorized");
+  c.isFileTransfer = flag(j, "is_file_transfer");
+  c.isViewCamera = flag(j, "is_view_camera");
+  c.isTerminal = optionalFlag(j, "is_terminal");
+  c.portForward = text(j, "port_forward");
+  c.name = text(j, "name");
+  c.avatar = optionalText(j, "avatar");
+  c.peerId = text(j, "peer_id");
+  c.keyboard = flag(j, "keyboard");
+  c.clipboard = flag(j, "clipboard");
+  c.audio = flag(j, "audio");
+  c.file = flag(j, "file");
+  c.restart = flag(j, "restart");
+  c.recording = flag(j, "recording");
+  c.blockInput = flag(j, "block_input");
+  c.privacyMode = optionalFlag(j, "privacy_mode");
+  c.disconnected = flag(j, "disconnected");
+  c.fromSwitch = flag(j, "from_switch");
+  c.inVoiceCall = flag(j, "in_voice_call");
+  c.incomingVoiceCall = flag(j, "incoming_voice_call");
+  return c;
+}
+
+nlohmann::ordered_json Client::toJson() const {
+  return nlohmann::ordered_json{{"id", id},
+                                {"authorized", authorized},
+                                {"is_file_transfer", isFileTransfer},
+                                {"is_view_camera", isViewCamera},
+                                {"is_terminal", isTerminal},
+                                {"port_forward", portForward.toStdString()},
+                                {"name", name.toStdString()},
+                                {"avatar", avatar.toStdString()},
+                                {"peer_id", peerId.toStdString()},
+                                {"keyboard", keyboard},
+                                {"clipboard", clipboard},
+                                {"audio", audio},
+                                {"file", file},
+                                {"restart", restart},
+                                {"recording", recording},
+                                {"block_input", blockInput},
+                                {"privacy_mode", privacyMode},
+                                {"disconnected", disconnected},
+                                {"from_switch", fromSwitch},
+                                {"in_voice_call", inVoiceCall},
+                                {"incoming_voice_call", incomingVoiceCall}};
+}
+
+ClientType Client::type() const {
+  if (isFileTransfer) return ClientType::file;
+  if (isViewCamera) return ClientType::camera;
+  if (isTerminal) return ClientType::terminal;
+  if (!portForward.isEmpty()) return ClientType::portForward;
+  return ClientType::remote;
+}
+
+QString getLoginDialogTag(int id) { return "LOGIN" + QString::number(id); }
+
+ServerModel::ServerModel(std::weak_ptr<FFI> parent) : _parent(std::move(parent)) {
+  tabController.log = [this](const QString& line) { log(line); };
+  auto* s = scheduler();
+  if (s == nullptr) return;
+  // One poll once the options are in sync, then every 500 ms. Callbacks,
+  // not coroutines: a call the core never answers (the window went) leaves
+  // nothing behind.
+  std::weak_ptr<const bool> alive = _alive;
+  s->after(0, [this, alive] {
+    auto ffi = _parent.lock();
+    if (alive.expired() || !ffi) return;
+    ffi->engine().platformFFI().ffiBind().optionSynced().then([this, alive](const auto& f) {
+      if (alive.expired()) return;
+      try {
+        if (f.value()) timerCallback();
+      } catch (const std::exception&) {
+      }
+    });
+  });
+  _poll = std::make_unique<ScopedTimer>(*s);
+  armPoll();
+}
+
+ServerModel::~ServerModel() = default;
+
+Scheduler* ServerModel::scheduler() const {
+  auto ffi = _parent.lock();
+  return ffi ? &ffi->engine().scheduler() : nullptr;
+}
+
+void ServerModel::armPoll() {
+  if (!_poll) return;
+  _poll->start(kPollMs, [this] {
+    armPoll();
+    timerCallback();  // ticks do not wait for each other
+  });
+}
+
+void ServerModel::stopPoll() { _poll.reset(); }
+
+void ServerModel::setCmWindow(CmWindow window) { _cm = std::make_unique<CmWindow>(std::move(window)); }
+
+void ServerModel::log(const QString& line) const {
+  if (auto ffi = _parent.lock()) ffi->log(line);
+}
+
+QCoro::Task<> ServerModel::showWindow() {
+  if (_cm && _cm->show) co_await _cm->show();
+}
+
+QCoro::Task<> ServerModel::hideWindow() {
+  if (_cm && _cm->hide) co_await _cm->hide();
+}
+
+int ServerModel::indexOfId(int id) const {
+  for (size_t i = 0; i < clients.size(); ++i)
+    if (clients[i]->id == id) return static_cast<int>(i);
+  return -1;
+}
+
+void ServerModel::timerCallback() {
+  std::weak_ptr<const bool> alive = _alive;
+  auto ffi = _parent.lock();
+  if (!ffi || ffi->closed) return;
+  auto* bind = &ffi->engine().platformFFI().ffiBind();
+  bind->mainGetConnectStatus().then([this, alive, bind](const auto& f) {
+    if (alive.expired()) return;
+    try {
+      const auto j = PlainJson::parse(f.value(), nullptr, false);
+      if (j.is_object() && j.contains("status_num") && j["status_num"].is_number_integer()) {
+        const int num = j["status_num"].template get<int>();
+        if (num != connectStatus) {
+          connectStatus = num;
+          Q_EMIT changed();
+        }
+      }
+    } catch (const std::exception& e) {
+      log(QString("server model poll failed: ") + e.what());
+    }
+    if (!isCmWindow()) return;
+    bind->cmCheckClientsLength(static_cast<uintptr_t>(clients.size())).then([this, alive](const auto& f) {
+      if (alive.expired()) return;
+      try {
+        if (f.value()) {
+          log("clients not match!");
+          updateClientState();
+          return;
+        }
+      } catch (const std::exception& e) {
+        log(QString("server model poll failed: ") + e.what());
+        return;
+      }
+      if (!clients.empty()) {
+        emptyPollCount = 0;
+        if (!hideCm) showWindow();
+        return;
+      }
+      const int before = emptyPollCount++;
+      hideWindow();
+      if (before == kEmptyPollsBeforeClose - 1 && _cm && _cm->close) _cm->close();
+    });
+  });
+}
+
+QCoro::Task<> ServerModel::updateClientState() {
+  std::weak_ptr<const bool> alive = _alive;
+  auto ffi = _parent.lock();
+  if (!ffi) co_return;
+  auto& bind = ffi->engine().platformFFI().ffiBind();
+  ffi.reset();
+  std::string text;
+  try {
+    text = co_await bind.cmGetClientsState();
+  } catch (const std::exception& e) {
+    if (!alive.expired()) log(QString("Failed to get clients state: ") + e.what());
+    co_return;
+  }
+  if (alive.expired()) co_return;
+  PlainJson list;
+  try {
+    list = PlainJson::parse(text);
+    if (!list.is_array()) throw std::invalid_argument("not a list");
+  } catch (const std::exception& e) {
+    log(QString::fromStdString("Failed to decode clientsJson: '" + text + "', error " + e.what()));
+    co_return;
+  }
+  const size_t before = clients.size();
+  clients.clear();
+  tabController.clear();  // without the removal hook, which would close the window
+  for (const auto& element : list) {
+    try {
+      auto client = std::make_shared<Client>(Client::fromJson(element));
+      clients.push_back(client);
+      addTab(client);
+    } catch (const std::exception& e) {
+      log(QString::fromStdString("Failed to decode clientJson '" + element.dump() + "', error " + e.what()));
+    }
+  }
+  if (isCmWindow()) {
+    if (clients.empty()) {
+      co_await hideWindow();
+    } else if (!hideCm) {
+      co_await showWindow();
+    }
+    if (alive.expired()) co_return;
+  }
+  if (clients.size() != before) Q_EMIT changed();
+}
+
+void ServerModel::addTab(const std::shared_ptr<Client>& client) {
+  TabInfo tab;
+  tab.key = QString::number(client->id);
+  tab.label = client->name;
+  tab.closable = false;
+  tab.onClose = [] {};
+  if (_cm && _cm->cardOf && !tabController.indexOf(tab.key)) tab.page = _cm->cardOf(*client);
+  tabController.add(std::move(tab));
+  auto* s = scheduler();
+  if (s == nullptr) return;
+  std::weak_ptr<const bool> alive = _alive;
+  if (!hideCm)
+    s->after(0, [this, alive] {
+      if (!alive.expired() && _cm && _cm->toFront) _cm->toFront();
+    });
+  if (client->authorized) {
+    cmHiddenTimer = std::make_unique<ScopedTimer>(*s);
+    cmHiddenTimer->start(kMinimizeAfterAcceptMs, [this, alive] {
+      if (alive.expired()) return;
+      if (!hideCm && _cm && _cm->minimize) _cm->minimize();
+      cmHiddenTimer.reset();
+    });
+  }
+  if (auto ffi = _parent.lock()) ffi->chatModel->updateConnIdOfKey(MessageKey{client->peerId, client->id});
+}
+
+void ServerModel::removeAt(int index) {
+  if (index < 0 || index >= static_cast<int>(clients.size())) return;
+  clients.erase(clients.begin() + index);
+  if (index < tabController.length()) tabController.remove(index);
+}
+
+void ServerModel::dismissLoginDialog(int id) {
+  if (auto ffi = _parent.lock()) ffi->dialogManager().dismissByTag(getLoginDialogTag(id));
+}
+
+void ServerModel::addConnection(const nlohmann::ordered_json& evt) {
+  try {
+    auto client = std::make_shared<Client>(clientOf(evt));
+    const int found = indexOfId(client->id);
+    if (client->authorized) {
+      dismissLoginDialog(client->id);
+      if (found >= 0) {
+        auto& listed = *clients[found];
+        listed.privacyMode = client->privacyMode;
+        if (listed.authorized) {
+          Q_EMIT changed();
+          return;
+        }
+        listed.authorized = true;
+        client = clients[found];
+      } else {
+        clients.push_back(client);
+      }
+    } else if (found >= 0) {
+      clients[found]->privacyMode = client->privacyMode;
+      Q_EMIT changed();
+      return;
+    } else {
+      clients.push_back(client);
+    }
+    addTab(client);
+    // A stale entry of an earlier connection of the same peer goes.
+    for (size_t i = 0; i < clients.size(); ++i) {
+      if (clients[i]->disconnected && clients[i]->peerId == client->peerId) {
+        removeAt(static_cast<int>(i));
+        break;
+      }
+    }
+    if (isCmWindow() && !hideCm) showWindow();
+    Q_EMIT changed();
+  } catch (const std::exception& e) {
+    log(QString("Failed to call loginRequest,error:") + e.what());
+  }
+}
+
+void ServerModel::onClientRemove(const nlohmann::ordered_json& evt) {
+  try {
+    const int id = parseId(eventText(evt, "id"));
+    const bool close = evt.contains("close") && eventText(evt, "close") == "true";
+    if (const int index = indexOfId(id); index >= 0) {
+      if (close) {
+        removeAt(index);
+      } else {
+        clients[index]->disconnected = true;
+      }
+      dismissLoginDialog(id);
+    }
+    if (isCmWindow() && clients.empty()) hideWindow();
+    Q_EMIT changed();
+  } catch (const std::exception& e) {
+    log(QString("onClientRemove failed,error:") + e.what());
+  }
+}
+
+void ServerModel::updateVoiceCallState(const nlohmann::ordered_json& evt) {
+  try {
+    const Client client = clientOf(evt);
+    const int index = indexOfId(client.id);
+    if (index < 0) return;
+    clients[index]->inVoiceCall = client.inVoiceCall;
+    clients[index]->incomingVoiceCall = client.incomingVoiceCall;
+    if (client.incomingVoiceCall)
+      if (auto* s = scheduler()) {
+        std::weak_ptr<const bool> alive = _alive;
+        s->after(0, [this, alive] {
+          if (!alive.expired() && _cm && _cm->toFront) _cm->toFront();
+        });
+      }
+    Q_EMIT changed();
+  } catch (const std::exception& e) {
+    log(QString("updateVoiceCallState failed: ") + e.what());
+  }
+}
+
+void ServerModel::setShowElevation(bool show) {
+  if (show == showElevation) return;
+  showElevation = show;
+  Q_EMIT changed();
+}
+
+void ServerModel::sendLoginResponse(const std::shared_ptr<Client>& client, bool accept) {
+  auto ffi = _parent.lock();
+  if (!ffi || !client) return;
+  ffi->engine().platformFFI().ffiBind().cmLoginRes(client->id, accept);
+  ffi.reset();
+  if (accept) {
+    client->authorized = true;
+    Q_EMIT changed();
+    return;
+  }
+  int index = -1;
+  for (size_t i = 0; i < clients.size(); ++i)
+    if (clients[i] == client) index = static_cast<int>(i);
+  if (index >= 0) {
+    if (index < tabController.length()) tabController.remove(index);
+    clients.erase(clients.begin() + index);
+  }
+}
+
+void ServerModel::jumpTo(int id) { tabController.jumpTo(indexOfId(id)); }
+
+QCoro::Task<> ServerModel::startService() {
+  std::weak_ptr<const bool> alive = _alive;
+  _isStartService = true;
+  Q_EMIT changed();
+  auto ffi = _parent.lock();
+  if (!ffi) co_return;
+  ffi->ffiModel->updateEventListener(ffi->sessionId, QString());
+  auto& bind = ffi->engine().platformFFI().ffiBind();
+  ffi.reset();
+  co_await bind.mainStartService();
+  if (!alive.expired()) updateClientState();
+}
+
+}  // namespace ui
