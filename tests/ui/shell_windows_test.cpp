@@ -98,7 +98,9 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
                                       "is_disable_account", "main_get_local_option", "is_incoming_only",
                                       "is_disable_settings", "is_incoming_only", "is_outgoing_only",
                                       "main_get_buildin_option", "main_get_env", "is_outgoing_only", "is_incoming_only",
-                                      "get_local_ui_option", "main_get_app_name_sync", "is_incoming_only"}));
+                                      "get_local_ui_option",
+                                      // the server model's poll starts once the options are in sync
+                                      "option_synced", "main_get_app_name_sync", "is_incoming_only"}));
   EXPECT_EQ(core::journalOf("get_local_ui_option").at(0).args["k"], "wm_Main");
   EXPECT_TRUE(main().window()->isVisible());
   EXPECT_EQ(manager().activeWindows(), (std::set<int64_t>{0}));

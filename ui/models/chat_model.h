@@ -42,9 +42,9 @@ struct ChatUser {
 };
 
 struct ChatMessage {
-  QString text;
-  ChatUser user;
-  QDateTime createdAt;
+  QString text{};
+  ChatUser user{};
+  QDateTime createdAt{};
   QString status = "none";
 };
 

@@ -178,21 +178,21 @@ class FfiModel : public QObject {
 // What FFI.start takes: the peer, how to connect, the kind and, for a
 // session taken over from another window, that window and the displays.
 struct FfiStartArgs {
-  QString id;
-  std::optional<bool> forceRelay;
-  std::optional<bool> isSharedPassword;
-  QString loginMethod;
-  std::optional<QString> password;
-  std::optional<QString> connToken;
-  std::optional<int> display;
-  std::optional<std::vector<int32_t>> displays;
+  QString id{};
+  std::optional<bool> forceRelay{};
+  std::optional<bool> isSharedPassword{};
+  QString loginMethod{};
+  std::optional<QString> password{};
+  std::optional<QString> connToken{};
+  std::optional<int> display{};
+  std::optional<std::vector<int32_t>> displays{};
   bool isFileTransfer = false;
   bool isViewCamera = false;
   bool isPortForward = false;
   bool isTerminal = false;
   bool isRdp = false;
-  std::optional<QString> switchUuid;
-  std::optional<int64_t> tabWindowId;
+  std::optional<QString> switchUuid{};
+  std::optional<int64_t> tabWindowId{};
 };
 
 class FFI : public std::enable_shared_from_this<FFI> {

@@ -136,7 +136,8 @@ ServerModel::ServerModel(std::weak_ptr<FFI> parent) : _parent(std::move(parent))
   std::weak_ptr<const bool> alive = _alive;
   s->after(0, [this, alive] {
     auto ffi = _parent.lock();
-    if (alive.expired() || !ffi) return;
+    // A window whose bridge failed to start has nothing to poll.
+    if (alive.expired() || !ffi || !ffi->engine().platformFFI().isBound()) return;
     ffi->engine().platformFFI().ffiBind().optionSynced().then([this, alive](const auto& f) {
       if (alive.expired()) return;
       try {
@@ -189,7 +190,7 @@ int ServerModel::indexOfId(int id) const {
 void ServerModel::timerCallback() {
   std::weak_ptr<const bool> alive = _alive;
   auto ffi = _parent.lock();
-  if (!ffi || ffi->closed) return;
+  if (!ffi || ffi->closed || !ffi->engine().platformFFI().isBound()) return;
   auto* bind = &ffi->engine().platformFFI().ffiBind();
   bind->mainGetConnectStatus().then([this, alive, bind](const auto& f) {
     if (alive.expired()) return;
