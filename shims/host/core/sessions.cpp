@@ -212,9 +212,9 @@ void setPeerDisplays(std::vector<PeerDisplay> displays) {
   sessions().displays = std::move(displays);
 }
 
-std::vector<PeerDisplay> parsePeerDisplays(const std::string& spec) {
+std::vector<PeerDisplay> parsePeerDisplays(const std::string& text) {
   std::vector<PeerDisplay> out;
-  std::stringstream parts(spec);
+  std::stringstream parts(text);
   std::string part;
   int32_t x = 0;
   while (std::getline(parts, part, ',')) {

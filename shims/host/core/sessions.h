@@ -53,7 +53,7 @@ struct PeerDisplay {
 std::vector<PeerDisplay> defaultPeerDisplays();
 void setPeerDisplays(std::vector<PeerDisplay> displays);
 // "1920x1080,1280x1024": displays side by side; empty when a part does not read.
-std::vector<PeerDisplay> parsePeerDisplays(const std::string& spec);
+std::vector<PeerDisplay> parsePeerDisplays(const std::string& text);
 
 // "1.2.3" -> 1002003: how the core compares versions ("wire_version_to_number").
 int64_t versionNumber(const std::string& version);
