@@ -195,8 +195,14 @@ asio::awaitable<void> handle(Data data, Connection& conn) {
     REPLY(data::MouseMoveTime{last_mouse_move_time.load(std::memory_order_acquire)});
   } else if (const auto* m = data.get<data::Config>()) {
     if (!m->value) {
-      auto value = co_await run_blocking([&]() -> zqp_common::Result<std::optional<std::string>> { return config_query(m->name); });
-      REPLY(data::Config{m->name, value ? *value : std::nullopt});
+      // The common query, a known ID, is answered here; the rest may read or
+      // store files (generating an ID does) and go to the pool.
+      std::optional<std::string> value = m->name == "id" ? Config::known_id() : std::nullopt;
+      if (!value) {
+        auto queried = co_await run_blocking([&]() -> zqp_common::Result<std::optional<std::string>> { return config_query(m->name); });
+        if (queried) value = std::move(*queried);
+      }
+      REPLY(data::Config{m->name, std::move(value)});
     } else if (m->name == "id") {
       if (m->value->empty()) {
         zqp_common::log::warn(TARGET, "Ignoring empty id write over IPC");

@@ -16,6 +16,7 @@
 #include "common/hwcodec/hwcodec.h"
 #include "ipc_peer.h"
 #include "privacy_mode/privacy_mode.h"
+#include "rw_locked.h"
 #include "server/audio_service.h"
 #include "server/switch_sides.h"
 #include "support/capture_log.h"
@@ -207,6 +208,32 @@ TEST_F(MainChannel, ConfigurationBranches) {
   }
 }
 
+}  // namespace
+
+namespace {
+TEST_F(MainChannel, IdQueryGeneratesOnceThenAnswersFromMemory) {
+  zqp_common::config::CURRENT_CONFIG().set(zqp_common::config::Config{});
+  auto replies = exchange({
+      {R"({"t":"Config","c":["id",null]})", true},
+      {R"({"t":"Config","c":["id",null]})", true},
+      {R"({"t":"Config","c":["id","123456789"]})", false},
+      {R"({"t":"Config","c":["id",null]})", true},
+  });
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_NE(replies[0], R"({"t":"Config","c":["id",null]})");
+  EXPECT_EQ(replies[1], replies[0]) << "a generated ID is kept";
+  EXPECT_EQ(replies[2], R"({"t":"Config","c":["id","123456789"]})");
+  EXPECT_EQ(zqp_common::config::Config::known_id(), "123456789");
+}
+
+TEST(RwLocked, TryReadNeverWaitsForAWriter) {
+  zqp_common::RwLocked<int> value(7);
+  EXPECT_EQ(value.try_read([](int v) { return v + 1; }), 8);
+  std::unique_lock writer(value.mutex());
+  std::optional<int> seen = 0;
+  std::thread([&] { seen = value.try_read([](int v) { return v; }); }).join();
+  EXPECT_EQ(seen, std::nullopt);
+}
 }  // namespace
 
 namespace {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <type_traits>
 #include <utility>
 
 namespace zqp_common {
@@ -24,6 +26,15 @@ class RwLocked {
   template <class F>
   decltype(auto) read(F&& f) const {
     std::shared_lock lock(mutex_);
+    return std::forward<F>(f)(static_cast<const T&>(value_));
+  }
+
+  // `f` under the read lock if it is free now, otherwise nothing: for callers
+  // that must not wait behind a writer (a writer may be storing to disk).
+  template <class F>
+  auto try_read(F&& f) const -> std::optional<std::invoke_result_t<F, const T&>> {
+    std::shared_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
     return std::forward<F>(f)(static_cast<const T&>(value_));
   }
 

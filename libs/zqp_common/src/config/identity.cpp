@@ -391,6 +391,12 @@ std::string Config::get_id() {
   return *generated;
 }
 
+std::optional<std::string> Config::known_id() {
+  auto id = CURRENT_CONFIG().try_read([](const Config& c) { return c.id; });
+  if (!id || id->empty()) return std::nullopt;
+  return id;
+}
+
 void Config::set_id(const std::string& id) {
   CURRENT_CONFIG().write([&](Config& c) {
     if (c.id == id) return;

@@ -66,6 +66,9 @@ struct Config {
   std::string debug_string() const;
 
   static std::string get_id();
+  // The ID already held in memory, read without waiting: nothing when it is
+  // not known yet or the configuration is being written.
+  static std::optional<std::string> known_id();
   static void set_id(const std::string& id);
   static bool get_key_confirmed();
   static void set_key_confirmed(bool confirmed);
