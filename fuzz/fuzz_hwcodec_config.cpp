@@ -10,19 +10,14 @@
 #include <unistd.h>
 
 #include "common/hwcodec/hwcodec.h"
+#include "private_home.h"
 
 namespace hwcodec = mediakit::common::hwcodec;
 
 namespace {
-// The delivery stores its file under HOME: a private folder, not the user's.
-char home[] = "/tmp/qexa-fuzz-hwcodec-XXXXXX";
+// The delivery stores its file under HOME.
 const bool private_home = [] {
-  if (!::mkdtemp(home)) std::abort();
-  ::setenv("HOME", home, 1);
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-  });
+  fuzz_support::private_home("qexa-fuzz-hwcodec");
   return true;
 }();
 }  // namespace

@@ -15,6 +15,7 @@
 #include "config/permanent_password.h"
 #include "lib.h"
 #include "password_security.h"
+#include "private_home.h"
 #include "process.h"
 #include "text.h"
 
@@ -23,19 +24,10 @@ namespace ps = zqp_common::password_security;
 
 namespace {
 
-char home[] = "/tmp/fuzz_stored_secret.XXXXXX";
-
 void setup() {
-  static bool done = [] {
-    if (!mkdtemp(home)) std::abort();
-    setenv("HOME", home, 1);
-    std::atexit([] {
-      unlink((std::string(home) + "/identity.toml").c_str());
-      rmdir(home);
-    });
-    process::set_runner([](const std::string&, const std::vector<std::string>&) -> Result<process::CommandOutput> {
-      return process::CommandOutput{0, "\"IOPlatformUUID\" = \"3D1219C7-C4C5-404A-AA1F-6D2A48ADFDA4\"\n", ""};
-    });
+  static const bool done = [] {
+    fuzz_support::private_home("fuzz_stored_secret");
+    fuzz_support::fixed_platform_uuid();
     return true;
   }();
   (void)done;
@@ -72,7 +64,7 @@ void put(const std::string& path, const std::string& text) {
 }
 
 void check_reader(const std::string& text) {
-  const std::string path = std::string(home) + "/identity.toml";
+  const std::string path = fuzz_support::private_home("fuzz_stored_secret") + "/identity.toml";
   put(path, text);
   auto record = config::Config::read_file(path);
   if (!record) return;

@@ -13,6 +13,7 @@
 
 #include "base64.h"
 #include "password_security.h"
+#include "private_home.h"
 #include "process.h"
 #include "trusted_devices/storage.h"
 
@@ -20,18 +21,10 @@ namespace td = libkelvoran::trusted_devices;
 
 namespace {
 
-char home[] = "/tmp/fuzz_trusted_grants.XXXXXX";
-
 void setup() {
-  static bool done = [] {
-    if (!mkdtemp(home)) std::abort();
-    setenv("HOME", home, 1);
-    std::atexit([] { rmdir(home); });
-    // The machine key comes from a fixed platform UUID, never from a spawned tool.
-    zqp_common::process::set_runner(
-        [](const std::string&, const std::vector<std::string>&) -> zqp_common::Result<zqp_common::process::CommandOutput> {
-          return zqp_common::process::CommandOutput{0, "\"IOPlatformUUID\" = \"3D1219C7-C4C5-404A-AA1F-6D2A48ADFDA4\"\n", ""};
-        });
+  static const bool done = [] {
+    fuzz_support::private_home("fuzz_trusted_grants");
+    fuzz_support::fixed_platform_uuid();
     return true;
   }();
   (void)done;
