@@ -169,6 +169,14 @@ constexpr auto field_names(const Fields& fields) {
   return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; }, fields);
 }
 
+// `,"name":` for each field name, as the writer separates and quotes keys.
+template <std::size_t N>
+std::array<std::string, N> separated_keys(const std::array<std::string_view, N>& names) {
+  std::array<std::string, N> out;
+  for (std::size_t i = 0; i < N; ++i) out[i] = ",\"" + std::string(names[i]) + "\":";
+  return out;
+}
+
 // Readers of every field of a table, by index.
 template <class T, class Fields, std::size_t... I>
 constexpr auto field_readers(std::index_sequence<I...>) {
@@ -183,27 +191,35 @@ Result<void> read_struct(Reader& r, T& v, const Fields& fields, std::string_view
   constexpr std::size_t count = std::tuple_size_v<Fields>;
   static constexpr auto readers = field_readers<T, Fields>(std::make_index_sequence<count>{});
   const auto names = field_names(fields);
+  static const auto separated = separated_keys(names);
   FieldSet seen;
   bool first = true;
   std::string_view key;
   std::size_t next = 0;  // writers send the fields in order: try that one first
+  auto index_of = [&](std::string_view k) {
+    if (next < count && same_key(names[next], k)) return next;
+    for (std::size_t i = 0; i < count; ++i)
+      if (same_key(names[i], k)) return i;
+    return count;
+  };
   while (true) {
-    auto more = r.next_key(first, key);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
     std::size_t index = count;
-    if (next < count && same_key(names[next], key)) {
+    // Compact text as the writer makes it: `,"name":` of the next field
+    // stands right here (without the comma before the first).
+    const std::string_view in_order = next < count ? std::string_view(separated[next]).substr(first ? 1 : 0) : "";
+    if (next < count && r.text().substr(r.pos()).starts_with(in_order)) {
+      r.advance(in_order.size());
+      first = false;
       index = next;
     } else {
-      for (std::size_t i = 0; i < count; ++i)
-        if (same_key(names[i], key)) {
-          index = i;
-          break;
-        }
-    }
-    if (index == count) {
-      if (auto s = r.skip_value(); !s) return s;
-      continue;
+      auto more = r.next_key(first, key);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      index = index_of(key);
+      if (index == count) {
+        if (auto s = r.skip_value(); !s) return s;
+        continue;
+      }
     }
     if (!seen.mark(static_cast<int>(index))) return std::unexpected(r.duplicate_field(names[index]));
     if (auto res = readers[index](r, v, fields); !res) return res;

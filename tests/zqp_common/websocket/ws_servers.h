@@ -11,6 +11,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
 #include <functional>
 #include <memory>
 #include <string>
@@ -140,7 +143,19 @@ class WsPeer {
       : script_(std::move(script)), acceptor_(thread_.io, Tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     asio::co_spawn(thread_.io, run(), asio::detached);
   }
-  ~WsPeer() { thread_.stop(); }
+  // Ends every connection on the server's thread before stopping it, so no
+  // coroutine is destroyed while it still waits on its socket.
+  ~WsPeer() {
+    std::promise<void> closed;
+    asio::post(thread_.io, [&] {
+      acceptor_.close();
+      for (auto* ws : open_) beast::get_lowest_layer(*ws).close();
+      closed.set_value();
+    });
+    closed.get_future().wait();
+    for (int i = 0; i < 200 && ended_ < started_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    thread_.stop();
+  }
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port()) + "/ws/id"; }
   int ended() const { return ended_; }
@@ -154,16 +169,21 @@ class WsPeer {
     }
   }
   asio::awaitable<void> serve(Tcp::socket socket) {
+    ++started_;
     Socket ws(beast::tcp_stream(std::move(socket)));
+    open_.insert(&ws);
     ws.read_message_max(256u << 20);
     auto [ec] = co_await ws.async_accept(use_tuple);
     if (!ec) co_await script_(ws);
+    open_.erase(&ws);
     ++ended_;
   }
 
   ServerThread thread_;
   Script script_;
   Tcp::acceptor acceptor_;
+  std::set<Socket*> open_;  // used on the server's thread only
+  std::atomic<int> started_{0};
   std::atomic<int> ended_{0};
 };
 
