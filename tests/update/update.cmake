@@ -22,3 +22,10 @@ qexa_test(update_platform_tests
   LIBS kelvoran qexa_test_support
   LABELS update integration)
 target_compile_definitions(update_platform_tests PRIVATE QEXA_SHIMS_BIN="${PROJECT_SOURCE_DIR}/shims/macos/bin")
+
+qexa_test(update_transaction_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/transaction_test.cpp
+  LIBS kelvoran qexa_test_support
+  LABELS update e2e)
+target_compile_definitions(update_transaction_tests PRIVATE QEXA_SHIMS_BIN="${PROJECT_SOURCE_DIR}/shims/macos/bin"
+  QEXA_TRANSACTION_SANDBOX="${CMAKE_CURRENT_LIST_DIR}/transaction_sandbox.sh")
