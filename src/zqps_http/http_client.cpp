@@ -131,6 +131,8 @@ struct Transfer {
   bool timed_out = false;
   bool oversized = false;
   bool sink_refused = false;
+  CURL* easy = nullptr;
+  bool status_told = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -156,6 +158,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t n = size * count;
   t.last_byte = Clock::now();
   if (t.request->sink) {
+    if (t.request->on_status && !t.status_told) {
+      long code = 0;
+      curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+      t.status_told = true;
+      t.request->on_status(code);
+    }
     if (!t.request->sink(std::string_view(data, n))) {
       t.sink_refused = true;
       return 0;
@@ -191,6 +199,13 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+std::mutex connect_to_mutex;
+std::vector<std::string> connect_to_list;
+std::vector<std::string> connect_to_entries() {
+  std::lock_guard lock(connect_to_mutex);
+  return connect_to_list;
+}
+
 HttpResult<Response> perform(const ClientSettings& settings, const Request& request) {
   if (settings.build_error) return std::unexpected(other_error(*settings.build_error));
   global_init();
@@ -199,6 +214,7 @@ HttpResult<Response> perform(const ClientSettings& settings, const Request& requ
   CURL* c = easy.get();
   Transfer t;
   t.request = &request;
+  t.easy = c;
   t.read_limit = settings.read_limit;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -288,6 +304,14 @@ HttpResult<Response> perform(const ClientSettings& settings, const Request& requ
     list.reset(expect);
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  std::unique_ptr<curl_slist, ListDeleter> connect_to;
+  for (const auto& entry : connect_to_entries()) {
+    curl_slist* next = curl_slist_append(connect_to.get(), entry.c_str());
+    if (!next) return std::unexpected(other_error("out of memory for connect-to entries"));
+    (void)connect_to.release();
+    connect_to.reset(next);
+  }
+  if (connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
 
   const CURLcode code = curl_easy_perform(c);
   if (code != CURLE_OK) {
@@ -498,6 +522,11 @@ std::string tls_cache_url(const std::string& url) {
     }
   }
   return url;
+}
+
+void set_connect_to(std::vector<std::string> entries) {
+  std::lock_guard lock(connect_to_mutex);
+  connect_to_list = std::move(entries);
 }
 
 }  // namespace libkelvoran::zqps_http::http_client

@@ -51,6 +51,9 @@ struct Request {
   // response (downloads); returning false aborts the transfer. `max_body`
   // does not apply then.
   std::function<bool(std::string_view chunk)> sink;
+  // With a sink: told the final response's status before its first body
+  // byte reaches the sink.
+  std::function<void(long status)> on_status;
 };
 
 struct Response {
@@ -141,5 +144,9 @@ std::string_view tls_name(TlsType tls);
 
 // The URL with any user information removed, for log lines.
 std::string redact_url(std::string_view url);
+
+// Tests: libcurl connect-to entries ("host:port:address:port"), so a fixed
+// host such as the release host reaches a server on a loopback port.
+void set_connect_to(std::vector<std::string> entries);
 
 }  // namespace libkelvoran::zqps_http::http_client

@@ -43,18 +43,41 @@ std::string all_text(const fs::path& dir) {
   return out;
 }
 
+// "--write-plists" in first position writes both property lists and ends;
+// run in a sandbox whose /Library is private, so this machine's is never
+// touched. Without the folders it fails with the system error and leaves
+// nothing behind.
 TEST(ServiceProgram, WritePlistsOnlyInFirstPosition) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the sandbox's private /Library needs root";
   qexa_test::TempHome home;
+  const std::string service = QEXA_SERVICE_BINARY;
+  const std::string daemon = "/Library/LaunchDaemons/com.quendal.Qexa Remote Support_service.plist";
+  const std::string agent = "/Library/LaunchAgents/com.quendal.Qexa Remote Support_server.plist";
   struct Case {
     std::vector<std::string> args;
   } cases[] = {{{"--write-plists"}}, {{"--write-plists", "more", "args"}}};
   for (const auto& c : cases) {
-    auto r = zqp_common::process::run_child(QEXA_SERVICE_BINARY, c.args);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->exit_code, 1);
-    EXPECT_EQ(r->err, "Failed to write plists: not available in this build\n");
-    EXPECT_EQ(r->out, "");
+    std::string command = "\"$0\"";
+    for (const auto& a : c.args) command += " " + a;
+    command += " && cat \"$1\" \"$2\"";
+    auto r = zqp_common::process::run_child(
+        "bwrap", {"--bind", "/", "/", "--dev", "/dev", "--tmpfs", "/Library", "--dir", "/Library/LaunchDaemons", "--dir",
+                  "/Library/LaunchAgents", "sh", "-c", command, service, daemon, agent});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->exit_code, 0) << r->err;
+    // Logging is not set up in this mode: the writer's line goes to standard error.
+    EXPECT_NE(r->err.find("[write-plists] Wrote daemon and agent plists"), std::string::npos) << r->err;
+    EXPECT_EQ(r->err.find("Failed"), std::string::npos) << r->err;
+    EXPECT_NE(r->out.find("<string>com.quendal.Qexa Remote Support_service</string>"), std::string::npos) << r->out;
+    EXPECT_NE(r->out.find("<string>com.quendal.Qexa Remote Support_server</string>"), std::string::npos);
   }
+  auto missing = zqp_common::process::run_child(
+      "bwrap", {"--bind", "/", "/", "--dev", "/dev", "--tmpfs", "/Library", "--dir", "/Library/LaunchAgents", "sh", "-c",
+                "\"$0\" --write-plists; code=$?; ls -A /Library/LaunchAgents; exit $code", service});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->exit_code, 1);
+  EXPECT_EQ(missing->err, "Failed to write plists: No such file or directory\n");
+  EXPECT_EQ(missing->out, "") << "the agent list is not written after the daemon list failed";
 }
 
 // The hardware-codec probe's mode ends at once: no logging, no channel, no

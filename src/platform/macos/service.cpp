@@ -8,6 +8,7 @@
 #include "ipc/server.h"
 #include "log.h"
 #include "main_queue.h"
+#include "updater/scheduler.h"
 
 #include <cstdio>
 #include <thread>
@@ -18,15 +19,13 @@ namespace {
 constexpr std::string_view TARGET = "libkelvoran::platform::macos";
 }
 
-zqp_common::Result<void> write_plists() { return zqp_common::fail("not available in this build"); }
-
 int run_service() {
   if (zqp_common::log::enabled(zqp_common::log::Level::Info, TARGET)) {
     zqp_common::log::info(TARGET, "Username: {}", current_username());
   }
   // The NAT test takes the proxy and "allow-websocket" from the user's main channel.
   common::set_socks_ws_fetcher([]() -> boost::asio::awaitable<void> { co_await ipc::get_socks_ws_async(); });
-  // The auto-update thread starts here once its scheduler exists.
+  updater::start_scheduler();
   std::thread ipc_thread([] {
     auto r = ipc::start("_service");
     if (!r) zqp_common::log::error(TARGET, "Failed to start ipc_service: {}", r.error().message);

@@ -1,0 +1,46 @@
+// The release check: asks the release-check endpoint for the latest release
+// of this machine, validates the answer and leaves the URL of a newer
+// release in LATEST_RELEASE_URL (or empties it). Logs nothing.
+#pragma once
+
+#include "error.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace libkelvoran::common {
+
+inline constexpr std::string_view RELEASE_CHECK_URL = "https://admin.qexa.invalid/version/latest";
+// The program's own version, which a release must exceed.
+inline constexpr std::string_view PROGRAM_VERSION = "1.5.4";
+
+// The request body: {"os","os_version","arch","device_id","typ"} in order.
+std::string version_check_request(std::string_view os_version, const std::vector<std::uint8_t>& device_id);
+// The reply's "url" ("" when absent).
+zqp_common::Result<std::string> read_version_check_response(std::string_view body);
+
+// The release-check URL in force (tests point it at loopback).
+std::string release_check_url();
+void set_release_check_url(std::optional<std::string> url);
+
+}  // namespace libkelvoran::common
+
+namespace libkelvoran::updater {
+
+boost::asio::awaitable<zqp_common::Result<void>> check_software_update();
+
+}  // namespace libkelvoran::updater
+
+namespace libkelvoran::ui_events {
+
+// None when no sink is registered for the channel.
+std::optional<bool> push_global_event(std::string_view channel, std::string_view event);
+void register_sink(std::string channel, std::function<bool(std::string_view)> sink);
+
+}  // namespace libkelvoran::ui_events

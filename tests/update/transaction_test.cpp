@@ -1,0 +1,106 @@
+// The update transaction script run for real in a bubblewrap sandbox with
+// the launchd stand-in (transaction_sandbox.sh sets it up): a good update
+// commits, and a new service that hangs on "--write-plists" or exits at
+// once is rolled back to the old bundle and property lists, with the
+// failure marker set and the old daemon and agent running again.
+#include "platform/macos/update_script.h"
+#include "process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The report's "key=value" lines, and the script log after "--- log".
+struct Outcome {
+  std::map<std::string, std::string> values;
+  std::string log;
+};
+
+Outcome run_transaction(const std::string& mode) {
+  Outcome outcome;
+  // Under /var/tmp: the sandbox's /tmp is private, its /var an overlay.
+  const fs::path dir = fs::path("/var/tmp") / ("qexa-update-e2e-" + std::to_string(::getpid()) + "-" + mode);
+  fs::create_directories(dir);
+  auto params = libkelvoran::platform::macos::update_script_parameters("Kelvoran", "/tmp/.kelvoranupdate-root-e2e", {501});
+  auto script = libkelvoran::platform::macos::render_update_script(params);
+  EXPECT_TRUE(script);
+  const auto rendered = dir / "kelvoran_update.sh";
+  { std::ofstream(rendered) << script.value_or(""); }
+  auto r = zqp_common::process::run_child(
+      "bwrap", {"--bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--perms", "1777", "--tmpfs", "/tmp", "--tmpfs",
+                "/Applications", "--tmpfs", "/Library", "--overlay-src", "/usr", "--tmp-overlay", "/usr", "--overlay-src",
+                "/var", "--tmp-overlay", "/var", "--overlay-src", "/etc", "--tmp-overlay", "/etc", "--die-with-parent",
+                "--unshare-pid", QEXA_TRANSACTION_SANDBOX, QEXA_SHIMS_BIN, rendered.string(), mode});
+  fs::remove_all(dir);
+  EXPECT_TRUE(r) << (r ? "" : r.error().message);
+  if (!r) return outcome;
+  EXPECT_EQ(r->exit_code, 0) << r->err;
+  std::istringstream lines(r->out);
+  std::string line;
+  bool in_log = false;
+  while (std::getline(lines, line)) {
+    if (line == "--- log") {
+      in_log = true;
+    } else if (in_log) {
+      outcome.log += line + "\n";
+    } else if (auto eq = line.find('='); eq != std::string::npos) {
+      outcome.values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  return outcome;
+}
+
+class Transaction : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the sandbox's users and mounts need root";
+    if (!zqp_common::process::run_child("bwrap", {"--version"})) GTEST_SKIP() << "bubblewrap is not installed";
+  }
+};
+
+void expect_values(const Outcome& o, const std::map<std::string, std::string>& want) {
+  for (const auto& [key, value] : want) {
+    const auto it = o.values.find(key);
+    ASSERT_NE(it, o.values.end()) << key;
+    EXPECT_EQ(it->second, value) << key << "\n" << o.log;
+  }
+}
+
+// The new daemon writes its own property list (marked 1.5.5); root:wheel
+// shows as root:root, "wheel" being group 0 in the sandbox.
+TEST_F(Transaction, GoodUpdateCommits) {
+  expect_values(run_transaction("ok"), {{"script-exit", "0"}, {"installed", "1.5.5"}, {"daemon-plist", "<!-- 1.5.5 -->"},
+                                        {"owner", "root:root"}, {"daemon-running", "1"}, {"daemon-version", "1.5.5"},
+                                        {"agent-running", "1"}, {"backup", "no"}, {"marker", "no"}, {"staging", "no"}});
+}
+
+// Each failure ends the script through its exit handler: the old bundle and
+// the saved property lists are back and running, the staging folder is kept
+// for diagnosis.
+void expect_rolled_back(const Outcome& o, const std::string& step) {
+  expect_values(o, {{"script-exit", "1"}, {"installed", "1.5.4"}, {"daemon-plist", "<!-- 1.5.4 -->"},
+                    {"daemon-running", "1"}, {"daemon-version", "1.5.4"}, {"agent-running", "1"}, {"backup", "no"},
+                    {"failed-bundle", "no"}, {"marker", "yes"}, {"staging", "yes"}});
+  EXPECT_NE(o.log.find(step), std::string::npos) << o.log;
+  EXPECT_NE(o.log.find("[root-update] Rollback daemon and agents verified healthy"), std::string::npos) << o.log;
+}
+
+TEST_F(Transaction, NewServiceHangingOnWritePlistsRollsBack) {
+  expect_rolled_back(run_transaction("hang"), "[root-update] CRITICAL: new binary failed to write plists");
+}
+
+TEST_F(Transaction, NewDaemonExitingAtOnceRollsBack) {
+  expect_rolled_back(run_transaction("exit"), "[root-update] CRITICAL: daemon failed readiness check, restoring");
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+# Unattended updates: release URLs and versions, signed metadata, the
+# release check, download and hashing, the scheduler, and the install with
+# its script, against real files and a real HTTPS release server on loopback.
+qexa_test(update_unit_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/release_url_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/update_metadata_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scheduler_test.cpp
+  LIBS kelvoran qexa_test_support
+  LABELS update unit)
+
+qexa_test(update_integration_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/download_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/release_check_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/update_cycle_test.cpp
+  LIBS kelvoran qexa_test_http qexa_test_support
+  LABELS update integration)
+
+qexa_test(update_platform_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/launchd_test.cpp ${CMAKE_CURRENT_LIST_DIR}/install_test.cpp
+  LIBS kelvoran qexa_test_support
+  LABELS update integration)
+target_compile_definitions(update_platform_tests PRIVATE QEXA_SHIMS_BIN="${PROJECT_SOURCE_DIR}/shims/macos/bin")
+
+qexa_test(update_transaction_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/transaction_test.cpp
+  LIBS kelvoran qexa_test_support
+  LABELS update e2e)
+target_compile_definitions(update_transaction_tests PRIVATE QEXA_SHIMS_BIN="${PROJECT_SOURCE_DIR}/shims/macos/bin"
+  QEXA_TRANSACTION_SANDBOX="${CMAKE_CURRENT_LIST_DIR}/transaction_sandbox.sh")
