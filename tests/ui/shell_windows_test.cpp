@@ -40,12 +40,14 @@ using ui::WindowType;
 
 namespace {
 
+// The calls from `first` on, without the connection-status poll: it runs on
+// a timer, so how often it came depends on how fast the machine started.
 std::vector<std::string> callsAfter(const std::string& first) {
   std::vector<std::string> out;
   bool on = false;
   for (const auto& e : core::journal()) {
     if (e.call == first) on = true;
-    if (on) out.push_back(e.call);
+    if (on && e.call != "main_get_connect_status") out.push_back(e.call);
   }
   return out;
 }
