@@ -75,9 +75,8 @@ struct RecordField {
 };
 
 template <class Rec, std::size_t N>
-json::Result<Rec> read_record(json::Reader& r, const std::array<RecordField<Rec>, N>& fields,
-                              std::string_view expected, bool& incomplete) {
-  Rec rec{};
+json::Result<void> read_record(json::Reader& r, const std::array<RecordField<Rec>, N>& fields,
+                               std::string_view expected, bool& incomplete, Rec& rec) {
   json::FieldSet seen;
   const int c = r.peek();
   if (c == '{') {
@@ -124,7 +123,7 @@ json::Result<Rec> read_record(json::Reader& r, const std::array<RecordField<Rec>
   }
   for (std::size_t i = 0; i < N; ++i)
     if (fields[i].always_written && !seen.has(static_cast<int>(i))) incomplete = true;
-  return rec;
+  return {};
 }
 
 template <class Rec, class T>
@@ -208,12 +207,12 @@ void write_config2_record(json::Writer& w, const Config2& c) {
   w.end_object();
 }
 
-json::Result<Config> read_config_record(json::Reader& r, bool& incomplete) {
-  return read_record(r, config_fields(), "struct Config", incomplete);
+json::Result<void> read_config_record(json::Reader& r, bool& incomplete, Config& out) {
+  return read_record(r, config_fields(), "struct Config", incomplete, out);
 }
 
-json::Result<Config2> read_config2_record(json::Reader& r, bool& incomplete) {
-  return read_record(r, config2_fields(), "struct Config2", incomplete);
+json::Result<void> read_config2_record(json::Reader& r, bool& incomplete, Config2& out) {
+  return read_record(r, config2_fields(), "struct Config2", incomplete, out);
 }
 
 void serialize_sync_config(json::Writer& w, const json::Box<ConfigPair>& pair) {
@@ -234,25 +233,13 @@ json::Result<json::Box<ConfigPair>> deserialize_sync_config(json::Reader& r, boo
     if (auto n = r.read_null(); !n) return std::unexpected(n.error());
     return json::Box<ConfigPair>{};
   }
-  std::optional<Config> config;
-  std::optional<Config2> config2;
+  // Read straight into the one heap block the message keeps.
+  auto pair = std::make_unique<ConfigPair>();
   auto res = json::read_tuple(
-      r, "a tuple of size 2",
-      [&](json::Reader& rd) -> json::Result<void> {
-        auto c = read_config_record(rd, incomplete);
-        if (!c) return std::unexpected(c.error());
-        config = std::move(*c);
-        return {};
-      },
-      [&](json::Reader& rd) -> json::Result<void> {
-        auto c = read_config2_record(rd, incomplete);
-        if (!c) return std::unexpected(c.error());
-        config2 = std::move(*c);
-        return {};
-      });
+      r, "a tuple of size 2", [&](json::Reader& rd) { return read_config_record(rd, incomplete, pair->first); },
+      [&](json::Reader& rd) { return read_config2_record(rd, incomplete, pair->second); });
   if (!res) return std::unexpected(res.error());
-  // One heap block, made once both records are complete.
-  return json::Box<ConfigPair>{ConfigPair{std::move(*config), std::move(*config2)}};
+  return json::Box<ConfigPair>::adopt(std::move(pair));
 }
 
 }  // namespace libkelvoran::ipc

@@ -25,8 +25,9 @@ void write_config_record(json::Writer& w, const Config& config);
 // Marks the writer failed when `trusted_devices_v2` cannot travel.
 void write_config2_record(json::Writer& w, const Config2& config);
 
-json::Result<Config> read_config_record(json::Reader& r, bool& incomplete);
-json::Result<Config2> read_config2_record(json::Reader& r, bool& incomplete);
+// Read into a default-made record (fields left out keep their defaults).
+json::Result<void> read_config_record(json::Reader& r, bool& incomplete, Config& out);
+json::Result<void> read_config2_record(json::Reader& r, bool& incomplete, Config2& out);
 
 // `SyncConfig` content: null or [Config, Config2].
 void serialize_sync_config(json::Writer& w, const json::Box<ConfigPair>& pair);

@@ -236,6 +236,12 @@ class Box {
  public:
   Box() = default;
   explicit Box(T v) : p_(std::make_unique<T>(std::move(v))) {}
+  // Takes a block made (and filled) elsewhere.
+  static Box adopt(std::unique_ptr<T> p) {
+    Box b;
+    b.p_ = std::move(p);
+    return b;
+  }
   Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
   Box(Box&&) noexcept = default;
   Box& operator=(const Box& o) {
