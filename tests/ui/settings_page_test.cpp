@@ -34,6 +34,7 @@
 #include "common/widgets/setting_widgets.h"
 #include "common/window_shell.h"
 #include "common/window_state.h"
+#include "desktop/pages/desktop_setting_dialogs.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "engine.h"
@@ -356,6 +357,29 @@ TEST_F(SettingsPage, AnUnlistedTabIsIgnoredAndTheListIsKeptPerEngine) {
   EXPECT_EQ(DesktopSettingPage::tabKeys(engine()).front(), SettingsTabKey::network);
 }
 
+TEST_F(SettingsPage, ActiveVideoConnectionsDimThePageWhileItMayBeLocked) {
+  startMain();
+  auto* page = open(SettingsTabKey::general);
+  ASSERT_NE(page, nullptr);
+  auto& videos = engine().ui().state().videoConnCount;
+  videos.set(1);
+  // Unset access options allow locking: the poll finds it and the page dims.
+  ASSERT_TRUE(waitUntil([&] { return page->dimLayer()->isVisible(); }));
+  EXPECT_TRUE(page->videoBlocked());
+  EXPECT_EQ(page->dimLayer()->geometry(), page->rect());
+  auto* row = inTab<OptionCheckBox>(SettingsTabKey::general, "option-enable-abr");
+  QTest::mouseClick(page->dimLayer(), Qt::LeftButton, {}, page->dimLayer()->mapFromGlobal(row->mapToGlobal(QPoint(5, 5))));
+  waitUntil([] { return false; }, 50);
+  EXPECT_TRUE(core::journalOf("main_set_option").empty());
+  videos.set(0);
+  EXPECT_FALSE(page->dimLayer()->isVisible());
+  // "Full access" lets nobody lock the settings: no dimming then.
+  core::setStoredOption(core::Store::Global, "access-mode", "full");
+  videos.set(2);
+  ASSERT_TRUE(waitUntil([&] { return !page->videoBlocked(); }));
+  EXPECT_FALSE(page->dimLayer()->isVisible());
+}
+
 // Every box ends showing what the store holds after its write.
 TEST_F(SettingsPage, OptionBoxesShowWhatTheStoreHolds) {
   struct Case {
@@ -632,6 +656,37 @@ TEST_F(SettingsPage, TwoFactorEnrolmentShowsTheQrCodeAndVerifiesTheCode) {
   ASSERT_TRUE(waitUntil([&] { return inTab(SettingsTabKey::safety, "enable-bot") == nullptr; }));
 }
 
+// The status of an ID change is asked only once the core took the change,
+// so an old status never reads as its outcome.
+TEST_F(SettingsPage, ChangeIdChecksItsRulesThenWaitsForTheCore) {
+  core::scriptAsync("main_change_id", {});  // the test answers it itself
+  startMain();
+  auto ctx = std::make_shared<SettingsContext>(engine());
+  changeIdDialog(ctx);
+  ASSERT_TRUE(waitDialogs(1));
+  auto* field = inDialog<DialogTextField>("new-id-field");
+  ASSERT_NE(field, nullptr);
+  field->edit()->setText("abcde");
+  EXPECT_EQ(inDialog<QLabel>("id-counter")->text(), "5/16");
+  dialogButtonNamed("OK")->click();
+  EXPECT_EQ(field->errorLabel()->text(), "Prompt:  length 6 to 16");
+  field->edit()->setText(" 9abc.def ");
+  dialogButtonNamed("OK")->click();
+  EXPECT_EQ(field->errorLabel()->text(), "Prompt:  starts with a letter, allowed characters");
+  EXPECT_TRUE(core::journalOf("main_change_id").empty());
+
+  field->edit()->setText(" abcdef1 ");
+  dialogButtonNamed("OK")->click();
+  ASSERT_TRUE(waitUntil([] { return core::journalOf("main_change_id").size() == 1; }));
+  EXPECT_EQ(core::journalOf("main_change_id")[0].args["newId"], "abcdef1");
+  waitUntil([] { return false; }, 50);
+  EXPECT_TRUE(core::journalOf("main_get_async_status").empty());
+  core::scriptAsync("main_get_async_status", {core::replyOk(core::str("id_taken"))});
+  core::post(core::journalOf("main_change_id")[0].port, core::replyOk(core::null()));
+  ASSERT_TRUE(waitUntil([&] { return field->errorLabel()->text() == "Prompt: id_taken"; }));
+  EXPECT_EQ(engine().ui().dialogManager().tags().size(), 1u);  // a failed change keeps the dialog
+}
+
 TEST_F(SettingsPage, TrustedDevicesAreListedRenewedRemovedAndCleared) {
   core::setStoredOption(core::Store::Global, "2fa", "secret");
   const int64_t now = QDateTime::currentMSecsSinceEpoch();
@@ -768,6 +823,32 @@ TEST_F(SettingsPage, RelayDelayAppliesOnlyUsableValues) {
   apply->click();
   ASSERT_TRUE(waitUntil([&] { return local("relay-fallback-delay") == "2.5"; }));
   ASSERT_TRUE(waitUntil([&] { return !apply->isVisibleTo(field->parentWidget()); }));
+}
+
+TEST_F(SettingsPage, TheEndOfSessionNoteNeedsASignIn) {
+  startMain();
+  open(SettingsTabKey::general);
+  auto* note = inTab<OptionCheckBox>(SettingsTabKey::general, "option-allow-ask-for-note");
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->ticked());
+  note->box()->click();
+  ASSERT_TRUE(waitDialogs(1));  // signed out: the login dialog first
+  ASSERT_NE(inDialog("login-close"), nullptr);
+  QTest::mouseClick(inDialog("login-close"), Qt::LeftButton);
+  ASSERT_TRUE(waitDialogs(0));
+  waitUntil([] { return false; }, 50);
+  EXPECT_FALSE(local("allow-ask-for-note").has_value());
+  EXPECT_FALSE(note->ticked());
+  // Switching it off again needs no sign-in.
+  core::setStoredOption(core::Store::Local, "allow-ask-for-note", "Y");
+  settings()->tabItem(SettingsTabKey::about)->click();
+  settings()->tabItem(SettingsTabKey::general)->click();
+  note = inTab<OptionCheckBox>(SettingsTabKey::general, "option-allow-ask-for-note");
+  ASSERT_TRUE(note->ticked());
+  note->box()->click();
+  ASSERT_TRUE(waitUntil([&] { return !note->ticked(); }));
+  EXPECT_FALSE(local("allow-ask-for-note").has_value());
+  EXPECT_TRUE(engine().ui().dialogManager().tags().empty());
 }
 
 TEST_F(SettingsPage, DisplayDefaultsStoreTheirTexts) {
