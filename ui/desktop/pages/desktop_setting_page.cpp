@@ -10,6 +10,7 @@
 
 #include <exception>
 
+#include "common/theme.h"
 #include "common/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
@@ -101,6 +102,7 @@ void SettingsTab::rebuild() {
   const int scrolled = _scroll->verticalScrollBar()->value();
   auto* content = new QWidget;
   content->setObjectName("tab-content");
+  content->setAttribute(Qt::WA_StyledBackground);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(12, 8, 12, 8);
   column->setSpacing(10);
@@ -154,7 +156,7 @@ void DesktopSettingPage::switch2page(Engine& engine, SettingsTabKey key) {
 DesktopSettingPage::DesktopSettingPage(Engine& engine, SettingsTabKey initialPage, QWidget* parent)
     : QWidget(parent), _engine(engine), _ctx(std::make_shared<common::SettingsContext>(engine)), _keys(tabKeys(engine)) {
   setObjectName("desktop-setting-page");
-  setAutoFillBackground(true);  // the window's colour, in either theme
+  setAttribute(Qt::WA_StyledBackground);  // the window's colour, in either theme
   auto it = std::find(_keys.begin(), _keys.end(), initialPage);
   const int initial = it == _keys.end() ? 0 : static_cast<int>(it - _keys.begin());
   _selectedTab = std::make_shared<Observable<SettingsTabKey>>(_keys[initial]);
@@ -171,6 +173,7 @@ DesktopSettingPage::DesktopSettingPage(Engine& engine, SettingsTabKey initialPag
 
   auto* left = new QWidget(_row);
   left->setObjectName("settings-tab-list");
+  left->setAttribute(Qt::WA_StyledBackground);
   left->setFixedWidth(kListWidth);
   auto* leftCol = new QVBoxLayout(left);
   leftCol->setContentsMargins(0, 12, 0, 0);
@@ -332,6 +335,41 @@ common::BlockCalls DesktopSettingPage::blockCalls() const {
   c.mainCheckMouseTime = [e]() -> QCoro::Task<> { co_await e->platformFFI().ffiBind().mainCheckMouseTime(); };
   c.mainGetMouseTime = [e]() -> QCoro::Task<double> { co_return co_await e->platformFFI().ffiBind().mainGetMouseTime(); };
   return c;
+}
+
+void DesktopSettingPage::applyLook() {
+  const bool dark = _watchedWindow ? _watchedWindow->property("darkTheme").toBool() : windowIsDark(this);
+  // The window's style sheet decides over palettes below it, so the look
+  // is a style sheet too.
+  const QPalette look = themePalette(dark);
+  setStyleSheet(QString("QWidget#desktop-setting-page, QWidget#settings-tab-list, QWidget#tab-content { background: %1; }"
+                        " QPushButton[flat=\"true\"] { color: %2; }")
+                    .arg(look.color(QPalette::Window).name(), look.color(QPalette::Text).name()));
+}
+
+void DesktopSettingPage::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  // The widget the theme is applied to: the nearest one that carries it.
+  QWidget* themed = window();
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+    if (w->property("darkTheme").isValid()) {
+      themed = w;
+      break;
+    }
+  if (_watchedWindow != themed) {
+    if (_watchedWindow) _watchedWindow->removeEventFilter(this);
+    _watchedWindow = themed;
+    _watchedWindow->installEventFilter(this);
+  }
+  applyLook();
+}
+
+bool DesktopSettingPage::eventFilter(QObject* watched, QEvent* event) {
+  // The theme sets "darkTheme" on that widget before its palette.
+  if (watched == _watchedWindow &&
+      (event->type() == QEvent::PaletteChange || event->type() == QEvent::DynamicPropertyChange))
+    applyLook();
+  return QWidget::eventFilter(watched, event);
 }
 
 void DesktopSettingPage::resizeEvent(QResizeEvent* e) {

@@ -88,11 +88,16 @@ class DesktopSettingPage : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void enterEvent(QEnterEvent* e) override;
   void leaveEvent(QEvent* e) override;
 
  private:
   void jumpTo(int index);
+  // The window's light or dark look on the page (the tab view between them
+  // keeps a palette of its own).
+  void applyLook();
   QWidget* makeTab(SettingsTabKey key);
   void refreshItems();
   void refreshBlock();
@@ -110,6 +115,7 @@ class DesktopSettingPage : public QWidget {
   QWidget* _row;
   QWidget* _dim;
   QWidget* _remoteShield = nullptr;
+  QPointer<QWidget> _watchedWindow;
   PeriodicTimer _poll;
   size_t _videoListener = 0;
   size_t _blockableListener = 0;
