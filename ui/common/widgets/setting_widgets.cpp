@@ -355,6 +355,16 @@ QCoro::Task<bool> SettingsContext::loginDialog() {
 
 // ---- controls ------------------------------------------------------------
 
+QString bridgeErrorText(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+  }
+  return "unknown error";
+}
+
 QLabel* plainLabel(const QString& text, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   l->setTextFormat(Qt::PlainText);

@@ -30,6 +30,8 @@
 
 #include "common/common.h"
 #include "common/option_helpers.h"
+#include "common/widgets/common_widgets.h"
+#include "generated_bridge/bridge_future.h"
 
 namespace ui {
 class Engine;
@@ -128,6 +130,9 @@ QString accountLabelWithHandle(const QString& displayName, const QString& userNa
 QString decimalOptionText(double value);
 
 // ---- controls ------------------------------------------------------------
+
+// The text of a failed bridge call.
+QString bridgeErrorText(const std::exception_ptr& error);
 
 // Texts to and from the bridge's calls, and a label that shows its text as is.
 inline std::string toCore(const QString& s) { return s.toStdString(); }
@@ -241,6 +246,24 @@ void commonConfirmDialog(SettingsContextPtr ctx, const QString& text, std::funct
 template <class F>
 QCoro::Task<> runDetached(F fn) {
   co_await fn();
+}
+
+// The builder's widget once the core answered (nothing before, nothing on
+// an error, which goes to log). A callback, not a coroutine: a call the
+// core never answers (its engine went) leaves nothing behind.
+template <class T>
+QWidget* whenAnswered(bridge::BridgeFuture<T> future, std::function<QWidget*(const T&)> builder,
+                      std::function<void(const QString&)> log = {}) {
+  auto* box = new FutureBox;
+  QPointer<FutureBox> guard = box;
+  future.then([guard, builder, log](const bridge::BridgeFuture<T>& f) {
+    if (f.hasError()) {
+      if (log) log(bridgeErrorText(f.error()));
+      return;
+    }
+    if (guard && builder) guard->setContent(builder(f.value()));
+  });
+  return box;
 }
 
 // The rule chips: green while the text meets the rule, pink while not.

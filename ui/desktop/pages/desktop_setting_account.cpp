@@ -126,14 +126,23 @@ class AboutTab : public SettingsTab {
  protected:
   void build(QVBoxLayout* column) override {
     auto ctx = _ctx;
-    std::function<QCoro::Task<AboutFacts>()> gather = [ctx]() -> QCoro::Task<AboutFacts> {
-      AboutFacts f;
-      f.license = fromCore(co_await ctx->core().mainGetLicense());
-      f.version = fromCore(co_await ctx->core().mainGetVersion());
-      f.buildDate = fromCore(co_await ctx->core().mainGetBuildDate());
-      f.fingerprint = fromCore(co_await ctx->core().mainGetFingerprint());
-      f.id = fromCore(co_await ctx->core().mainGetMyId());
-      co_return f;
+    // The five answers, asked one after the other.
+    auto facts = std::make_shared<AboutFacts>();
+    auto* box = new common::FutureBox;
+    QPointer<common::FutureBox> guard = box;
+    using Step = std::function<void()>;
+    auto ask = [ctx, guard](std::function<bridge::BridgeFuture<std::string>()> call, QString* into, Step next) -> Step {
+      return [ctx, guard, call, into, next] {
+        if (!guard) return;
+        call().then([ctx, into, next](const bridge::BridgeFuture<std::string>& f) {
+          if (f.hasError()) {
+            ctx->log(common::bridgeErrorText(f.error()));
+            return;
+          }
+          *into = fromCore(f.value());
+          next();
+        });
+      };
     };
     std::function<QWidget*(const AboutFacts&)> builder = [ctx](const AboutFacts& f) -> QWidget* {
       auto& c = *ctx;
@@ -168,8 +177,17 @@ class AboutTab : public SettingsTab {
       card->add(notice);
       return card;
     };
-    auto log = [ctx](const QString& e) { ctx->log(e); };
-    column->addWidget(common::futureBuilder<AboutFacts>(gather, builder, log));
+    auto* core = &ctx->core();
+    Step done = [guard, builder, facts] {
+      if (guard) guard->setContent(builder(*facts));
+    };
+    Step id = ask([core] { return core->mainGetMyId(); }, &facts->id, done);
+    Step fingerprint = ask([core] { return core->mainGetFingerprint(); }, &facts->fingerprint, id);
+    Step buildDate = ask([core] { return core->mainGetBuildDate(); }, &facts->buildDate, fingerprint);
+    Step version = ask([core] { return core->mainGetVersion(); }, &facts->version, buildDate);
+    Step license = ask([core] { return core->mainGetLicense(); }, &facts->license, version);
+    license();
+    column->addWidget(box);
   }
 };
 

@@ -204,10 +204,8 @@ class GeneralTab : public SettingsTab {
     auto& c = *_ctx;
     auto* card = new SettingCard(c, "Language");
     auto ctx = _ctx;
-    std::function<QCoro::Task<QString>()> langs = [ctx]() -> QCoro::Task<QString> {
-      co_return fromCore(co_await ctx->core().mainGetLangs());
-    };
-    std::function<QWidget*(const QString&)> builder = [ctx](const QString& json) -> QWidget* {
+    std::function<QWidget*(const std::string&)> builder = [ctx](const std::string& answer) -> QWidget* {
+      const QString json = fromCore(answer);
       const QString def = common::defaultOptionLang(ctx->customClient());
       QStringList keys{def}, values{ctx->tr("Default")};
       const auto j = nlohmann::json::parse(json.toStdString(), nullptr, false);
@@ -232,7 +230,7 @@ class GeneralTab : public SettingsTab {
       return combo;
     };
     auto log = [ctx](const QString& e) { ctx->log(e); };
-    card->add(common::futureBuilder<QString>(langs, builder, log));
+    card->add(common::whenAnswered(ctx->core().mainGetLangs(), builder, log));
     return card;
   }
 
@@ -279,12 +277,9 @@ class GeneralTab : public SettingsTab {
 
   QWidget* wayland() {
     auto ctx = _ctx;
-    std::function<QCoro::Task<QString>()> token = [ctx]() -> QCoro::Task<QString> {
-      co_return fromCore(co_await ctx->core().mainHandleWaylandScreencastRestoreToken("get"));
-    };
     QPointer<GeneralTab> self = this;
-    std::function<QWidget*(const QString&)> builder = [ctx, self](const QString& t) -> QWidget* {
-      if (t.isEmpty()) return nullptr;
+    std::function<QWidget*(const std::string&)> builder = [ctx, self](const std::string& t) -> QWidget* {
+      if (t.empty()) return nullptr;
       auto* card = new SettingCard(*ctx, "Wayland");
       auto* b = common::settingButton(
           *ctx, "Clear Wayland screen selection",
@@ -310,7 +305,7 @@ class GeneralTab : public SettingsTab {
       return card;
     };
     auto log = [ctx](const QString& e) { ctx->log(e); };
-    return common::futureBuilder<QString>(token, builder, log);
+    return common::whenAnswered(ctx->core().mainHandleWaylandScreencastRestoreToken("get"), builder, log);
   }
 
   QWidget* relayDelayRow() {
@@ -478,9 +473,6 @@ class GeneralTab : public SettingsTab {
 
   QWidget* wallpaperRow(const std::function<void()>& again) {
     auto ctx = _ctx;
-    std::function<QCoro::Task<bool>()> supported = [ctx]() -> QCoro::Task<bool> {
-      co_return co_await ctx->core().mainSupportRemoveWallpaper();
-    };
     std::function<QWidget*(const bool&)> builder = [ctx, again](const bool& yes) -> QWidget* {
       if (!yes) return nullptr;
       OptionCheckBoxArgs a;
@@ -489,7 +481,7 @@ class GeneralTab : public SettingsTab {
       return new OptionCheckBox(ctx, "Remove wallpaper during incoming sessions", "allow-remove-wallpaper", a);
     };
     auto log = [ctx](const QString& e) { ctx->log(e); };
-    return common::futureBuilder<bool>(supported, builder, log);
+    return common::whenAnswered(ctx->core().mainSupportRemoveWallpaper(), builder, log);
   }
 
   void scrollToMinToolbar() {

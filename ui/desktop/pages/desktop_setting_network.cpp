@@ -370,9 +370,8 @@ class NetworkTab : public SettingsTab {
     card->add(lower);
     QPointer<QWidget> lowerGuard = lower;
     QPointer<NetworkTab> tab = this;
-    common::runDetached([ctx, tab, lowerGuard, lowerCol, again]() -> QCoro::Task<> {
-      const bool publicServer = co_await ctx->core().mainIsUsingPublicServer();
-      if (!tab || !lowerGuard || publicServer) co_return;
+    ctx->core().mainIsUsingPublicServer().then([ctx, tab, lowerGuard, lowerCol, again](const bridge::BridgeFuture<bool>& f) {
+      if (f.hasError() || !tab || !lowerGuard || f.value()) return;
       auto& c = *ctx;
       lowerCol->addWidget(tab->switchRow("Allow insecure TLS fallback", "allow-insecure-tls-fallback",
                                          c.tr("allow-insecure-tls-fallback-tip"), again));

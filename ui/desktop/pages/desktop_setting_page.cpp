@@ -64,6 +64,30 @@ QString tabGlyph(SettingsTabKey key, bool selected) {
   return {};
 }
 
+// common::canBeBlocked through callbacks, not a coroutine: a poll the core
+// never answers (its engine went) leaves nothing behind.
+void pollBlockable(Engine& engine, std::weak_ptr<const bool> alive, std::shared_ptr<Observable<bool>> blockable) {
+  using Answer = bridge::BridgeFuture<std::string>;
+  auto* core = &engine.platformFFI().ffiBind();
+  auto set = [alive, blockable](bool can) {
+    if (!alive.expired()) blockable->set(can);
+  };
+  core->mainGetCommon("is-remote-modify-enabled-by-control-permissions").then([core, alive, set](const Answer& f) {
+    if (f.hasError() || alive.expired()) return;
+    if (f.value() == "true") return set(false);
+    if (f.value() == "false") return set(true);
+    core->mainGetOption("access-mode").then([core, alive, set](const Answer& mode) {
+      if (mode.hasError() || alive.expired()) return;
+      if (mode.value() == "view") return set(true);
+      if (mode.value() == "full") return set(false);
+      core->mainGetOption("allow-remote-config-modification").then([set](const Answer& allow) {
+        if (!allow.hasError())
+          set(!common::option2bool("allow-remote-config-modification", QString::fromStdString(allow.value())));
+      });
+    });
+  });
+}
+
 }  // namespace
 
 std::vector<SettingsTabKey> settingsTabKeys(const SettingsBuildModes& m) {
@@ -227,14 +251,10 @@ DesktopSettingPage::DesktopSettingPage(Engine& engine, SettingsTabKey initialPag
   // The blockable flag follows the access settings, asked every second.
   std::weak_ptr<const bool> alive = _alive;
   auto blockable = _blockable;
-  auto calls = blockCalls();
-  _poll = periodicImmediate(engine.scheduler(), 1000, [alive, blockable, calls]() {
-    return common::runDetached([alive, blockable, calls]() -> QCoro::Task<> {
-      if (alive.expired()) co_return;
-      const bool can = co_await common::canBeBlocked(calls);
-      if (alive.expired()) co_return;
-      blockable->set(can);
-    });
+  Engine* e = &engine;
+  _poll = periodicImmediate(engine.scheduler(), 1000, [alive, blockable, e]() -> QCoro::Task<> {
+    if (!alive.expired()) pollBlockable(*e, alive, blockable);
+    co_return;
   });
 }
 
@@ -343,8 +363,13 @@ void DesktopSettingPage::applyLook() {
   // is a style sheet too.
   const QPalette look = themePalette(dark);
   setStyleSheet(QString("QWidget#desktop-setting-page, QWidget#settings-tab-list, QWidget#tab-content { background: %1; }"
-                        " QPushButton[flat=\"true\"] { color: %2; }")
-                    .arg(look.color(QPalette::Window).name(), look.color(QPalette::Text).name()));
+                        " QPushButton[flat=\"true\"] { color: %2; }"
+                        " QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
+                        " QScrollBar::handle:vertical { background: %3; border-radius: 4px; min-height: 24px; }"
+                        " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                        " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+                    .arg(look.color(QPalette::Window).name(), look.color(QPalette::Text).name(),
+                         look.color(QPalette::Mid).name()));
 }
 
 void DesktopSettingPage::showEvent(QShowEvent* e) {
