@@ -91,7 +91,7 @@ class AppShell : public QObject, public WindowShell {
   ThemeMode themeModePreference();
   // Shows the mode in this window; in the main window it is also stored
   // and the core tells the other windows.
-  QCoro::Task<> changeDarkMode(ThemeMode mode);
+  QCoro::Task<> changeDarkMode(ThemeMode mode) override;
   // Tells the host the window theme unless the preference follows the system.
   void updateSystemWindowTheme();
   // Rebuilds this window; reloadAllWindows also asks every sub-window.

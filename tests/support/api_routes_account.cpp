@@ -50,6 +50,7 @@ ApiReply login(ApiServer& server, const ApiRequest& request, ApiServer::State& s
     if (text(body, "verificationCode") != user.code || (tfa && text(body, "tfaCode") != user.code))
       return error(401, "Wrong verification code");
     state.pendingSecrets.erase(pending);
+    if (user.withholdToken) return {200, Json{{"type", "access_token"}}, {}};
     return signedIn(server, state, user);
   }
   return error(400, "Unknown login type");

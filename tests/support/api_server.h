@@ -46,6 +46,8 @@ struct ApiUser {
   // "tfa_check" (authenticator); the code that completes it.
   std::string secondStep;
   std::string code = "123456";
+  // The second step then answers "access_token" without a token.
+  bool withholdToken = false;
 };
 
 // One route's reply; a JSON value or a raw text body.

@@ -292,6 +292,7 @@ async mainGetAppName wire_main_get_app_name()
 sync mainGetAppNameSync wire_main_get_app_name_sync()
 sync mainUriPrefixSync wire_main_uri_prefix_sync()
 async mainGetVersion wire_main_get_version()
+async mainGetLicense wire_main_get_license()
 sync mainGetUseTextureRender wire_main_get_use_texture_render()
 async mainHandleWaylandScreencastRestoreToken wire_main_handle_wayland_screencast_restore_token(key,value)
 sync mainGetInputSource wire_main_get_input_source()
@@ -388,9 +389,9 @@ TEST(BridgeCallTable, ListsEveryCallOfEveryGroupInDeclarationOrder) {
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
     EXPECT_TRUE(methods.insert(c.method).second) << c.method;
   }
-  EXPECT_EQ(calls.size(), 295u);
+  EXPECT_EQ(calls.size(), 296u);
   EXPECT_EQ(kinds["sync"], 90);
-  EXPECT_EQ(kinds["async"], 202);
+  EXPECT_EQ(kinds["async"], 203);
   EXPECT_EQ(kinds["stream"], 3);
 
   const auto expected = expectedCalls();

@@ -335,6 +335,90 @@ TEST_F(LoginDialogTest, LooksRightLightAndDark) {
   }
 }
 
+TEST_F(LoginDialogTest, ABadTfaTypeStopsWithAMessage) {
+  api.addUser({.name = "sam", .password = "pw-sam", .secondStep = "sms_check"});
+  open();
+  typeLogin("sam", "pw-sam");
+  auto* password = find<PasswordWidget>("login-password");
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return password->errorLabel()->text() == "Failed, bad tfa type from server"; }));
+  EXPECT_EQ(dm->tags().size(), 1u);  // no code dialog
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(local("access_token").empty());
+}
+
+// The code dialog's sign-in answered "access_token" without a token: the
+// dialog stays open without a message and nothing is stored.
+TEST_F(LoginDialogTest, AnAccessTokenReplyWithoutATokenLeavesTheCodeDialogOpen) {
+  api.addUser({.name = "una", .password = "pw-una", .secondStep = "tfa_check", .code = "246802", .withholdToken = true});
+  open();
+  typeLogin("una", "pw-una");
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return dm->tags().size() == 2; }));
+  auto* field = find<Dialog2FaField>("verification-code");
+  ASSERT_NE(field, nullptr);
+  field->controller()->setText("246802");
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return api.journalOf("/api/login").size() == 2; }));
+  bridge_test::waitUntil([] { return false; }, 100);
+  EXPECT_EQ(dm->tags().size(), 2u);
+  EXPECT_FALSE(field->codeField()->shownError().has_value());
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(local("access_token").empty());
+}
+
+TEST_F(LoginDialogTest, HiddenPasswordLoginWaitsForTheProvidersThenSaysNoneAreThere) {
+  core::setStoredOption(core::Store::Builtin, "hide-account-password-login", "Y");
+  api.setFault("/api/login-options", {.delayMs = 400});
+  open();
+  EXPECT_EQ(find<QWidget>("login-username"), nullptr);
+  ASSERT_TRUE(bridge_test::waitUntil([&] {
+    auto* p = find<QWidget>("login-options-progress");
+    return p && p->isVisibleTo(top());
+  }));
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return find<QLabel>("login-oidc-unavailable") != nullptr; }));
+  EXPECT_EQ(find<QLabel>("login-oidc-unavailable")->text(), "username-login-disabled-oidc-unavailable");
+  EXPECT_EQ(find<QWidget>("login-options-progress"), nullptr);
+  QTest::keyClick(top(), Qt::Key_Return);  // Enter does nothing here
+  bridge_test::waitUntil([] { return false; }, 50);
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(api.journalOf("/api/login").empty());
+}
+
+// The provider sign-in's result is asked for once a second, on the
+// dialog's own clock (virtual here).
+TEST_F(LoginDialogTest, ProviderResultIsPolledEverySecond) {
+  api.setLoginOptions({"oidc/github"});
+  core::scriptAsync("main_account_auth", {core::replyOk(core::null())});
+  core::scriptAsync("main_account_auth_result",
+                    {core::replyOk(core::str(R"({"state_msg":"Requesting account auth","failed_msg":""})"))});
+  VirtualScheduler clock;
+  LoginService virtualService(*user, *dm, clock, engineTranslate(*engine), engineLoginCalls(*engine));
+  body = [&]() -> QCoro::Task<> {
+    result = co_await virtualService.loginDialog();
+    done = true;
+  };
+  task.emplace(body());
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return dm->tags().size() == 1; }));
+  clock.advance(0);  // the dialog fetches the providers on its first tick
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return find<QPushButton>("oidc-github") != nullptr; }));
+  find<QPushButton>("oidc-github")->click();
+  auto queries = [] { return core::journalOf("main_account_auth_result").size(); };
+  ASSERT_TRUE(bridge_test::waitUntil([&] {
+    clock.advance(0);  // the sign-in queue hands over on the dialog's clock
+    return queries() == 1;
+  }));
+  for (int second = 2; second <= 4; ++second) {
+    clock.advance(999);
+    bridge_test::waitUntil([] { return false; }, 30);
+    EXPECT_EQ(queries(), static_cast<size_t>(second - 1)) << "before the second " << second;
+    clock.advance(1);
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return queries() == static_cast<size_t>(second); })) << second;
+  }
+  dm->dismissAll();
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return done; }));
+  clock.advance(5000);
+  bridge_test::waitUntil([] { return false; }, 30);  // also lets the closed dialog go before its clock
+  EXPECT_EQ(queries(), 4u);  // closing the dialog ends the poll
+}
+
 TEST(OidcBranding, NamesAndIcons) {
   EXPECT_EQ(oidcProviderBranding("AzUre").displayName, "Microsoft");
   EXPECT_EQ(oidcProviderBranding("azure").iconKey, "microsoft");

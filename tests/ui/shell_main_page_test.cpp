@@ -19,6 +19,7 @@
 #include "common/shell_services.h"
 #include "common/widgets/shared_widgets.h"
 #include "common/window_state.h"
+#include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "engine.h"
 #include "host.h"
@@ -83,10 +84,10 @@ TEST_F(MainPage, HomeAloneThenTheSettingsIconAddsOrSelectsSettings) {
   ASSERT_EQ(keys(), (QStringList{"Home", "Settings"}));
   EXPECT_EQ(tabs().selected(), 1);
   EXPECT_TRUE(tabs().state().tabs[1].closable);
-  auto* settings = dynamic_cast<SettingsPagePlaceholder*>(currentPage());
+  auto* settings = dynamic_cast<DesktopSettingPage*>(currentPage());
   ASSERT_NE(settings, nullptr);
-  EXPECT_EQ(settings->initialPage(), SettingsTabKey::general);
-  EXPECT_EQ(settings->text(), "Settings\nSettingsTabKey.general");
+  EXPECT_EQ(settings->selectedTab(), SettingsTabKey::general);
+  EXPECT_EQ(settingsTabKeyText(settings->selectedTab()), "SettingsTabKey.general");
   QApplication::processEvents();
   ASSERT_EQ(page()->tabView()->tabWidgets().size(), 2u);  // both tabs shown now
   // Tabs of 27 pixels above the bar's 1-pixel divider.
@@ -101,7 +102,7 @@ TEST_F(MainPage, HomeAloneThenTheSettingsIconAddsOrSelectsSettings) {
   DesktopTabPage::onAddSetting(engine(), SettingsTabKey::safety);
   EXPECT_EQ(keys(), (QStringList{"Home", "Settings"}));
   EXPECT_EQ(currentPage(), settings);
-  EXPECT_EQ(settings->initialPage(), SettingsTabKey::general);
+  EXPECT_EQ(settings->selectedTab(), SettingsTabKey::general);
 
   // Its close button takes it away; a new one opens at the asked page.
   QApplication::processEvents();
@@ -111,9 +112,9 @@ TEST_F(MainPage, HomeAloneThenTheSettingsIconAddsOrSelectsSettings) {
   EXPECT_EQ(keys(), QStringList{"Home"});
   EXPECT_EQ(currentPage()->objectName(), "home-tab");
   DesktopTabPage::onAddSetting(engine(), SettingsTabKey::about);
-  auto* again = dynamic_cast<SettingsPagePlaceholder*>(currentPage());
+  auto* again = dynamic_cast<DesktopSettingPage*>(currentPage());
   ASSERT_NE(again, nullptr);
-  EXPECT_EQ(again->initialPage(), SettingsTabKey::about);
+  EXPECT_EQ(again->selectedTab(), SettingsTabKey::about);
 }
 
 TEST_F(MainPage, TheSettingsIconIsHiddenInTheIncomingOnlyBuildAndWithoutSettings) {

@@ -42,6 +42,8 @@ class WindowShell {
   // procWnd false records a change the window already made.
   virtual void setFullscreen(bool on, bool procWnd = true) = 0;
   virtual ThemeMode themeMode() const = 0;
+  // Shows the mode, stores it (main window) and tells the other windows.
+  virtual QCoro::Task<> changeDarkMode(ThemeMode mode) = 0;
   virtual QString getWindowName(std::optional<WindowType> overrideType = {}) = 0;
   virtual void reloadCurrentWindow() = 0;
   // Brings a window to the front (none: this engine's main-like window).

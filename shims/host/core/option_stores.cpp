@@ -454,6 +454,8 @@ std::optional<Msg> answerOptionCall(const std::string& call, const Args& args) {
     } else if (call == "main_video_save_directory") {
       const auto chosen = read(s, Store::Local, std::string(keys::local::kVideoSaveDirectory));
       answer = str(chosen.empty() ? homeDir() + "/Movies" : chosen);
+    } else if (call == "main_get_license") {
+      answer = str("Stand-in core: no licence text is bundled with this build.");
     } else if (call == "main_get_langs") {
       answer = str(R"([["en","English"],["de","Deutsch"],["fr","Fran)" "\xc3\xa7" R"(ais"]])");
     } else {

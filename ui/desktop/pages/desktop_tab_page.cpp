@@ -15,6 +15,7 @@
 #include "common/widgets/shared_widgets.h"
 #include "common/window_shell.h"
 #include "common/window_state.h"
+#include "desktop/pages/desktop_setting_page.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 
@@ -23,16 +24,8 @@ namespace ui {
 using common::ActionIcon;
 
 QString settingsTabKeyText(SettingsTabKey key) {
-  static constexpr const char* names[] = {"general", "safety", "display", "account", "printer", "about"};
+  static constexpr const char* names[] = {"general", "safety", "network", "display", "account", "about"};
   return QString("SettingsTabKey.") + names[static_cast<int>(key)];
-}
-
-SettingsPagePlaceholder::SettingsPagePlaceholder(SettingsTabKey initialPage, QWidget* parent)
-    : QLabel(parent), _initialPage(initialPage) {
-  setObjectName("settings-page-placeholder");
-  setTextFormat(Qt::PlainText);
-  setAlignment(Qt::AlignCenter);
-  setText("Settings\n" + settingsTabKeyText(initialPage));
 }
 
 IncomingOnlyWindowSize incomingOnlyWindowSize(const QString& tabKey) {
@@ -62,6 +55,8 @@ DesktopTabPage::DesktopTabPage(WindowShell& shell, QWidget* parent) : QWidget(pa
   Engine& engine = shell.engine();
   DesktopTabController& tabs = engine.ui().tabs();
   _controllerAlive = tabs.aliveFlag();
+  // The settings page reaches the shell of its window through the registry.
+  engine.registry().put("windowShell", std::shared_ptr<WindowShell>(&shell, [](WindowShell*) {}));
   auto* core = shell.core();
   const bool incomingOnly = core && core->isIncomingOnly();
   const bool disableSettings = core && core->isDisableSettings();
@@ -148,7 +143,8 @@ void DesktopTabPage::applyIncomingOnlySize(const QString& key) {
 void DesktopTabPage::onAddSetting(Engine& engine, SettingsTabKey initialPage) {
   if (!engine.hasUi()) return;
   try {
-    ui::onAddSetting(engine.ui().tabs(), [initialPage] { return new SettingsPagePlaceholder(initialPage); });
+    Engine* e = &engine;
+    ui::onAddSetting(engine.ui().tabs(), [e, initialPage] { return new DesktopSettingPage(*e, initialPage); });
   } catch (const std::exception& err) {
     engine.log(std::string("Failed to add the settings tab: ") + err.what());
   }

@@ -23,19 +23,9 @@ namespace ui {
 class WindowShell;
 class Engine;
 
-// The tab the settings page opens at.
-enum class SettingsTabKey { general, safety, display, account, printer, about };
+// The tabs of the settings page, in their order.
+enum class SettingsTabKey { general, safety, network, display, account, about };
 QString settingsTabKeyText(SettingsTabKey key);  // "SettingsTabKey.general"
-
-// The settings page until its own exists: it names the tab it opened at.
-class SettingsPagePlaceholder : public QLabel {
- public:
-  explicit SettingsPagePlaceholder(SettingsTabKey initialPage, QWidget* parent = nullptr);
-  SettingsTabKey initialPage() const { return _initialPage; }
-
- private:
-  SettingsTabKey _initialPage;
-};
 
 // The incoming-only main window on a tab: its size, and whether the user
 // may resize it ("Home" is fixed at the home size, others resizable at the
