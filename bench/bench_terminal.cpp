@@ -1,7 +1,7 @@
 // The terminal's output path: a flood of shell output (coloured listing
 // lines, decoded from UTF-8 chunk by chunk as the model does) through the
 // stream filter and libvterm, and the decode of a 16 MiB OSC 52 clipboard
-// write.
+// write (the whole path, and the decode alone).
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -51,5 +51,20 @@ void BM_Osc52Decode16MiB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Osc52Decode16MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+namespace {
+
+// The decode alone: Base64 to bytes, bytes to text, with the size checks.
+void BM_Osc52PayloadDecode16MiB(benchmark::State& state) {
+  const QByteArray payload = QByteArray(16 * 1024 * 1024, 'x').toBase64();
+  ui::KelvoranTerminal terminal;
+  for (auto _ : state) {
+    auto text = terminal.decodeClipboardBytes(std::string_view(payload.constData(), static_cast<size_t>(payload.size())));
+    if (!text || text->size() != 16 * 1024 * 1024) state.SkipWithError("the payload did not decode whole");
+  }
+}
+BENCHMARK(BM_Osc52PayloadDecode16MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -157,7 +157,13 @@ KelvoranTerminal::KelvoranTerminal(PermissionProvider permission, TextHandler bl
   _filter.onEraseScrollback = [this] { eraseScrollbackOnly(); };
   _filter.onOsc52Oversized = [this] { logLine("[KelvoranTerminal] Rejected oversized OSC 52 payload"); };
   _filter.onOsc52 = [this](std::string_view body) {
-    handlePrivateOsc(QStringLiteral("52"), QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size())).split(';'));
+    // Exactly two arguments: the selection and the payload.
+    const size_t semi = body.find(';');
+    if (semi == std::string_view::npos || body.find(';', semi + 1) != std::string_view::npos) {
+      logLine("[KelvoranTerminal] Rejected malformed OSC 52 command");
+      return;
+    }
+    handleOsc52(body.substr(0, semi), body.substr(semi + 1));
   };
 }
 
@@ -168,7 +174,10 @@ void KelvoranTerminal::damaged() {
 }
 
 void KelvoranTerminal::write(const QString& text) {
-  _written += text;
+  if (text.size() >= kWrittenKeep)
+    _written = text.right(kWrittenKeep);
+  else
+    _written += text;
   if (_written.size() > 2 * kWrittenKeep) _written.remove(0, _written.size() - kWrittenKeep);
   const QByteArray bytes = text.toUtf8();
   _filter.feed(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
@@ -280,7 +289,19 @@ std::optional<QString> KelvoranTerminal::decodeClipboardPayload(const QString& p
     logLine("[KelvoranTerminal] Rejected oversized OSC 52 payload");
     return std::nullopt;
   }
-  auto decoded = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  const QByteArray bytes = payload.toUtf8();
+  return decodeClipboardBytes(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+}
+
+// Measured before it is decoded: at most the Base64 of 16 MiB, and 16 MiB
+// after; the text must be valid UTF-8.
+std::optional<QString> KelvoranTerminal::decodeClipboardBytes(std::string_view payload) {
+  if (payload.size() > kMaxOsc52Base64) {
+    logLine("[KelvoranTerminal] Rejected oversized OSC 52 payload");
+    return std::nullopt;
+  }
+  const auto raw = QByteArray::fromRawData(payload.data(), static_cast<qsizetype>(payload.size()));
+  auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded) {
     logLine("[KelvoranTerminal] Rejected malformed OSC 52 payload");
     return std::nullopt;
@@ -300,12 +321,22 @@ std::optional<QString> KelvoranTerminal::decodeClipboardPayload(const QString& p
 
 void KelvoranTerminal::handlePrivateOsc(const QString& code, const QStringList& args) {
   if (code != QLatin1String("52")) return;
-  const auto selectionChar = [](QChar c) { return QStringView(u"cpqs01234567").contains(c); };
-  if (args.size() != 2 || !std::all_of(args[0].begin(), args[0].end(), selectionChar)) {
+  if (args.size() != 2) {
     logLine("[KelvoranTerminal] Rejected malformed OSC 52 command");
     return;
   }
-  if (args[1] == QLatin1String("?")) {
+  const QByteArray selection = args[0].toUtf8();
+  const QByteArray payload = args[1].toUtf8();
+  handleOsc52(std::string_view(selection.constData(), static_cast<size_t>(selection.size())),
+              std::string_view(payload.constData(), static_cast<size_t>(payload.size())));
+}
+
+void KelvoranTerminal::handleOsc52(std::string_view selection, std::string_view payload) {
+  if (selection.find_first_not_of("cpqs01234567") != std::string_view::npos) {
+    logLine("[KelvoranTerminal] Rejected malformed OSC 52 command");
+    return;
+  }
+  if (payload == "?") {
     logLine("[KelvoranTerminal] Rejected OSC 52 clipboard query");
     return;
   }
@@ -314,14 +345,13 @@ void KelvoranTerminal::handlePrivateOsc(const QString& code, const QStringList& 
     logLine("[KelvoranTerminal] Rejected unauthorized OSC 52 write");
     return;
   }
-  const QString& selection = args[0];
-  if (!selection.isEmpty() && !selection.contains('c')) {
+  if (!selection.empty() && selection.find('c') == std::string_view::npos) {
     logLine("[KelvoranTerminal] Ignored unsupported OSC 52 selection");
     return;
   }
-  if (!selection.isEmpty() && selection != QLatin1String("c") && selection.count('c') != selection.size())
+  if (selection.find_first_not_of('c') != std::string_view::npos)
     logLine("[KelvoranTerminal] Ignored unsupported OSC 52 selections");
-  const auto text = decodeClipboardPayload(args[1]);
+  const auto text = decodeClipboardBytes(payload);
   if (!text) return;
   if (permission == TerminalClipboardWritePermission::unconfigured) {
     logLine("[KelvoranTerminal] Blocked OSC 52 write pending consent");

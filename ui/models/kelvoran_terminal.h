@@ -102,8 +102,10 @@ class KelvoranTerminal {
   // An OSC the filter took out: the code and its arguments split at ";".
   void handlePrivateOsc(const QString& code, const QStringList& args);
   std::optional<QString> decodeClipboardPayload(const QString& payload);
+  std::optional<QString> decodeClipboardBytes(std::string_view payload);
 
  private:
+  void handleOsc52(std::string_view selection, std::string_view payload);
   friend struct VtCallbacks;  // the library's callbacks
   void damaged();
   void logLine(const QString& line) const {
