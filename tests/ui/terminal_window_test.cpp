@@ -33,6 +33,9 @@
 #include "engine.h"
 #include "host.h"
 #include "main.h"
+#include "generated_bridge/kelvoran_impl.h"
+#include "models/model.h"
+#include "models/native_model.h"
 #include "models/terminal_model.h"
 #include "option_stores.h"
 #include "peers.h"
@@ -180,6 +183,8 @@ class Windows : public ::testing::Test {
     }
   }
 
+  void closeTabsThenWindow(bool persistent);
+
   stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
 };
 
@@ -194,6 +199,13 @@ TEST(TerminalTabKeys, KeysSplitAtTheirLastUnderscore) {
   EXPECT_EQ(logs, (std::vector<QString>{"[TerminalTabPage] Invalid terminalId in tabKey: abc_def",
                                         "[TerminalTabPage] Invalid tabKey format: abc",
                                         "[TerminalTabPage] Invalid tabKey format: _3"}));
+}
+
+TEST(TerminalTabKeys, CallsAreLoggedWithoutTheSecretsOfNewTerminal) {
+  EXPECT_EQ(ui::terminalCallArgsForLog("new_terminal", R"({"id":"123","password":"secret","connToken":"tok","terminalId":2})"),
+            R"({"id":"123","terminalId":2})");
+  EXPECT_EQ(ui::terminalCallArgsForLog("restore_terminal_sessions", R"({"peer_id":"123"})"), R"({"peer_id":"123"})");
+  EXPECT_EQ(ui::terminalCallArgsForLog("new_terminal", "not json"), "not json");
 }
 
 TEST(PortForwardRules, PortFieldsKeepOnlyPortNumbersAndRecordsReadWhole) {
@@ -333,6 +345,45 @@ TEST_F(Windows, ARemoteClipboardWriteAsksOnceThenWritesAndRemembers) {
   ASSERT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == "ok"; }));
   EXPECT_EQ(host->notice(), nullptr);
 }
+
+// Three tabs of a peer; one closes, then the window closes all.
+void Windows::closeTabsThenWindow(bool persistent) {
+  {
+    const int64_t id = 1;
+    ASSERT_TRUE(run(manager().newTerminal("123", std::nullopt, "", std::nullopt)));
+    ASSERT_TRUE(waitUntil([&] { return page<ui::TerminalPage>(id) != nullptr; }));
+    auto* first = page<ui::TerminalPage>(id);
+    ASSERT_TRUE(waitUntil([&] { return first->model()->terminalOpened(); }, 10000));
+    auto& bind = engine(id)->platformFFI().ffiBind();
+    const QUuid sid = first->model()->parent.sessionId;
+    if (persistent) {
+      bind.sessionToggleOption(sid, "terminal-persistent");
+      ASSERT_TRUE(waitUntil([&] { return bind.sessionGetToggleOptionSync(sid, "terminal-persistent"); }));
+    }
+    QTest::keyClick(first->view(), Qt::Key_T, Qt::ControlModifier);
+    QTest::keyClick(first->view(), Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return tabs(id)->tabCount() == 3; }));
+    for (int i = 1; i < 3; ++i)
+      ASSERT_TRUE(waitUntil([&] { return page<ui::TerminalPage>(id, i)->model()->terminalOpened(); }, 10000));
+    // One of several tabs closes its terminal either way.
+    tabs(id)->closeTab(2);
+    ASSERT_TRUE(waitUntil([] { return core::journalOf("session_close_terminal").size() == 1; }));
+    EXPECT_EQ(core::journalOf("session_close_terminal")[0].args["terminalId"], 3);
+    // All tabs at once: kept terminals stay, the others close.
+    engine(0)->multiWindow().invokeMethod(id, "onDestroy", QVariant());
+    ASSERT_TRUE(waitUntil([&] { return tabs(id)->tabCount() == 0; }));
+    if (persistent) {
+      QTest::qWait(200);
+      EXPECT_EQ(core::journalOf("session_close_terminal").size(), 1u);
+    } else {
+      ASSERT_TRUE(waitUntil([] { return core::journalOf("session_close_terminal").size() == 3; }));
+    }
+  }
+}
+
+TEST_F(Windows, WithKeptTerminalsOnlyATabAmongOthersClosesItsTerminal) { closeTabsThenWindow(true); }
+
+TEST_F(Windows, WithoutKeptTerminalsEveryTabClosesItsTerminal) { closeTabsThenWindow(false); }
 
 TEST_F(Windows, KeptTerminalsComeBackAsTabsInAscendingOrder) {
   ASSERT_TRUE(run(manager().newTerminal("123", std::nullopt, "", std::nullopt)));

@@ -444,6 +444,7 @@ void TerminalModel::dispose() {
   _disposed = true;
   terminal.onOutput = nullptr;
   terminal.onResize = nullptr;
+  terminal.onDamage = nullptr;  // its view goes with the tab
   onResize = nullptr;
   onTerminalClosed = nullptr;
   onClipboardWriteBlocked = nullptr;
