@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 
 #include "common/common.h"
@@ -23,6 +25,20 @@ namespace {
 
 constexpr const char* kOption = "allow-terminal-clipboard-write";
 constexpr const char* kHostTag = "terminal_clipboard_notice";
+
+// Two overlapping pages: the copy icon, drawn so that no font must have it.
+QPixmap copyIcon(int size) {
+  QPixmap pm(size, size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(Qt::white, 1.5));
+  const double s = size;
+  p.drawRoundedRect(QRectF(s * 0.35, s * 0.1, s * 0.5, s * 0.6), 2, 2);
+  p.fillRect(QRectF(s * 0.1, s * 0.3, s * 0.5, s * 0.6), QColor(0x2C, 0x2C, 0x2E));
+  p.drawRoundedRect(QRectF(s * 0.1, s * 0.3, s * 0.5, s * 0.6), 2, 2);
+  return pm;
+}
 
 }  // namespace
 
@@ -85,7 +101,8 @@ TerminalClipboardNotice::TerminalClipboardNotice(Engine& engine, TerminalClipboa
   if (engine.platformFFI().isBound()) tr = common::engineTranslate(engine);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 8, 12, 8);
-  auto* icon = new QLabel(QStringLiteral("⧉"), this);
+  auto* icon = new QLabel(this);
+  icon->setPixmap(copyIcon(16));
   auto* tip = new QLabel(common::translate(tr, "terminal-clipboard-write-tip"), this);
   tip->setObjectName("terminalClipboardTip");
   tip->setWordWrap(true);
