@@ -385,6 +385,26 @@ TEST_F(Windows, WithKeptTerminalsOnlyATabAmongOthersClosesItsTerminal) { closeTa
 
 TEST_F(Windows, WithoutKeptTerminalsEveryTabClosesItsTerminal) { closeTabsThenWindow(false); }
 
+TEST_F(Windows, NewTerminalTakesAGivenIdAndActiveSessionAsksOnlyTheSelectedTab) {
+  ASSERT_TRUE(run(manager().newTerminal("123", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(waitUntil([&] { return page<ui::TerminalPage>(1) != nullptr; }));
+  auto call = [&](const QString& method, const QString& arg) {
+    auto reply = engine(0)->multiWindow().invokeMethod(1, method, arg);
+    EXPECT_TRUE(waitUntil([&] { return reply.isDone(); }));
+    return reply.isDone() && !reply.hasError() ? reply.value() : QVariant();
+  };
+  call("new_terminal", R"({"id":"123","terminalId":5})");
+  call("new_terminal", R"({"id":"123","terminalId":0})");           // no such id
+  call("new_terminal", R"({"id":"123","terminalId":2147483648})");  // past the wire's range
+  call("new_terminal", R"({"id":"456"})");                          // the counter's next id
+  ASSERT_TRUE(waitUntil([&] { return tabs(1)->tabCount() == 3; }));
+  EXPECT_EQ(tabs(1)->peerIds(), (QStringList{"123_1", "123_5", "456_2"}));
+  EXPECT_EQ(call("active_session", "456"), QVariant(true));  // the new tab is selected
+  EXPECT_EQ(call("active_session", "123"), QVariant(false));
+  tabs(1)->controller().jumpTo(1);
+  EXPECT_EQ(call("active_session", "123"), QVariant(true));
+}
+
 TEST_F(Windows, KeptTerminalsComeBackAsTabsInAscendingOrder) {
   ASSERT_TRUE(run(manager().newTerminal("123", std::nullopt, "", std::nullopt)));
   ASSERT_TRUE(waitUntil([&] { return page<ui::TerminalPage>(1) != nullptr; }));
