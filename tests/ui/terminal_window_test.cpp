@@ -243,6 +243,21 @@ TEST(TerminalView, SelectsWithTheMouseReportsTheWheelAndPaintsOncePerFrame) {
   EXPECT_EQ(view.selectedText(), "hello");
   EXPECT_TRUE(sent.isEmpty());  // a local selection reports nothing
 
+  // A drag past the top scrolls a line at once, then one per tick up to the
+  // oldest line; the selection runs from its start to the pointer.
+  view.clearSelection();
+  ASSERT_GT(view.maxTopLine(), 1);
+  const int bottom = view.topLine();
+  const QPoint from = view.pointOf({0, terminal.lineCount() - 2}) + QPoint(1, 1);
+  QTest::mousePress(&view, Qt::LeftButton, {}, from);
+  QTest::mouseMove(&view, QPoint(from.x(), -20));
+  EXPECT_EQ(view.topLine(), bottom - 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.topLine() == 0; }));
+  QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(from.x(), -20));
+  EXPECT_TRUE(view.selectedText().startsWith("hello world\nmore 0\n")) << view.selectedText().toStdString();
+  EXPECT_FALSE(view.followsOutput());
+  view.clearSelection();
+
   // Many writes between two frames paint once.
   QTest::qWait(50);
   const int64_t before = view.frames();
