@@ -418,6 +418,12 @@ TEST_F(Windows, NewTerminalTakesAGivenIdAndActiveSessionAsksOnlyTheSelectedTab) 
   EXPECT_EQ(call("active_session", "123"), QVariant(false));
   tabs(1)->controller().jumpTo(1);
   EXPECT_EQ(call("active_session", "123"), QVariant(true));
+  // The bar's "New tab": the selected tab's peer, the counter's next id (a given id moved nothing).
+  auto* add = tabs(1)->findChild<QWidget*>("addButton");
+  ASSERT_NE(add, nullptr);
+  QTest::mouseClick(add, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return tabs(1)->tabCount() == 4; }));
+  EXPECT_EQ(tabs(1)->peerIds().back(), "123_3");
 }
 
 TEST_F(Windows, KeptTerminalsComeBackAsTabsInAscendingOrder) {

@@ -147,12 +147,40 @@ SessionTabWindow::SessionTabWindow(WindowShell& shell, WindowType kind, const QV
   bar.log = [e](const QString& line) { e->log(line.toStdString()); };
   _view->setWindow(std::move(bar));
 
-  _view->setTail(makeAddButton(
-      _view, engine.scheduler(), [e] { e->multiWindow().invokeMethod(0, "main_window_on_top", QString()); },
-      [self](const QString& k) {
-        if (!self || !self->_shell.core()) return k;
-        return common::engineTranslate(self->_shell.engine())(k);
-      }));
+  auto translateTail = [self](const QString& k) {
+    if (!self || !self->_shell.core()) return k;
+    return common::engineTranslate(self->_shell.engine())(k);
+  };
+  if (_kind == WindowType::Terminal) {
+    // A terminal window's bar ends with "New tab": one more terminal of the selected tab's peer.
+    common::ActionIcon::Options o;
+    o.message = "New tab";
+    o.icon = tabbarGlyphIcon(tabbar_glyph::kAdd, "+");
+    o.iconSize = 12;
+    o.boxSize = 27;
+    o.onTap = [self] {
+      if (!self) return;
+      const auto& tabs = self->_controller.state().tabs;
+      const int s = self->_controller.selected();
+      if (s < 0 || s >= static_cast<int>(tabs.size())) return;
+      const QString key = tabs[static_cast<size_t>(s)].key;
+      const auto at = key.lastIndexOf('_');
+      if (at <= 0) return;
+      QJsonObject params;
+      if (tabs[static_cast<size_t>(s)].page)
+        params = QJsonObject::fromVariantMap(tabs[static_cast<size_t>(s)].page->property("startParams").toMap());
+      params.remove("terminalId");
+      params["id"] = key.left(at);
+      self->addTerminal(params, false);
+    };
+    auto* add = new common::ActionIcon(std::move(o), translateTail, engine.scheduler(), TabbarTheme::light(), _view);
+    add->setObjectName("addButton");
+    _view->setTail(add);
+  } else {
+    _view->setTail(makeAddButton(
+        _view, engine.scheduler(), [e] { e->multiWindow().invokeMethod(0, "main_window_on_top", QString()); },
+        translateTail));
+  }
   _view->setLabelGetter([self](const QString& peerId) { return self ? self->tabLabel(peerId) : peerId; });
   _view->setTabMenuBuilder([self](const QString& key, QWidget* overlay, std::function<void()> close) -> QWidget* {
     return self ? self->buildTabMenu(key, overlay, std::move(close)) : nullptr;
