@@ -424,6 +424,26 @@ TEST_F(Windows, NewTerminalTakesAGivenIdAndActiveSessionAsksOnlyTheSelectedTab) 
   QTest::mouseClick(add, Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return tabs(1)->tabCount() == 4; }));
   EXPECT_EQ(tabs(1)->peerIds().back(), "123_3");
+
+  // The window's keys, typed into the selected terminal.
+  auto selectedView = [&] { return page<ui::TerminalPage>(1, tabs(1)->currentIndex())->view(); };
+  struct Key {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    int selected;
+  };
+  const Key keys[] = {
+      {Qt::Key_Right, Qt::AltModifier, 3},      // at the last tab: consumed, nothing moves
+      {Qt::Key_Left, Qt::AltModifier, 2},
+      {Qt::Key_1, Qt::ControlModifier, 0},      // Command+1
+      {Qt::Key_Left, Qt::AltModifier, 0},
+      {Qt::Key_9, Qt::ControlModifier, 0},      // no ninth tab
+      {Qt::Key_4, Qt::ControlModifier, 3},
+  };
+  for (const auto& k : keys) {
+    QTest::keyClick(selectedView(), k.key, k.mods);
+    EXPECT_EQ(tabs(1)->currentIndex(), k.selected) << k.key;
+  }
 }
 
 TEST_F(Windows, KeptTerminalsComeBackAsTabsInAscendingOrder) {
