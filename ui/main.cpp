@@ -184,6 +184,17 @@ QString callLogPrefix(WindowType type) {
   }
 }
 
+QString terminalCallArgsForLog(const QString& method, const QVariant& arguments) {
+  const QString text = arguments.toString();
+  if (method != "new_terminal") return text;
+  auto doc = QJsonDocument::fromJson(text.toUtf8());
+  if (!doc.isObject()) return text;
+  QJsonObject o = doc.object();
+  o.remove("password");
+  o.remove("connToken");
+  return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
 QString windowNamePrefix(WindowType type) {
   switch (type) {
     case WindowType::FileTransfer: return "File Transfer - ";
@@ -411,6 +422,11 @@ QCoro::Task<> AppShell::runMultiWindow() {
     // Never with the arguments: they may hold a password.
     if (const QString prefix = callLogPrefix(_plan.windowType); !prefix.isEmpty())
       log(QString("%1%2 from window %3").arg(prefix, call.method).arg(from));
+    // A terminal window logs the argument too, less the secrets of "new_terminal".
+    if (_plan.windowType == WindowType::Terminal)
+      log(QString("[Remote Terminal] call %1 with args %2 from window %3")
+              .arg(call.method, terminalCallArgsForLog(call.method, call.arguments))
+              .arg(from));
     if (!tabs) {
       reply.complete(QVariant());
       return reply.future();

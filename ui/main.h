@@ -50,6 +50,8 @@ struct LaunchPlan {
 LaunchPlan planLaunch(const QStringList& args);
 // The prefix of the inter-window calls a session window logs ("[Remote Page] call "); empty for none.
 QString callLogPrefix(WindowType type);
+// A terminal window's call argument as logged: "new_terminal" without its password and connection token.
+QString terminalCallArgsForLog(const QString& method, const QVariant& arguments);
 // "Remote Desktop - " and the others before the application name.
 QString windowNamePrefix(WindowType type);
 

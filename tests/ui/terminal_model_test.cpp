@@ -191,6 +191,29 @@ TEST_F(Terminal, OutputBeforeTheFirstLayoutKeepsOnlyTheNewest8192Characters) {
   EXPECT_TRUE(logged("[TerminalModel] Flushing 8192 buffered chars (1 chunks)"));
 }
 
+TEST_F(Terminal, TheHeldOutputIsNeverCutInsideAnEscapeSequence) {
+  // The newest 8192 characters would start inside the colour sequence.
+  const QByteArray tail = "\x1b[38;5;196m" + QByteArray(8190, 'x');
+  model->handleTerminalResponse(event("data", {{"data", (QByteArray(100, 'a') + tail).toBase64().toStdString()}}));
+  EXPECT_EQ(model->bufferedChars(), 8190);
+  model->terminal.resize(80, 24, 8, 16);
+  EXPECT_EQ(model->terminal.written(), QString(8190, 'x'));
+  EXPECT_EQ(model->terminal.lineText(0), QString(80, 'x'));  // no stray "8;5;196m"
+}
+
+TEST_F(Terminal, ACharacterSplitAcrossDataEventsArrivesWhole) {
+  model->terminal.resize(80, 24, 8, 16);
+  opened();
+  const QByteArray text = "a\xe2\x82\xac\xf0\x9f\x98\x80z";
+  for (qsizetype cut = 1; cut < text.size(); ++cut) {
+    model->handleTerminalResponse(event("data", {{"data", text.left(cut).toBase64().toStdString()}}));
+    model->handleTerminalResponse(event("data", {{"data", text.mid(cut).toBase64().toStdString()}}));
+    model->handleTerminalResponse(event("data", {{"data", QByteArray("\r\n").toBase64().toStdString()}}));
+  }
+  for (qsizetype line = 0; line < text.size() - 1; ++line)
+    EXPECT_EQ(model->terminal.lineText(static_cast<int>(line)), QString::fromUtf8(text)) << line;
+}
+
 TEST_F(Terminal, TwoPiecesOfFiveThousandBeforeLayoutLeaveOnlyTheSecond) {
   model->handleTerminalResponse(event("data", {{"data", QByteArray(5000, 'a').toBase64().toStdString()}}));
   model->handleTerminalResponse(event("data", {{"data", QByteArray(5000, 'b').toBase64().toStdString()}}));

@@ -12,6 +12,8 @@
 #include "generated_bridge/bridge_exception.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/terminal_clipboard_writer.h"
+#include "utils/multi_window/desktop_multi_window.h"
 
 namespace ui {
 
@@ -90,10 +92,67 @@ int intFromEvt(const nlohmann::ordered_json& evt, const char* key, const QString
   return 0;
 }
 
+// Where the newest output may start when older output is cut: never
+// inside an escape sequence (it would print as text).
+qsizetype cutOutsideSequence(const QString& text, qsizetype from) {
+  if (from > 0 && from < text.size() && text.at(from).isLowSurrogate()) ++from;
+  const qsizetype esc = text.lastIndexOf(QChar(0x1b), from - 1);
+  if (esc < 0 || from - esc > 4096) return from;
+  qsizetype end = esc + 1;  // the end of the sequence that starts at esc
+  if (end < text.size() && text.at(end) == '[') {
+    ++end;
+    while (end < text.size() && !(text.at(end).unicode() >= 0x40 && text.at(end).unicode() <= 0x7e)) ++end;
+    ++end;
+  } else if (end < text.size() && text.at(end) == ']') {
+    while (end < text.size() && text.at(end) != QChar(0x07) &&
+           !(text.at(end) == '\\' && text.at(end - 1) == QChar(0x1b)))
+      ++end;
+    ++end;
+  } else {
+    ++end;
+  }
+  return end > from ? std::min(end, text.size()) : from;
+}
+
 }  // namespace
 
+TerminalClipboardWritePermission terminalClipboardWritePermission(const QString& option, bool canAsk, bool sessionAllows) {
+  if (!sessionAllows) return TerminalClipboardWritePermission::denied;
+  if (option == QLatin1String("Y")) return TerminalClipboardWritePermission::allowed;
+  if (option.isEmpty() && canAsk) return TerminalClipboardWritePermission::unconfigured;
+  return TerminalClipboardWritePermission::denied;
+}
+
+bool canHandleTerminalClipboardWriteRequest(bool canConfigure, const QString& option) {
+  return canConfigure || option == QLatin1String("Y");
+}
+
 TerminalModel::TerminalModel(FFI& parent_, int64_t terminalId_)
-    : peerId(parent_.id), parent(parent_), terminalId(terminalId_), _engine(&parent_.engine()) {
+    : peerId(parent_.id),
+      parent(parent_),
+      terminalId(terminalId_),
+      terminal(
+          [this] {
+            auto& bind = engine().platformFFI().ffiBind();
+            const QString option = QString::fromStdString(bind.mainGetLocalOption("allow-terminal-clipboard-write"));
+            bool sessionAllows = true;
+            if (parent.ffiModel && parent.ffiModel->permissions) {
+              auto it = parent.ffiModel->permissions->find("clipboard");
+              sessionAllows = it == parent.ffiModel->permissions->end() || it->second;
+            }
+            return terminalClipboardWritePermission(option, static_cast<bool>(onClipboardWriteBlocked), sessionAllows);
+          },
+          [this](const QString& text) {
+            if (onClipboardWriteBlocked) onClipboardWriteBlocked(text);
+          },
+          [this](const QString& text) {
+            if (onClipboardWriteSucceeded) onClipboardWriteSucceeded(text);
+          }),
+      _engine(&parent_.engine()) {
+  terminal.log = [this](const QString& line) { log(line); };
+  terminal.clipboardWriter = [this](const QString& text) {
+    return writeTerminalClipboardPlatform(text, [this](const QString& line) { log(line); });
+  };
   terminal.onOutput = [this](const QString& data) {
     if (!_suppressingOutput) handleInput(data);
   };
@@ -149,6 +208,40 @@ QCoro::Task<> TerminalModel::closeTerminal() {
     log("[TerminalModel] sessionCloseTerminal called successfully");
   _terminalOpened = false;
   notify();
+}
+
+// Only the pending reply holds the model; the time limit holds nothing, so
+// a window that goes with the close pending frees everything in any order.
+void TerminalModel::closeTerminalDetached() {
+  if (!_terminalOpened) return;
+  struct State {
+    bool finished = false;
+    TimerId timer = 0;
+  };
+  auto state = std::make_shared<State>();
+  auto finish = [state](TerminalModel& self, const std::optional<std::string>& error) {
+    if (state->finished) return;
+    state->finished = true;
+    if (error)
+      self.log("[TerminalModel] Error calling sessionCloseTerminal: " + QString::fromStdString(*error));
+    else
+      self.log("[TerminalModel] sessionCloseTerminal called successfully");
+    self._terminalOpened = false;
+    self.notify();
+  };
+  std::weak_ptr<TerminalModel> weak = weak_from_this();
+  std::weak_ptr<State> weakState = state;
+  Scheduler* sched = &engine().scheduler();
+  state->timer = sched->after(kCloseLimitMs, [weak, weakState, finish] {
+    auto self = weak.lock();
+    auto s = weakState.lock();
+    if (self && s) finish(*self, "sessionCloseTerminal timed out after 3 seconds");
+  });
+  auto call = engine().platformFFI().ffiBind().sessionCloseTerminal(parent.sessionId, static_cast<int32_t>(terminalId));
+  call.then([self = shared_from_this(), state, sched, finish](const auto& f) {
+    if (!state->finished) sched->cancel(state->timer);
+    finish(*self, f.hasError() ? std::optional<std::string>(bridge::errorText(f.error())) : std::nullopt);
+  });
 }
 
 void TerminalModel::handleInput(const QString& data) {
@@ -229,8 +322,7 @@ void TerminalModel::writeToTerminal(const QString& text, bool suppressTerminalOu
   }
   if (text.size() >= kMaxBufferedChars) {
     // Keep the newest characters, starting on a whole character.
-    qsizetype from = text.size() - kMaxBufferedChars;
-    if (from > 0 && text.at(from).isLowSurrogate()) ++from;
+    const qsizetype from = cutOutsideSequence(text, text.size() - kMaxBufferedChars);
     _outputChunks.assign(1, text.mid(from));
     _outputChunkSuppress.assign(1, suppressTerminalOutput);
     _bufferedChars = static_cast<int>(_outputChunks.front().size());
@@ -272,14 +364,14 @@ void TerminalModel::handleData(const nlohmann::ordered_json& data, bool suppress
   if (data.is_string()) {
     const QByteArray raw = QByteArray::fromStdString(data.get<std::string>());
     auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
-    writeToTerminal(decoded ? QString::fromUtf8(*decoded) : QString::fromUtf8(raw), suppress);
+    writeToTerminal(decoded ? _utf8.decode(*decoded) : QString::fromUtf8(raw), suppress);
     return;
   }
   if (data.is_array()) {
     QByteArray bytes;
     bytes.reserve(static_cast<qsizetype>(data.size()));
     for (const auto& b : data) bytes.append(static_cast<char>(b.get<int>() & 0xff));
-    writeToTerminal(QString::fromUtf8(bytes), suppress);
+    writeToTerminal(_utf8.decode(bytes), suppress);
     return;
   }
   log("[TerminalModel] Unknown data type: " + QString::fromUtf8(data.type_name()));
@@ -310,6 +402,7 @@ void TerminalModel::handleTerminalResponse(const nlohmann::ordered_json& evt) {
                      message == "Reconnected to existing terminal with pending output";
     if (!_viewReady && terminal.viewWidth() >= 1 && terminal.viewHeight() >= 1) markViewReady();
     flushInputBuffer();
+    restoreKeptTerminals(evt);
   } else if (type == "data") {
     if (!evt.contains("data")) return;
     const bool suppress = _replayPending;
@@ -330,13 +423,32 @@ void TerminalModel::handleTerminalResponse(const nlohmann::ordered_json& evt) {
   }
 }
 
+// Terminals the core kept for this session that have no tab here yet: the
+// window is asked to open tabs for them.
+void TerminalModel::restoreKeptTerminals(const nlohmann::ordered_json& evt) {
+  const auto kept = evt.find("persistent_sessions");
+  if (kept == evt.end() || !kept->is_array()) return;
+  nlohmann::ordered_json ids = nlohmann::ordered_json::array();
+  for (const auto& v : *kept) {
+    if (!v.is_number_integer()) continue;
+    const int64_t id = v.get<int64_t>();
+    if (validTerminalId(id) && !parent.terminalModels.contains(static_cast<int>(id))) ids.push_back(id);
+  }
+  if (ids.empty() || engine().windowId() <= 0) return;
+  const nlohmann::ordered_json arg{{"peer_id", peerId.toStdString()}, {"persistent_sessions", ids}};
+  engine().multiWindow().invokeMethod(engine().windowId(), "restore_terminal_sessions", QString::fromStdString(arg.dump()));
+}
+
 void TerminalModel::dispose() {
   if (_disposed) return;
   _disposed = true;
   terminal.onOutput = nullptr;
   terminal.onResize = nullptr;
+  terminal.onDamage = nullptr;  // its view goes with the tab
   onResize = nullptr;
   onTerminalClosed = nullptr;
+  onClipboardWriteBlocked = nullptr;
+  onClipboardWriteSucceeded = nullptr;
   _inputBuffer.clear();
   _outputChunks.clear();
   _outputChunkSuppress.clear();

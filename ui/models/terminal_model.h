@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringDecoder>
 #include <QUuid>
 #include <qcoro/qcorotask.h>
 
@@ -22,6 +23,16 @@ namespace ui {
 
 class Engine;
 class FFI;
+
+// Whether a remote program may write the clipboard: from the option
+// "allow-terminal-clipboard-write", whether the window can ask the user and
+// whether the session allows the clipboard.
+TerminalClipboardWritePermission terminalClipboardWritePermission(const QString& option, bool canAsk, bool sessionAllows);
+// The window may take a clipboard write request: the user may set the
+// option, or it is "Y".
+bool canHandleTerminalClipboardWriteRequest(bool canConfigure, const QString& option);
+// Terminal ids travel as signed 32-bit numbers; 0 and below name none.
+constexpr bool validTerminalId(int64_t id) { return id >= 1 && id <= 2147483647; }
 
 class TerminalModel : public std::enable_shared_from_this<TerminalModel> {
  public:
@@ -41,6 +52,8 @@ class TerminalModel : public std::enable_shared_from_this<TerminalModel> {
   KelvoranTerminal terminal;
   std::function<void(int, int, int, int)> onResize;
   std::function<void()> onTerminalClosed;
+  std::function<void(const QString&)> onClipboardWriteBlocked;
+  std::function<void(const QString&)> onClipboardWriteSucceeded;
 
   // Observers told after an open (once buffered input is sent), a close
   // and closeTerminal.
@@ -52,6 +65,9 @@ class TerminalModel : public std::enable_shared_from_this<TerminalModel> {
   // Asks the core to close an open terminal (at most 3 s); the opened flag
   // is cleared on every path, and a terminal not open is left alone.
   QCoro::Task<> closeTerminal();
+  // The same close without waiting for it: what a tab that goes uses, so
+  // that a close still pending when its window goes leaves nothing behind.
+  void closeTerminalDetached();
   virtual void dispose();
 
   // The view has been laid out: held output is written from now on.
@@ -81,6 +97,7 @@ class TerminalModel : public std::enable_shared_from_this<TerminalModel> {
   void writeTerminalChunk(const QString& text, bool suppress);
   void flushOutputBuffer();
   void handleData(const nlohmann::ordered_json& data, bool suppress);
+  void restoreKeptTerminals(const nlohmann::ordered_json& evt);
 
   Engine* _engine;  // outlives every wait: its scheduler ends them
   bool _terminalOpened = false;
@@ -93,6 +110,7 @@ class TerminalModel : public std::enable_shared_from_this<TerminalModel> {
   bool _suppressingOutput = false;
   bool _replayPending = false;
   std::vector<std::function<void()>> _listeners;
+  QStringDecoder _utf8{QStringDecoder::Utf8};  // output split inside a character joins up
 };
 
 }  // namespace ui

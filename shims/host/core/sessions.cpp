@@ -290,6 +290,13 @@ int64_t versionNumber(const std::string& version) {
   return number;
 }
 
+std::optional<std::string> sessionPeer(const std::string& sessionId) {
+  std::lock_guard lock(sessions().mutex);
+  auto it = sessions().held.find(sessionId);
+  if (it == sessions().held.end()) return std::nullopt;
+  return it->second.peerId;
+}
+
 }  // namespace stand_in::core
 
 using namespace stand_in::core;

@@ -33,6 +33,8 @@ enum class SessionKind : int32_t { defaultConn = 0, fileTransfer = 1, portForwar
 // "session_close" removes one and ends its stream with "close").
 int32_t sessionsOf(const std::string& peerId, int32_t kind);
 size_t sessionCount();
+// The peer of a session the core holds.
+std::optional<std::string> sessionPeer(const std::string& sessionId);
 
 // The peer the core plays. A starting stream receives the script's items
 // (each a whole EventToUI message); by default "connection_ready",

@@ -1,9 +1,13 @@
 #include "terminal_forwarding.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,8 +21,11 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core_areas.h"
+#include "peers.h"
+#include "sessions.h"
 
 namespace stand_in::core {
 
@@ -177,6 +184,188 @@ void openShell(const Args& args) {
   shell->reader = std::thread(readShell, shell, sessionId, terminalId);
 }
 
+// One forwarded port: a listener on 127.0.0.1 whose connections are
+// relayed to the rule's host and port. Only loopback destinations are
+// reached: the stand-in core has no remote peer to forward from.
+struct Forward {
+  std::string sessionId;
+  int32_t localPort = 0;
+  std::string host;
+  int32_t remotePort = 0;
+  int listener = -1;
+  std::atomic<bool> stop{false};
+  std::thread acceptor;
+  std::mutex mutex;
+  std::vector<int> sockets;  // the open ends of every relayed connection
+  std::vector<std::thread> relays;
+};
+
+struct Forwards {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Forward>> all;
+};
+
+Forwards& forwards() {
+  static Forwards f;
+  return f;
+}
+
+// A connection to a loopback address of the host, or -1.
+int connectLoopback(const std::string& host, int32_t port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    const bool loopback =
+        (a->ai_family == AF_INET && (ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr) >> 24) == 127) ||
+        (a->ai_family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr));
+    if (!loopback) continue;
+    fd = socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  return fd;
+}
+
+// Copies both ways until either side closes or the forward stops.
+void relay(std::shared_ptr<Forward> f, int a, int b) {
+  char buf[16384];
+  bool aOpen = true, bOpen = true;
+  while (!f->stop && (aOpen || bOpen)) {
+    pollfd p[2] = {{aOpen ? a : -1, POLLIN, 0}, {bOpen ? b : -1, POLLIN, 0}};
+    const int ready = poll(p, 2, 50);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const int from = i == 0 ? a : b, to = i == 0 ? b : a;
+      const ssize_t n = read(from, buf, sizeof buf);
+      if (n <= 0) {  // that side is done: the other learns it
+        shutdown(to, SHUT_WR);
+        (i == 0 ? aOpen : bOpen) = false;
+        continue;
+      }
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = send(to, buf + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
+        if (w <= 0) {
+          aOpen = bOpen = false;
+          break;
+        }
+        done += w;
+      }
+    }
+  }
+}
+
+void acceptLoop(std::shared_ptr<Forward> f) {
+  while (!f->stop) {
+    pollfd p{f->listener, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    const int client = accept4(f->listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    const int upstream = connectLoopback(f->host, f->remotePort);
+    if (upstream < 0) {
+      close(client);
+      continue;
+    }
+    std::lock_guard lock(f->mutex);
+    f->sockets.push_back(client);
+    f->sockets.push_back(upstream);
+    f->relays.emplace_back(relay, f, client, upstream);
+  }
+}
+
+// Ends a forward: no new connections, and the open ones are cut.
+void stopForward(Forward& f) {
+  f.stop = true;
+  if (f.acceptor.joinable()) f.acceptor.join();
+  close(f.listener);
+  std::lock_guard lock(f.mutex);
+  for (int fd : f.sockets) shutdown(fd, SHUT_RDWR);
+  for (auto& t : f.relays) t.join();
+  for (int fd : f.sockets) close(fd);
+  f.sockets.clear();
+  f.relays.clear();
+}
+
+int listenLocal(int32_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The peer's stored rules follow the listeners: a rule is recorded once its
+// port listens, and goes with its listener.
+void recordRules(const std::string& peer, const std::function<void(nlohmann::ordered_json&)>& change) {
+  auto record = peerRecord(peer);
+  if (!record.contains("port_forwards") || !record["port_forwards"].is_array())
+    record["port_forwards"] = nlohmann::ordered_json::array();
+  change(record["port_forwards"]);
+  setPeerRecord(peer, record);
+}
+
+void addForward(const Args& args) {
+  auto f = std::make_shared<Forward>();
+  f->sessionId = args["sessionId"].get<std::string>();
+  f->localPort = args["localPort"].get<int32_t>();
+  f->host = args["remoteHost"].get<std::string>();
+  f->remotePort = args["remotePort"].get<int32_t>();
+  const auto peer = sessionPeer(f->sessionId);
+  if (!peer || f->localPort < 0 || f->localPort > 65535) return;
+  f->listener = listenLocal(f->localPort);
+  if (f->listener < 0) return;  // the port is taken: no rule
+  f->acceptor = std::thread(acceptLoop, f);
+  {
+    std::lock_guard lock(forwards().mutex);
+    forwards().all.push_back(f);
+  }
+  recordRules(*peer, [&](nlohmann::ordered_json& rules) { rules.push_back({f->localPort, f->host, f->remotePort}); });
+}
+
+// Stops the forwards of a session that match; rules go from the record
+// only when asked (a closed session keeps its stored rules).
+void removeForwards(const std::string& sessionId, std::optional<int32_t> localPort) {
+  std::vector<std::shared_ptr<Forward>> gone;
+  {
+    std::lock_guard lock(forwards().mutex);
+    auto& all = forwards().all;
+    for (auto it = all.begin(); it != all.end();) {
+      if ((*it)->sessionId == sessionId && (!localPort || (*it)->localPort == *localPort)) {
+        gone.push_back(*it);
+        it = all.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& f : gone) stopForward(*f);
+  if (!localPort) return;
+  if (const auto peer = sessionPeer(sessionId)) {
+    recordRules(*peer, [&](nlohmann::ordered_json& rules) {
+      nlohmann::ordered_json kept = nlohmann::ordered_json::array();
+      for (auto& r : rules)
+        if (!(r.is_array() && !r.empty() && r[0] == *localPort)) kept.push_back(r);
+      rules = kept;
+    });
+  }
+}
+
 std::optional<Msg> answer(const std::string& call, const Args& args) {
   if (call == "session_open_terminal") return null();  // the shell starts after the reply
   if (call == "session_send_terminal_input") {
@@ -200,14 +389,30 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
     if (auto shell = findShell(args)) kill(shell->child, SIGHUP);  // the reader reports the exit
     return null();
   }
+  if (call == "session_add_port_forward") {
+    addForward(args);
+    return null();
+  }
+  if (call == "session_remove_port_forward") {
+    removeForwards(args["sessionId"].get<std::string>(), args["localPort"].get<int32_t>());
+    return null();
+  }
+  if (call == "session_new_rdp") return null();
   return std::nullopt;
 }
 
 void afterReply(const std::string& call, const Args& args) {
   if (call == "session_open_terminal") openShell(args);
+  if (call == "session_close") removeForwards(args["sessionId"].get<std::string>(), std::nullopt);
 }
 
 void forget() {
+  std::vector<std::shared_ptr<Forward>> ports;
+  {
+    std::lock_guard lock(forwards().mutex);
+    ports.swap(forwards().all);
+  }
+  for (auto& f : ports) stopForward(*f);
   std::map<Key, std::shared_ptr<Shell>> shells;
   {
     std::lock_guard lock(terminals().mutex);

@@ -1,10 +1,13 @@
 // The page of a port-forward tab.
 #include "desktop/app_services/app_services.h"
 
+#include "common/window_shell.h"
+#include "desktop/pages/port_forward_page.h"
+
 namespace ui {
 
 QWidget* AppServices::createPortForwardPage(WindowShell& shell, const QVariantMap& params, QWidget* parent) {
-  return ShellServices::createSessionPage(shell, WindowType::PortForward, params, parent);
+  return new PortForwardPage(shell.engine(), params, parent);
 }
 
 }  // namespace ui

@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QUuid>
 
+#include <cmath>
+#include <set>
 #include <stdexcept>
 #include <QLabel>
 #include <QPainter>
@@ -14,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "common/engine_bindings.h"
+#include "common/scheduler.h"
 #include "common/option_helpers.h"
 #include "common/window_state.h"
 #include "common/shell_services.h"
@@ -21,6 +24,9 @@
 #include "common/window_shell.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "models/terminal_model.h"
 #include "utils/multi_window/desktop_multi_window.h"
 #include "utils/multi_window_manager.h"
 
@@ -141,12 +147,40 @@ SessionTabWindow::SessionTabWindow(WindowShell& shell, WindowType kind, const QV
   bar.log = [e](const QString& line) { e->log(line.toStdString()); };
   _view->setWindow(std::move(bar));
 
-  _view->setTail(makeAddButton(
-      _view, engine.scheduler(), [e] { e->multiWindow().invokeMethod(0, "main_window_on_top", QString()); },
-      [self](const QString& k) {
-        if (!self || !self->_shell.core()) return k;
-        return common::engineTranslate(self->_shell.engine())(k);
-      }));
+  auto translateTail = [self](const QString& k) {
+    if (!self || !self->_shell.core()) return k;
+    return common::engineTranslate(self->_shell.engine())(k);
+  };
+  if (_kind == WindowType::Terminal) {
+    // A terminal window's bar ends with "New tab": one more terminal of the selected tab's peer.
+    common::ActionIcon::Options o;
+    o.message = "New tab";
+    o.icon = tabbarGlyphIcon(tabbar_glyph::kAdd, "+");
+    o.iconSize = 12;
+    o.boxSize = 27;
+    o.onTap = [self] {
+      if (!self) return;
+      const auto& tabs = self->_controller.state().tabs;
+      const int s = self->_controller.selected();
+      if (s < 0 || s >= static_cast<int>(tabs.size())) return;
+      const QString key = tabs[static_cast<size_t>(s)].key;
+      const auto at = key.lastIndexOf('_');
+      if (at <= 0) return;
+      QJsonObject params;
+      if (tabs[static_cast<size_t>(s)].page)
+        params = QJsonObject::fromVariantMap(tabs[static_cast<size_t>(s)].page->property("startParams").toMap());
+      params.remove("terminalId");
+      params["id"] = key.left(at);
+      self->addTerminal(params, false);
+    };
+    auto* add = new common::ActionIcon(std::move(o), translateTail, engine.scheduler(), TabbarTheme::light(), _view);
+    add->setObjectName("addButton");
+    _view->setTail(add);
+  } else {
+    _view->setTail(makeAddButton(
+        _view, engine.scheduler(), [e] { e->multiWindow().invokeMethod(0, "main_window_on_top", QString()); },
+        translateTail));
+  }
   _view->setLabelGetter([self](const QString& peerId) { return self ? self->tabLabel(peerId) : peerId; });
   _view->setTabMenuBuilder([self](const QString& key, QWidget* overlay, std::function<void()> close) -> QWidget* {
     return self ? self->buildTabMenu(key, overlay, std::move(close)) : nullptr;
@@ -174,7 +208,10 @@ SessionTabWindow::SessionTabWindow(WindowShell& shell, WindowType kind, const QV
     }
     self->setRemoteCount(self->_controller.length());
   };
-  addSession(QJsonObject::fromVariantMap(startMap));
+  if (_kind == WindowType::Terminal)
+    addTerminal(QJsonObject::fromVariantMap(startMap), false);
+  else
+    addSession(QJsonObject::fromVariantMap(startMap));
   setRemoteCount(_controller.length());
 }
 
@@ -213,7 +250,46 @@ QWidget* SessionTabWindow::pageOf(const QString& peerId) const {
   return i ? pageAt(*i) : nullptr;
 }
 
+// A terminal tab's menu: "New tab" for its peer and the switch that keeps
+// the peer's terminals running when the connection ends.
+QWidget* SessionTabWindow::buildTerminalTabMenu(const QString& key, QWidget* overlay, std::function<void()> close) {
+  const auto at = key.lastIndexOf('_');
+  std::vector<MenuEntry> entries;
+  std::function<QString(const QString&)> tr = [](const QString& k) { return k; };
+  if (_shell.core()) tr = common::engineTranslate(_shell.engine());
+  auto ffi = at > 0 ? _engine.registry().tryFind<FFI>("terminal_" + key.left(at)) : nullptr;
+  bool numbered = false;
+  if (at > 0) key.mid(at + 1).toLongLong(&numbered);
+  if (numbered) {
+    const QString peer = key.left(at);
+    QPointer<SessionTabWindow> self = this;
+    entries.push_back(MenuEntry::button(tr("New tab"), [self, key, peer] {
+      if (!self) return;
+      QJsonObject params;
+      if (auto i = self->_controller.indexOf(key); i && self->pageAt(*i))
+        params = QJsonObject::fromVariantMap(self->pageAt(*i)->property("startParams").toMap());
+      params.remove("terminalId");
+      params["id"] = peer;
+      self->addTerminal(params, false);
+    }));
+    entries.push_back(MenuEntry::divider());
+    auto value = std::make_shared<bool>(false);
+    Engine* e = &_engine;
+    const QUuid sid = ffi ? ffi->sessionId : QUuid();
+    if (ffi && e->platformFFI().isBound()) *value = e->platformFFI().ffiBind().sessionGetToggleOptionSync(sid, "terminal-persistent");
+    entries.push_back(MenuEntry::switchSync(tr("Keep terminal sessions on disconnect"), value, [e, sid, value](bool on) {
+      *value = on;
+      if (!sid.isNull() && e->platformFFI().isBound()) e->platformFFI().ffiBind().sessionToggleOption(sid, "terminal-persistent");
+    }));
+  }
+  auto* menu = new PopupMenu(overlay, _shell.engine().scheduler(), std::move(entries), sessionTabMenuConfig(), nullptr);
+  menu->setObjectName("terminalTabMenu");
+  menu->onClosed = std::move(close);
+  return menu;
+}
+
 QWidget* SessionTabWindow::buildTabMenu(const QString& peerId, QWidget* overlay, std::function<void()> close) {
+  if (_kind == WindowType::Terminal) return buildTerminalTabMenu(peerId, overlay, std::move(close));
   QWidget* page = pageOf(peerId);
   if (page == nullptr) return nullptr;
   const QVariant info = page->property("peerInfo");
@@ -266,7 +342,121 @@ QWidget* SessionTabWindow::pageAt(int index) const {
 }
 
 // Clearing drops every tab at once; the page view deletes the pages.
-void SessionTabWindow::removeAllTabs() { _controller.clear(); }
+void SessionTabWindow::removeAllTabs() {
+  // The pages go later; they learn that they went with all the others.
+  for (const auto& t : _controller.state().tabs)
+    if (t.page) t.page->setProperty("closedWithWindow", true);
+  _controller.clear();
+}
+
+void SessionTabWindow::closeFromConnection() {
+  removeAllTabs();
+  hideAndReport();
+}
+
+bool SessionTabWindow::addTerminal(const QJsonObject& given, bool moveCounter) {
+  QJsonObject params = given;
+  const QString id = params.value("id").toString();
+  if (id.isEmpty()) return false;
+  int64_t terminalId = 0;
+  if (params.contains("terminalId")) {
+    const double v = params.value("terminalId").toDouble(-1);
+    if (!params.value("terminalId").isDouble() || v != std::floor(v) || !validTerminalId(static_cast<int64_t>(v))) {
+      _shell.log("[TerminalTabPage] Invalid terminalId: " + QString::number(v));
+      return false;
+    }
+    terminalId = static_cast<int64_t>(v);
+    if (moveCounter && terminalId >= _nextTerminalId) _nextTerminalId = terminalId + 1;
+  } else {
+    if (!validTerminalId(_nextTerminalId)) {  // the ids are used up: no wrapping onto old ones
+      _shell.log("[TerminalTabPage] No terminal id left in this window");
+      return false;
+    }
+    terminalId = _nextTerminalId++;
+  }
+  const QString key = id + "_" + QString::number(terminalId);
+  if (_controller.jumpToByKey(key)) return true;
+  params["terminalId"] = static_cast<double>(terminalId);
+  params["tabKey"] = key;
+  QWidget* page = _shell.services().createSessionPage(_shell, _kind, params.toVariantMap(), _view->pageView());
+  page->setProperty("peerId", id);
+  auto* core = _shell.core();
+  const QString alias = core ? QString::fromStdString(core->mainGetPeerOptionSync(id.toStdString(), std::string(keys::peer::kAlias))) : QString();
+  TabInfo tab;
+  tab.key = key;
+  tab.label = (alias.isEmpty() ? id : alias) + " #" + QString::number(terminalId);
+  tab.page = page;
+  QPointer<SessionTabWindow> self = this;
+  tab.onClose = [self, key] {
+    if (self) self->requestCloseTab(key);
+  };
+  _controller.add(std::move(tab));
+  if (_controller.onSelected && !_controller.oneWayBuild) _controller.onSelected(id);
+  return true;
+}
+
+// Tabs for the terminals the core kept for a peer, in ascending order and
+// 300 ms apart; only for a peer that has a tab here already.
+void SessionTabWindow::restoreTerminals(const QString& arguments) {
+  QJsonParseError error;
+  const auto doc = QJsonDocument::fromJson(arguments.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+    _shell.log("Error parsing JSON arguments in _restoreSessions: " + error.errorString());
+    return;
+  }
+  const QJsonObject o = doc.object();
+  std::vector<int64_t> ids;
+  for (const auto& v : o.value("persistent_sessions").toArray()) {
+    const double d = v.toDouble(-1);
+    if (v.isDouble() && d == std::floor(d) && validTerminalId(static_cast<int64_t>(d))) ids.push_back(static_cast<int64_t>(d));
+  }
+  std::sort(ids.begin(), ids.end());
+  const auto peerOf = [](const QString& key) {
+    const auto at = key.lastIndexOf('_');
+    return at > 0 ? key.left(at) : QString();
+  };
+  QString peer = o.value("peer_id").toString();
+  const auto& tabs = _controller.state().tabs;
+  if (peer.isEmpty()) {
+    const int s = _controller.selected();
+    if (tabs.empty() || s < 0 || s >= static_cast<int>(tabs.size())) {
+      _shell.log("[TerminalTabPage] Skip restore: no selected tab");
+      return;
+    }
+    peer = peerOf(tabs[static_cast<size_t>(s)].key);
+    if (peer.isEmpty()) return;
+  }
+  std::set<int64_t> known;
+  for (const auto& t : tabs)
+    if (peerOf(t.key) == peer) known.insert(t.key.mid(peer.size() + 1).toLongLong());
+  if (known.empty()) {
+    _shell.log("[TerminalTabPage] Skip restore: no seed tab for peer " + peer);
+    return;
+  }
+  // Timers, not a coroutine: a window that goes meanwhile leaves nothing.
+  int64_t delay = 0;
+  QPointer<SessionTabWindow> self = this;
+  for (int64_t id : ids) {
+    if (!known.insert(id).second) continue;
+    QJsonObject params;
+    // The seed tab's connection values; the session is shared anyway.
+    for (const auto& t : _controller.state().tabs) {
+      if (peerOf(t.key) != peer || !t.page) continue;
+      params = QJsonObject::fromVariantMap(t.page->property("startParams").toMap());
+      break;
+    }
+    params["id"] = peer;
+    params["terminalId"] = static_cast<double>(id);
+    if (delay == 0) {
+      addTerminal(params, true);
+    } else {
+      _engine.scheduler().after(delay, [self, params] {
+        if (self) self->addTerminal(params, true);
+      });
+    }
+    delay += 300;
+  }
+}
 
 bool SessionTabWindow::addSession(const QJsonObject& params) {
   const QString id = params.value("id").toString();
@@ -454,6 +644,10 @@ QCoro::Task<QVariant> SessionTabWindow::answerCall(QString method, QVariant argu
   }
   // Port-forward windows answer none of the other session-window calls.
   if (_kind == WindowType::PortForward) co_return QVariant();
+  if (_kind == WindowType::Terminal && method == "restore_terminal_sessions") {
+    restoreTerminals(arguments.toString());
+    co_return QVariant();
+  }
   if (method == newSessionMethod(_kind)) {
     QJsonParseError error;
     const auto doc = QJsonDocument::fromJson(arguments.toString().toUtf8(), &error);
@@ -461,7 +655,10 @@ QCoro::Task<QVariant> SessionTabWindow::answerCall(QString method, QVariant argu
     if (error.error != QJsonParseError::NoError || !doc.isObject() || !params.value("id").isString())
       throw std::invalid_argument(method.toStdString() + " needs a JSON object with a text \"id\"");
     const int before = _controller.length();
-    addSession(params);
+    if (_kind == WindowType::Terminal)
+      addTerminal(params, false);
+    else
+      addSession(params);
     // A session arriving in full screen leaves it before the window is placed.
     if (_shell.fullscreen()) _shell.setFullscreen(false);
     const auto rect = parseScreenRect(params.value("screen_rect").toVariant());
@@ -470,6 +667,17 @@ QCoro::Task<QVariant> SessionTabWindow::answerCall(QString method, QVariant argu
         params.contains("display") ? std::optional<int>(params.value("display").toInt()) : std::nullopt, rect);
     _shell.windowOnTop(_shell.windowId());
     co_return QVariant();
+  }
+  if (method == "active_session" && _kind == WindowType::Terminal) {
+    // Only the selected tab counts, by the peer part of its key.
+    const int s = _controller.selected();
+    const auto& tabs = _controller.state().tabs;
+    if (s < 0 || s >= static_cast<int>(tabs.size())) co_return false;
+    const QString& key = tabs[static_cast<size_t>(s)].key;
+    const auto at = key.lastIndexOf('_');
+    if (at <= 0 || key.left(at) != arguments.toString()) co_return false;
+    _shell.windowOnTop(_shell.windowId());
+    co_return true;
   }
   if (method == "active_session") {
     const int index = peerIds().indexOf(arguments.toString());

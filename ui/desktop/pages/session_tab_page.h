@@ -78,6 +78,13 @@ class SessionTabWindow : public QWidget {
   // information has arrived (the page's "peerInfo").
   QWidget* buildTabMenu(const QString& peerId, QWidget* overlay, std::function<void()> close);
 
+  // A terminal window's tabs are its terminals, keyed by peer ID, "_" and
+  // the terminal id. Adds one for a peer (the next id when none is given;
+  // a given id moves the counter past it when moveCounter is set).
+  bool addTerminal(const QJsonObject& params, bool moveCounter);
+  // Closes every tab, then the window (the session's connection ended).
+  void closeFromConnection();
+
   // The window's count of remote sessions: set to the number of tabs after
   // every call that may change it and after each removal.
   int remoteCount() const { return _remoteCount; }
@@ -107,6 +114,9 @@ class SessionTabWindow : public QWidget {
   bool _closing = false;  // a close is on its way (frame, answer, full screen)
   ScopedTimer _closingLoop;
   int _remoteCount = 1;
+  int64_t _nextTerminalId = 1;
+  void restoreTerminals(const QString& arguments);
+  QWidget* buildTerminalTabMenu(const QString& key, QWidget* overlay, std::function<void()> close);
 };
 
 DesktopTabType desktopTabTypeOf(WindowType kind);
