@@ -44,7 +44,7 @@ struct State {
 };
 
 // The areas that answer the calls, asked in this order.
-constexpr const Area* kAreas[] = {&kOptionsArea, &kSessionsArea,    &kFilesArea,       &kTerminalForwardingArea,
+constexpr const Area* kAreas[] = {&kOptionsArea, &kFramesArea, &kSessionsArea,    &kFilesArea,       &kTerminalForwardingArea,
                                   &kConnectionManagerArea, &kPeersArea, &kAccountHttpArea, &kAppInfoArea};
 
 State& state() {
