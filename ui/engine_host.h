@@ -32,6 +32,12 @@ class EngineHost {
   virtual QString computerName() = 0;
   virtual QString systemGuid() = 0;  // empty when the host has none
   virtual QString packageVersion() = 0;
+  // Lends the newest frame of a pixel-buffer texture the host made for
+  // this window, for the time of `use` (BGRA rows of width x 4 bytes);
+  // false when the texture has none.
+  virtual bool lendTexture(int64_t textureId, const std::function<void(const uchar* bgra, int width, int height)>& use) {
+    return false;
+  }
 };
 
 }  // namespace ui

@@ -114,6 +114,9 @@ void Host::invokeHost(int64_t windowId, const QString& channel, const QString& m
                                   : channel == ui::kHostChannel ? hostChannel(windowId, method, argument)
                                   : channel == ui::kDeepLinkChannel
                                       ? deepLinkChannel(windowId, method)
+                                  : channel == "ui_custom_cursor" ? _customCursors.handle(widgetOf(QVariant::fromValue(windowId)), method, argument)
+                                  : channel == "texture_rgba_renderer" || channel == "ui_gpu_texture_renderer"
+                                      ? _textures.handle(widgetOf(QVariant::fromValue(windowId)), channel, method, argument)
                                       : ui::MethodResult(std::unexpected(QString("unknown channel %1").arg(channel)));
         if (reply) reply(result);
       },

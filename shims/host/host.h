@@ -21,6 +21,8 @@
 
 #include "engine_host.h"
 #include "hosted_engine.h"
+#include "custom_cursors.h"
+#include "textures.h"
 #include "wakelock.h"
 
 namespace stand_in {
@@ -61,6 +63,11 @@ class Host : public QObject, public ui::EngineHost {
   // the platform's; none goes back to the platform's.
   void setScreens(std::optional<std::vector<QRect>> screens) { _screens = std::move(screens); }
   const WakeLock& wakeLock() const { return _wakeLock; }
+  const CustomCursors& customCursors() const { return _customCursors; }
+  const Textures& textures() const { return _textures; }
+  bool lendTexture(int64_t textureId, const std::function<void(const uchar*, int, int)>& use) override {
+    return _textures.lend(textureId, use);
+  }
 
   void invokeHost(int64_t windowId, const QString& channel, const QString& method, const QVariant& argument,
                   ui::MethodReply reply) override;
@@ -100,6 +107,8 @@ class Host : public QObject, public ui::EngineHost {
   QString _initialDeepLink;
   std::set<int64_t> _deepLinkListeners;
   WakeLock _wakeLock;
+  CustomCursors _customCursors;
+  Textures _textures;
 };
 
 }  // namespace stand_in

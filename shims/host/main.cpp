@@ -5,7 +5,8 @@
 //
 //   kelvoran-host [--screenshot FILE] [--auto-close-ms N] [--connect-ids ID,ID...]
 //                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--option KEY=VALUE] [--deep-link URL]
-//                 [--deep-link-socket PATH] [--peer-displays WxH,WxH...] [app arguments...]
+//                 [--deep-link-socket PATH] [--peer-displays WxH,WxH...] [--peer-pattern FPS]
+//                 [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
 // it; --auto-close-ms closes the main window after N ms, as a user would.
@@ -17,7 +18,9 @@
 // --local-option KEY=VALUE stores a local option in the stand-in core first,
 // --option KEY=VALUE a global one (such as api-server=http://127.0.0.1:PORT).
 // --peer-displays chooses the displays of the peer the stand-in core plays
-// (side by side, left to right).
+// (side by side, left to right); --peer-pattern FPS makes it stream its
+// test pattern to every session at that rate, with a moving cursor, and
+// --connect-ids then waits for the remote image before its screenshots.
 // --deep-link URL is the link the application was opened with; with
 // --deep-link-socket PATH the host takes later links from a local socket,
 // one per line, and hands each to the windows that listen for links.
@@ -38,6 +41,7 @@
 #include "generated_bridge/option_keys.h"
 #include "host.h"
 #include "runtime_dir.h"
+#include "frames.h"
 #include "stand_in_core.h"
 
 namespace {
@@ -72,7 +76,16 @@ bool anyWindowShows(stand_in::Host& host, const QString& id) {
   return false;
 }
 
-QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QStringList ids, QString shotDir) {
+bool anyImageShown(stand_in::Host& host) {
+  for (auto wid : host.subWindowIds())
+    if (auto* e = host.engine(wid); e && e->hostedWindow())
+      if (auto* view = e->hostedWindow()->findChild<QWidget*>("remote-image-view"); view && view->isVisible())
+        return true;
+  return false;
+}
+
+QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QStringList ids, QString shotDir,
+                              bool waitForImage) {
   using namespace std::chrono_literals;
   co_await host.start(0);
   QWidget* main = engine->hostedWindow();
@@ -84,6 +97,10 @@ QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QS
     field->setText(id);
     button->click();
     for (int i = 0; i < 200 && !anyWindowShows(host, id); ++i) co_await QCoro::sleepFor(25ms);
+  }
+  if (waitForImage) {
+    for (int i = 0; i < 200 && !anyImageShown(host); ++i) co_await QCoro::sleepFor(25ms);
+    co_await QCoro::sleepFor(500ms);  // a few frames and cursor moves
   }
   co_await QCoro::sleepFor(100ms);
   std::fprintf(stderr, "session windows: %zu\n", host.subWindowIds().size());
@@ -113,6 +130,7 @@ int main(int argc, char** argv) {
   int autoCloseMs = -1;
   QStringList appArgs, connectIds;
   QString shotDir, deepLink, deepLinkSocket;
+  double patternFps = 0;
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == "--screenshot" && i + 1 < args.size()) {
       screenshot = args[++i];
@@ -132,6 +150,9 @@ int main(int argc, char** argv) {
         return 1;
       }
       stand_in::core::setPeerDisplays(displays);
+    } else if (args[i] == "--peer-pattern" && i + 1 < args.size()) {
+      patternFps = args[++i].toDouble();
+      stand_in::core::setAutoPattern(patternFps);
     } else if (args[i] == "--option" && i + 1 < args.size()) {
       const QString kv = args[++i];
       const auto eq = kv.indexOf('=');
@@ -164,7 +185,7 @@ int main(int argc, char** argv) {
       QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     });
     if (!connectIds.isEmpty()) {
-      connectAndClose(host, host.createMain(appArgs), connectIds, shotDir);
+      connectAndClose(host, host.createMain(appArgs), connectIds, shotDir, patternFps > 0);
     } else {
       runMain(host, host.createMain(appArgs), screenshot, autoCloseMs);
     }

@@ -142,7 +142,7 @@ TEST_F(Session, StartAddsTheSessionAndListensToItsStream) {
   EXPECT_EQ(add["forceRelay"], false);
   EXPECT_EQ(core::journalOf("session_start").size(), 1u);
   EXPECT_TRUE(core::sessionPort(sid(*ffi)));
-  EXPECT_EQ(core::journalOf("main_has_gpu_texture_render").size(), 1u);
+  EXPECT_EQ(core::journalOf("main_has_gpu_texture_render").size(), 2u);  // the session's, and its display's GPU texture
 
   // Kinds by flag, in the order of precedence.
   struct Kind {
@@ -192,7 +192,8 @@ TEST_F(Session, EveryFrameIsReleasedExactlyOnceOnEveryPath) {
   core::startTestPattern(sid(*ffi), 0, 8, 4, 5);
   ASSERT_TRUE(waitUntil([] { return core::counters().framesReleased == 5; }));
   EXPECT_EQ(core::counters().framesLent, 5);
-  EXPECT_EQ(firstImages, 1);  // the first-image work runs once per connect
+  // The first-image work runs once per connect, after the canvas read its settings.
+  EXPECT_TRUE(waitUntil([&] { return firstImages == 1; }));
   core::stopTestPattern();
   // No frame (size 0), and a size without a frame (null pointer).
   postRgba(*ffi, 1);
@@ -255,7 +256,7 @@ TEST_F(Session, TakingOverASessionFromAnotherWindow) {
   EXPECT_EQ(existed["displays"], Json::array({1}));
   EXPECT_EQ(core::journalOf("session_start_with_displays").at(0).args["displays"], Json::array({1}));
   EXPECT_EQ(monitor->ffiModel->pi.currentDisplay, 1);
-  EXPECT_EQ(monitor->textureModel->currentDisplay, 1);
+  EXPECT_TRUE(monitor->textureModel->pixelbufferTextures.contains(1));  // the textures of the display shown
   core::scriptSync("session_add_existed_sync", core::str("no such session"));
   open("321", {.display = 0, .displays = std::vector<int32_t>{0}, .tabWindowId = 4});
   EXPECT_EQ(logCount("Unreachable, failed to add existed session to 321, no such session"), 1);
@@ -351,7 +352,7 @@ TEST_F(Session, DispatcherRowsChangeTheSessionAsTheirEventsSay) {
   ASSERT_TRUE(dispatch(*ffi, {{"name", "update_block_input_state"}, {"input_state", "on"}}));
   EXPECT_TRUE(BlockInputState::find(r, "123")->get());
   ASSERT_TRUE(dispatch(*ffi, {{"name", "cursor_id"}, {"id", "17"}}));
-  EXPECT_EQ(ffi->cursorModel->id, "17");
+  EXPECT_EQ(ffi->cursorModel->id(), "17");
   EXPECT_EQ(m.cachedPeerData.lastCursorId, (Json{{"name", "cursor_id"}, {"id", "17"}}));
   ASSERT_TRUE(dispatch(*ffi, {{"name", "shortcut_triggered"}, {"action", 3}}));  // not a text: ignored
   int triggered = 0;

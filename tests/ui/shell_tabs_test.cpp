@@ -426,19 +426,23 @@ TEST(SessionTabMenu, EntriesFollowTheWindowAndThePeer) {
 }
 
 TEST(RemoteWindowCoords, DecodesOnlyCompleteRecords) {
-  const RemoteWindowCoords c{QJsonObject{{"scale", 1.5}}, QJsonObject{{"x", 3}}, QRectF(10, 20, 800, 600),
-                             QRectF(0, 0, 1920, 1080)};
-  const QJsonObject j = c.toJson();
-  EXPECT_EQ(j.value("windowRect").toObject(), (QJsonObject{{"l", 10}, {"t", 20}, {"w", 800}, {"h", 600}}));
-  const auto back = RemoteWindowCoords::fromJson(j);
+  RemoteWindowCoords c;
+  c.canvas.scale = 1.5;
+  c.cursor.offset = QPointF(3, 0);
+  c.windowRect = QRectF(10, 20, 800, 600);
+  c.remoteRect = QRectF(0, 0, 1920, 1080);
+  const auto j = c.toJson();
+  EXPECT_EQ(j["windowRect"], (nlohmann::ordered_json{{"l", 10.0}, {"t", 20.0}, {"w", 800.0}, {"h", 600.0}}));
+  const auto back = RemoteWindowCoords::fromText(j.dump());
   ASSERT_TRUE(back);
   EXPECT_EQ(back->windowRect, c.windowRect);
   EXPECT_EQ(back->remoteRect, c.remoteRect);
-  EXPECT_EQ(back->canvas, c.canvas);
-  EXPECT_EQ(back->cursor, c.cursor);
-  QJsonObject noRemote = j;
-  noRemote.remove("remoteRect");
-  QJsonObject textWidth = j;
-  textWidth["windowRect"] = QJsonObject{{"l", 0}, {"t", 0}, {"w", "800"}, {"h", 600}};
-  for (const auto& bad : {noRemote, textWidth, QJsonObject{}}) EXPECT_FALSE(RemoteWindowCoords::fromJson(bad));
+  EXPECT_EQ(back->canvas.scale, 1.5);
+  EXPECT_EQ(back->cursor.offset, c.cursor.offset);
+  auto noRemote = j;
+  noRemote.erase("remoteRect");
+  auto textWidth = j;
+  textWidth["windowRect"]["w"] = "800";
+  for (const auto& bad : {noRemote, textWidth, nlohmann::ordered_json::object()})
+    EXPECT_FALSE(RemoteWindowCoords::fromText(bad.dump()));
 }

@@ -679,14 +679,14 @@ TEST_F(Shell, RemoteWindowCoordsGoThroughTheMainWindow) {
   QWidget* page = tabs(1)->pageAt(0);
   page->setProperty("remoteRect", QRectF(0, 0, 1920, 1080));
   page->setProperty("canvas", QVariantMap{{"scale", 0.5}});
-  page->setProperty("cursorCoords", QVariantMap{{"x", 7}});
+  page->setProperty("cursorCoords", QVariantMap{{"offset_x", 7}});
   tabs(2)->pageAt(0)->setProperty("remoteRect", QRectF(0, 0, 640, 480));
   const auto got = coordsFrom(2);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].remoteRect, QRectF(0, 0, 1920, 1080));
   EXPECT_EQ(got[0].windowRect, QRectF(engine(1)->window()->frameGeometry()));
-  EXPECT_EQ(got[0].canvas.value("scale").toDouble(), 0.5);
-  EXPECT_EQ(got[0].cursor.value("x").toInt(), 7);
+  EXPECT_EQ(got[0].canvas.scale, 0.5);
+  EXPECT_EQ(got[0].cursor.offset.x(), 7);
   const auto other = coordsFrom(1);
   ASSERT_EQ(other.size(), 1u);
   EXPECT_EQ(other[0].remoteRect, QRectF(0, 0, 640, 480));

@@ -1,12 +1,139 @@
 #include "models/image_model.h"
 
+#include <QPainter>
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "engine.h"
+#include "generated_bridge/kelvoran_impl.h"
+#include "models/canvas_model.h"
+#include "models/model.h"
 #include "models/native_model.h"
 
 namespace ui {
 
-QCoro::Task<> ImageModel::onRgba(int display, std::span<const uint8_t>) {
-  _platform.nextRgba(_sessionId, static_cast<uintptr_t>(display));
-  co_return;
+void BorrowedFrame::release() {
+  if (auto* p = std::exchange(_platform, nullptr)) p->nextRgba(_sessionId, static_cast<uintptr_t>(_display));
+}
+
+ImageModel::ImageModel(std::weak_ptr<FFI> parent, PlatformFFI& platform, QUuid sessionId)
+    : _parent(std::move(parent)), _platform(platform), _sessionId(sessionId) {}
+
+ImageModel::~ImageModel() = default;
+
+void ImageModel::log(const QString& line) const {
+  if (auto ffi = _parent.lock()) ffi->log(line);
+}
+
+std::optional<QImage> ImageModel::decode(int display, std::span<const uint8_t> bytes) {
+  auto ffi = _parent.lock();
+  if (!ffi) return std::nullopt;
+  const auto rect = ffi->ffiModel->pi.getDisplayRect(display);
+  const int w = rect ? static_cast<int>(rect->width()) : 0;
+  const int h = rect ? static_cast<int>(rect->height()) : 0;
+  if (w <= 0 || h <= 0) throw std::invalid_argument("no size for display " + std::to_string(display));
+  const size_t row = static_cast<size_t>(w) * 4;
+  if (bytes.size() < row * static_cast<size_t>(h))
+    throw std::invalid_argument("frame of " + std::to_string(bytes.size()) + " bytes is short of " + std::to_string(w) +
+                                "x" + std::to_string(h) + "x4");
+  // BGRA bytes are a 32-bit RGB image on this little-endian machine.
+  QImage target;
+  if (_image.width() == w && _image.height() == h && _image.isDetached()) {
+    target = std::move(_image);
+    _image = QImage();
+  } else {
+    target = QImage(w, h, QImage::Format_RGB32);
+    if (target.isNull()) throw std::runtime_error("out of memory for a frame");
+  }
+  if (static_cast<size_t>(target.bytesPerLine()) == row) {
+    std::memcpy(target.bits(), bytes.data(), row * static_cast<size_t>(h));
+  } else {
+    for (int y = 0; y < h; ++y) std::memcpy(target.scanLine(y), bytes.data() + row * static_cast<size_t>(y), row);
+  }
+  return target;
+}
+
+QCoro::Task<> ImageModel::onRgba(BorrowedFrame frame) {
+  std::optional<QImage> image;
+  try {
+    image = decode(frame.display(), frame.bytes());
+  } catch (const std::exception& e) {
+    log(QString("onRgba error: %1").arg(e.what()));
+  }
+  frame.release();
+  if (!image) co_return;
+  try {
+    co_await update(std::move(image));
+  } catch (const std::exception& e) {
+    log(QString("onRgba error: %1").arg(e.what()));
+  }
+}
+
+QCoro::Task<> ImageModel::update(std::optional<QImage> image) {
+  std::weak_ptr<FFI> weak = _parent;
+  if (_image.isNull() && image) {
+    // The first image: held at once (frames that follow skip this and
+    // replace it), then the canvas and the cursor take their starting places.
+    _image = std::move(*image);
+    image.reset();
+    emit changed();
+    if (auto ffi = weak.lock()) {
+      CanvasModel* canvas = ffi->canvasModel.get();
+      canvas->updateViewStyle(true, [weak] {
+        if (auto f = weak.lock()) f->canvasModel->updateScrollStyle([weak] {
+            if (auto g = weak.lock()) g->canvasModel->initializeEdgeScrollEdgeThickness([weak] {
+                if (auto h = weak.lock()) initializeCursorAndCanvas(*h);
+              });
+          });
+      });
+    }
+    co_return;
+  }
+  if (!image) {
+    _image = QImage();
+    co_return;
+  }
+  _image = std::move(*image);
+  emit changed();
+}
+
+void ImageModel::setUseTextureRender(bool on) {
+  _useTextureRender = on;
+  emit changed();
+}
+
+void ImageModel::updateUserTextureRender() {
+  const bool on = _platform.ffiBind().mainGetUseTextureRender();
+  if (on == _useTextureRender) return;
+  _useTextureRender = on;
+  emit changed();
+}
+
+ImagePainter::Filter ImagePainter::filterFor(double scale) {
+  if (std::abs(scale - 1) <= 0.001) return Filter::none;
+  return scale > 10 ? Filter::high : Filter::medium;
+}
+
+void ImagePainter::paint(QPainter& painter, const QRect& exposed) const {
+  if (!image || image->isNull() || std::isnan(x) || std::isnan(y) || !(scale > 0)) return;
+  const double tx = std::trunc(x);
+  const double ty = std::trunc(y);
+  // The image pixels under the exposed rectangle, whole pixels.
+  const QRectF wanted(exposed.left() / scale - tx, exposed.top() / scale - ty, exposed.width() / scale,
+                      exposed.height() / scale);
+  QRectF source = wanted.intersected(QRectF(image->rect()));
+  if (source.isEmpty()) return;
+  source = QRectF(QPointF(std::floor(source.left()), std::floor(source.top())),
+                  QPointF(std::ceil(source.right()), std::ceil(source.bottom())));
+  const QRectF target((source.left() + tx) * scale, (source.top() + ty) * scale, source.width() * scale,
+                      source.height() * scale);
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, filterFor(scale) != Filter::none);
+  painter.setClipRect(exposed, Qt::IntersectClip);
+  painter.drawImage(target, *image, source);
+  painter.restore();
 }
 
 }  // namespace ui

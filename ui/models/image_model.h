@@ -1,8 +1,13 @@
-// ImageModel: the decoded frames of a session and the callbacks of its
-// first image. Until frame decoding is built, a borrowed frame is only
-// released again: nothing is shown and nothing is kept.
+// ImageModel: the latest frame of a session drawn from raw pixels, and
+// whether the session is drawn from textures instead. A frame is lent by
+// the core: it is copied once into the held image (reused while its size
+// stays, so a steady stream allocates nothing) and given back at once.
+// ImagePainter paints one image at an offset and a scale. UI thread only.
 #pragma once
 
+#include <QImage>
+#include <QObject>
+#include <QRect>
 #include <QString>
 #include <QUuid>
 
@@ -11,39 +16,90 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
+
+class QPainter;
 
 namespace ui {
 
 class FFI;
 class PlatformFFI;
 
-class ImageModel {
+// A frame of the core's buffer, lent until this object goes (or release()):
+// then the core may reuse the buffer and send the next frame.
+class BorrowedFrame {
  public:
-  ImageModel(std::weak_ptr<FFI> parent, PlatformFFI& platform, QUuid sessionId)
-      : _parent(std::move(parent)), _platform(platform), _sessionId(sessionId) {}
+  BorrowedFrame(PlatformFFI& platform, QUuid sessionId, int display, std::span<const uint8_t> bytes)
+      : _platform(&platform), _sessionId(sessionId), _display(display), _bytes(bytes) {}
+  BorrowedFrame(BorrowedFrame&& o) noexcept
+      : _platform(std::exchange(o._platform, nullptr)), _sessionId(o._sessionId), _display(o._display), _bytes(o._bytes) {}
+  BorrowedFrame& operator=(BorrowedFrame&&) = delete;
+  BorrowedFrame(const BorrowedFrame&) = delete;
+  ~BorrowedFrame() { release(); }
+  int display() const { return _display; }
+  std::span<const uint8_t> bytes() const { return _bytes; }
+  void release();
 
-  // Decodes the borrowed bytes of the display's frame and releases the
-  // frame afterwards, on every path.
-  QCoro::Task<> onRgba(int display, std::span<const uint8_t> bytes);
-  bool hasImage() const { return false; }
-  QCoro::Task<> clearImage() { co_return; }  // the update with no image
-  void disposeImage() {}
+ private:
+  PlatformFFI* _platform;
+  QUuid _sessionId;
+  int _display;
+  std::span<const uint8_t> _bytes;
+};
+
+class ImageModel : public QObject {
+  Q_OBJECT
+ public:
+  ImageModel(std::weak_ptr<FFI> parent, PlatformFFI& platform, QUuid sessionId);
+  ~ImageModel() override;
+
+  // Copies the display's frame into the held image and releases it, on
+  // every path; a frame that cannot be decoded is logged and dropped.
+  QCoro::Task<> onRgba(BorrowedFrame frame);
+  // Holds the image (none disposes it); the first image of a session
+  // brings the canvas and the cursor into their starting state.
+  QCoro::Task<> update(std::optional<QImage> image);
+  bool hasImage() const { return !_image.isNull(); }
+  const QImage& image() const { return _image; }
+  QCoro::Task<> clearImage() { return update(std::nullopt); }
+  void disposeImage() { _image = QImage(); }
 
   // Run with the peer ID on the first image after each (re)connect.
   std::vector<std::function<void(const QString& peerId)>> callbacksOnFirstImage;
   void addCallbackOnFirstImage(std::function<void(const QString&)> fn) { callbacksOnFirstImage.push_back(std::move(fn)); }
 
   bool useTextureRender() const { return _useTextureRender; }
-  void setUseTextureRender(bool on) { _useTextureRender = on; }
-  void updateUserTextureRender() {}
+  void setUseTextureRender(bool on);
+  void updateUserTextureRender();
+
+ signals:
+  void changed();
 
  private:
+  // Decodes into the held image when it fits, else into a new one.
+  std::optional<QImage> decode(int display, std::span<const uint8_t> bytes);
+  void log(const QString& line) const;
+
   std::weak_ptr<FFI> _parent;
   PlatformFFI& _platform;
   QUuid _sessionId;
+  QImage _image;
   bool _useTextureRender = false;
+};
+
+// Paints `image` with its top-left at (x, y) in coordinates scaled by `scale`.
+struct ImagePainter {
+  enum class Filter { none, medium, high };
+  const QImage* image = nullptr;
+  double x = 0;
+  double y = 0;
+  double scale = 1;
+
+  static Filter filterFor(double scale);
+  // Paints the part of the image under `exposed` (view pixels).
+  void paint(QPainter& painter, const QRect& exposed) const;
 };
 
 }  // namespace ui

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <limits>
 
 #include "common/common.h"
 #include "common/display_switch.h"
@@ -400,7 +402,7 @@ void FfiModel::setPermissions(const Permissions& p) {
 }
 
 void FfiModel::updateLastCursorId(const SessionEvent& evt) {
-  if (auto ffi = session()) ffi->cursorModel->id = qtext(evt, "id");
+  if (auto ffi = session()) ffi->cursorModel->setId(qtext(evt, "id"));
 }
 
 void FfiModel::handleCursorId(const SessionEvent& evt) {
@@ -413,7 +415,7 @@ QCoro::Task<> FfiModel::handleCursorData(bridge::EventToUI::Cursor c) {
   cachedPeerData.lastCursorId = Json{{"id", c.id}};
   auto ffi = session();
   if (!ffi) co_return;
-  ffi->cursorModel->id = QString::fromStdString(c.id);
+  ffi->cursorModel->setId(QString::fromStdString(c.id));
   auto update = ffi->cursorModel->updateCursorData(QString::fromStdString(c.id), c.hotx, c.hoty, c.width, c.height,
                                                    std::move(c.colors));
   ffi.reset();
@@ -636,7 +638,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(SessionEvent evt, QString peerId, bool fr
     pi.displays = displaysFromJson(text(evt, "displays"), logLine);
     pi.displaysCount.set(static_cast<int>(pi.displays.size()));
     if (pi.currentDisplay < static_cast<int>(pi.displays.size())) updateCurDisplay(sessionId);
-    // The restore of the user's display after a reconnect is computed by the display geometry.
+    if (ffi) schedulePendingMonitorRestore(c, fromCache);
     if (!pi.displays.empty()) {
       reconnectTimeout = 1;
       offlineSince.reset();
@@ -767,25 +769,94 @@ QCoro::Task<> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId
   co_await info;
   auto ffi = weak.lock();
   if (!ffi || data.lastCursorId.empty()) co_return;
-  ffi->cursorModel->id = qtext(data.lastCursorId, "id");
+  ffi->cursorModel->setId(qtext(data.lastCursorId, "id"));
   cachedPeerData.lastCursorId = data.lastCursorId;
   ffi->cursorModel->updateCursorId();
 }
 
-void FfiModel::updateCurDisplay(const QUuid&) {
-  std::optional<QRectF> bounds;
-  for (const auto& d : pi.getCurDisplays()) {
-    const QRectF r(d.x, d.y, d.width, d.height);
-    bounds = bounds ? bounds->united(r) : r;
+std::optional<QRectF> FfiModel::getDisplaysRect(const std::vector<Display>& displays, bool useDisplayScale) const {
+  if (displays.empty()) return std::nullopt;
+  const bool scaled = useDisplayScale || isPeerLinux();
+  double left = std::numeric_limits<double>::max(), top = left;
+  double right = std::numeric_limits<double>::lowest(), bottom = right;
+  for (const auto& d : displays) {
+    double w = d.width, h = d.height;
+    if (scaled) {
+      const double s = std::max(d.scale, 1.0);
+      w = std::trunc(d.width / s);
+      h = std::trunc(d.height / s);
+    }
+    left = std::min(left, d.x);
+    top = std::min(top, d.y);
+    right = std::max(right, d.x + w);
+    bottom = std::max(bottom, d.y + h);
   }
-  rect = bounds;
-  notify();
+  return QRectF(QPointF(left, top), QPointF(right, bottom));
 }
 
-void FfiModel::switchToNewDisplay(int display, const QUuid& sid, const QString& peerId, bool) {
+std::optional<QRectF> FfiModel::displaysRect() const { return getDisplaysRect(pi.getCurDisplays(), false); }
+
+std::optional<QRectF> FfiModel::globalDisplaysRect() const { return getDisplaysRect(pi.displays, true); }
+
+void FfiModel::updateCurDisplay(QUuid sid, bool updateCursorPos) {
+  const auto r = displaysRect();
+  if (!r || r == rect) return;
+  auto ffi = session();
+  if (!ffi) return;
+  if (!rect || r->topLeft() != rect->topLeft()) ffi->cursorModel->updateDisplayOrigin(r->left(), r->top(), updateCursorPos);
+  rect = r;
+  notify();
+  std::weak_ptr<FFI> weak = ffi;
+  ffi->canvasModel->updateViewStyle(updateCursorPos, [weak, sid] {
+    if (auto f = weak.lock()) f->ffiModel->updateSessionWidthHeight(sid);
+    // The input model recomputes its pointer-lock centre here once relative mouse mode is built.
+  });
+}
+
+void FfiModel::updateSessionWidthHeight(const QUuid& sid) {
+  if (!rect) return;
+  if (rect->width() <= 0 || rect->height() <= 0) {
+    log(QString("invalid display size (%1,%2)").arg(rect->width()).arg(rect->height()));
+    return;
+  }
+  auto& bind = _engine.platformFFI().ffiBind();
+  const auto inView = pi.getCurDisplays();
+  if (inView.size() == 1) {
+    const int d = pi.currentDisplay == -1 ? 0 : pi.currentDisplay;
+    bind.sessionSetSize(sid, static_cast<uintptr_t>(d), static_cast<uintptr_t>(inView[0].width),
+                        static_cast<uintptr_t>(inView[0].height));
+    return;
+  }
+  for (size_t i = 0; i < inView.size(); ++i)
+    bind.sessionSetSize(sid, i, static_cast<uintptr_t>(inView[i].width), static_cast<uintptr_t>(inView[i].height));
+}
+
+void FfiModel::switchToNewDisplay(int display, const QUuid& sid, const QString& peerId, bool updateCursorPos) {
   pi.currentDisplay = display;
-  common::CurrentDisplayState::trySet(_engine.registry(), peerId, display);
-  updateCurDisplay(sid);
+  updateCurDisplay(sid, updateCursorPos);
+  try {
+    common::CurrentDisplayState::trySet(_engine.registry(), peerId, display);
+  } catch (const std::exception&) {
+  }
+}
+
+void FfiModel::schedulePendingMonitorRestore(int reported, bool fromCache) {
+  const int wanted = lastSelectedDisplay.value_or(pi.currentDisplay);
+  const int count = static_cast<int>(pi.displays.size());
+  const bool allMine = _engine.platformFFI().ffiBind().sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId) == "Y";
+  const bool none = fromCache || wanted == reported || allMine || (wanted == -1 && count == 0) ||
+                    (wanted != -1 && (wanted < 0 || wanted >= count));
+  if (none) {
+    pendingMonitorRestore.reset();
+  } else {
+    pendingMonitorRestore = wanted;
+  }
+  pendingMonitorRestoreTimer.cancel();
+  if (!pendingMonitorRestore) return;
+  std::weak_ptr<FFI> weak = _parent;
+  pendingMonitorRestoreTimer.start(1500, [weak] {
+    if (auto ffi = weak.lock()) ffi->applyPendingMonitorRestore();
+  });
 }
 
 bool FfiModel::isOriginalResolutionSet() const {
@@ -834,7 +905,7 @@ void FFI::buildModels() {
   imageModel = std::make_unique<ImageModel>(self, _engine.platformFFI(), sessionId);
   ffiModel = std::make_unique<FfiModel>(self, _engine, sessionId);
   cursorModel = std::make_unique<CursorModel>(self);
-  canvasModel = std::make_unique<CanvasModel>(self);
+  canvasModel = std::make_unique<CanvasModel>(self, sessionId);
   serverModel = std::make_unique<ServerModel>(self);
   chatModel = std::make_unique<ChatModel>(self);
   fileModel = std::make_unique<FileModel>(self);
@@ -1007,7 +1078,7 @@ QCoro::Task<> FFI::handleRgba(int display) {
     co_return;
   }
   onEvent2UIRgba();  // not awaited
-  co_await imageModel->onRgba(display, *bytes);
+  co_await imageModel->onRgba(BorrowedFrame(platform, sessionId, display, *bytes));
 }
 
 QCoro::Task<> FFI::onEvent2UIRgba() {
@@ -1018,22 +1089,28 @@ QCoro::Task<> FFI::onEvent2UIRgba() {
   ffiModel->pendingMonitorRestoreTimer.cancel();  // the restore target stays
   ffiModel->resetRestartReconnectState();
   dialogManager().dismissAll();
-  std::exception_ptr error;
-  try {
-    co_await canvasModel->updateViewStyle();
-    if (weak.expired()) co_return;
-    co_await canvasModel->updateScrollStyle();
-    if (weak.expired()) co_return;
-    co_await canvasModel->initializeEdgeScrollEdgeThickness();
-    if (weak.expired()) co_return;
-    const auto callbacks = imageModel->callbacksOnFirstImage;
-    for (const auto& cb : callbacks) cb(id);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (weak.expired()) co_return;
-  co_await applyPendingMonitorRestore();
-  if (error) std::rethrow_exception(error);
+  // The canvas takes its view, scroll style and edge band, then the pages' callbacks run and a pending restore applies.
+  canvasModel->updateViewStyle(true, [weak] {
+    if (auto f = weak.lock()) f->canvasModel->updateScrollStyle([weak] {
+        if (auto g = weak.lock()) g->canvasModel->initializeEdgeScrollEdgeThickness([weak] {
+            auto h = weak.lock();
+            if (!h) return;
+            const auto callbacks = h->imageModel->callbacksOnFirstImage;
+            for (const auto& cb : callbacks) cb(h->id);
+            if (auto again = weak.lock()) again->applyPendingMonitorRestore();
+          });
+      });
+  });
+  co_return;
+}
+
+void FFI::applyPendingMonitorRestore() {
+  const auto target = ffiModel->pendingMonitorRestore;
+  ffiModel->cancelPendingMonitorRestore();
+  if (!target || closed) return;
+  const int count = static_cast<int>(ffiModel->pi.displays.size());
+  if (*target == -1 ? count == 0 : (*target < 0 || *target >= count)) return;
+  openMonitorInTheSameTab(*target, *this, false, false);
 }
 
 void FFI::handOffCachedSession() {
@@ -1084,7 +1161,12 @@ QCoro::Task<> FFI::close(bool closeSession) {
   chatModel->close();
   for (auto& [terminalId, terminal] : terminalModels) terminal->dispose();
   terminalModels.clear();
-  // The view state is saved as the session's "canvas" option once the image model holds an image.
+  if (imageModel->hasImage()) {
+    const int display = ffiModel->pi.currentDisplay;
+    setCanvasConfig(*this, sessionId, display, cursorModel->x - cursorModel->displayOriginX(),
+                    cursorModel->y - cursorModel->displayOriginY(), canvasModel->x, canvasModel->y,
+                    canvasModel->scale);  // not awaited
+  }
   imageModel->callbacksOnFirstImage.clear();
   shortcutModel->clear();
   co_await imageModel->clearImage();

@@ -134,9 +134,19 @@ class FfiModel : public QObject {
   QCoro::Task<> handleCachedPeerData(CachedPeerData data, QString peerId);
 
   // The displays in view: their bounding rectangle (kept in `rect`).
-  void updateCurDisplay(const QUuid& sessionId);
-  void switchToNewDisplay(int display, const QUuid& sessionId, const QString& peerId, bool updateCursorPos = true);
+  void updateCurDisplay(QUuid sessionId, bool updateCursorPos = false);
+  void switchToNewDisplay(int display, const QUuid& sessionId, const QString& peerId, bool updateCursorPos = false);
   void cancelPendingMonitorRestore();
+  // Bounding rectangles: of the displays in view, and of all the peer's
+  // displays with their scale; none without displays.
+  std::optional<QRectF> displaysRect() const;
+  std::optional<QRectF> globalDisplaysRect() const;
+  std::optional<QRectF> getDisplaysRect(const std::vector<Display>& displays, bool useDisplayScale) const;
+  // Tells the core the size of each display in view.
+  void updateSessionWidthHeight(const QUuid& sessionId);
+  // After a peer info: the user's display comes back at the first image or
+  // after 1,500 ms, unless nothing is to be restored.
+  void schedulePendingMonitorRestore(int reportedDisplay, bool fromCache);
 
   // The single display in view (each false without one).
   bool isOriginalResolutionSet() const;
@@ -254,6 +264,8 @@ class FFI : public std::enable_shared_from_this<FFI> {
 
   // The first-image work, run on every shown frame or texture switch.
   QCoro::Task<> onEvent2UIRgba();
+  // Switches to the display a reconnect should bring back, if any.
+  void applyPendingMonitorRestore();
 
   void log(const QString& line) const;
 
@@ -266,7 +278,6 @@ class FFI : public std::enable_shared_from_this<FFI> {
   void handOffCachedSession();
   void applyCachedSession(const QVariant& answer, const QString& peerId);
   void releaseFrame(int display) const;
-  QCoro::Task<> applyPendingMonitorRestore() { co_return; }
 
   Engine& _engine;
   std::unique_ptr<common::OverlayDialogManager> _dialogManager;

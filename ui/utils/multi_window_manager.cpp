@@ -288,33 +288,6 @@ QCoro::Task<QStringList> KelvoranMultiWindowManager::getOtherRemoteWindowCoords(
 }
 
 
-namespace {
-
-QJsonObject rectJson(const QRectF& r) {
-  return QJsonObject{{"l", r.left()}, {"t", r.top()}, {"w", r.width()}, {"h", r.height()}};
-}
-
-std::optional<QRectF> rectFrom(const QJsonValue& v) {
-  const QJsonObject o = v.toObject();
-  for (const char* k : {"l", "t", "w", "h"})
-    if (!o.value(k).isDouble()) return std::nullopt;
-  return QRectF(o.value("l").toDouble(), o.value("t").toDouble(), o.value("w").toDouble(), o.value("h").toDouble());
-}
-
-}  // namespace
-
-QJsonObject RemoteWindowCoords::toJson() const {
-  return QJsonObject{
-      {"canvas", canvas}, {"cursor", cursor}, {"windowRect", rectJson(windowRect)}, {"remoteRect", rectJson(remoteRect)}};
-}
-
-std::optional<RemoteWindowCoords> RemoteWindowCoords::fromJson(const QJsonObject& o) {
-  const auto window = rectFrom(o.value("windowRect"));
-  const auto remote = rectFrom(o.value("remoteRect"));
-  if (!window || !remote) return std::nullopt;
-  return RemoteWindowCoords{o.value("canvas").toObject(), o.value("cursor").toObject(), *window, *remote};
-}
-
 QCoro::Task<std::vector<RemoteWindowCoords>> KelvoranMultiWindowManager::getOtherRemoteWindowCoordsFromMain() {
   std::vector<RemoteWindowCoords> out;
   QVariant reply;
@@ -327,8 +300,7 @@ QCoro::Task<std::vector<RemoteWindowCoords>> KelvoranMultiWindowManager::getOthe
   }
   const auto list = QJsonDocument::fromJson(reply.toString().toUtf8());
   for (const auto& item : list.array()) {
-    const auto doc = QJsonDocument::fromJson(item.toString().toUtf8());
-    if (auto c = doc.isObject() ? RemoteWindowCoords::fromJson(doc.object()) : std::nullopt) {
+    if (auto c = RemoteWindowCoords::fromText(item.toString().toStdString())) {
       out.push_back(*c);
     } else {
       _shell.log("Failed to decode remote window coords: " + item.toString());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "consts.h"
+#include "models/window_coords.h"
 
 namespace ui {
 
@@ -26,19 +27,6 @@ class WindowShell;
 // The reply of the window that was called; none when no window was called.
 struct MultiWindowCallResult {
   std::optional<QVariant> msg;
-};
-
-// The coordinates of a remote-desktop window: its session's canvas and
-// cursor, the window's frame and the remote displays' rectangle, the
-// rectangles as {"l", "t", "w", "h"}.
-struct RemoteWindowCoords {
-  QJsonObject canvas;
-  QJsonObject cursor;
-  QRectF windowRect;
-  QRectF remoteRect;
-  QJsonObject toJson() const;
-  // None unless both rectangles are there with four numbers each.
-  static std::optional<RemoteWindowCoords> fromJson(const QJsonObject& o);
 };
 
 class KelvoranMultiWindowManager {

@@ -36,6 +36,7 @@ extern const Area kPeersArea;
 extern const Area kAccountHttpArea;
 extern const Area kAppInfoArea;
 extern const Area kSecurityArea;
+extern const Area kFramesArea;
 
 // Adds one to a counter of counters() (areas count what they lend).
 void countUp(int64_t Counters::*counter);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core_areas.h"
+#include "frames.h"
 
 namespace stand_in::core {
 
@@ -151,19 +152,22 @@ void startTestPattern(const std::string& sessionId, int32_t display, int32_t wid
     s.frames[{sessionId, display}] = Frame{std::vector<uint8_t>(static_cast<size_t>(width) * height * 4), false};
   }
   s.pattern = std::thread([&s, sessionId, display, width, height, count] {
+    // Each frame is filled outside the lock, then swapped in: calls of the UI never wait on the fill.
+    std::vector<uint8_t> next(static_cast<size_t>(width) * height * 4);
     for (int32_t n = 0; n < count; ++n) {
-      std::unique_lock lock(s.mutex);
-      s.frameReleased.wait(lock, [&] { return s.stopPattern || !s.frames[{sessionId, display}].lent; });
-      if (s.stopPattern) return;
-      auto& frame = s.frames[{sessionId, display}];
       for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
-          uint8_t* p = &frame.buffer[(static_cast<size_t>(y) * width + x) * 4];
+          uint8_t* p = &next[(static_cast<size_t>(y) * width + x) * 4];
           p[0] = patternByte(n);
           p[1] = static_cast<uint8_t>(x);
           p[2] = static_cast<uint8_t>(y);
           p[3] = 0xff;
         }
+      std::unique_lock lock(s.mutex);
+      s.frameReleased.wait(lock, [&] { return s.stopPattern || !s.frames[{sessionId, display}].lent; });
+      if (s.stopPattern) return;
+      auto& frame = s.frames[{sessionId, display}];
+      frame.buffer.swap(next);
       frame.lent = true;
       countUp(&Counters::framesLent);
       auto port = s.ports.find(sessionId);
@@ -206,6 +210,11 @@ void scriptPeer(PeerScript script) {
 Msg eventItem(const std::string& json) { return arr({i32(0), str(json)}); }
 
 std::vector<PeerDisplay> defaultPeerDisplays() { return {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}; }
+
+std::vector<PeerDisplay> peerDisplays() {
+  std::lock_guard lock(sessions().mutex);
+  return sessions().displays;
+}
 
 void setPeerDisplays(std::vector<PeerDisplay> displays) {
   std::lock_guard lock(sessions().mutex);
@@ -306,7 +315,8 @@ extern "C" {
 QEXA_CORE_EXPORT uint8_t* session_get_rgba(const char* sessionId, int32_t display) {
   std::lock_guard lock(sessions().mutex);
   auto it = sessions().frames.find({sessionId, display});
-  if (it == sessions().frames.end() || !it->second.lent) return nullptr;
+  if (it == sessions().frames.end()) return pacedFrame(sessionId, display);
+  if (!it->second.lent) return nullptr;
   return it->second.buffer.data();
 }
 

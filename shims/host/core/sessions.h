@@ -54,6 +54,7 @@ struct PeerDisplay {
 // The default peer's displays: 1920x1080 and, to its right, 1280x1024.
 std::vector<PeerDisplay> defaultPeerDisplays();
 void setPeerDisplays(std::vector<PeerDisplay> displays);
+std::vector<PeerDisplay> peerDisplays();
 // "1920x1080,1280x1024": displays side by side; empty when a part does not read.
 std::vector<PeerDisplay> parsePeerDisplays(const std::string& text);
 

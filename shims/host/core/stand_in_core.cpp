@@ -44,9 +44,9 @@ struct State {
 };
 
 // The areas that answer the calls, asked in this order.
-constexpr const Area* kAreas[] = {&kOptionsArea, &kSessionsArea,    &kFilesArea,       &kTerminalForwardingArea,
-                                  &kConnectionManagerArea, &kPeersArea, &kAccountHttpArea, &kAppInfoArea,
-                                  &kSecurityArea};
+constexpr const Area* kAreas[] = {&kOptionsArea,      &kFramesArea,           &kSessionsArea, &kFilesArea,
+                                  &kTerminalForwardingArea, &kConnectionManagerArea, &kPeersArea,    &kAccountHttpArea,
+                                  &kAppInfoArea,      &kSecurityArea};
 
 State& state() {
   static auto* s = new State();  // never destroyed: the worker outlives main

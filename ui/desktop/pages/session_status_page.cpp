@@ -1,7 +1,9 @@
 #include "desktop/pages/session_status_page.h"
 
 #include <QJsonArray>
+#include <QEvent>
 #include <QPointer>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include "common/common.h"
@@ -10,6 +12,7 @@
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/dialog.h"
 #include "common/window_state.h"
+#include "desktop/pages/remote_image_view.h"
 #include "desktop/pages/session_tab_page.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
@@ -100,7 +103,12 @@ SessionStatusPage::SessionStatusPage(Engine& engine, WindowType kind, const QVar
   _connection = label("session-connection", 12);
   _peer = label("session-peer", 12);
   _displays = label("session-displays", 11);
-  _overlay = new common::BlockableOverlay(content, this);
+  // The remote image takes the place of the texts once the first frame is shown.
+  auto* body = new QWidget;
+  _body = new QStackedLayout(body);
+  _body->setStackingMode(QStackedLayout::StackAll);
+  _body->addWidget(content);
+  _overlay = new common::BlockableOverlay(body, this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(_overlay);
@@ -116,6 +124,35 @@ SessionStatusPage::SessionStatusPage(Engine& engine, WindowType kind, const QVar
   refresh();
 }
 
+void SessionStatusPage::showImage() {
+  if (_imageView || !_ffi || !_ffi->imageModel->hasImage()) return;
+  _imageView = new ImagePaint(_ffi);
+  _imageView->setCursorOverImage(true);
+  auto* cursor = new CursorPaint(_ffi, _imageView);
+  cursor->setGeometry(_imageView->rect());
+  cursor->hide();
+  _body->addWidget(_imageView);
+  _body->setCurrentWidget(_imageView);
+  // The peer's cursor is drawn over the image while the peer moves it.
+  QPointer<CursorPaint> overlay = cursor;
+  QPointer<ImagePaint> view = _imageView;
+  auto follow = [overlay, view](bool moved) {
+    if (view) view->setRemoteCursorMoved(moved);
+    if (overlay) overlay->setVisible(moved);
+  };
+  if (auto moved = common::RemoteCursorMovedState::tryFind(_engine.registry(), _peerId)) {
+    follow(moved->get());
+    moved->listen(follow);
+  }
+  _imageView->installEventFilter(this);
+}
+
+bool SessionStatusPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _imageView && event->type() == QEvent::Resize)
+    for (auto* c : _imageView->findChildren<CursorPaint*>(Qt::FindDirectChildrenOnly)) c->setGeometry(_imageView->rect());
+  return QWidget::eventFilter(watched, event);
+}
+
 void SessionStatusPage::startSession() {
   if (_started) return;
   _started = true;
@@ -125,6 +162,7 @@ void SessionStatusPage::startSession() {
   _engine.registry().put(_peerId, _ffi);
   _overlayState->applyFfi(*_ffi);
   connect(_ffi->ffiModel.get(), &FfiModel::changed, this, &SessionStatusPage::refresh);
+  connect(_ffi->imageModel.get(), &ImageModel::changed, this, &SessionStatusPage::showImage);
   QPointer<SessionStatusPage> self = this;
   auto again = [self](const QString&) {
     if (self) self->refresh();

@@ -22,9 +22,12 @@
 #include "consts.h"
 #include "utils/multi_window/desktop_multi_window.h"
 
+class QStackedLayout;
+
 namespace ui {
 
 class Engine;
+class ImagePaint;
 class FFI;
 namespace common {
 class BlockableOverlay;
@@ -60,9 +63,13 @@ class SessionStatusPage : public QWidget, public common::SessionPage, public Mul
   // The texts shown, for tests and screenshots.
   QString statusText() const;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void startSession();
   void refresh();
+  void showImage();
 
   Engine& _engine;
   WindowType _kind;
@@ -71,6 +78,8 @@ class SessionStatusPage : public QWidget, public common::SessionPage, public Mul
   std::shared_ptr<FFI> _ffi;
   std::shared_ptr<common::BlockableOverlayState> _overlayState;
   common::BlockableOverlay* _overlay = nullptr;
+  QStackedLayout* _body = nullptr;
+  ImagePaint* _imageView = nullptr;
   QLabel* _title = nullptr;
   QLabel* _connection = nullptr;
   QLabel* _peer = nullptr;

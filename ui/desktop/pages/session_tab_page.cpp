@@ -612,9 +612,25 @@ QCoro::Task<QVariant> SessionTabWindow::remoteWindowCoords() {
   // A page with a cursor model refreshes it (a move by (0, 0)) before its coordinates are read.
   if (auto* p = pageAt(_controller.selected()); p && p->metaObject()->indexOfMethod("refreshCursor()") >= 0)
     QMetaObject::invokeMethod(p, "refreshCursor", Qt::DirectConnection);
-  RemoteWindowCoords coords{QJsonObject::fromVariantMap(canvas), QJsonObject::fromVariantMap(cursor), *frame,
-                            remote.toRectF()};
-  co_return QString::fromUtf8(QJsonDocument(coords.toJson()).toJson(QJsonDocument::Compact));
+  RemoteWindowCoords coords;
+  coords.windowRect = *frame;
+  coords.remoteRect = remote.toRectF();
+  auto real = [](const QVariantMap& m, const char* key, double fallback) {
+    return m.contains(key) ? m.value(key).toDouble() : fallback;
+  };
+  coords.canvas.x = real(canvas, "x", 0);
+  coords.canvas.y = real(canvas, "y", 0);
+  coords.canvas.scale = real(canvas, "scale", 1);
+  coords.canvas.scrollX = real(canvas, "scrollX", 0);
+  coords.canvas.scrollY = real(canvas, "scrollY", 0);
+  try {
+    coords.canvas.scrollStyle = scrollStyleFromString(canvas.value("scrollStyle", "scrollauto").toString());
+  } catch (const std::invalid_argument&) {
+  }
+  const QVariantMap size = canvas.value("size").toMap();
+  coords.canvas.size = QSizeF(real(size, "w", 0), real(size, "h", 0));
+  coords.cursor.offset = QPointF(real(cursor, "offset_x", 0), real(cursor, "offset_y", 0));
+  co_return QString::fromStdString(coords.toJson().dump());
 }
 
 QCoro::Task<QVariant> SessionTabWindow::answerCall(QString method, QVariant arguments) {

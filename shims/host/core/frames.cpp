@@ -1,0 +1,316 @@
+#include "frames.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core_areas.h"
+#include "option_stores.h"
+#include "sessions.h"
+#include "texture_sink.h"
+
+namespace stand_in::core {
+
+namespace {
+
+struct Buffer {
+  std::vector<uint8_t> front;  // lent to the UI while `lent`
+  std::vector<uint8_t> back;   // filled outside the lock
+  bool lent = false;
+};
+
+struct Shape {
+  int64_t hotx = 0, hoty = 0, width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+struct Frames {
+  std::mutex mutex;
+  std::condition_variable stop;
+  std::map<std::pair<std::string, int32_t>, Buffer> buffers;
+  std::map<std::pair<std::string, int32_t>, uintptr_t> pixelBuffers;  // registered sinks
+  std::map<std::string, Shape> shapes;
+  std::thread pacer;
+  bool stopping = false;
+  PacedCounters counters;
+  int32_t lastTextureKey = 0;
+  int64_t lastAskedNs = 0;
+  double autoFps = 0;
+  std::vector<PatternTarget> autoTargets;
+};
+
+Frames& frames() {
+  static auto* f = new Frames();  // never destroyed: exports may run after main
+  return *f;
+}
+
+// Frames go into registered pixel buffers only while texture rendering is on.
+bool textureRender() { return storedOption(Store::Local, "use-texture-render").value_or("") == "Y"; }
+
+void fill(std::vector<uint8_t>& buffer, int32_t width, int32_t height, int64_t n) {
+  const uint8_t b = patternByte(n);
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* p = &buffer[static_cast<size_t>(y) * width * 4];
+    for (int32_t x = 0; x < width; ++x, p += 4) {
+      p[0] = b;
+      p[1] = static_cast<uint8_t>(x);
+      p[2] = static_cast<uint8_t>(y);
+      p[3] = 0xff;
+    }
+  }
+}
+
+// One frame of a target: into its pixel buffer while one is registered,
+// else lent as an rgba item.
+void tick(const PatternTarget& t, int64_t n) {
+  auto& f = frames();
+  const auto key = std::make_pair(t.sessionId, t.display);
+  std::vector<uint8_t> back;
+  uintptr_t sink = 0;
+  {
+    std::lock_guard lock(f.mutex);
+    auto& buffer = f.buffers[key];
+    if (auto it = f.pixelBuffers.find(key); it != f.pixelBuffers.end() && textureRender()) sink = it->second;
+    if (sink == 0 && buffer.lent) {
+      ++f.counters.late;
+      return;
+    }
+    back.swap(buffer.back);
+  }
+  back.resize(static_cast<size_t>(t.width) * t.height * 4);
+  fill(back, t.width, t.height, n);
+  if (sink != 0) {
+    const bool first = qexa_texture_sink_write(reinterpret_cast<QexaTextureSink*>(sink), back.data(), t.width,
+                                               t.height, static_cast<int32_t>(t.width) * 4) == 1;
+    {
+      std::lock_guard lock(f.mutex);
+      f.buffers[key].back.swap(back);
+      ++f.counters.made;
+      ++f.counters.written;
+    }
+    if (first) postSessionItem(t.sessionId, arr({i32(2), i32(t.display), boolean(false)}));
+    return;
+  }
+  {
+    std::lock_guard lock(f.mutex);
+    auto& buffer = f.buffers[key];
+    buffer.front.swap(back);
+    buffer.back.swap(back);
+    buffer.lent = true;
+    ++f.counters.made;
+  }
+  countUp(&Counters::framesLent);
+  if (auto port = sessionPort(t.sessionId)) postNow(*port, replyOk(arr({i32(1), i32(t.display)})));
+}
+
+std::optional<Msg> answer(const std::string& call, const Args& args) {
+  auto& f = frames();
+  if (call == "session_get_rgba_size" || call == "session_next_rgba") {
+    const auto key = std::make_pair(args["sessionId"].get<std::string>(), static_cast<int32_t>(args["display"].get<uint64_t>()));
+    std::lock_guard lock(f.mutex);
+    auto it = f.buffers.find(key);
+    if (it == f.buffers.end()) return std::nullopt;  // the single-display pattern's
+    if (call == "session_get_rgba_size") {
+      f.lastAskedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+      return i64(it->second.lent ? static_cast<int64_t>(it->second.front.size()) : 0);
+    }
+    if (it->second.lent) {
+      it->second.lent = false;
+      countUp(&Counters::framesReleased);
+    }
+    return null();
+  }
+  if (call == "get_next_texture_key") {
+    std::lock_guard lock(f.mutex);
+    return i32(++f.lastTextureKey);
+  }
+  if (call == "main_get_use_texture_render")
+    return boolean(storedOption(Store::Local, "use-texture-render").value_or("") == "Y");
+  if (call == "session_register_pixelbuffer_texture") {
+    const auto key = std::make_pair(args["sessionId"].get<std::string>(), static_cast<int32_t>(args["display"].get<uint64_t>()));
+    const auto ptr = static_cast<uintptr_t>(args["ptr"].get<uint64_t>());
+    std::lock_guard lock(f.mutex);
+    if (ptr == 0) {
+      f.pixelBuffers.erase(key);
+    } else {
+      f.pixelBuffers[key] = ptr;
+    }
+    return null();
+  }
+  if (call == "session_get_cursor_shape") {
+    std::lock_guard lock(f.mutex);
+    auto it = f.shapes.find(args["id"].get<std::string>());
+    if (it == f.shapes.end()) return null();
+    const Shape& s = it->second;
+    return arr({i64(s.hotx), i64(s.hoty), i64(s.width), i64(s.height), bytes(s.rgba)});
+  }
+  return std::nullopt;
+}
+
+std::vector<uint8_t> arrowCursor(int side) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(side) * side * 4, 0);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x <= y / 2 + y / 4 && x < side; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * side + x) * 4];
+      const bool edge = x == 0 || x == y / 2 + y / 4 || y == side - 1;
+      p[0] = p[1] = p[2] = edge ? 0 : 255;
+      p[3] = 255;
+    }
+  return rgba;
+}
+
+bool openStream(const std::string& call, const Args& args, int64_t) {
+  if (call != "session_start" && call != "session_start_with_displays") return false;
+  std::vector<PatternTarget> targets;
+  {
+    std::lock_guard lock(frames().mutex);
+    if (frames().autoFps <= 0) return false;
+  }
+  const std::string session = args["sessionId"].get<std::string>();
+  std::vector<int32_t> shown;
+  if (args.contains("displays"))
+    for (const auto& d : args["displays"]) shown.push_back(d.get<int32_t>());
+  if (shown.empty()) shown.push_back(0);
+  const auto displays = peerDisplays();
+  double fps = 0;
+  {
+    std::lock_guard lock(frames().mutex);
+    for (int32_t d : shown)
+      if (d >= 0 && d < static_cast<int32_t>(displays.size()))
+        frames().autoTargets.push_back({session, d, displays[d].width, displays[d].height});
+    targets = frames().autoTargets;
+    fps = frames().autoFps;
+  }
+  startPacedPattern(targets, fps);
+  return false;  // the sessions area still opens the stream
+}
+
+void afterReply(const std::string& call, const Args& args) {
+  if (call != "session_close") return;
+  const std::string session = args["sessionId"].get<std::string>();
+  std::vector<PatternTarget> targets;
+  double fps = 0;
+  {
+    std::lock_guard lock(frames().mutex);
+    auto& all = frames().autoTargets;
+    const auto before = all.size();
+    std::erase_if(all, [&](const PatternTarget& t) { return t.sessionId == session; });
+    if (all.size() == before) return;
+    targets = all;
+    fps = frames().autoFps;
+  }
+  stopPacedPattern();
+  if (!targets.empty()) startPacedPattern(targets, fps);
+}
+
+void forget() {
+  stopPacedPattern();
+  std::lock_guard lock(frames().mutex);
+  frames().buffers.clear();
+  frames().pixelBuffers.clear();
+  frames().shapes.clear();
+  frames().counters = {};
+  frames().lastTextureKey = 0;
+  frames().autoFps = 0;
+  frames().autoTargets.clear();
+}
+
+}  // namespace
+
+const Area kFramesArea{.answer = answer, .afterReply = afterReply, .openStream = openStream, .reset = forget};
+
+void setAutoPattern(double fps) {
+  std::lock_guard lock(frames().mutex);
+  frames().autoFps = fps;
+}
+
+void startPacedPattern(std::vector<PatternTarget> targets, double fps, int64_t count) {
+  stopPacedPattern();
+  auto& f = frames();
+  {
+    std::lock_guard lock(f.mutex);
+    f.stopping = false;
+    for (const auto& t : targets) f.buffers[{t.sessionId, t.display}];
+  }
+  f.pacer = std::thread([&f, targets = std::move(targets), fps, count] {
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+    auto next = Clock::now();
+    bool cursorShown = false;
+    for (int64_t n = 0; count == 0 || n < count; ++n) {
+      for (const auto& t : targets) tick(t, n);
+      if (count == 0 && !targets.empty()) {
+        // The auto pattern's peer moves its cursor around the middle of its first display.
+        const PatternTarget& t = targets.front();
+        if (!cursorShown) postCursorImage(t.sessionId, "2", 0, 0, 16, 16, arrowCursor(16));
+        cursorShown = true;
+        if (n % 3 == 0) {
+          const double a = static_cast<double>(n) / 30.0;
+          postCursorPosition(t.sessionId, static_cast<int32_t>(t.width / 2 + t.height / 4 * std::cos(a)),
+                             static_cast<int32_t>(t.height / 2 + t.height / 4 * std::sin(a)));
+        }
+      }
+      next += period;
+      std::unique_lock lock(f.mutex);
+      if (f.stop.wait_until(lock, next, [&f] { return f.stopping; })) return;
+    }
+  });
+}
+
+void stopPacedPattern() {
+  auto& f = frames();
+  if (!f.pacer.joinable()) return;
+  {
+    std::lock_guard lock(f.mutex);
+    f.stopping = true;
+  }
+  f.stop.notify_all();
+  f.pacer.join();
+}
+
+PacedCounters pacedCounters() {
+  std::lock_guard lock(frames().mutex);
+  return frames().counters;
+}
+
+int64_t lastFrameAskedNs() {
+  std::lock_guard lock(frames().mutex);
+  return frames().lastAskedNs;
+}
+
+uint8_t* pacedFrame(const std::string& sessionId, int32_t display) {
+  std::lock_guard lock(frames().mutex);
+  auto it = frames().buffers.find({sessionId, display});
+  if (it == frames().buffers.end() || !it->second.lent) return nullptr;
+  return it->second.front.data();
+}
+
+void postCursorImage(const std::string& sessionId, const std::string& id, int64_t hotx, int64_t hoty, int64_t width,
+                     int64_t height, std::vector<uint8_t> rgba) {
+  {
+    std::lock_guard lock(frames().mutex);
+    frames().shapes[id] = Shape{hotx, hoty, width, height, rgba};
+  }
+  postSessionItem(sessionId, arr({i32(3), str(id), i64(hotx), i64(hoty), i64(width), i64(height), bytes(std::move(rgba))}));
+}
+
+void postCursorPosition(const std::string& sessionId, int32_t x, int32_t y) {
+  const nlohmann::ordered_json e{{"name", "cursor_position"}, {"x", std::to_string(x)}, {"y", std::to_string(y)}};
+  postSessionItem(sessionId, eventItem(e.dump()));
+}
+
+void forgetCursorShape(const std::string& id) {
+  std::lock_guard lock(frames().mutex);
+  frames().shapes.erase(id);
+}
+
+}  // namespace stand_in::core

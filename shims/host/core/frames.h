@@ -1,0 +1,54 @@
+// Paced frames, textures and cursors of the stand-in core: test-pattern
+// frames for any number of (session, display) pairs at a chosen rate, lent
+// to the UI under the borrow-and-release contract (a frame in the UI's
+// hands is never touched; a tick that finds it still lent drops nothing
+// and counts a late frame), written into a registered pixel buffer instead
+// while texture rendering is on, and the peer's cursor images and moves.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core_exports.h"
+
+namespace stand_in::core {
+
+struct PatternTarget {
+  std::string sessionId;
+  int32_t display = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+// Frames for every target, `fps` per second each, until stopped or `frames`
+// frames per target were made (0: no end). Frame n fills B with n, G with
+// x and R with y (alpha 255), as the single-display test pattern does.
+void startPacedPattern(std::vector<PatternTarget> targets, double fps, int64_t frames = 0);
+void stopPacedPattern();
+struct PacedCounters {
+  int64_t made = 0;     // frames lent or written
+  int64_t late = 0;     // ticks that found the previous frame still lent
+  int64_t written = 0;  // frames written into a pixel buffer
+};
+PacedCounters pacedCounters();
+// When the UI last asked for the size of a lent paced frame (steady clock,
+// nanoseconds): where its handling of the frame's item begins.
+int64_t lastFrameAskedNs();
+// The lent frame of a pair, or nullptr (the raw frame export asks).
+uint8_t* pacedFrame(const std::string& sessionId, int32_t display);
+
+// With a rate above 0, every session stream that starts gets the pattern
+// for the displays it shows (the peer's display sizes), and the peer's
+// cursor: an arrow image, then moves along a circle; a closed session's
+// frames stop. 0 turns it off.
+void setAutoPattern(double fps);
+
+// The peer's cursor: an image item (kept for "session_get_cursor_shape"
+// until forgotten) and a move ("cursor_position").
+void postCursorImage(const std::string& sessionId, const std::string& id, int64_t hotx, int64_t hoty, int64_t width,
+                     int64_t height, std::vector<uint8_t> rgba);
+void postCursorPosition(const std::string& sessionId, int32_t x, int32_t y);
+void forgetCursorShape(const std::string& id);
+
+}  // namespace stand_in::core

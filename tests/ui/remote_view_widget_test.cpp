@@ -1,0 +1,217 @@
+// The remote image view on the offscreen platform: the stand-in peer's
+// test pattern painted where the canvas says (pixels read back from the
+// grabbed view), the scroll views of an overflowing image, and the cursor
+// chosen over the image.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QScrollArea>
+#include <QTest>
+#include <QWheelEvent>
+#include <QScrollBar>
+
+#include "bridge_test_support.h"
+#include "common/shared_state.h"
+#include "desktop/pages/remote_image_view.h"
+#include "engine.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "sessions.h"
+#include "stand_in_core.h"
+
+namespace core = stand_in::core;
+using bridge_test::waitUntil;
+
+namespace {
+
+// Records the custom-cursor calls the view makes.
+class CursorHost : public bridge_test::FakeHost {
+ public:
+  std::vector<QVariantMap> made;
+  std::vector<QString> shown, deleted;
+  void invokeHost(int64_t id, const QString& channel, const QString& method, const QVariant& argument,
+                  ui::MethodReply reply) override {
+    if (channel == "ui_custom_cursor") {
+      const QVariantMap args = argument.toMap();
+      if (method == "createCustomCursor") made.push_back(args);
+      if (method == "setCustomCursor") shown.push_back(args.value("name").toString());
+      if (method == "deleteCustomCursor") deleted.push_back(args.value("name").toString());
+    }
+    bridge_test::FakeHost::invokeHost(id, channel, method, argument, std::move(reply));
+  }
+};
+
+class ImageView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::reset();
+    core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
+    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(), [](const std::string&) {});
+    ASSERT_TRUE(bridge_test::run(engine->start()));
+    ffi = ui::FFI::create(*engine);
+    ui::common::initSharedStates(engine->registry(), "123");
+    ui::FfiStartArgs args;
+    args.id = "123";
+    ffi->start(std::move(args));
+  }
+  void TearDown() override {
+    core::stopTestPattern();
+    view.reset();
+    bridge_test::run(ffi->close());
+    QTest::qWait(100);  // the core's last answers arrive before the window goes
+    ffi.reset();
+    engine.reset();
+    core::reset();
+  }
+  std::string sid() const { return ffi->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
+  void set(const char* call, const std::string& value) {
+    auto& bind = engine->platformFFI().ffiBind();
+    auto done = std::string(call) == "view" ? bind.sessionSetViewStyle(ffi->sessionId, value)
+                                            : bind.sessionSetScrollStyle(ffi->sessionId, value);
+    ASSERT_TRUE(waitUntil([&] { return done.isDone(); }));
+  }
+  void display(int w, int h) {
+    ffi->ffiModel->pi.displays = {ui::Display{0, 0, w, h}};
+    ffi->ffiModel->pi.currentDisplay = 0;
+    ffi->ffiModel->updateCurDisplay(ffi->sessionId);
+  }
+  void show(int w, int h) {
+    view = std::make_unique<ui::ImagePaint>(ffi);
+    view->resize(w, h);
+    view->show();
+    ASSERT_TRUE(waitUntil([&] { return view->isVisible(); }));
+  }
+  // Waits for the view style of the view's size to be applied.
+  bool applied(double scale) {
+    return waitUntil([&] { return ffi->canvasModel->scale == scale && ffi->canvasModel->size == QSizeF(view->size()); });
+  }
+
+  CursorHost host;
+  std::unique_ptr<ui::Engine> engine;
+  std::shared_ptr<ui::FFI> ffi;
+  std::unique_ptr<ui::ImagePaint> view;
+};
+
+// Frame n of the pattern has B = n, G = x, R = y.
+TEST_F(ImageView, PaintsThePeersPatternWhereTheCanvasPlacesIt) {
+  set("view", "original");
+  display(200, 100);
+  show(240, 160);
+  ASSERT_TRUE(applied(1));
+  core::startTestPattern(sid(), 0, 200, 100, 4);
+  ASSERT_TRUE(waitUntil([] { return core::counters().framesReleased == 4; }));
+  ASSERT_TRUE(waitUntil([&] { return ffi->imageModel->image().pixel(0, 0) == qRgb(0, 0, core::patternByte(3)); }));
+  // The image is centred: (240 - 200) / 2, (160 - 100) / 2.
+  EXPECT_EQ(ffi->canvasModel->x, 20);
+  EXPECT_EQ(ffi->canvasModel->y, 30);
+  const QImage shot = view->grab().toImage();
+  ASSERT_EQ(shot.size(), QSize(240, 160));
+  struct Probe {
+    int x, y;
+    QRgb colour;
+  };
+  const Probe probes[] = {{20, 30, qRgb(0, 0, 3)},       {20 + 199, 30 + 99, qRgb(99, 199, 3)},
+                          {20 + 77, 30 + 41, qRgb(41, 77, 3)}, {19, 30, qRgb(0, 0, 0)},
+                          {20, 29, qRgb(0, 0, 0)},       {220, 130, qRgb(0, 0, 0)}};
+  for (const auto& p : probes) EXPECT_EQ(shot.pixel(p.x, p.y), p.colour) << p.x << "," << p.y;
+  QDir().mkpath(REMOTE_VIEW_SCREENSHOT_DIR);
+  EXPECT_TRUE(shot.save(QString(REMOTE_VIEW_SCREENSHOT_DIR) + "/remote-image-view.png"));
+}
+
+TEST_F(ImageView, AnOverflowingImageScrollsOnlyWhenTheStyleSaysSo) {
+  struct Case {
+    const char* view;
+    const char* scroll;
+    int displayW, displayH;
+    bool scrolling;
+  };
+  const Case cases[] = {{"original", "scrollbar", 2560, 1440, true},
+                        {"original", "scrollauto", 2560, 1440, false},
+                        {"adaptive", "scrollbar", 2560, 1440, false},
+                        {"original", "scrolledge", 1269, 1440, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.view) + " " + c.scroll);
+    set("view", c.view);
+    set("scroll", c.scroll);
+    display(c.displayW, c.displayH);
+    show(1280, 700);
+    ASSERT_TRUE(waitUntil([&] { return ffi->canvasModel->size == QSizeF(1280, 700); }));
+    bool read = false;
+    ffi->canvasModel->updateScrollStyle([&read] { read = true; });
+    ASSERT_TRUE(waitUntil([&read] { return read; }));
+    ASSERT_TRUE(waitUntil([&] { return view->scrolling() == c.scrolling; }));
+    if (c.scrolling) {
+      auto* bars = view->scrollArea();
+      ASSERT_TRUE(waitUntil([&] { return bars->verticalScrollBar()->maximum() > 0; }));
+      EXPECT_TRUE(ffi->canvasModel->vertical.hasClients());
+      EXPECT_EQ(ffi->canvasModel->horizontal.hasClients(), c.displayW > 1280);
+      if (c.displayW < 1280) {
+        EXPECT_EQ(view->surface()->mapTo(view.get(), QPoint(0, 0)).x(), 5);  // 11 pixels narrower: indented by 5
+      }
+      // The wheel over the image is the peer's: the scroll views stay.
+      view->setCursorOverImage(true);
+      const int before = bars->verticalScrollBar()->value();
+      QWheelEvent wheel(QPointF(100, 100), view->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(view->surface(), &wheel);
+      EXPECT_EQ(bars->verticalScrollBar()->value(), before);
+      bars->verticalScrollBar()->setValue(100);  // the model follows the scroll views
+      EXPECT_GT(ffi->canvasModel->scrollY, 0);
+    }
+    view.reset();
+  }
+}
+
+TEST_F(ImageView, TheCursorOverTheImageFollowsControlAndTheRemoteCursor) {
+  using C = ui::ImagePaint::CursorChoice;
+  display(200, 100);
+  show(240, 160);
+  EXPECT_EQ(view->cursorChoice(), C::defer);
+  EXPECT_EQ(view->surface()->cursor().shape(), Qt::ArrowCursor);
+  view->setCursorOverImage(true);
+  EXPECT_EQ(view->cursorChoice(), C::custom);
+  // The default cursor until the peer's comes: registered once, then shown.
+  ASSERT_TRUE(waitUntil([&] { return host.made.size() == 1u && !host.shown.empty(); }));
+  const QString defaultKey = host.made[0].value("name").toString();
+  EXPECT_TRUE(defaultKey.endsWith("__-1_320000000_320000000_32_32")) << defaultKey.toStdString();
+  EXPECT_EQ(host.made[0].value("width"), 32);
+  EXPECT_EQ(host.made[0].value("hotX"), 16.0);
+  EXPECT_EQ(host.shown.back(), defaultKey);
+  EXPECT_EQ(view->surface()->property("qexaCustomCursorKey").toString(), defaultKey);
+  view->setRemoteCursorMoved(true);
+  EXPECT_EQ(view->cursorChoice(), C::none);
+  EXPECT_EQ(view->surface()->cursor().shape(), Qt::BlankCursor);
+  EXPECT_TRUE(view->surface()->property("qexaCustomCursorKey").toString().isEmpty());
+  view->setKeyboardEnabled(false);
+  EXPECT_EQ(view->cursorChoice(), C::forbidden);
+  ASSERT_TRUE(waitUntil([&] { return host.made.size() == 2u; }));
+  EXPECT_TRUE(host.made[1].value("name").toString().contains("__-2_"));
+  ffi->inputModel->relativeMouseMode = true;
+  view->setKeyboardEnabled(true);
+  EXPECT_EQ(view->cursorChoice(), C::none);
+  ffi->inputModel->relativeMouseMode = false;
+  view->setRemoteCursorMoved(false);
+  std::vector<uint8_t> red;
+  for (int i = 0; i < 6 * 5; ++i) red.insert(red.end(), {255, 0, 0, 255});
+  ffi->cursorModel->setId("9");
+  ASSERT_TRUE(bridge_test::run(ffi->cursorModel->updateCursorData("9", 2, 3, 6, 5, red)));
+  ASSERT_TRUE(waitUntil([&] { return host.made.size() == 3u; }));
+  const QVariantMap peer = host.made[2];
+  EXPECT_TRUE(peer.value("name").toString().endsWith("_123_9_60000000_50000000_6_5"));
+  EXPECT_EQ(peer.value("hotX"), 2.0);
+  EXPECT_EQ(peer.value("hotY"), 3.0);
+  EXPECT_EQ(QImage::fromData(peer.value("buffer").toByteArray(), "PNG").pixel(1, 1), qRgb(255, 0, 0));
+  ASSERT_TRUE(waitUntil([&] { return host.shown.back() == peer.value("name").toString(); }));
+  // Registered once: showing it again does not register it again.
+  view->setCursorOverImage(false);
+  EXPECT_EQ(view->cursorChoice(), C::defer);
+  view->setCursorOverImage(true);
+  QTest::qWait(20);
+  EXPECT_EQ(host.made.size(), 3u);
+  // The model's keys are deleted from the host when it clears.
+  ffi->cursorModel->clear();
+  ASSERT_TRUE(waitUntil([&] { return host.deleted.size() == 3u; }));
+}
+
+}  // namespace

@@ -1,0 +1,446 @@
+#include "desktop/pages/remote_image_view.h"
+
+#include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <cmath>
+
+#include "engine.h"
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/custom_cursor.h"
+#include "models/model.h"
+#include "models/texture_model.h"
+
+namespace ui {
+
+// The painted image: the whole view in offset mode, the content inside the
+// scroll views otherwise.
+class ImagePaint::Surface : public QWidget {
+ public:
+  explicit Surface(ImagePaint& view) : QWidget(nullptr), _view(view) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    QPainter p(this);
+    p.fillRect(e->rect(), Qt::black);
+    auto ffi = _view._ffi.lock();
+    if (!ffi) return;
+    if (_view.textureMode()) {
+      _view.paintTextures(p, e->rect());
+      return;
+    }
+    const QImage& image = ffi->imageModel->image();
+    if (image.isNull()) return;
+    const double s = _view.painterScale();
+    ImagePainter painter{&image, 0, 0, s};
+    if (!_view._scrolling) {
+      painter.x = ffi->canvasModel->x / s;
+      painter.y = ffi->canvasModel->y / s;
+    }
+    painter.paint(p, e->rect());
+  }
+  // The wheel over the image is the peer's, never the scroll views'.
+  void wheelEvent(QWheelEvent* e) override {
+    if (_view._cursorOverImage) e->accept();
+    else e->ignore();
+  }
+
+ private:
+  ImagePaint& _view;
+};
+
+namespace {
+// The area whose viewport the view indents to centre a smaller content.
+class ScrollArea : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  using QScrollArea::setViewportMargins;
+};
+}  // namespace
+
+// A scroll bar as the canvas model drives it.
+class ImagePaint::BarClient : public ScrollController::Client {
+ public:
+  explicit BarClient(QScrollBar* bar) : _bar(bar) {}
+  double position() const override { return _bar->value(); }
+  double minExtent() const override { return _bar->minimum(); }
+  double maxExtent() const override { return _bar->maximum(); }
+  double viewportExtent() const override { return _bar->pageStep(); }
+  void jumpTo(double position) override { _bar->setValue(static_cast<int>(std::lround(position))); }
+  QScrollBar* bar() const { return _bar; }
+
+ private:
+  QScrollBar* _bar;
+};
+
+ImagePaint::ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent) : QWidget(parent), _ffi(ffi) {
+  setObjectName("remote-image-view");
+  _scroll = new ScrollArea(this);
+  _scroll->setFrameShape(QFrame::NoFrame);
+  _scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  _scroll->setStyleSheet("QScrollArea { background: black; }");
+  // The area's own bars stay hidden (the view keeps its whole size); the
+  // bars shown float over the image's edges and follow them both ways.
+  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  for (auto [inner, orientation] : {std::pair{_scroll->horizontalScrollBar(), Qt::Horizontal},
+                                    std::pair{_scroll->verticalScrollBar(), Qt::Vertical}}) {
+    auto* shown = new QScrollBar(orientation, this);
+    shown->setStyleSheet("QScrollBar { background: transparent; border: none; }"
+                         "QScrollBar::handle { background: grey; border-radius: 6px; min-width: 24px; min-height: 24px; }"
+                         "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
+                         "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
+    shown->hide();
+    connect(inner, &QScrollBar::rangeChanged, shown, [shown, inner](int lo, int hi) {
+      shown->setRange(lo, hi);
+      shown->setPageStep(inner->pageStep());
+    });
+    connect(inner, &QScrollBar::valueChanged, shown, &QScrollBar::setValue);
+    connect(shown, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    (orientation == Qt::Horizontal ? _hShown : _vShown) = shown;
+  }
+  _surface = new Surface(*this);
+  _scroll->setWidget(_surface);
+  _scroll->setWidgetResizable(true);
+  _hBar = std::make_unique<BarClient>(_scroll->horizontalScrollBar());
+  _vBar = std::make_unique<BarClient>(_scroll->verticalScrollBar());
+  setMouseTracking(true);
+  // The canvas measures this view: its window is the view plus the window's edges.
+  QPointer<ImagePaint> self = this;
+  CanvasModel* canvas = ffi->canvasModel.get();
+  canvas->setViewMetrics([self, canvas] {
+    if (!self) return ViewMetrics{};
+    const QSizeF edges(canvas->leftToEdge() + canvas->rightToEdge(), canvas->topToEdge() + canvas->bottomToEdge());
+    return ViewMetrics{QSizeF(self->size()) + edges, self->devicePixelRatioF()};
+  });
+  for (QScrollBar* bar : {_scroll->horizontalScrollBar(), _scroll->verticalScrollBar()}) {
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+      if (auto f = _ffi.lock()) f->canvasModel->updateScrollPercent();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { rebuild(); });
+  }
+  connect(ffi->imageModel.get(), &ImageModel::changed, this, &ImagePaint::onImage);
+  connect(canvas, &CanvasModel::changed, this, &ImagePaint::rebuild);
+  connect(ffi->cursorModel.get(), &CursorModel::changed, this, &ImagePaint::updateCursor);
+  connect(ffi->textureModel.get(), &TextureModel::changed, this, &ImagePaint::refreshTextures);
+  connect(ffi->ffiModel.get(), &FfiModel::changed, this, &ImagePaint::refreshTextures);
+  rebuild();
+}
+
+ImagePaint::~ImagePaint() {
+  if (auto ffi = _ffi.lock()) {
+    ffi->canvasModel->horizontal.detach(_hBar.get());
+    ffi->canvasModel->vertical.detach(_vBar.get());
+    ffi->canvasModel->setViewMetrics({});
+  }
+}
+
+QWidget* ImagePaint::surface() const { return _surface; }
+
+bool ImagePaint::textureMode() const {
+  auto ffi = _ffi.lock();
+  return ffi && (ffi->imageModel->useTextureRender() || ffi->ffiModel->pi.currentDisplay == -1);
+}
+
+// Each display in view from its texture, where the displays rectangle puts it.
+void ImagePaint::paintTextures(QPainter& p, const QRect& exposed) {
+  auto ffi = _ffi.lock();
+  if (!ffi || !ffi->ffiModel->rect) return;
+  const auto& pi = ffi->ffiModel->pi;
+  const QRectF rect = *ffi->ffiModel->rect;
+  const CanvasModel& canvas = *ffi->canvasModel;
+  const double s = canvas.scale;
+  const QPointF offset = _scrolling ? QPointF() : QPointF(canvas.x, canvas.y);
+  const bool all = pi.currentDisplay == -1;
+  const auto displays = pi.getCurDisplays();
+  QVariantList ids;
+  for (size_t i = 0; i < displays.size(); ++i) {
+    const int index = all ? static_cast<int>(i) : pi.currentDisplay;
+    const int64_t id = ffi->textureModel->ensureControl(index).textureId.get();
+    if (id == -1) continue;
+    ids << QVariant::fromValue(id);
+    const auto& d = displays[i];
+    const double e = pi.platform == "Linux" ? s / std::max(d.scale, 1.0) : s;
+    const QPointF at((d.x - rect.left()) * s + offset.x(), (d.y - rect.top()) * s + offset.y());
+    ffi->engine().host().lendTexture(id, [&](const uchar* bgra, int w, int h) {
+      const QImage frame(bgra, w, h, w * 4, QImage::Format_RGB32);  // no copy: lent for this call
+      // Filtered unless the style is "original".
+      p.setRenderHint(QPainter::SmoothPixmapTransform, canvas.viewStyle.style != "original");
+      p.drawImage(QRectF(at, QSizeF(d.width * e, d.height * e)), frame);
+    });
+  }
+  (void)exposed;
+  if (_surface->property("qexaTextureIds").toList() != ids) _surface->setProperty("qexaTextureIds", ids);
+}
+
+// A Linux peer's frames come in its display's physical pixels.
+double ImagePaint::painterScale() const {
+  auto ffi = _ffi.lock();
+  if (!ffi) return 1;
+  const double s = ffi->canvasModel->scale;
+  const auto& pi = ffi->ffiModel->pi;
+  if (pi.platform == "Linux") {
+    const auto displays = pi.getCurDisplays();
+    if (!displays.empty()) return s / std::max(displays.front().scale, 1.0);
+  }
+  return s;
+}
+
+// The host repaints the surface when a texture it lists gets a frame.
+void ImagePaint::refreshTextures() {
+  auto ffi = _ffi.lock();
+  if (!ffi) return;
+  QVariantList ids;
+  if (textureMode()) {
+    const auto& pi = ffi->ffiModel->pi;
+    const int count = static_cast<int>(pi.getCurDisplays().size());
+    for (int i = 0; i < count; ++i) {
+      const int index = pi.currentDisplay == -1 ? i : pi.currentDisplay;
+      if (auto it = ffi->textureModel->controls.find(index); it != ffi->textureModel->controls.end())
+        if (it->second->textureId.get() != -1) ids << QVariant::fromValue(it->second->textureId.get());
+    }
+  }
+  if (_surface->property("qexaTextureIds").toList() != ids) _surface->setProperty("qexaTextureIds", ids);
+  _surface->update();
+}
+
+void ImagePaint::rebuild() {
+  auto ffi = _ffi.lock();
+  if (!ffi) return;
+  CanvasModel& canvas = *ffi->canvasModel;
+  const bool scroll = canvas.imageExceedsView.get() && canvas.scrollStyle != ScrollStyle::scrollauto;
+  if (scroll != _scrolling) {
+    _scrolling = scroll;
+    _scroll->setWidgetResizable(!scroll);
+  }
+  int gapX = 0, gapY = 0;
+  if (scroll) {
+    const double cw = canvas.getDisplayWidth() * canvas.scale;
+    const double ch = canvas.getDisplayHeight() * canvas.scale;
+    const QSize content(static_cast<int>(cw), static_cast<int>(ch));
+    if (_surface->size() != content) _surface->resize(content);
+    // An axis that fits is centred with the gap truncated.
+    if (width() >= cw) gapX = static_cast<int>((width() - cw) / 2);
+    if (height() >= ch) gapY = static_cast<int>((height() - ch) / 2);
+  }
+  static_cast<ScrollArea*>(_scroll)->setViewportMargins(gapX, gapY, 0, 0);
+  // An axis scrolls only while its content is larger than the view.
+  auto attach = [scroll](ScrollController& c, BarClient* client) {
+    if (scroll && client->bar()->maximum() > 0) {
+      c.attach(client);
+    } else {
+      c.detach(client);
+    }
+  };
+  attach(canvas.horizontal, _hBar.get());
+  attach(canvas.vertical, _vBar.get());
+  placeBars();
+  _surface->update();
+  updateCursor();
+}
+
+// 12 pixels along the bottom and right edges, while their axis scrolls.
+void ImagePaint::placeBars() {
+  const bool h = _scrolling && _scroll->horizontalScrollBar()->maximum() > 0;
+  const bool v = _scrolling && _scroll->verticalScrollBar()->maximum() > 0;
+  constexpr int kThickness = 12;
+  _hShown->setGeometry(0, height() - kThickness, width() - (v ? kThickness : 0), kThickness);
+  _vShown->setGeometry(width() - kThickness, 0, kThickness, height() - (h ? kThickness : 0));
+  _hShown->setVisible(h);
+  _vShown->setVisible(v);
+  _hShown->raise();
+  _vShown->raise();
+}
+
+void ImagePaint::onImage() {
+  auto ffi = _ffi.lock();
+  if (!ffi) return;
+  // Only the image's own rectangle changes with a frame.
+  const QImage& image = ffi->imageModel->image();
+  const double s = painterScale();
+  QRect area = _surface->rect();
+  if (!image.isNull() && !_scrolling) {
+    const double x = std::trunc(ffi->canvasModel->x / s) * s;
+    const double y = std::trunc(ffi->canvasModel->y / s) * s;
+    area = QRectF(x, y, image.width() * s, image.height() * s).toAlignedRect().intersected(_surface->rect());
+  }
+  if (area != _lastImageRect && !_lastImageRect.isEmpty()) _surface->update(_lastImageRect);
+  _lastImageRect = area;
+  _surface->update(area);
+}
+
+void ImagePaint::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  _scroll->setGeometry(rect());
+  placeBars();
+  scheduleViewStyle();
+}
+
+bool ImagePaint::event(QEvent* e) {
+  if (e->type() == QEvent::ScreenChangeInternal) scheduleViewStyle();
+  return QWidget::event(e);
+}
+
+// After the current frame, once for any number of changes within it.
+void ImagePaint::scheduleViewStyle() {
+  const QSize now = size();
+  const double ratio = devicePixelRatioF();
+  if (_lastSize == now && _lastRatio == ratio) return;
+  _lastSize = now;
+  _lastRatio = ratio;
+  if (_viewStylePending) return;
+  _viewStylePending = true;
+  QPointer<ImagePaint> self = this;
+  QTimer::singleShot(0, this, [self] {
+    if (!self) return;
+    self->_viewStylePending = false;
+    if (auto ffi = self->_ffi.lock(); ffi && self->_lastSize) ffi->canvasModel->updateViewStyle(true);
+  });
+}
+
+void ImagePaint::setCursorOverImage(bool v) {
+  _cursorOverImage = v;
+  updateCursor();
+}
+void ImagePaint::setKeyboardEnabled(bool v) {
+  _keyboardEnabled = v;
+  updateCursor();
+}
+void ImagePaint::setRemoteCursorMoved(bool v) {
+  _remoteCursorMoved = v;
+  updateCursor();
+}
+void ImagePaint::setZoomCursor(bool v) {
+  _zoomCursor = v;
+  updateCursor();
+}
+
+double ImagePaint::desktopCursorScale() const {
+  auto ffi = _ffi.lock();
+  if (!ffi) return 1;
+  const CanvasModel& canvas = *ffi->canvasModel;
+  const auto& pi = ffi->ffiModel->pi;
+  const QString style = canvas.viewStyle.style;
+  const double r = devicePixelRatioF();
+  if (!_zoomCursor && pi.platform == "Mac OS" && (style == "adaptive" || style == "custom")) return 1;
+  const bool allDisplays = pi.currentDisplay == -1;
+  if (pi.platform == "Linux" && allDisplays) {
+    const double displayScale = 1;  // the display under the pointer; tracked once textures show all displays
+    return _zoomCursor && style != "original" ? canvas.scale / displayScale : 1 / displayScale / r;
+  }
+  auto forDisplay = [&](double v) {
+    const auto displays = pi.getCurDisplays();
+    if (allDisplays || displays.empty()) return v;
+    const double s = std::max(displays.front().scale, 1.0);
+    if (pi.platform == "Mac OS") return v * s;
+    if (pi.platform == "Linux") return v / s;
+    return v;
+  };
+  return _zoomCursor && style != "original" ? forDisplay(canvas.scale) : forDisplay(1) / r;
+}
+
+void ImagePaint::updateCursor() {
+  auto ffi = _ffi.lock();
+  CursorChoice next = CursorChoice::defer;
+  if (ffi && _cursorOverImage) {
+    if (ffi->canvasModel->cursorEmbedded() || ffi->inputModel->relativeMouseMode) {
+      next = CursorChoice::none;
+    } else if (_keyboardEnabled) {
+      next = _remoteCursorMoved ? CursorChoice::none : CursorChoice::custom;
+    } else {
+      next = CursorChoice::forbidden;
+    }
+  }
+  _cursorChoice = next;
+  switch (next) {
+    case CursorChoice::defer:
+      showCursor(MouseCursor{});
+      break;
+    case CursorChoice::none:
+      showCursor(MouseCursor{MouseCursor::Kind::none, {}});
+      break;
+    case CursorChoice::custom:
+    case CursorChoice::forbidden: {
+      auto& predefined = predefinedCursors(ffi->engine());
+      auto& fallback = next == CursorChoice::custom ? predefined.preDefaultCursor : predefined.preForbiddenCursor;
+      CursorData* current = next == CursorChoice::custom ? ffi->cursorModel->currentDataForCursor() : nullptr;
+      CursorData* data = current ? current : (fallback.cache ? &*fallback.cache : nullptr);
+      showCursor(buildCursorOfCache(*ffi->cursorModel, data, desktopCursorScale()));
+      break;
+    }
+  }
+}
+
+// A registered cursor is shown by the host on the surface that asks for
+// its key; the others are the surface's own.
+void ImagePaint::showCursor(const MouseCursor& cursor) {
+  if (cursor == _shownCursor && cursor.kind == MouseCursor::Kind::custom) return;  // shown already
+  _shownCursor = cursor;
+  _surface->setProperty("qexaCustomCursorKey", cursor.kind == MouseCursor::Kind::custom ? cursor.key : QString());
+  switch (cursor.kind) {
+    case MouseCursor::Kind::defer:
+      _surface->setCursor(Qt::ArrowCursor);
+      break;
+    case MouseCursor::Kind::none:
+      _surface->setCursor(Qt::BlankCursor);
+      break;
+    case MouseCursor::Kind::custom:
+      if (auto ffi = _ffi.lock()) CursorManager(ffi->engine()).setSystemCursor(cursor.key);
+      break;
+  }
+}
+
+CursorPaint::CursorPaint(std::shared_ptr<FFI> ffi, QWidget* parent) : QWidget(parent), _ffi(ffi) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+  connect(ffi->cursorModel.get(), &CursorModel::changed, this, qOverload<>(&QWidget::update));
+  connect(ffi->canvasModel.get(), &CanvasModel::changed, this, qOverload<>(&QWidget::update));
+}
+
+std::optional<ImagePainter> CursorPaint::painter(const QImage*& image) const {
+  auto ffi = _ffi.lock();
+  if (!ffi) return std::nullopt;
+  CursorModel& cursor = *ffi->cursorModel;
+  const CanvasModel& canvas = *ffi->canvasModel;
+  image = &cursor.image();
+  double hotx = cursor.hotx, hoty = cursor.hoty;
+  if (image->isNull()) {
+    image = &predefinedCursors(ffi->engine()).preDefaultCursor.image;
+    hotx = image->width() / 2.0;
+    hoty = image->height() / 2.0;
+  }
+  double cx = canvas.x, cy = canvas.y;
+  if (canvas.viewStyle.style == "original" && canvas.scrollStyle == ScrollStyle::scrollbar) {
+    const auto& rect = ffi->ffiModel->rect;
+    if (!rect) {
+      ffi->log("unreachable! The displays rect is null.");
+      return std::nullopt;
+    }
+    if (cx < 0) cx = -(rect->width() * canvas.scale) * canvas.scrollX;
+    if (cy < 0) cy = -(rect->height() * canvas.scale) * canvas.scrollY;
+  }
+  const double s = canvas.scale;
+  const double rx = cursor.x - cursor.displayOriginX() - hotx;
+  const double ry = cursor.y - cursor.displayOriginY() - hoty;
+  if (_zoomCursor || canvas.viewStyle.style == "original") return ImagePainter{image, rx + cx / s, ry + cy / s, s};
+  return ImagePainter{image, rx * s + cx, ry * s + cy, 1};
+}
+
+void CursorPaint::paintEvent(QPaintEvent* e) {
+  const QImage* image = nullptr;
+  if (auto p = painter(image)) {
+    QPainter qp(this);
+    p->paint(qp, e->rect());
+  }
+}
+
+}  // namespace ui

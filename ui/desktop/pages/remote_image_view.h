@@ -1,0 +1,107 @@
+// ImagePaint: the remote image view of a session. It paints the image
+// model's frame where the canvas model says (scale and offset), lays it out
+// in two scroll views when the image overflows and the scroll style asks
+// for scroll bars or edge scrolling, repaints only what a frame exposes,
+// re-applies the view style when its size or pixel ratio changes, and
+// chooses the cursor shown over the image. CursorPaint draws the peer's
+// cursor over it. Runs on the window's UI thread.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+#include "models/custom_cursor.h"
+#include "models/image_model.h"
+
+class QScrollArea;
+class QScrollBar;
+class QPainter;
+
+namespace ui {
+
+class FFI;
+
+class ImagePaint : public QWidget {
+  Q_OBJECT
+ public:
+  ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent = nullptr);
+  ~ImagePaint() override;
+
+  // What the page tells the view (its per-peer states).
+  void setCursorOverImage(bool v);
+  void setKeyboardEnabled(bool v);
+  void setRemoteCursorMoved(bool v);
+  void setZoomCursor(bool v);
+
+  // The cursor shown over the image, as the view chose it last.
+  enum class CursorChoice { defer, none, custom, forbidden };
+  CursorChoice cursorChoice() const { return _cursorChoice; }
+  const MouseCursor& shownCursor() const { return _shownCursor; }
+  double desktopCursorScale() const;
+  // The scroll views are in use (the image overflows and the style scrolls).
+  bool scrolling() const { return _scrolling; }
+  QScrollArea* scrollArea() const { return _scroll; }
+  QWidget* surface() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+  bool event(QEvent* e) override;
+
+ private:
+  class Surface;
+  class BarClient;
+  void rebuild();
+  void refreshTextures();
+  void paintTextures(QPainter& p, const QRect& exposed);
+  void placeBars();
+  void onImage();
+  void scheduleViewStyle();
+  void updateCursor();
+  void showCursor(const MouseCursor& cursor);
+  bool textureMode() const;
+  double painterScale() const;
+  friend class Surface;
+
+  std::weak_ptr<FFI> _ffi;
+  QScrollArea* _scroll = nullptr;
+  Surface* _surface = nullptr;
+  std::unique_ptr<BarClient> _hBar, _vBar;
+  QScrollBar* _hShown = nullptr;
+  QScrollBar* _vShown = nullptr;
+  bool _scrolling = false;
+  bool _cursorOverImage = false;
+  bool _keyboardEnabled = true;
+  bool _remoteCursorMoved = false;
+  bool _zoomCursor = false;
+  CursorChoice _cursorChoice = CursorChoice::defer;
+  MouseCursor _shownCursor;
+  std::optional<QSize> _lastSize;
+  std::optional<double> _lastRatio;
+  bool _viewStylePending = false;
+  QRect _lastImageRect;  // where the last frame was painted, in surface pixels
+};
+
+// The peer's cursor over the image while the page shows the remote cursor.
+class CursorPaint : public QWidget {
+  Q_OBJECT
+ public:
+  CursorPaint(std::shared_ptr<FFI> ffi, QWidget* parent = nullptr);
+  void setZoomCursor(bool v) {
+    _zoomCursor = v;
+    update();
+  }
+  // The painter of the current cursor image, none when nothing is drawn.
+  std::optional<ImagePainter> painter(const QImage*& image) const;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  std::weak_ptr<FFI> _ffi;
+  bool _zoomCursor = false;
+};
+
+}  // namespace ui
