@@ -35,6 +35,7 @@ extern const Area kConnectionManagerArea;
 extern const Area kPeersArea;
 extern const Area kAccountHttpArea;
 extern const Area kAppInfoArea;
+extern const Area kPromptsArea;
 
 // Adds one to a counter of counters() (areas count what they lend).
 void countUp(int64_t Counters::*counter);

@@ -45,7 +45,8 @@ struct State {
 
 // The areas that answer the calls, asked in this order.
 constexpr const Area* kAreas[] = {&kOptionsArea, &kSessionsArea,    &kFilesArea,       &kTerminalForwardingArea,
-                                  &kConnectionManagerArea, &kPeersArea, &kAccountHttpArea, &kAppInfoArea};
+                                  &kConnectionManagerArea, &kPeersArea, &kAccountHttpArea, &kAppInfoArea,
+                                  &kPromptsArea};
 
 State& state() {
   static auto* s = new State();  // never destroyed: the worker outlives main

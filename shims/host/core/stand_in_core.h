@@ -21,6 +21,7 @@
 #include "messages.h"
 #include "option_stores.h"
 #include "peers.h"
+#include "prompts.h"
 #include "sessions.h"
 #include "terminal_forwarding.h"
 

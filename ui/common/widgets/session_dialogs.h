@@ -59,6 +59,11 @@ struct SessionContext {
   // The input model's trackpad speed in percent, and its re-read after a change.
   std::function<int()> trackpadSpeed;
   std::function<QCoro::Task<>()> updateTrackpadSpeed;
+  // The session's answers to the core's login prompts (the access
+  // password, the OS account, the 2FA code).
+  std::function<void(const QString& osUsername, const QString& osPassword, const QString& password, bool remember)>
+      login;
+  std::function<void(const QString& code, bool trustThisDevice)> send2FA;
 
   QString sessionIdText() const { return sessionId.toString(QUuid::WithoutBraces); }
 };
