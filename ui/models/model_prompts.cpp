@@ -45,13 +45,14 @@ std::optional<common::SessionContext> FfiModel::dialogContext() {
   c.reconnect = [weak](common::OverlayDialogManager& dm, const QString& id, bool forceRelay) {
     if (auto f = weak.lock()) f->ffiModel->reconnect(dm, QUuid(id), forceRelay);
   };
+  // The answers go to the core as FFI.login and FFI.send2FA send them; nothing
+  // waits on the reply, so a window that goes meanwhile leaves nothing behind.
   const QUuid sid = sessionId;
-  c.login = [weak, sid](const QString& user, const QString& osPassword, const QString& password, bool remember) {
-    if (auto f = weak.lock()) f->login(user, osPassword, sid, password, remember);
+  auto* bind = c.bind;
+  c.login = [bind, sid](const QString& user, const QString& osPassword, const QString& password, bool remember) {
+    bind->sessionLogin(sid, user.toStdString(), osPassword.toStdString(), password.toStdString(), remember);
   };
-  c.send2FA = [weak, sid](const QString& code, bool trust) {
-    if (auto f = weak.lock()) f->send2FA(sid, code, trust);
-  };
+  c.send2FA = [bind, sid](const QString& code, bool trust) { bind->sessionSend2Fa(sid, code.toStdString(), trust); };
   return c;
 }
 
