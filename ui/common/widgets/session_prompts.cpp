@@ -22,7 +22,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 
 #include "common/common.h"
@@ -46,24 +45,12 @@ constexpr int kFormWidth = 400;  // the login forms' fields want room
 std::string s8(const QString& s) { return s.toStdString(); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-void say(const SessionContext& c, const QString& line) {
-  if (c.log) {
-    c.log(line);
-  } else {
-    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
-  }
-}
+void say(const SessionContext& c, const QString& line) { sessionLog(c, line); }
 
 void closeSession(const SessionContext& c) { closeConnection(c.tabs, c.sessionIdText()); }
 
 QLabel* plain(const QString& text, const char* name = nullptr, int fontSize = 0) {
-  auto* l = new QLabel;
-  l->setTextFormat(Qt::PlainText);
-  l->setText(text);
-  l->setWordWrap(true);
-  if (name) l->setObjectName(name);
-  if (fontSize > 0) l->setStyleSheet(QString("font-size: %1px;").arg(fontSize));
-  return l;
+  return plainTextLabel(text, name, fontSize);
 }
 
 // The message-box body at most 500 wide.
