@@ -751,6 +751,14 @@ TEST_F(Prompts, ClientCloseAsksBeforeClosing) {
   EXPECT_TRUE(dm().tags().empty());
 }
 
+TEST_F(Prompts, PromptEventsOfTheCoreArriveThroughTheSessionStream) {
+  core::postPromptEvent(sid().toStdString(), Json{{"name", "update_quality_status"}, {"speed", "3MB/s"}});
+  core::postPromptEvent(sid().toStdString(), box("custom-nocancel-info", "Prompt", "From the peer"));
+  ASSERT_TRUE(wait([&] { return ffi->qualityMonitorModel->data().speed && only(); }));
+  EXPECT_EQ(*ffi->qualityMonitorModel->data().speed, "3MB/s");
+  EXPECT_EQ(bodyText(only()), "From the peer");
+}
+
 TEST_F(Prompts, PortableServiceFollowsTheEventAndNewPeerInfoResetsIt) {
   dispatch(peerInfo());
   dispatch(Json{{"name", "portable_service_running"}, {"running", "true"}});
