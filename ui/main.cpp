@@ -397,6 +397,7 @@ QCoro::Task<> AppShell::runMultiWindow() {
   root->resize(1280, 720);
   _window = root;
   co_await initEnv(_plan.sessionKindText);
+  registerUrlSchemeHandler();  // links of the own scheme reach session windows too
   const QString title = getWindowName();
   const int64_t id = *_plan.windowId;
   WindowController controller(_engine, id);

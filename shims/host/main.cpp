@@ -6,6 +6,7 @@
 //   kelvoran-host [--screenshot FILE] [--auto-close-ms N] [--connect-ids ID,ID...]
 //                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--option KEY=VALUE] [--deep-link URL]
 //                 [--deep-link-socket PATH] [--peer-displays WxH,WxH...] [--peer-pattern FPS]
+//                 [--peer-password PW]
 //                 [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
@@ -21,6 +22,9 @@
 // (side by side, left to right); --peer-pattern FPS makes it stream its
 // test pattern to every session at that rate, with a moving cursor, and
 // --connect-ids then waits for the remote image before its screenshots.
+// --peer-password PW makes that peer ask for its access password; with
+// --connect-ids the host writes window-N-password.png of the password
+// dialog, types PW and presses OK, and the session goes on.
 // --deep-link URL is the link the application was opened with; with
 // --deep-link-socket PATH the host takes later links from a local socket,
 // one per line, and hands each to the windows that listen for links.
@@ -84,8 +88,37 @@ bool anyImageShown(stand_in::Host& host) {
   return false;
 }
 
+// The password dialog of the first session window that shows one: its
+// screenshot, then the password typed and OK pressed, as a user would.
+QCoro::Task<> answerPasswordPrompt(stand_in::Host& host, QString password, QString shotDir) {
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 200; ++i) {
+    for (auto wid : host.subWindowIds()) {
+      QWidget* w = host.engine(wid)->hostedWindow();
+      auto* field = w ? w->findChild<QWidget*>("accessPassword") : nullptr;
+      auto* edit = field ? field->findChild<QLineEdit*>() : nullptr;
+      if (edit == nullptr || !edit->isVisible()) continue;
+      std::fprintf(stderr, "window %lld asks for a password\n", static_cast<long long>(wid));
+      if (!shotDir.isEmpty()) w->grab().save(QDir(shotDir).filePath(QString("window-%1-password.png").arg(wid)), "PNG");
+      edit->setText(password);
+      QAbstractButton* ok = nullptr;
+      for (QWidget* p = field->parentWidget(); p && !ok; p = p->parentWidget())
+        for (auto* b : p->findChildren<QAbstractButton*>())
+          if (b->property("role").toString() == "ok") ok = b;
+      if (ok == nullptr) co_return;
+      ok->click();
+      for (int j = 0; j < 200 && stand_in::core::journalOf("session_login").empty(); ++j) co_await QCoro::sleepFor(25ms);
+      std::fprintf(stderr, "session_login sent: %zu\n", stand_in::core::journalOf("session_login").size());
+      co_await QCoro::sleepFor(300ms);  // the peer goes on
+      co_return;
+    }
+    co_await QCoro::sleepFor(25ms);
+  }
+  std::fprintf(stderr, "no password dialog\n");
+}
+
 QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QStringList ids, QString shotDir,
-                              bool waitForImage) {
+                              bool waitForImage, QString password) {
   using namespace std::chrono_literals;
   co_await host.start(0);
   QWidget* main = engine->hostedWindow();
@@ -98,6 +131,7 @@ QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QS
     button->click();
     for (int i = 0; i < 200 && !anyWindowShows(host, id); ++i) co_await QCoro::sleepFor(25ms);
   }
+  if (!password.isEmpty()) co_await answerPasswordPrompt(host, password, shotDir);
   if (waitForImage) {
     for (int i = 0; i < 200 && !anyImageShown(host); ++i) co_await QCoro::sleepFor(25ms);
     co_await QCoro::sleepFor(500ms);  // a few frames and cursor moves
@@ -129,7 +163,7 @@ int main(int argc, char** argv) {
   QString screenshot;
   int autoCloseMs = -1;
   QStringList appArgs, connectIds;
-  QString shotDir, deepLink, deepLinkSocket;
+  QString shotDir, deepLink, deepLinkSocket, peerPassword;
   double patternFps = 0;
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == "--screenshot" && i + 1 < args.size()) {
@@ -153,6 +187,9 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--peer-pattern" && i + 1 < args.size()) {
       patternFps = args[++i].toDouble();
       stand_in::core::setAutoPattern(patternFps);
+    } else if (args[i] == "--peer-password" && i + 1 < args.size()) {
+      peerPassword = args[++i];
+      stand_in::core::askForPassword(peerPassword.toStdString());
     } else if (args[i] == "--option" && i + 1 < args.size()) {
       const QString kv = args[++i];
       const auto eq = kv.indexOf('=');
@@ -185,7 +222,7 @@ int main(int argc, char** argv) {
       QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     });
     if (!connectIds.isEmpty()) {
-      connectAndClose(host, host.createMain(appArgs), connectIds, shotDir, patternFps > 0);
+      connectAndClose(host, host.createMain(appArgs), connectIds, shotDir, patternFps > 0, peerPassword);
     } else {
       runMain(host, host.createMain(appArgs), screenshot, autoCloseMs);
     }

@@ -50,6 +50,8 @@ class VirtualScheduler final : public Scheduler {
   // Moves the clock forward, running each due callback at its own time.
   void advance(int64_t ms);
   size_t pending() const { return _queue.size(); }
+  // When the earliest pending callback is due; -1 when none is.
+  int64_t nextDue() const { return _queue.empty() ? -1 : _queue.begin()->first.at; }
 
  private:
   struct Due {

@@ -16,6 +16,7 @@
 #include "common/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "models/event_text.h"
 #include "models/native_model.h"
 #include "utils/multi_window/desktop_multi_window.h"
 
@@ -25,16 +26,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// An event value as text: texts as they are, other JSON as written; def
-// when the key is missing or null.
-std::string text(const Json& evt, const char* key, const std::string& def = "") {
-  auto it = evt.find(key);
-  if (it == evt.end() || it->is_null()) return def;
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-QString qtext(const Json& evt, const char* key, const std::string& def = "") {
-  return QString::fromStdString(text(evt, key, def));
-}
+using event::qtext;
+using event::text;
 
 std::optional<int> parseInt(const std::string& s) {
   int v = 0;
@@ -124,13 +117,9 @@ using P = const QString&;
 // of FfiModel, so the handlers reach its private steps.
 struct FfiModelRows {
   static constexpr FfiModelRow rows[] = {
-      {"msgbox", [](FfiModel& m, E e, S s, P) {
-         m.showMsgBox(s, qtext(e, "type"), qtext(e, "title"), qtext(e, "text"), qtext(e, "link"),
-                      text(e, "hasRetry") == "true");
-       }},
+      {"msgbox", [](FfiModel& m, E e, S s, P) { m.handleMsgBox(e, s); }},
       {"toast", [](FfiModel& m, E e, S, P) { m.handleToast(e); }},
-      {"set_multiple_windows_session",
-       [](FfiModel& m, E e, S, P) { m.log("choose a peer session: " + qtext(e, "windows_sessions")); }},
+      {"set_multiple_windows_session", [](FfiModel& m, E e, S s, P) { m.handleMultipleWindowsSession(e, s); }},
       {"peer_info", nullptr, [](FfiModel& m, E e, S, P p) { return m.handlePeerInfo(e, p, false); }},
       {"sync_peer_info", nullptr, [](FfiModel& m, E e, S s, P p) { return m.handleSyncPeerInfo(e, s, p); }},
       {"sync_platform_additions", [](FfiModel& m, E e, S, P) { m.handlePlatformAdditions(e); }},
@@ -196,15 +185,10 @@ struct FfiModelRows {
       {"show_elevation", [](FfiModel& m, E e, S, P) {
          if (auto ffi = m.session()) ffi->serverModel->setShowElevation(text(e, "show") == "true");
        }},
-      {"cancel_msgbox", [](FfiModel& m, E e, S s, P) {
-         if (auto ffi = m.session())
-           ffi->dialogManager().dismissByTag(s.toString(QUuid::WithoutBraces) + "-" + qtext(e, "tag"));
-       }},
+      {"cancel_msgbox", [](FfiModel& m, E e, S s, P) { m.cancelMsgBox(e, s); }},
       {"switch_back", [](FfiModel& m, E e, S s, P) { m.handleSwitchBack(e, s); }},
-      {"portable_service_running", [](FfiModel& m, E e, S, P) {
-         if (auto ffi = m.session()) ffi->elevationModel->portableServiceRunning = text(e, "running") == "true";
-       }},
-      {"on_url_scheme_received", [](FfiModel& m, E e, S, P) { m.log("url scheme received: " + qtext(e, "url")); }},
+      {"portable_service_running", [](FfiModel& m, E e, S, P) { m.handlePortableServiceRunning(e); }},
+      {"on_url_scheme_received", [](FfiModel& m, E e, S, P) { m.onUrlSchemeReceived(e); }},
       {"on_voice_call_waiting", [](FfiModel& m, E, S, P) {
          if (auto ffi = m.session()) ffi->chatModel->onVoiceCallWaiting();
        }},
@@ -240,9 +224,8 @@ struct FfiModelRows {
            return;
          if (auto ffi = m.session()) ffi->recordingModel->updateStatus(text(e, "start") == "true");
        }},
-      {"printer_request",
-       [](FfiModel& m, E e, S, P) { m.log("printer request " + qtext(e, "id") + ": " + qtext(e, "path")); }},
-      {"screenshot", [](FfiModel& m, E e, S, P) { m.log("screenshot: " + qtext(e, "msg")); }},
+      {"printer_request", [](FfiModel& m, E e, S s, P) { m.handlePrinterRequest(e, s); }},
+      {"screenshot", [](FfiModel& m, E e, S s, P) { m.handleScreenshot(e, s); }},
       {"exit_relative_mouse_mode", [](FfiModel& m, E, S, P) {
          if (auto ffi = m.session()) ffi->inputModel->exitRelativeMouseModeWithKeyRelease();
        }},
@@ -546,50 +529,8 @@ void FfiModel::reconnect(common::OverlayDialogManager& dm, const QUuid& sid, boo
   });
 }
 
-void FfiModel::handleToast(const SessionEvent& evt) {
-  const QString t = qtext(evt, "text");
-  const auto dur = parseInt(text(evt, "dur_msec", "2000"));
-  log(QString("toast (%1 ms): %2").arg(dur.value_or(2000)).arg(t));
-  showToast(common::translate(common::engineTranslate(_engine), t));
-}
-
 void FfiModel::showToast(const QString& t) {
   if (QWidget* window = _engine.window()) common::showToast(window, _engine.scheduler(), t);
-}
-
-void FfiModel::showMsgBox(const QUuid& sid, const QString& type, const QString& title, const QString& body,
-                          const QString& link, bool hasRetry) {
-  auto ffi = session();
-  if (!ffi) return;
-  common::MsgBoxContext ctx;
-  ctx.scheduler = &_engine.scheduler();
-  ctx.translate = common::engineTranslate(_engine);
-  ctx.tabs = _engine.hasUi() ? &_engine.ui().tabs() : nullptr;
-  ctx.portForwardWindow = _engine.args().kind == WindowKind::PortForward;
-  Engine* engine = &_engine;
-  ctx.sessionSetCommon = [engine, sid](const QString& k, const QString& v) {
-    engine->platformFFI().ffiBind().sessionSetCommon(sid, k.toStdString(), v.toStdString());
-  };
-  common::MsgBoxOptions options;
-  if (hasRetry) {
-    std::weak_ptr<FFI> weak = _parent;
-    options.reconnect = [weak](common::OverlayDialogManager& dm, const QString& id, bool forceRelay) {
-      if (auto f = weak.lock()) f->ffiModel->reconnect(dm, QUuid(id), forceRelay);
-    };
-    options.reconnectTimeout = reconnectTimeout;
-  }
-  common::msgBox(ctx, sid.toString(QUuid::WithoutBraces), type, title, body, link, ffi->dialogManager(), options);
-}
-
-void FfiModel::showConnectedWaitingForImage(const QString& type, const QString& title, const QString& body) {
-  showMsgBox(sessionId, type, title, body, "", false);
-  waitForImageDialogShow.set(true);
-}
-
-void FfiModel::clearWaitingForImage() {
-  waitForImageDialogShow.set(false);
-  waitForImageTimer.cancel();
-  if (auto ffi = session()) ffi->dialogManager().dismissByTag(sessionId.toString(QUuid::WithoutBraces) + "-waiting-for-image");
 }
 
 QCoro::Task<> FfiModel::handlePeerInfo(SessionEvent evt, QString peerId, bool fromCache) {
@@ -598,7 +539,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(SessionEvent evt, QString peerId, bool fr
   auto logLine = [engine](const QString& l) { engine->log(l.toStdString()); };
   auto ffi = weak.lock();
   if (ffi) ffi->chatModel->onVoiceCallClosed();
-  // The audit note of the connection is queried by the session prompts.
+  queryAuditGuid(peerId);  // not awaited
   cachedPeerData.peerInfo = evt;
   cachedPeerData.peerInfo.erase("resolutions");
   auto& bind = engine->platformFFI().ffiBind();

@@ -56,6 +56,7 @@ struct FfiModelRow;
 struct FfiModelRows;
 namespace common {
 class OverlayDialogManager;
+struct SessionContext;
 }
 
 using SessionEvent = nlohmann::ordered_json;  // an object with a "name"; values are texts
@@ -153,12 +154,35 @@ class FfiModel : public QObject {
   bool isVirtualDisplayResolution() const;
   bool isOriginalResolution() const;
 
-  // The message boxes and prompts of a session. Until their dialogs are
-  // built a box is the common message box and the other prompts are logged.
+  // The message boxes and prompts of a session (model_prompts.cpp): the
+  // "msgbox" routing, the automatic retries and their back-off, the
+  // restart, relay-hint, privacy and "waiting for image" rules.
+  void handleMsgBox(const SessionEvent& evt, const QUuid& sessionId);
   void showMsgBox(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
                   const QString& link, bool hasRetry);
+  bool shouldAutoRetryOnOffline(const QString& type, const QString& title, const QString& text);
+  void showPrivacyFailedDialog(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
+                               const QString& link, bool hasRetry);
+  void showRelayHintDialog(const QUuid& sessionId, const QString& type, const QString& title, const QString& text);
   void showConnectedWaitingForImage(const QString& type, const QString& title, const QString& text);
   void clearWaitingForImage();
+  void cancelMsgBox(const SessionEvent& evt, const QUuid& sessionId);
+  void handleMultipleWindowsSession(const SessionEvent& evt, const QUuid& sessionId);
+  void handleScreenshot(const SessionEvent& evt, const QUuid& sessionId);
+  void handlePrinterRequest(const SessionEvent& evt, const QUuid& sessionId);
+  void onUrlSchemeReceived(const SessionEvent& evt);
+  void handlePortableServiceRunning(const SessionEvent& evt);
+  // Looks up the audit GUID the end-of-connection note is filed under.
+  QCoro::Task<> queryAuditGuid(QString peerId);
+  // The context the session's dialogs work in; nullopt without a window.
+  std::optional<common::SessionContext> dialogContext();
+  // The longest retry delay: the back-off stops doubling below the
+  // timers' int-millisecond range.
+  static constexpr int kMaxReconnectTimeoutS = 2147483;
+  static constexpr int kOfflineRetryS = 30;
+  static constexpr int kRestartReconnectMs = 5000;
+  static constexpr int kPrivacyBoxDelayMs = 3000;
+  static constexpr int kWaitForImageMs = 1500;
   // Tells the views that the session changed.
   void notifyListeners() { emit changed(); }
 
@@ -175,6 +199,7 @@ class FfiModel : public QObject {
   void handleSyncPeerOption(const SessionEvent& evt, const QString& peerId);
   void handleUseTextureRender(const SessionEvent& evt, const QUuid& sessionId);
   void handleToast(const SessionEvent& evt);
+  void handleRestarting(const QUuid& sessionId);
   QCoro::Task<> handleJobDone(SessionEvent evt);
   void handleSwitchBack(const SessionEvent& evt, const QUuid& sessionId);
   void showToast(const QString& text);

@@ -23,7 +23,9 @@ RANK = {name: i for i, name in enumerate(LAYERS)}
 # the common layer, so it sits there; so do the terminal model's source
 # (it waits on the window's timers and dismisses the session's dialogs),
 # the server model (its clients' tab controller, the login dialogs) and the
-# chat model that reads it; the other models stay below common.
+# chat model that reads it, the session's prompts (its dialogs) and the
+# quality monitor's source (the common refresh of the video); the other
+# models stay below common.
 FILE_LAYERS = {
     "consts.h": "models",
     "models/model.h": "common",
@@ -36,6 +38,8 @@ FILE_LAYERS = {
     "models/cursor_model.cpp": "common",
     "models/image_model.cpp": "common",
     "models/texture_model.cpp": "common",
+    "models/model_prompts.cpp": "common",
+    "models/quality_monitor_model.cpp": "common",
     "main.h": "main",
     "main.cpp": "main",
     "engine.cpp": "main",

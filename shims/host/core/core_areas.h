@@ -37,6 +37,7 @@ extern const Area kAccountHttpArea;
 extern const Area kAppInfoArea;
 extern const Area kSecurityArea;
 extern const Area kFramesArea;
+extern const Area kPromptsArea;
 
 // Adds one to a counter of counters() (areas count what they lend).
 void countUp(int64_t Counters::*counter);

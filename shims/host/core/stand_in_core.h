@@ -22,6 +22,7 @@
 #include "option_stores.h"
 #include "peers.h"
 #include "security.h"
+#include "prompts.h"
 #include "sessions.h"
 #include "terminal_forwarding.h"
 

@@ -47,6 +47,7 @@ class OverlayDialogManager {
   void dismissAll();
   void dismissByTag(const QString& tag);
   bool isOpen(const QString& tag) const { return _dialogs.count(tag) != 0; }
+  bool existing(const QString& tag) const { return isOpen(tag); }
   std::vector<QString> tags() const;
   QWidget* dialogWidget(const QString& tag) const;
   int tagCount() const { return _tagCount; }

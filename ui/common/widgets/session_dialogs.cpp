@@ -42,13 +42,7 @@ namespace {
 std::string s8(const QString& s) { return s.toStdString(); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-void say(const SessionContext& c, const QString& line) {
-  if (c.log) {
-    c.log(line);
-  } else {
-    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
-  }
-}
+void say(const SessionContext& c, const QString& line) { sessionLog(c, line); }
 
 // Completes when the dialog does: its result, or nullopt when dismissed.
 class DialogWait {
@@ -96,13 +90,7 @@ struct GateWait {
 };
 
 QLabel* plainLabel(const QString& text, const char* name = nullptr, int fontSize = 0) {
-  auto* l = new QLabel;
-  l->setTextFormat(Qt::PlainText);
-  l->setText(text);
-  l->setWordWrap(true);
-  if (name) l->setObjectName(name);
-  if (fontSize > 0) l->setStyleSheet(QString("font-size: %1px;").arg(fontSize));
-  return l;
+  return plainTextLabel(text, name, fontSize);
 }
 
 // A dialog title: an optional glyph icon before the translated text.
@@ -227,6 +215,24 @@ QCoro::Task<> saveThenClose(SessionContext c, std::shared_ptr<ConnEndState> st, 
 }
 
 }  // namespace
+
+void sessionLog(const SessionContext& c, const QString& line) {
+  if (c.log) {
+    c.log(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+  }
+}
+
+QLabel* plainTextLabel(const QString& text, const char* name, int fontSize) {
+  auto* l = new QLabel;
+  l->setTextFormat(Qt::PlainText);
+  l->setText(text);
+  l->setWordWrap(true);
+  if (name) l->setObjectName(name);
+  if (fontSize > 0) l->setStyleSheet(QString("font-size: %1px;").arg(fontSize));
+  return l;
+}
 
 SessionContext sessionContextFor(Engine& engine, const QUuid& sessionId, const QString& peerId,
                                  OverlayDialogManager& dialogManager) {

@@ -17,6 +17,8 @@
 #include "common/common.h"
 #include "common/widgets/dialog.h"
 
+class QLabel;
+
 namespace ui {
 class Engine;
 class Scheduler;
@@ -59,6 +61,11 @@ struct SessionContext {
   // The input model's trackpad speed in percent, and its re-read after a change.
   std::function<int()> trackpadSpeed;
   std::function<QCoro::Task<>()> updateTrackpadSpeed;
+  // The session's answers to the core's login prompts (the access
+  // password, the OS account, the 2FA code).
+  std::function<void(const QString& osUsername, const QString& osPassword, const QString& password, bool remember)>
+      login;
+  std::function<void(const QString& code, bool trustThisDevice)> send2FA;
 
   QString sessionIdText() const { return sessionId.toString(QUuid::WithoutBraces); }
 };
@@ -70,6 +77,11 @@ class SessionPage {
   virtual ~SessionPage() = default;
   virtual SessionContext* sessionContext() = 0;
 };
+
+// A line in the session's log (standard error without one).
+void sessionLog(const SessionContext& c, const QString& line);
+// A word-wrapped label of plain text, optionally named and sized in pixels.
+QLabel* plainTextLabel(const QString& text, const char* name = nullptr, int fontSize = 0);
 
 // A context over one engine: its bridge, timers, translation, log, tabs and
 // an HTTP service of its own.

@@ -11,6 +11,7 @@
 #include "common/shared_state.h"
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/quality_monitor.h"
 #include "common/window_state.h"
 #include "desktop/pages/remote_image_view.h"
 #include "desktop/pages/session_tab_page.h"
@@ -209,6 +210,11 @@ void SessionStatusPage::startSession() {
   auto& bind = _engine.platformFFI().ffiBind();
   dm.loadMobileActionsOverlayVisible(
       [&bind](const QString& k) { return QString::fromStdString(bind.getLocalUiOption(k.toStdString())); });
+  // The quality panel over the session's area, shown while its option is on.
+  auto* quality = new common::QualityMonitor(*_ffi->qualityMonitorModel, this);
+  quality->move(8, 8);
+  quality->raise();
+  _ffi->qualityMonitorModel->checkShowQualityMonitor(_ffi->sessionId);
   refresh();
 }
 

@@ -1,0 +1,29 @@
+// Prompts of the peer the stand-in core plays: a peer that asks for its
+// access password and goes on once the UI's login brings it, scripted
+// prompt events ("msgbox", "toast", "screenshot", "printer_request",
+// "update_quality_status") to a session's stream, and the answers of the
+// screenshot and printer calls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace stand_in::core {
+
+// The peer asks ("input-password") until "session_login" brings this
+// password; a wrong one is answered with "re-input-password". Empty: the
+// peer asks for nothing (the default).
+void askForPassword(std::string password);
+
+// Posts a session event (an object with a "name") to the session's stream.
+void postPromptEvent(const std::string& sessionId, const nlohmann::ordered_json& event);
+
+// What "session_handle_screenshot" answers for a save ("0:" and a path):
+// empty for success (the default), else the error text.
+void setScreenshotSaveAnswer(std::string answer);
+// The local printers "main_get_printer_names" lists (none by default).
+void setPrinterNames(std::vector<std::string> names);
+
+}  // namespace stand_in::core

@@ -1,0 +1,23 @@
+// The values of a session event by key: texts as they are, other JSON as
+// written, the default when the key is missing or null.
+#pragma once
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace ui::event {
+
+inline std::string text(const nlohmann::ordered_json& evt, const char* key, const std::string& def = "") {
+  auto it = evt.find(key);
+  if (it == evt.end() || it->is_null()) return def;
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+inline QString qtext(const nlohmann::ordered_json& evt, const char* key, const std::string& def = "") {
+  return QString::fromStdString(text(evt, key, def));
+}
+
+}  // namespace ui::event

@@ -1,0 +1,405 @@
+// The session's message boxes and prompts: which dialog a "msgbox" opens,
+// when a failed connection is retried by itself and after how long, and the
+// smaller prompts of a running session (screenshots, print jobs, the audit
+// GUID, links of the own scheme, the portable service).
+#include <QUrl>
+
+#include <algorithm>
+
+#include "common/common.h"
+#include "common/engine_bindings.h"
+#include "common/option_helpers.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/session_dialogs.h"
+#include "common/widgets/session_prompts.h"
+#include "common/window_state.h"
+#include "engine.h"
+#include "generated_bridge/kelvoran_impl.h"
+#include "generated_bridge/option_keys.h"
+#include "models/event_text.h"
+#include "models/native_model.h"
+#include "models/model.h"
+#include "utils/http_service.h"
+
+namespace ui {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace keys = ::ui::option_keys;
+
+using event::qtext;
+using event::text;
+
+QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
+
+}  // namespace
+
+std::optional<common::SessionContext> FfiModel::dialogContext() {
+  auto ffi = session();
+  if (!ffi || !_engine.hasUi() || !_engine.window()) return std::nullopt;
+  auto c = common::sessionContextFor(_engine, sessionId, ffi->id, ffi->dialogManager());
+  std::weak_ptr<FFI> weak = _parent;
+  c.direct = direct;
+  c.peer = {pi.username, pi.hostname, pi.version};
+  c.reconnect = [weak](common::OverlayDialogManager& dm, const QString& id, bool forceRelay) {
+    if (auto f = weak.lock()) f->ffiModel->reconnect(dm, QUuid(id), forceRelay);
+  };
+  // The answers go to the core as FFI.login and FFI.send2FA send them; nothing
+  // waits on the reply, so a window that goes meanwhile leaves nothing behind.
+  const QUuid sid = sessionId;
+  auto* bind = c.bind;
+  c.login = [bind, sid](const QString& user, const QString& osPassword, const QString& password, bool remember) {
+    bind->sessionLogin(sid, user.toStdString(), osPassword.toStdString(), password.toStdString(), remember);
+  };
+  c.send2FA = [bind, sid](const QString& code, bool trust) { bind->sessionSend2Fa(sid, code.toStdString(), trust); };
+  return c;
+}
+
+void FfiModel::handleMsgBox(const SessionEvent& evt, const QUuid& sid) {
+  auto ffi = session();
+  if (!ffi) return;
+  const QString type = qtext(evt, "type");
+  const QString title = qtext(evt, "title");
+  const QString body = qtext(evt, "text");
+  const QString link = qtext(evt, "link");
+  const bool hasRetry = text(evt, "hasRetry") == "true";
+  if (title == "Connection Error" || type == "error" || type == "restarting" || type.contains("error"))
+    ffi->inputModel->setRelativeMouseMode(false);
+  ffi.reset();
+  // Boxes that only need the common message box go first: no window, no dialogs.
+  auto context = dialogContext();
+  if (!context) {
+    log("msgbox without a window: " + type + " " + title);
+    return;
+  }
+  auto& c = *context;
+  if (type == "re-input-password") {
+    common::wrongPasswordDialog(c, type, title, body);
+  } else if (type == "input-2fa") {
+    common::enter2FaDialog(c);
+  } else if (type == "input-password") {
+    common::enterPasswordDialog(c);
+  } else if (type == "terminal-admin-login" || type == "terminal-admin-login-request-approval") {
+    common::enterUserLoginDialog(c, type == "terminal-admin-login-request-approval");
+  } else if (type == "terminal-admin-login-password") {
+    common::enterUserLoginAndPasswordDialog(c);
+  } else if (type == "restarting") {
+    handleRestarting(sid);
+  } else if (type == "restarting-show") {
+    restartReconnectTimer.cancel();
+    reconnect(*c.dialogManager, sid, false);
+  } else if (type == "wait-remote-accept-nook") {
+    common::showWaitAcceptDialog(c, type, title, body);
+  } else if (type == "on-uac" || type == "on-foreground-elevated") {
+    common::showOnBlockDialog(c, type, title, body);
+  } else if (type == "wait-uac") {
+    common::showWaitUacDialog(c, type);
+  } else if (type == "elevation-error") {
+    common::showElevationError(c, type, title, body);
+  } else if (type == "relay-hint" || type == "relay-hint2") {
+    showRelayHintDialog(sid, type, title, body);
+  } else if (body == "Connected, waiting for image...") {
+    showConnectedWaitingForImage(type, title, body);
+  } else if (title == "Privacy mode") {
+    showPrivacyFailedDialog(sid, type, title, body, link, hasRetry);
+  } else {
+    showMsgBox(sid, type, title, body, link, hasRetry || shouldAutoRetryOnOffline(type, title, body));
+  }
+}
+
+// A silent reconnect at once; only when it has not recovered within 5 s
+// does the user see "Connecting...".
+void FfiModel::handleRestarting(const QUuid& sid) {
+  if (restartReconnectTimer.active()) return;
+  if (auto ffi = session()) ffi->inputModel->setRelativeMouseMode(false);
+  cancelPendingMonitorRestore();
+  _engine.platformFFI().ffiBind().sessionReconnect(sid, false);
+  permissions->clear();
+  std::weak_ptr<FFI> weak = _parent;
+  restartReconnectTimer.start(kRestartReconnectMs, [weak, sid] {
+    auto ffi = weak.lock();
+    if (!ffi || ffi->closed) return;
+    ffi->ffiModel->reconnect(ffi->dialogManager(), sid, false);
+  });
+}
+
+bool FfiModel::shouldAutoRetryOnOffline(const QString& type, const QString& title, const QString& body) {
+  if (type != "error" || title != "Connection Error" || body != "Remote desktop is offline" || !pi.isSet.get())
+    return false;
+  const int64_t now = _engine.scheduler().nowMs();
+  if (!offlineSince) {
+    offlineSince = now;
+    return true;
+  }
+  return (now - *offlineSince) / 1000 < kOfflineRetryS;
+}
+
+void FfiModel::showMsgBox(const QUuid& sid, const QString& type, const QString& title, const QString& body,
+                          const QString& link, bool hasRetry) {
+  auto ffi = session();
+  if (!ffi) return;
+  std::weak_ptr<FFI> weak = _parent;
+  auto context = dialogContext();
+  const bool askNote = context && common::allowAskForNoteAtEndOfConnection(&*context, false) &&
+                       (title == "Connection Error" || type == "restarting");
+  if (askNote && !hasRetry) {
+    // The note replaces the box; the connection closes after it whatever the answer.
+    auto note = [](common::SessionContext c, std::weak_ptr<FFI> weak, QString type, QString title,
+                   QString body) -> QCoro::Task<> {
+      co_await common::showConnEndAuditDialogCloseCanceled(c, type, title, body);
+      common::closeConnection(c.tabs, c.sessionIdText());
+      if (auto f = weak.lock()) {
+        f->ffiModel->reconnectTimer.cancel();
+        f->ffiModel->reconnectTimeout = 1;
+        f->ffiModel->offlineSince.reset();
+      }
+    };
+    note(*context, weak, type, title, body);
+    return;
+  }
+  common::MsgBoxContext ctx;
+  ctx.scheduler = &_engine.scheduler();
+  ctx.translate = common::engineTranslate(_engine);
+  ctx.tabs = _engine.hasUi() ? &_engine.ui().tabs() : nullptr;
+  ctx.portForwardWindow = _engine.args().kind == WindowKind::PortForward;
+  Engine* engine = &_engine;
+  ctx.sessionSetCommon = [engine, sid](const QString& k, const QString& v) {
+    engine->platformFFI().ffiBind().sessionSetCommon(sid, k.toStdString(), v.toStdString());
+  };
+  common::MsgBoxOptions options;
+  if (hasRetry) {
+    options.reconnect = [weak](common::OverlayDialogManager& dm, const QString& id, bool forceRelay) {
+      if (auto f = weak.lock()) f->ffiModel->reconnect(dm, QUuid(id), forceRelay);
+    };
+    options.reconnectTimeout = reconnectTimeout;
+    if (askNote) {
+      auto c = *context;
+      options.onSubmit = [weak, c, type, title, body] {
+        if (auto f = weak.lock()) f->ffiModel->reconnectTimer.cancel();
+        auto note = [](common::SessionContext c, QString type, QString title, QString body) -> QCoro::Task<> {
+          co_await common::showConnEndAuditDialogCloseCanceled(c, type, title, body);
+          common::closeConnection(c.tabs, c.sessionIdText());
+        };
+        note(c, type, title, body);
+      };
+    }
+  }
+  common::msgBox(ctx, idText(sid), type, title, body, link, ffi->dialogManager(), options);
+  reconnectTimer.cancel();
+  if (!hasRetry) {
+    reconnectTimeout = 1;
+    offlineSince.reset();
+    return;
+  }
+  reconnectTimer.start(static_cast<int64_t>(reconnectTimeout) * 1000, [weak, sid] {
+    if (auto f = weak.lock()) f->ffiModel->reconnect(f->dialogManager(), sid, false);
+  });
+  reconnectTimeout = std::min(reconnectTimeout * 2, kMaxReconnectTimeoutS);
+}
+
+void FfiModel::showPrivacyFailedDialog(const QUuid& sid, const QString& type, const QString& title,
+                                       const QString& body, const QString& link, bool hasRetry) {
+  std::weak_ptr<FFI> weak = _parent;
+  _engine.scheduler().after(kPrivacyBoxDelayMs, [weak, sid, type, title, body, link, hasRetry] {
+    if (auto f = weak.lock()) f->ffiModel->showMsgBox(sid, type, title, body, link, hasRetry);
+  });
+}
+
+void FfiModel::showRelayHintDialog(const QUuid& sid, const QString& type, const QString& title, const QString& body) {
+  auto context = dialogContext();
+  if (!context) return;
+  const QString shown = common::relayHintText(context->translate, body);
+  if (common::allowAskForNoteAtEndOfConnection(&*context, false) && pi.isSet.get()) {
+    auto note = [](common::SessionContext c, QString type, QString title, QString shown) -> QCoro::Task<> {
+      const bool cancelled = co_await common::showConnEndAuditDialogCloseCanceled(c, type, title, shown);
+      if (!cancelled) common::closeConnection(c.tabs, c.sessionIdText());
+    };
+    note(*context, type, title, shown);
+    return;
+  }
+  common::showRelayHintDialog(*context, type, title, body);
+  (void)sid;
+}
+
+void FfiModel::showConnectedWaitingForImage(const QString& type, const QString& title, const QString& body) {
+  if (!waitForFirstImage.get()) return;
+  auto context = dialogContext();
+  if (!context) return;
+  common::showWaitingForImageDialog(*context, type, title, body);
+  waitForImageDialogShow.set(true);
+  std::weak_ptr<FFI> weak = _parent;
+  const QUuid sid = sessionId;
+  waitForImageTimer.start(kWaitForImageMs, [weak, sid] {
+    auto f = weak.lock();
+    if (!f) return;
+    auto& m = *f->ffiModel;
+    if (m.waitForFirstImage.get() && !m.renderSwitchPending)
+      m._engine.platformFFI().ffiBind().sessionInputOsPassword(sid, "");
+  });
+  _engine.platformFFI().ffiBind().sessionOnWaitingForImageDialogShow(sid);
+}
+
+void FfiModel::clearWaitingForImage() {
+  waitForImageDialogShow.set(false);
+  waitForImageTimer.cancel();
+  if (auto ffi = session()) ffi->dialogManager().dismissByTag(common::waitingForImageTag(idText(sessionId)));
+}
+
+void FfiModel::cancelMsgBox(const SessionEvent& evt, const QUuid& sid) {
+  if (auto ffi = session()) ffi->dialogManager().dismissByTag(idText(sid) + "-" + qtext(evt, "tag"));
+}
+
+void FfiModel::handleToast(const SessionEvent& evt) {
+  const QString type = qtext(evt, "type", "info");
+  const QString body = qtext(evt, "text");
+  int dur = 2000;
+  if (auto it = evt.find("dur_msec"); it != evt.end()) {
+    if (it->is_number_integer()) {
+      dur = it->get<int>();
+    } else if (it->is_string()) {
+      bool ok = false;
+      const int v = QString::fromStdString(it->get<std::string>()).toInt(&ok);
+      if (ok) dur = v;
+    }
+  }
+  common::showSessionToast(_engine.window(), _engine.scheduler(),
+                           body.isEmpty() ? QString() : common::translate(common::engineTranslate(_engine), body), dur,
+                           type.contains("error"));
+}
+
+void FfiModel::handleMultipleWindowsSession(const SessionEvent& evt, const QUuid&) {
+  auto context = dialogContext();
+  if (!context) return;
+  const auto& tr = context->translate;
+  common::showWindowsSessionsDialog(*context, common::translate(tr, "Multiple Windows sessions found"),
+                                    common::translate(tr, "Please select the session you want to connect to"),
+                                    qtext(evt, "windows_sessions"));
+}
+
+void FfiModel::handleScreenshot(const SessionEvent& evt, const QUuid& sid) {
+  screenshotTimer.cancel();
+  const QString msg = qtext(evt, "msg");
+  if (!msg.isEmpty()) {
+    showMsgBox(sid, "custom-nook-nocancel-hasclose", "Take screenshot", msg, "", false);
+    return;
+  }
+  if (auto context = dialogContext()) common::showScreenshotDialog(*context);
+}
+
+void FfiModel::handlePrinterRequest(const SessionEvent& evt, const QUuid&) {
+  auto context = dialogContext();
+  if (!context) return;
+  bool ok = false;
+  const int id = qtext(evt, "id").toInt(&ok);
+  if (!ok) {
+    log("printer request without a job id: " + qtext(evt, "id"));
+    return;
+  }
+  common::showPrinterRequestDialog(*context, id, qtext(evt, "path"));
+}
+
+// The window's shell handles links of the own scheme ("close" closes every
+// window, other texts bring the main window to the front).
+void FfiModel::onUrlSchemeReceived(const SessionEvent& evt) {
+  auto handle = [](Engine* engine, SessionEvent evt) -> QCoro::Task<> {
+    const bool handled = co_await engine->platformFFI().tryHandle(evt);
+    if (!handled) engine->log("url scheme received without a handler: " + text(evt, "url"));
+  };
+  handle(&_engine, evt);
+}
+
+void FfiModel::handlePortableServiceRunning(const SessionEvent& evt) {
+  if (auto ffi = session()) ffi->elevationModel->portableServiceRunning = text(evt, "running") == "true";
+}
+
+QCoro::Task<> FfiModel::queryAuditGuid(QString peerId) {
+  std::weak_ptr<FFI> weak = _parent;
+  Engine* engine = &_engine;
+  const QUuid sid = sessionId;
+  auto say = [engine](const QString& line) { engine->log(line.toStdString()); };
+  try {
+    auto& bind = engine->platformFFI().ffiBind();
+    if (bind.isDisableAccount()) co_return;
+    const QString server = QString::fromStdString(bind.sessionGetAuditServerSync(sid, "conn/active"));
+    if (server.isEmpty()) co_return;
+    const QString noteKey = common::key(keys::local::kAllowAskForNote);
+    if (!common::option2bool(noteKey, QString::fromStdString(bind.mainGetLocalOption(noteKey.toStdString()))))
+      co_return;
+    if (!bind.sessionGetAuditGuid(sid).empty()) {
+      say("Get cached audit GUID");
+      co_return;
+    }
+    const std::string connSessionId = bind.sessionGetConnSessionId(sid);
+    int connType = 0;
+    if (auto f = weak.lock()) {
+      switch (f->connType) {
+        case ConnType::defaultConn: connType = 0; break;
+        case ConnType::fileTransfer: connType = 1; break;
+        case ConnType::portForward:
+        case ConnType::rdp: connType = 2; break;
+        case ConnType::viewCamera: connType = 3; break;
+        case ConnType::terminal: connType = 4; break;
+      }
+    }
+    if (!engine->hasUi()) co_return;
+    auto http = engine->ui().httpService();
+    static constexpr int kWaitsS[] = {1, 1, 2, 2, 3};  // before attempts 2 to 6
+    constexpr int kAttempts = 6;
+    for (int n = 1; n <= kAttempts; ++n) {
+      if (n > 1) {
+        co_await sleepFor(engine->scheduler(), kWaitsS[n - 2] * 1000);
+        if (weak.expired()) co_return;
+      }
+      if (engine->platformFFI().ffiBind().sessionGetConnSessionId(sid) != connSessionId) {
+        say("connSessionId changed, stopping audit GUID query");
+        co_return;
+      }
+      say(QString("Querying audit GUID, attempt %1/6").arg(n));
+      // The peer and session ids come from outside: each value is encoded.
+      const QString url = server + "?id=" + QString::fromUtf8(QUrl::toPercentEncoding(peerId)) +
+                          "&session_id=" + QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(connSessionId))) +
+                          "&conn_type=" + QString::number(connType);
+      const QString token = QString::fromStdString(
+          engine->platformFFI().ffiBind().mainGetLocalOption(std::string(keys::local::kAccessToken)));
+      http::Headers headers{{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+      std::optional<http::HttpResponse> response;
+      QString error;
+      try {
+        response = co_await http->get(QUrl(url), headers);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      if (weak.expired()) co_return;
+      if (response && response->statusCode != 200) {
+        say(QString("Failed to query audit GUID. Status: %1, Body: %2")
+                .arg(response->statusCode)
+                .arg(http::decodeHttpResponse(*response)));
+        co_return;
+      }
+      if (response) {
+        try {
+          const auto body = Json::parse(http::decodeHttpResponse(*response).toStdString());
+          if (body.is_string()) {
+            const std::string guid = body.get<std::string>();
+            if (!guid.empty()) {
+              engine->platformFFI().ffiBind().sessionSetAuditGuid(sid, guid);
+              say("Successfully retrieved audit GUID");
+              co_return;
+            }
+          } else if (!body.is_null()) {
+            error = "the answer is not a text";
+          }
+        } catch (const std::exception& e) {
+          error = e.what();
+        }
+      }
+      if (!error.isEmpty()) say(QString("Error querying audit GUID (attempt %1): %2").arg(n).arg(error));
+    }
+    say("Failed to retrieve audit GUID after 6 attempts");
+  } catch (const std::exception& e) {
+    say(QString("Error in _queryAuditGuid: ") + e.what());
+  }
+}
+
+}  // namespace ui
