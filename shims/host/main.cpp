@@ -18,6 +18,8 @@
 // --option KEY=VALUE a global one (such as api-server=http://127.0.0.1:PORT).
 // --peer-displays chooses the displays of the peer the stand-in core plays
 // (side by side, left to right).
+// --cm-clients FILE lists the incoming clients of the stand-in core (a JSON
+// list of Client objects), for the connection-manager window ("--cm").
 // --deep-link URL is the link the application was opened with; with
 // --deep-link-socket PATH the host takes later links from a local socket,
 // one per line, and hands each to the windows that listen for links.
@@ -132,6 +134,12 @@ int main(int argc, char** argv) {
         return 1;
       }
       stand_in::core::setPeerDisplays(displays);
+    } else if (args[i] == "--cm-clients" && i + 1 < args.size()) {
+      std::string error;
+      if (!stand_in::core::loadCmClients(args[++i].toStdString(), error)) {
+        std::fprintf(stderr, "kelvoran-host: --cm-clients: %s\n", error.c_str());
+        return 1;
+      }
     } else if (args[i] == "--option" && i + 1 < args.size()) {
       const QString kv = args[++i];
       const auto eq = kv.indexOf('=');

@@ -32,6 +32,7 @@ FILE_LAYERS = {
     "models/server_model.h": "common",
     "models/server_model.cpp": "common",
     "models/chat_model.cpp": "common",
+    "models/cm_file_model.cpp": "common",
     "main.h": "main",
     "main.cpp": "main",
     "engine.cpp": "main",
