@@ -3,10 +3,14 @@
 // poll on virtual time with the window rules, and the chat's conversations.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
+#include "common/widgets/chat_page.h"
 #include "common/window_state.h"
 #include "engine.h"
 #include "models/chat_model.h"
@@ -693,6 +697,38 @@ TEST_F(ConnectionManager, ClientModeMessagesForHiddenTabsCountOrRaiseTheWindow) 
   EXPECT_EQ(tabs.selected(), *tabs.indexOf("555"));
   EXPECT_EQ(chat().find({"555", ui::ChatModel::clientModeID})->messages.size(), 2u);
   EXPECT_EQ(chat().currentKey.connId, ui::ChatModel::clientModeID);
+}
+
+// The floating chat window of a session: it opens at the start position the
+// first time, is kept inside its page while dragged, opens where it was
+// left afterwards, and shows itself focused again after a press into it.
+TEST_F(ConnectionManager, FloatingChatWindowRemembersWhereItWasLeft) {
+  QWidget page;
+  page.resize(800, 600);
+  page.show();
+  ui::common::DraggableKeyPosition position("draggablePositionChat", *clock);
+  ui::installChatWindow(chat(), &page, position, {});
+  auto window = [&] { return dynamic_cast<ui::DraggableChatWindow*>(page.findChild<QWidget*>("chatWindow")); };
+  chat().toggleChatOverlay();
+  ASSERT_NE(window(), nullptr);
+  EXPECT_EQ(window()->geometry(), QRect(20, 80, 250, 350));
+  EXPECT_TRUE(chat().chatWindowOpen());
+  window()->onDragUpdate(QPointF(2000, 10));
+  EXPECT_EQ(window()->geometry(), QRect(550, 90, 250, 350));  // not beyond the right edge
+  EXPECT_EQ(chat().chatWindowPosition, QPointF(550, 90));
+  chat().isWindowFocus.set(false);
+  QTest::mouseClick(window()->page()->input()->viewport(), Qt::LeftButton);
+  EXPECT_TRUE(chat().isWindowFocus.get());
+  auto* close = dynamic_cast<QAbstractButton*>(window()->findChild<QWidget*>("chatWindowClose"));
+  ASSERT_NE(close, nullptr);
+  close->click();
+  EXPECT_FALSE(chat().chatWindowOpen());
+  QTest::qWait(5);
+  chat().toggleChatOverlay();
+  ASSERT_NE(window(), nullptr);
+  EXPECT_EQ(window()->pos(), QPoint(550, 90));
+  chat().close();
+  EXPECT_FALSE(chat().chatWindowOpen());
 }
 
 }  // namespace
