@@ -390,4 +390,18 @@ TEST_F(CmWindow, AudioInputChooserListsAndStoresDevices) {
   EXPECT_EQ(built, 1);
 }
 
+// The main window starts the service through its server model, which then
+// reads the incoming clients.
+TEST_F(CmWindow, TheMainWindowStartsTheServiceAndReadsTheClients) {
+  host.createMain({});
+  ASSERT_TRUE(bridge_test::run(host.start(0)));
+  ASSERT_TRUE(waitUntil([] { return core::journalOf("main_start_service").size() == 1; }));
+  ASSERT_TRUE(waitUntil([] { return !core::journalOf("cm_get_clients_state").empty(); }));
+  const auto all = core::journal();
+  auto at = [&](const char* call) {
+    return std::find_if(all.begin(), all.end(), [&](const auto& e) { return e.call == call; }) - all.begin();
+  };
+  EXPECT_LT(at("main_start_service"), at("cm_get_clients_state"));
+}
+
 }  // namespace

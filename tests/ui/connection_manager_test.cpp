@@ -494,8 +494,6 @@ TEST_F(ConnectionManager, TransferReportsFillTheRowsOfTheirConnection) {
     files.onFileTransferLog(nlohmann::ordered_json{{"transfer", job.dump()}});
   };
   server().addConnection(addEvent(clientJson(1, "111", true)));
-  transfer(json{{"connId", 1}, {"id", 1}, {"totalSize", 10}});
-  EXPECT_EQ(logCount("jobTable should not be null"), 1);  // no tab selected yet
   files.updateCurrentClientId(1);
   clock->advance(0);
   ASSERT_TRUE(files.currentJobTable());
@@ -591,9 +589,11 @@ TEST_F(ConnectionManager, AFolderRemovalFoldsTheRemovalsInsideIt) {
   EXPECT_EQ(rows[4].action, ui::CmFileAction::rename);
   EXPECT_EQ(rows[4].fileName, "/d/a -> b");
   EXPECT_EQ(unread.get(), 5);
-  // Another connection's report without a table is dropped and logged.
+  // A connection whose tab was never selected keeps its reports too.
   files.onFileTransferLog(nlohmann::ordered_json{{"create_dir", json{{"connId", 2}, {"path", "/x"}}.dump()}});
-  EXPECT_EQ(logCount("jobTable should not be null"), 1);
+  ASSERT_TRUE(files.table(2));
+  EXPECT_EQ(files.table(2)->size(), 1u);
+  EXPECT_EQ(server().clients[1]->unreadChatMessageCount->get(), 1);
   files.onFileTransferLog(nlohmann::ordered_json{{"rename", json{{"connId", 1}, {"path", 5}}.dump()}});
   EXPECT_EQ(rows.size(), 5u);
 }

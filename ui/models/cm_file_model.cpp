@@ -76,11 +76,12 @@ std::shared_ptr<const CmFileModel::Table> CmFileModel::table(int connId) const {
   return it == _jobTables.end() ? nullptr : it->second;
 }
 
+// A report for a connection whose tab was never selected still gets its
+// table: no entry of what a peer did to this machine's files is lost.
 CmFileModel::Table* CmFileModel::tableOf(int connId) {
-  auto it = _jobTables.find(connId);
-  if (it != _jobTables.end()) return it->second.get();
-  log("jobTable should not be null");
-  return nullptr;
+  auto& table = _jobTables[connId];
+  if (!table) table = std::make_shared<Table>();
+  return table.get();
 }
 
 size_t CmFileModel::listen(std::function<void()> fn) {
@@ -103,9 +104,8 @@ void CmFileModel::log(const QString& line) const {
 }
 
 void CmFileModel::updateCurrentClientId(int connId) {
-  auto& slot = _jobTables[connId];
-  if (!slot) slot = std::make_shared<Table>();
-  std::shared_ptr<const Table> table = slot;
+  tableOf(connId);
+  std::shared_ptr<const Table> table = _jobTables[connId];
   auto ffi = _parent.lock();
   if (!ffi) {
     _current = table;
@@ -148,8 +148,7 @@ void CmFileModel::onTransfer(const std::string& text) {
       const bool cancel = boolOf(job, "cancel");
       const QString error = textOf(job, "error");
       Table* table = tableOf(connId);
-      if (table == nullptr) return;
-      CmFileLog* row = nullptr;
+        CmFileLog* row = nullptr;
       for (auto& r : *table)
         if (r.id == id) row = &r;
       if (row == nullptr) {
@@ -196,7 +195,6 @@ void CmFileModel::onRemove(const std::string& text) {
     const QString path = textOf(j, "path");
     const bool dir = boolOf(j, "dir");
     Table* table = tableOf(connId);
-    if (table == nullptr) return;
     int folded = 0;
     if (dir) {
       // Earlier removals inside the removed folder fold into its row.
@@ -220,7 +218,6 @@ void CmFileModel::onCreateDir(const std::string& text) {
     const QString path = textOf(j, "path");
     boolOf(j, "dir");
     Table* table = tableOf(connId);
-    if (table == nullptr) return;
     table->push_back(doneRow(id, CmFileAction::createDir, path));
     addUnread(connId);
     refresh();
@@ -235,7 +232,6 @@ void CmFileModel::onRename(const std::string& text) {
     const int connId = static_cast<int>(intOf(j, "connId"));
     const QString name = textOf(j, "path") + " -> " + textOf(j, "newName");
     Table* table = tableOf(connId);
-    if (table == nullptr) return;
     table->push_back(doneRow(0, CmFileAction::rename, name));
     addUnread(connId);
     refresh();

@@ -239,7 +239,7 @@ void ServerModel::timerCallback() {
 QCoro::Task<> ServerModel::updateClientState() {
   std::weak_ptr<const bool> alive = _alive;
   auto ffi = _parent.lock();
-  if (!ffi) co_return;
+  if (!ffi || !ffi->engine().platformFFI().isBound()) co_return;
   auto& bind = ffi->engine().platformFFI().ffiBind();
   ffi.reset();
   std::string text;
@@ -449,7 +449,8 @@ QCoro::Task<> ServerModel::startService() {
   _isStartService = true;
   Q_EMIT changed();
   auto ffi = _parent.lock();
-  if (!ffi) co_return;
+  // A window whose bridge failed to start has no service to start.
+  if (!ffi || !ffi->engine().platformFFI().isBound()) co_return;
   ffi->ffiModel->updateEventListener(ffi->sessionId, QString());
   auto& bind = ffi->engine().platformFFI().ffiBind();
   ffi.reset();

@@ -742,7 +742,8 @@ ConnectionManager::ConnectionManager(std::shared_ptr<CmContext> context, QWidget
     auto* icon = new QLabel(bar);
     icon->setObjectName("cmAppIcon");
     icon->setFixedSize(30, kTitleBarHeight);
-    icon->setPixmap(QPixmap(":/assets/icon.png").scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    if (const QPixmap logo(":/assets/icon.png"); !logo.isNull())
+      icon->setPixmap(logo.scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     row->addWidget(icon);
     auto* drag = new QWidget(bar);
     drag->setObjectName("cmDragArea");
@@ -929,11 +930,13 @@ bool ConnectionManager::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == _area && type == QEvent::Resize) layoutArea();
   // Back in the foreground: the remote blocks look at the last injected input again.
-  if (type == QEvent::ApplicationStateChange && watched == qApp &&
-      static_cast<QApplicationStateChangeEvent*>(event)->applicationState() == Qt::ApplicationActive &&
-      !allowRemoteCMModification(_ctx->engine()))
-    for (QWidget* block : {_side, _panel})
-      if (auto* b = dynamic_cast<RemoteBlock*>(block)) b->evaluate();
+  if (type == QEvent::ApplicationStateChange && watched == qApp) {
+    const bool active = static_cast<QApplicationStateChangeEvent*>(event)->applicationState() == Qt::ApplicationActive;
+    if (active && _wasInactive && !allowRemoteCMModification(_ctx->engine()))
+      for (QWidget* block : {_side, _panel})
+        if (auto* b = dynamic_cast<RemoteBlock*>(block)) b->evaluate();
+    _wasInactive = !active;
+  }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -143,6 +143,7 @@ class ConnectionManager : public QWidget {
   QWidget* _sideContent = nullptr;
   std::optional<std::pair<int, bool>> _sideShows;  // connection ID, file log
   size_t _tabsListener = 0;
+  bool _wasInactive = false;
   std::shared_ptr<Observable<bool>> _mainBlock = std::make_shared<Observable<bool>>(false);
   std::shared_ptr<Observable<bool>> _sidePageBlock = std::make_shared<Observable<bool>>(false);
 };
