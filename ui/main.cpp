@@ -24,7 +24,9 @@
 #include "desktop/pages/session_tab_page.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "models/model.h"
 #include "models/native_model.h"
+#include "models/server_model.h"
 #include "utils/multi_window/desktop_multi_window.h"
 #include "utils/multi_window_manager.h"
 
@@ -476,17 +478,16 @@ QCoro::Task<> AppShell::runConnectionManagerScreen() {
   page->setAutoFillBackground(true);
   outer->addWidget(page);
   auto* layout = new QVBoxLayout(page);
-  auto* label = new QLabel("Connection Manager", page);
-  label->setObjectName("window-kind");
-  layout->addWidget(label);
-  layout->addStretch();
+  layout->setContentsMargins(0, 0, 0, 0);
   _window = w;
+  layout->addWidget(services().createServerPage(*this, page));
   applyStartTheme();
   QPointer<AppShell> self = this;
   bool hidden = false;
   if (auto* c = core()) hidden = (co_await c->cmGetConfig()) == "true";
   if (!self) co_return;
   _cmHidden = hidden;
+  FFI::global(engine())->serverModel->hideCm = hidden;
   if (hidden) {
     co_await hideCmWindow(true);
   } else {
@@ -496,10 +497,12 @@ QCoro::Task<> AppShell::runConnectionManagerScreen() {
   _deepLinkSubscription = listenDeepLinks(false);
 }
 
-// 300 x 490 at the top-right corner of the first screen.
-void AppShell::placeCmWindow() {
+// At the top-right corner of the first screen (300 x 490 without the side
+// page, 700 x 490 with it).
+void AppShell::placeCmWindow(QSize size) {
   if (!_window) return;
-  _window->resize(kCmWindowSize);
+  if (!size.isValid()) size = _window->size().isEmpty() ? kCmWindowSize : _window->size();
+  _window->setFixedSize(size);
   const auto screens = _positions->getScreenRectList();
   QRectF area;
   if (!screens.empty()) {
@@ -508,7 +511,16 @@ void AppShell::placeCmWindow() {
     area = screen->availableGeometry();
   }
   if (area.isEmpty()) return;
-  _window->move(int(area.left() + area.width()) - kCmWindowSize.width(), int(area.top()));
+  _window->move(int(area.left() + area.width()) - size.width(), int(area.top()));
+}
+
+QCoro::Task<> AppShell::setCmWindowSize(QSize size) {
+  QWidget* w = _window;
+  if (w == nullptr) co_return;
+  auto shown = showCmWindow();
+  co_await shown;
+  if (w->isMinimized()) w->showNormal();
+  placeCmWindow(size);
 }
 
 QCoro::Task<> AppShell::showCmWindow(bool isStartup) {

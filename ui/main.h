@@ -136,8 +136,9 @@ class AppShell : public QObject, public WindowShell {
 
   // The connection-manager window: shown (opacity 1) or hidden (opacity 0);
   // later requests are ignored until the first one at start completed.
-  QCoro::Task<> showCmWindow(bool isStartup = false);
-  QCoro::Task<> hideCmWindow(bool isStartup = false);
+  QCoro::Task<> showCmWindow(bool isStartup = false) override;
+  QCoro::Task<> hideCmWindow(bool isStartup = false) override;
+  QCoro::Task<> setCmWindowSize(QSize size) override;
   bool cmWindowReady() const { return _cmWindowReady; }
   bool cmHidden() const { return _cmHidden; }
 
@@ -161,7 +162,7 @@ class AppShell : public QObject, public WindowShell {
   void installMainHandler();
   void terminateLoop();
   void registerUrlSchemeHandler();
-  void placeCmWindow();
+  void placeCmWindow(QSize size = {});  // an invalid size keeps the window's
   // The window's palette, style sheet and dialog mask in the theme.
   void applyWindowTheme(bool dark);
   void applyStartTheme();

@@ -25,6 +25,8 @@
 // --peer-password PW makes that peer ask for its access password; with
 // --connect-ids the host writes window-N-password.png of the password
 // dialog, types PW and presses OK, and the session goes on.
+// --cm-clients FILE lists the incoming clients of the stand-in core (a JSON
+// list of Client objects), for the connection-manager window ("--cm").
 // --deep-link URL is the link the application was opened with; with
 // --deep-link-socket PATH the host takes later links from a local socket,
 // one per line, and hands each to the windows that listen for links.
@@ -190,6 +192,12 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--peer-password" && i + 1 < args.size()) {
       peerPassword = args[++i];
       stand_in::core::askForPassword(peerPassword.toStdString());
+    } else if (args[i] == "--cm-clients" && i + 1 < args.size()) {
+      std::string error;
+      if (!stand_in::core::loadCmClients(args[++i].toStdString(), error)) {
+        std::fprintf(stderr, "kelvoran-host: --cm-clients: %s\n", error.c_str());
+        return 1;
+      }
     } else if (args[i] == "--option" && i + 1 < args.size()) {
       const QString kv = args[++i];
       const auto eq = kv.indexOf('=');

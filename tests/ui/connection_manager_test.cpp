@@ -3,9 +3,15 @@
 // poll on virtual time with the window rules, and the chat's conversations.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "bridge_test_support.h"
+#include "common/shared_state.h"
+#include "common/widgets/chat_page.h"
+#include "common/window_state.h"
 #include "engine.h"
 #include "models/chat_model.h"
 #include "models/model.h"
@@ -380,6 +386,349 @@ TEST_F(ConnectionManager, MessagesWhileTypingElsewhereCountAsUnread) {
   chat().onVoiceCallClosed();
   chat().onVoiceCallIncoming();
   EXPECT_EQ(chat().voiceCallStatus, ui::VoiceCallStatus::notStarted);
+}
+
+// The password and approval fields, read as the poll reads them.
+TEST_F(ConnectionManager, PasswordFieldFollowsTheServiceTheMethodAndTheApproveMode) {
+  struct Case {
+    const char* stop;
+    const char* method;
+    const char* approve;
+    const char* oneTime;
+    const char* shown;
+  } cases[] = {{"", "", "", "123456", "123456"},
+               {"Y", "", "", "123456", "-"},
+               {"", "use-permanent-password", "", "123456", "-"},
+               {"", "use-temporary-password", "click", "123456", "-"},
+               {"", "use-both-passwords", "password-click", "654321", "654321"},
+               // An empty one-time password leaves the field as it was.
+               {"", "", "password", "", "654321"}};
+  for (const auto& c : cases) {
+    core::setStoredOption(core::Store::Global, "stop-service", c.stop);
+    core::setStoredOption(core::Store::Global, "verification-method", c.method);
+    core::setStoredOption(core::Store::Global, "approve-mode", c.approve);
+    core::scriptAsync("main_get_temporary_password", {core::replyOk(core::str(c.oneTime))});
+    ASSERT_TRUE(bridge_test::run(server().updatePasswordModel()));
+    EXPECT_EQ(server().serverPasswd, c.shown) << c.stop << c.method << c.approve << c.oneTime;
+    EXPECT_EQ(server().approveMode, c.approve);
+  }
+  // Unknown stored values read as the defaults.
+  core::setStoredOption(core::Store::Global, "verification-method", "both");
+  core::setStoredOption(core::Store::Global, "temporary-password-length", "7");
+  ASSERT_TRUE(bridge_test::run(server().updatePasswordModel()));
+  EXPECT_EQ(server().verificationMethod(), "use-both-passwords");
+  EXPECT_EQ(server().temporaryPasswordLength(), "6");
+  core::setStoredOption(core::Store::Global, "temporary-password-length", "10");
+  ASSERT_TRUE(bridge_test::run(server().updatePasswordModel()));
+  EXPECT_EQ(server().temporaryPasswordLength(), "10");
+}
+
+TEST_F(ConnectionManager, OnlyALaterChangeOfTheLengthMakesANewOneTimePassword) {
+  core::setStoredOption(core::Store::Global, "temporary-password-length", "8");
+  QSignalSpy changed(&server(), &ui::ServerModel::changed);
+  ASSERT_TRUE(bridge_test::run(server().updatePasswordModel()));  // the first value read
+  EXPECT_GE(changed.count(), 1);
+  core::flush();
+  EXPECT_TRUE(core::journalOf("main_update_temporary_password").empty());
+  changed.clear();
+  ASSERT_TRUE(bridge_test::run(server().updatePasswordModel()));  // nothing changed
+  EXPECT_EQ(changed.count(), 0);
+  core::setStoredOption(core::Store::Global, "temporary-password-length", "10");
+  ASSERT_TRUE(bridge_test::run(server().updatePasswordModel()));
+  ASSERT_TRUE(waitUntil([] { return core::journalOf("main_update_temporary_password").size() == 1; }));
+  EXPECT_EQ(changed.count(), 1);
+
+  // The setters store the options; the numeric switch stores its negation.
+  ASSERT_TRUE(bridge_test::run(server().setApproveMode("click")));
+  ASSERT_TRUE(bridge_test::run(server().setVerificationMethod("use-permanent-password")));
+  ASSERT_TRUE(bridge_test::run(server().switchAllowNumericOneTimePassword()));
+  EXPECT_EQ(core::storedOption(core::Store::Global, "approve-mode").value_or(""), "click");
+  EXPECT_EQ(core::storedOption(core::Store::Global, "verification-method").value_or(""), "use-permanent-password");
+  EXPECT_EQ(core::storedOption(core::Store::Global, "allow-numeric-one-time-password").value_or(""), "Y");
+  ASSERT_TRUE(bridge_test::run(server().updatePasswordModel()));
+  EXPECT_TRUE(server().allowNumericOneTimePassword);
+  EXPECT_EQ(server().serverPasswd, "-");
+}
+
+TEST_F(ConnectionManager, FetchIdStoresANewIdOnce) {
+  QSignalSpy changed(&server(), &ui::ServerModel::changed);
+  core::scriptAsync("main_get_my_id", {core::replyOk(core::str("123456789"))});
+  ASSERT_TRUE(bridge_test::run(server().fetchID()));
+  EXPECT_EQ(server().serverId, "123456789");
+  EXPECT_EQ(changed.count(), 1);
+  ASSERT_TRUE(bridge_test::run(server().fetchID()));
+  EXPECT_EQ(changed.count(), 1);
+}
+
+// A click within 120 ms after one the remote controller injected is dropped,
+// unless remote modification is allowed.
+TEST_F(ConnectionManager, ClickTimeCheckDropsClicksRightAfterInjectedOnes) {
+  clock->advance(1000);
+  struct Case {
+    const char* allow;
+    std::optional<int64_t> injectedBefore;  // ms before the click; none: never
+    bool passes;
+  } cases[] = {{"", 50, false}, {"N", 120, false}, {"", 121, true}, {"", std::nullopt, true}, {"Y", 1, true}};
+  for (const auto& c : cases) {
+    core::setStoredOption(core::Store::Local, "allow-remote-cm-modification", c.allow);
+    const int64_t clickedAt = clock->nowMs();
+    core::setCmClickTime(c.injectedBefore ? static_cast<double>(clickedAt - *c.injectedBefore) : 0.0);
+    std::optional<bool> passed;
+    auto probe = [&]() -> QCoro::Task<> { passed = co_await server().checkClickTime(7); };
+    auto task = probe();
+    // The injected time is asked 120 ms after the click.
+    ASSERT_TRUE(waitUntil([&] {
+      if (!passed) clock->advance(5);
+      return passed.has_value();
+    }));
+    EXPECT_EQ(*passed, c.passes) << c.allow << " " << c.injectedBefore.value_or(-1);
+    EXPECT_EQ(core::journalOf("cm_get_click_time").empty(), std::string(c.allow) == "Y");
+    core::reset();
+  }
+}
+
+// The file-transfer log: rows by job, sizes, states and speed.
+TEST_F(ConnectionManager, TransferReportsFillTheRowsOfTheirConnection) {
+  auto& files = *ffi->cmFileModel;
+  auto transfer = [&](const json& job) {
+    files.onFileTransferLog(nlohmann::ordered_json{{"transfer", job.dump()}});
+  };
+  server().addConnection(addEvent(clientJson(1, "111", true)));
+  files.updateCurrentClientId(1);
+  clock->advance(0);
+  ASSERT_TRUE(files.currentJobTable());
+  EXPECT_TRUE(files.currentJobTable()->empty());
+
+  struct Case {
+    json job;
+    int64_t id;
+    ui::JobState state;
+    int64_t finished;
+    const char* display;
+  } cases[] = {
+      {{{"connId", 1}, {"id", 2}, {"dataSource", "/a"}, {"totalSize", 10}, {"finishedSize", 0}}, 2, ui::JobState::none, 0, "Waiting"},
+      {{{"connId", 1}, {"id", 3}, {"totalSize", 10}, {"finishedSize", 4}}, 3, ui::JobState::inProgress, 4, "Transfer file"},
+      {{{"connId", 1}, {"id", 4}, {"totalSize", 10}, {"finishedSize", 40}}, 4, ui::JobState::done, 10, "Finished"},
+      {{{"connId", 1}, {"id", 5}, {"totalSize", 10}, {"cancel", true}}, 5, ui::JobState::done, 0, "Skipped"},
+      {{{"connId", 1}, {"id", 6}, {"totalSize", 10}, {"error", "skipped"}}, 6, ui::JobState::done, 0, "Skipped"},
+      {{{"connId", 1}, {"id", 7}, {"totalSize", 10}, {"error", "disk full"}}, 7, ui::JobState::error, 0, "Error"},
+      {{{"connId", 1}, {"id", "17"}, {"totalSize", 10}, {"done", true}, {"error", nullptr}}, 17, ui::JobState::done, 0, "Finished"},
+      {{{"connId", 1}, {"id", "x"}, {"isRemote", true}}, 0, ui::JobState::none, 0, "Waiting"},
+  };
+  for (const auto& c : cases) {
+    transfer(c.job);
+    const auto& rows = *files.table(1);
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.id == c.id; });
+    ASSERT_NE(it, rows.end()) << c.job.dump();
+    EXPECT_EQ(it->state, c.state) << c.job.dump();
+    EXPECT_EQ(it->finishedSize, c.finished) << c.job.dump();
+    EXPECT_EQ(it->displayKey(), c.display) << c.job.dump();
+  }
+  const auto& rows = *files.table(1);
+  EXPECT_EQ(rows.size(), std::size(cases));
+  EXPECT_EQ(rows.back().action, ui::CmFileAction::remoteToLocal);
+  EXPECT_EQ(rows.front().action, ui::CmFileAction::localToRemote);
+  EXPECT_EQ(rows.front().fileName, "/a");
+  EXPECT_EQ(server().clients[0]->unreadChatMessageCount->get(), static_cast<int>(std::size(cases)));
+
+  // The same job again updates its row; finished 0 keeps the state.
+  transfer(json{{"connId", 1}, {"id", 3}, {"totalSize", 10}, {"finishedSize", 0}});
+  EXPECT_EQ(rows.size(), std::size(cases));
+  EXPECT_EQ(rows[1].state, ui::JobState::inProgress);
+
+  // Speed: bytes moved since the last update, at most once a second; a
+  // list updates its jobs together.
+  const json list = json::array({{{"connId", 1}, {"id", 3}, {"totalSize", 10000}, {"finishedSize", 100}, {"transferred", 100}},
+                                 {{"connId", 1}, {"id", 2}, {"totalSize", 10000}, {"finishedSize", 50}, {"transferred", 50}}});
+  clock->advance(1000);
+  transfer(list);
+  EXPECT_EQ(rows[1].speed, 100);
+  EXPECT_EQ(rows[0].speed, 50);
+  clock->advance(500);
+  json later = list;
+  later[0]["transferred"] = 600;
+  transfer(later);
+  EXPECT_EQ(rows[1].speed, 100);  // under a second: sizes only
+  clock->advance(500);
+  later[0]["transferred"] = 900;
+  transfer(later);
+  EXPECT_EQ(rows[1].speed, 800);
+
+  // A value of the wrong type fails the whole report.
+  transfer(json{{"connId", 1}, {"id", 99}, {"totalSize", "10"}});
+  files.onFileTransferLog(nlohmann::ordered_json{{"transfer", "{"}});
+  EXPECT_EQ(logCount("onFileTransferLog:"), 2);
+  EXPECT_EQ(rows.size(), std::size(cases));
+}
+
+TEST_F(ConnectionManager, AFolderRemovalFoldsTheRemovalsInsideIt) {
+  auto& files = *ffi->cmFileModel;
+  server().addConnection(addEvent(clientJson(1, "111", true)));
+  server().addConnection(addEvent(clientJson(2, "222", true)));
+  files.updateCurrentClientId(1);
+  auto remove = [&](const std::string& path, bool dir) {
+    files.onFileTransferLog(
+        nlohmann::ordered_json{{"remove", json{{"connId", 1}, {"id", 0}, {"path", path}, {"dir", dir}}.dump()}});
+  };
+  for (const char* p : {"/d/P/x", "/d/P\\y", "/d/Pxyz", "/d/P"}) remove(p, false);
+  auto& unread = *server().clients[0]->unreadChatMessageCount;
+  EXPECT_EQ(unread.get(), 4);
+  remove("/d/P", true);
+  std::vector<QString> names;
+  for (const auto& r : *files.table(1)) names.push_back(r.fileName);
+  EXPECT_EQ(names, (std::vector<QString>{"/d/Pxyz", "/d/P", "/d/P"}));
+  EXPECT_EQ(unread.get(), 3);  // two folded away, one added
+
+  files.onFileTransferLog(nlohmann::ordered_json{{"create_dir", json{{"connId", 1}, {"id", 8}, {"path", "/d/new"}}.dump()}});
+  files.onFileTransferLog(
+      nlohmann::ordered_json{{"rename", json{{"connId", 1}, {"path", "/d/a"}, {"newName", "b"}}.dump()}});
+  const auto& rows = *files.table(1);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[3].action, ui::CmFileAction::createDir);
+  EXPECT_EQ(rows[3].id, 8);
+  EXPECT_EQ(rows[4].action, ui::CmFileAction::rename);
+  EXPECT_EQ(rows[4].fileName, "/d/a -> b");
+  EXPECT_EQ(unread.get(), 5);
+  // A connection whose tab was never selected keeps its reports too.
+  files.onFileTransferLog(nlohmann::ordered_json{{"create_dir", json{{"connId", 2}, {"path", "/x"}}.dump()}});
+  ASSERT_TRUE(files.table(2));
+  EXPECT_EQ(files.table(2)->size(), 1u);
+  EXPECT_EQ(server().clients[1]->unreadChatMessageCount->get(), 1);
+  files.onFileTransferLog(nlohmann::ordered_json{{"rename", json{{"connId", 1}, {"path", 5}}.dump()}});
+  EXPECT_EQ(rows.size(), 5u);
+}
+
+// The side page: opening clears the selected client's badge and widens the
+// window; a second toggle while the first resizes does nothing; while it
+// shows a connection, that connection's new log rows raise no badge.
+TEST_F(ConnectionManager, SidePageTogglesOnceAtATimeAndSilencesItsConnectionsBadge) {
+  chat().isConnManager = true;
+  server().addConnection(addEvent(clientJson(1, "111", true)));
+  auto& unread = *server().clients[0]->unreadChatMessageCount;
+  unread.set(2);
+  std::vector<int> widths;
+  bool release = false;
+  chat().setCmWindowWidth = [&](int width) -> QCoro::Task<> {
+    widths.push_back(width);
+    while (!release) co_await ui::sleepFor(*clock, 10);
+  };
+  auto first = chat().toggleCMSidePage();
+  auto second = chat().toggleCMSidePage();
+  EXPECT_TRUE(second.isReady());
+  EXPECT_EQ(unread.get(), 0);
+  EXPECT_FALSE(chat().isShowCMSidePage());
+  release = true;
+  clock->advance(10);
+  ASSERT_TRUE(bridge_test::run(first));
+  EXPECT_TRUE(chat().isShowCMSidePage());
+  EXPECT_EQ(widths, std::vector<int>{700});
+
+  auto& files = *ffi->cmFileModel;
+  files.updateCurrentClientId(1);
+  files.onFileTransferLog(nlohmann::ordered_json{{"create_dir", json{{"connId", 1}, {"path", "/d"}}.dump()}});
+  EXPECT_EQ(unread.get(), 0);
+  ASSERT_TRUE(bridge_test::run(chat().toggleCMSidePage()));
+  EXPECT_EQ(widths, (std::vector<int>{700, 300}));
+  files.onFileTransferLog(nlohmann::ordered_json{{"create_dir", json{{"connId", 1}, {"path", "/e"}}.dump()}});
+  EXPECT_EQ(unread.get(), 1);
+}
+
+// Enter sends (trimmed), Shift+Enter goes to the field, Enter in an empty
+// input is swallowed; in CM mode a send waits for the click-time check.
+TEST_F(ConnectionManager, EnterSendsThroughTheClickGuardInConnectionManagerMode) {
+  chat().isConnManager = true;
+  core::setCmClients(json::array({clientJson(1, "111", true)}));  // the polls keep it listed
+  server().addConnection(addEvent(clientJson(1, "111", true)));
+  chat().changeCurrentKey({"111", 1});
+  EXPECT_TRUE(chat().handleInputKey(Qt::Key_Return, false));  // empty: consumed, nothing sent
+  chat().textController.set(" hello ");
+  EXPECT_FALSE(chat().handleInputKey(Qt::Key_Return, true));
+  EXPECT_FALSE(chat().handleInputKey(Qt::Key_A, false));
+  clock->advance(1000);
+  core::setCmClickTime(static_cast<double>(clock->nowMs() - 10));  // an injected click just now
+  EXPECT_TRUE(chat().handleInputKey(Qt::Key_Return, false));
+  ASSERT_TRUE(waitUntil([&] {
+    clock->advance(5);
+    return !core::journalOf("cm_get_click_time").empty();
+  }));
+  core::flush();
+  QTest::qWait(20);
+  EXPECT_TRUE(core::journalOf("cm_send_chat").empty());
+  EXPECT_EQ(chat().textController.get(), " hello ");
+
+  core::setCmClickTime(0);
+  EXPECT_TRUE(chat().handleInputKey(Qt::Key_Enter, false));
+  ASSERT_TRUE(waitUntil([&] {
+    clock->advance(5);
+    return !core::journalOf("cm_send_chat").empty();
+  }));
+  EXPECT_EQ(core::journalOf("cm_send_chat")[0].args["msg"], "hello");
+  EXPECT_TRUE(chat().textController.get().isEmpty());
+}
+
+// Client mode: a message for a session tab that is not selected raises the
+// peer's badge; in a minimised window it brings the window to the front on
+// that tab instead.
+TEST_F(ConnectionManager, ClientModeMessagesForHiddenTabsCountOrRaiseTheWindow) {
+  ffi->id = "555";
+  ui::common::UnreadChatCountState::init(engine->registry(), "555");
+  auto unread = ui::common::UnreadChatCountState::find(engine->registry(), "555");
+  auto& tabs = engine->ui().tabs();
+  for (const char* key : {"555", "777"}) {
+    ui::TabInfo tab;
+    tab.key = key;
+    tab.label = key;
+    tabs.add(std::move(tab));
+  }
+  tabs.jumpTo(*tabs.indexOf("777"), false);
+  int raised = 0;
+  chat().windowToFront = [&] { ++raised; };
+  bool opened = false;
+  chat().chatWindowOpen = [&] { return opened; };
+  chat().openChatWindow = [&] { opened = true; };
+  ASSERT_TRUE(bridge_test::run(chat().receive(ui::ChatModel::clientModeID, "hello")));
+  EXPECT_EQ(unread->get(), 1);
+  EXPECT_EQ(raised, 0);
+  EXPECT_TRUE(opened);  // the floating window opened for it
+  engine->ui().state().isMinimized = true;
+  ASSERT_TRUE(bridge_test::run(chat().receive(ui::ChatModel::clientModeID, "again")));
+  EXPECT_EQ(unread->get(), 1);
+  EXPECT_EQ(raised, 1);
+  EXPECT_EQ(tabs.selected(), *tabs.indexOf("555"));
+  EXPECT_EQ(chat().find({"555", ui::ChatModel::clientModeID})->messages.size(), 2u);
+  EXPECT_EQ(chat().currentKey.connId, ui::ChatModel::clientModeID);
+}
+
+// The floating chat window of a session: it opens at the start position the
+// first time, is kept inside its page while dragged, opens where it was
+// left afterwards, and shows itself focused again after a press into it.
+TEST_F(ConnectionManager, FloatingChatWindowRemembersWhereItWasLeft) {
+  QWidget page;
+  page.resize(800, 600);
+  page.show();
+  ui::common::DraggableKeyPosition position("draggablePositionChat", *clock);
+  ui::installChatWindow(chat(), &page, position, {});
+  auto window = [&] { return dynamic_cast<ui::DraggableChatWindow*>(page.findChild<QWidget*>("chatWindow")); };
+  chat().toggleChatOverlay();
+  ASSERT_NE(window(), nullptr);
+  EXPECT_EQ(window()->geometry(), QRect(20, 80, 250, 350));
+  EXPECT_TRUE(chat().chatWindowOpen());
+  window()->onDragUpdate(QPointF(2000, 10));
+  EXPECT_EQ(window()->geometry(), QRect(550, 90, 250, 350));  // not beyond the right edge
+  EXPECT_EQ(chat().chatWindowPosition, QPointF(550, 90));
+  chat().isWindowFocus.set(false);
+  QTest::mouseClick(window()->page()->input()->viewport(), Qt::LeftButton);
+  EXPECT_TRUE(chat().isWindowFocus.get());
+  auto* close = dynamic_cast<QAbstractButton*>(window()->findChild<QWidget*>("chatWindowClose"));
+  ASSERT_NE(close, nullptr);
+  close->click();
+  EXPECT_FALSE(chat().chatWindowOpen());
+  QTest::qWait(5);
+  chat().toggleChatOverlay();
+  ASSERT_NE(window(), nullptr);
+  EXPECT_EQ(window()->pos(), QPoint(550, 90));
+  chat().close();
+  EXPECT_FALSE(chat().chatWindowOpen());
 }
 
 }  // namespace

@@ -93,16 +93,21 @@ class Shell : public ::testing::Test {
 
 TEST_F(Shell, EachWindowKindStartsInItsOrder) {
   startMain();
-  EXPECT_EQ(callsAfter("main_init"),
+  auto calls = callsAfter("main_init");
+  // The window's server model asks whether the options are in sync once
+  // it is made; when that falls between the calls below is the core's timing.
+  EXPECT_EQ(std::erase(calls, "option_synced"), 1u);
+  EXPECT_EQ(calls,
             (std::vector<std::string>{"main_init", "is_custom_client", "main_get_local_option", "main_get_local_option",
                                       "is_custom_client", "main_check_connect_status",
+                                      // the service's start: the window's models ("Generating ..." and "Me"),
+                                      // then the incoming clients
+                                      "translate", "translate", "main_start_service", "cm_get_clients_state",
                                       // the signed-in user's refresh: accounts allowed, no token stored
                                       "is_disable_account", "main_get_local_option", "is_incoming_only",
                                       "is_disable_settings", "is_incoming_only", "is_outgoing_only",
                                       "main_get_buildin_option", "main_get_env", "is_outgoing_only", "is_incoming_only",
-                                      "get_local_ui_option",
-                                      // the server model's poll starts once the options are in sync
-                                      "option_synced", "main_get_app_name_sync", "is_incoming_only"}));
+                                      "get_local_ui_option", "main_get_app_name_sync", "is_incoming_only"}));
   EXPECT_EQ(core::journalOf("get_local_ui_option").at(0).args["k"], "wm_Main");
   EXPECT_TRUE(main().window()->isVisible());
   EXPECT_EQ(manager().activeWindows(), (std::set<int64_t>{0}));

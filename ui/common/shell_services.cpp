@@ -69,4 +69,11 @@ QWidget* ShellServices::createHomePage(WindowShell& shell, QWidget* parent) {
   return home;
 }
 
+QWidget* ShellServices::createServerPage(WindowShell&, QWidget* parent) {
+  auto* label = new QLabel("Connection Manager", parent);
+  label->setObjectName("window-kind");
+  label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  return label;
+}
+
 }  // namespace ui

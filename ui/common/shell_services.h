@@ -60,6 +60,8 @@ class ShellServices {
   virtual QWidget* createSessionPage(WindowShell& shell, WindowType kind, const QVariantMap& params, QWidget* parent);
   // The body of the main window below its title; the default is an ID field and Connect.
   virtual QWidget* createHomePage(WindowShell& shell, QWidget* parent);
+  // The connection-manager window's page; the default is a placeholder.
+  virtual QWidget* createServerPage(WindowShell& shell, QWidget* parent);
 };
 
 }  // namespace ui

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -48,6 +49,11 @@ class WindowShell {
   virtual void reloadCurrentWindow() = 0;
   // Brings a window to the front (none: this engine's main-like window).
   virtual void windowOnTop(std::optional<int64_t> windowId) = 0;
+  // The connection-manager window: shown (after its start, only when it is
+  // hidden), hidden, and shown at a size placed top-right.
+  virtual QCoro::Task<> showCmWindow(bool isStartup = false) = 0;
+  virtual QCoro::Task<> hideCmWindow(bool isStartup = false) = 0;
+  virtual QCoro::Task<> setCmWindowSize(QSize size) = 0;
 
   // Starts an outgoing session from this window.
   virtual QCoro::Task<> connect(QString id, bool isFileTransfer = false, bool isViewCamera = false,

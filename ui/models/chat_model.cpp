@@ -6,6 +6,8 @@
 
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "common/shared_state.h"
+#include "common/window_state.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
@@ -21,7 +23,12 @@ size_t qHash(const MessageKey& key, size_t seed) {
 ChatModel::ChatModel(std::weak_ptr<FFI> parent) : _parent(std::move(parent)) {
   me.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
   me.firstName = "Me";
-  if (auto ffi = _parent.lock()) _sessionId = ffi->sessionId;
+  if (auto ffi = _parent.lock()) {
+    _sessionId = ffi->sessionId;
+    auto& platform = ffi->engine().platformFFI();
+    if (platform.isBound())
+      me.firstName = QString::fromStdString(platform.translate("Me", ffi->engine().localeName().toStdString()));
+  }
 }
 
 void ChatModel::log(const QString& line) const {
@@ -119,7 +126,7 @@ QCoro::Task<> ChatModel::receive(int id, QString text) {
     co_return;
   }
   const MessageKey key{peerId, id};
-  if (showChatPage) {
+  {
     ffi.reset();
     auto shown = showChatPage(key);
     co_await shown;
@@ -130,6 +137,20 @@ QCoro::Task<> ChatModel::receive(int id, QString text) {
   ChatUser sender;
   if (id == clientModeID) {
     sender = ChatUser{peerId, ffi->ffiModel->pi.username};
+    // A message for a session tab that is not selected: a minimised window
+    // comes to the front on that tab, otherwise the tab's badge counts it.
+    auto& engine = ffi->engine();
+    if (engine.hasUi()) {
+      auto& tabs = engine.ui().tabs();
+      const auto index = tabs.indexOf(peerId);
+      const bool hidden = index && *index != tabs.selected();
+      if (engine.ui().state().isMinimized) {
+        if (windowToFront) windowToFront();
+        if (hidden) tabs.jumpTo(*index);
+      } else if (hidden) {
+        if (auto unread = common::UnreadChatCountState::tryFind(engine.registry(), peerId)) unread->set(unread->get() + 1);
+      }
+    }
   } else {
     if (!client) {
       log("Failed to receive msg, client is null");
@@ -174,6 +195,113 @@ void ChatModel::changeCurrentKey(const MessageKey& key) {
   }
   currentKey = key;
   Q_EMIT changed();
+}
+
+QCoro::Task<> ChatModel::checkSend(std::function<void()> action) {
+  std::weak_ptr<const bool> alive = _alive;
+  const int connId = currentKey.connId;
+  const QString textAtCall = textController.get();
+  auto ffi = _parent.lock();
+  if (!ffi) co_return;
+  auto passed = ffi->serverModel->checkClickTime(connId);
+  ffi.reset();
+  if (!(co_await passed) || alive.expired()) co_return;
+  checkSend(connId, textAtCall, textController.get(), action);
+}
+
+bool ChatModel::handleInputKey(int key, bool shift) {
+  const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+  if (enter && textController.get().isEmpty()) return true;
+  if (!enter || shift) return false;
+  ChatMessage message{textController.get(), me, QDateTime::currentDateTime()};
+  auto sendIt = [this, message] {
+    send(message);
+    textController.set(QString());
+  };
+  if (isConnManager) {
+    checkSend(sendIt);
+  } else {
+    sendIt();
+  }
+  return true;
+}
+
+QCoro::Task<> ChatModel::showChatPage(MessageKey key) {
+  if (isConnManager) {
+    if (!_isShowCMSidePage) {
+      auto toggle = toggleCMChatPage(key);
+      co_await toggle;
+    }
+    co_return;
+  }
+  if (!chatWindowOpen || !chatWindowOpen()) toggleChatOverlay();
+}
+
+QCoro::Task<> ChatModel::toggleCMChatPage(MessageKey key) {
+  if (!(currentKey == key) || currentKey.connId != key.connId) changeCurrentKey(key);
+  auto toggle = toggleCMSidePage();
+  co_await toggle;
+}
+
+QCoro::Task<> ChatModel::toggleCMFilePage() {
+  auto toggle = toggleCMSidePage();
+  co_await toggle;
+}
+
+QCoro::Task<> ChatModel::toggleCMSidePage() {
+  if (_isTogglingSidePage) co_return;
+  _isTogglingSidePage = true;
+  std::weak_ptr<const bool> alive = _alive;
+  if (_isShowCMSidePage) {
+    _isShowCMSidePage = false;
+    Q_EMIT changed();
+    if (setCmWindowWidth) {
+      auto resize = setCmWindowWidth(kClosedChatWidth);
+      co_await resize;
+    }
+  } else {
+    if (auto ffi = _parent.lock()) {
+      auto& server = *ffi->serverModel;
+      const auto& tabs = server.tabController.state().tabs;
+      const int selected = server.tabController.selected();
+      if (selected >= 0 && selected < static_cast<int>(tabs.size())) {
+        const int index = server.indexOfId(tabs[selected].key.toInt());
+        if (index >= 0) server.clients[index]->unreadChatMessageCount->set(0);
+      }
+    }
+    requestChatInputFocus();
+    if (setCmWindowWidth) {
+      auto resize = setCmWindowWidth(kOpenChatWidth);
+      co_await resize;
+    }
+    if (alive.expired()) co_return;
+    _isShowCMSidePage = true;
+    Q_EMIT changed();
+  }
+  if (!alive.expired()) _isTogglingSidePage = false;
+}
+
+void ChatModel::toggleChatOverlay() {
+  if (chatWindowOpen && chatWindowOpen()) {
+    hideChatWindowOverlay();
+    return;
+  }
+  isWindowFocus.set(true);
+  if (openChatWindow) openChatWindow();
+  requestChatInputFocus();
+}
+
+void ChatModel::hideChatWindowOverlay() {
+  if (chatWindowOpen && chatWindowOpen() && closeChatWindow) closeChatWindow();
+}
+
+void ChatModel::requestChatInputFocus() {
+  auto ffi = _parent.lock();
+  if (!ffi) return;
+  std::weak_ptr<const bool> alive = _alive;
+  ffi->engine().scheduler().after(100, [this, alive] {
+    if (!alive.expired() && focusInput) focusInput();
+  });
 }
 
 void ChatModel::resetClientMode() {

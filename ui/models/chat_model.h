@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointF>
 #include <QString>
 #include <QUuid>
 
@@ -16,6 +17,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "models/state_model.h"
 
 namespace ui {
 
@@ -60,16 +63,36 @@ class ChatModel : public QObject {
   static constexpr int clientModeID = -1;
   explicit ChatModel(std::weak_ptr<FFI> parent);
 
+  static constexpr int kClosedChatWidth = 300;
+  static constexpr int kOpenChatWidth = 700;
+  static constexpr int kCmWindowHeight = 490;
+
   MessageKey currentKey;
   ChatUser me;
+  // The chat input's text; the input line shows it and writes it back.
+  Observable<QString> textController;
   bool isConnManager = false;
   VoiceCallStatus voiceCallStatus = VoiceCallStatus::notStarted;
-  // What the views lend: whether the chat input has focus, and how the
-  // chat page is opened for a key (the side page or the floating window).
+  Observable<bool> isWindowFocus{true};
+  // Where the floating window opens when no position is given.
+  QPointF chatWindowPosition{20, 80};
+  void setChatWindowPosition(QPointF p) {
+    chatWindowPosition = p;
+    Q_EMIT changed();
+  }
+  // What the views lend: whether the chat input has focus and how it takes
+  // it, the floating chat window (open, close, whether one is open) and
+  // bringing a session window to the front.
   std::function<bool()> inputHasFocus;
-  std::function<QCoro::Task<>(MessageKey)> showChatPage;
-  // The connection-manager window's showCmWindow; unset elsewhere.
+  std::function<void()> focusInput;
+  std::function<void()> openChatWindow;
+  std::function<void()> closeChatWindow;
+  std::function<bool()> chatWindowOpen;
+  std::function<void()> windowToFront;
+  // The connection-manager window's: showCmWindow, and showing it at a
+  // width (300 or 700, 490 high, top-right); unset elsewhere.
   std::function<QCoro::Task<>()> showCmWindow;
+  std::function<QCoro::Task<>(int width)> setCmWindowWidth;
 
   // Conversations in insertion order.
   const std::vector<std::pair<MessageKey, MessageBody>>& messages() const { return _messages; }
@@ -82,6 +105,20 @@ class ChatModel : public QObject {
   // still has the connection ID and the input text seen at the call, and
   // the container lists that connection and it is not disconnected.
   bool checkSend(int connId, const QString& textAtCall, const QString& textNow, const std::function<void()>& action);
+  // CM mode: the click-time check for the current connection, then the
+  // guard above against the input text as it was at the call.
+  QCoro::Task<> checkSend(std::function<void()> action);
+  // The chat input's Enter handling; true when the key was consumed.
+  bool handleInputKey(int key, bool shift);
+  // Opens the side page on the key (CM mode) or the floating window.
+  QCoro::Task<> showChatPage(MessageKey key);
+  QCoro::Task<> toggleCMChatPage(MessageKey key);
+  QCoro::Task<> toggleCMFilePage();
+  QCoro::Task<> toggleCMSidePage();
+  bool isShowCMSidePage() const { return _isShowCMSidePage; }
+  void toggleChatOverlay();
+  void hideChatWindowOverlay();
+  void requestChatInputFocus();
   QCoro::Task<> receive(int id, QString text);
   void changeCurrentKey(const MessageKey& key);
   void updateConnIdOfKey(const MessageKey& key);
@@ -94,7 +131,10 @@ class ChatModel : public QObject {
   void onVoiceCallIncoming() {
     if (isConnManager) voiceCallStatus = VoiceCallStatus::incoming;
   }
-  void close() { Q_EMIT changed(); }
+  void close() {
+    hideChatWindowOverlay();
+    Q_EMIT changed();
+  }
   void setOverlayState(std::shared_ptr<common::BlockableOverlayState> state) { _overlay = std::move(state); }
 
  Q_SIGNALS:
@@ -107,6 +147,8 @@ class ChatModel : public QObject {
   std::weak_ptr<FFI> _parent;
   QUuid _sessionId;
   std::vector<std::pair<MessageKey, MessageBody>> _messages;
+  bool _isShowCMSidePage = false;
+  bool _isTogglingSidePage = false;
   std::shared_ptr<common::BlockableOverlayState> _overlay;
   std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };

@@ -858,7 +858,7 @@ void FFI::buildModels() {
   recordingModel = std::make_unique<RecordingModel>(self);
   inputModel = std::make_unique<InputModel>(self);
   elevationModel = std::make_unique<ElevationModel>();
-  cmFileModel = std::make_unique<CmFileModel>();
+  cmFileModel = std::make_unique<CmFileModel>(self);
   textureModel = std::make_unique<TextureModel>(self);
   shortcutModel = std::make_unique<ShortcutModel>(self);
   recentPeersModel = std::make_unique<Peers>("load_recent_peers", "recent peer");

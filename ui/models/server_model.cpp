@@ -5,6 +5,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "common/option_helpers.h"
 #include "common/widgets/dialog.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
@@ -130,6 +131,9 @@ ServerModel::ServerModel(std::weak_ptr<FFI> parent) : _parent(std::move(parent))
   tabController.log = [this](const QString& line) { log(line); };
   auto* s = scheduler();
   if (s == nullptr) return;
+  if (auto ffi = _parent.lock(); ffi && ffi->engine().platformFFI().isBound())
+    serverId = serverPasswd = QString::fromStdString(
+        ffi->engine().platformFFI().translate("Generating ...", ffi->engine().localeName().toStdString()));
   // One poll once the options are in sync, then every 500 ms. Callbacks,
   // not coroutines: a call the core never answers (the window went) leaves
   // nothing behind.
@@ -192,6 +196,7 @@ void ServerModel::timerCallback() {
   auto ffi = _parent.lock();
   if (!ffi || ffi->closed || !ffi->engine().platformFFI().isBound()) return;
   auto* bind = &ffi->engine().platformFFI().ffiBind();
+  readPasswordModel();
   bind->mainGetConnectStatus().then([this, alive, bind](const auto& f) {
     if (alive.expired()) return;
     try {
@@ -234,7 +239,7 @@ void ServerModel::timerCallback() {
 QCoro::Task<> ServerModel::updateClientState() {
   std::weak_ptr<const bool> alive = _alive;
   auto ffi = _parent.lock();
-  if (!ffi) co_return;
+  if (!ffi || !ffi->engine().platformFFI().isBound()) co_return;
   auto& bind = ffi->engine().platformFFI().ffiBind();
   ffi.reset();
   std::string text;
@@ -418,17 +423,216 @@ void ServerModel::sendLoginResponse(const std::shared_ptr<Client>& client, bool 
 
 void ServerModel::jumpTo(int id) { tabController.jumpTo(indexOfId(id)); }
 
+QCoro::Task<> ServerModel::closeAll(bool byOperator) {
+  std::weak_ptr<const bool> alive = _alive;
+  auto ffi = _parent.lock();
+  if (!ffi || !ffi->engine().platformFFI().isBound()) co_return;
+  auto& bind = ffi->engine().platformFFI().ffiBind();
+  ffi.reset();
+  // Sent all at once, then waited for together.
+  std::vector<bridge::BridgeFuture<bridge::Unit>> sent;
+  for (const auto& c : clients) sent.push_back(byOperator ? bind.cmCloseConnection(c->id) : bind.cmCloseConnectionWindow(c->id));
+  for (auto& f : sent) {
+    try {
+      co_await f;
+    } catch (const std::exception& e) {
+      if (!alive.expired()) log(QString("Failed to close a connection: ") + e.what());
+    }
+  }
+  if (alive.expired()) co_return;
+  clients.clear();
+  tabController.clear();
+}
+
 QCoro::Task<> ServerModel::startService() {
   std::weak_ptr<const bool> alive = _alive;
   _isStartService = true;
   Q_EMIT changed();
   auto ffi = _parent.lock();
-  if (!ffi) co_return;
+  // A window whose bridge failed to start has no service to start.
+  if (!ffi || !ffi->engine().platformFFI().isBound()) co_return;
   ffi->ffiModel->updateEventListener(ffi->sessionId, QString());
   auto& bind = ffi->engine().platformFFI().ffiBind();
   ffi.reset();
   co_await bind.mainStartService();
   if (!alive.expired()) updateClientState();
+}
+
+QCoro::Task<bool> ServerModel::checkClickTime(int connId) {
+  std::weak_ptr<const bool> alive = _alive;
+  auto ffi = _parent.lock();
+  if (!ffi || !ffi->engine().platformFFI().isBound()) co_return false;
+  auto& bind = ffi->engine().platformFFI().ffiBind();
+  Scheduler& clock = ffi->engine().scheduler();
+  const QString allowKey = "allow-remote-cm-modification";
+  if (common::option2bool(allowKey, QString::fromStdString(bind.mainGetLocalOption(allowKey.toStdString())))) co_return true;
+  ffi.reset();
+  const int64_t clickedAt = clock.nowMs();
+  co_await bind.cmCheckClickTime(connId);
+  if (alive.expired()) co_return false;
+  co_await sleepFor(clock, kClickGuardMs);
+  if (alive.expired()) co_return false;
+  const double injectedAt = co_await bind.cmGetClickTime();
+  co_return !alive.expired() && static_cast<double>(clickedAt) - injectedAt > kClickGuardMs;
+}
+
+QCoro::Task<> ServerModel::fetchID() {
+  std::weak_ptr<const bool> alive = _alive;
+  auto ffi = _parent.lock();
+  if (!ffi || !ffi->engine().platformFFI().isBound()) co_return;
+  auto& bind = ffi->engine().platformFFI().ffiBind();
+  ffi.reset();
+  const QString id = QString::fromStdString(co_await bind.mainGetMyId());
+  if (alive.expired() || id == serverId) co_return;
+  serverId = id;
+  Q_EMIT changed();
+}
+
+namespace {
+
+// The password settings in the order they are read: the one-time password,
+// then these options (the last two are switches).
+constexpr const char* kPasswordOptions[] = {"verification-method", "temporary-password-length", "approve-mode",
+                                            "allow-numeric-one-time-password", "stop-service"};
+
+// Reads them one after another with callbacks: a call the core never
+// answers (the window went) leaves nothing behind.
+void readPasswordOptions(bridge::KelvoranImpl* bind, std::weak_ptr<const bool> alive,
+                         std::shared_ptr<std::vector<QString>> values, size_t next,
+                         std::function<void(const QString& error)> done) {
+  auto step = [bind, alive, values, next, done](const auto& f) {
+    if (alive.expired()) return;
+    try {
+      values->push_back(QString::fromStdString(f.value()));
+    } catch (const std::exception& e) {
+      done(e.what());
+      return;
+    }
+    if (next == std::size(kPasswordOptions)) {
+      done({});
+    } else {
+      readPasswordOptions(bind, alive, values, next + 1, done);
+    }
+  };
+  if (next == 0) {
+    bind->mainGetTemporaryPassword().then(step);
+  } else {
+    bind->mainGetOption(kPasswordOptions[next - 1]).then(step);
+  }
+}
+
+}  // namespace
+
+void ServerModel::readPasswordModel(std::function<void()> done) {
+  auto ffi = _parent.lock();
+  if (!ffi || !ffi->engine().platformFFI().isBound()) {
+    if (done) done();
+    return;
+  }
+  auto values = std::make_shared<std::vector<QString>>();
+  readPasswordOptions(&ffi->engine().platformFFI().ffiBind(), _alive, values, 0,
+                      [this, values, done](const QString& error) {
+                        if (error.isEmpty()) {
+                          applyPasswordModel(*values);
+                        } else {
+                          log("Failed to update the password model: " + error);
+                        }
+                        if (done) done();
+                      });
+}
+
+void ServerModel::applyPasswordModel(const std::vector<QString>& v) {
+  const QString& temporaryPassword = v[0];
+  const QString& method = v[1];
+  const QString& length = v[2];
+  const QString& approve = v[3];
+  const bool numeric = common::option2bool(kPasswordOptions[3], v[4]);
+  const bool stopped = common::option2bool(kPasswordOptions[4], v[5]);
+  bool update = false;
+  if (approve != approveMode) {
+    approveMode = approve;
+    update = true;
+  }
+  const QString oldPasswd = serverPasswd;
+  if (stopped || method == "use-permanent-password" || approveMode == "click") {
+    serverPasswd = "-";
+  } else if (!temporaryPassword.isEmpty() && temporaryPassword != serverPasswd) {
+    serverPasswd = temporaryPassword;
+  }
+  if (serverPasswd != oldPasswd) update = true;
+  if (method != _verificationMethod) {
+    _verificationMethod = method;
+    update = true;
+  }
+  if (length != _temporaryPasswordLength) {
+    // The first value read after start is no change of the length.
+    if (!_temporaryPasswordLength.isEmpty())
+      if (auto ffi = _parent.lock(); ffi && ffi->engine().platformFFI().isBound())
+        ffi->engine().platformFFI().ffiBind().mainUpdateTemporaryPassword();
+    _temporaryPasswordLength = length;
+    update = true;
+  }
+  if (numeric != allowNumericOneTimePassword) {
+    allowNumericOneTimePassword = numeric;
+    update = true;
+  }
+  if (update) Q_EMIT changed();
+}
+
+QCoro::Task<> ServerModel::updatePasswordModel() {
+  auto ffi = _parent.lock();
+  if (!ffi) co_return;
+  bridge::BridgePromise<bool> read(&ffi->engine().hub());
+  ffi.reset();
+  readPasswordModel([read] { read.complete(true); });
+  co_await read.future();
+}
+
+QString ServerModel::verificationMethod() const {
+  static constexpr const char* known[] = {"use-temporary-password", "use-permanent-password", "use-both-passwords"};
+  for (const char* k : known)
+    if (_verificationMethod == k) return _verificationMethod;
+  return "use-both-passwords";
+}
+
+QString ServerModel::temporaryPasswordLength() const {
+  if (_temporaryPasswordLength == "6" || _temporaryPasswordLength == "8" || _temporaryPasswordLength == "10")
+    return _temporaryPasswordLength;
+  return "6";
+}
+
+namespace {
+QCoro::Task<> storeOption(std::weak_ptr<FFI> parent, std::string key, std::string value) {
+  auto ffi = parent.lock();
+  if (!ffi || !ffi->engine().platformFFI().isBound()) co_return;
+  auto& bind = ffi->engine().platformFFI().ffiBind();
+  ffi.reset();
+  co_await bind.mainSetOption(key, value);
+}
+}  // namespace
+
+QCoro::Task<> ServerModel::setVerificationMethod(QString method) {
+  auto store = storeOption(_parent, "verification-method", method.toStdString());
+  co_await store;
+}
+
+QCoro::Task<> ServerModel::setTemporaryPasswordLength(QString length) {
+  auto store = storeOption(_parent, "temporary-password-length", length.toStdString());
+  co_await store;
+}
+
+QCoro::Task<> ServerModel::setApproveMode(QString mode) {
+  auto store = storeOption(_parent, "approve-mode", mode.toStdString());
+  co_await store;
+}
+
+QCoro::Task<> ServerModel::switchAllowNumericOneTimePassword() {
+  const QString key = "allow-numeric-one-time-password";
+  bool custom = false;
+  if (auto ffi = _parent.lock(); ffi && ffi->engine().platformFFI().isBound())
+    custom = ffi->engine().platformFFI().ffiBind().isCustomClient();
+  auto store = storeOption(_parent, key.toStdString(), common::bool2option(key, !allowNumericOneTimePassword, custom).toStdString());
+  co_await store;
 }
 
 }  // namespace ui

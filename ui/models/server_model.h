@@ -1,8 +1,7 @@
 // The controlled side: Client (one incoming connection and its JSON form),
 // ServerModel (the incoming clients with one tab each, login answers, the
-// poll that shows, hides and closes the connection-manager window) and
-// CmFileModel (its file transfer log; until that log is built it only
-// counts the reports it is given).
+// poll that shows, hides and closes the connection-manager window); the
+// window's file transfer log is CmFileModel (models/cm_file_model.h).
 #pragma once
 
 #include <QObject>
@@ -17,6 +16,7 @@
 
 #include "common/desktop_tab_controller.h"
 #include "common/scheduler.h"
+#include "models/cm_file_model.h"
 #include "models/state_model.h"
 
 namespace ui {
@@ -86,6 +86,12 @@ class ServerModel : public QObject {
   bool showElevation = false;
   bool hideCm = false;
   int connectStatus = 0;
+  bool allowNumericOneTimePassword = false;
+  QString approveMode;  // "password", "click", "password-click" or empty
+  // The local ID (shown in digit groups by the views) and the one-time
+  // password as shown, or "-".
+  QString serverId;
+  QString serverPasswd;
   int emptyPollCount = 0;
   DesktopTabController tabController{DesktopTabType::cm};
   std::vector<std::shared_ptr<Client>> clients;
@@ -102,7 +108,25 @@ class ServerModel : public QObject {
   QCoro::Task<> updateClientState();
   void sendLoginResponse(const std::shared_ptr<Client>& client, bool accept);
   void jumpTo(int id);
+  // Closes every connection (by the local operator, or only its window),
+  // then empties the list and the tabs.
+  QCoro::Task<> closeAll(bool byOperator = true);
   QCoro::Task<> startService();
+  QCoro::Task<> fetchID();
+  // Whether a click on a control of connection connId may act: at once
+  // when remote modification is allowed, else only when the click came
+  // more than 120 ms after the last click the remote controller injected.
+  QCoro::Task<bool> checkClickTime(int connId);
+  static constexpr int kClickGuardMs = 120;
+  // Re-reads the one-time password and the password and approval options.
+  QCoro::Task<> updatePasswordModel();
+  QString verificationMethod() const;
+  QString temporaryPasswordLength() const;
+  // The setters only store the option; the fields follow at the next read.
+  QCoro::Task<> setVerificationMethod(QString method);
+  QCoro::Task<> setTemporaryPasswordLength(QString length);
+  QCoro::Task<> setApproveMode(QString mode);
+  QCoro::Task<> switchAllowNumericOneTimePassword();
   // One poll; public so the window can run one at start.
   void timerCallback();
   // Ends the poll (the container closed).
@@ -122,18 +146,16 @@ class ServerModel : public QObject {
   QCoro::Task<> showWindow();
   QCoro::Task<> hideWindow();
   void armPoll();
+  void readPasswordModel(std::function<void()> done = {});
+  void applyPasswordModel(const std::vector<QString>& values);
 
   std::weak_ptr<FFI> _parent;
   std::unique_ptr<CmWindow> _cm;
   std::unique_ptr<ScopedTimer> _poll;
   bool _isStartService = false;
+  QString _verificationMethod;
+  QString _temporaryPasswordLength;
   std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
-};
-
-class CmFileModel {
- public:
-  int logs = 0;
-  void onFileTransferLog(const nlohmann::ordered_json&) { ++logs; }
 };
 
 }  // namespace ui

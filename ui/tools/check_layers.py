@@ -40,6 +40,7 @@ FILE_LAYERS = {
     "models/texture_model.cpp": "common",
     "models/model_prompts.cpp": "common",
     "models/quality_monitor_model.cpp": "common",
+    "models/cm_file_model.cpp": "common",
     "main.h": "main",
     "main.cpp": "main",
     "engine.cpp": "main",

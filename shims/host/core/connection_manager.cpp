@@ -1,5 +1,6 @@
 #include "connection_manager.h"
 
+#include <fstream>
 #include <mutex>
 
 #include "core_areas.h"
@@ -10,6 +11,17 @@ namespace {
 
 std::mutex mutex;
 nlohmann::json clients = nlohmann::json::array();
+double clickTime = 0;
+
+// The client of that ID leaves the list (the lock held).
+void eraseClient(int id) {
+  if (!clients.is_array()) return;
+  for (auto it = clients.begin(); it != clients.end(); ++it)
+    if (it->is_object() && it->value("id", -1) == id) {
+      clients.erase(it);
+      return;
+    }
+}
 
 size_t listedCount() {
   std::lock_guard lock(mutex);
@@ -19,6 +31,10 @@ size_t listedCount() {
 std::optional<Msg> answer(const std::string& call, const Args& args) {
   if (call == "cm_get_clients_state") return str(cmClients().dump());
   if (call == "cm_get_clients_length") return i64(static_cast<int64_t>(listedCount()));
+  if (call == "cm_get_click_time") {
+    std::lock_guard lock(mutex);
+    return f64(clickTime);
+  }
   if (call == "cm_check_clients_length") {
     // Nothing when the window holds as many clients as the core.
     const auto it = args.find("length");
@@ -29,13 +45,21 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
   return std::nullopt;
 }
 
-// A link the connection manager passed on goes to the main window.
+// A link the connection manager passed on goes to the main window; a
+// removed disconnected client leaves the list.
 void afterReply(const std::string& call, const Args& args) {
+  if (call == "cm_remove_disconnected_connection" && args.contains("connId") && args["connId"].is_number_integer()) {
+    std::lock_guard lock(mutex);
+    eraseClient(args["connId"].get<int>());
+  }
   if (call == "send_url_scheme")
     postGlobalEvent(nlohmann::json{{"name", "on_url_scheme_received"}, {"url", args["url"]}}.dump(), "main");
 }
 
-void resetArea() { setCmClients(nlohmann::json::array()); }
+void resetArea() {
+  setCmClients(nlohmann::json::array());
+  setCmClickTime(0);
+}
 
 }  // namespace
 
@@ -61,16 +85,31 @@ void addCmClient(const nlohmann::json& client) {
 void removeCmClient(int id, bool close) {
   {
     std::lock_guard lock(mutex);
-    if (clients.is_array())
-      for (auto it = clients.begin(); it != clients.end(); ++it)
-        if (it->is_object() && it->value("id", -1) == id) {
-          clients.erase(it);
-          break;
-        }
+    eraseClient(id);
   }
   postGlobalEvent(
       nlohmann::json{{"name", "on_client_remove"}, {"id", std::to_string(id)}, {"close", close ? "true" : "false"}}.dump(),
       "cm");
+}
+
+void setCmClickTime(double ms) {
+  std::lock_guard lock(mutex);
+  clickTime = ms;
+}
+
+bool loadCmClients(const std::string& path, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot read " + path;
+    return false;
+  }
+  nlohmann::json list = nlohmann::json::parse(in, nullptr, false);
+  if (!list.is_array()) {
+    error = path + " holds no JSON list";
+    return false;
+  }
+  setCmClients(std::move(list));
+  return true;
 }
 
 const Area kConnectionManagerArea{.answer = answer, .afterReply = afterReply, .reset = resetArea};

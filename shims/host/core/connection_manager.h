@@ -17,5 +17,11 @@ nlohmann::json cmClients();
 void addCmClient(const nlohmann::json& client);
 // Forgets a client and tells the "cm" stream ("on_client_remove").
 void removeCmClient(int id, bool close);
+// The time (ms since the epoch) of the last click the remote controller
+// injected, as cm_get_click_time answers it; 0 until set.
+void setCmClickTime(double ms);
+// Reads a JSON list of Client objects from a file into the client list;
+// false (with the reason in error) when the file is unreadable or no list.
+bool loadCmClients(const std::string& path, std::string& error);
 
 }  // namespace stand_in::core

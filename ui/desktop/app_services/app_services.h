@@ -52,6 +52,8 @@ class AppServices : public ShellServices {
 
   // The main window's body below its title (home_page.cpp).
   QWidget* createHomePage(WindowShell& shell, QWidget* parent) override;
+  // The connection-manager window's page (server_page.cpp).
+  QWidget* createServerPage(WindowShell& shell, QWidget* parent) override;
 };
 
 }  // namespace ui

@@ -877,6 +877,10 @@ void DesktopTab::rebuild() {
           },
           std::move(secondary), stripHost);
       w->setFixedHeight(tabHeight(type));
+      if (_tabDecorator) {
+        _tabDecorator(key, w);
+        w->setMinimumWidth(w->sizeHint().width());
+      }
       _strip->insertWidget(static_cast<int>(i), w);
       _tabs.push_back(w);
     }

@@ -179,6 +179,13 @@ class DesktopTab : public QWidget {
   // close action and may answer nullptr for no menu.
   using TabMenuBuilder = std::function<QWidget*(const QString& key, QWidget* overlay, std::function<void()> close)>;
   void setTabMenuBuilder(TabMenuBuilder builder) { _tabMenuBuilder = std::move(builder); }
+  // Adds to each tab widget as it is built (a badge after the label, a
+  // tooltip); the widget's row layout is its QHBoxLayout.
+  using TabDecorator = std::function<void(const QString& key, QWidget* tab)>;
+  void setTabDecorator(TabDecorator decorator) {
+    _tabDecorator = std::move(decorator);
+    rebuild();
+  }
   // Shows a menu at a global position, one at a time (showRightMenu).
   void showRightMenu(const std::function<QWidget*(std::function<void()> close)>& builder, QPoint globalPos);
   QWidget* rightMenu() const { return _rightMenu ? _rightMenu->current() : nullptr; }
@@ -234,6 +241,7 @@ class DesktopTab : public QWidget {
   int _pageListBuilds = 0;
   LabelGetter _labelGetter;
   TabMenuBuilder _tabMenuBuilder;
+  TabDecorator _tabDecorator;
   QScrollArea* _stripScroll;
   QWidget* _panel;
   common::ActionIcon* _dropDown;
