@@ -131,6 +131,7 @@ using zqp_common::tls::TlsType;
 
 namespace {
 // A stalled endpoint must not hold the scheduler's cycle for ever.
+constexpr std::chrono::seconds CONNECT_LIMIT{30};
 constexpr std::chrono::seconds EXCHANGE_LIMIT{60};
 
 zqp_common::Result<void> cleared(zqp_common::Error error) {
@@ -148,6 +149,7 @@ boost::asio::awaitable<zqp_common::Result<void>> check_software_update() {
   request.headers = {{"Content-Type", "application/json"}};
   request.body = common::version_check_request(common::os_product_version(), device_id);
   request.timeout = EXCHANGE_LIMIT;
+  request.connect_timeout = CONNECT_LIMIT;
   const std::string cache_url = http::tls_cache_url(request.url);
   const auto remembered = zqp_common::tls::get_cached_tls_type(cache_url);
   TlsType kind = remembered.value_or(TlsType::BuiltinTls);

@@ -265,8 +265,8 @@ HttpResult<Response> perform(const ClientSettings& settings, const Request& requ
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, insecure ? 0L : 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, insecure ? 0L : 2L);
 
-  if (settings.read_limit) {
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.read_limit->count()));
+  if (const auto connect = request.connect_timeout ? request.connect_timeout : settings.read_limit) {
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect->count()));
   }
   if (request.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

@@ -46,6 +46,8 @@ struct Request {
   // Bounds the whole request, body included; none leaves only the client's
   // own limits.
   std::optional<std::chrono::milliseconds> timeout;
+  // Bounds making the connection (TLS included); overrides the client's.
+  std::optional<std::chrono::milliseconds> connect_timeout;
   std::size_t max_body = DEFAULT_BODY_LIMIT;
   // When set, body bytes go here as they arrive instead of into the
   // response (downloads); returning false aborts the transfer. `max_body`
