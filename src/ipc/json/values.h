@@ -207,7 +207,9 @@ Result<void> read_struct(Reader& r, T& v, const Fields& fields, std::string_view
     // Compact text as the writer makes it: `,"name":` of the next field
     // stands right here (without the comma before the first).
     const std::string_view in_order = next < count ? std::string_view(separated[next]).substr(first ? 1 : 0) : "";
-    if (next < count && r.text().substr(r.pos()).starts_with(in_order)) {
+    const std::string_view text = r.text();
+    if (next < count && text.size() - r.pos() >= in_order.size() &&
+        same_key(std::string_view(text.data() + r.pos(), in_order.size()), in_order)) {
       r.advance(in_order.size());
       first = false;
       index = next;
