@@ -5,7 +5,8 @@
 //
 //   kelvoran-host [--screenshot FILE] [--auto-close-ms N] [--connect-ids ID,ID...]
 //                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--option KEY=VALUE] [--deep-link URL]
-//                 [--deep-link-socket PATH] [--peer-displays WxH,WxH...] [app arguments...]
+//                 [--deep-link-socket PATH] [--peer-displays WxH,WxH...] [--remote-root DIR]
+//                 [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
 // it; --auto-close-ms closes the main window after N ms, as a user would.
@@ -18,6 +19,7 @@
 // --option KEY=VALUE a global one (such as api-server=http://127.0.0.1:PORT).
 // --peer-displays chooses the displays of the peer the stand-in core plays
 // (side by side, left to right).
+// --remote-root DIR is the folder the peer's file transfers show and fill.
 // --deep-link URL is the link the application was opened with; with
 // --deep-link-socket PATH the host takes later links from a local socket,
 // one per line, and hands each to the windows that listen for links.
@@ -144,6 +146,8 @@ int main(int argc, char** argv) {
       deepLinkSocket = args[++i];
     } else if (args[i] == "--screenshot-dir" && i + 1 < args.size()) {
       shotDir = args[++i];
+    } else if (args[i] == "--remote-root" && i + 1 < args.size()) {
+      stand_in::core::setFileRoots("/", QDir(args[++i]).absolutePath().toStdString());
     } else if (args[i] == "--auto-close-ms" && i + 1 < args.size()) {
       autoCloseMs = args[++i].toInt();
     } else {
