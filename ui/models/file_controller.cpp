@@ -259,8 +259,7 @@ QCoro::Task<bool> FileController::tryReadyFolders(QString lastDir) {
     if (!*alive) co_return false;
     if (!opened) continue;
     if (isLocal) {
-      static const QRegularExpression kTree("^/@kelvoran/tree/[^/]+/[^/]+");
-      if (auto m = kTree.match(_directory.path); m.hasMatch()) _options.home = m.captured(0);
+      if (const QString top = AndroidDocuments::treeTop(_directory.path); !top.isEmpty()) _options.home = top;
     }
     co_return true;
   }

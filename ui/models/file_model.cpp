@@ -27,7 +27,7 @@ using bridge::Unit;
 
 namespace {
 
-const QString kSessionChanged = "Remote directory read cancelled because the session changed";
+QString sessionChanged() { return "Remote directory read cancelled because the session changed"; }
 
 QString errorOf(const std::exception_ptr& e) { return QString::fromStdString(bridge::errorText(e)); }
 QString errorOf(const std::exception& e) { return QString::fromUtf8(e.what()); }
@@ -240,9 +240,13 @@ std::vector<Entry> sortList(std::vector<Entry> entries, SortBy sortBy, bool asce
 
 namespace AndroidDocuments {
 bool isPath(const QString& path) { return path.startsWith("/@kelvoran/"); }
-bool isRoot(const QString& path) {
-  static const QRegularExpression kRoot("^/@kelvoran/tree/[^/]+/[^/]+$");
-  return kRoot.match(path).hasMatch();
+bool isRoot(const QString& path) { return !treeTop(path).isEmpty() && treeTop(path) == path; }
+QString treeTop(const QString& path) {
+  static constexpr QStringView kPrefix = u"/@kelvoran/tree/";
+  if (!path.startsWith(kPrefix)) return {};
+  const QStringList parts = path.mid(kPrefix.size()).split('/');
+  if (parts.size() < 2 || parts[0].isEmpty() || parts[1].isEmpty()) return {};
+  return kPrefix.toString() + parts[0] + '/' + parts[1];
 }
 }  // namespace AndroidDocuments
 
@@ -347,7 +351,7 @@ QCoro::Task<std::expected<FileDirectory, QString>> FileFetcher::fetchDirectory(Q
     PendingResult<Done> done = it->second->done;
     co_await done;
     if (!*alive) co_return std::unexpected(QString("closed"));
-    if (generation != _generation) co_return std::unexpected(kSessionChanged);
+    if (generation != _generation) co_return std::unexpected(sessionChanged());
   }
 }
 
@@ -404,7 +408,7 @@ std::shared_ptr<FileFetcher::EmptyDirsTask> FileFetcher::registerEmptyDirs(const
           auto a = weakAlive.lock();
           if (!a || !*a) return;
           if (f.hasError()) return drop(errorOf(f.error()));
-          if (AndroidDocuments::isPath(path) && generation != _generation) drop(kSessionChanged);
+          if (AndroidDocuments::isPath(path) && generation != _generation) drop(sessionChanged());
         });
   } catch (const std::exception& e) {
     drop(errorOf(e));
@@ -456,7 +460,7 @@ void FileFetcher::beginRemoteSession() {
     auto it = _remoteReads.find(path);
     if (it == _remoteReads.end() || it->second != task) continue;
     removeReadTask(path, task);
-    task->result.fail(kSessionChanged);
+    task->result.fail(sessionChanged());
   }
   auto empties = _emptyDirs;
   for (auto& [path, task] : empties) {
@@ -465,7 +469,7 @@ void FileFetcher::beginRemoteSession() {
     if (it == _emptyDirs.end() || it->second != task) continue;
     _emptyDirs.erase(it);
     _engine.scheduler().cancel(task->timer);
-    task->result.fail(kSessionChanged);
+    task->result.fail(sessionChanged());
   }
 }
 

@@ -119,6 +119,8 @@ struct FileDirectory {
 namespace AndroidDocuments {
 bool isPath(const QString& path);
 bool isRoot(const QString& path);
+// The top of the document tree path lies in ("/@kelvoran/tree/a/b"), or empty.
+QString treeTop(const QString& path);
 }  // namespace AndroidDocuments
 
 // ---- The fetcher ----
