@@ -16,3 +16,10 @@ qexa_test(ui_file_list_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_list_test.cpp
   LIBS app
   LABELS file-transfer unit)
+
+qexa_test(ui_file_manager_page_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_manager_page_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS ${file_transfer_libs}
+  LABELS file-transfer widget)
+target_compile_definitions(ui_file_manager_page_tests PRIVATE
+  FILE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/file-transfer")

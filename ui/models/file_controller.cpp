@@ -232,7 +232,8 @@ QCoro::Task<> FileController::onReady() {
   _options.showHidden = shown && !shown->empty();
   _options.isWindows = isLocal ? false : _model.peerIsWindows();
   emit optionsChanged();
-  co_await sleepFor(_model.engine().scheduler(), 100);
+  PendingResult<Done> settled = _model.delay(100);
+  co_await settled;
   if (!*alive) co_return;
   const QString dirKey = optionKey("dir");
   std::function<bridge::BridgeFuture<std::string>()> last = [&bind, sid, dirKey] {
@@ -243,7 +244,8 @@ QCoro::Task<> FileController::onReady() {
   const QString dir = lastDir ? q(*lastDir) : QString();
   bool ok = co_await tryReadyFolders(dir);
   if (!*alive) co_return;
-  co_await sleepFor(_model.engine().scheduler(), 1000);
+  PendingResult<Done> again = _model.delay(1000);
+  co_await again;
   if (!*alive) co_return;
   if (!ok) co_await tryReadyFolders(dir);
 }
@@ -845,6 +847,22 @@ FileModel::FileModel(std::weak_ptr<FFI> parent, Engine& engine)
 FileModel::~FileModel() {
   *_alive = false;
   evtLoop.close();
+  auto delays = std::move(_delays);
+  for (auto& [timer, pending] : delays) {
+    _engine.scheduler().cancel(timer);
+    pending.complete(Done{});
+  }
+}
+
+PendingResult<Done> FileModel::delay(int64_t ms) {
+  PendingResult<Done> pending;
+  auto id = std::make_shared<TimerId>(0);
+  *id = _engine.scheduler().after(ms, [this, id, pending] {
+    _delays.erase(*id);
+    pending.complete(Done{});
+  });
+  _delays.emplace(*id, pending);
+  return pending;
 }
 
 QUuid FileModel::sessionId() const {

@@ -461,6 +461,8 @@ class FileModel {
   QCoro::Task<> onReady();
   QCoro::Task<> close();
   QCoro::Task<> refreshAll();
+  // A wait on the window's clock that ends, at the latest, with the model.
+  PendingResult<Done> delay(int64_t ms);
 
   void receiveFileDir(const FileEvent& evt);
   void receiveEmptyDirs(const FileEvent& evt);
@@ -476,6 +478,7 @@ class FileModel {
  private:
   std::weak_ptr<FFI> _parent;
   Engine& _engine;
+  std::map<TimerId, PendingResult<Done>> _delays;
 };
 
 // An event value as an integer: a JSON integer or a text holding one.

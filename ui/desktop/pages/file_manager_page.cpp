@@ -1009,6 +1009,9 @@ void FileManagerPage::startSession() {
   _ffi->ffiModel->updateEventListener(_ffi->sessionId, _peerId);
   _engine.log(("File manager page init success with id " + _peerId).toStdString());
   setProperty("sessionId", key);
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) onResume();
+  });
 }
 
 FileManagerPage::~FileManagerPage() {
