@@ -32,23 +32,6 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string std8(const QString& s) { return s.toStdString(); }
 QString errorOf(const std::exception_ptr& e) { return QString::fromStdString(bridge::errorText(e)); }
 
-template <class T>
-QCoro::Task<std::expected<T, QString>> attempt(std::function<bridge::BridgeFuture<T>()> call) {
-  std::optional<bridge::BridgeFuture<T>> future;
-  try {
-    future.emplace(call());
-  } catch (const std::exception& e) {
-    co_return std::unexpected(QString::fromUtf8(e.what()));
-  }
-  try {
-    T value = co_await *future;
-    // Spelled out: QCoro would store a bare std::monostate as its own "no value yet".
-    co_return std::expected<T, QString>(std::move(value));
-  } catch (...) {
-    co_return std::unexpected(errorOf(std::current_exception()));
-  }
-}
-
 void fireAndLog(Engine& engine, const QString& what, std::function<bridge::BridgeFuture<Unit>()> call) {
   try {
     Engine* e = &engine;
@@ -219,7 +202,7 @@ QCoro::Task<> FileController::onReady() {
   const QUuid sid = sessionId();
   if (isLocal) {
     std::function<bridge::BridgeFuture<std::string>()> home = [&bind] { return bind.ffiBind().mainGetHomeDir(); };
-    auto h = co_await attempt(std::move(home));
+    auto h = co_await _model.calls.call((home));
     if (!*alive) co_return;
     if (h) _options.home = q(*h);
   }
@@ -227,7 +210,7 @@ QCoro::Task<> FileController::onReady() {
   std::function<bridge::BridgeFuture<std::string>()> hidden = [&bind, sid, hiddenKey] {
     return bind.ffiBind().sessionGetPeerOption(sid, std8(hiddenKey));
   };
-  auto shown = co_await attempt(std::move(hidden));
+  auto shown = co_await _model.calls.call((hidden));
   if (!*alive) co_return;
   _options.showHidden = shown && !shown->empty();
   _options.isWindows = isLocal ? false : _model.peerIsWindows();
@@ -239,7 +222,7 @@ QCoro::Task<> FileController::onReady() {
   std::function<bridge::BridgeFuture<std::string>()> last = [&bind, sid, dirKey] {
     return bind.ffiBind().sessionGetPeerOption(sid, std8(dirKey));
   };
-  auto lastDir = co_await attempt(std::move(last));
+  auto lastDir = co_await _model.calls.call((last));
   if (!*alive) co_return;
   const QString dir = lastDir ? q(*lastDir) : QString();
   bool ok = co_await tryReadyFolders(dir);
@@ -278,7 +261,7 @@ QCoro::Task<> FileController::close() {
     std::function<bridge::BridgeFuture<Unit>()> call = [&bind, sid, name, value] {
       return bind.ffiBind().sessionPeerOption(sid, std8(name), std8(value));
     };
-    auto r = co_await attempt(std::move(call));
+    auto r = co_await _model.calls.call((call));
     if (!*alive) co_return;
     if (!r) log("Failed to store " + name + ": " + r.error());
   }
@@ -510,7 +493,7 @@ QCoro::Task<> FileController::sendRemoveEmptyDir(QString path, int id) {
   std::function<bridge::BridgeFuture<Unit>()> call = [&bind, sid, id, path, isRemote] {
     return bind.ffiBind().sessionRemoveAllEmptyDirs(sid, id, std8(path), isRemote);
   };
-  auto r = co_await attempt(std::move(call));
+  auto r = co_await _model.calls.call((call));
   if (!*alive) co_return;
   if (!r) log("Failed to remove the empty folders of " + path + ": " + r.error());
 }
@@ -747,7 +730,7 @@ QCoro::Task<std::expected<void, QString>> FileController::downloadEmptyDirectori
     auto& bind = _model.engine().platformFFI();
     const QUuid sid = sessionId();
     std::function<bridge::BridgeFuture<Unit>()> cancel = [&bind, sid, id] { return bind.ffiBind().sessionCancelJob(sid, id); };
-    auto r = co_await attempt(std::move(cancel));
+    auto r = co_await _model.calls.call((cancel));
     if (!*alive) co_return std::unexpected(QString("closed"));
     if (!r) log("Failed to cancel job " + QString::number(id) + ": " + r.error());
     _model.jobController.jobError(
@@ -832,8 +815,8 @@ void FileDialogEventLoop::onEventsClear() {
 // ---- The model ----
 
 FileModel::FileModel(std::weak_ptr<FFI> parent, Engine& engine)
-    : fileFetcher(engine, [this] { return sessionId(); }, _alive),
-      jobController(engine, [this] { return sessionId(); }, [this] { return dialogManager(); }, _alive),
+    : fileFetcher(engine, calls, [this] { return sessionId(); }, _alive),
+      jobController(engine, calls, [this] { return sessionId(); }, [this] { return dialogManager(); }, _alive),
       localController(*this, true, [this] { return remoteController.directoryData(); }),
       remoteController(*this, false, [this] { return localController.directoryData(); }),
       evtLoop(*this, engine.scheduler()),
@@ -847,6 +830,7 @@ FileModel::FileModel(std::weak_ptr<FFI> parent, Engine& engine)
 FileModel::~FileModel() {
   *_alive = false;
   evtLoop.close();
+  calls.failAll();
   auto delays = std::move(_delays);
   for (auto& [timer, pending] : delays) {
     _engine.scheduler().cancel(timer);
@@ -998,7 +982,7 @@ QCoro::Task<> FileModel::overrideFileConfirm(FileEvent evt, std::optional<bool> 
     std::function<bridge::BridgeFuture<Unit>()> call = [&bind, sid, id, num, needOverride, remember, isUpload] {
       return bind.ffiBind().sessionSetConfirmOverrideFile(sid, id, num, needOverride, remember, isUpload);
     };
-    auto r = co_await attempt(std::move(call));
+    auto r = co_await calls.call((call));
     if (!*alive) co_return;
     if (!r) log("Failed to answer the overwrite question of job " + QString::number(id) + ": " + r.error());
   }

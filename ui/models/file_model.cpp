@@ -32,25 +32,6 @@ QString sessionChanged() { return "Remote directory read cancelled because the s
 QString errorOf(const std::exception_ptr& e) { return QString::fromStdString(bridge::errorText(e)); }
 QString errorOf(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-// Awaits a bridge call; its value or the error text (a call that cannot be
-// made at all fails the same way).
-template <class T>
-QCoro::Task<std::expected<T, QString>> attempt(std::function<bridge::BridgeFuture<T>()> call) {
-  std::optional<bridge::BridgeFuture<T>> future;
-  try {
-    future.emplace(call());
-  } catch (const std::exception& e) {
-    co_return std::unexpected(errorOf(e));
-  }
-  try {
-    T value = co_await *future;
-    // Spelled out: QCoro would store a bare std::monostate as its own "no value yet".
-    co_return std::expected<T, QString>(std::move(value));
-  } catch (...) {
-    co_return std::unexpected(errorOf(std::current_exception()));
-  }
-}
-
 // Starts a call without waiting; a failure is logged.
 template <class T>
 void fireAndLog(Engine& engine, const QString& what, std::function<bridge::BridgeFuture<T>()> call) {
@@ -252,8 +233,9 @@ QString treeTop(const QString& path) {
 
 // ---- The fetcher ----
 
-FileFetcher::FileFetcher(Engine& engine, std::function<QUuid()> sessionId, std::shared_ptr<bool> alive)
-    : _engine(engine), _sessionId(std::move(sessionId)), _alive(std::move(alive)) {}
+FileFetcher::FileFetcher(Engine& engine, PendingCalls& calls, std::function<QUuid()> sessionId,
+                         std::shared_ptr<bool> alive)
+    : _engine(engine), _calls(calls), _sessionId(std::move(sessionId)), _alive(std::move(alive)) {}
 
 FileFetcher::~FileFetcher() {
   // Whatever still waits is released (its holder is gone or going).
@@ -314,7 +296,7 @@ QCoro::Task<std::expected<FileDirectory, QString>> FileFetcher::fetchDirectory(Q
     std::function<bridge::BridgeFuture<std::string>()> call = [&bind, sid, path, showHidden] {
       return bind.ffiBind().sessionReadLocalDirSync(sid, std8(path), showHidden);
     };
-    auto text = co_await attempt(std::move(call));
+    auto text = co_await _calls.call((call));
     if (!text) co_return std::unexpected(text.error());
     co_return FileDirectory::parse(*text);
   }
@@ -364,7 +346,7 @@ QCoro::Task<std::expected<std::vector<FileDirectory>, QString>> FileFetcher::rea
     std::function<bridge::BridgeFuture<std::string>()> call = [&bind, sid, path, includeHidden] {
       return bind.ffiBind().sessionReadLocalEmptyDirsRecursiveSync(sid, std8(path), includeHidden);
     };
-    auto text = co_await attempt(std::move(call));
+    auto text = co_await _calls.call((call));
     if (!text) co_return std::unexpected(text.error());
     Json j = Json::parse(*text, nullptr, false);
     if (!j.is_array()) co_return std::unexpected(QString("empty folders are not a JSON array"));
@@ -661,10 +643,11 @@ void JobResultListener::cancel(const QString& error) {
   std::exchange(_pending, std::nullopt)->fail(error);
 }
 
-JobController::JobController(Engine& engine, std::function<QUuid()> sessionId,
+JobController::JobController(Engine& engine, PendingCalls& calls, std::function<QUuid()> sessionId,
                              std::function<common::OverlayDialogManager*()> dialogManager, std::shared_ptr<bool> alive)
     : resultListener(engine.scheduler()),
       _engine(engine),
+      _calls(calls),
       _sessionId(std::move(sessionId)),
       _dialogManager(std::move(dialogManager)),
       _alive(std::move(alive)),
@@ -729,7 +712,7 @@ QCoro::Task<> JobController::cancelJob(int id) {
   auto& bind = _engine.platformFFI();
   const QUuid sid = _sessionId();
   std::function<bridge::BridgeFuture<Unit>()> call = [&bind, sid, id] { return bind.ffiBind().sessionCancelJob(sid, id); };
-  auto r = co_await attempt(std::move(call));
+  auto r = co_await _calls.call((call));
   if (!r) _engine.log(("Failed to cancel job " + QString::number(id) + ": " + r.error()).toStdString());
 }
 
@@ -898,14 +881,14 @@ QCoro::Task<> JobController::loadLastJob(FileEvent evt) {
     return bind.ffiBind().sessionAddJob(sid, id, std8(isRemote ? remote : to), std8(isRemote ? to : remote), fileNum,
                                         hidden, isRemote);
   };
-  auto added = co_await attempt(std::move(add));
+  auto added = co_await _calls.call((add));
   if (!*alive) co_return;
   if (!added) log("Failed to add job " + QString::number(id) + ": " + added.error());
   if (autoStart) {
     std::function<bridge::BridgeFuture<Unit>()> resume = [&bind, sid, id, isRemote] {
       return bind.ffiBind().sessionResumeJob(sid, id, isRemote);
     };
-    auto resumed = co_await attempt(std::move(resume));
+    auto resumed = co_await _calls.call((resume));
     if (!*alive) co_return;
     if (!resumed) log("Failed to resume job " + QString::number(id) + ": " + resumed.error());
   }
@@ -982,7 +965,7 @@ QCoro::Task<> JobController::cancelTransferConflictBatch(int id) {
   const QUuid sid = _sessionId();
   for (int job : ids) {
     std::function<bridge::BridgeFuture<Unit>()> call = [&bind, sid, job] { return bind.ffiBind().sessionCancelJob(sid, job); };
-    auto r = co_await attempt(std::move(call));
+    auto r = co_await _calls.call((call));
     if (!*alive) co_return;
     if (!r) log("Failed to cancel transfer job " + QString::number(job) + " in conflict batch: " + r.error());
   }

@@ -34,6 +34,8 @@
 #include <vector>
 
 #include "common/scheduler.h"
+#include "generated_bridge/bridge_exception.h"
+#include "generated_bridge/bridge_future.h"
 
 namespace ui {
 
@@ -77,6 +79,47 @@ class PendingResult {
   std::shared_ptr<State> _s;
 };
 using Done = std::monostate;
+
+// The bridge calls a model waits for. Each wait ends with the call's answer
+// or, when the model goes first, fails with "closed": the calls of a window
+// that goes are never answered, and their waits must not stay behind.
+class PendingCalls {
+ public:
+  PendingCalls() = default;
+  PendingCalls(const PendingCalls&) = delete;
+  PendingCalls& operator=(const PendingCalls&) = delete;
+  ~PendingCalls() { failAll(); }
+  template <class T>
+  PendingResult<T> call(const std::function<bridge::BridgeFuture<T>()>& fn) {
+    PendingResult<T> pending;
+    const uint64_t key = ++_next;
+    (*_open)[key] = [pending] { pending.fail("closed"); };
+    std::weak_ptr<Open> open = _open;
+    try {
+      fn().then([open, key, pending](const bridge::BridgeFuture<T>& f) {
+        if (auto o = open.lock()) o->erase(key);
+        if (f.hasError())
+          pending.fail(QString::fromStdString(bridge::errorText(f.error())));
+        else
+          pending.complete(f.value());
+      });
+    } catch (const std::exception& e) {
+      _open->erase(key);
+      pending.fail(QString::fromUtf8(e.what()));
+    }
+    return pending;
+  }
+  void failAll() {
+    Open open;
+    open.swap(*_open);
+    for (auto& [key, fail] : open) fail();
+  }
+
+ private:
+  using Open = std::map<uint64_t, std::function<void()>>;
+  std::shared_ptr<Open> _open = std::make_shared<Open>();
+  uint64_t _next = 0;
+};
 
 // ---- Listings ----
 
@@ -127,7 +170,7 @@ QString treeTop(const QString& path);
 
 class FileFetcher {
  public:
-  FileFetcher(Engine& engine, std::function<QUuid()> sessionId, std::shared_ptr<bool> alive);
+  FileFetcher(Engine& engine, PendingCalls& calls, std::function<QUuid()> sessionId, std::shared_ptr<bool> alive);
   ~FileFetcher();
   FileFetcher(const FileFetcher&) = delete;
   FileFetcher& operator=(const FileFetcher&) = delete;
@@ -173,6 +216,7 @@ class FileFetcher {
   void log(const QString& line) const;
 
   Engine& _engine;
+  PendingCalls& _calls;
   std::function<QUuid()> _sessionId;
   std::shared_ptr<bool> _alive;
   std::map<QString, std::shared_ptr<RemoteReadTask>> _remoteReads;
@@ -241,7 +285,7 @@ class JobResultListener {
 class JobController : public QObject {
   Q_OBJECT
  public:
-  JobController(Engine& engine, std::function<QUuid()> sessionId,
+  JobController(Engine& engine, PendingCalls& calls, std::function<QUuid()> sessionId,
                 std::function<common::OverlayDialogManager*()> dialogManager, std::shared_ptr<bool> alive);
 
   const std::vector<JobProgress>& jobs() const { return _jobs; }
@@ -287,6 +331,7 @@ class JobController : public QObject {
   QString tr(const QString& key) const;
 
   Engine& _engine;
+  PendingCalls& _calls;
   std::function<QUuid()> _sessionId;
   std::function<common::OverlayDialogManager*()> _dialogManager;
   std::shared_ptr<bool> _alive;
@@ -451,6 +496,7 @@ class FileModel {
 
   // Declared in construction order.
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  PendingCalls calls;
   FileFetcher fileFetcher;
   JobController jobController;
   FileController localController;

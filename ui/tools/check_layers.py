@@ -23,7 +23,8 @@ RANK = {name: i for i, name in enumerate(LAYERS)}
 # the common layer, so it sits there; so do the terminal model's source
 # (it waits on the window's timers and dismisses the session's dialogs),
 # the server model (its clients' tab controller, the login dialogs) and the
-# chat model that reads it; the other models stay below common.
+# chat model that reads it, and the file model (its overwrite, removal and
+# rename dialogs, the window's timers); the other models stay below common.
 FILE_LAYERS = {
     "consts.h": "models",
     "models/model.h": "common",
@@ -32,6 +33,9 @@ FILE_LAYERS = {
     "models/server_model.h": "common",
     "models/server_model.cpp": "common",
     "models/chat_model.cpp": "common",
+    "models/file_model.h": "common",
+    "models/file_model.cpp": "common",
+    "models/file_controller.cpp": "common",
     "main.h": "main",
     "main.cpp": "main",
     "engine.cpp": "main",

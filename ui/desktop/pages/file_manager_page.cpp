@@ -1009,9 +1009,7 @@ void FileManagerPage::startSession() {
   _ffi->ffiModel->updateEventListener(_ffi->sessionId, _peerId);
   _engine.log(("File manager page init success with id " + _peerId).toStdString());
   setProperty("sessionId", key);
-  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-    if (state == Qt::ApplicationActive) onResume();
-  });
+  qApp->installEventFilter(this);  // the application's state changes
 }
 
 FileManagerPage::~FileManagerPage() {
@@ -1050,6 +1048,11 @@ void FileManagerPage::handleDragDone(const QStringList& paths, bool isLocal) {
 }
 
 bool FileManagerPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == qApp) {
+    if (event->type() == QEvent::ApplicationStateChange && QGuiApplication::applicationState() == Qt::ApplicationActive)
+      onResume();
+    return false;
+  }
   const bool local = watched == _localView;
   if (watched != _localView && watched != _remoteView) return QWidget::eventFilter(watched, event);
   if (event->type() == QEvent::DragEnter) {
