@@ -6,7 +6,7 @@
 //   kelvoran-host [--screenshot FILE] [--auto-close-ms N] [--connect-ids ID,ID...]
 //                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--option KEY=VALUE] [--deep-link URL]
 //                 [--deep-link-socket PATH] [--peer-displays WxH,WxH...] [--peer-pattern FPS]
-//                 [--peer-password PW]
+//                 [--peer-password PW] [--remote-root DIR]
 //                 [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
@@ -27,6 +27,7 @@
 // dialog, types PW and presses OK, and the session goes on.
 // --cm-clients FILE lists the incoming clients of the stand-in core (a JSON
 // list of Client objects), for the connection-manager window ("--cm").
+// --remote-root DIR is the folder the peer's file transfers show and fill.
 // --deep-link URL is the link the application was opened with; with
 // --deep-link-socket PATH the host takes later links from a local socket,
 // one per line, and hands each to the windows that listen for links.
@@ -210,6 +211,8 @@ int main(int argc, char** argv) {
       deepLinkSocket = args[++i];
     } else if (args[i] == "--screenshot-dir" && i + 1 < args.size()) {
       shotDir = args[++i];
+    } else if (args[i] == "--remote-root" && i + 1 < args.size()) {
+      stand_in::core::setFileRoots("/", QDir(args[++i]).absolutePath().toStdString());
     } else if (args[i] == "--auto-close-ms" && i + 1 < args.size()) {
       autoCloseMs = args[++i].toInt();
     } else {

@@ -141,7 +141,8 @@ TEST_F(Page, ASecondPageOfAPeerResetsItsStatesAndEitherRemovesThem) {
 TEST_F(Page, TheWakeLockIsHeldWhileAnyWindowHoldsIt) {
   startMain();
   setTabsOption(false);
-  const int64_t second = host.createWindow(R"({"type":2,"id":"5"})");
+  // A port-forward window: its page holds no wake lock of its own.
+  const int64_t second = host.createWindow(R"({"type":4,"id":"5"})");
   ASSERT_TRUE(waitUntil([&] { return engine(second) && engine(second)->started(); }));
   auto& a = ui::common::WakelockManager::of(*engine(0));
   auto& b = ui::common::WakelockManager::of(*engine(second));

@@ -244,7 +244,7 @@ TEST_F(Look, SessionWindowShowsTheThemeAndItsSelectedTabAndFollowsTheThemeEvent)
 
 TEST_F(Look, PlaceholderPagesTakeTheThemesColours) {
   startMain("light");
-  auto t = main().manager().newFileTransfer("333", std::nullopt, "", std::nullopt);
+  auto t = main().manager().newPortForward("333", false, std::nullopt, "", std::nullopt);
   ASSERT_TRUE(waitUntil([&] { return t.isReady(); }));
   ASSERT_TRUE(waitUntil([&] { return tabs(1) && tabs(1)->tabCount() == 1 && tabs(1)->window()->isVisible(); }));
   settle();

@@ -122,9 +122,9 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
   EXPECT_EQ(core::globalStreamAppTypes().back(), "file transfer");
   EXPECT_EQ(engine(1)->window()->windowTitle(), "42 - File Transfer - Qexa Remote Support");
   EXPECT_EQ(peersOf(1), QStringList{"42"});
-  auto* page = qobject_cast<QLabel*>(tabs(1)->pageAt(0));
+  QWidget* page = tabs(1)->pageAt(0);
   ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page->text(), "File Transfer\n42");
+  EXPECT_EQ(page->objectName(), "file-manager-page");
 
   // The core's "theme" event switches a session window's theme mode.
   struct ThemeCase {

@@ -849,7 +849,7 @@ void FFI::buildModels() {
   canvasModel = std::make_unique<CanvasModel>(self, sessionId);
   serverModel = std::make_unique<ServerModel>(self);
   chatModel = std::make_unique<ChatModel>(self);
-  fileModel = std::make_unique<FileModel>(self);
+  fileModel = std::make_unique<FileModel>(self, _engine);
   userModel = std::make_unique<UserModel>();
   peerTabModel = std::make_unique<PeerTabModel>();
   abModel = std::make_unique<AbModel>();

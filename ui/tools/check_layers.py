@@ -23,9 +23,10 @@ RANK = {name: i for i, name in enumerate(LAYERS)}
 # the common layer, so it sits there; so do the terminal model's source
 # (it waits on the window's timers and dismisses the session's dialogs),
 # the server model (its clients' tab controller, the login dialogs) and the
-# chat model that reads it, the session's prompts (its dialogs) and the
-# quality monitor's source (the common refresh of the video); the other
-# models stay below common.
+# chat model that reads it, the session's prompts (its dialogs), the
+# quality monitor's source (the common refresh of the video) and the file
+# model (its overwrite, removal and rename dialogs, the window's timers); the
+# other models stay below common.
 FILE_LAYERS = {
     "consts.h": "models",
     "models/model.h": "common",
@@ -41,6 +42,9 @@ FILE_LAYERS = {
     "models/model_prompts.cpp": "common",
     "models/quality_monitor_model.cpp": "common",
     "models/cm_file_model.cpp": "common",
+    "models/file_model.h": "common",
+    "models/file_model.cpp": "common",
+    "models/file_controller.cpp": "common",
     "main.h": "main",
     "main.cpp": "main",
     "engine.cpp": "main",

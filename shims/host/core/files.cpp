@@ -1,9 +1,639 @@
 #include "files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "core_areas.h"
 
 namespace stand_in::core {
 
-const Area kFilesArea{};
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+struct Answer {
+  bool needOverride = false;
+  bool remember = false;
+};
+
+// One transfer: what to copy and the state its thread shares with the calls.
+struct Transfer {
+  std::string sessionId;
+  int32_t id = 0;
+  std::string from;  // source path (remote side for a download)
+  std::string to;
+  int32_t fileNum = 0;
+  bool includeHidden = false;
+  bool isRemote = false;  // a download
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool cancelled = false;
+  std::optional<Answer> answer;      // the reply to the open question
+  std::optional<bool> rememberedOverride;  // "for all" of this job
+  std::thread thread;
+};
+
+struct Files {
+  std::mutex mutex;
+  std::string localRoot = "/";
+  std::string remoteRoot;
+  size_t chunk = 1 << 20;
+  // The worker.
+  std::deque<std::function<void()>> queue;
+  std::condition_variable queueChanged;
+  std::thread worker;
+  bool stopping = false;
+  bool busy = false;
+  // Transfers by (session, job id); paused ones have no thread yet.
+  std::map<std::pair<std::string, int32_t>, std::shared_ptr<Transfer>> transfers;
+  std::condition_variable transfersChanged;
+};
+
+Files& files() {
+  static auto* f = new Files();  // never destroyed: threads may outlive main
+  return *f;
+}
+
+std::string text(const Args& args, const char* name) {
+  auto it = args.find(name);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+bool flag(const Args& args, const char* name) {
+  auto it = args.find(name);
+  return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+int32_t number(const Args& args, const char* name) {
+  auto it = args.find(name);
+  return it != args.end() && it->is_number_integer() ? it->get<int32_t>() : 0;
+}
+
+void postEvent(const std::string& sessionId, Json fields) { postSessionItem(sessionId, eventItem(fields.dump())); }
+
+void jobError(const std::string& sessionId, int32_t id, const std::string& err, int32_t fileNum) {
+  postEvent(sessionId, {{"name", "job_error"}, {"id", std::to_string(id)}, {"err", err},
+                        {"file_num", std::to_string(fileNum)}});
+}
+void jobDone(const std::string& sessionId, int32_t id, int32_t fileNum, double speed = 0) {
+  postEvent(sessionId, {{"name", "job_done"}, {"id", std::to_string(id)}, {"file_num", std::to_string(fileNum)},
+                        {"speed", std::to_string(speed)}});
+}
+
+std::string rootOf(bool remote) {
+  std::lock_guard lock(files().mutex);
+  return remote ? files().remoteRoot : files().localRoot;
+}
+
+bool below(const fs::path& root, const fs::path& p) {
+  auto r = root.begin(), i = p.begin();
+  for (; r != root.end() && !r->empty(); ++r, ++i)
+    if (i == p.end() || *r != *i) return false;
+  return true;
+}
+
+// The path inside the side's root, or the reason it is refused. The text
+// must stay in the root, and so must the place its existing part leads to.
+std::optional<fs::path> confined(const std::string& path, bool remote, std::string* why) {
+  const std::string rootText = rootOf(remote);
+  if (rootText.empty()) {
+    *why = "No remote folder";
+    return std::nullopt;
+  }
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(fs::path(rootText), ec);
+  fs::path p = path.empty() ? root : fs::path(path).lexically_normal();
+  if (ec || !p.is_absolute() || path.find('\0') != std::string::npos || !below(root, p)) {
+    *why = "Path outside the shared folder: " + path;
+    return std::nullopt;
+  }
+  const fs::path real = fs::weakly_canonical(p, ec);
+  if (ec || !below(root, real)) {
+    *why = "Path outside the shared folder: " + path;
+    return std::nullopt;
+  }
+  if (p.has_filename() == false && p != root) p = p.parent_path();
+  return p;
+}
+
+bool hiddenName(const std::string& name) { return !name.empty() && name[0] == '.'; }
+
+Json entryOf(const fs::directory_entry& e, const std::string& name) {
+  struct stat st {};
+  int type = 4;
+  int64_t size = 0, modified = 0;
+  if (lstat(e.path().c_str(), &st) == 0) {
+    modified = st.st_mtime;
+    if (S_ISLNK(st.st_mode)) {
+      struct stat target {};
+      const bool dir = stat(e.path().c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+      type = dir ? 1 : 5;
+    } else if (S_ISDIR(st.st_mode)) {
+      type = 0;
+    } else {
+      size = st.st_size;
+    }
+  }
+  return {{"entry_type", type}, {"modified_time", modified}, {"name", name}, {"size", size}};
+}
+
+// One folder's items, or the error text.
+std::optional<Json> listing(const std::string& path, bool remote, bool showHidden, int32_t id, std::string* why) {
+  auto p = confined(path, remote, why);
+  if (!p) return std::nullopt;
+  std::error_code ec;
+  fs::directory_iterator it(*p, ec);
+  if (ec) {
+    *why = "Cannot read " + p->string() + ": " + ec.message();
+    return std::nullopt;
+  }
+  Json entries = Json::array();
+  for (const auto& e : it) {
+    const std::string name = e.path().filename().string();
+    if (!showHidden && hiddenName(name)) continue;
+    entries.push_back(entryOf(e, name));
+  }
+  return Json{{"id", id}, {"path", p->string()}, {"entries", std::move(entries)}};
+}
+
+// Regular files below dir (links are not followed), names relative to it.
+std::vector<fs::path> filesBelow(const fs::path& dir, bool includeHidden) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!includeHidden && hiddenName(name)) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink()) continue;
+    if (it->is_regular_file()) out.push_back(it->path().lexically_relative(dir));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Folders at and below dir that hold nothing (as the listing shows them).
+Json emptyDirsBelow(const fs::path& dir, bool includeHidden) {
+  Json out = Json::array();
+  std::vector<fs::path> dirs{dir};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!includeHidden && hiddenName(name)) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory() && !it->is_symlink()) dirs.push_back(it->path());
+  }
+  for (const auto& d : dirs) {
+    bool empty = true;
+    for (const auto& e : fs::directory_iterator(d, ec)) {
+      if (!includeHidden && hiddenName(e.path().filename().string())) continue;
+      empty = false;
+      break;
+    }
+    if (empty && !ec) out.push_back(Json{{"id", 0}, {"path", d.string()}, {"entries", Json::array()}});
+  }
+  return out;
+}
+
+void enqueue(std::function<void()> work) {
+  auto& f = files();
+  {
+    std::lock_guard lock(f.mutex);
+    if (!f.worker.joinable()) {
+      f.stopping = false;
+      f.worker = std::thread([&f] {
+        std::unique_lock lock(f.mutex);
+        for (;;) {
+          f.queueChanged.wait(lock, [&f] { return f.stopping || !f.queue.empty(); });
+          if (f.stopping) return;
+          auto next = std::move(f.queue.front());
+          f.queue.pop_front();
+          f.busy = true;
+          lock.unlock();
+          next();
+          lock.lock();
+          f.busy = false;
+          f.queueChanged.notify_all();
+        }
+      });
+    }
+    f.queue.push_back(std::move(work));
+  }
+  f.queueChanged.notify_all();
+}
+
+// ---- Transfers ----
+
+bool sameContent(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  const auto sa = fs::file_size(a, ec), sb = fs::file_size(b, ec);
+  if (ec || sa != sb || sa > (64u << 20)) return false;
+  FILE* fa = fopen(a.c_str(), "rb");
+  FILE* fb = fopen(b.c_str(), "rb");
+  bool same = fa && fb;
+  char x[65536], y[65536];
+  while (same) {
+    const size_t n = fread(x, 1, sizeof x, fa), m = fread(y, 1, sizeof y, fb);
+    if (n != m || memcmp(x, y, n) != 0) same = false;
+    if (n == 0) break;
+  }
+  if (fa) fclose(fa);
+  if (fb) fclose(fb);
+  return same;
+}
+
+bool cancelled(Transfer& t) {
+  std::lock_guard lock(t.mutex);
+  return t.cancelled;
+}
+
+// Asks before overwriting; nullopt when the job was cancelled meanwhile.
+std::optional<bool> askOverride(Transfer& t, int32_t fileNum, const fs::path& target, const fs::path& source) {
+  {
+    std::lock_guard lock(t.mutex);
+    if (t.rememberedOverride) return t.rememberedOverride;
+    t.answer.reset();
+  }
+  postEvent(t.sessionId, {{"name", "override_file_confirm"}, {"id", std::to_string(t.id)},
+                          {"file_num", std::to_string(fileNum)}, {"read_path", target.string()},
+                          {"is_upload", t.isRemote ? "false" : "true"},
+                          {"is_identical", sameContent(source, target) ? "true" : "false"}});
+  std::unique_lock lock(t.mutex);
+  t.changed.wait(lock, [&t] { return t.cancelled || t.answer.has_value(); });
+  if (t.cancelled) return std::nullopt;
+  if (t.answer->remember) t.rememberedOverride = t.answer->needOverride;
+  return t.answer->needOverride;
+}
+
+// Copies one file in chunks; false with the reason on failure.
+bool copyFile(Transfer& t, const fs::path& from, const fs::path& to, int32_t fileNum, int64_t& done, int64_t total,
+              std::chrono::steady_clock::time_point start, std::string* why) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) {
+    *why = "Cannot open " + from.string() + ": " + strerror(errno);
+    return false;
+  }
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (out < 0) {
+    *why = "Cannot write " + to.string() + ": " + strerror(errno);
+    close(in);
+    return false;
+  }
+  size_t chunk;
+  {
+    std::lock_guard lock(files().mutex);
+    chunk = files().chunk;
+  }
+  std::vector<char> buf;
+  bool ok = true;
+  for (;;) {
+    if (cancelled(t)) break;
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      buf.resize(chunk);
+      n = read(in, buf.data(), chunk);
+      for (ssize_t w = 0; n > 0 && w < n;) {
+        const ssize_t k = write(out, buf.data() + w, static_cast<size_t>(n - w));
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) {
+          n = -1;
+          break;
+        }
+        w += k;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = "Cannot copy " + from.string() + ": " + strerror(errno);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    done += n;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    postEvent(t.sessionId, {{"name", "job_progress"}, {"id", std::to_string(t.id)},
+                            {"file_num", std::to_string(fileNum)},
+                            {"speed", std::to_string(seconds > 0 ? static_cast<double>(done) / seconds : 0.0)},
+                            {"finished_size", std::to_string(std::min(done, total))}});
+  }
+  close(in);
+  if (close(out) != 0 && ok) {
+    *why = "Cannot write " + to.string() + ": " + strerror(errno);
+    ok = false;
+  }
+  return ok;
+}
+
+void runTransfer(std::shared_ptr<Transfer> t) {
+  std::string why;
+  const auto from = confined(t->from, t->isRemote, &why);
+  const auto to = from ? confined(t->to, !t->isRemote, &why) : std::nullopt;
+  if (!from || !to) return jobError(t->sessionId, t->id, why, t->fileNum);
+  std::error_code ec;
+  const bool isDir = fs::is_directory(fs::symlink_status(*from, ec));
+  std::vector<fs::path> names = isDir ? filesBelow(*from, t->includeHidden) : std::vector<fs::path>{fs::path()};
+  int64_t total = 0;
+  for (const auto& n : names) total += static_cast<int64_t>(fs::file_size(n.empty() ? *from : *from / n, ec));
+  postEvent(t->sessionId, {{"name", "update_folder_files"},
+                           {"info", Json{{"id", t->id}, {"num_entries", names.size()},
+                                         {"total_size", static_cast<double>(total)}}
+                                        .dump()}});
+  const auto start = std::chrono::steady_clock::now();
+  int64_t done = 0;
+  int32_t last = t->fileNum;
+  for (int32_t i = t->fileNum; i < static_cast<int32_t>(names.size()); ++i) {
+    if (cancelled(*t)) return;
+    last = i;
+    const fs::path source = names[i].empty() ? *from : *from / names[i];
+    const fs::path target = names[i].empty() ? *to : *to / names[i];
+    // Every folder on the way is made inside the root and must not be a link.
+    std::string refused;
+    if (!confined(target.parent_path().string(), !t->isRemote, &refused))
+      return jobError(t->sessionId, t->id, refused, i);
+    fs::create_directories(target.parent_path(), ec);
+    if (!confined(target.string(), !t->isRemote, &refused)) return jobError(t->sessionId, t->id, refused, i);
+    if (fs::exists(fs::symlink_status(target, ec))) {
+      const auto answer = askOverride(*t, i, target, source);
+      if (!answer) return;
+      if (!*answer) {
+        done += static_cast<int64_t>(fs::file_size(source, ec));
+        if (names.size() == 1) return jobError(t->sessionId, t->id, "skipped", i);
+        continue;
+      }
+    }
+    if (!copyFile(*t, source, target, i, done, total, start, &why)) return jobError(t->sessionId, t->id, why, i);
+  }
+  if (cancelled(*t)) return;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  jobDone(t->sessionId, t->id, last, seconds > 0 ? static_cast<double>(done) / seconds : 0);
+}
+
+std::shared_ptr<Transfer> transferOf(const Args& args) {
+  std::lock_guard lock(files().mutex);
+  auto it = files().transfers.find({text(args, "sessionId"), number(args, "actId")});
+  return it == files().transfers.end() ? nullptr : it->second;
+}
+
+void startTransfer(const std::shared_ptr<Transfer>& t) {
+  auto& f = files();
+  std::lock_guard lock(f.mutex);
+  if (t->thread.joinable()) return;  // already running
+  t->thread = std::thread([t] {
+    runTransfer(t);
+    auto& f = files();
+    std::lock_guard lock(f.mutex);
+    auto it = f.transfers.find({t->sessionId, t->id});
+    if (it != f.transfers.end() && it->second == t) {
+      t->thread.detach();
+      f.transfers.erase(it);
+    }
+    f.transfersChanged.notify_all();
+  });
+}
+
+std::shared_ptr<Transfer> addTransfer(const Args& args, const std::string& from, const std::string& to) {
+  auto t = std::make_shared<Transfer>();
+  t->sessionId = text(args, "sessionId");
+  t->id = number(args, "actId");
+  t->from = from;
+  t->to = to;
+  t->fileNum = number(args, "fileNum");
+  t->includeHidden = flag(args, "includeHidden");
+  t->isRemote = flag(args, "isRemote");
+  std::lock_guard lock(files().mutex);
+  files().transfers[{t->sessionId, t->id}] = t;
+  return t;
+}
+
+// ---- The calls ----
+
+void removeFile(const Args& args) {
+  const std::string sid = text(args, "sessionId");
+  const int32_t id = number(args, "actId"), fileNum = number(args, "fileNum");
+  std::string why;
+  auto p = confined(text(args, "path"), flag(args, "isRemote"), &why);
+  std::error_code ec;
+  if (p && !fs::is_directory(fs::symlink_status(*p, ec)) && fs::remove(*p, ec)) return jobDone(sid, id, fileNum);
+  jobError(sid, id, p ? "Cannot remove " + p->string() + (ec ? ": " + ec.message() : "") : why, fileNum);
+}
+
+void removeEmptyDirs(const Args& args) {
+  const std::string sid = text(args, "sessionId");
+  const int32_t id = number(args, "actId");
+  std::string why;
+  auto p = confined(text(args, "path"), flag(args, "isRemote"), &why);
+  if (!p) return jobError(sid, id, why, 0);
+  std::vector<fs::path> dirs{*p};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(*p, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory() && !it->is_symlink()) dirs.push_back(it->path());
+  std::sort(dirs.begin(), dirs.end(), [](const auto& a, const auto& b) { return a.native().size() > b.native().size(); });
+  for (const auto& d : dirs) fs::remove(d, ec);  // only empty folders go
+  jobDone(sid, id, 0);
+}
+
+void listToRemove(const Args& args) {
+  const std::string sid = text(args, "sessionId");
+  const int32_t id = number(args, "actId");
+  const bool remote = flag(args, "isRemote");
+  std::string why;
+  auto p = confined(text(args, "path"), remote, &why);
+  if (!p) return jobError(sid, id, why, 0);
+  Json entries = Json::array();
+  std::error_code ec;
+  for (const auto& name : filesBelow(*p, flag(args, "showHidden"))) {
+    const fs::path full = *p / name;
+    entries.push_back({{"entry_type", 4}, {"modified_time", 0}, {"name", name.string()},
+                       {"size", static_cast<int64_t>(fs::file_size(full, ec))}});
+  }
+  const Json dir{{"id", id}, {"path", p->string()}, {"entries", std::move(entries)}};
+  postEvent(sid, {{"name", "file_dir"}, {"value", dir.dump()}, {"is_local", remote ? "false" : "true"}});
+}
+
+void createDir(const Args& args) {
+  const std::string sid = text(args, "sessionId");
+  const int32_t id = number(args, "actId");
+  std::string why;
+  auto p = confined(text(args, "path"), flag(args, "isRemote"), &why);
+  std::error_code ec;
+  if (p) fs::create_directories(*p, ec);
+  if (!p || ec) return jobError(sid, id, p ? ec.message() : why, 0);
+  jobDone(sid, id, 0);
+}
+
+void renameFile(const Args& args) {
+  const std::string sid = text(args, "sessionId");
+  const int32_t id = number(args, "actId");
+  const std::string name = text(args, "newName");
+  std::string why = "Invalid file name: " + name;
+  const bool nameOk = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+                      name.find('\0') == std::string::npos;
+  auto p = nameOk ? confined(text(args, "path"), flag(args, "isRemote"), &why) : std::nullopt;
+  std::error_code ec;
+  if (p) fs::rename(*p, p->parent_path() / name, ec);
+  if (!p || ec) return jobError(sid, id, p ? ec.message() : why, 0);
+  jobDone(sid, id, 0);
+}
+
+void readRemoteDir(const Args& args) {
+  const std::string sid = text(args, "sessionId");
+  std::string why;
+  auto dir = listing(text(args, "path"), true, flag(args, "includeHidden"), 0, &why);
+  if (!dir) return postEvent(sid, {{"name", "job_error"}, {"id", "0"}, {"err", why}});
+  postEvent(sid, {{"name", "file_dir"}, {"value", dir->dump()}, {"is_local", "false"}});
+}
+
+void readRemoteEmptyDirs(const Args& args) {
+  const std::string sid = text(args, "sessionId");
+  const std::string path = text(args, "path");
+  std::string why;
+  auto p = confined(path, true, &why);
+  Json dirs = p ? emptyDirsBelow(*p, flag(args, "includeHidden")) : Json::array();
+  postEvent(sid, {{"name", "empty_dirs"}, {"value", Json{{"path", path}, {"empty_dirs", dirs}}.dump()},
+                  {"is_local", "false"}});
+}
+
+std::optional<Msg> answer(const std::string& call, const Args& args) {
+  if (call == "session_read_local_dir_sync") {
+    std::string why;
+    auto dir = listing(text(args, "path"), false, flag(args, "showHidden"), 0, &why);
+    // The reply carries the listing; an unreadable folder answers no listing.
+    return str(dir ? dir->dump() : std::string());
+  }
+  if (call == "session_read_local_empty_dirs_recursive_sync") {
+    std::string why;
+    auto p = confined(text(args, "path"), false, &why);
+    return str(p ? emptyDirsBelow(*p, flag(args, "includeHidden")).dump() : std::string());
+  }
+  if (call == "session_get_platform") return str("Linux");
+  if (call == "session_set_confirm_override_file") {
+    if (auto t = transferOf(args)) {
+      std::lock_guard lock(t->mutex);
+      t->answer = Answer{flag(args, "needOverride"), flag(args, "remember")};
+      t->changed.notify_all();
+    }
+    return null();
+  }
+  if (call == "session_cancel_job") {
+    if (auto t = transferOf(args)) {
+      std::lock_guard lock(t->mutex);
+      t->cancelled = true;
+      t->changed.notify_all();
+    }
+    return null();
+  }
+  static constexpr const char* kLater[] = {
+      "session_read_remote_dir",     "session_send_files",          "session_remove_file",
+      "session_read_dir_to_remove_recursive", "session_remove_all_empty_dirs", "session_create_dir",
+      "session_read_remote_empty_dirs_recursive_sync", "session_add_job", "session_resume_job",
+      "session_rename_file"};
+  for (const char* c : kLater)
+    if (call == c) return null();
+  return std::nullopt;
+}
+
+void afterReply(const std::string& call, const Args& args) {
+  if (call == "session_send_files") {
+    startTransfer(addTransfer(args, text(args, "path"), text(args, "to")));
+  } else if (call == "session_add_job") {
+    // A restored job waits for its resume; a download reads from "path".
+    addTransfer(args, text(args, "path"), text(args, "to"));
+  } else if (call == "session_resume_job") {
+    if (auto t = transferOf(args)) startTransfer(t);
+  } else if (call == "session_read_remote_dir") {
+    enqueue([args] { readRemoteDir(args); });
+  } else if (call == "session_read_remote_empty_dirs_recursive_sync") {
+    enqueue([args] { readRemoteEmptyDirs(args); });
+  } else if (call == "session_read_dir_to_remove_recursive") {
+    enqueue([args] { listToRemove(args); });
+  } else if (call == "session_remove_file") {
+    enqueue([args] { removeFile(args); });
+  } else if (call == "session_remove_all_empty_dirs") {
+    enqueue([args] { removeEmptyDirs(args); });
+  } else if (call == "session_create_dir") {
+    enqueue([args] { createDir(args); });
+  } else if (call == "session_rename_file") {
+    enqueue([args] { renameFile(args); });
+  }
+}
+
+void forget() {
+  auto& f = files();
+  std::thread worker;
+  std::map<std::pair<std::string, int32_t>, std::shared_ptr<Transfer>> transfers;
+  {
+    std::lock_guard lock(f.mutex);
+    f.stopping = true;
+    f.queue.clear();
+    worker = std::move(f.worker);
+    transfers.swap(f.transfers);
+    f.localRoot = "/";
+    f.remoteRoot.clear();
+    f.chunk = 1 << 20;
+  }
+  f.queueChanged.notify_all();
+  if (worker.joinable()) worker.join();
+  for (auto& [key, t] : transfers) {
+    {
+      std::lock_guard lock(t->mutex);
+      t->cancelled = true;
+      t->changed.notify_all();
+    }
+    std::thread running;
+    {
+      std::lock_guard lock(f.mutex);
+      running = std::move(t->thread);
+    }
+    if (running.joinable()) running.join();
+  }
+}
+
+}  // namespace
+
+void setFileRoots(const std::string& localRoot, const std::string& remoteRoot) {
+  std::lock_guard lock(files().mutex);
+  files().localRoot = localRoot.empty() ? "/" : localRoot;
+  files().remoteRoot = remoteRoot;
+}
+
+std::string localFileRoot() { return rootOf(false); }
+std::string remoteFileRoot() { return rootOf(true); }
+
+void setTransferChunkSize(size_t bytes) {
+  std::lock_guard lock(files().mutex);
+  files().chunk = std::max<size_t>(bytes, 1);
+}
+
+void waitForFileWork() {
+  auto& f = files();
+  std::unique_lock lock(f.mutex);
+  f.queueChanged.wait(lock, [&f] { return f.queue.empty() && !f.busy; });
+  f.transfersChanged.wait(lock, [&f] {
+    return std::none_of(f.transfers.begin(), f.transfers.end(), [](const auto& t) { return t.second->thread.joinable(); });
+  });
+}
+
+const Area kFilesArea{.answer = answer, .afterReply = afterReply, .reset = forget};
 
 }  // namespace stand_in::core

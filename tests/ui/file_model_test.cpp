@@ -1,0 +1,609 @@
+// The file transfer of a session against the stand-in core, on virtual
+// time: remote listings shared, timed out and cancelled; the overwrite
+// questions of a conflict batch; job rows and their texts; removal and
+// download checks on a real temporary tree (hostile listings, a real
+// symbolic link); and the whole upload and download road.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include "bridge_test_support.h"
+#include "common/scheduler.h"
+#include "common/widgets/dialog.h"
+#include "engine.h"
+#include "files.h"
+#include "models/file_model.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "generated_bridge/kelvoran_impl.h"
+#include "sessions.h"
+#include "stand_in_core.h"
+
+namespace core = stand_in::core;
+using bridge_test::run;
+using bridge_test::waitUntil;
+using ui::Entry;
+using ui::FFI;
+using ui::FileDirectory;
+using ui::JobProgress;
+using ui::JobState;
+using ui::JobType;
+using Json = nlohmann::ordered_json;
+
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+QString identity(const QString& s) { return s; }
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// A task's value once it has ended.
+template <class T>
+class Result {
+ public:
+  explicit Result(QCoro::Task<T> task) : _value(std::make_shared<std::optional<T>>()) { fill(std::move(task), _value); }
+  bool isReady() const { return _value->has_value(); }
+  T& result() { return **_value; }
+
+ private:
+  static QCoro::Task<> fill(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> value) {
+    try {
+      value->emplace(co_await std::move(task));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the task threw: " << e.what();
+    }
+  }
+  std::shared_ptr<std::optional<T>> _value;
+};
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::reset();
+    core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
+    auto clock = std::make_unique<ui::VirtualScheduler>();
+    scheduler = clock.get();
+    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+                                          [this](const std::string& line) { logs.push_back(line); });
+    engine->setScheduler(std::move(clock));
+    ASSERT_TRUE(run(engine->start()));
+    ffi = FFI::create(*engine);
+    ui::FfiStartArgs args;
+    args.id = "123";
+    args.isFileTransfer = true;
+    ffi->start(std::move(args));
+    ffi->ffiModel->pi.version = "1.4.0";
+    ASSERT_TRUE(tmp.isValid());
+    local = tmp.path() + "/local";
+    remote = tmp.path() + "/remote";
+    QDir().mkpath(local);
+    QDir().mkpath(remote);
+    core::setFileRoots(local.toStdString(), remote.toStdString());
+    fm().evtLoop.onReady();
+  }
+  void TearDown() override {
+    if (HasFailure())
+      for (const auto& l : logs) std::fprintf(stderr, "log: %s\n", l.c_str());
+    if (HasFailure())
+      for (const auto& j : core::journal()) std::fprintf(stderr, "call: %s %s\n", j.call.c_str(), j.args.dump().c_str());
+    // Everything in flight ends before the engine goes: its waits would never resume.
+    for (int round = 0; round < 3; ++round) {
+      core::waitForFileWork();
+      core::flush();
+      QTest::qWait(30);
+      ffi->dialogManager().dismissAll();
+      scheduler->advance(60000);  // every time-out has fired
+    }
+    run(ffi->close());
+    ffi.reset();
+    engine.reset();
+    core::reset();
+  }
+
+  ui::FileModel& fm() { return *ffi->fileModel; }
+  std::string sid() const { return ffi->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
+  void post(Json evt) { core::postSessionItem(sid(), core::eventItem(evt.dump())); }
+  void fileDir(const Json& listing, bool isLocal = false) {
+    post({{"name", "file_dir"}, {"value", listing.dump()}, {"is_local", isLocal ? "true" : "false"}});
+  }
+  static Json listing(const std::string& path, int id = 0, Json entries = Json::array()) {
+    return {{"id", id}, {"path", path}, {"entries", std::move(entries)}};
+  }
+  static Json fileEntry(const std::string& name, int type = 4, int64_t size = 1) {
+    return {{"entry_type", type}, {"modified_time", 0}, {"name", name}, {"size", size}};
+  }
+  bool logged(const std::string& prefix) const {
+    return std::any_of(logs.begin(), logs.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; });
+  }
+  // Waits on the event loop; the question queue's 100 ms check runs only
+  // while a question waits, so no other time-out moves.
+  bool settle(const std::function<bool()>& pred) {
+    return waitUntil([&] {
+      if (fm().evtLoop.queued() > 0) scheduler->advance(ui::FileDialogEventLoop::kCheckMs);
+      return pred();
+    });
+  }
+  QWidget* dialog() {
+    auto tags = ffi->dialogManager().tags();
+    return tags.empty() ? nullptr : ffi->dialogManager().dialogWidget(tags.back());
+  }
+  QString dialogTitle() {
+    auto* d = dialog();
+    auto* t = d ? d->findChild<QLabel*>("dialog-title") : nullptr;
+    return t ? t->text() : QString();
+  }
+  // Answers the open question with a button, ticking the box first if asked.
+  void answer(const char* button, bool tick = false) {
+    ASSERT_TRUE(settle([&] { return dialog() && dialog()->findChild<QPushButton*>(button); }));
+    if (tick) dialog()->findChild<QCheckBox*>("remember-checkbox")->setChecked(true);
+    dialog()->findChild<QPushButton*>(button)->click();
+  }
+  template <class T>
+  T await(QCoro::Task<T> task) {
+    if constexpr (std::is_void_v<T>) {
+      EXPECT_TRUE(settle([&] { return task.isReady(); }));
+    } else {
+      Result<T> r(std::move(task));
+      EXPECT_TRUE(settle([&] { return r.isReady(); }));
+      return r.isReady() ? r.result() : T{};
+    }
+  }
+  Entry entryOf(const QString& path, int type = 4, int64_t size = 0) {
+    return Entry{.entryType = type, .name = QFileInfo(path).fileName(), .path = path, .size = size};
+  }
+  const JobProgress& job(int id) { return *fm().jobController.jobOf(id); }
+  ui::DirectoryData dataOf(const QString& path, bool windows = false) {
+    ui::DirectoryData d;
+    d.directory.path = path;
+    d.options.isWindows = windows;
+    return d;
+  }
+
+  bridge_test::FakeHost host;
+  std::vector<std::string> logs;
+  ui::VirtualScheduler* scheduler = nullptr;
+  std::unique_ptr<ui::Engine> engine;
+  std::shared_ptr<FFI> ffi;
+  QTemporaryDir tmp;
+  QString local, remote;
+};
+
+// ---- Listings ----
+
+TEST_F(Files, RequestsForOneRemotePathShareOneCallAndTheHomeAnswerCompletesTheEmptyPath) {
+  core::scriptAsync("session_read_remote_dir", {core::replyOk(core::null())});
+  Result a{fm().fileFetcher.fetchDirectory("/x", false, false)};
+  Result b{fm().fileFetcher.fetchDirectory("/x", false, false)};
+  ASSERT_TRUE(waitUntil([] { return core::journalOf("session_read_remote_dir").size() == 1; }));
+  fileDir(listing("/x", 0, Json::array({fileEntry("f")})));
+  ASSERT_TRUE(waitUntil([&] { return a.isReady() && b.isReady(); }));
+  ASSERT_TRUE(a.result().has_value());
+  EXPECT_EQ(a.result()->entries.at(0).name, "f");
+  EXPECT_EQ(b.result()->path, "/x");
+  EXPECT_EQ(core::journalOf("session_read_remote_dir").size(), 1u);
+
+  Result home{fm().fileFetcher.fetchDirectory("", false, false)};
+  fileDir(listing("/home/peer"));
+  ASSERT_TRUE(waitUntil([&] { return home.isReady(); }));
+  ASSERT_TRUE(home.result().has_value());
+  EXPECT_EQ(home.result()->path, "/home/peer");
+}
+
+TEST_F(Files, AnUnansweredRemoteReadTimesOutAfterThirtySecondsAndALateAnswerChangesNothing) {
+  core::scriptAsync("session_read_remote_dir", {core::replyOk(core::null())});
+  Result read{fm().fileFetcher.fetchDirectory("/slow", false, false)};
+  ASSERT_TRUE(waitUntil([] { return core::journalOf("session_read_remote_dir").size() == 1; }));
+  QCoreApplication::processEvents();
+  scheduler->advance(29999);
+  EXPECT_FALSE(read.isReady());
+  scheduler->advance(1);
+  ASSERT_TRUE(waitUntil([&] { return read.isReady(); }));
+  EXPECT_EQ(read.result().error(), "Failed to read dir, timeout");
+  fileDir(listing("/slow"));
+  QTest::qWait(20);
+  EXPECT_FALSE(fm().fileFetcher.hasPendingRemoteRead("/slow"));
+}
+
+TEST_F(Files, TheOtherHiddenFlagWaitsForTheFirstReadThenAsksItself) {
+  core::scriptAsync("session_read_remote_dir", {core::replyOk(core::null())});
+  Result plain{fm().fileFetcher.fetchDirectory("/y", false, false)};
+  Result hidden{fm().fileFetcher.fetchDirectory("/y", false, true)};
+  ASSERT_TRUE(waitUntil([] { return core::journalOf("session_read_remote_dir").size() == 1; }));
+  fileDir(listing("/y"));
+  ASSERT_TRUE(waitUntil([] { return core::journalOf("session_read_remote_dir").size() == 2; }));
+  EXPECT_TRUE(plain.isReady());
+  EXPECT_FALSE(hidden.isReady());
+  EXPECT_EQ(core::journalOf("session_read_remote_dir").back().args["includeHidden"], true);
+  fileDir(listing("/y", 0, Json::array({fileEntry(".h")})));
+  ASSERT_TRUE(waitUntil([&] { return hidden.isReady(); }));
+  EXPECT_EQ(hidden.result()->entries.size(), 1u);
+}
+
+TEST_F(Files, ReconnectionErrorsAndUnreadableAnswersEndPendingReads) {
+  core::scriptAsync("session_read_remote_dir", {core::replyOk(core::null())});
+  Result first{fm().fileFetcher.fetchDirectory("/z", false, false)};
+  ASSERT_TRUE(waitUntil([] { return core::journalOf("session_read_remote_dir").size() == 1; }));
+  fm().fileFetcher.beginRemoteSession();
+  ASSERT_TRUE(first.isReady());
+  EXPECT_EQ(first.result().error(), "Remote directory read cancelled because the session changed");
+
+  // A core error without a job id fails the only pending read, not one of two.
+  Result one{fm().fileFetcher.fetchDirectory("/one", false, false)};
+  Result two{fm().fileFetcher.fetchDirectory("/two", false, false)};
+  post({{"name", "job_error"}, {"id", "0"}, {"err", "denied"}});
+  QTest::qWait(30);
+  EXPECT_FALSE(one.isReady());
+  EXPECT_FALSE(two.isReady());
+  fileDir(listing("/two"));
+  ASSERT_TRUE(waitUntil([&] { return two.isReady(); }));
+  post({{"name", "job_error"}, {"id", 0}, {"err", "denied"}});
+  ASSERT_TRUE(waitUntil([&] { return one.isReady(); }));
+  EXPECT_EQ(one.result().error(), "denied");
+
+  Result broken{fm().fileFetcher.fetchDirectory("/b", false, false)};
+  post({{"name", "file_dir"}, {"is_local", "false"},
+        {"value", R"({"id":0,"path":"/b","entries":[{"entry_type":4,"modified_time":0,"name":"x"}]})"}});
+  ASSERT_TRUE(waitUntil([&] { return logged("tryCompleteJob err: "); }));
+  EXPECT_FALSE(broken.isReady());
+  scheduler->advance(ui::FileFetcher::kReadTimeoutMs);
+  ASSERT_TRUE(broken.isReady());
+  EXPECT_EQ(broken.result().error(), "Failed to read dir, timeout");
+}
+
+TEST_F(Files, EmptyFolderSearchesTimeOutByKindOfPath) {
+  core::scriptAsync("session_read_remote_empty_dirs_recursive_sync", {core::replyOk(core::null())});
+  struct Case {
+    const char* path;
+    int64_t timeout;
+  } cases[] = {{"/plain", ui::FileFetcher::kShortTimeoutMs}, {"/@kelvoran/tree/a/b", ui::FileFetcher::kReadTimeoutMs}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result search{fm().fileFetcher.readEmptyDirs(c.path, false, false)};
+    QTest::qWait(20);
+    scheduler->advance(c.timeout - 1);
+    EXPECT_FALSE(search.isReady());
+    scheduler->advance(1);
+    ASSERT_TRUE(waitUntil([&] { return search.isReady(); }));
+    EXPECT_EQ(search.result().error(), "Failed to read empty dirs, timeout");
+  }
+}
+
+TEST_F(Files, AnOpeningOvertakenByANewerOneChangesNothingAndLogsNothing) {
+  core::scriptAsync("session_read_remote_dir", {core::replyOk(core::null())});
+  auto& pane = fm().remoteController;
+  Result a{pane.openDirectory("/a")};
+  Result b{pane.openDirectory("/b")};
+  fileDir(listing("/b"));
+  ASSERT_TRUE(waitUntil([&] { return b.isReady(); }));
+  post({{"name", "job_error"}, {"id", "0"}, {"err", "gone"}});
+  ASSERT_TRUE(waitUntil([&] { return a.isReady(); }));
+  EXPECT_TRUE(a.result());
+  EXPECT_EQ(pane.directory().path, "/b");
+  EXPECT_FALSE(logged("Failed to openDirectory /a"));
+  EXPECT_EQ(pane.history(), (QStringList{""}));  // the shown path, once
+}
+
+// ---- Jobs ----
+
+TEST_F(Files, JobIdsFallBackToACounterWhenTheCoreHasNone) {
+  core::scriptSync("main_get_common_sync", core::str("not a number"));
+  auto& jobs = fm().jobController;
+  const Entry e = entryOf("/f", 4, 1);
+  EXPECT_EQ(jobs.addTransferJob(e, false), 1);
+  EXPECT_EQ(jobs.addTransferJob(e, false), 2);
+  EXPECT_EQ(jobs.addDeleteFileJob(e, false), 3);
+  EXPECT_TRUE(logged("Failed to get transfer job id: "));
+}
+
+TEST_F(Files, StatusTextsFollowTheJobsState) {
+  const JobProgress::Translate tr = identity;
+  JobProgress upload{.type = JobType::transfer, .state = JobState::inProgress, .reported = true, .fileNum = 1,
+                     .finishedSize = 1 << 20, .totalSize = 4 << 20, .fileCount = 5};
+  EXPECT_EQ(upload.getStatus(tr), "2/5 files, 1.00 MB / 4.00 MB");
+  EXPECT_EQ(upload.percentText(), "25%");
+  upload.state = JobState::done;
+  EXPECT_EQ(upload.getStatus(tr), "Finished, 5/5 files, 4.00 MB");
+  upload.err = "skipped";
+  EXPECT_EQ(upload.display(tr), "Skipped");
+  JobProgress empty{.state = JobState::inProgress};
+  EXPECT_EQ(empty.percentText(), "0%");
+  JobProgress folder{.type = JobType::deleteDir, .state = JobState::none, .totalSize = 0, .fileCount = 3};
+  EXPECT_EQ(folder.getStatus(tr), "0/3 files");
+  JobProgress cancelled{.type = JobType::deleteFile, .state = JobState::error, .err = "cancel"};
+  EXPECT_EQ(cancelled.getStatus(tr), "Cancel");
+}
+
+TEST_F(Files, JobEventsMoveRowsAsTheirKindSays) {
+  auto& jobs = fm().jobController;
+  const int download = jobs.addTransferJob(entryOf("/r/f", 4, 100), true);
+  jobs.jobError(Json{{"id", std::to_string(download)}, {"err", "disk full"}, {"file_num", "0"}});
+  EXPECT_EQ(job(download).state, JobState::error);
+  EXPECT_TRUE(await(jobs.jobDone(Json{{"id", std::to_string(download)}, {"file_num", "0"}})));
+  EXPECT_EQ(job(download).state, JobState::error);  // a failed download stays failed
+
+  const int skipped = jobs.addTransferJob(entryOf("/l/f", 4, 100), false);
+  jobs.jobError(Json{{"id", skipped}, {"err", "skipped"}, {"file_num", "0"}});
+  EXPECT_EQ(job(skipped).state, JobState::done);
+  EXPECT_EQ(job(skipped).finishedSize, 100);
+
+  const int folder = jobs.addDeleteDirJob(entryOf("/l/d", 0), false, 5);
+  await(jobs.jobDone(Json{{"id", std::to_string(folder)}, {"file_num", "3"}}));
+  EXPECT_TRUE(await(jobs.jobDone(Json{{"id", std::to_string(folder)}, {"file_num", "2"}})));  // late: ignored
+  EXPECT_EQ(job(folder).fileNum, 3);
+  EXPECT_TRUE(await(jobs.jobDone(Json{{"id", std::to_string(folder)}, {"file_num", "4"}})));
+  EXPECT_EQ(job(folder).state, JobState::done);
+
+  const int cancelled = jobs.addTransferJob(entryOf("/l/g", 4, 1), false);
+  jobs.registerTransferConflictBatch({cancelled});
+  await(jobs.cancelTransferConflictBatch(cancelled));
+  jobs.jobError(Json{{"id", std::to_string(cancelled)}, {"err", "late"}, {"file_num", "0"}});
+  EXPECT_EQ(job(cancelled).state, JobState::done);
+  EXPECT_EQ(job(cancelled).err, "cancel");
+
+  // Progress updates the row in place; garbage is logged and skipped.
+  const int moving = jobs.addTransferJob(entryOf("/l/h", 4, 1000), false);
+  jobs.tryUpdateJobProgress(Json{{"id", std::to_string(moving)}, {"file_num", "2"}, {"speed", "12.5"},
+                                 {"finished_size", "300"}});
+  EXPECT_EQ(job(moving).finishedSize, 300);
+  EXPECT_DOUBLE_EQ(job(moving).speed, 12.5);
+  jobs.tryUpdateJobProgress(Json{{"id", std::to_string(moving)}, {"file_num", "x"}});
+  EXPECT_TRUE(logged("Failed to tryUpdateJobProgress, evt: "));
+  EXPECT_EQ(job(moving).fileNum, 2);
+}
+
+TEST_F(Files, TheOneWayTransferMessageShowsAtMostOnceInThreeSeconds) {
+  auto& jobs = fm().jobController;
+  const Json tip{{"id", "0"}, {"err", "one-way-file-transfer-tip"}};
+  auto boxes = [&] { return ffi->dialogManager().tags().size(); };
+  jobs.jobError(tip);
+  EXPECT_EQ(boxes(), 0u);  // within 3 s of the controller's creation
+  scheduler->advance(3001);
+  jobs.jobError(tip);
+  EXPECT_EQ(boxes(), 1u);
+  jobs.jobError(tip);
+  EXPECT_EQ(boxes(), 1u);
+}
+
+// ---- Overwrite questions ----
+
+TEST_F(Files, OneAnswerForAllCoversTheBatch) {
+  struct Case {
+    const char* name;
+    const char* button;
+    bool tick;
+    bool override;  // what the core is told (when not cancelled)
+    bool cancelled;
+  } cases[] = {
+      {"ok for all", "ok-button", true, true, false},
+      {"skip for all", "skip-button", true, false, false},
+      {"cancel", "cancel-button", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t answered = core::journalOf("session_set_confirm_override_file").size();
+    const size_t cancels = core::journalOf("session_cancel_job").size();
+    auto& jobs = fm().jobController;
+    const int a = jobs.addTransferJob(entryOf("/l/a", 4, 1), false);
+    const int b = jobs.addTransferJob(entryOf("/l/b", 4, 1), false);
+    jobs.registerTransferConflictBatch({a, b});
+    auto question = [&](int id) {
+      return Json{{"name", "override_file_confirm"}, {"id", std::to_string(id)}, {"file_num", "0"},
+                  {"read_path", "/r/x"}, {"is_upload", "true"}, {"is_identical", "false"}};
+    };
+    post(question(a));
+    answer(c.button, c.tick);
+    ASSERT_TRUE(settle([&] {
+      return c.cancelled ? core::journalOf("session_cancel_job").size() == cancels + 2
+                         : core::journalOf("session_set_confirm_override_file").size() == answered + 1;
+    }));
+    // The queue ran empty; the batch's answer still holds for its next question.
+    scheduler->advance(500);
+    post(question(b));
+    if (!c.cancelled) {
+      ASSERT_TRUE(settle([&] { return core::journalOf("session_set_confirm_override_file").size() == answered + 2; }));
+      const auto calls = core::journalOf("session_set_confirm_override_file");
+      for (size_t k = answered; k < calls.size(); ++k) {
+        const auto& call = calls[k];
+        EXPECT_EQ(call.args["needOverride"], c.override);
+        EXPECT_EQ(call.args["remember"], true);
+        EXPECT_EQ(call.args["isUpload"], true);
+      }
+      EXPECT_EQ(core::journalOf("session_set_confirm_override_file").back().args["actId"], b);
+    } else {
+      QTest::qWait(30);
+      scheduler->advance(500);
+      EXPECT_EQ(core::journalOf("session_set_confirm_override_file").size(), answered);
+      EXPECT_EQ(job(a).display(identity), "Cancel");
+      EXPECT_EQ(job(b).state, JobState::done);
+    }
+    EXPECT_EQ(dialog(), nullptr);  // no second dialog
+  }
+}
+
+TEST_F(Files, AQuestionForAJobOutsideAnyBatchAsksNothing) {
+  auto& jobs = fm().jobController;
+  const int done = jobs.addTransferJob(entryOf("/l/a", 4, 1), false);
+  post({{"name", "override_file_confirm"}, {"id", std::to_string(done)}, {"file_num", "0"}, {"read_path", "/x"}});
+  ASSERT_TRUE(waitUntil([&] { return logged("Ignore stale override confirm event: "); }));
+  scheduler->advance(200);
+  EXPECT_EQ(dialog(), nullptr);
+  EXPECT_TRUE(core::journalOf("session_set_confirm_override_file").empty());
+}
+
+// ---- Removal ----
+
+TEST_F(Files, RemovingAFolderAsksPerFileAndForAllDeletesTheRest) {
+  for (const char* f : {"/d/a", "/d/b", "/d/sub/c"}) writeFile(local + f, "x");
+  writeFile(local + "/keep", "k");
+  auto& pane = fm().localController;
+  ASSERT_TRUE(await(pane.openDirectory(local)));
+  auto removal = pane.removeAction({entryOf(local + "/d", 0)}, true);
+  ASSERT_TRUE(settle([&] { return dialogTitle() == "Not an empty directory (1/3)"; }));
+  answer("ok-button", true);
+  ASSERT_TRUE(settle([&] { return removal.isReady(); }));
+  core::waitForFileWork();
+  EXPECT_EQ(core::journalOf("session_remove_file").size(), 3u);
+  EXPECT_EQ(core::journalOf("session_remove_all_empty_dirs").size(), 1u);
+  EXPECT_FALSE(QFileInfo::exists(local + "/d"));
+  EXPECT_EQ(readFile(local + "/keep"), "k");
+  EXPECT_TRUE(pane.removeForAll);
+}
+
+TEST_F(Files, AHostileRemovalListingDeletesNothing) {
+  writeFile(local + "/d/a", "x");
+  writeFile(local + "/outside", "o");
+  struct Case {
+    const char* name;
+    std::string path;  // of the listing
+    std::string entry;
+  } cases[] = {
+      {"parent part", "", "../outside"},
+      {"dot dot", "", ".."},
+      {"absolute", "", "/etc/passwd"},
+      {"nul", "", std::string("a\0b", 3)},
+      {"another folder", "/", "outside"},
+  };
+  auto& pane = fm().localController;
+  core::scriptAsync("session_read_dir_to_remove_recursive", {core::replyOk(core::null())});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t listings = core::journalOf("session_read_dir_to_remove_recursive").size();
+    auto removal = pane.removeAction({entryOf(local + "/d", 0)}, true);
+    ASSERT_TRUE(waitUntil([&] { return core::journalOf("session_read_dir_to_remove_recursive").size() == listings + 1; }));
+    const int id = core::journalOf("session_read_dir_to_remove_recursive").back().args["actId"];
+    fileDir(listing(c.path.empty() ? (local + "/d").toStdString() : c.path, id, Json::array({fileEntry(c.entry)})), true);
+    ASSERT_TRUE(settle([&] { return removal.isReady(); }));
+    EXPECT_TRUE(core::journalOf("session_remove_file").empty());
+    EXPECT_EQ(readFile(local + "/outside"), "o");
+    EXPECT_EQ(readFile(local + "/d/a"), "x");
+    ffi->dialogManager().dismissAll();  // the error box
+  }
+}
+
+TEST_F(Files, AnEmptyFolderIsAskedForByNameAndCancelLeavesItsRowCancelled) {
+  QDir().mkpath(local + "/empty");
+  auto& pane = fm().localController;
+  auto removal = pane.removeAction({entryOf(local + "/empty", 0)}, true);
+  ASSERT_TRUE(settle([&] { return dialogTitle() == "Are you sure you want to delete this empty directory?"; }));
+  EXPECT_EQ(dialog()->findChild<QLabel*>("dialog-content")->text(), "empty");
+  answer("cancel-button");
+  ASSERT_TRUE(settle([&] { return removal.isReady(); }));
+  const auto& rows = fm().jobController.jobs();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].state, JobState::done);
+  EXPECT_EQ(rows[0].err, "cancel");
+  EXPECT_TRUE(QFileInfo::exists(local + "/empty"));
+}
+
+// ---- Sending and downloads ----
+
+TEST_F(Files, DownloadChecksRefuseBadNamesPathsOutsideTheFolderAndLinks) {
+  auto& pane = fm().remoteController;
+  const QString dl = local + "/dl";
+  QDir().mkpath(dl);
+  // A name the Windows side cannot hold: the row fails, nothing is sent.
+  await(pane.sendFiles({entryOf("/r/a:b", 4, 3)}, false, dataOf("C:\\dl", true)));
+  ASSERT_EQ(fm().jobController.jobs().size(), 1u);
+  EXPECT_EQ(fm().jobController.jobs()[0].err, "Invalid file name: a:b");
+  EXPECT_TRUE(core::journalOf("session_send_files").empty());
+
+  core::scriptAsync("session_send_files", {core::replyOk(core::null())});
+  core::scriptAsync("session_read_remote_empty_dirs_recursive_sync", {core::replyOk(core::null())});
+  QDir().mkpath(tmp.path() + "/elsewhere");
+  ASSERT_EQ(symlink((tmp.path() + "/elsewhere").toLocal8Bit().constData(), (dl + "/linked").toLocal8Bit().constData()), 0);
+  struct Case {
+    const char* name;
+    std::string folder;  // the downloaded remote folder
+    std::string emptyDir;
+    QString err;
+  } cases[] = {
+      {"outside", "/r/dir", "/r/other", "Invalid download directory: /r/other"},
+      {"parent part", "/r/dir", "/r/dir/../../x", "Invalid download directory: /r/dir/../../x"},
+      {"link", "/r/linked", "/r/linked/x", "Download directory contains a link: " + dl + "/linked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t cancels = core::journalOf("session_cancel_job").size();
+    auto send = pane.sendFiles({entryOf(QString::fromStdString(c.folder), 0)}, false, dataOf(dl));
+    ASSERT_TRUE(waitUntil([&] { return core::journalOf("session_read_remote_empty_dirs_recursive_sync").size() > 0; }));
+    post({{"name", "empty_dirs"}, {"is_local", "false"},
+          {"value", Json{{"path", c.folder}, {"empty_dirs", Json::array({listing(c.emptyDir)})}}.dump()}});
+    ASSERT_TRUE(waitUntil([&] { return send.isReady(); }));
+    EXPECT_EQ(fm().jobController.jobs().back().err, c.err);
+    EXPECT_EQ(fm().jobController.jobs().back().state, JobState::error);
+    EXPECT_EQ(core::journalOf("session_cancel_job").size(), cancels + 1);
+    EXPECT_TRUE(core::journalOf("session_create_dir").empty());
+    core::scriptAsync("session_read_remote_empty_dirs_recursive_sync", {core::replyOk(core::null())});
+  }
+  EXPECT_TRUE(QDir(tmp.path() + "/elsewhere").isEmpty());
+}
+
+TEST_F(Files, UploadAndDownloadArriveByteEqualWithEmptyFoldersAndOneAnswerForAllConflicts) {
+  core::setTransferChunkSize(4096);
+  QByteArray big(300000, '\0');
+  for (int i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + 7);
+  writeFile(local + "/up/file.bin", big);
+  writeFile(local + "/up/tree/deep/n.txt", "nested");
+  QDir().mkpath(local + "/up/tree/empty");
+  writeFile(local + "/up/single.txt", "new single");
+  // Both items conflict on the peer: one answer with the box ticked covers both.
+  writeFile(remote + "/in/single.txt", "old single");
+  writeFile(remote + "/in/tree/deep/n.txt", "old nested");
+
+  auto& here = fm().localController;
+  auto& there = fm().remoteController;
+  ASSERT_TRUE(await(here.openDirectory(local + "/up")));
+  ASSERT_TRUE(await(there.openDirectory(remote + "/in")));
+  std::vector<Entry> picked;
+  for (const auto& e : here.directory().entries)
+    if (e.name == "single.txt" || e.name == "tree" || e.name == "file.bin") picked.push_back(e);
+  ASSERT_EQ(picked.size(), 3u);
+  auto upload = here.sendFiles(picked, true, there.directoryData());
+  answer("ok-button", true);
+  ASSERT_TRUE(settle([&] { return upload.isReady(); }));
+  ASSERT_TRUE(settle([&] {
+    return std::all_of(fm().jobController.jobs().begin(), fm().jobController.jobs().end(),
+                       [](const JobProgress& j) { return j.state == JobState::done; });
+  }));
+  EXPECT_EQ(dialog(), nullptr);
+  EXPECT_EQ(core::journalOf("session_set_confirm_override_file").size(), 2u);
+  EXPECT_EQ(readFile(remote + "/in/file.bin"), big);
+  EXPECT_EQ(readFile(remote + "/in/single.txt"), "new single");
+  EXPECT_EQ(readFile(remote + "/in/tree/deep/n.txt"), "nested");
+  ASSERT_TRUE(settle([&] { return QFileInfo(remote + "/in/tree/empty").isDir(); }));
+  for (const auto& j : fm().jobController.jobs())
+    if (j.jobName.endsWith("file.bin")) EXPECT_EQ(j.getStatus(identity), "Finished, 1/1 files, 292.97 KB");
+
+  // And back, into an empty local folder.
+  QDir().mkpath(local + "/back");
+  ASSERT_TRUE(await(here.openDirectory(local + "/back")));
+  ASSERT_TRUE(await(there.refresh()));
+  std::vector<Entry> all = there.directory().entries;
+  auto download = there.sendFiles(all, false, here.directoryData());
+  ASSERT_TRUE(settle([&] { return download.isReady(); }));
+  ASSERT_TRUE(settle([&] {
+    return QFileInfo(local + "/back/tree/empty").isDir() && QFileInfo::exists(local + "/back/tree/deep/n.txt");
+  }));
+  EXPECT_EQ(readFile(local + "/back/file.bin"), big);
+  EXPECT_EQ(readFile(local + "/back/single.txt"), "new single");
+  EXPECT_EQ(readFile(local + "/back/tree/deep/n.txt"), "nested");
+}
+
+}  // namespace

@@ -1,0 +1,1075 @@
+#include "desktop/pages/file_manager_page.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/common.h"
+#include "common/engine_bindings.h"
+#include "common/shared_state.h"
+#include "common/widgets/blockable_overlay.h"
+#include "common/widgets/dialog.h"
+#include "common/window_state.h"
+#include "desktop/widgets/popup_menu.h"
+#include "engine.h"
+#include "generated_bridge/kelvoran_impl.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "models/path_util.h"
+
+namespace ui {
+
+namespace {
+
+constexpr QRgb kAccent = 0xFF0071FF;
+constexpr QRgb kSelected = 0xFF2C8CFF;
+constexpr QRgb kGrey = 0xFF949494;
+
+int indexIn(const std::vector<Entry>& rows, const Entry& e) {
+  auto it = std::find(rows.begin(), rows.end(), e);
+  return it == rows.end() ? -1 : static_cast<int>(it - rows.begin());
+}
+
+// The last selected entry's row; -1 when nothing is selected or it is hidden.
+int currentIndex(const std::vector<Entry>& rows, const std::vector<Entry>& selected) {
+  return selected.empty() ? -1 : indexIn(rows, selected.back());
+}
+
+QIcon arrowIcon(QWidget* w, int quarterTurns) {
+  static constexpr QStyle::StandardPixmap kArrows[] = {QStyle::SP_ArrowRight, QStyle::SP_ArrowDown,
+                                                       QStyle::SP_ArrowLeft, QStyle::SP_ArrowUp};
+  return w->style()->standardIcon(kArrows[quarterTurns % 4]);
+}
+
+}  // namespace
+
+// ---- The list's rules ----
+
+std::vector<Entry> filteredEntries(const std::vector<Entry>& entries, const QString& searchText) {
+  if (searchText.isEmpty()) return entries;
+  std::vector<Entry> out;
+  for (const auto& e : entries)
+    if (e.name.contains(searchText, Qt::CaseSensitive)) out.push_back(e);
+  return out;
+}
+
+std::vector<Entry> navigateSelection(const std::vector<Entry>& rows, const std::vector<Entry>& selected, int delta,
+                                     bool extend) {
+  const int n = static_cast<int>(rows.size());
+  if (n == 0) return {};
+  const int current = currentIndex(rows, selected);
+  const int base = current >= 0 ? current : (delta > 0 ? -1 : n);
+  const int target = std::clamp(base + delta, 0, n - 1);
+  if (!extend || current < 0) return {rows[static_cast<size_t>(target)]};
+  int anchor = indexIn(rows, selected.front());
+  if (anchor < 0) anchor = current;
+  const int step = target < anchor ? -1 : 1;
+  std::vector<Entry> out;
+  for (int i = anchor;; i += step) {
+    out.push_back(rows[static_cast<size_t>(i)]);
+    if (i == target) break;
+  }
+  return out;
+}
+
+int pageDelta(const std::vector<Entry>& rows, const std::vector<Entry>& selected, double offset, double viewHeight,
+              bool down) {
+  const int n = static_cast<int>(rows.size());
+  int current = currentIndex(rows, selected);
+  if (current < 0) current = down ? -1 : n;
+  const int first = static_cast<int>(std::ceil(offset / kFileRowHeight));
+  const int last = static_cast<int>(std::floor((offset + viewHeight) / kFileRowHeight)) - 1;
+  const int page = std::max(last - first, 1);
+  if (down) return current < last ? last - current : page;
+  return current > first ? first - current : -page;
+}
+
+ClickModifier clickModifierOf(Qt::KeyboardModifiers m) {
+  if (m & Qt::MetaModifier) return ClickModifier::control;  // the Control key (Command is not consulted)
+  if (m & Qt::ShiftModifier) return ClickModifier::shift;
+  return ClickModifier::none;
+}
+
+void applyClick(SelectedItems& selection, const std::vector<Entry>& rows, const Entry& entry, ClickModifier modifier) {
+  switch (modifier) {
+    case ClickModifier::control:
+      if (selection.contains(entry))
+        selection.remove(entry);
+      else
+        selection.add(entry);
+      return;
+    case ClickModifier::shift: {
+      std::vector<int> indexes;
+      for (const auto& s : selection.items())
+        if (int i = indexIn(rows, s); i >= 0) indexes.push_back(i);
+      indexes.push_back(indexIn(rows, entry));
+      const auto [lo, hi] = std::minmax_element(indexes.begin(), indexes.end());
+      std::vector<Entry> range(rows.begin() + *lo, rows.begin() + *hi + 1);
+      selection.replace(std::move(range));
+      return;
+    }
+    case ClickModifier::none:
+      selection.replace({entry});
+      return;
+  }
+}
+
+double scrollToShow(int index, double offset, double viewHeight) {
+  const double top = kFileRowHeight * index;
+  if (offset > top) return top;
+  if (top + kFileRowHeight > offset + viewHeight) return top + kFileRowHeight - viewHeight;
+  return offset;
+}
+
+void ColumnWidths::adjust(double w) {
+  if (!lastWindowWidth) {
+    lastWindowWidth = w;
+    name = modified = size = w * 0.115;
+    min = w * 0.115 / 3;
+    return;
+  }
+  if (w == *lastWindowWidth || *lastWindowWidth <= 0) return;
+  const double r = w / *lastWindowWidth;
+  lastWindowWidth = w;
+  min *= r;
+  name *= r;
+  modified *= r;
+  size *= r;
+}
+
+void ColumnWidths::drag(double& left, double& right, double dx) const {
+  if (min >= left + dx || min >= right - dx) return;
+  left = std::max(left + dx, min);
+  right = std::max(right - dx, min);
+}
+
+QString modifiedText(const Entry& e) {
+  if (e.isDrive()) return " ";
+  return e.lastModified().toString("yyyy-MM-dd HH:mm:ss") + "   ";
+}
+
+QString sizeText(const Entry& e) {
+  return e.isFile() ? common::readableFileSize(static_cast<double>(e.size)) : QString();
+}
+
+std::expected<std::vector<Entry>, QString> droppedEntries(const QStringList& paths) {
+  std::vector<Entry> out;
+  for (const QString& path : paths) {
+    const QFileInfo info(path);  // links followed
+    if (!info.exists() || (!info.isDir() && !info.isReadable()))
+      return std::unexpected("Cannot retrieve length of file: " + path);
+    Entry e;
+    e.entryType = 4;
+    e.path = path;
+    e.name = path.mid(path.lastIndexOf('/') + 1);
+    e.size = info.isDir() ? 0 : info.size();
+    if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// ---- The list's header ----
+
+class FileListHeader : public QWidget {
+ public:
+  explicit FileListHeader(FileListView& list) : QWidget(&list), _list(list) { setObjectName("file-list-header"); }
+  // The item under x: 0 name, 1 modified, 2 size; a divider is -1 - its number.
+  int hit(int x) const {
+    const auto& c = _list._columns;
+    if (std::abs(x - c.name) <= 3) return -1;
+    if (std::abs(x - (c.name + c.modified)) <= 3) return -2;
+    return x < c.name ? 0 : x < c.name + c.modified ? 1 : 2;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const auto& c = _list._columns;
+    const SortBy keys[] = {SortBy::name, SortBy::modified, SortBy::size};
+    const char* labels[] = {"Name", "Modified", "Size"};
+    const double xs[] = {0, c.name, c.name + c.modified, static_cast<double>(width())};
+    for (int i = 0; i < 3; ++i) {
+      QRectF r(xs[i] + 4, 0, xs[i + 1] - xs[i] - 8, height());
+      QString label = common::translate(common::engineTranslate(_list._engine), labels[i]);
+      if (_list._controller.sortBy() == keys[i]) label += _list._controller.sortAscending() ? " \u25B2" : " \u25BC";
+      p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, p.fontMetrics().elidedText(label, Qt::ElideRight, int(r.width())));
+      if (i < 2) p.fillRect(QRectF(xs[i + 1], 4, 1, height() - 8), QColor::fromRgba(0xC8B1AFAF));
+    }
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    _drag = hit(int(e->position().x()));
+    _lastX = e->position().x();
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (_drag >= 0) return;
+    auto& c = _list._columns;
+    const double dx = e->position().x() - _lastX;
+    _lastX = e->position().x();
+    if (_drag == -1)
+      c.drag(c.name, c.modified, dx);
+    else
+      c.drag(c.modified, c.size, dx);
+    update();
+    _list.viewport()->update();
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    const int item = hit(int(e->position().x()));
+    if (_drag >= 0 && item == _drag) {
+      const SortBy keys[] = {SortBy::name, SortBy::modified, SortBy::size};
+      auto& ctl = _list._controller;
+      const bool asc = ctl.sortBy() == keys[item] ? !ctl.sortAscending() : true;
+      ctl.changeSortStyle(keys[item], asc);
+    }
+    _drag = 0;
+    update();
+  }
+
+ private:
+  FileListView& _list;
+  int _drag = 0;
+  double _lastX = 0;
+};
+
+// ---- The file list ----
+
+FileListView::FileListView(Engine& engine, FileController& controller, std::weak_ptr<FFI> ffi, QWidget* parent)
+    : QAbstractScrollArea(parent),
+      _engine(engine),
+      _controller(controller),
+      _ffi(std::move(ffi)),
+      _listSearchBuffer(engine.scheduler().nowMs()) {
+  setObjectName(controller.isLocal ? "local-file-list" : "remote-file-list");
+  setFocusPolicy(Qt::StrongFocus);
+  setFrameShape(QFrame::NoFrame);
+  setViewportMargins(0, kFileHeaderHeight, 0, 0);
+  setMouseTracking(true);
+  _header = new FileListHeader(*this);
+  int64_t interval = 500;
+  try {
+    interval = engine.platformFFI().ffiBind().getDoubleClickTime();
+  } catch (const std::exception&) {
+  }
+  _lastClickTime = engine.scheduler().nowMs() - interval - 1000;
+  connect(&controller, &FileController::directoryChanged, this, [this] {
+    relayout();
+    _header->update();
+  });
+  connect(&controller.selectedItems(), &SelectedItems::changed, viewport(), [this] { viewport()->update(); });
+  relayout();
+}
+
+void FileListView::log(const QString& line) const { _engine.log(line.toStdString()); }
+
+void FileListView::setSearchText(const QString& text) {
+  _searchText = text;
+  relayout();
+}
+
+double FileListView::scrollOffset() const { return verticalScrollBar()->value(); }
+
+void FileListView::relayout() {
+  const int total = static_cast<int>(rows().size()) * kFileRowHeight;
+  verticalScrollBar()->setRange(0, std::max(0, total - viewport()->height()));
+  verticalScrollBar()->setPageStep(viewport()->height());
+  verticalScrollBar()->setSingleStep(kFileRowHeight);
+  viewport()->update();
+}
+
+void FileListView::resizeEvent(QResizeEvent* e) {
+  QAbstractScrollArea::resizeEvent(e);
+  _header->setGeometry(0, 0, width(), kFileHeaderHeight);
+  if (QWidget* w = window()) _columns.adjust(w->width());
+  relayout();
+}
+
+bool FileListView::viewportEvent(QEvent* e) {
+  if (e->type() == QEvent::ToolTip) {
+    // Every cell's text as its tooltip.
+    return QAbstractScrollArea::viewportEvent(e);
+  }
+  return QAbstractScrollArea::viewportEvent(e);
+}
+
+void FileListView::paintEvent(QPaintEvent*) {
+  QPainter p(viewport());
+  p.setRenderHint(QPainter::Antialiasing);
+  const auto list = rows();
+  const int offset = verticalScrollBar()->value();
+  const int first = offset / kFileRowHeight;
+  const int h = viewport()->height();
+  const auto& selected = _controller.selectedItems();
+  const QColor card = palette().color(QPalette::Base);
+  for (int i = first; i < static_cast<int>(list.size()) && i * kFileRowHeight - offset < h; ++i) {
+    const Entry& e = list[static_cast<size_t>(i)];
+    const QRectF row(0, i * kFileRowHeight - offset, viewport()->width(), kFileRowHeight);
+    const bool isSelected = selected.contains(e);
+    QPainterPath rounded;
+    rounded.addRoundedRect(row.adjusted(0, 1, 0, -1), 5, 5);
+    p.fillPath(rounded, isSelected ? QColor::fromRgba(kSelected) : card);
+    if (_rightClicked && *_rightClicked == e) {
+      p.setPen(QPen(QColor::fromRgba(kSelected), 1));
+      p.drawPath(rounded);
+    }
+    const QColor nameColor = isSelected ? QColor(Qt::white) : palette().color(QPalette::Text);
+    QColor other = isSelected ? QColor(255, 255, 255, 178) : QColor::fromRgba(kGrey);
+    const QStyle::StandardPixmap iconKind =
+        e.isDrive() ? QStyle::SP_DriveHDIcon : e.isDirectory() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon;
+    style()->standardIcon(iconKind).paint(&p, QRect(4, int(row.top()) + 7, 16, 16));
+    QRectF nameCell(24, row.top(), _columns.name - 26, kFileRowHeight);
+    p.setPen(nameColor);
+    p.drawText(nameCell, Qt::AlignVCenter | Qt::AlignLeft,
+               p.fontMetrics().elidedText(common::nonBreaking(e.name), Qt::ElideRight, int(nameCell.width())));
+    QFont small = p.font();
+    small.setPixelSize(12);
+    p.setFont(small);
+    p.setPen(other);
+    QRectF modifiedCell(_columns.name + 2, row.top(), _columns.modified - 2, kFileRowHeight);
+    p.drawText(modifiedCell, Qt::AlignVCenter | Qt::AlignLeft,
+               p.fontMetrics().elidedText(modifiedText(e), Qt::ElideRight, int(modifiedCell.width())));
+    small.setPixelSize(10);
+    p.setFont(small);
+    QRectF sizeCell(_columns.name + _columns.modified + 4, row.top(), row.width(), kFileRowHeight);
+    p.drawText(sizeCell, Qt::AlignVCenter | Qt::AlignLeft, sizeText(e));
+    p.setFont(font());
+  }
+}
+
+int FileListView::rowAt(QPoint pos) const {
+  const int i = (pos.y() + verticalScrollBar()->value()) / kFileRowHeight;
+  return i >= 0 && i < static_cast<int>(rows().size()) ? i : -1;
+}
+
+void FileListView::enterEvent(QEnterEvent* e) {
+  setFocus(Qt::MouseFocusReason);
+  QAbstractScrollArea::enterEvent(e);
+}
+
+bool FileListView::checkDoubleClick(const Entry& entry) {
+  const int64_t now = _engine.scheduler().nowMs();
+  const int64_t elapsed = now - _lastClickTime;
+  _lastClickTime = now;
+  if (_lastClickEntry && *_lastClickEntry == entry) {
+    int64_t interval = 500;
+    try {
+      interval = _engine.platformFFI().ffiBind().getDoubleClickTime();
+    } catch (const std::exception&) {
+    }
+    return elapsed < interval;
+  }
+  _lastClickEntry = entry;
+  return false;
+}
+
+void FileListView::pressRow(int index, Qt::KeyboardModifiers modifiers) {
+  const auto list = rows();
+  if (index < 0 || index >= static_cast<int>(list.size())) return;
+  setFocus(Qt::MouseFocusReason);
+  const Entry entry = list[static_cast<size_t>(index)];
+  if (checkDoubleClick(entry)) {
+    // A file cannot be opened as a folder: the controller logs that and
+    // keeps the listing.
+    _controller.openDirectory(entry.path);
+    _controller.selectedItems().clear();
+    return;
+  }
+  applyClick(_controller.selectedItems(), list, entry, clickModifierOf(modifiers));
+  viewport()->update();
+}
+
+void FileListView::mousePressEvent(QMouseEvent* e) {
+  const int i = rowAt(e->position().toPoint());
+  if (e->button() == Qt::LeftButton) {
+    pressRow(i, e->modifiers());
+  } else if (e->button() == Qt::RightButton) {
+    _rightPressAt = e->globalPosition().toPoint();
+  }
+}
+
+void FileListView::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() != Qt::RightButton) return;
+  const int i = rowAt(e->position().toPoint());
+  if (i < 0) return;
+  openContextMenu(rows()[static_cast<size_t>(i)], _rightPressAt);
+}
+
+void FileListView::openContextMenu(const Entry& entry, QPoint globalPos) {
+  auto ffi = _ffi.lock();
+  if (!ffi || entry.isDrive()) return;
+  int64_t cmp = -1;
+  try {
+    auto& bind = _engine.platformFFI().ffiBind();
+    cmp = common::versionCmp([&bind](const QString& v) { return bind.versionToNumber(v.toStdString()); },
+                             ffi->ffiModel->pi.version, "1.3.0");
+  } catch (const std::exception&) {
+  }
+  if (cmp < 0) return;
+  QWidget* overlay = window();
+  if (!overlay) return;
+  _rightClicked = entry;
+  viewport()->update();
+  FileController* c = &_controller;
+  std::vector<MenuEntry> entries{MenuEntry::button(common::translate(common::engineTranslate(_engine), "Rename"),
+                                                   [c, entry] { c->renameAction(entry, c->isLocal); })};
+  QPointer<FileListView> self = this;
+  MenuConfig config;
+  config.height = 20;
+  showMenu(overlay, _engine.scheduler(), std::move(entries), overlay->mapFromGlobal(globalPos), config, [self] {
+    if (!self) return;
+    self->_rightClicked.reset();
+    self->viewport()->update();
+  });
+}
+
+void FileListView::moveSelectionByKey(int delta, bool extend) {
+  const auto list = rows();
+  auto result = navigateSelection(list, _controller.selectedItems().items(), delta, extend);
+  if (result.empty()) return;
+  const int i = indexIn(list, result.back());
+  _controller.selectedItems().replace(std::move(result));
+  verticalScrollBar()->setValue(int(scrollToShow(i, scrollOffset(), viewport()->height())));
+}
+
+void FileListView::openSelectedDirectory() {
+  const auto& items = _controller.selectedItems().items();
+  if (items.size() != 1 || items[0].entryType >= 4) return;
+  const QString path = items[0].path;
+  _controller.openDirectory(path);
+  _controller.selectedItems().clear();
+}
+
+void FileListView::jumpToEntry(const Entry& entry) {
+  const auto& all = _controller.directory().entries;
+  const int i = indexIn(all, entry);
+  if (i < 0) return;
+  _controller.selectedItems().clear();
+  verticalScrollBar()->setValue(std::clamp(kFileRowHeight * i, 0, verticalScrollBar()->maximum()));
+  _controller.selectedItems().add(entry);
+  log("focused on " + entry.name);
+}
+
+void FileListView::search(const QString& text, bool next) {
+  const auto& all = _controller.directory().entries;
+  auto matches = [&](const Entry& e) { return e.name.toLower().startsWith(text); };
+  if (!next) {
+    log("searching for " + text);
+    _controller.selectedItems().clear();
+    auto it = std::find_if(all.begin(), all.end(), matches);
+    if (it != all.end()) jumpToEntry(*it);
+    return;
+  }
+  log("searching next for " + text);
+  const auto& selected = _controller.selectedItems().items();
+  size_t start = 0;
+  if (!selected.empty()) {
+    const int at = indexIn(all, selected.front());
+    if (at < 0) return;
+    start = static_cast<size_t>(at) + 1;
+  }
+  auto it = std::find_if(all.begin() + static_cast<std::ptrdiff_t>(std::min(start, all.size())), all.end(), matches);
+  if (it == all.end()) {
+    log("restart search from head");
+    it = std::find_if(all.begin(), all.end(), matches);
+    if (it == all.end()) {
+      _controller.selectedItems().clear();
+      return;
+    }
+  }
+  jumpToEntry(*it);
+}
+
+void FileListView::typeAhead(const QString& text) {
+  const auto action = _listSearchBuffer.input(text, _engine.scheduler().nowMs());
+  search(_listSearchBuffer.buffer(), action == common::ListSearchAction::next);
+}
+
+void FileListView::keyPressEvent(QKeyEvent* e) {
+  const auto mods = e->modifiers() & ~Qt::KeypadModifier;  // arrows carry it on macOS
+  const bool shift = mods & Qt::ShiftModifier;
+  const bool plain = !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  const QString text = e->text();
+  const bool control = text.size() == 1 && (text[0].unicode() <= 31 || (text[0].unicode() >= 127 && text[0].unicode() <= 159));
+  if (!text.isEmpty() && !control && plain) {
+    typeAhead(text);
+    return e->accept();
+  }
+  if (!plain) return QAbstractScrollArea::keyPressEvent(e);
+  const int n = static_cast<int>(_controller.directory().entries.size());
+  const auto list = rows();
+  const auto& sel = _controller.selectedItems().items();
+  const double h = viewport()->height();
+  switch (e->key()) {
+    case Qt::Key_Up: moveSelectionByKey(-1, shift); break;
+    case Qt::Key_Down: moveSelectionByKey(1, shift); break;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+      if (shift) return QAbstractScrollArea::keyPressEvent(e);
+      break;
+    case Qt::Key_PageUp: moveSelectionByKey(pageDelta(list, sel, scrollOffset(), h, false), shift); break;
+    case Qt::Key_PageDown: moveSelectionByKey(pageDelta(list, sel, scrollOffset(), h, true), shift); break;
+    case Qt::Key_Home: moveSelectionByKey(-n, shift); break;
+    case Qt::Key_End: moveSelectionByKey(n, shift); break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (shift) return QAbstractScrollArea::keyPressEvent(e);
+      openSelectedDirectory();
+      break;
+    default: return QAbstractScrollArea::keyPressEvent(e);
+  }
+  e->accept();
+}
+
+// ---- A pane ----
+
+FileManagerView::FileManagerView(Engine& engine, FileController& controller, std::weak_ptr<FFI> ffi, QWidget* parent)
+    : QWidget(parent), _engine(engine), _controller(controller), _ffi(std::move(ffi)) {
+  const bool local = controller.isLocal;
+  setObjectName(local ? "local-pane" : "remote-pane");
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(8, 8, 8, 8);
+
+  // The side header: the platform's box, then the side's name.
+  auto* head = new QHBoxLayout;
+  _platform = new QLabel;
+  _platform->setObjectName("platform-box");
+  _platform->setFixedSize(50, 50);
+  _platform->setAlignment(Qt::AlignCenter);
+  _platform->setStyleSheet("background: #0071ff; border-radius: 8px; color: white; font-weight: bold");
+  head->addWidget(_platform);
+  auto* side = new QLabel(tr(local ? "Local Computer" : "Remote Computer"));
+  side->setObjectName("side-title");
+  head->addWidget(side);
+  head->addStretch();
+  col->addLayout(head);
+  std::weak_ptr<FFI> weak = _ffi;
+  QPointer<QLabel> box = _platform;
+  if (auto f = weak.lock()) {
+    try {
+      engine.platformFFI().ffiBind().sessionGetPlatform(f->sessionId, !local).then([box](const auto& fut) {
+        if (!box || fut.hasError() || fut.value().empty()) return;
+        box->setText(QString::fromStdString(fut.value()));
+      });
+    } catch (const std::exception&) {
+    }
+  }
+
+  // Navigation: Back, Parent, the path bar, Search / Clear, Refresh.
+  auto* nav = new QHBoxLayout;
+  nav->addWidget(button("back", tr("Back"), arrowIcon(this, 2), [this] {
+    _controller.selectedItems().clear();
+    _controller.goBack();
+  }));
+  nav->addWidget(button("parent", tr("Parent directory"), arrowIcon(this, 3), [this] {
+    _controller.selectedItems().clear();
+    _controller.goToParentDirectory();
+  }));
+  _bar = new QStackedWidget;
+  _bar->setObjectName("path-bar");
+  _crumbs = new QWidget;
+  _crumbRow = new QHBoxLayout(_crumbs);
+  _crumbRow->setContentsMargins(0, 0, 0, 0);
+  _location = new QLineEdit;
+  _location->setObjectName("location-field");
+  _bar->addWidget(_crumbs);
+  _bar->addWidget(_location);
+  _bar->installEventFilter(this);
+  nav->addWidget(_bar, 1);
+  connect(_location, &QLineEdit::textEdited, this, [this](const QString& t) {
+    if (_status == LocationStatus::fileSearchBar) onSearchText(t);
+  });
+  connect(_location, &QLineEdit::returnPressed, this, [this] { _controller.openDirectory(_location->text()); });
+  connect(_location, &QLineEdit::editingFinished, this, [this] {
+    if (!_location->hasFocus() && _status == LocationStatus::pathLocation) setLocationStatus(LocationStatus::bread);
+  });
+  _searchButton = button("search", tr("Search"), style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                         [this] { setLocationStatus(LocationStatus::fileSearchBar); });
+  _clearButton = button("clear", tr("Clear"), style()->standardIcon(QStyle::SP_DialogCloseButton), [this] {
+    onSearchText("");
+    setLocationStatus(LocationStatus::bread);
+  });
+  _inertClose = button("inert-close", "", style()->standardIcon(QStyle::SP_DialogCloseButton), {});
+  nav->addWidget(_searchButton);
+  nav->addWidget(_clearButton);
+  nav->addWidget(_inertClose);
+  nav->addWidget(button("refresh", tr("Refresh File"), style()->standardIcon(QStyle::SP_BrowserReload),
+                        [this] { _controller.refresh(); }));
+  col->addLayout(nav);
+
+  // Actions: Home, Create Folder, Delete, More and the transfer button on
+  // the side that faces the other pane.
+  auto* actions = new QHBoxLayout;
+  _transfer = new QPushButton(local ? tr("Send") + "  \u2192" : "\u2190  " + tr("Receive"));
+  _transfer->setObjectName("transfer-button");
+  connect(_transfer, &QPushButton::clicked, this, [this] { sendSelection(); });
+  auto* home = button("home", tr("Home"), style()->standardIcon(QStyle::SP_DirHomeIcon),
+                      [this] { _controller.goToHomeDirectory(); });
+  auto* create = button("create-folder", tr("Create Folder"), style()->standardIcon(QStyle::SP_FileDialogNewFolder),
+                        [this] { showCreateFolderDialog(); });
+  _delete = button("delete", tr("Delete"), style()->standardIcon(QStyle::SP_TrashIcon), [this] { deleteSelection(); });
+  auto* more = button("more", tr("More"), style()->standardIcon(QStyle::SP_TitleBarMenuButton), [this] {
+    QWidget* overlay = window();
+    auto hidden = std::make_shared<bool>(_controller.options().showHidden);
+    FileController* c = &_controller;
+    std::vector<MenuEntry> entries{
+        MenuEntry::switchSync(tr("Show Hidden Files"), hidden, [c](bool) { c->toggleShowHidden(); }),
+        MenuEntry::button(tr("Select All"), [c] { c->selectedItems().selectAll(c->directory().entries); }),
+        MenuEntry::button(tr("Unselect All"), [c] { c->selectedItems().clear(); }),
+    };
+    entries[0].dismissOnClicked = true;
+    showMenu(overlay, _engine.scheduler(), std::move(entries), overlay->mapFromGlobal(QCursor::pos()));
+  });
+  if (!local) actions->addWidget(_transfer);
+  if (!local) actions->addStretch();
+  for (QWidget* w : {home, create, _delete, more}) actions->addWidget(w);
+  if (local) actions->addStretch();
+  if (local) actions->addWidget(_transfer);
+  col->addLayout(actions);
+
+  _list = new FileListView(engine, controller, _ffi, this);
+  col->addWidget(_list, 1);
+
+  connect(&controller, &FileController::directoryChanged, this, [this] { rebuildBreadcrumb(); });
+  connect(&controller.selectedItems(), &SelectedItems::changed, this, [this] { rebuild(); });
+  rebuildBreadcrumb();
+  rebuild();
+}
+
+QString FileManagerView::tr(const QString& key) const { return common::translate(common::engineTranslate(_engine), key); }
+
+QWidget* FileManagerView::button(const char* name, const QString& tooltip, QIcon icon, std::function<void()> action) {
+  auto* b = new QToolButton;
+  b->setObjectName(name);
+  b->setIcon(icon);
+  b->setToolTip(tooltip);
+  b->setAutoRaise(true);
+  if (action) connect(b, &QToolButton::clicked, b, [action] { action(); });
+  return b;
+}
+
+void FileManagerView::setLocationStatus(LocationStatus s) {
+  _status = s;
+  _bar->setCurrentIndex(s == LocationStatus::bread ? 0 : 1);
+  _location->setText(s == LocationStatus::fileSearchBar ? _searchText : _controller.directory().path);
+  if (s != LocationStatus::bread) _location->setFocus();
+  rebuild();
+}
+
+void FileManagerView::onSearchText(const QString& text) {
+  _controller.selectedItems().clear();
+  _searchText = text;
+  _list->setSearchText(text);
+}
+
+QStringList FileManagerView::breadcrumb() const {
+  const auto& o = _controller.options();
+  const QString path = _controller.directory().path;
+  if (o.isWindows && path == "/") return {"This PC"};
+  return PathUtil::split(path, o.isWindows);
+}
+
+void FileManagerView::openBreadcrumb(int index) {
+  const auto& o = _controller.options();
+  const QStringList parts = breadcrumb();
+  if (o.isWindows && _controller.directory().path == "/") {
+    _controller.openDirectory("/");
+    return;
+  }
+  QString path;
+  for (int i = 0; i <= index && i < parts.size(); ++i) path = PathUtil::join(path, parts[i], o.isWindows);
+  _controller.openDirectory(path);
+}
+
+void FileManagerView::rebuildBreadcrumb() {
+  while (QLayoutItem* item = _crumbRow->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  const QStringList parts = breadcrumb();
+  for (int i = 0; i < parts.size(); ++i) {
+    if (i > 0) _crumbRow->addWidget(new QLabel("\u203A"));
+    auto* b = new QToolButton;
+    b->setText(parts[i]);
+    b->setAutoRaise(true);
+    b->setObjectName("crumb");
+    connect(b, &QToolButton::clicked, this, [this, i] { openBreadcrumb(i); });
+    _crumbRow->addWidget(b);
+  }
+  _crumbRow->addStretch();
+  if (_status == LocationStatus::pathLocation) _location->setText(_controller.directory().path);
+}
+
+void FileManagerView::rebuild() {
+  _searchButton->setVisible(_status == LocationStatus::bread);
+  _clearButton->setVisible(_status == LocationStatus::fileSearchBar);
+  _inertClose->setVisible(_status == LocationStatus::pathLocation);
+  const auto& sel = _controller.selectedItems();
+  _delete->setEnabled(sel.valid());
+  _transfer->setEnabled(sel.valid());
+  const bool dimmed = sel.items().empty();
+  _transfer->setStyleSheet(QString("QPushButton { background: %1; color: %2; border-radius: 4px; padding: 4px 12px }")
+                               .arg(dimmed ? "rgba(0, 113, 255, 170)" : "#0071ff", dimmed ? "#efeff2" : "white"));
+}
+
+void FileManagerView::sendSelection() {
+  auto& sel = _controller.selectedItems();
+  if (!sel.valid()) return;
+  _controller.sendFiles(sel.items(), sel.isLocal, _controller.otherSideData());
+  sel.clear();
+}
+
+QCoro::Task<> FileManagerView::deleteSelection() {
+  auto& sel = _controller.selectedItems();
+  if (!sel.valid()) co_return;
+  QPointer<FileManagerView> self = this;
+  co_await _controller.removeAction(sel.items(), sel.isLocal);
+  if (self) self->_controller.selectedItems().clear();
+}
+
+void FileManagerView::showCreateFolderDialog() {
+  auto ffi = _ffi.lock();
+  if (!ffi) return;
+  common::CoreTranslate tr = common::engineTranslate(_engine);
+  FileController* c = &_controller;
+  ffi->dialogManager().show([tr, c](common::DialogClose close) -> QWidget* {
+    auto* content = new QWidget;
+    content->setMaximumWidth(500);
+    auto* col = new QVBoxLayout(content);
+    col->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(common::translate(tr, "Please enter the folder name"));
+    auto* field = new QLineEdit;
+    field->setObjectName("folder-name");
+    auto* error = new QLabel;
+    error->setObjectName("folder-error");
+    error->setStyleSheet("color: #ff0000");
+    col->addWidget(label);
+    col->addWidget(field);
+    col->addWidget(error);
+    QObject::connect(field, &QLineEdit::textEdited, error, [error] { error->clear(); });
+    auto submit = [=] {
+      const QString name = field->text();
+      if (name.isEmpty()) return;
+      const bool windows = c->options().isWindows;
+      // "." and ".." name the folder itself and its parent.
+      if (!PathUtil::validName(name, windows) || name == "." || name == "..") {
+        error->setText(common::translate(tr, "Invalid folder name"));
+        return;
+      }
+      c->createDir(PathUtil::join(c->directory().path, name, windows));
+      close(QVariant(true));
+    };
+    auto* cancel = common::dialogButton(tr, "Cancel", [close] { close(std::nullopt); }, true);
+    cancel->setObjectName("cancel-button");
+    auto* ok = common::dialogButton(tr, "Ok", submit);
+    ok->setObjectName("ok-button");
+    auto* title = new QLabel(common::translate(tr, "Create Folder"));
+    title->setObjectName("dialog-title");
+    auto* dialog = new common::CustomAlertDialog(title, content, {cancel, ok}, submit, [close] { close(std::nullopt); });
+    dialog->setObjectName("create-folder-dialog");
+    field->setFocus();
+    return dialog;
+  });
+}
+
+// ---- The job list ----
+
+JobListView::JobListView(Engine& engine, JobController& jobs, QWidget* parent)
+    : QAbstractScrollArea(parent), _engine(engine), _jobs(jobs) {
+  setObjectName("job-list");
+  setFrameShape(QFrame::NoFrame);
+  // update() only marks the view: many changes between two frames make one paint.
+  connect(&jobs, &JobController::changed, this, [this] { relayout(); });
+  relayout();
+}
+
+QString JobListView::tr(const QString& key) const { return common::translate(common::engineTranslate(_engine), key); }
+
+QStringList JobListView::buttonsOf(const JobProgress& job) {
+  QStringList out;
+  if (job.state == JobState::paused) out << "Resume";
+  out << "Delete";
+  return out;
+}
+
+void JobListView::relayout() {
+  const int total = static_cast<int>(_jobs.jobs().size()) * (kCardHeight + kCardGap);
+  verticalScrollBar()->setRange(0, std::max(0, total - viewport()->height()));
+  viewport()->update();
+}
+
+void JobListView::resizeEvent(QResizeEvent* e) {
+  QAbstractScrollArea::resizeEvent(e);
+  relayout();
+}
+
+QRect JobListView::buttonRect(int row, int which) const {
+  const int top = row * (kCardHeight + kCardGap) - verticalScrollBar()->value();
+  const int right = viewport()->width() - 12 - which * 30;
+  return QRect(right - 24, top + (kCardHeight - 24) / 2, 24, 24);
+}
+
+void JobListView::paintEvent(QPaintEvent*) {
+  ++_paints;
+  QPainter p(viewport());
+  p.setRenderHint(QPainter::Antialiasing);
+  const auto& jobs = _jobs.jobs();
+  const QColor card = palette().color(QPalette::Base);
+  const QColor label = palette().color(QPalette::Text);
+  auto translate = [this](const QString& k) { return tr(k); };
+  if (jobs.empty()) {
+    QPainterPath r;
+    r.addRoundedRect(QRectF(viewport()->rect()), 15, 15);
+    p.fillPath(r, card);
+    QFont f = p.font();
+    f.setPointSizeF(f.pointSizeF() * 1.2);
+    p.setFont(f);
+    p.setPen(label);
+    p.drawText(viewport()->rect(), Qt::AlignCenter, tr("No transfers in progress"));
+    return;
+  }
+  const int offset = verticalScrollBar()->value();
+  const int stride = kCardHeight + kCardGap;
+  for (int i = offset / stride; i < static_cast<int>(jobs.size()) && i * stride - offset < viewport()->height(); ++i) {
+    const JobProgress& j = jobs[static_cast<size_t>(i)];
+    const QRectF cardRect(0, i * stride - offset, viewport()->width(), kCardHeight);
+    QPainterPath r;
+    r.addRoundedRect(cardRect, 8, 8);
+    p.fillPath(r, card);
+    // Type: a waste bin for deletions, an arrow (left for a download) for transfers.
+    const QIcon icon = j.type == JobType::transfer ? arrowIcon(this, j.isRemote ? 2 : 0)
+                                                   : style()->standardIcon(QStyle::SP_TrashIcon);
+    icon.paint(&p, QRect(10, int(cardRect.top()) + 12, 20, 20));
+    const int buttons = static_cast<int>(buttonsOf(j).size());
+    const double textWidth = cardRect.width() - 40 - buttons * 30 - 12;
+    p.setPen(label);
+    p.drawText(QRectF(40, cardRect.top() + 6, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
+               p.fontMetrics().elidedText(j.jobName, Qt::ElideLeft, int(textWidth)));
+    QFont small = p.font();
+    small.setPixelSize(12);
+    p.setFont(small);
+    p.setPen(QColor::fromRgba(kGrey));
+    p.drawText(QRectF(40, cardRect.top() + 26, textWidth, 14), Qt::AlignLeft | Qt::AlignVCenter, j.getStatus(translate));
+    if (j.type == JobType::transfer && j.state == JobState::inProgress) {
+      const double fraction = j.totalSize >= 1 ? std::clamp(double(j.finishedSize) / double(j.totalSize), 0.0, 1.0) : 0;
+      const QRectF bar(40, cardRect.top() + 44, textWidth, 14);
+      QPainterPath back;
+      back.addRoundedRect(bar, 7, 7);
+      p.fillPath(back, palette().color(QPalette::AlternateBase));
+      if (fraction > 0) {
+        QPainterPath fill;
+        fill.addRoundedRect(QRectF(bar.left(), bar.top(), bar.width() * fraction, bar.height()), 7, 7);
+        p.fillPath(fill, QColor::fromRgba(kAccent));
+      }
+      QString text = j.percentText();
+      if (j.reported) text += " " + common::readableFileSize(j.speed) + "/s";
+      small.setPixelSize(10);
+      p.setFont(small);
+      p.setPen(fraction > 0.5 ? QColor(Qt::white) : QColor::fromRgba(kGrey));
+      p.drawText(bar, Qt::AlignCenter, text);
+    }
+    p.setFont(font());
+    const QStringList names = buttonsOf(j);
+    for (int b = 0; b < names.size(); ++b) {
+      const QRect br = buttonRect(i, names.size() - 1 - b);
+      QPainterPath round;
+      round.addRoundedRect(QRectF(br), 6, 6);
+      p.fillPath(round, QColor::fromRgba(kAccent));
+      const QIcon bi = style()->standardIcon(names[b] == "Resume" ? QStyle::SP_BrowserReload : QStyle::SP_DialogCloseButton);
+      bi.paint(&p, br.adjusted(4, 4, -4, -4));
+    }
+  }
+}
+
+void JobListView::pressButton(int row, const QString& which) {
+  const auto& jobs = _jobs.jobs();
+  if (row < 0 || row >= static_cast<int>(jobs.size())) return;
+  const int id = jobs[static_cast<size_t>(row)].id;
+  if (which == "Resume") {
+    _jobs.resumeJob(id);
+  } else if (which == "Delete") {
+    // The row goes first: later events of the cancelled job find none.
+    _jobs.removeAt(row);
+    _jobs.cancelJob(id);
+  }
+}
+
+void JobListView::mouseReleaseEvent(QMouseEvent* e) {
+  const int stride = kCardHeight + kCardGap;
+  const int row = (int(e->position().y()) + verticalScrollBar()->value()) / stride;
+  const auto& jobs = _jobs.jobs();
+  if (row < 0 || row >= static_cast<int>(jobs.size())) return;
+  const QStringList names = buttonsOf(jobs[static_cast<size_t>(row)]);
+  for (int b = 0; b < names.size(); ++b)
+    if (buttonRect(row, names.size() - 1 - b).contains(e->position().toPoint())) return pressButton(row, names[b]);
+}
+
+// ---- The tab page ----
+
+namespace {
+
+std::optional<bool> optBool(const QVariant& v) {
+  return v.typeId() == QMetaType::Bool ? std::optional<bool>(v.toBool()) : std::nullopt;
+}
+std::optional<QString> optText(const QVariant& v) {
+  return v.typeId() == QMetaType::QString ? std::optional<QString>(v.toString()) : std::nullopt;
+}
+
+// The page's end: the panes store their options before the session closes.
+QCoro::Task<> endSession(Engine* engine, std::shared_ptr<FFI> ffi, QString peerId, QString wakelockKey) {
+  co_await ffi->fileModel->close();
+  co_await ffi->close();
+  ffi->dialogManager().dismissAll();
+  common::WakelockManager::of(*engine).disable(wakelockKey);
+  engine->registry().removeIfSame("ft_" + peerId, ffi);
+}
+
+}  // namespace
+
+FileManagerPage::FileManagerPage(Engine& engine, const QVariantMap& params, QWidget* parent)
+    : QWidget(parent),
+      _engine(engine),
+      _params(params),
+      _peerId(params.value("id").toString()),
+      _wakelockKey(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+  setObjectName("file-manager-page");
+  QPointer<FileManagerPage> self = this;
+  // The window gives the page its session id right after making it.
+  _engine.scheduler().after(0, [self] {
+    if (self) self->startSession();
+  });
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void FileManagerPage::startSession() {
+  if (_started) return;
+  _started = true;
+  QUuid sessionId(property("sessionId").toString());
+  _ffi = FFI::create(_engine, sessionId.isNull() ? std::nullopt : std::optional<QUuid>(sessionId));
+  _engine.registry().put("ft_" + _peerId, _ffi);
+  auto& fm = *_ffi->fileModel;
+  _content = new QWidget;
+  auto* row = new QHBoxLayout(_content);
+  row->setContentsMargins(0, 0, 0, 0);
+  _localView = new FileManagerView(_engine, fm.localController, _ffi, _content);
+  _remoteView = new FileManagerView(_engine, fm.remoteController, _ffi, _content);
+  _remoteView->setAcceptDrops(true);
+  _remoteView->installEventFilter(this);
+  _localView->setAcceptDrops(true);
+  _localView->installEventFilter(this);
+  _jobList = new JobListView(_engine, fm.jobController, _content);
+  auto* jobs = new QWidget(_content);
+  auto* jobsLayout = new QVBoxLayout(jobs);
+  jobsLayout->setContentsMargins(8, 16, 16, 16);
+  jobsLayout->addWidget(_jobList);
+  row->addWidget(_localView, 3);
+  row->addWidget(_remoteView, 3);
+  row->addWidget(jobs, 2);
+  _overlay = new common::BlockableOverlay(_content, this);
+  layout()->addWidget(_overlay);
+  _overlay->applyDialogManager(_ffi->dialogManager());
+
+  FfiStartArgs a;
+  a.id = _peerId;
+  a.forceRelay = optBool(_params.value("forceRelay"));
+  a.isSharedPassword = optBool(_params.value("isSharedPassword"));
+  a.loginMethod = _params.value("loginMethod").toString();
+  a.password = optText(_params.value("password"));
+  a.connToken = optText(_params.value("connToken"));
+  a.isFileTransfer = true;
+  try {
+    _ffi->start(std::move(a));
+  } catch (const std::exception& e) {
+    _engine.log(std::string("failed to start the session of ") + _peerId.toStdString() + ": " + e.what());
+  }
+  if (!_ffi->started()) return;
+  Engine* e = &_engine;
+  const QString key = _ffi->sessionId.toString(QUuid::WithoutBraces);
+  _ffi->dialogManager().showLoading(common::engineTranslate(_engine), "Connecting...", [e, key] {
+    if (e->hasUi()) common::closeConnection(&e->ui().tabs(), key);
+  });
+  common::WakelockManager::of(_engine).enable(_wakelockKey);
+  _ffi->ffiModel->updateEventListener(_ffi->sessionId, _peerId);
+  _engine.log(("File manager page init success with id " + _peerId).toStdString());
+  setProperty("sessionId", key);
+  qApp->installEventFilter(this);  // the application's state changes
+}
+
+FileManagerPage::~FileManagerPage() {
+  if (!_ffi) return;
+  if (_engine.hasUi()) {
+    endSession(&_engine, _ffi, _peerId, _wakelockKey);
+    return;
+  }
+  _ffi->closed = true;
+  if (_ffi->started()) _engine.platformFFI().ffiBind().sessionClose(_ffi->sessionId);
+  common::WakelockManager::of(_engine).disable(_wakelockKey);
+  _engine.registry().removeIfSame("ft_" + _peerId, _ffi);
+}
+
+common::SessionContext* FileManagerPage::sessionContext() {
+  if (!_ffi) return nullptr;
+  if (!_context) _context = common::sessionContextFor(_engine, _ffi->sessionId, _peerId, _ffi->dialogManager());
+  const auto& pi = _ffi->ffiModel->pi;
+  _context->peer = {pi.username, pi.hostname, pi.version};
+  return &*_context;
+}
+
+void FileManagerPage::onResume() {
+  if (_ffi) _ffi->fileModel->jobController.refresh();
+}
+
+void FileManagerPage::handleDragDone(const QStringList& paths, bool isLocal) {
+  if (isLocal || !_ffi) return;
+  auto entries = droppedEntries(paths);
+  if (!entries) {
+    _engine.log(entries.error().toStdString());
+    return;
+  }
+  auto& fm = *_ffi->fileModel;
+  fm.localController.sendFiles(std::move(*entries), true, fm.remoteController.directoryData());
+}
+
+bool FileManagerPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == qApp) {
+    if (event->type() == QEvent::ApplicationStateChange && QGuiApplication::applicationState() == Qt::ApplicationActive)
+      onResume();
+    return false;
+  }
+  const bool local = watched == _localView;
+  if (watched != _localView && watched != _remoteView) return QWidget::eventFilter(watched, event);
+  if (event->type() == QEvent::DragEnter) {
+    auto* e = static_cast<QDragEnterEvent*>(event);
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+    return true;
+  }
+  if (event->type() == QEvent::Drop) {
+    auto* e = static_cast<QDropEvent*>(event);
+    QStringList paths;
+    for (const QUrl& u : e->mimeData()->urls())
+      if (u.isLocalFile()) paths << u.toLocalFile();
+    handleDragDone(paths, local);
+    e->acceptProposedAction();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace ui
