@@ -9,3 +9,5 @@ set(QEXA_FINGERPRINT_KEY "5a3c91e70b4d28f6c3719e02b865d41f" CACHE STRING
     "AES-128 key of the machine fingerprint (32 hexadecimal digits)")
 set(QEXA_PRODUCT_WEBSITE "https://qexa.invalid" CACHE STRING
     "Web site the app's \"powered by\" line opens (set it for a release)")
+set(QEXA_SERVER_PRICING_URL "https://qexa.invalid/pricing" CACHE STRING
+    "The maker's page about running an own server, opened from the status line (http or https)")

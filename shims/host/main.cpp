@@ -5,7 +5,7 @@
 //
 //   kelvoran-host [--screenshot FILE] [--auto-close-ms N] [--connect-ids ID,ID...]
 //                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--option KEY=VALUE] [--deep-link URL]
-//                 [--deep-link-socket PATH] [--peer-displays WxH,WxH...] [app arguments...]
+//                 [--deep-link-socket PATH] [--peer-displays WxH,WxH...] [--peers FILE] [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
 // it; --auto-close-ms closes the main window after N ms, as a user would.
@@ -18,6 +18,8 @@
 // --option KEY=VALUE a global one (such as api-server=http://127.0.0.1:PORT).
 // --peer-displays chooses the displays of the peer the stand-in core plays
 // (side by side, left to right).
+// --peers FILE sets the core's recent, favourite and discovered peers from a
+// JSON list of Peer objects (or an object of the three lists, "online" and "ui").
 // --deep-link URL is the link the application was opened with; with
 // --deep-link-socket PATH the host takes later links from a local socket,
 // one per line, and hands each to the windows that listen for links.
@@ -132,6 +134,11 @@ int main(int argc, char** argv) {
         return 1;
       }
       stand_in::core::setPeerDisplays(displays);
+    } else if (args[i] == "--peers" && i + 1 < args.size()) {
+      if (const auto error = stand_in::core::loadPeerListsFile(args[++i].toStdString()); !error.empty()) {
+        std::fprintf(stderr, "kelvoran-host: --peers: %s\n", error.c_str());
+        return 1;
+      }
     } else if (args[i] == "--option" && i + 1 < args.size()) {
       const QString kv = args[++i];
       const auto eq = kv.indexOf('=');
