@@ -27,6 +27,7 @@
 #include "engine.h"
 #include "host.h"
 #include "main.h"
+#include "models/object_registry.h"
 #include "models/model.h"
 #include "stand_in_core.h"
 
@@ -313,12 +314,27 @@ TEST_F(PeersEngine, StatusSortReordersOnOnlineUpdatesAndTellsTheTabModel) {
   EXPECT_TRUE(empty->text().contains("empty_favorite_tip"));
 }
 
+TEST_F(PeersEngine, StoredSortNoLongerOfferedBecomesRemoteIdAndTagsTipIsPlainText) {
+  core::setStoredOption(core::Store::LocalUi, "peer-sorting", "Last seen");
+  engine->registry().remove<PeerViewSettings>("peer-view-settings");  // as in a new window
+  EXPECT_EQ(peerViewSettings(*engine).peerSort.get(), "Remote ID");
+  ASSERT_TRUE(waitUntil([] { return core::storedOption(core::Store::LocalUi, "peer-sorting") == "Remote ID"; }));
+
+  Peers& fav = *ffi->favoritePeersModel;
+  fav.updatePeers({{"name", "load_fav_peers"}, {"peers", R"([{"id":"1","tags":["<b>ops</b>"]}])"}});
+  PeersView view(fav, 1, *ffi->peerTabModel, peerViewSettings(*engine), engine->scheduler(), {});
+  const QString tip = view.listView()->model()->data(view.listView()->model()->index(0, 0), Qt::ToolTipRole).toString();
+  EXPECT_TRUE(tip.contains("&lt;b&gt;ops&lt;/b&gt;")) << tip.toStdString();
+  EXPECT_FALSE(tip.contains("<b>"));
+}
+
 TEST_F(PeersEngine, AutocompleteQueriesAreDebouncedAndNotRepeatedWithinFiveSeconds) {
   std::vector<std::vector<std::string>> sent;
-  AllPeersLoader loader(ffi, engine->scheduler(), [&](std::vector<std::string> ids) -> QCoro::Task<> {
-    sent.push_back(ids);
-    co_return;
-  });
+  AllPeersLoader loader(ffi, engine->scheduler(),
+                        [&](std::vector<std::string> ids, std::function<void(std::optional<QString>)> done) {
+                          sent.push_back(ids);
+                          done(std::nullopt);
+                        });
   loader.init({});
   const PeerList options = {peer("1"), peer("2")};
   loader.queryOnlines({peer("1")});
@@ -331,7 +347,7 @@ TEST_F(PeersEngine, AutocompleteQueriesAreDebouncedAndNotRepeatedWithinFiveSecon
   clock->advance(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], (std::vector<std::string>{"1", "2"}));
-  ASSERT_TRUE(waitUntil([&] { return !loader.lastQueriedIds.empty(); }));
+  EXPECT_FALSE(loader.lastQueriedIds.empty());
   loader.queryOnlines(options);  // the same set within 5 s: nothing
   clock->advance(1000);
   EXPECT_EQ(sent.size(), 1u);
@@ -469,6 +485,16 @@ TEST_F(HomeTab, LastRemoteIdFillsTheFieldButNeverEmptiesWhatWasTyped) {
     QTest::qWait(50);
     host.reset();
   }
+}
+
+TEST_F(HomeTab, StoredTabOrderAndLayoutAreReadBackAtStart) {
+  core::setStoredOption(core::Store::LocalUi, "peer-tab-order", "[4,3,2,1,0]");
+  core::setStoredOption(core::Store::LocalUi, "peer-card-ui-type", "1");
+  startMain();
+  PeerTabSwitchBar* bar = page()->peerTabPage()->switchBar();
+  ASSERT_TRUE(waitUntil([&] { return bar->count() == 5; }));
+  EXPECT_EQ(bar->tabs(), (std::vector<int>{4, 3, 2, 1, 0}));
+  EXPECT_EQ(peerViewSettings(engine()).peerCardUiType.get(), PeerUiType::tile);
 }
 
 TEST_F(HomeTab, TabsReorderByDragAndLeftShiftDrivesRanges) {

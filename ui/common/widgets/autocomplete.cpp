@@ -160,20 +160,17 @@ void AllPeersLoader::queryOnlines(const PeerList& options) {
   std::vector<std::string> asked;
   for (const auto& id : list) asked.push_back(id.toStdString());
   std::weak_ptr<const bool> alive = _alive;
-  _queryTimer.start(kQueryDebounceMs, [this, alive, ids, asked]() -> void {
-    [](AllPeersLoader* self, std::weak_ptr<const bool> alive, std::set<QString> ids,
-       std::vector<std::string> asked) -> QCoro::Task<> {
-      try {
-        co_await self->_query(asked);
-      } catch (const std::exception& e) {
-        if (alive.lock() && self->_log)
-          self->_log(QStringLiteral("query autocomplete online state failed: ") + QString::fromUtf8(e.what()));
-        co_return;
+  _queryTimer.start(kQueryDebounceMs, [this, alive, ids, asked] {
+    _query(asked, [this, alive, ids](std::optional<QString> error) {
+      if (!alive.lock()) return;
+      if (error) {
+        if (_log) _log(QStringLiteral("query autocomplete online state failed: ") + *error);
+        return;
       }
-      if (!alive.lock() || self->disposed) co_return;
-      self->lastQueriedIds = ids;
-      self->lastQueryTime = self->_scheduler.nowMs();
-    }(this, alive, ids, asked);
+      if (disposed) return;
+      lastQueriedIds = ids;
+      lastQueryTime = _scheduler.nowMs();
+    });
   });
 }
 

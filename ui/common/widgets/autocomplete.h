@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -45,7 +46,10 @@ class AllPeersLoader {
   static constexpr int kSameQueryAfterMs = 5000;
   static constexpr size_t kMaxQueryIds = 20;
 
-  using QueryOnlines = std::function<QCoro::Task<>(std::vector<std::string> ids)>;
+  // Sends the query; done runs with the error text, or none once sent.
+  // Callbacks rather than a coroutine: a call the core never answers leaves nothing behind.
+  using QueryOnlines =
+      std::function<void(std::vector<std::string> ids, std::function<void(std::optional<QString> error)> done)>;
   AllPeersLoader(std::shared_ptr<FFI> global, Scheduler& scheduler, QueryOnlines query,
                  std::function<void(const QString&)> log = {});
   ~AllPeersLoader();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "common/widgets/common_widgets.h"
 #include "common/widgets/peer_card.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
@@ -55,8 +56,14 @@ PeerViewSettings& peerViewSettings(Engine& engine) {
   if (!found) {
     found = engine.registry().put("peer-view-settings", std::make_shared<PeerViewSettings>());
     auto& platform = engine.platformFFI();
-    if (platform.isBound())
+    if (platform.isBound()) {
       found->peerSort.set(QString::fromStdString(platform.ffiBind().getLocalUiOption("peer-sorting")));
+      // A stored choice that is no longer offered becomes "Remote ID", in the option too.
+      if (!isPeerSortType(found->peerSort.get())) {
+        found->peerSort.set(QString::fromLatin1(kPeerSortTypes.front()));
+        platform.ffiBind().setLocalUiOption("peer-sorting", kPeerSortTypes.front());
+      }
+    }
   }
   return *found;
 }
@@ -199,7 +206,11 @@ PeersView::PeersView(Peers& list, int tab, PeerTabModel& tabModel, PeerViewSetti
   _view = new QListView(this);
   _view->setObjectName("peers-list");
   _model = new PeerListModel(_view);
-  _model->tooltip = [this](const Peer& p) { return peerTagsTooltip(p, _calls.translate); };
+  // Tags are remote text: shown as plain text, never as markup.
+  _model->tooltip = [this](const Peer& p) {
+    const QString tip = peerTagsTooltip(p, _calls.translate);
+    return tip.isEmpty() ? tip : common::plainToolTip(tip);
+  };
   _view->setModel(_model);
   auto* delegate = new PeerCardDelegate(
       _tabModel, _tab, [this] { return _settings.peerCardUiType.get(); }, [this](int row) { return _model->at(row); },
@@ -230,15 +241,10 @@ PeersView::PeersView(Peers& list, int tab, PeerTabModel& tabModel, PeerViewSetti
   if (!_calls.usingPublicServer) {
     _checker.start(true);
   } else {
-    [](PeersView* self, std::weak_ptr<const bool> alive) -> QCoro::Task<> {
-      bool isPublic = true;
-      try {
-        isPublic = co_await self->_calls.usingPublicServer();
-      } catch (const std::exception&) {
-        // Unknown: keep the public server's slower rounds.
-      }
-      if (alive.lock()) self->_checker.start(isPublic);
-    }(this, _alive);
+    std::weak_ptr<const bool> alive = _alive;
+    _calls.usingPublicServer([this, alive](bool isPublic) {
+      if (alive.lock()) _checker.start(isPublic);
+    });
   }
 }
 

@@ -108,8 +108,9 @@ class PeersView : public QWidget {
     std::function<void(const PeerPtr&)> connect;  // a double tap outside multi-selection
     std::function<void(const std::set<QString>&)> queryOnlines;
     std::function<QString(const QString&)> translate;
-    // Asked once when a view starts its online check (none: the public server).
-    std::function<QCoro::Task<bool>()> usingPublicServer;
+    // Asked once when a view starts its online check; the answer goes to
+    // the given callback (none: the public server).
+    std::function<void(std::function<void(bool)>)> usingPublicServer;
     bool hideUsername = false;
   };
   PeersView(Peers& list, int tab, PeerTabModel& tabModel, PeerViewSettings& settings, Scheduler& scheduler,

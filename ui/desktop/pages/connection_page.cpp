@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "common/engine_bindings.h"
+#include "common/widgets/common_widgets.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/peer_card.h"
 #include "common/window_shell.h"
@@ -125,7 +126,8 @@ OnlineStatusWidget::OnlineStatusWidget(WindowShell& shell, ServiceSwitchCalls se
   _publicListen = _usingPublicServer.listen([this](const bool&) { redraw(); });
   std::weak_ptr<const bool> alive = _alive;
   _statusTimer = periodicImmediate(shell.engine().scheduler(), kPollMs, [this, alive]() -> QCoro::Task<> {
-    if (alive.lock()) co_await updateStatus();
+    if (alive.lock()) updateStatus();
+    co_return;
   });
   redraw();
 }
@@ -136,29 +138,28 @@ OnlineStatusWidget::~OnlineStatusWidget() {
   _usingPublicServer.unlisten(_publicListen);
 }
 
-QCoro::Task<> OnlineStatusWidget::updateStatus() {
+void OnlineStatusWidget::updateStatus() {
   std::weak_ptr<const bool> alive = _alive;
   auto* core = _shell.core();
-  if (core == nullptr) co_return;
-  try {
-    const std::string text = co_await core->mainGetConnectStatus();
-    if (!alive.lock()) co_return;
-    const auto status = parseConnectStatus(text);
-    if (!status) co_return;
+  if (core == nullptr) return;
+  core->mainGetConnectStatus().then([this, alive](const auto& reply) {
+    if (!alive.lock() || reply.hasError()) return;
+    const auto status = parseConnectStatus(reply.value());
+    if (!status) return;  // this pass ends; the next runs 1 s later
     auto& global = _shell.engine().ui().state();
     global.svcStatus.set(status->status);
-    // The service switch's option, as the home page's poll keeps it.
-    const std::string stopped = co_await core->mainGetOption("stop-service");
-    if (!alive.lock()) co_return;
-    _serviceStopped->set(stopped == "Y");
-    const bool publicServer = co_await core->mainIsUsingPublicServer();
-    if (!alive.lock()) co_return;
-    _usingPublicServer.set(publicServer);
     if (status->videoConnCount) global.videoConnCount.set(*status->videoConnCount);
+    auto* c = _shell.core();
+    if (c == nullptr) return;
+    // The service switch's option, as the home page's poll keeps it.
+    c->mainGetOption("stop-service").then([this, alive](const auto& stopped) {
+      if (alive.lock() && !stopped.hasError()) _serviceStopped->set(stopped.value() == "Y");
+    });
+    c->mainIsUsingPublicServer().then([this, alive](const auto& isPublic) {
+      if (alive.lock() && !isPublic.hasError()) _usingPublicServer.set(isPublic.value());
+    });
     redraw();
-  } catch (const std::exception& e) {
-    if (alive.lock()) _shell.log(QStringLiteral("online status: ") + e.what());
-  }
+  });
 }
 
 void OnlineStatusWidget::redraw() {
@@ -178,6 +179,7 @@ class AutocompletePopup::Model : public QAbstractListModel {
  public:
   using QAbstractListModel::QAbstractListModel;
   PeerList peers;
+  std::function<QString(const QString&)> translate;
   void reset(PeerList p) {
     beginResetModel();
     peers = std::move(p);
@@ -188,7 +190,10 @@ class AutocompletePopup::Model : public QAbstractListModel {
     if (index.row() < 0 || index.row() >= rowCount()) return {};
     const Peer& p = *peers[static_cast<size_t>(index.row())];
     if (role == Qt::DisplayRole) return peerCardTitle(p);
-    if (role == Qt::ToolTipRole) return peerTagsTooltip(p, {});
+    if (role == Qt::ToolTipRole) {
+      const QString tip = peerTagsTooltip(p, translate);
+      return tip.isEmpty() ? QVariant() : QVariant(common::plainToolTip(tip));
+    }
     return {};
   }
 };
@@ -304,8 +309,19 @@ ConnectionPage::ConnectionPage(WindowShell& shell, ServiceSwitchCalls serviceCal
   engine.registry().put<common::IDTextEditingController>("", _idController);
   _loader = std::make_unique<AllPeersLoader>(
       _ffi, engine.scheduler(),
-      [&shell](std::vector<std::string> ids) -> QCoro::Task<> {
-        if (auto* c = shell.core()) co_await c->queryOnlines(ids);
+      [&shell](std::vector<std::string> ids, std::function<void(std::optional<QString>)> done) {
+        auto* c = shell.core();
+        if (c == nullptr) return done(QStringLiteral("no core"));
+        c->queryOnlines(ids).then([done](const auto& reply) {
+          if (!reply.hasError()) return done(std::nullopt);
+          try {
+            std::rethrow_exception(reply.error());
+          } catch (const std::exception& e) {
+            done(QString::fromUtf8(e.what()));
+          } catch (...) {
+            done(QStringLiteral("unknown error"));
+          }
+        });
       },
       [&shell](const QString& line) { shell.log(line); });
   std::weak_ptr<const bool> alive = _alive;
@@ -389,10 +405,10 @@ ConnectionPage::ConnectionPage(WindowShell& shell, ServiceSwitchCalls serviceCal
     }
   };
   viewCalls.translate = common::engineTranslate(engine);
-  viewCalls.usingPublicServer = [&shell]() -> QCoro::Task<bool> {
+  viewCalls.usingPublicServer = [&shell](std::function<void(bool)> answer) {
     auto* c = shell.core();
-    if (c == nullptr) co_return true;
-    co_return co_await c->mainIsUsingPublicServer();
+    if (c == nullptr) return answer(true);
+    c->mainIsUsingPublicServer().then([answer](const auto& reply) { answer(reply.hasError() || reply.value()); });
   };
   if (core) {
     viewCalls.hideUsername = core->mainGetBuildinOption("hide-username-on-card") == "Y";
@@ -422,17 +438,15 @@ ConnectionPage::ConnectionPage(WindowShell& shell, ServiceSwitchCalls serviceCal
 
   // The last outgoing session's ID fills an empty field after the first frame.
   if (_idField->text().isEmpty() && core) {
-    QTimer::singleShot(0, this, [this, alive]() {
-      [](ConnectionPage* self, std::weak_ptr<const bool> alive) -> QCoro::Task<> {
-        auto* c = self->_shell.core();
-        if (c == nullptr) co_return;
-        const std::string last = co_await c->mainGetLastRemoteId();
-        if (!alive.lock()) co_return;
-        const QString id = QString::fromStdString(last);
+    QTimer::singleShot(0, this, [this, alive] {
+      auto* c = _shell.core();
+      if (c == nullptr) return;
+      c->mainGetLastRemoteId().then([this, alive](const auto& reply) {
+        if (!alive.lock() || reply.hasError()) return;
+        const QString id = QString::fromStdString(reply.value());
         // No last session: what the user typed meanwhile stays.
-        if (!id.isEmpty() && id != common::trimID(self->_idField->text()))
-          self->_idController->setText(common::formatID(id));
-      }(this, alive);
+        if (!id.isEmpty() && id != common::trimID(_idField->text())) _idController->setText(common::formatID(id));
+      });
     });
   }
 }

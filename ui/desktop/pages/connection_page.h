@@ -54,8 +54,8 @@ class OnlineStatusWidget : public QWidget {
   static constexpr int kPollMs = 1000;
   OnlineStatusWidget(WindowShell& shell, ServiceSwitchCalls serviceCalls, QWidget* parent = nullptr);
   ~OnlineStatusWidget() override;
-  // One pass of the poll.
-  QCoro::Task<> updateStatus();
+  // One pass of the poll (callbacks: an unanswered call leaves nothing behind).
+  void updateStatus();
 
  private:
   void redraw();
