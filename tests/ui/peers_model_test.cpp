@@ -214,8 +214,9 @@ class PeersWithCore : public ::testing::Test {
   }
   ui::bridge::KelvoranImpl& bind() { return engine->platformFFI().ffiBind(); }
   std::unique_ptr<ui::PeerTabModel> tabModel() {
-    return std::make_unique<ui::PeerTabModel>(&bind(), engine->scheduler(),
-                                              [this](const QString& l) { logs.push_back(l.toStdString()); });
+    auto model = std::make_unique<ui::PeerTabModel>(&bind(), [this](const QString& l) { logs.push_back(l.toStdString()); });
+    model->load();
+    return model;
   }
   bool logged(const std::string& prefix) const {
     return std::any_of(logs.begin(), logs.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; });
@@ -322,8 +323,7 @@ TEST_F(PeersWithCore, ShiftRangesSelectOrDeselectByTheClickedCard) {
   ui::PeerList shown;
   for (int i = 0; i < 6; ++i) shown.push_back(peer(QString::number(i)));
   model->setCurrentTabCachedPeers(shown);
-  clock->advance(0);
-  ASSERT_EQ(model->currentTabCachedPeers().size(), 6u);
+  ASSERT_TRUE(waitUntil([&] { return model->currentTabCachedPeers().size() == 6u; }));
 
   model->select(shown[0]);  // outside the mode: nothing
   EXPECT_TRUE(model->selectedPeers().empty());
@@ -355,10 +355,10 @@ TEST_F(PeersWithCore, ShiftRangesSelectOrDeselectByTheClickedCard) {
   // The shown list notifies only when its emptiness changes.
   notified = 0;
   model->setCurrentTabCachedPeers({shown[0]});
-  clock->advance(0);
+  ASSERT_TRUE(waitUntil([&] { return model->currentTabCachedPeers().size() == 1u; }));
   EXPECT_EQ(notified, 0);
   model->setCurrentTabCachedPeers({});
-  clock->advance(0);
+  ASSERT_TRUE(waitUntil([&] { return model->currentTabCachedPeers().empty(); }));
   EXPECT_EQ(notified, 1);
 }
 

@@ -280,8 +280,7 @@ TEST_F(PeersEngine, ViewShowsAtMostAThousandCardsInTheCoresOrder) {
   ASSERT_EQ(view.shown().size(), 1000u);
   EXPECT_EQ(view.shown().front()->id, "1500");
   EXPECT_EQ(view.shown().back()->id, "501");
-  clock->advance(0);
-  EXPECT_EQ(ffi->peerTabModel->currentTabCachedPeers().size(), 1000u);
+  EXPECT_TRUE(waitUntil([&] { return ffi->peerTabModel->currentTabCachedPeers().size() == 1000u; }));
   // The load queried every shown card at once.
   ASSERT_EQ(queries.size(), 1u);
   EXPECT_EQ(queries[0].size(), 1000u);
@@ -302,8 +301,9 @@ TEST_F(PeersEngine, StatusSortReordersOnOnlineUpdatesAndTellsTheTabModel) {
   PeersView view(fav, 1, *ffi->peerTabModel, settings, engine->scheduler(), {});
   fav.updateOnlineState({{"name", "callback_query_onlines"}, {"onlines", "3"}, {"offlines", ""}});
   EXPECT_EQ(view.shown().front()->id, "3");
-  clock->advance(0);
-  EXPECT_EQ(ffi->peerTabModel->currentTabCachedPeers().front()->id, "3");
+  ASSERT_TRUE(waitUntil([&] {
+    return !ffi->peerTabModel->currentTabCachedPeers().empty() && ffi->peerTabModel->currentTabCachedPeers().front()->id == "3";
+  }));
   EXPECT_EQ(view.listView()->model()->data(view.listView()->model()->index(0, 0)).toString(), "3");
   // Search and the empty list's tip.
   settings.peerSearchText.set("2");
@@ -314,12 +314,7 @@ TEST_F(PeersEngine, StatusSortReordersOnOnlineUpdatesAndTellsTheTabModel) {
   EXPECT_TRUE(empty->text().contains("empty_favorite_tip"));
 }
 
-TEST_F(PeersEngine, StoredSortNoLongerOfferedBecomesRemoteIdAndTagsTipIsPlainText) {
-  core::setStoredOption(core::Store::LocalUi, "peer-sorting", "Last seen");
-  engine->registry().remove<PeerViewSettings>("peer-view-settings");  // as in a new window
-  EXPECT_EQ(peerViewSettings(*engine).peerSort.get(), "Remote ID");
-  ASSERT_TRUE(waitUntil([] { return core::storedOption(core::Store::LocalUi, "peer-sorting") == "Remote ID"; }));
-
+TEST_F(PeersEngine, TagsTooltipIsPlainText) {
   Peers& fav = *ffi->favoritePeersModel;
   fav.updatePeers({{"name", "load_fav_peers"}, {"peers", R"([{"id":"1","tags":["<b>ops</b>"]}])"}});
   PeersView view(fav, 1, *ffi->peerTabModel, peerViewSettings(*engine), engine->scheduler(), {});
@@ -487,7 +482,8 @@ TEST_F(HomeTab, LastRemoteIdFillsTheFieldButNeverEmptiesWhatWasTyped) {
   }
 }
 
-TEST_F(HomeTab, StoredTabOrderAndLayoutAreReadBackAtStart) {
+TEST_F(HomeTab, StoredTabOrderAndLayoutAreReadBackAtStartAndAStaleSortIsReplaced) {
+  core::setStoredOption(core::Store::LocalUi, "peer-sorting", "Last seen");
   core::setStoredOption(core::Store::LocalUi, "peer-tab-order", "[4,3,2,1,0]");
   core::setStoredOption(core::Store::LocalUi, "peer-card-ui-type", "1");
   startMain();
@@ -495,6 +491,8 @@ TEST_F(HomeTab, StoredTabOrderAndLayoutAreReadBackAtStart) {
   ASSERT_TRUE(waitUntil([&] { return bar->count() == 5; }));
   EXPECT_EQ(bar->tabs(), (std::vector<int>{4, 3, 2, 1, 0}));
   EXPECT_EQ(peerViewSettings(engine()).peerCardUiType.get(), PeerUiType::tile);
+  EXPECT_EQ(peerViewSettings(engine()).peerSort.get(), "Remote ID");
+  ASSERT_TRUE(waitUntil([] { return core::storedOption(core::Store::LocalUi, "peer-sorting") == "Remote ID"; }));
 }
 
 TEST_F(HomeTab, TabsReorderByDragAndLeftShiftDrivesRanges) {

@@ -842,8 +842,10 @@ void FFI::buildModels() {
   PlatformFFI* platform = &_engine.platformFFI();
   const Peers::Log peersLog = [this](const QString& line) { log(line); };
   peerTabModel = std::make_unique<PeerTabModel>(
-      platform->isBound() ? &platform->ffiBind() : nullptr, _engine.scheduler(), peersLog,
-      common::engineTranslate(_engine));
+      platform->isBound() ? &platform->ffiBind() : nullptr, peersLog,
+      [translate = common::engineTranslate(_engine), platform](const QString& key) {
+        return platform->isBound() ? translate(key) : key;  // untranslated without a core
+      });
   abModel = std::make_unique<AbModel>(platform, peersLog);
   groupModel = std::make_unique<GroupModel>(platform, peersLog);
   qualityMonitorModel = std::make_unique<QualityMonitorModel>(self);

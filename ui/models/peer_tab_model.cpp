@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "common/scheduler.h"
+#include <QTimer>
+
 #include "generated_bridge/kelvoran_impl.h"
 
 namespace ui {
@@ -23,10 +24,13 @@ QString peerTabIndexText(PeerTabIndex i) {
   return QStringLiteral("PeerTabIndex.") + names[static_cast<int>(i)];
 }
 
-PeerTabModel::PeerTabModel(bridge::KelvoranImpl* core, Scheduler& scheduler, std::function<void(const QString&)> log,
+PeerTabModel::PeerTabModel(bridge::KelvoranImpl* core, std::function<void(const QString&)> log,
                            std::function<QString(const QString&)> translate)
-    : _core(core), _scheduler(scheduler), _log(std::move(log)), _translate(std::move(translate)) {
-  if (_core == nullptr) return;
+    : _core(core), _log(std::move(log)), _translate(std::move(translate)) {}
+
+void PeerTabModel::load() {
+  if (_loaded || _core == nullptr) return;
+  _loaded = true;
   _isEnabled[2] = _core->mainGetLocalOption("disable-discovery-panel") != "Y";
   _isEnabled[3] = !_core->isDisableAb() && !_core->isDisableAccount();
   _isEnabled[4] = !_core->isDisableGroupPanel() && !_core->isDisableAccount();
@@ -160,9 +164,7 @@ void PeerTabModel::setShiftDown(bool down) {
 }
 
 void PeerTabModel::setCurrentTabCachedPeers(PeerList peers) {
-  std::weak_ptr<const bool> alive = _alive;
-  _scheduler.after(0, [this, alive, peers = std::move(peers)]() mutable {
-    if (!alive.lock()) return;
+  QTimer::singleShot(0, this, [this, peers = std::move(peers)]() mutable {
     const bool wasEmpty = _currentTabCachedPeers.empty();
     _currentTabCachedPeers = std::move(peers);
     if (wasEmpty != _currentTabCachedPeers.empty()) notifyListeners();

@@ -16,7 +16,6 @@
 
 namespace ui {
 
-class Scheduler;
 namespace bridge {
 class KelvoranImpl;
 }
@@ -32,11 +31,14 @@ class PeerTabModel : public QObject {
   static constexpr std::array<const char*, kTabCount> kTabNames = {"Recent sessions", "Favorites", "Discovered",
                                                                    "Address book", "Accessible devices"};
 
-  // Reads the options through the core (none: the defaults); translate
-  // gives the tab names their window's language.
-  PeerTabModel(bridge::KelvoranImpl* core, Scheduler& scheduler, std::function<void(const QString&)> log = {},
+  // Options are read through the core (none: the defaults) by load();
+  // translate gives the tab names their window's language.
+  PeerTabModel(bridge::KelvoranImpl* core, std::function<void(const QString&)> log = {},
                std::function<QString(const QString&)> translate = {});
   ~PeerTabModel() override;
+  // Reads the build's restrictions and the three stored options, once:
+  // when the peer tabs are first shown, so that windows without them ask nothing.
+  void load();
 
   int currentTab() const { return _currentTab; }
   const std::array<bool, kTabCount>& isEnabled() const { return _isEnabled; }
@@ -75,7 +77,7 @@ class PeerTabModel : public QObject {
   void store(const char* key, const std::string& value);
 
   bridge::KelvoranImpl* _core;
-  Scheduler& _scheduler;
+  bool _loaded = false;
   std::function<void(const QString&)> _log;
   std::function<QString(const QString&)> _translate;
   int _currentTab = 0;

@@ -95,6 +95,7 @@ PeerTabPage::PeerTabPage(std::shared_ptr<FFI> global, PeerTabMenus& menus, Peers
       _viewCalls(std::move(viewCalls)),
       _settings(peerViewSettings(_ffi->engine())) {
   setObjectName("peer-tab-page");
+  tabModel().load();
   auto& platform = _ffi->engine().platformFFI();
   if (platform.isBound()) {
     // The card layout: 0 big tiles, 1 small tiles, any other number a list.

@@ -58,8 +58,11 @@ PeerViewSettings& peerViewSettings(Engine& engine) {
     auto& platform = engine.platformFFI();
     if (platform.isBound()) {
       found->peerSort.set(QString::fromStdString(platform.ffiBind().getLocalUiOption("peer-sorting")));
-      // A stored choice that is no longer offered becomes "Remote ID", in the option too.
-      if (!isPeerSortType(found->peerSort.get())) {
+      // A stored choice that is no longer offered becomes "Remote ID", in
+      // the option too; nothing stored yet sorts by "Remote ID" as well.
+      if (found->peerSort.get().isEmpty()) {
+        found->peerSort.set(QString::fromLatin1(kPeerSortTypes.front()));
+      } else if (!isPeerSortType(found->peerSort.get())) {
         found->peerSort.set(QString::fromLatin1(kPeerSortTypes.front()));
         platform.ffiBind().setLocalUiOption("peer-sorting", kPeerSortTypes.front());
       }

@@ -113,7 +113,9 @@ OnlineStatusWidget::OnlineStatusWidget(WindowShell& shell, ServiceSwitchCalls se
   row->addWidget(_startLink);
   row->addWidget(_setupLink);
   row->addStretch(1);
-  const auto tr = common::engineTranslate(shell.engine());
+  const auto tr = [&shell](const QString& key) {
+    return shell.core() ? common::engineTranslate(shell.engine())(key) : key;
+  };
   // Our own translated texts as links; nothing of a peer is shown here.
   _startLink->setText("<a href=\"start\">" + tr("Start service").toHtmlEscaped() + "</a>");
   _setupLink->setText(", <a href=\"setup\">" + tr("setup_server_tip").toHtmlEscaped() + "</a>");
@@ -163,7 +165,9 @@ void OnlineStatusWidget::updateStatus() {
 }
 
 void OnlineStatusWidget::redraw() {
-  const auto tr = common::engineTranslate(_shell.engine());
+  const auto tr = [this](const QString& key) {
+    return _shell.core() ? common::engineTranslate(_shell.engine())(key) : key;
+  };
   const auto look =
       onlineStatusLook(_serviceStopped->get(), _shell.engine().ui().state().svcStatus.get(), _usingPublicServer.get());
   _dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(look.dot.name()));
@@ -404,7 +408,7 @@ ConnectionPage::ConnectionPage(WindowShell& shell, ServiceSwitchCalls serviceCal
       c->queryOnlines(list);  // not awaited
     }
   };
-  viewCalls.translate = common::engineTranslate(engine);
+  if (core) viewCalls.translate = common::engineTranslate(engine);
   viewCalls.usingPublicServer = [&shell](std::function<void(bool)> answer) {
     auto* c = shell.core();
     if (c == nullptr) return answer(true);
