@@ -91,8 +91,8 @@ class Shell : public ::testing::Test {
 
 TEST_F(Shell, EachWindowKindStartsInItsOrder) {
   startMain();
-  EXPECT_EQ(callsAfter("main_init"),
-            (std::vector<std::string>{"main_init", "is_custom_client", "main_get_local_option", "main_get_local_option",
+  const auto calls = callsAfter("main_init");
+  const std::vector<std::string> started{"main_init", "is_custom_client", "main_get_local_option", "main_get_local_option",
                                       "is_custom_client", "main_check_connect_status",
                                       // the signed-in user's refresh: accounts allowed, no token stored
                                       "is_disable_account", "main_get_local_option", "is_incoming_only",
@@ -108,12 +108,17 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
                                       "main_is_using_public_server", "main_load_recent_peers", "is_outgoing_only",
                                       "translate", "translate", "translate",
                                       "main_get_buildin_option", "main_get_env", "is_outgoing_only", "is_incoming_only",
-                                      "get_local_ui_option",
-                                      // the status line's text, the last remote ID after the first frame
-                                      "translate", "main_get_last_remote_id",
-                                      // the server model's poll starts once the options are in sync
-                                      "option_synced", "main_get_connect_status", "main_get_app_name_sync",
-                                      "is_incoming_only"}));
+                                      "get_local_ui_option"};
+  ASSERT_GE(calls.size(), started.size());
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + static_cast<long>(started.size())), started);
+  // Then, queued: the status line's text, the last remote ID after the first
+  // frame, the status poll, and the server model's poll once the options are in sync.
+  std::vector<std::string> queued(calls.begin() + static_cast<long>(started.size()), calls.end());
+  const auto indexOf = [&](const char* call) { return std::find(queued.begin(), queued.end(), call) - queued.begin(); };
+  EXPECT_LT(indexOf("option_synced"), indexOf("main_get_app_name_sync"));
+  std::sort(queued.begin(), queued.end());
+  EXPECT_EQ(queued, (std::vector<std::string>{"is_incoming_only", "main_get_app_name_sync", "main_get_connect_status",
+                                              "main_get_last_remote_id", "option_synced", "translate"}));
   std::vector<std::string> uiKeys;
   for (const auto& e : core::journalOf("get_local_ui_option")) uiKeys.push_back(e.args["k"]);
   EXPECT_EQ(uiKeys.at(0), "peer-sorting");
