@@ -19,3 +19,5 @@ option(QEXA_RELEASE "Configure a release build" OFF)
 if(QEXA_RELEASE AND QEXA_UPDATE_PUBLIC_KEY STREQUAL QEXA_TEST_UPDATE_PUBLIC_KEY)
   message(FATAL_ERROR "QEXA_UPDATE_PUBLIC_KEY is the test key: set the release-signing key for a release build")
 endif()
+set(QEXA_SERVER_PRICING_URL "https://qexa.invalid/pricing" CACHE STRING
+    "The maker's page about running an own server, opened from the status line (http or https)")

@@ -6,7 +6,7 @@
 //   kelvoran-host [--screenshot FILE] [--auto-close-ms N] [--connect-ids ID,ID...]
 //                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--option KEY=VALUE] [--deep-link URL]
 //                 [--deep-link-socket PATH] [--peer-displays WxH,WxH...] [--peer-pattern FPS]
-//                 [--peer-password PW] [--remote-root DIR]
+//                 [--peer-password PW] [--remote-root DIR] [--peers FILE]
 //                 [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
@@ -28,6 +28,8 @@
 // --cm-clients FILE lists the incoming clients of the stand-in core (a JSON
 // list of Client objects), for the connection-manager window ("--cm").
 // --remote-root DIR is the folder the peer's file transfers show and fill.
+// --peers FILE sets the core's recent, favourite and discovered peers from a
+// JSON list of Peer objects (or an object of the three lists, "online" and "ui").
 // --deep-link URL is the link the application was opened with; with
 // --deep-link-socket PATH the host takes later links from a local socket,
 // one per line, and hands each to the windows that listen for links.
@@ -197,6 +199,9 @@ int main(int argc, char** argv) {
       std::string error;
       if (!stand_in::core::loadCmClients(args[++i].toStdString(), error)) {
         std::fprintf(stderr, "kelvoran-host: --cm-clients: %s\n", error.c_str());
+    } else if (args[i] == "--peers" && i + 1 < args.size()) {
+      if (const auto error = stand_in::core::loadPeerListsFile(args[++i].toStdString()); !error.empty()) {
+        std::fprintf(stderr, "kelvoran-host: --peers: %s\n", error.c_str());
         return 1;
       }
     } else if (args[i] == "--option" && i + 1 < args.size()) {

@@ -171,9 +171,25 @@ TEST(IdText, FormatId) {
       {"123", "123"},               {" 12 3 4\t", "1 234"},  {"123456789\\r", "123 456 789\\r"},
       {"1234/r", "1 234/r"},        {"12/r", "12/r"},        {"abc", "abc"},
       {"12 a4", "12 a4"},           {"", ""},                {"/r", "/r"},
-      {"-1234", "-1234"},           {"1234\\x", "1234\\x"},
+      {"-1234", "-1 234"},          {"1234\\x", "1234\\x"},  {"1234567890", "1 234 567 890"},
+      {"0x1f2a", "0x1 f2a"},        {"0x", "0x"},            {"+12", "+12"},
+      // Beyond signed 64 bits: shown as typed.
+      {"12345678901234567890", "12345678901234567890"},
+      {"9223372036854775807", "9 223 372 036 854 775 807"},
+      {"9223372036854775808", "9223372036854775808"},
+      {"-9223372036854775808", "-9 223 372 036 854 775 808"},
+      {"host name", "host name"},   {"\u00a0123\u30004", "1 234"},
   };
-  for (const auto& c : cases) EXPECT_EQ(formatID(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(formatID(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST(IdText, TrimAndControllerKeepTheRelayMarker) {
+  EXPECT_EQ(trimID("123 456 789/r"), "123456789/r");
+  EXPECT_EQ(trimID(" host  name\t"), "hostname");
+  IDTextEditingController controller;
+  controller.setId("987654321");
+  EXPECT_EQ(controller.text(), "987 654 321");
+  EXPECT_EQ(controller.id(), "987654321");
 }
 
 TEST(IdText, FormatterKeepsTheCaretAfterTheSameDigit) {

@@ -97,8 +97,7 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
   // The window's server model asks whether the options are in sync once
   // it is made; when that falls between the calls below is the core's timing.
   EXPECT_EQ(std::erase(calls, "option_synced"), 1u);
-  EXPECT_EQ(calls,
-            (std::vector<std::string>{"main_init", "is_custom_client", "main_get_local_option", "main_get_local_option",
+  const std::vector<std::string> started{"main_init", "is_custom_client", "main_get_local_option", "main_get_local_option",
                                       "is_custom_client", "main_check_connect_status",
                                       // the service's start: the window's models ("Generating ..." and "Me"),
                                       // then the incoming clients
@@ -106,9 +105,30 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
                                       // the signed-in user's refresh: accounts allowed, no token stored
                                       "is_disable_account", "main_get_local_option", "is_incoming_only",
                                       "is_disable_settings", "is_incoming_only", "is_outgoing_only",
+                                      "main_get_buildin_option",
+                                      // the home tab's connection page: the sort choice, the peer tabs'
+                                      // restrictions and options, the card layout, its texts, the
+                                      // server kind, the recent list, the build kind, the status line
+                                      "get_local_ui_option", "main_get_local_option", "is_disable_ab",
+                                      "is_disable_account", "is_disable_group_panel", "is_disable_account",
+                                      "get_local_ui_option", "get_local_ui_option", "get_local_ui_option",
+                                      "get_local_ui_option", "main_is_option_fixed", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate",
+                                      "main_is_using_public_server", "main_load_recent_peers", "is_outgoing_only",
+                                      "translate", "translate", "translate",
                                       "main_get_buildin_option", "main_get_env", "is_outgoing_only", "is_incoming_only",
-                                      "get_local_ui_option", "main_get_app_name_sync", "is_incoming_only"}));
-  EXPECT_EQ(core::journalOf("get_local_ui_option").at(0).args["k"], "wm_Main");
+                                      "get_local_ui_option"};
+  ASSERT_GE(calls.size(), started.size());
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + static_cast<long>(started.size())), started);
+  // Then, queued: the status line's text, the last remote ID after the first
+  // frame and the server model's first poll.
+  std::vector<std::string> queued(calls.begin() + static_cast<long>(started.size()), calls.end());
+  std::sort(queued.begin(), queued.end());
+  EXPECT_EQ(queued, (std::vector<std::string>{"is_incoming_only", "main_get_app_name_sync", "main_get_last_remote_id",
+                                              "translate"}));
+  std::vector<std::string> uiKeys;
+  for (const auto& e : core::journalOf("get_local_ui_option")) uiKeys.push_back(e.args["k"]);
+  EXPECT_EQ(uiKeys.at(0), "peer-sorting");
+  EXPECT_EQ(uiKeys.back(), "wm_Main");  // the window's frame, once the page is built
   EXPECT_TRUE(main().window()->isVisible());
   EXPECT_EQ(manager().activeWindows(), (std::set<int64_t>{0}));
 

@@ -212,25 +212,75 @@ void showToast(QWidget* window, Scheduler& scheduler, const QString& text, QPoin
   });
 }
 
-QString formatID(const QString& id) {
+// An integer as the ID formatter reads one: an optional sign, then decimal
+// digits or "0x" and hexadecimal digits, within signed 64 bits.
+bool isInt64Text(const QString& text) {
+  QStringView digits(text);
+  bool negative = false;
+  if (!digits.isEmpty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits = digits.mid(1);
+  }
+  int base = 10;
+  if (digits.size() > 2 && digits.startsWith(u"0x")) {
+    base = 16;
+    digits = digits.mid(2);
+  }
+  if (digits.isEmpty()) return false;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t value = 0;
+  for (QChar c : digits) {
+    const char16_t u = c.toLower().unicode();
+    int d = -1;
+    if (u >= '0' && u <= '9') d = u - '0';
+    if (base == 16 && u >= 'a' && u <= 'f') d = u - 'a' + 10;
+    if (d < 0) return false;
+    if (value > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+  }
+  return true;
+}
+
+namespace {
+
+// The white space of the class "\\s": ASCII blanks and line ends, the
+// Unicode space separators, the line and paragraph separators and U+FEFF.
+bool isIdSpace(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) ||
+         u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000 || u == 0xFEFF;
+}
+
+}  // namespace
+
+QString trimID(const QString& id) {
   QString text;
   text.reserve(id.size());
   for (QChar c : id)
-    if (!c.isSpace()) text.append(c);
+    if (!isIdSpace(c)) text.append(c);
+  return text;
+}
+
+QString formatID(const QString& id) {
+  QString text = trimID(id);
   QString marker;
-  if (text.endsWith("\\r") || text.endsWith("/r")) {
+  if (text.size() >= 2 && (text.endsWith("\\r") || text.endsWith("/r"))) {
     marker = text.right(2);
     text.chop(2);
   }
-  if (text.isEmpty()) return id;
-  for (QChar c : text)
-    if (c.unicode() < '0' || c.unicode() > '9') return id;
-  if (text.size() < 4) return text + marker;
+  if (!isInt64Text(text)) return id;
+  if (text.size() <= 3) return text + marker;
   QString out;
   const int head = static_cast<int>(text.size() % 3 == 0 ? 3 : text.size() % 3);
   out += text.left(head);
   for (int i = head; i < text.size(); i += 3) out += ' ' + text.mid(i, 3);
   return out + marker;
+}
+
+void IDTextEditingController::setText(const QString& text) {
+  if (text == _text) return;
+  _text = text;
+  emit textChanged(_text);
 }
 
 TextEditingValue IDTextInputFormatter::formatEditUpdate(const TextEditingValue& oldValue,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QColor>
 #include <QImage>
 #include <QPointF>
@@ -95,11 +96,35 @@ QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<int> b
 void showToast(QWidget* window, Scheduler& scheduler, const QString& text, QPointF alignment = {0.0, 0.8});
 inline constexpr int kToastMs = 3000;
 
-// The display form of a peer ID: white space removed, digits in groups of
-// three from the right once there are 4 or more, a trailing relay marker
-// (a backslash and "r", or "/r") kept; text that is not a number is
-// returned unchanged.
+// The display form of a peer ID: white space removed, a trailing relay
+// marker (a backslash and "r", or "/r") put aside, and an integer (an
+// optional sign, then digits or "0x" and hex digits, within signed 64 bits)
+// of 4 or more characters split into groups of three from the right, the
+// marker appended again. Anything else is returned unchanged.
 QString formatID(const QString& id);
+// The ID without its display spaces: every white space removed.
+QString trimID(const QString& id);
+// An optional sign, then decimal digits or "0x" and hex digits, within
+// signed 64 bits: the integers that formatID groups.
+bool isInt64Text(const QString& text);
+
+// The text of an ID field in its display form; id() is the text without
+// spaces, setId() shows an ID formatted.
+class IDTextEditingController : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  const QString& text() const { return _text; }
+  void setText(const QString& text);
+  QString id() const { return trimID(_text); }
+  void setId(const QString& id) { setText(formatID(id)); }
+
+ Q_SIGNALS:
+  void textChanged(const QString& text);
+
+ private:
+  QString _text;
+};
 
 // A text field's value as the ID formatter sees it; -1 offsets mean none.
 struct TextEditingValue {

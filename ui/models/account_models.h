@@ -1,30 +1,11 @@
 // The account side of a session's FFI: the address book, device groups,
-// the user, the peer tabs and the three peer lists. Until their pages are
-// built they are empty records.
+// the user, the peer tabs and the three peer lists.
 #pragma once
 
 #include <QString>
 
+#include "models/ab_model.h"
+#include "models/group_model.h"
+#include "models/peer_model.h"
+#include "models/peer_tab_model.h"
 #include "models/user_model.h"
-
-#include <utility>
-
-namespace ui {
-
-class AbModel {
- public:
-  int hashChanges = 0;
-  void changePersonalHashPassword(const QString&, const QString&) { ++hashChanges; }
-};
-class GroupModel {};
-
-class PeerTabModel {};
-
-class Peers {
- public:
-  Peers(QString loadEvent, QString name) : loadEvent(std::move(loadEvent)), name(std::move(name)) {}
-  QString loadEvent;
-  QString name;
-};
-
-}  // namespace ui

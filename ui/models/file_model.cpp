@@ -529,14 +529,8 @@ bool FileFetcher::tryCompleteRemoteTaskWithError(const QString& err) {
 // ---- Jobs ----
 
 QString jobStateDisplay(JobState s, const JobProgress::Translate& tr) {
-  switch (s) {
-    case JobState::none: return tr("Waiting");
-    case JobState::inProgress: return tr("Transfer file");
-    case JobState::done: return tr("Finished");
-    case JobState::error: return tr("Error");
-    case JobState::paused: return {};
-  }
-  return {};
+  const QString key = jobStateDisplayKey(s);
+  return key.isEmpty() ? key : tr(key);
 }
 
 QString JobProgress::display(const Translate& tr) const {

@@ -36,6 +36,7 @@
 #include "common/scheduler.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/bridge_future.h"
+#include "models/job_state.h"
 
 namespace ui {
 
@@ -228,7 +229,6 @@ class FileFetcher {
 // ---- Jobs ----
 
 enum class JobType { transfer, deleteFile, deleteDir };
-enum class JobState { none, inProgress, done, error, paused };
 
 struct JobProgress {
   JobType type = JobType::transfer;

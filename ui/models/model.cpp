@@ -851,9 +851,15 @@ void FFI::buildModels() {
   chatModel = std::make_unique<ChatModel>(self);
   fileModel = std::make_unique<FileModel>(self, _engine);
   userModel = std::make_unique<UserModel>();
-  peerTabModel = std::make_unique<PeerTabModel>();
-  abModel = std::make_unique<AbModel>();
-  groupModel = std::make_unique<GroupModel>();
+  PlatformFFI* platform = &_engine.platformFFI();
+  const Peers::Log peersLog = [this](const QString& line) { log(line); };
+  peerTabModel = std::make_unique<PeerTabModel>(
+      platform->isBound() ? &platform->ffiBind() : nullptr, peersLog,
+      [translate = common::engineTranslate(_engine), platform](const QString& key) {
+        return platform->isBound() ? translate(key) : key;  // untranslated without a core
+      });
+  abModel = std::make_unique<AbModel>(platform, peersLog);
+  groupModel = std::make_unique<GroupModel>(platform, peersLog);
   qualityMonitorModel = std::make_unique<QualityMonitorModel>(self);
   recordingModel = std::make_unique<RecordingModel>(self);
   inputModel = std::make_unique<InputModel>(self);
@@ -861,9 +867,9 @@ void FFI::buildModels() {
   cmFileModel = std::make_unique<CmFileModel>(self);
   textureModel = std::make_unique<TextureModel>(self);
   shortcutModel = std::make_unique<ShortcutModel>(self);
-  recentPeersModel = std::make_unique<Peers>("load_recent_peers", "recent peer");
-  favoritePeersModel = std::make_unique<Peers>("load_fav_peers", "fav peer");
-  lanPeersModel = std::make_unique<Peers>("load_lan_peers", "discovered peer");
+  recentPeersModel = std::make_unique<Peers>(platform, "load_recent_peers", "recent peer", Peers::GetInitPeers{}, peersLog);
+  favoritePeersModel = std::make_unique<Peers>(platform, "load_fav_peers", "fav peer", Peers::GetInitPeers{}, peersLog);
+  lanPeersModel = std::make_unique<Peers>(platform, "load_lan_peers", "discovered peer", Peers::GetInitPeers{}, peersLog);
 }
 
 void FFI::log(const QString& line) const { _engine.log(line.toStdString()); }

@@ -12,6 +12,25 @@ QString windowTypeText(WindowType t) {
   return QString("WindowType.") + names[static_cast<int>(t)];
 }
 
+QString desktopTypeText(DesktopType t) {
+  static constexpr const char* names[] = {"main", "remote", "fileTransfer", "viewCamera", "portForward", "terminal", "cm"};
+  return QString("DesktopType.") + names[static_cast<int>(t)];
+}
+
+QString svcStatusText(SvcStatus s) {
+  static constexpr const char* names[] = {"notReady", "connecting", "ready"};
+  return QString("SvcStatus.") + names[static_cast<int>(s)];
+}
+
+QString systemWindowThemeText(SystemWindowTheme t) {
+  return t == SystemWindowTheme::light ? QStringLiteral("SystemWindowTheme.light") : QStringLiteral("SystemWindowTheme.dark");
+}
+
+QString uriLinkTypeText(UriLinkType t) {
+  static constexpr const char* names[] = {"remoteDesktop", "fileTransfer", "viewCamera", "portForward", "rdp", "terminal"};
+  return QString("UriLinkType.") + names[static_cast<int>(t)];
+}
+
 void StateGlobal::setFullscreen(bool v, bool procWnd) {
   if (fullscreen.get() == v) return;
   fullscreen.set(v);

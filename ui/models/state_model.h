@@ -19,6 +19,13 @@ QString windowTypeText(WindowType t);       // "WindowType.Main"
 enum class DesktopType { main, remote, fileTransfer, viewCamera, portForward, terminal, cm };
 enum class SvcStatus { notReady, connecting, ready };
 enum class SystemWindowTheme { light, dark };
+// The kind of session a deep link asks for.
+enum class UriLinkType { remoteDesktop, fileTransfer, viewCamera, portForward, rdp, terminal };
+// The text forms logs and messages print: "DesktopType.cm", "SvcStatus.ready", ...
+QString desktopTypeText(DesktopType t);
+QString svcStatusText(SvcStatus s);
+QString systemWindowThemeText(SystemWindowTheme t);
+QString uriLinkTypeText(UriLinkType t);
 
 inline constexpr double kWindowBorderWidth = 1.0;
 inline constexpr double kNewWindowOffset = 30.0;

@@ -16,6 +16,8 @@ QString methodText(HttpMethod m) {
   return {};
 }
 
+QString httpMethodText(HttpMethod m) { return "HttpMethod." + methodText(m); }
+
 QString decodeHttpResponse(const HttpResponse& response) { return QString::fromUtf8(response.body); }
 
 HttpResponse HttpService::parseHttpResponse(const QString& text) {

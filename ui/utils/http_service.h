@@ -27,6 +27,7 @@ namespace ui::http {
 
 enum class HttpMethod { get, post, put, delete_ };
 QString methodText(HttpMethod m);  // "get", "post", "put", "delete"
+QString httpMethodText(HttpMethod m);  // "HttpMethod.get", ...
 
 using Headers = std::map<QString, QString>;
 

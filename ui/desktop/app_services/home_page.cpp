@@ -1,10 +1,28 @@
-// The main window's body below its title.
+// The main window's body below its title: the connection page with the
+// peer tabs (the home page's left pane joins it later).
+#include "common/option_helpers.h"
+#include "common/window_shell.h"
 #include "desktop/app_services/app_services.h"
+#include "desktop/pages/connection_page.h"
+#include "generated_bridge/kelvoran_impl.h"
 
 namespace ui {
 
 QWidget* AppServices::createHomePage(WindowShell& shell, QWidget* parent) {
-  return ShellServices::createHomePage(shell, parent);
+  WindowShell* s = &shell;
+  ServiceSwitchCalls calls{
+      [s] { return s->core() && s->core()->mainIsInstalled(); },
+      [s]() -> QCoro::Task<bool> {
+        auto* c = s->core();
+        if (c == nullptr) co_return false;
+        co_return co_await c->mainCheckSuperUserPermission();
+      },
+      [s](QString key, bool on) -> QCoro::Task<> {
+        auto* c = s->core();
+        if (c == nullptr) co_return;
+        co_await c->mainSetOption(key.toStdString(), common::bool2option(key, on, c->isCustomClient()).toStdString());
+      }};
+  return new ConnectionPage(shell, std::move(calls), parent);
 }
 
 }  // namespace ui

@@ -1,0 +1,115 @@
+// PeerTabPage: the lower half of the connection page - a 32-high header
+// with the reorderable tab switch bar and the list controls (search bar,
+// layout and sort menus, multi-selection), or the multi-selection bar with
+// its bulk actions, and below it the current tab's peer view. The menus
+// and dialogs come from the page that holds it (PeerTabMenus), so this
+// layer needs no desktop widget. UI thread only.
+#pragma once
+
+#include <QPointer>
+#include <QTabBar>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "common/widgets/peers_view.h"
+
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QToolButton;
+
+namespace ui {
+
+class FFI;
+
+class PeerTabMenus {
+ public:
+  virtual void showCardMenu(const PeerPtr& peer, int tab, QPoint globalPos) = 0;
+  virtual void showViewMenu(QPoint globalPos) = 0;
+  virtual void showSortMenu(QPoint globalPos) = 0;
+  virtual void showVisibleTabsMenu(QPoint globalPos) = 0;
+  // A delete confirmation: onOk runs on "OK" and the dialog closes after it.
+  virtual void confirmDelete(const QString& title, std::function<QCoro::Task<>()> onOk) = 0;
+  virtual void toast(const QString& text) = 0;
+
+ protected:
+  ~PeerTabMenus() = default;
+};
+
+// The switch bar: a tab moved by drag reports the insertion point counted
+// before removal, as PeerTabModel::reorder takes it.
+class PeerTabSwitchBar : public QTabBar {
+  Q_OBJECT
+ public:
+  explicit PeerTabSwitchBar(QWidget* parent = nullptr);
+  // The tabs shown, by tab index, in order.
+  void setTabs(const std::vector<int>& tabs, int current, const std::function<QString(int)>& tooltip);
+  std::vector<int> tabs() const;
+  // QTabBar::tabMoved gives the final index; the model takes the insertion point.
+  static int insertionPoint(int from, int to) { return to > from ? to + 1 : to; }
+
+ Q_SIGNALS:
+  void reorderRequested(int oldIndex, int newIndex);
+  void tabClickedIndex(int tab);
+  void visibleTabsMenuRequested(QPoint globalPos);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  bool _updating = false;
+};
+
+class PeerTabPage : public QWidget {
+  Q_OBJECT
+ public:
+  PeerTabPage(std::shared_ptr<FFI> global, PeerTabMenus& menus, PeersView::Calls viewCalls, QWidget* parent = nullptr);
+  ~PeerTabPage() override;
+
+  PeerTabModel& tabModel() const;
+  PeersView* currentView() const;
+  PeersView* viewOf(int tab) const { return _views[static_cast<size_t>(tab)]; }
+  PeerTabSwitchBar* switchBar() const { return _switchBar; }
+
+  // A tap on a tab (the stored "peer-tab-index" follows).
+  void handleTabSelection(int tab);
+
+ private:
+  void rebuild();
+  void buildHeader();
+  void buildSelectionBar();
+  PeersView* ensureView(int tab);
+  void loadTab(int tab);
+  QCoro::Task<> deleteSelection();
+  QCoro::Task<> addSelectionToFav();
+  void finishBulk(bool ok);
+
+  std::shared_ptr<FFI> _ffi;
+  PeerTabMenus& _menus;
+  PeersView::Calls _viewCalls;
+  PeerViewSettings& _settings;
+  QStackedWidget* _header = nullptr;
+  QWidget* _normalBar = nullptr;
+  QWidget* _selectionBar = nullptr;
+  PeerTabSwitchBar* _switchBar = nullptr;
+  QLineEdit* _search = nullptr;
+  QToolButton* _searchButton = nullptr;
+  QToolButton* _selectButton = nullptr;
+  QToolButton* _sortButton = nullptr;
+  QLabel* _selectionCount = nullptr;
+  QToolButton* _deleteButton = nullptr;
+  QToolButton* _favButton = nullptr;
+  QToolButton* _selectAllButton = nullptr;
+  QStackedWidget* _body = nullptr;
+  QWidget* _noTabs = nullptr;
+  std::array<PeersView*, PeerTabModel::kTabCount> _views{};
+  bool _rebuildPending = false;
+  std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
+};
+
+}  // namespace ui
