@@ -199,6 +199,8 @@ int main(int argc, char** argv) {
       std::string error;
       if (!stand_in::core::loadCmClients(args[++i].toStdString(), error)) {
         std::fprintf(stderr, "kelvoran-host: --cm-clients: %s\n", error.c_str());
+        return 1;
+      }
     } else if (args[i] == "--peers" && i + 1 < args.size()) {
       if (const auto error = stand_in::core::loadPeerListsFile(args[++i].toStdString()); !error.empty()) {
         std::fprintf(stderr, "kelvoran-host: --peers: %s\n", error.c_str());
