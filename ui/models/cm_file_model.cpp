@@ -5,6 +5,7 @@
 
 #include "engine.h"
 #include "models/chat_model.h"
+#include "models/event_text.h"
 #include "models/model.h"
 #include "models/server_model.h"
 
@@ -48,7 +49,6 @@ PlainJson objectOf(const std::string& text) {
   if (!j.is_object()) throw std::invalid_argument("not an object");
   return j;
 }
-std::string eventText(const nlohmann::ordered_json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
 // A path inside a folder: the folder's path, then a slash or backslash.
 bool isInside(const QString& path, const QString& folder) {
@@ -121,10 +121,10 @@ void CmFileModel::updateCurrentClientId(int connId) {
 }
 
 void CmFileModel::onFileTransferLog(const nlohmann::ordered_json& evt) {
-  if (auto it = evt.find("transfer"); it != evt.end()) return onTransfer(eventText(*it));
-  if (auto it = evt.find("remove"); it != evt.end()) return onRemove(eventText(*it));
-  if (auto it = evt.find("create_dir"); it != evt.end()) return onCreateDir(eventText(*it));
-  if (auto it = evt.find("rename"); it != evt.end()) return onRename(eventText(*it));
+  if (auto it = evt.find("transfer"); it != evt.end()) return onTransfer(event::valueText(*it));
+  if (auto it = evt.find("remove"); it != evt.end()) return onRemove(event::valueText(*it));
+  if (auto it = evt.find("create_dir"); it != evt.end()) return onCreateDir(event::valueText(*it));
+  if (auto it = evt.find("rename"); it != evt.end()) return onRename(event::valueText(*it));
 }
 
 void CmFileModel::onTransfer(const std::string& text) {

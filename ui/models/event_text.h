@@ -10,10 +10,13 @@
 
 namespace ui::event {
 
+// One value: a text as it is, other JSON as written.
+inline std::string valueText(const nlohmann::ordered_json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
 inline std::string text(const nlohmann::ordered_json& evt, const char* key, const std::string& def = "") {
   auto it = evt.find(key);
   if (it == evt.end() || it->is_null()) return def;
-  return it->is_string() ? it->get<std::string>() : it->dump();
+  return valueText(*it);
 }
 
 inline QString qtext(const nlohmann::ordered_json& evt, const char* key, const std::string& def = "") {

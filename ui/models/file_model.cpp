@@ -16,6 +16,7 @@
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "models/event_text.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/path_util.h"
@@ -90,7 +91,7 @@ std::optional<int> anyId(const FileEvent& evt) {
 
 std::optional<int64_t> eventInt(const FileEvent& evt, const char* key) { return textInt(field(evt, key)); }
 
-QString eventText(const FileEvent& v) { return v.is_string() ? q(v.get<std::string>()) : q(v.dump()); }
+QString eventText(const FileEvent& v) { return q(event::valueText(v)); }
 
 // ---- Listings ----
 
