@@ -242,7 +242,7 @@ TEST_F(Look, SessionWindowShowsTheThemeAndItsSelectedTabAndFollowsTheThemeEvent)
   check(true, "session-dark");
 }
 
-TEST_F(Look, PlaceholderPagesTakeTheThemesColours) {
+TEST_F(Look, PortForwardPageTakesTheThemesColours) {
   startMain("light");
   auto t = main().manager().newPortForward("333", false, std::nullopt, "", std::nullopt);
   ASSERT_TRUE(waitUntil([&] { return t.isReady(); }));
