@@ -256,8 +256,6 @@ class SecurityTab : public SettingsTab {
     if (auto ffi = FFI::global(ctx->engine()); ffi && ffi->serverModel) {
       _server = ffi->serverModel.get();
       QObject::connect(_server, &ServerModel::changed, this, [this] { refreshChangeId(); });
-      // The model's fields at once rather than at its next poll.
-      _server->updatePasswordModel();
     }
     rebuild();
   }
