@@ -161,6 +161,22 @@ TEST_F(CmWindow, RemovingTheLastTabClosesTheWindow) {
   EXPECT_TRUE(server().clients.empty());
 }
 
+// Closing the window closes every connection and the window-wide
+// container, and only then ends the process.
+TEST_F(CmWindow, ClosingTheWindowClosesTheConnectionsAndTheContainer) {
+  start(json::array({clientJson(1, "111", true, "alice"), clientJson(2, "222", true, "bob")}));
+  const std::string sessionId = ffi()->sessionId.toString(QUuid::WithoutBraces).toStdString();
+  window()->close();
+  ASSERT_TRUE(waitUntil([&] { return host.terminated(); }));
+  std::vector<int> closed;
+  for (const auto& c : core::journalOf("cm_close_connection")) closed.push_back(c.args["connId"].get<int>());
+  EXPECT_EQ(closed, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(ffi()->closed);
+  const auto sessions = core::journalOf("session_close");
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].args["sessionId"], sessionId);
+}
+
 // The buttons of a waiting login by approve mode and elevation.
 TEST_F(CmWindow, WaitingLoginButtonsFollowApproveModeAndElevation) {
   struct Case {

@@ -10,6 +10,7 @@
 
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
+#include "common/widgets/blockable_overlay.h"
 #include "common/widgets/chat_page.h"
 #include "common/window_state.h"
 #include "engine.h"
@@ -729,6 +730,61 @@ TEST_F(ConnectionManager, FloatingChatWindowRemembersWhereItWasLeft) {
   EXPECT_EQ(window()->pos(), QPoint(550, 90));
   chat().close();
   EXPECT_FALSE(chat().chatWindowOpen());
+}
+
+// The floating window over a session page's overlay: opening it blocks the
+// page behind it, a press beside it unblocks the page and dims the title,
+// a press into it shows it focused again, and closing it unblocks the page.
+TEST_F(ConnectionManager, FloatingChatWindowDimsWhenThePageBesideItIsClicked) {
+  auto* content = new QWidget;
+  ui::common::BlockableOverlay overlay(content);
+  overlay.resize(800, 600);
+  overlay.show();
+  auto state = std::make_shared<ui::common::BlockableOverlayState>(&overlay);
+  state->applyFfi(*ffi);
+  ui::common::DraggableKeyPosition position("draggablePositionChat", *clock);
+  ui::installChatWindow(chat(), &overlay, position, {});
+  chat().toggleChatOverlay();
+  auto* window = dynamic_cast<ui::DraggableChatWindow*>(overlay.findChild<QWidget*>("chatWindow"));
+  ASSERT_NE(window, nullptr);
+  // The darkest pixel of the title as drawn: the dimmed title is lighter.
+  auto darkest = [&] {
+    QTest::qWait(5);
+    const QImage img = window->findChild<QWidget*>("chatWindowTitle")->grab().toImage();
+    int least = 255 * 3;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        least = std::min(least, c.red() + c.green() + c.blue());
+      }
+    return least;
+  };
+  EXPECT_TRUE(overlay.middleBlocked());
+  const int focused = darkest();
+  struct Step {
+    QWidget* target;
+    bool focusedAfter;
+  } steps[] = {{overlay.findChild<QWidget*>("middleLayer"), false},
+               {window->page()->input()->viewport(), true}};
+  for (const auto& step : steps) {
+    ASSERT_NE(step.target, nullptr);
+    // The press lands where the user clicks: beside the window on the layer.
+    const QPoint at = step.target == window->page()->input()->viewport()
+                          ? QPoint(5, 5)
+                          : step.target->mapFrom(&overlay, QPoint(700, 550));
+    QTest::mouseClick(step.target, Qt::LeftButton, {}, at);
+    EXPECT_EQ(chat().isWindowFocus.get(), step.focusedAfter);
+    EXPECT_EQ(overlay.middleBlocked(), step.focusedAfter);
+    if (step.focusedAfter) {
+      EXPECT_EQ(darkest(), focused);
+    } else {
+      EXPECT_GT(darkest(), focused);
+    }
+  }
+  dynamic_cast<QAbstractButton*>(window->findChild<QWidget*>("chatWindowClose"))->click();
+  EXPECT_FALSE(chat().chatWindowOpen());
+  EXPECT_FALSE(overlay.middleBlocked());
+  chat().setOverlayState(nullptr);
 }
 
 }  // namespace

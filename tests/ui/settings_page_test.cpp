@@ -11,11 +11,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -40,7 +42,9 @@
 #include "engine.h"
 #include "host.h"
 #include "main.h"
+#include "models/model.h"
 #include "models/object_registry.h"
+#include "models/server_model.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
@@ -620,6 +624,58 @@ TEST_F(SettingsPage, ChoosingThePermanentPasswordWithoutOneOpensTheDialogFirst) 
   EXPECT_FALSE(inTab(SettingsTabKey::safety, "length-6")->isEnabled());
 }
 
+// The Password card follows the window's server model: what the store
+// holds shows after the model's next read, and a new length is stored and
+// asks the core for a new one-time password (also when the length was
+// never stored before).
+TEST_F(SettingsPage, PasswordCardFollowsTheServerModel) {
+  startMain();
+  open(SettingsTabKey::safety);
+  // The model has read the options once (the length as never stored).
+  ASSERT_TRUE(bridge_test::run(FFI::global(engine())->serverModel->updatePasswordModel()));
+  auto button = [&](const QString& name) { return inTab<QAbstractButton>(SettingsTabKey::safety, name); };
+  auto checked = [&](const QString& name) {
+    return waitUntil([&] { return button(name) && button(name)->isChecked(); });
+  };
+  ASSERT_TRUE(checked("length-6"));
+  ASSERT_TRUE(checked("method-use-both-passwords"));
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* checkedAfter;  // nullptr: the card holds only the approval combo
+  } cases[] = {{"verification-method", "use-temporary-password", "method-use-temporary-password"},
+               {"approve-mode", "click", nullptr},
+               {"approve-mode", "password", "method-use-temporary-password"},
+               {"temporary-password-length", "10", "length-10"}};
+  for (const auto& c : cases) {
+    core::setStoredOption(core::Store::Global, c.key, c.value);
+    if (c.checkedAfter) {
+      ASSERT_TRUE(checked(c.checkedAfter)) << c.key << " " << c.value;
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return button("method-use-temporary-password") == nullptr; }));
+      EXPECT_EQ(button("length-6"), nullptr);
+      EXPECT_NE(inTab(SettingsTabKey::safety, "approve-mode"), nullptr);
+    }
+  }
+  // The length's change above, from never stored to "10": one new password.
+  ASSERT_TRUE(waitUntil([] { return core::journalOf("main_update_temporary_password").size() == 1; }));
+  button("length-8")->click();
+  ASSERT_TRUE(waitUntil([&] { return global("temporary-password-length") == "8"; }));
+  ASSERT_TRUE(checked("length-8"));
+  EXPECT_FALSE(button("length-10")->isChecked());
+  ASSERT_TRUE(waitUntil([] { return core::journalOf("main_update_temporary_password").size() == 2; }));
+
+  // The numeric switch stores its negation and shows once the model read it.
+  auto* numeric = inTab(SettingsTabKey::safety, "numeric-one-time-password");
+  ASSERT_NE(numeric, nullptr);
+  numeric->findChild<QCheckBox*>()->click();
+  ASSERT_TRUE(waitUntil([&] { return global("allow-numeric-one-time-password") == "Y"; }));
+  ASSERT_TRUE(waitUntil([&] {
+    auto* row = inTab(SettingsTabKey::safety, "numeric-one-time-password");
+    return row && row->findChild<QCheckBox*>()->isChecked();
+  }));
+}
+
 TEST_F(SettingsPage, TwoFactorEnrolmentShowsTheQrCodeAndVerifiesTheCode) {
   startMain();
   open(SettingsTabKey::safety);
@@ -851,6 +907,54 @@ TEST_F(SettingsPage, TheEndOfSessionNoteNeedsASignIn) {
   EXPECT_TRUE(engine().ui().dialogManager().tags().empty());
 }
 
+// The audio-input card lists the core's devices ("System Sound" first with
+// loopback) and stores a choice, the default entry as the empty text.
+TEST_F(SettingsPage, AudioInputCardStoresTheChosenDevice) {
+  core::scriptAsync("main_get_sound_inputs", {core::replyOk(core::arr({core::str("Mic A"), core::str("Mic B")}))});
+  core::scriptSync("main_audio_support_loopback", core::boolean(true));
+  core::setStoredOption(core::Store::Global, "audio-input", "Mic B");
+  startMain();
+  open(SettingsTabKey::general);
+  auto combo = [&] { return inTab<ComboBox>(SettingsTabKey::general, "audio-input"); };
+  ASSERT_TRUE(waitUntil([&] { return combo() != nullptr; }));
+  auto* first = combo();
+  QStringList items;
+  for (int i = 0; i < first->box()->count(); ++i) items << first->box()->itemText(i);
+  EXPECT_EQ(items, QStringList({"System Sound", "Mic A", "Mic B"}));
+  EXPECT_EQ(first->shownValue(), "Mic B");
+  struct Case {
+    int index;
+    const char* stored;
+    const char* shown;
+  } cases[] = {{0, "", "System Sound"}, {1, "Mic A", "Mic A"}, {0, "", "System Sound"}};
+  for (const auto& c : cases) {
+    QPointer<ComboBox> old = combo();
+    Q_EMIT old->box()->activated(c.index);
+    ASSERT_TRUE(waitUntil([&] { return global("audio-input").value_or("") == c.stored; })) << c.index;
+    // The tab is built anew and shows what the store holds.
+    ASSERT_TRUE(waitUntil([&] {
+      auto* now = combo();
+      return now && now != old.data() && now->shownValue() == c.shown;
+    })) << c.shown;
+  }
+
+  // A fixed option leaves the combo disabled; no device hides the card.
+  core::setFixedOption("audio-input", true);
+  settings()->tabItem(SettingsTabKey::about)->click();
+  settings()->tabItem(SettingsTabKey::general)->click();
+  ASSERT_TRUE(waitUntil([&] { return combo() != nullptr; }));
+  first = combo();
+  EXPECT_FALSE(first->box()->isEnabled());
+  core::scriptAsync("main_get_sound_inputs", {core::replyOk(core::arr({}))});
+  core::scriptSync("main_audio_support_loopback", core::boolean(false));
+  settings()->tabItem(SettingsTabKey::about)->click();
+  settings()->tabItem(SettingsTabKey::general)->click();
+  auto* card = inTab(SettingsTabKey::general, "audio-input-card");
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return card->isHidden(); }));
+  EXPECT_EQ(combo(), nullptr);
+}
+
 TEST_F(SettingsPage, DisplayDefaultsStoreTheirTexts) {
   startMain();
   open(SettingsTabKey::display);
@@ -891,6 +995,8 @@ TEST_F(SettingsPage, EveryTabInBothThemes) {
   core::setStoredOption(core::Store::Global, "whitelist", "10.0.0.0/8");
   core::setStoredOption(core::Store::Global, "direct-server", "Y");
   core::setStoredOption(core::Store::Local, "enable-webrtc", "Y");
+  core::scriptAsync("main_get_sound_inputs", {core::replyOk(core::arr({core::str("Built-in Microphone")}))});
+  core::scriptSync("main_audio_support_loopback", core::boolean(true));
   startMain();
   auto* shell = engine().registry().tryFind<WindowShell>("windowShell").get();
   ASSERT_NE(shell, nullptr);
@@ -904,6 +1010,8 @@ TEST_F(SettingsPage, EveryTabInBothThemes) {
                           : key == SettingsTabKey::general ? "language"
                                                            : nullptr;
       if (ready) ASSERT_TRUE(waitUntil([&] { return inTab(key, ready) != nullptr; })) << ready;
+      if (key == SettingsTabKey::general)
+        ASSERT_TRUE(waitUntil([&] { return inTab(key, "audio-input") != nullptr; }));
       QTest::qWait(30);
       EXPECT_EQ(settings()->selectedTab(), key);
       shot(QString("settings-%1-%2").arg(settingsTabKeyText(key).section('.', 1), theme));

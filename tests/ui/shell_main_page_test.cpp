@@ -39,6 +39,13 @@ class MainPage : public ::testing::Test {
     core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
   }
   void TearDown() override {
+    // Calls still in flight (the settings tab's) are answered before the
+    // engine goes, so no coroutine waits on the core after it.
+    if (host)
+      for (int i = 0; i < 3; ++i) {
+        core::flush();
+        bridge_test::waitUntil([] { return false; }, 30);
+      }
     host.reset();
     core::reset();
   }

@@ -1,6 +1,7 @@
 #include "models/chat_model.h"
 
 #include <QHash>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -287,12 +288,34 @@ void ChatModel::toggleChatOverlay() {
     return;
   }
   isWindowFocus.set(true);
-  if (openChatWindow) openChatWindow();
+  if (openChatWindow) {
+    // Only a page that can show the window is blocked behind it.
+    if (_overlay) _overlay->setMiddleBlocked(true);
+    openChatWindow();
+  }
   requestChatInputFocus();
 }
 
 void ChatModel::hideChatWindowOverlay() {
-  if (chatWindowOpen && chatWindowOpen() && closeChatWindow) closeChatWindow();
+  if (!chatWindowOpen || !chatWindowOpen()) return;
+  if (_overlay) _overlay->setMiddleBlocked(false);
+  if (closeChatWindow) closeChatWindow();
+}
+
+void ChatModel::setOverlayState(std::shared_ptr<common::BlockableOverlayState> state) {
+  _overlay = std::move(state);
+  if (!_overlay) return;
+  QPointer<ChatModel> self = this;
+  std::weak_ptr<common::BlockableOverlayState> bound = _overlay;
+  _overlay->addMiddleBlockedListener([self, bound](bool blocked) {
+    // Only the overlay still bound speaks for the window.
+    if (!blocked && self && self->_overlay && self->_overlay == bound.lock()) self->isWindowFocus.set(false);
+  });
+}
+
+void ChatModel::chatWindowPressed() {
+  if (!isWindowFocus.get()) isWindowFocus.set(true);
+  if (_overlay && !_overlay->middleBlocked()) _overlay->setMiddleBlocked(true);
 }
 
 void ChatModel::requestChatInputFocus() {

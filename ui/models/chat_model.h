@@ -135,7 +135,11 @@ class ChatModel : public QObject {
     hideChatWindowOverlay();
     Q_EMIT changed();
   }
-  void setOverlayState(std::shared_ptr<common::BlockableOverlayState> state) { _overlay = std::move(state); }
+  // The page overlay that hosts the floating window: a press beside the
+  // window unblocks it, and the window then shows itself unfocused.
+  void setOverlayState(std::shared_ptr<common::BlockableOverlayState> state);
+  // A press inside the floating window: focused again, the page blocked.
+  void chatWindowPressed();
 
  Q_SIGNALS:
   void changed();

@@ -566,7 +566,7 @@ void ServerModel::applyPasswordModel(const std::vector<QString>& v) {
   }
   if (length != _temporaryPasswordLength) {
     // The first value read after start is no change of the length.
-    if (!_temporaryPasswordLength.isEmpty())
+    if (_temporaryPasswordLength)
       if (auto ffi = _parent.lock(); ffi && ffi->engine().platformFFI().isBound())
         ffi->engine().platformFFI().ffiBind().mainUpdateTemporaryPassword();
     _temporaryPasswordLength = length;
@@ -596,8 +596,8 @@ QString ServerModel::verificationMethod() const {
 }
 
 QString ServerModel::temporaryPasswordLength() const {
-  if (_temporaryPasswordLength == "6" || _temporaryPasswordLength == "8" || _temporaryPasswordLength == "10")
-    return _temporaryPasswordLength;
+  const QString length = _temporaryPasswordLength.value_or(QString());
+  if (length == "6" || length == "8" || length == "10") return length;
   return "6";
 }
 

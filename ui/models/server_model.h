@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/desktop_tab_controller.h"
@@ -154,7 +155,9 @@ class ServerModel : public QObject {
   std::unique_ptr<ScopedTimer> _poll;
   bool _isStartService = false;
   QString _verificationMethod;
-  QString _temporaryPasswordLength;
+  // Unset until the first read: an option never stored reads as the empty
+  // text, and changing it later must still make a new one-time password.
+  std::optional<QString> _temporaryPasswordLength;
   std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };
 

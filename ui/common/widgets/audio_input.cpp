@@ -72,7 +72,15 @@ QCoro::Task<> AudioInput::load() {
   }
   AudioInputCalls calls = _calls;
   const bool isCm = _isCm, isVoiceCall = _isVoiceCall;
-  auto select = [calls, isCm, isVoiceCall](QString device) { setDevice(calls, std::move(device), isCm, isVoiceCall); };
+  auto done = _onDeviceSet;
+  auto select = [calls, isCm, isVoiceCall, done](QString device) -> void {
+    [](AudioInputCalls calls, QString device, bool isCm, bool isVoiceCall,
+       std::shared_ptr<std::function<void()>> done) -> QCoro::Task<> {
+      auto set = setDevice(calls, std::move(device), isCm, isVoiceCall);
+      co_await set;
+      if (*done) (*done)();
+    }(calls, std::move(device), isCm, isVoiceCall, done);
+  };
   if (_builder) _content = _builder(info.devices, info.current, std::move(select), this);
   if (_content) layout()->addWidget(_content);
 }

@@ -52,6 +52,8 @@ class AudioInput : public QWidget {
 
   // What the builder made, once the devices arrived.
   QWidget* content() const { return _content; }
+  // Runs after a device chosen through the builder's action is stored.
+  void setOnDeviceSet(std::function<void()> done) { *_onDeviceSet = std::move(done); }
 
   static QCoro::Task<AudioDevicesInfo> getDevicesInfo(AudioInputCalls calls, bool isCm, bool isVoiceCall);
   static QCoro::Task<QString> getValue(AudioInputCalls calls, bool isCm, bool isVoiceCall);
@@ -68,6 +70,7 @@ class AudioInput : public QWidget {
   bool _isCm;
   bool _isVoiceCall;
   QWidget* _content = nullptr;
+  std::shared_ptr<std::function<void()>> _onDeviceSet = std::make_shared<std::function<void()>>();
   std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };
 

@@ -292,7 +292,7 @@ DraggableChatWindow::~DraggableChatWindow() {
 }
 
 bool DraggableChatWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonPress && _chat && !_chat->isWindowFocus.get()) _chat->isWindowFocus.set(true);
+  if (event->type() == QEvent::MouseButtonPress && _chat) _chat->chatWindowPressed();
   return common::Draggable::eventFilter(watched, event);
 }
 

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/service_switch.h"
+#include "common/widgets/audio_input.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
@@ -131,6 +132,7 @@ class GeneralTab : public SettingsTab {
       card->add(new OptionCheckBox(_ctx, "Enable hardware codec", "enable-hwcodec", a));
       column->addWidget(card);
     }
+    if (!outgoingOnly) column->addWidget(audioInput(again));
     column->addWidget(recording(outgoingOnly, incomingOnly, again));
     column->addWidget(wayland());
     column->addWidget(other(outgoingOnly, incomingOnly, again));
@@ -232,6 +234,27 @@ class GeneralTab : public SettingsTab {
     auto log = [ctx](const QString& e) { ctx->log(e); };
     card->add(common::whenAnswered(ctx->core().mainGetLangs(), builder, log));
     return card;
+  }
+
+  // The sound input device: a card with one combo of the devices, shown
+  // once the core listed them (none while it lists no device).
+  QWidget* audioInput(const std::function<void()>& again) {
+    auto ctx = _ctx;
+    common::AudioInput::Builder builder = [ctx](const std::vector<QString>& devices, const QString& current,
+                                                std::function<void(QString)> setDevice, QWidget* parent) -> QWidget* {
+      auto* card = new SettingCard(*ctx, "Audio Input Device", parent);
+      QStringList names(devices.begin(), devices.end());
+      auto* combo = new common::ComboBox(names, names, current,
+                                         [setDevice](const QString& device) { setDevice(device); },
+                                         !ctx->isOptionFixed("audio-input"));
+      combo->setObjectName("audio-input");
+      card->add(combo);
+      return card;
+    };
+    auto* view = new common::AudioInput(common::engineAudioInputCalls(ctx->engine()), std::move(builder), false, false);
+    view->setObjectName("audio-input-card");
+    view->setOnDeviceSet(again);
+    return view;
   }
 
   QWidget* recording(bool outgoingOnly, bool incomingOnly, const std::function<void()>& again) {

@@ -58,16 +58,6 @@ constexpr Method kMethods[] = {{"use-temporary-password", "Use one-time password
                                {"use-permanent-password", "Use permanent password"},
                                {"use-both-passwords", "Use both passwords"}};
 
-QString verificationMethodOf(const QString& stored) {
-  for (const auto& m : kMethods)
-    if (stored == m.key) return stored;
-  return "use-both-passwords";
-}
-
-QString temporaryPasswordLengthOf(const QString& stored) {
-  return stored == "6" || stored == "8" || stored == "10" ? stored : QString("6");
-}
-
 // Digits 0 to 65535 without leading zeros: an edit that would leave
 // anything else is refused.
 class PortValidator : public QValidator {
@@ -116,6 +106,148 @@ class ActionBoxRow : public QWidget {
   QLabel* _label;
 };
 
+// The Password card shows the window's server model, which polls the
+// password and approval options, and is built anew on every change the
+// model reports. Choices go through the model; the length and the method
+// re-read it at once (a new length also asks the core for a new one-time
+// password there).
+class PasswordCard : public QWidget {
+ public:
+  PasswordCard(SettingsContextPtr ctx, ServerModel* server, bool locked)
+      : _ctx(std::move(ctx)), _server(server), _locked(locked) {
+    setObjectName("password-card");
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    if (_server) QObject::connect(_server, &ServerModel::changed, this, [this] { refresh(); });
+    refresh();
+  }
+
+ private:
+  void refresh() {
+    QWidget* card = build();
+    if (_card) {
+      // Off the tree at once, so lookups find only the new rows.
+      _card->hide();
+      _card->setParent(nullptr);
+      _card->deleteLater();
+    }
+    _card = card;
+    layout()->addWidget(card);
+  }
+
+  // Stores through the model, then re-reads it when asked.
+  void run(std::function<QCoro::Task<>(ServerModel&)> store, bool reread) {
+    QPointer<ServerModel> server = _server;
+    common::runDetached([server, store, reread]() -> QCoro::Task<> {
+      if (!server) co_return;
+      auto write = store(*server);
+      co_await write;
+      if (!reread || !server) co_return;
+      auto read = server->updatePasswordModel();
+      co_await read;
+    });
+  }
+
+  SettingCard* build() {
+    auto& c = *_ctx;
+    auto ctx = _ctx;
+    auto* card = new SettingCard(c, "Password");
+    const QString method = _server ? _server->verificationMethod() : QString("use-both-passwords");
+    const QString approve = _server ? _server->approveMode : QString();
+    const QString length = _server ? _server->temporaryPasswordLength() : QString("6");
+    const bool numeric = _server && _server->allowNumericOneTimePassword;
+    const QString both = common::defaultOptionApproveMode(c.customClient());
+    const bool oneTime = method != "use-permanent-password";
+    const bool permanent = method != "use-temporary-password";
+    const QStringList approveKeys{"password", "click", both};
+    QPointer<PasswordCard> self = this;
+    auto* combo = new common::ComboBox(
+        approveKeys,
+        {c.tr("Accept sessions via password"), c.tr("Accept sessions via click"), c.tr("Accept sessions via both")},
+        approveKeys.contains(approve) ? approve : both,
+        [self](const QString& key) {
+          if (self) self->run([key](ServerModel& m) { return m.setApproveMode(key); }, false);
+        },
+        !_locked && !c.isOptionFixed("approve-mode"));
+    combo->setObjectName("approve-mode");
+    card->add(combo);
+    if (approve == "click") return card;  // approval by click alone has no password
+
+    QString selectedLabel;
+    for (const auto& m : kMethods)
+      if (method == m.key) selectedLabel = c.tr(m.label);
+    auto choose = [ctx, self](const QString& label) {
+      QString key;
+      for (const auto& m : kMethods)
+        if (ctx->tr(m.label) == label) key = m.key;
+      auto apply = [self, key] {
+        if (self) self->run([key](ServerModel& m) { return m.setVerificationMethod(key); }, true);
+      };
+      common::runDetached([ctx, key, apply]() -> QCoro::Task<> {
+        if (key == "use-permanent-password") {
+          const QString set = fromCore(co_await ctx->core().mainGetCommon("permanent-password-set"));
+          // The method changes only once a non-empty password is stored.
+          if (set != "true" && !ctx->options().buildinIsYes("disable-change-permanent-password")) {
+            setPasswordDialog(ctx, apply);
+            co_return;
+          }
+        }
+        apply();
+      });
+    };
+    auto radio = [&](const Method& m) {
+      const QString label = c.tr(m.label);
+      std::function<void(const QString&)> onChanged;
+      if (!_locked) onChanged = choose;
+      auto* r = common::settingRadio(c, label, selectedLabel, m.label, onChanged);
+      r->setObjectName(QString("method-") + m.key);
+      return r;
+    };
+    card->add(radio(kMethods[0]));
+    // The one-time password's length and kind.
+    std::vector<QWidget*> lengths;
+    for (const char* l : {"6", "8", "10"}) {
+      auto* r = new QRadioButton(l);
+      r->setObjectName(QString("length-") + l);
+      r->setAutoExclusive(false);
+      r->setChecked(length == l);
+      r->setEnabled(oneTime && !_locked);
+      const QString value = l;
+      QObject::connect(r, &QRadioButton::clicked, r, [r, value, length, self](bool) {
+        r->setChecked(value == length);  // until the model shows the stored length
+        if (self) self->run([value](ServerModel& m) { return m.setTemporaryPasswordLength(value); }, true);
+      });
+      lengths.push_back(r);
+    }
+    card->add(common::subLabeledWidget(c, "One-time password length", lengths, oneTime && !_locked));
+    const bool numericOn = oneTime && !_locked && !c.isOptionFixed("allow-numeric-one-time-password");
+    auto* numericRow = new ActionBoxRow(c, "Numeric one-time password", numeric, numericOn, [self] {
+      if (self) self->run([](ServerModel& m) { return m.switchAllowNumericOneTimePassword(); }, false);
+    });
+    numericRow->setObjectName("numeric-one-time-password");
+    numericRow->setContentsMargins(30, 0, 0, 0);
+    card->add(numericRow);
+    card->add(radio(kMethods[1]));
+    if (!c.options().buildinIsYes("disable-change-permanent-password")) {
+      const bool on = permanent && !_locked;
+      auto* b = common::settingButton(c, "Set permanent password", [ctx] { setPasswordDialog(ctx); }, on);
+      auto* indent = new QWidget;
+      auto* row = new QHBoxLayout(indent);
+      row->setContentsMargins(30, 0, 0, 0);
+      row->addWidget(b);
+      row->addStretch(1);
+      card->add(indent);
+    }
+    card->add(radio(kMethods[2]));
+    return card;
+  }
+
+  SettingsContextPtr _ctx;
+  QPointer<ServerModel> _server;
+  bool _locked;
+  QPointer<QWidget> _card;
+};
+
 class SecurityTab : public SettingsTab {
  public:
   explicit SecurityTab(SettingsContextPtr ctx) : SettingsTab(ctx) {
@@ -146,7 +278,7 @@ class SecurityTab : public SettingsTab {
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(10);
     col->addWidget(permissions(again));
-    col->addWidget(password(again));
+    col->addWidget(new PasswordCard(_ctx, _server, _locked));
     col->addWidget(tfa(again));
     if (!_ctx->options().buildinIsYes("disable-change-id")) col->addWidget(changeId());
     col->addWidget(more(again));
@@ -185,106 +317,6 @@ class SecurityTab : public SettingsTab {
       a.fakeValue = fake;
       card->add(new OptionCheckBox(_ctx, p.label, p.key, a));
     }
-    return card;
-  }
-
-  SettingCard* password(const std::function<void()>& again) {
-    auto& c = *_ctx;
-    auto ctx = _ctx;
-    auto* card = new SettingCard(c, "Password");
-    const QString method = verificationMethodOf(fromCore(c.core().mainGetOptionSync("verification-method")));
-    const QString approve = fromCore(c.core().mainGetOptionSync("approve-mode"));
-    const QString both = common::defaultOptionApproveMode(c.customClient());
-    const bool oneTime = method != "use-permanent-password";
-    const bool permanent = method != "use-temporary-password";
-    const QStringList approveKeys{"password", "click", both};
-    auto* combo = new common::ComboBox(
-        approveKeys,
-        {c.tr("Accept sessions via password"), c.tr("Accept sessions via click"), c.tr("Accept sessions via both")},
-        approveKeys.contains(approve) ? approve : both,
-        [ctx, again](const QString& key) {
-          common::runDetached([ctx, again, key]() -> QCoro::Task<> {
-            co_await ctx->core().mainSetOption("approve-mode", toCore(key));
-            again();
-          });
-        },
-        !_locked && !c.isOptionFixed("approve-mode"));
-    combo->setObjectName("approve-mode");
-    card->add(combo);
-    if (approve == "click") return card;  // approval by click alone has no password
-
-    QString selectedLabel;
-    for (const auto& m : kMethods)
-      if (method == m.key) selectedLabel = c.tr(m.label);
-    auto choose = [ctx, again](const QString& label) {
-      QString key;
-      for (const auto& m : kMethods)
-        if (ctx->tr(m.label) == label) key = m.key;
-      auto apply = [ctx, again, key] {
-        common::runDetached([ctx, again, key]() -> QCoro::Task<> {
-          co_await ctx->core().mainSetOption("verification-method", toCore(key));
-          again();
-        });
-      };
-      common::runDetached([ctx, key, apply]() -> QCoro::Task<> {
-        if (key == "use-permanent-password") {
-          const QString set = fromCore(co_await ctx->core().mainGetCommon("permanent-password-set"));
-          // The method changes only once a non-empty password is stored.
-          if (set != "true" && !ctx->options().buildinIsYes("disable-change-permanent-password")) {
-            setPasswordDialog(ctx, apply);
-            co_return;
-          }
-        }
-        apply();
-      });
-    };
-    auto radio = [&](const Method& m) {
-      const QString label = c.tr(m.label);
-      std::function<void(const QString&)> onChanged;
-      if (!_locked) onChanged = choose;
-      auto* r = common::settingRadio(c, label, selectedLabel, m.label, onChanged);
-      r->setObjectName(QString("method-") + m.key);
-      return r;
-    };
-    card->add(radio(kMethods[0]));
-    // The one-time password's length and kind.
-    const QString length = temporaryPasswordLengthOf(fromCore(c.core().mainGetOptionSync("temporary-password-length")));
-    std::vector<QWidget*> lengths;
-    for (const char* l : {"6", "8", "10"}) {
-      auto* r = new QRadioButton(l);
-      r->setObjectName(QString("length-") + l);
-      r->setAutoExclusive(false);
-      r->setChecked(length == l);
-      r->setEnabled(oneTime && !_locked);
-      const QString value = l;
-      QObject::connect(r, &QRadioButton::clicked, r, [r, value, length, ctx, again](bool) {
-        r->setChecked(value == length);
-        common::runDetached([ctx, again, value]() -> QCoro::Task<> {
-          co_await ctx->core().mainSetOption("temporary-password-length", toCore(value));
-          again();
-        });
-      });
-      lengths.push_back(r);
-    }
-    card->add(common::subLabeledWidget(c, "One-time password length", lengths, oneTime && !_locked));
-    OptionCheckBoxArgs numeric;
-    numeric.enabled = oneTime && !_locked;
-    numeric.update = [again](bool) { again(); };
-    auto* numericRow = new OptionCheckBox(_ctx, "Numeric one-time password", "allow-numeric-one-time-password", numeric);
-    numericRow->setContentsMargins(30, 0, 0, 0);
-    card->add(numericRow);
-    card->add(radio(kMethods[1]));
-    if (!c.options().buildinIsYes("disable-change-permanent-password")) {
-      const bool on = permanent && !_locked;
-      auto* b = common::settingButton(c, "Set permanent password", [ctx] { setPasswordDialog(ctx); }, on);
-      auto* indent = new QWidget;
-      auto* row = new QHBoxLayout(indent);
-      row->setContentsMargins(30, 0, 0, 0);
-      row->addWidget(b);
-      row->addStretch(1);
-      card->add(indent);
-    }
-    card->add(radio(kMethods[2]));
     return card;
   }
 

@@ -1053,8 +1053,11 @@ bool DesktopServerPage::eventFilter(QObject* watched, QEvent* event) {
 
 QCoro::Task<> DesktopServerPage::onWindowClose() {
   auto ctx = _ctx;
+  // Every connection and the window-wide container close together.
   auto closing = ctx->server().closeAll(true);
+  auto container = ctx->ffi->close();
   co_await closing;
+  co_await container;
   ctx->engine().invokeHost(kHostChannel, "terminate", {}, {});
 }
 
