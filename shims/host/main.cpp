@@ -144,7 +144,7 @@ QCoro::Task<> clickAndType(stand_in::Host& host) {
   // The peer's user lets go: its cursor stops, and a second later local
   // input is no longer held back for it.
   stand_in::core::stopPacedPattern();
-  co_await QCoro::sleepFor(1100ms);
+  co_await QCoro::sleepFor(1500ms);
   const QPointF middle(view->width() / 2.0, view->height() / 2.0);
   QMouseEvent press(QEvent::MouseButtonPress, middle, view->mapToGlobal(middle), Qt::LeftButton, Qt::LeftButton,
                     Qt::NoModifier);
