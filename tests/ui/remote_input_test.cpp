@@ -354,7 +354,7 @@ TEST_F(Input, LeavingRelativeModeReleasesEveryModifierByName) {
 TEST_F(Input, TheKeyboardModeIsLegacyWhenNoneIsStored) {
   core::scriptAsync("session_get_keyboard_mode", {core::replyOk(core::null())});
   ASSERT_TRUE(bridge_test::run(input().updateKeyboardMode()));
-  EXPECT_EQ(input().keyboardMode, "legacy");
+  EXPECT_TRUE(waitUntil([&] { return input().keyboardMode == "legacy"; }));
 }
 
 // ---- mouse ----------------------------------------------------------------
@@ -485,7 +485,9 @@ TEST_F(Input, TheTrackpadSpeedStaysWithinItsBounds) {
   } cases[] = {{core::i32(50), 0.5}, {core::i32(5), 1.0}, {core::i32(2000), 1.0}, {core::null(), 1.0}};
   for (const auto& c : cases) {
     core::scriptAsync("session_get_trackpad_speed", {core::replyOk(c.stored)});
-    ASSERT_TRUE(bridge_test::run(input().updateTrackpadSpeed()));
+    bool read = false;
+    input().updateTrackpadSpeed([&read] { read = true; });
+    ASSERT_TRUE(waitUntil([&read] { return read; }));
     EXPECT_DOUBLE_EQ(input().trackpadSpeedFactor, c.factor);
   }
 }

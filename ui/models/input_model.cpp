@@ -286,19 +286,21 @@ void InputModel::inputKey(const std::string& name, std::optional<bool> down, std
                              command);
 }
 
+// Ends at once and sets the mode when the core answers: a reply that never
+// comes (the engine went) leaves no waiting coroutine behind.
 QCoro::Task<> InputModel::updateKeyboardMode() {
-  std::weak_ptr<FFI> weak = _parent;
-  auto ffi = weak.lock();
+  auto ffi = session();
   if (!ffi) co_return;
-  auto pending = bridgeOf(*ffi).sessionGetKeyboardMode(ffi->sessionId);
-  ffi.reset();
-  std::string mode = "legacy";
-  try {
-    const auto& value = co_await pending;
-    if (value && !value->empty()) mode = *value;
-  } catch (...) {
-  }
-  if (auto f = weak.lock()) f->inputModel->keyboardMode = mode;
+  std::weak_ptr<bool> alive = _alive;
+  bridgeOf(*ffi).sessionGetKeyboardMode(ffi->sessionId).then([this, alive](const auto& reply) {
+    if (!alive.lock()) return;
+    std::string mode = "legacy";
+    try {
+      if (const auto& v = reply.value(); v && !v->empty()) mode = *v;
+    } catch (...) {
+    }
+    keyboardMode = mode;
+  });
 }
 
 void InputModel::enterOrLeave(bool enter) {
@@ -583,23 +585,24 @@ bool InputModel::checkPeerControlProtected(double x, double y) {
 
 bridge::MouseMessage& InputModel::modify(bridge::MouseMessage& message) const { return message.modify(modifiers()); }
 
-QCoro::Task<> InputModel::updateTrackpadSpeed() {
-  std::weak_ptr<FFI> weak = _parent;
-  auto ffi = weak.lock();
-  if (!ffi) co_return;
-  auto pending = bridgeOf(*ffi).sessionGetTrackpadSpeed(ffi->sessionId);
-  ffi.reset();
-  int64_t speed = 100;
-  try {
-    const auto& value = co_await pending;
-    if (value) speed = *value;
-  } catch (...) {
-  }
-  if (speed < 10 || speed > 1000) speed = 100;
-  auto f = weak.lock();
-  if (!f) co_return;
-  f->inputModel->trackpadSpeed = static_cast<int>(speed);
-  f->inputModel->trackpadSpeedFactor = speed / 100.0;
+void InputModel::updateTrackpadSpeed(std::function<void()> done) {
+  auto ffi = session();
+  if (!ffi) return;
+  std::weak_ptr<bool> alive = _alive;
+  // A callback, not a coroutine: a reply that never comes (the engine went)
+  // leaves nothing behind.
+  bridgeOf(*ffi).sessionGetTrackpadSpeed(ffi->sessionId).then([this, alive, done](const auto& reply) {
+    if (!alive.lock()) return;
+    int64_t speed = 100;
+    try {
+      if (const auto& v = reply.value()) speed = *v;
+    } catch (...) {
+    }
+    if (speed < 10 || speed > 1000) speed = 100;
+    trackpadSpeed = static_cast<int>(speed);
+    trackpadSpeedFactor = trackpadSpeed / 100.0;
+    if (done) done();
+  });
 }
 
 }  // namespace ui

@@ -197,7 +197,8 @@ class InputModel {
   bridge::MouseMessage& modify(bridge::MouseMessage& message) const;
   bridge::InputModifiers modifiers() const { return {ctrl, shift, alt, command}; }
 
-  QCoro::Task<> updateTrackpadSpeed();
+  // `done` runs once the speed is read (not when the session is gone).
+  void updateTrackpadSpeed(std::function<void()> done = {});
   void disposeSideButtonTracking() {}
 
   bool useEdgeScroll() const;
