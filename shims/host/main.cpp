@@ -6,7 +6,7 @@
 //   kelvoran-host [--screenshot FILE] [--auto-close-ms N] [--connect-ids ID,ID...]
 //                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--option KEY=VALUE] [--deep-link URL]
 //                 [--deep-link-socket PATH] [--peer-displays WxH,WxH...] [--peer-pattern FPS]
-//                 [--peer-password PW] [--remote-root DIR] [--peers FILE]
+//                 [--peer-password PW] [--remote-root DIR] [--peers FILE] [--remote-input]
 //                 [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
@@ -25,6 +25,11 @@
 // --peer-password PW makes that peer ask for its access password; with
 // --connect-ids the host writes window-N-password.png of the password
 // dialog, types PW and presses OK, and the session goes on.
+// --remote-input (with --connect-ids and --peer-pattern) stops the peer's
+// pattern and cursor once the image shows, clicks the middle of the first
+// remote image and types "q" on it as a user would, the UI delivering the
+// keys, then prints every input call the core received, one "input CALL ARGS"
+// line each, before closing.
 // --cm-clients FILE lists the incoming clients of the stand-in core (a JSON
 // list of Client objects), for the connection-manager window ("--cm").
 // --remote-root DIR is the folder the peer's file transfers show and fill.
@@ -36,6 +41,8 @@
 // QEXA_APP_LIBRARY overrides the path of libapp.so.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QDir>
 #include <QLineEdit>
 #include <QTimer>
@@ -122,8 +129,44 @@ QCoro::Task<> answerPasswordPrompt(stand_in::Host& host, QString password, QStri
   std::fprintf(stderr, "no password dialog\n");
 }
 
+// A click in the middle of the first remote image and the key Q typed on
+// it, then the input calls the core received.
+QCoro::Task<> clickAndType(stand_in::Host& host) {
+  using namespace std::chrono_literals;
+  QWidget* view = nullptr;
+  for (int i = 0; i < 200 && view == nullptr; ++i) {
+    for (auto wid : host.subWindowIds())
+      if (auto* e = host.engine(wid); e && e->hostedWindow())
+        if (auto* v = e->hostedWindow()->findChild<QWidget*>("remote-image-view"); v && v->isVisible()) view = v;
+    if (view == nullptr) co_await QCoro::sleepFor(25ms);
+  }
+  if (view == nullptr) {
+    std::fprintf(stderr, "no remote image view\n");
+    co_return;
+  }
+  // The peer's user lets go: its cursor stops, and a second later local
+  // input is no longer held back for it.
+  stand_in::core::stopPacedPattern();
+  co_await QCoro::sleepFor(1500ms);
+  const QPointF middle(view->width() / 2.0, view->height() / 2.0);
+  QMouseEvent press(QEvent::MouseButtonPress, middle, view->mapToGlobal(middle), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, middle, view->mapToGlobal(middle), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(view, &press);
+  QApplication::sendEvent(view, &release);
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, 24, 0, 0, "q");  // X11 key code of Q
+  QKeyEvent up(QEvent::KeyRelease, Qt::Key_Q, Qt::NoModifier, 24, 0, 0, "q");
+  QApplication::sendEvent(view, &down);
+  QApplication::sendEvent(view, &up);
+  co_await QCoro::sleepFor(100ms);
+  for (const auto& e : stand_in::core::journal())
+    if (e.call == "session_send_mouse" || e.call == "session_handle_ui_key_event" || e.call == "session_input_key")
+      std::fprintf(stderr, "input %s %s\n", e.call.c_str(), e.args.dump().c_str());
+}
+
 QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QStringList ids, QString shotDir,
-                              bool waitForImage, QString password) {
+                              bool waitForImage, QString password, bool remoteInput) {
   using namespace std::chrono_literals;
   co_await host.start(0);
   QWidget* main = engine->hostedWindow();
@@ -141,6 +184,7 @@ QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QS
     for (int i = 0; i < 200 && !anyImageShown(host); ++i) co_await QCoro::sleepFor(25ms);
     co_await QCoro::sleepFor(500ms);  // a few frames and cursor moves
   }
+  if (remoteInput) co_await clickAndType(host);
   co_await QCoro::sleepFor(100ms);
   std::fprintf(stderr, "session windows: %zu\n", host.subWindowIds().size());
   for (auto wid : host.subWindowIds()) {
@@ -170,6 +214,7 @@ int main(int argc, char** argv) {
   QStringList appArgs, connectIds;
   QString shotDir, deepLink, deepLinkSocket, peerPassword;
   double patternFps = 0;
+  bool remoteInput = false;
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == "--screenshot" && i + 1 < args.size()) {
       screenshot = args[++i];
@@ -220,6 +265,10 @@ int main(int argc, char** argv) {
       shotDir = args[++i];
     } else if (args[i] == "--remote-root" && i + 1 < args.size()) {
       stand_in::core::setFileRoots("/", QDir(args[++i]).absolutePath().toStdString());
+    } else if (args[i] == "--remote-input") {
+      remoteInput = true;
+      stand_in::core::scriptSync("main_get_input_source", stand_in::core::str("Input source 2"));
+      stand_in::core::setStoredOption(stand_in::core::Store::UserDefault, "view_style", "original");
     } else if (args[i] == "--auto-close-ms" && i + 1 < args.size()) {
       autoCloseMs = args[++i].toInt();
     } else {
@@ -240,7 +289,7 @@ int main(int argc, char** argv) {
       QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     });
     if (!connectIds.isEmpty()) {
-      connectAndClose(host, host.createMain(appArgs), connectIds, shotDir, patternFps > 0, peerPassword);
+      connectAndClose(host, host.createMain(appArgs), connectIds, shotDir, patternFps > 0, peerPassword, remoteInput);
     } else {
       runMain(host, host.createMain(appArgs), screenshot, autoCloseMs);
     }

@@ -1,29 +1,224 @@
-// InputModel: the local user's input to the peer. Until it is built it
-// keeps the relative-mouse flag the session models read and turn off.
+// InputModel: the local user's keys, mouse buttons, moves and wheel turned
+// into the key calls and mouse messages of the session. It works on input
+// records only (the Qt adapters of common/widgets/remote_input build them),
+// so every rule is tested without widgets. Sends are started on the bridge
+// and never awaited: the order on the wire is the order of handling here.
+// Runs on the session window's UI thread.
 #pragma once
+
+#include <QPointF>
+#include <QRectF>
 
 #include <qcoro/qcorotask.h>
 
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "generated_bridge/input_messages.h"
+#include "models/window_coords.h"
 
 namespace ui {
 
 class FFI;
 
-class InputModel {
+// Logical key ids of the modifier keys.
+namespace logical_key {
+inline constexpr uint64_t controlLeft = 0x200000100, controlRight = 0x200000101;
+inline constexpr uint64_t shiftLeft = 0x200000102, shiftRight = 0x200000103;
+inline constexpr uint64_t altLeft = 0x200000104, altRight = 0x200000105;
+inline constexpr uint64_t metaLeft = 0x200000106, metaRight = 0x200000107;
+inline constexpr uint64_t superKey = 0x10000010E;
+}  // namespace logical_key
+
+enum class KeyKind { down, repeat, up };
+
+struct KeyEventRecord {
+  KeyKind kind = KeyKind::down;
+  uint32_t physicalKey = 0;  // USB HID usage, page in the high 16 bits
+  uint64_t logicalKey = 0;
+  std::string character;  // empty when the key has none
+  int64_t timeStamp = 0;
+};
+
+// What the platform says about one raw key.
+struct RawKeyData {
+  std::string platform = "linux";  // "macos", "windows", "linux", "android" or other
+  int keyCode = -1;
+  int scanCode = -1;
+  uint32_t physicalKey = 0;
+  uint64_t logicalKey = 0;
+  std::string label;  // the toolkit's text for the key
+  bool alt = false, ctrl = false, shift = false, meta = false;
+};
+
+struct RawKeyEventRecord {
+  bool down = true;
+  bool repeat = false;
+  std::string character;
+  RawKeyData data;
+};
+
+struct LockModes {
+  bool capsLock = false;
+  bool numLock = false;
+  bool scrollLock = false;
+};
+
+enum class PointerDevice { mouse, touch, trackpad, other };
+enum class PointerKind { down, up, move, hover };
+
+// A pointer event over the remote image; the position is in the session
+// window's coordinates (the view's origin lies at the canvas's edges).
+struct PointerRecord {
+  PointerKind kind = PointerKind::hover;
+  PointerDevice device = PointerDevice::mouse;
+  QPointF position;
+  int buttons = 0;  // 1 primary, 2 secondary, 4 middle, 8 back, 16 forward
+};
+
+// The record a pointer event becomes: "mousedown", "mouseup" or "mousemove".
+struct MouseEventRecord {
+  int buttons = 0;
+  std::string type;
+};
+
+// Held modifier keys, by slot; the order is the release order.
+enum class ReleaseSlot {
+  leftShift, rightShift, leftCtrl, rightCtrl, leftAlt, rightAlt, leftCommand, rightCommand, superKey
+};
+std::optional<ReleaseSlot> releaseSlotOf(uint64_t logicalKey);
+
+class ToReleaseKeys {
  public:
-  explicit InputModel(std::weak_ptr<FFI> parent) : _parent(std::move(parent)) {}
-  bool relativeMouseMode = false;
-  void updateTrackpadSpeed() {}
-  QCoro::Task<> updateKeyboardMode() { co_return; }
-  void setRelativeMouseMode(bool on) { relativeMouseMode = on; }
-  void exitRelativeMouseModeWithKeyRelease() { relativeMouseMode = false; }
-  void resetModifiers() {}
-  void disposeRelativeMouseMode() { relativeMouseMode = false; }
-  void disposeSideButtonTracking() {}
+  void store(ReleaseSlot slot, KeyEventRecord up) { _slots[static_cast<size_t>(slot)] = std::move(up); }
+  void clear(ReleaseSlot slot) { _slots[static_cast<size_t>(slot)].reset(); }
+  const std::optional<KeyEventRecord>& at(ReleaseSlot slot) const { return _slots[static_cast<size_t>(slot)]; }
+  void release(const std::function<void(const KeyEventRecord&)>& handler) const;
 
  private:
+  std::array<std::optional<KeyEventRecord>, 9> _slots;
+};
+
+class ToReleaseRawKeys {
+ public:
+  void updateKeyDown(uint64_t logicalKey, const RawKeyEventRecord& event);
+  void updateKeyUp(uint64_t logicalKey, const RawKeyEventRecord& event);
+  const std::optional<RawKeyEventRecord>& at(ReleaseSlot slot) const { return _slots[static_cast<size_t>(slot)]; }
+  void release(const std::function<void(const RawKeyEventRecord&)>& handler) const;
+
+ private:
+  std::optional<ReleaseSlot> slotFor(uint64_t logicalKey, const RawKeyEventRecord& event) const;
+  std::array<std::optional<RawKeyEventRecord>, 9> _slots;
+};
+
+// The legacy names of keys: by HID usage, then by logical key id.
+std::optional<std::string> legacyNameOfHid(uint32_t usage);
+std::optional<std::string> legacyNameOfLogical(uint64_t logicalKey);
+
+class InputModel {
+ public:
+  explicit InputModel(std::weak_ptr<FFI> parent);
+  ~InputModel();
+
+  // Keyboard.
+  std::string keyboardMode;  // "legacy", "map", "translate"; "" until read
+  bool shift = false, ctrl = false, alt = false, command = false;
+  ToReleaseKeys toReleaseKeys;
+  ToReleaseRawKeys toReleaseRawKeys;
+  bool pointerInsideImage = false;
+  bool relativeMouseMode = false;
+
+  // The lock keys as the last native key event reported them.
+  void setLockModes(LockModes locks) { _locks = locks; }
+  int buildLockModes() const;
+
+  bool handleKeyEvent(const KeyEventRecord& event);
+  bool handleRawKeyEvent(const RawKeyEventRecord& event);
+  void handleKeyDownEventModifiers(const KeyEventRecord& event);
+  void handleKeyUpEventModifiers(const KeyEventRecord& event);
+  void newKeyboardMode(const std::string& character, int usbHid, bool down);
+  void inputRawKey(const std::string& name, int platformCode, int positionCode, bool down);
+  void inputKey(const std::string& name, std::optional<bool> down = std::nullopt,
+                std::optional<bool> press = std::nullopt);
+  void mapKeyboardModeRaw(const RawKeyEventRecord& event);
+  void legacyKeyboardModeRaw(const RawKeyEventRecord& event);
+  void sendRawKey(const RawKeyEventRecord& event, std::optional<bool> down = std::nullopt,
+                  std::optional<bool> press = std::nullopt);
+  QCoro::Task<> updateKeyboardMode();
+  void enterOrLeave(bool enter);
+  void resetModifiers();
+  void exitRelativeMouseModeWithKeyRelease();
+  void tapHidKey(int usage);
+  void setRelativeMouseMode(bool on) { relativeMouseMode = on; }
+  void disposeRelativeMouseMode() { relativeMouseMode = false; }
+
+  // Pointer.
+  int lastButtons = 0;
+  int pressedButtons = 0;
+  QPointF lastPointerPos;
+  bool movedSinceEnter = false;
+  bool isPhysicalMouse = false;
+  bool queryOtherWindowCoords = false;
+  std::optional<QRectF> windowRect;
+  std::vector<RemoteWindowCoords> remoteWindowCoords;
+  int trackpadSpeed = 100;
+  double trackpadSpeedFactor = 1.0;
+
+  void onPointDownImage(const PointerRecord& event);
+  void onPointUpImage(const PointerRecord& event);
+  void onPointMoveImage(const PointerRecord& event);
+  void onPointHoverImage(const PointerRecord& event);
+  // A wheel turn or a scroll signal with its delta.
+  void onPointerSignalImage(QPointF delta);
+
+  MouseEventRecord getMouseEvent(const PointerRecord& event, std::string type);
+  std::optional<bridge::MouseMessage> handleMouse(const MouseEventRecord& record, QPointF position,
+                                                  bool edgeScroll = false, bool moveCanvas = true,
+                                                  bool onExit = false);
+  std::optional<bridge::MouseMessage> processEventToPeer(const MouseEventRecord& record, QPointF position,
+                                                         bool moveCanvas, bool edgeScroll, bool onExit);
+  std::optional<bridge::MouseMessage> refreshMousePos();
+  std::optional<bridge::MouseMessage> tryMoveEdgeOnExit(QPointF position);
+  std::optional<QPointF> handlePointerDevicePos(std::string_view kind, bool isMove, std::string_view evtType,
+                                                double x, double y, int buttons = 1, bool edgeScroll = false,
+                                                bool moveCanvas = true, bool onExit = false);
+  static std::optional<QPointF> getPointInRemoteRect(bool isLocal, const std::optional<std::string>& peerPlatform,
+                                                     std::string_view kind, std::string_view evtType,
+                                                     const QRectF& rect, int buttons, double x, double y);
+  static QPointF setNearestEdge(const QRectF& rect, double x, double y);
+  static const RemoteWindowCoords* findRemoteCoords(double x, double y, const std::vector<RemoteWindowCoords>& list);
+  bool checkPeerControlProtected(double x, double y);
+  bridge::MouseMessage& modify(bridge::MouseMessage& message) const;
+  bridge::InputModifiers modifiers() const { return {ctrl, shift, alt, command}; }
+
+  // `done` runs once the speed is read (not when the session is gone).
+  void updateTrackpadSpeed(std::function<void()> done = {});
+  void disposeSideButtonTracking() {}
+
+  bool useEdgeScroll() const;
+  std::optional<std::string> peerPlatform() const;
+
+ private:
+  std::shared_ptr<FFI> session() const { return _parent.lock(); }
+  bool isViewOnly(const FFI& ffi) const;
+  bool isCameraView(const FFI& ffi) const;
+  bool inputBlocked(const FFI& ffi) const;
+  bool uiDeliversKeys(const FFI& ffi) const;
+  bool keyboardPerm(const FFI& ffi) const;
+  bool isInCurrentWindow(double x, double y) const;
+  std::optional<QPointF> mapPointerDevicePos(std::string_view kind, const CanvasCoords& canvas,
+                                             const std::optional<QRectF>& rect, std::string_view evtType,
+                                             int buttons, double x, double y, bool onExit) const;
+
   std::weak_ptr<FFI> _parent;
+  LockModes _locks;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace ui

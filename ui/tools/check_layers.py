@@ -36,6 +36,7 @@ FILE_LAYERS = {
     "models/server_model.cpp": "common",
     "models/chat_model.cpp": "common",
     "models/canvas_model.cpp": "common",
+    "models/input_model.cpp": "common",
     "models/cursor_model.cpp": "common",
     "models/image_model.cpp": "common",
     "models/texture_model.cpp": "common",

@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "common/widgets/remote_input.h"
 #include "engine.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
@@ -114,6 +115,10 @@ ImagePaint::ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent) : QWidget(pare
   _hBar = std::make_unique<BarClient>(_scroll->horizontalScrollBar());
   _vBar = std::make_unique<BarClient>(_scroll->verticalScrollBar());
   setMouseTracking(true);
+  // Keys, buttons, moves and the wheel over the image go to the peer.
+  auto* input = new common::RemoteInputFilter(ffi, this);
+  input->watch(_surface);
+  input->watch(_scroll->viewport());
   // The canvas measures this view: its window is the view plus the window's edges.
   QPointer<ImagePaint> self = this;
   CanvasModel* canvas = ffi->canvasModel.get();

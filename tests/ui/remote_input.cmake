@@ -1,0 +1,15 @@
+# Remote input: the input model on its records against the stand-in core's
+# journal, the Qt adapters with real events on the offscreen platform, and
+# the host program end to end.
+qexa_test(ui_remote_input_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_input_test.cpp ${CMAKE_CURRENT_LIST_DIR}/remote_input_widget_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS app kelvoran_core kelvoran_host_lib Qt6::Test
+  LABELS remote-input unit)
+
+qexa_test(ui_remote_input_e2e_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_input_e2e_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS Qt6::Widgets nlohmann_json::nlohmann_json
+  LABELS remote-input e2e)
+target_compile_definitions(ui_remote_input_e2e_tests PRIVATE KELVORAN_HOST_PROGRAM="$<TARGET_FILE:kelvoran-host>")
+add_dependencies(ui_remote_input_e2e_tests kelvoran-host)

@@ -1,0 +1,495 @@
+// The input model on its records: key calls per path and mode, lock bits,
+// held modifiers released on entering and leaving, the click sequence,
+// the remote mapping with its edge rules, and the wheel, all read back
+// from the stand-in core's journal in the order they were handled.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <fmt/format.h>
+
+#include "bridge_test_support.h"
+#include "common/shared_state.h"
+#include "common/window_state.h"
+#include "engine.h"
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/input_model.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "stand_in_core.h"
+
+namespace core = stand_in::core;
+using bridge_test::waitUntil;
+using ui::InputModel;
+using ui::KeyEventRecord;
+using ui::KeyKind;
+using ui::RawKeyEventRecord;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+class Input : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::reset();
+    core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
+    core::scriptSync("main_get_input_source", core::str("Input source 2"));
+    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+                                          [](const std::string&) {});
+    ASSERT_TRUE(bridge_test::run(engine->start()));
+    ffi = ui::FFI::create(*engine);
+    ui::common::initSharedStates(engine->registry(), "123");
+    ui::FfiStartArgs args;
+    args.id = "123";
+    ffi->start(std::move(args));
+    screen("Windows");
+  }
+  void TearDown() override {
+    bridge_test::run(ffi->close());
+    QTest::qWait(100);  // the core's last answers arrive before the window goes
+    ffi.reset();
+    engine.reset();
+    core::reset();
+  }
+  // One 1920 x 1080 display shown at scale 1 in a view of its size.
+  void screen(const QString& platform, double scale = 1) {
+    ffi->ffiModel->pi.platform = platform;
+    ffi->ffiModel->rect = QRectF(0, 0, 1920, 1080);
+    auto& c = *ffi->canvasModel;
+    c.scale = scale;
+    c.x = c.y = 0;
+    c.size = QSizeF(1920 * scale, 1080 * scale);
+    c.scrollStyle = ui::ScrollStyle::scrollauto;
+  }
+  InputModel& input() { return *ffi->inputModel; }
+  // A view position in the window's coordinates.
+  QPointF at(double x, double y) const {
+    return {x + ffi->canvasModel->leftToEdge(), y + ffi->canvasModel->topToEdge()};
+  }
+  // Only what the core received since the last mark counts.
+  void mark() { _mark = core::journal().size(); }
+  std::vector<Json> sent(const std::string& call) const {
+    std::vector<Json> out;
+    const auto all = core::journal();
+    for (size_t i = _mark; i < all.size(); ++i)
+      if (all[i].call == call) out.push_back(all[i].args);
+    return out;
+  }
+  std::vector<std::string> mice() const {
+    std::vector<std::string> out;
+    for (const auto& a : sent("session_send_mouse")) out.push_back(a["msg"].get<std::string>());
+    return out;
+  }
+  static KeyEventRecord key(KeyKind kind, uint32_t hid, uint64_t logical, std::string ch = "") {
+    return KeyEventRecord{.kind = kind, .physicalKey = hid, .logicalKey = logical, .character = std::move(ch),
+                          .timeStamp = 7};
+  }
+  static RawKeyEventRecord raw(bool down, uint32_t hid, uint64_t logical, bool repeat = false) {
+    RawKeyEventRecord r{.down = down, .repeat = repeat};
+    r.data.physicalKey = hid;
+    r.data.logicalKey = logical;
+    return r;
+  }
+  ui::PointerRecord pointer(ui::PointerKind kind, QPointF pos, int buttons) const {
+    return ui::PointerRecord{.kind = kind, .device = ui::PointerDevice::mouse, .position = pos, .buttons = buttons};
+  }
+
+  bridge_test::FakeHost host;
+  std::unique_ptr<ui::Engine> engine;
+  std::shared_ptr<ui::FFI> ffi;
+  size_t _mark = 0;
+};
+
+constexpr uint64_t kA = 0x61;
+
+// ---- keys -----------------------------------------------------------------
+
+TEST_F(Input, TheKeyPathSendsEveryKeyAlikeInEveryMode) {
+  for (const char* mode : {"legacy", "map", "translate"}) {
+    mark();
+    input().keyboardMode = mode;
+    for (KeyKind k : {KeyKind::down, KeyKind::repeat, KeyKind::repeat, KeyKind::up})
+      EXPECT_TRUE(input().handleKeyEvent(key(k, 0x70004, kA, k == KeyKind::up ? "" : "a")));
+    const auto calls = sent("session_handle_ui_key_event");
+    ASSERT_EQ(calls.size(), 4u) << mode;
+    const bool downs[] = {true, true, true, false};
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(calls[i]["downOrUp"], downs[i]) << mode << i;
+      EXPECT_EQ(calls[i]["usbHid"], 4) << mode;
+      EXPECT_EQ(calls[i]["sessionId"], ffi->sessionId.toString(QUuid::WithoutBraces).toStdString());
+    }
+    EXPECT_EQ(calls[0]["character"], "a");
+    EXPECT_EQ(calls[3]["character"], "");
+    EXPECT_TRUE(sent("session_input_key").empty());
+  }
+}
+
+TEST_F(Input, LeftShiftGoesWithoutItsUsagePageAndWithoutACharacter) {
+  input().handleKeyEvent(key(KeyKind::down, 0x700E1, ui::logical_key::shiftLeft));
+  const auto calls = sent("session_handle_ui_key_event");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["usbHid"], 0xE1);
+  EXPECT_EQ(calls[0]["character"], "");
+  EXPECT_TRUE(input().shift);
+}
+
+TEST_F(Input, LockBitsFollowTheLockKeys) {
+  struct Case {
+    ui::LockModes locks;
+    int bits;
+  } cases[] = {{{false, false, false}, 0}, {{true, false, false}, 2}, {{false, true, false}, 4},
+               {{false, false, true}, 8},  {{true, false, true}, 10}, {{true, true, true}, 14}};
+  for (const auto& c : cases) {
+    mark();
+    input().setLockModes(c.locks);
+    input().handleKeyEvent(key(KeyKind::down, 0x70004, kA, "a"));
+    input().mapKeyboardModeRaw(raw(true, 0x70004, kA));
+    ASSERT_EQ(sent("session_handle_ui_key_event").size(), 1u);
+    EXPECT_EQ(sent("session_handle_ui_key_event")[0]["lockModes"], c.bits);
+    EXPECT_EQ(sent("session_handle_ui_raw_key_event")[0]["lockModes"], c.bits);
+  }
+}
+
+TEST_F(Input, HeldModifiersGoUpWhenThePointerLeaves) {
+  using namespace ui::logical_key;
+  // Both Alt keys pressed and released: nothing is left to release.
+  for (auto [hid, logical] : {std::pair{0x700E2u, altLeft}, std::pair{0x700E6u, altRight}})
+    input().handleKeyEvent(key(KeyKind::down, hid, logical));
+  for (auto [hid, logical] : {std::pair{0x700E2u, altLeft}, std::pair{0x700E6u, altRight}})
+    input().handleKeyEvent(key(KeyKind::up, hid, logical));
+  input().enterOrLeave(false);
+  EXPECT_EQ(sent("session_handle_ui_key_event").size(), 4u);
+
+  // Right Alt held while the pointer leaves: one key-up of it.
+  mark();
+  input().handleKeyEvent(key(KeyKind::down, 0x700E6, altRight));
+  EXPECT_TRUE(input().alt);
+  input().enterOrLeave(false);
+  const auto calls = sent("session_handle_ui_key_event");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1]["usbHid"], 0xE6);
+  EXPECT_EQ(calls[1]["downOrUp"], false);
+  EXPECT_FALSE(input().alt);
+  EXPECT_FALSE(input().toReleaseKeys.at(ui::ReleaseSlot::rightAlt));
+}
+
+TEST_F(Input, EnteringReleasesHeldKeysAndLeavingAlsoClearsTheFlags) {
+  using namespace ui::logical_key;
+  input().handleKeyEvent(key(KeyKind::down, 0x700E0, controlLeft));
+  input().handleRawKeyEvent([] {
+    auto r = raw(true, 0x700E3, metaLeft);
+    r.data.meta = true;
+    return r;
+  }());
+  EXPECT_TRUE(input().ctrl);
+  EXPECT_TRUE(input().command);
+  input().enterOrLeave(true);
+  ASSERT_EQ(sent("session_handle_ui_key_event").size(), 2u);
+  EXPECT_EQ(sent("session_handle_ui_key_event")[1]["downOrUp"], false);
+  // The raw release goes up by its legacy name.
+  const auto rawCalls = sent("session_input_key");
+  ASSERT_EQ(rawCalls.size(), 2u);
+  EXPECT_EQ(rawCalls[1]["name"], "Meta");
+  EXPECT_EQ(rawCalls[1]["down"], false);
+  EXPECT_EQ(sent("set_cur_session_id").size(), 1u);
+  EXPECT_TRUE(input().pointerInsideImage);
+
+  input().shift = input().alt = true;  // flags without held keys
+  input().enterOrLeave(false);
+  EXPECT_FALSE(input().shift || input().alt || input().ctrl || input().command);
+  EXPECT_FALSE(input().pointerInsideImage);
+  // The UI delivers the keys: the core is not told of entering and leaving.
+  EXPECT_TRUE(sent("session_enter_or_leave").empty());
+}
+
+TEST_F(Input, TheCoreCapturesTheKeysUnderAnotherInputSource) {
+  core::scriptSync("main_get_input_source", core::str("Input source 1"));
+  ffi->engine().ui().state().getInputSource(true);
+  input().handleKeyEvent(key(KeyKind::down, 0x70004, kA, "a"));
+  input().handleRawKeyEvent(raw(true, 0x70004, kA));
+  EXPECT_TRUE(sent("session_handle_ui_key_event").empty());
+  EXPECT_TRUE(sent("session_input_key").empty());
+  input().enterOrLeave(true);
+  input().enterOrLeave(false);
+  const auto calls = sent("session_enter_or_leave");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["enter"], true);
+  EXPECT_EQ(calls[1]["enter"], false);
+}
+
+TEST_F(Input, BothShiftKeysHeldAndOneReleasedClearsShift) {
+  using namespace ui::logical_key;
+  input().handleKeyEvent(key(KeyKind::down, 0x700E1, shiftLeft));
+  input().handleKeyEvent(key(KeyKind::down, 0x700E5, shiftRight));
+  input().handleKeyEvent(key(KeyKind::up, 0x700E5, shiftRight));
+  EXPECT_FALSE(input().shift);
+  EXPECT_TRUE(input().toReleaseKeys.at(ui::ReleaseSlot::leftShift));
+}
+
+TEST_F(Input, TheLegacyRawPathSendsDownPressAndUpByName) {
+  input().keyboardMode = "legacy";
+  input().handleRawKeyEvent(raw(true, 0x70004, kA));
+  input().handleRawKeyEvent(raw(true, 0x70004, kA, true));
+  input().handleRawKeyEvent(raw(true, 0x70004, kA, true));
+  input().handleRawKeyEvent(raw(false, 0x70004, kA));
+  const auto calls = sent("session_input_key");
+  ASSERT_EQ(calls.size(), 4u);
+  const std::pair<bool, bool> expected[] = {{true, false}, {false, true}, {false, true}, {false, false}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(calls[i]["name"], "VK_A");
+    EXPECT_EQ(calls[i]["down"], expected[i].first) << i;
+    EXPECT_EQ(calls[i]["press"], expected[i].second) << i;
+  }
+}
+
+TEST_F(Input, LegacyNamesComeFromTheHidTableThenTheLogicalTableThenTheLabel) {
+  struct Case {
+    uint32_t hid;
+    uint64_t logical;
+    std::string label, name;
+  } cases[] = {{0x700E7, 0, "", "RWin"},
+               {0x70058, 0, "", "VK_ENTER"},
+               {0, 0x5C, "\\", "VK_BACKSLASH"},
+               {0, 0x200000235, "5", "VK_NUMPAD5"},
+               {0, 0x1100000123, "Dead", "Dead"}};
+  for (const auto& c : cases) {
+    mark();
+    auto r = raw(true, c.hid, c.logical);
+    r.data.label = c.label;
+    input().sendRawKey(r, true);
+    ASSERT_EQ(sent("session_input_key").size(), 1u);
+    EXPECT_EQ(sent("session_input_key")[0]["name"], c.name);
+  }
+}
+
+TEST_F(Input, OnTheRawPathOnlyTheFirstHeldFamilyIsRecorded) {
+  using namespace ui::logical_key;
+  auto alt = raw(true, 0x700E2, altLeft);
+  alt.data.alt = true;
+  input().handleRawKeyEvent(alt);
+  auto ctrl = raw(true, 0x700E0, controlLeft);
+  ctrl.data.alt = ctrl.data.ctrl = true;
+  input().handleRawKeyEvent(ctrl);
+  EXPECT_TRUE(input().toReleaseRawKeys.at(ui::ReleaseSlot::leftAlt));
+  EXPECT_FALSE(input().toReleaseRawKeys.at(ui::ReleaseSlot::leftCtrl));
+  // One flag per key-down: Alt is already on, so Control's goes on.
+  EXPECT_TRUE(input().alt);
+  EXPECT_TRUE(input().ctrl);
+}
+
+TEST_F(Input, MapModeSendsThePlatformCodes) {
+  struct Case {
+    std::string platform;
+    int platformCode, positionCode;
+  } cases[] = {{"macos", 30, 30}, {"windows", 30, 44}, {"linux", 30, 44}, {"android", 30, 52}, {"web", -1, -1}};
+  input().keyboardMode = "map";
+  for (const auto& c : cases) {
+    mark();
+    auto r = raw(true, 0x70004, kA);
+    r.character = "a";
+    r.data.platform = c.platform;
+    r.data.keyCode = 30;
+    r.data.scanCode = 44;
+    input().handleRawKeyEvent(r);
+    const auto calls = sent("session_handle_ui_raw_key_event");
+    ASSERT_EQ(calls.size(), 1u) << c.platform;
+    EXPECT_EQ(calls[0]["platformCode"], c.platformCode) << c.platform;
+    EXPECT_EQ(calls[0]["positionCode"], c.positionCode) << c.platform;
+    EXPECT_EQ(calls[0]["name"], "a");
+    EXPECT_EQ(calls[0]["downOrUp"], true);
+  }
+}
+
+TEST_F(Input, AViewOnlySessionForwardsNoKeyInAnyMode) {
+  ffi->ffiModel->viewOnly = true;
+  for (const char* mode : {"legacy", "map", "translate"}) {
+    input().keyboardMode = mode;
+    EXPECT_TRUE(input().handleKeyEvent(key(KeyKind::down, 0x70004, kA, "a")));
+    EXPECT_TRUE(input().handleRawKeyEvent(raw(true, 0x70004, kA)));
+  }
+  for (const char* call : {"session_handle_ui_key_event", "session_handle_ui_raw_key_event", "session_input_key"})
+    EXPECT_TRUE(sent(call).empty()) << call;
+}
+
+TEST_F(Input, InputKeyTapsWithTheHeldFlagsAndNeedsTheKeyboardPermission) {
+  input().ctrl = true;
+  input().inputKey("VK_BACK");
+  auto calls = sent("session_input_key");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["down"], false);
+  EXPECT_EQ(calls[0]["press"], true);
+  EXPECT_EQ(calls[0]["ctrl"], true);
+  EXPECT_EQ(calls[0]["alt"], false);
+
+  (*ffi->ffiModel->permissions)["keyboard"] = false;
+  input().inputKey("VK_BACK");
+  input().handleRawKeyEvent(raw(true, 0x70004, kA));
+  EXPECT_EQ(sent("session_input_key").size(), 1u);
+  // The key-event path does not look at the permission.
+  input().handleKeyEvent(key(KeyKind::down, 0x70004, kA, "a"));
+  EXPECT_EQ(sent("session_handle_ui_key_event").size(), 1u);
+}
+
+TEST_F(Input, LeavingRelativeModeReleasesEveryModifierByName) {
+  input().shift = true;
+  input().exitRelativeMouseModeWithKeyRelease();
+  EXPECT_TRUE(sent("session_input_key").empty());
+  EXPECT_TRUE(input().shift);
+
+  input().relativeMouseMode = true;
+  input().exitRelativeMouseModeWithKeyRelease();
+  std::vector<std::string> names;
+  for (const auto& c : sent("session_input_key")) {
+    names.push_back(c["name"]);
+    EXPECT_EQ(c["down"], false);
+    EXPECT_EQ(c["shift"], false);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Control_L", "Control_R", "Alt_L", "Alt_R", "Shift_L", "Shift_R",
+                                             "Meta_L", "Meta_R"}));
+  EXPECT_FALSE(input().shift);
+  EXPECT_FALSE(input().relativeMouseMode);
+}
+
+TEST_F(Input, TheKeyboardModeIsLegacyWhenNoneIsStored) {
+  core::scriptAsync("session_get_keyboard_mode", {core::replyOk(core::null())});
+  ASSERT_TRUE(bridge_test::run(input().updateKeyboardMode()));
+  EXPECT_TRUE(waitUntil([&] { return input().keyboardMode == "legacy"; }));
+}
+
+// ---- mouse ----------------------------------------------------------------
+
+TEST_F(Input, AClickWithoutAMoveFirstMovesThePeersCursorThere) {
+  input().onPointDownImage(pointer(ui::PointerKind::down, at(812, 440), 1));
+  input().onPointUpImage(pointer(ui::PointerKind::up, at(812, 440), 0));
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"buttons":"","type":"","x":"812","y":"440"})",
+                                              R"({"buttons":"left","type":"down","x":"0","y":"0"})",
+                                              R"({"buttons":"left","type":"up","x":"0","y":"0"})"}));
+  EXPECT_EQ(input().pressedButtons, 0);
+}
+
+TEST_F(Input, HeldModifiersEndTheMouseMessage) {
+  input().shift = input().command = true;
+  input().onPointHoverImage(pointer(ui::PointerKind::hover, at(10.7, 20.2), 0));
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"buttons":"","type":"","x":"10","y":"20","shift":"true","command":"true"})"}));
+}
+
+TEST_F(Input, ButtonsChangingDuringAMoveBecomeDownsAndUps) {
+  input().onPointHoverImage(pointer(ui::PointerKind::hover, at(5, 5), 0));
+  input().onPointDownImage(pointer(ui::PointerKind::down, at(5, 5), 1));
+  input().onPointMoveImage(pointer(ui::PointerKind::move, at(6, 5), 3));  // right goes down too
+  input().onPointMoveImage(pointer(ui::PointerKind::move, at(6, 5), 0));  // both up at once
+  const auto m = mice();
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[1], R"({"buttons":"left","type":"down","x":"0","y":"0"})");
+  EXPECT_EQ(m[2], R"({"buttons":"right","type":"down","x":"0","y":"0"})");
+  EXPECT_EQ(m[3], R"({"buttons":"","type":"up","x":"0","y":"0"})");
+}
+
+TEST_F(Input, PointsNearTheDisplayEdgesSnapOrDrop) {
+  const QRectF rect(100, 50, 1920, 1080);
+  struct Case {
+    const char* platform;
+    const char* type;
+    int buttons;
+    double x, y;
+    std::optional<QPointF> expected;
+  } cases[] = {
+      {"Windows", "", 0, 97, 60, QPointF(100, 60)},       // 3 left of the edge
+      {"Windows", "", 0, 94, 60, std::nullopt},           // 6 left of it
+      {"Windows", "", 0, 500, 46, QPointF(500, 50)},      // 4 above
+      {"Mac OS", "", 0, 2024, 60, QPointF(2019, 60)},     // the last pixel
+      {"Windows", "", 0, 2024, 60, QPointF(2020, 60)},
+      {"Linux", "", 0, 500, 1133, QPointF(500, 1129)},
+      {"Mac OS", "up", 1, 5000, 3000, QPointF(5000, 3000)},  // primary release far out
+      {"Mac OS", "up", 2, 5000, 3000, std::nullopt},
+      {"Mac OS", "down", 1, 5000, 3000, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto p = InputModel::getPointInRemoteRect(true, std::string(c.platform), "mouse", c.type, rect, c.buttons,
+                                                    c.x, c.y);
+    EXPECT_EQ(p, c.expected) << c.platform << " " << c.x << "," << c.y;
+  }
+  // Touch mode clamps into the display unless both axes are out.
+  EXPECT_EQ(InputModel::getPointInRemoteRect(false, std::string("Windows"), "touch", "", rect, 0, 3000, 60),
+            QPointF(2020, 60));
+  EXPECT_EQ(InputModel::getPointInRemoteRect(false, std::string("Windows"), "touch", "", rect, 0, 3000, 3000),
+            std::nullopt);
+}
+
+TEST_F(Input, TheLargestXSentToAMacIs1919) {
+  for (auto [platform, largest] : {std::pair{"Mac OS", "1919"}, std::pair{"Windows", "1920"}}) {
+    mark();
+    screen(platform);
+    input().onPointHoverImage(pointer(ui::PointerKind::hover, at(1921.5, 500), 0));
+    ASSERT_EQ(mice().size(), 1u) << platform;
+    EXPECT_EQ(Json::parse(mice()[0])["x"], largest) << platform;
+  }
+  // At half scale the view's last pixel reaches the display's last one.
+  mark();
+  screen("Mac OS", 0.5);
+  input().onPointHoverImage(pointer(ui::PointerKind::hover, at(959.5, 539.5), 0));
+  ASSERT_EQ(mice().size(), 1u);
+  EXPECT_EQ(Json::parse(mice()[0])["x"], "1919");
+  EXPECT_EQ(Json::parse(mice()[0])["y"], "1079");
+}
+
+TEST_F(Input, LeavingTheViewMovesToTheNearestEdge) {
+  EXPECT_EQ(InputModel::setNearestEdge(QRectF(0, 0, 1920, 1080), 1915, 500), QPointF(1919, 500));
+  EXPECT_EQ(InputModel::setNearestEdge(QRectF(0, 0, 1920, 1080), 4, 500), QPointF(0, 500));
+  EXPECT_EQ(InputModel::setNearestEdge(QRectF(0, 0, 1920, 1080), 900, 1077), QPointF(900, 1079));
+  input().tryMoveEdgeOnExit(at(1915, 500));
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"buttons":"","type":"","x":"1919","y":"500"})"}));
+}
+
+TEST_F(Input, TheWheelSendsOneNotchAgainstTheDeltasSign) {
+  struct Case {
+    QPointF delta;
+    const char* x;
+    const char* y;
+  } cases[] = {{{0, 120}, "0", "-1"}, {{0, -120}, "0", "1"}, {{-40, 10}, "1", "0"},
+               {{0.4, 0.2}, "0", "0"}, {{30, 30}, "0", "-1"}};
+  for (const auto& c : cases) {
+    mark();
+    input().onPointerSignalImage(c.delta);
+    EXPECT_EQ(mice(), (std::vector<std::string>{fmt::format(R"({{"type": "wheel", "x": "{}", "y": "{}"}})", c.x, c.y)}))
+        << c.delta.x() << "," << c.delta.y();
+  }
+}
+
+TEST_F(Input, AViewOnlySessionSendsNoPointerUnlessItShowsItsCursor) {
+  ffi->ffiModel->viewOnly = true;
+  input().onPointHoverImage(pointer(ui::PointerKind::hover, at(5, 5), 0));
+  input().onPointDownImage(pointer(ui::PointerKind::down, at(5, 5), 1));
+  input().onPointerSignalImage({0, 120});
+  EXPECT_TRUE(mice().empty());
+  ffi->ffiModel->showMyCursor = true;
+  input().onPointHoverImage(pointer(ui::PointerKind::hover, at(5, 5), 0));
+  EXPECT_EQ(mice().size(), 1u);
+}
+
+TEST_F(Input, WhileThePeersUserHasControlSmallMovesAreDropped) {
+  ffi->cursorModel->setLocalHasControl(false);
+  input().lastPointerPos = QPointF(100, 100);
+  input().onPointHoverImage(pointer(ui::PointerKind::hover, QPointF(110, 95), 0));
+  EXPECT_TRUE(mice().empty());
+  input().onPointHoverImage(pointer(ui::PointerKind::hover, QPointF(130, 95), 0));
+  EXPECT_EQ(mice().size(), 1u);
+  EXPECT_TRUE(ffi->cursorModel->localHasControl());
+}
+
+TEST_F(Input, TheTrackpadSpeedStaysWithinItsBounds) {
+  struct Case {
+    core::Msg stored;
+    double factor;
+  } cases[] = {{core::i32(50), 0.5}, {core::i32(5), 1.0}, {core::i32(2000), 1.0}, {core::null(), 1.0}};
+  for (const auto& c : cases) {
+    core::scriptAsync("session_get_trackpad_speed", {core::replyOk(c.stored)});
+    bool read = false;
+    input().updateTrackpadSpeed([&read] { read = true; });
+    ASSERT_TRUE(waitUntil([&read] { return read; }));
+    EXPECT_DOUBLE_EQ(input().trackpadSpeedFactor, c.factor);
+  }
+}
+
+}  // namespace

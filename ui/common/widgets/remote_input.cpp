@@ -1,0 +1,284 @@
+#include "common/widgets/remote_input.h"
+
+#include <QChar>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <algorithm>
+#include <array>
+
+#include "models/canvas_model.h"
+#include "models/model.h"
+
+namespace ui::common {
+
+namespace {
+
+// evdev key codes 1..127 to HID usage IDs of the keyboard page.
+constexpr std::array<uint16_t, 128> kEvdevToHid = [] {
+  std::array<uint16_t, 128> t{};
+  const uint16_t rows[][2] = {
+      {1, 0x29},   {2, 0x1E},   {3, 0x1F},   {4, 0x20},   {5, 0x21},   {6, 0x22},   {7, 0x23},   {8, 0x24},
+      {9, 0x25},   {10, 0x26},  {11, 0x27},  {12, 0x2D},  {13, 0x2E},  {14, 0x2A},  {15, 0x2B},  {16, 0x14},
+      {17, 0x1A},  {18, 0x08},  {19, 0x15},  {20, 0x17},  {21, 0x1C},  {22, 0x18},  {23, 0x0C},  {24, 0x12},
+      {25, 0x13},  {26, 0x2F},  {27, 0x30},  {28, 0x28},  {29, 0xE0},  {30, 0x04},  {31, 0x16},  {32, 0x07},
+      {33, 0x09},  {34, 0x0A},  {35, 0x0B},  {36, 0x0D},  {37, 0x0E},  {38, 0x0F},  {39, 0x33},  {40, 0x34},
+      {41, 0x35},  {42, 0xE1},  {43, 0x31},  {44, 0x1D},  {45, 0x1B},  {46, 0x06},  {47, 0x19},  {48, 0x05},
+      {49, 0x11},  {50, 0x10},  {51, 0x36},  {52, 0x37},  {53, 0x38},  {54, 0xE5},  {55, 0x55},  {56, 0xE2},
+      {57, 0x2C},  {58, 0x39},  {59, 0x3A},  {60, 0x3B},  {61, 0x3C},  {62, 0x3D},  {63, 0x3E},  {64, 0x3F},
+      {65, 0x40},  {66, 0x41},  {67, 0x42},  {68, 0x43},  {69, 0x53},  {70, 0x47},  {71, 0x5F},  {72, 0x60},
+      {73, 0x61},  {74, 0x56},  {75, 0x5C},  {76, 0x5D},  {77, 0x5E},  {78, 0x57},  {79, 0x59},  {80, 0x5A},
+      {81, 0x5B},  {82, 0x62},  {83, 0x63},  {85, 0x94},  {86, 0x64},  {87, 0x44},  {88, 0x45},  {89, 0x87},
+      {90, 0x92},  {91, 0x93},  {92, 0x8A},  {93, 0x88},  {94, 0x8B},  {95, 0x8C},  {96, 0x58},  {97, 0xE4},
+      {98, 0x54},  {99, 0x46},  {100, 0xE6}, {102, 0x4A}, {103, 0x52}, {104, 0x4B}, {105, 0x50}, {106, 0x4F},
+      {107, 0x4D}, {108, 0x51}, {109, 0x4E}, {110, 0x49}, {111, 0x4C}, {113, 0x7F}, {114, 0x81}, {115, 0x80},
+      {116, 0x66}, {117, 0x67}, {119, 0x48}, {121, 0x85}, {122, 0x90}, {123, 0x91}, {124, 0x89}, {125, 0xE3},
+      {126, 0xE7}, {127, 0x65}};
+  for (const auto& r : rows) t[r[0]] = r[1];
+  return t;
+}();
+
+constexpr uint32_t kKeyboardPage = 0x70000;
+
+// Without a native scan code (synthetic events) the key is taken from Qt's
+// code; modifiers then count as the left ones.
+uint32_t hidOfQtKey(int key) {
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) return 0x04 + (key - Qt::Key_A);
+  if (key >= Qt::Key_1 && key <= Qt::Key_9) return 0x1E + (key - Qt::Key_1);
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F12) return 0x3A + (key - Qt::Key_F1);
+  switch (key) {
+    case Qt::Key_0: return 0x27;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 0x28;
+    case Qt::Key_Escape: return 0x29;
+    case Qt::Key_Backspace: return 0x2A;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return 0x2B;
+    case Qt::Key_Space: return 0x2C;
+    case Qt::Key_CapsLock: return 0x39;
+    case Qt::Key_Insert: return 0x49;
+    case Qt::Key_Home: return 0x4A;
+    case Qt::Key_PageUp: return 0x4B;
+    case Qt::Key_Delete: return 0x4C;
+    case Qt::Key_End: return 0x4D;
+    case Qt::Key_PageDown: return 0x4E;
+    case Qt::Key_Right: return 0x4F;
+    case Qt::Key_Left: return 0x50;
+    case Qt::Key_Down: return 0x51;
+    case Qt::Key_Up: return 0x52;
+    case Qt::Key_Control: return 0xE0;
+    case Qt::Key_Shift: return 0xE1;
+    case Qt::Key_Alt: return 0xE2;
+    case Qt::Key_Meta: return 0xE3;
+    default: return 0;
+  }
+}
+
+std::optional<uint64_t> modifierLogicalOfHid(uint32_t usage) {
+  switch (usage) {
+    case 0x700E0: return logical_key::controlLeft;
+    case 0x700E1: return logical_key::shiftLeft;
+    case 0x700E2: return logical_key::altLeft;
+    case 0x700E3: return logical_key::metaLeft;
+    case 0x700E4: return logical_key::controlRight;
+    case 0x700E5: return logical_key::shiftRight;
+    case 0x700E6: return logical_key::altRight;
+    case 0x700E7: return logical_key::metaRight;
+    default: return std::nullopt;
+  }
+}
+
+// Qt's keys that have no text of their own, by logical id.
+std::optional<uint64_t> logicalOfSpecialKey(int key) {
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F12) return 0x100000801 + (key - Qt::Key_F1);
+  switch (key) {
+    case Qt::Key_Backspace: return 0x100000008;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return 0x100000009;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 0x10000000D;
+    case Qt::Key_Escape: return 0x10000001B;
+    case Qt::Key_Delete: return 0x10000007F;
+    case Qt::Key_CapsLock: return 0x100000104;
+    case Qt::Key_NumLock: return 0x10000010A;
+    case Qt::Key_ScrollLock: return 0x10000010C;
+    case Qt::Key_Down: return 0x100000301;
+    case Qt::Key_Left: return 0x100000302;
+    case Qt::Key_Right: return 0x100000303;
+    case Qt::Key_Up: return 0x100000304;
+    case Qt::Key_End: return 0x100000305;
+    case Qt::Key_Home: return 0x100000306;
+    case Qt::Key_PageDown: return 0x100000307;
+    case Qt::Key_PageUp: return 0x100000308;
+    case Qt::Key_Clear: return 0x100000401;
+    case Qt::Key_Insert: return 0x100000407;
+    case Qt::Key_Cancel: return 0x100000504;
+    case Qt::Key_Execute: return 0x100000506;
+    case Qt::Key_Help: return 0x100000508;
+    case Qt::Key_Pause: return 0x100000509;
+    case Qt::Key_Select: return 0x10000050C;
+    case Qt::Key_Print: return 0x100000608;
+    case Qt::Key_Control: return logical_key::controlLeft;
+    case Qt::Key_Shift: return logical_key::shiftLeft;
+    case Qt::Key_Alt: return logical_key::altLeft;
+    case Qt::Key_Meta: return logical_key::metaLeft;
+    case Qt::Key_Super_L: return logical_key::superKey;
+    default: return std::nullopt;
+  }
+}
+
+uint64_t logicalKeyOf(const QKeyEvent& e, uint32_t usage) {
+  if (auto m = modifierLogicalOfHid(usage)) return *m;
+  const int key = e.key();
+  if (e.modifiers() & Qt::KeypadModifier) {
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) return 0x200000230 + (key - Qt::Key_0);
+    switch (key) {
+      case Qt::Key_Asterisk: return 0x20000022A;
+      case Qt::Key_Plus: return 0x20000022B;
+      case Qt::Key_Minus: return 0x20000022D;
+      case Qt::Key_Period: return 0x20000022E;
+      case Qt::Key_Slash: return 0x20000022F;
+      default: break;
+    }
+  }
+  if (auto special = logicalOfSpecialKey(key)) return *special;
+  // Printable keys are their lower-case code point; Qt names them upper-case.
+  if (key > 0 && key < 0x110000 && QChar::isPrint(static_cast<char32_t>(key)))
+    return QChar::toLower(static_cast<char32_t>(key));
+  return 0x1100000000ULL | static_cast<uint32_t>(key);  // a key the peer knows by no id
+}
+
+}  // namespace
+
+uint32_t hidUsageOfEvdev(int code) {
+  if (code <= 0 || code >= static_cast<int>(kEvdevToHid.size())) return 0;
+  return kEvdevToHid[static_cast<size_t>(code)];
+}
+
+std::optional<KeyEventRecord> keyRecordOf(const QKeyEvent& e) {
+  const bool up = e.type() == QEvent::KeyRelease;
+  if (up && e.isAutoRepeat()) return std::nullopt;
+  uint32_t id = e.nativeScanCode() > 8 ? hidUsageOfEvdev(static_cast<int>(e.nativeScanCode()) - 8) : 0;
+  if (id == 0) id = hidOfQtKey(e.key());
+  const uint32_t usage = id == 0 ? 0 : kKeyboardPage | id;
+  KeyEventRecord r;
+  r.kind = up ? KeyKind::up : e.isAutoRepeat() ? KeyKind::repeat : KeyKind::down;
+  r.physicalKey = usage;
+  r.logicalKey = logicalKeyOf(e, usage);
+  const QString text = e.text();
+  // Control characters (Return, Backspace, Ctrl+letter) are no character.
+  if (!text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); }))
+    r.character = text.toStdString();
+  r.timeStamp = static_cast<int64_t>(e.timestamp());
+  return r;
+}
+
+LockModes lockModesOf(const QKeyEvent& e) {
+  // The X11 state: LockMask is Caps Lock, Mod2Mask Num Lock; Scroll Lock
+  // is not part of it.
+  const quint32 state = e.nativeModifiers();
+  return LockModes{.capsLock = (state & 0x02) != 0, .numLock = (state & 0x10) != 0, .scrollLock = false};
+}
+
+int buttonsOf(Qt::MouseButtons b) {
+  return (b & Qt::LeftButton ? 1 : 0) | (b & Qt::RightButton ? 2 : 0) | (b & Qt::MiddleButton ? 4 : 0) |
+         (b & Qt::BackButton ? 8 : 0) | (b & Qt::ForwardButton ? 16 : 0);
+}
+
+RemoteInputFilter::RemoteInputFilter(std::weak_ptr<FFI> ffi, QWidget* view)
+    : QObject(view), _ffi(std::move(ffi)), _view(view) {
+  view->setFocusPolicy(Qt::StrongFocus);
+  view->setMouseTracking(true);
+  view->installEventFilter(this);
+}
+
+void RemoteInputFilter::watch(QObject* child) { child->installEventFilter(this); }
+
+InputModel* RemoteInputFilter::model() const {
+  auto ffi = _ffi.lock();
+  return ffi ? ffi->inputModel.get() : nullptr;
+}
+
+// The model takes positions in the session window's coordinates: the view
+// lies at the canvas's edges in it.
+QPointF RemoteInputFilter::windowPos(QPointF global) const {
+  auto ffi = _ffi.lock();
+  const QPointF local = _view ? _view->mapFromGlobal(global) : global;
+  if (!ffi) return local;
+  return local + QPointF(ffi->canvasModel->leftToEdge(), ffi->canvasModel->topToEdge());
+}
+
+bool RemoteInputFilter::eventFilter(QObject* watched, QEvent* event) {
+  InputModel* m = model();
+  if (m == nullptr || !_view) return false;
+  switch (event->type()) {
+    case QEvent::ShortcutOverride:
+      event->accept();  // the key goes to the peer, not to a window shortcut
+      return true;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+      const auto& e = static_cast<const QKeyEvent&>(*event);
+      m->setLockModes(lockModesOf(e));
+      if (auto record = keyRecordOf(e)) m->handleKeyEvent(*record);
+      return true;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove: {
+      const auto& e = static_cast<const QMouseEvent&>(*event);
+      const int held = buttonsOf(e.buttons());
+      PointerRecord r{.kind = PointerKind::move,
+                      .device = PointerDevice::mouse,
+                      .position = windowPos(e.globalPosition()),
+                      .buttons = held};
+      _lastPos = r.position;
+      // A second button going down or up while another is held is part of
+      // a move, as the model counts buttons.
+      if (event->type() == QEvent::MouseMove) {
+        if (held == 0) {
+          r.kind = PointerKind::hover;
+          m->onPointHoverImage(r);
+        } else {
+          m->onPointMoveImage(r);
+        }
+      } else if (event->type() == QEvent::MouseButtonRelease) {
+        if (held == 0) {
+          r.kind = PointerKind::up;
+          m->onPointUpImage(r);
+        } else {
+          m->onPointMoveImage(r);
+        }
+      } else {
+        _view->setFocus(Qt::MouseFocusReason);
+        if (held == buttonsOf(e.button())) {
+          r.kind = PointerKind::down;
+          m->onPointDownImage(r);
+        } else {
+          m->onPointMoveImage(r);
+        }
+      }
+      return true;
+    }
+    case QEvent::Wheel: {
+      const auto& e = static_cast<const QWheelEvent&>(*event);
+      if (!e.angleDelta().isNull()) m->onPointerSignalImage(QPointF(e.angleDelta()));
+      return true;
+    }
+    case QEvent::Enter:
+      if (watched == _view) m->enterOrLeave(true);
+      return false;
+    case QEvent::Leave:
+      if (watched == _view) {
+        m->tryMoveEdgeOnExit(_lastPos);
+        m->enterOrLeave(false);
+      }
+      return false;
+    default: return false;
+  }
+}
+
+}  // namespace ui::common
