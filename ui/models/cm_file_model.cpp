@@ -59,7 +59,12 @@ bool isInside(const QString& path, const QString& folder) {
 
 // The finished row of a removal, new folder or rename.
 CmFileLog doneRow(int64_t id, CmFileAction action, const QString& name) {
-  return CmFileLog{.state = JobState::done, .id = id, .action = action, .fileName = name};
+  CmFileLog row;
+  row.state = JobState::done;
+  row.id = id;
+  row.action = action;
+  row.fileName = name;
+  return row;
 }
 
 }  // namespace

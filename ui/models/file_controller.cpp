@@ -508,7 +508,6 @@ QCoro::Task<> FileController::removeAction(std::vector<Entry> entries, bool sele
   const bool isRemote = !isLocal;
   const bool isWindows = _options.isWindows;
   auto& jobs = _model.jobController;
-  auto& bind = _model.engine().platformFFI();
   for (const Entry& entry : entries) {
     if (entry.isDrive()) continue;
     const int listingId = jobIdOf(_model.engine()).next();
