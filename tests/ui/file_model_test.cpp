@@ -598,8 +598,11 @@ TEST_F(Files, UploadAndDownloadArriveByteEqualWithEmptyFoldersAndOneAnswerForAll
   std::vector<Entry> all = there.directory().entries;
   auto download = there.sendFiles(all, false, here.directoryData());
   ASSERT_TRUE(settle([&] { return download.isReady(); }));
+  // Each file has a job of its own: wait until every job has finished.
   ASSERT_TRUE(settle([&] {
-    return QFileInfo(local + "/back/tree/empty").isDir() && QFileInfo::exists(local + "/back/tree/deep/n.txt");
+    const auto& jobs = fm().jobController.jobs();
+    return QFileInfo(local + "/back/tree/empty").isDir() && QFileInfo::exists(local + "/back/tree/deep/n.txt") &&
+           std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j.state == JobState::done; });
   }));
   EXPECT_EQ(readFile(local + "/back/file.bin"), big);
   EXPECT_EQ(readFile(local + "/back/single.txt"), "new single");
