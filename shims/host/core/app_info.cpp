@@ -1,8 +1,11 @@
 #include "app_info.h"
 
 #include "core_areas.h"
+#include "texts_en.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -11,10 +14,23 @@ namespace stand_in::core {
 
 namespace {
 
+bool englishTexts() {
+  static const bool on = [] {
+    const char* v = std::getenv("QEXA_ENGLISH_TEXTS");
+    return v != nullptr && std::string_view(v) == "1";
+  }();
+  return on;
+}
+
 std::optional<Msg> answer(const std::string& call, const Args& args) {
   if (call == "main_get_version") return str(QEXA_CORE_VERSION);
   if (call == "main_uri_prefix_sync") return str("qexa://");  // the link scheme the host registers
-  if (call == "translate") return str(args["name"].get<std::string>());
+  if (call == "translate") {
+    const auto key = args["name"].get<std::string>();
+    if (englishTexts())
+      if (const auto text = englishText(key)) return str(std::string(*text));
+    return str(key);
+  }
   return std::nullopt;
 }
 
