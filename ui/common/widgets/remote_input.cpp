@@ -222,9 +222,16 @@ bool RemoteInputFilter::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyRelease: {
       const auto& e = static_cast<const QKeyEvent&>(*event);
       m->setLockModes(lockModesOf(e));
-      if (auto record = keyRecordOf(e)) m->handleKeyEvent(*record);
+      if (auto record = keyRecordOf(e)) {
+        if (record->kind != KeyKind::repeat)
+          m->keyboardState.onKey(record->physicalKey, record->logicalKey, record->kind == KeyKind::down);
+        m->handleKeyEvent(*record);
+      }
       return true;
     }
+    case QEvent::FocusOut:
+      m->keyboardState.clear();  // key-ups after the focus went are not seen
+      return false;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseButtonRelease:
