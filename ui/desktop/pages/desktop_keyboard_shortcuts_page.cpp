@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "common/theme.h"
 #include "engine.h"
 #include "models/shortcut_model.h"
 
@@ -32,7 +33,7 @@ DesktopKeyboardShortcutsPage::DesktopKeyboardShortcutsPage(common::SettingsConte
                                                            QWidget* parent)
     : QWidget(parent) {
   setObjectName("keyboard-shortcuts-page");
-  setAutoFillBackground(true);
+  setAttribute(Qt::WA_StyledBackground);
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
@@ -69,8 +70,43 @@ void DesktopKeyboardShortcutsPage::resetToDefaults() {
   if (_body) _body->resetToDefaultsWithConfirm();
 }
 
+void DesktopKeyboardShortcutsPage::applyLook() {
+  const bool dark = common::showsDark(this);
+  if (_dark == dark) return;
+  _dark = dark;
+  const QPalette look = themePalette(dark);
+  setStyleSheet(QString("QWidget#keyboard-shortcuts-page, QWidget#keyboard-shortcuts-list,"
+                        " QScrollArea#keyboard-shortcuts-scroll { background: %1; border: none; }"
+                        " QLabel, QPushButton[flat=\"true\"] { color: %2; }")
+                    .arg(look.color(QPalette::Window).name(), look.color(QPalette::WindowText).name()));
+  if (_body) _body->rebuild();  // its hint colours follow the look
+}
+
+void DesktopKeyboardShortcutsPage::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) applyLook();
+}
+
+void DesktopKeyboardShortcutsPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The theme lives on the nearest ancestor that carries it: follow its changes.
+  QWidget* themed = window();
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+    if (w->property("darkTheme").isValid()) {
+      themed = w;
+      break;
+    }
+  if (_themed != themed) {
+    if (_themed) _themed->removeEventFilter(this);
+    _themed = themed;
+    _themed->installEventFilter(this);
+  }
+  applyLook();
+}
+
 bool DesktopKeyboardShortcutsPage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  if (watched == _themed && event->type() == QEvent::DynamicPropertyChange) applyLook();
   return false;
 }
 

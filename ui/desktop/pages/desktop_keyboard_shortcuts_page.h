@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 #include "common/widgets/keyboard_shortcuts/keyboard_shortcuts.h"
 #include "common/widgets/setting_widgets.h"
@@ -23,9 +24,15 @@ class DesktopKeyboardShortcutsPage : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // The window's light or dark background under the page.
+  void applyLook();
   QPointer<common::KeyboardShortcutsPageBody> _body;
+  std::optional<bool> _dark;
+  QPointer<QWidget> _themed;
 };
 
 // Shows the page over the settings page that holds from (or its window),

@@ -24,8 +24,8 @@ constexpr const char* kRed = "#E53935";
 constexpr const char* kOrange = "#F57C00";
 constexpr const char* kGreen = "#2E7D32";
 
-QString hintColor(const QWidget* w) { return themePalette(windowIsDark(w)).color(QPalette::PlaceholderText).name(); }
-QString textColor(const QWidget* w) { return themePalette(windowIsDark(w)).color(QPalette::WindowText).name(); }
+QString hintColor(const QWidget* w) { return themePalette(showsDark(w)).color(QPalette::PlaceholderText).name(); }
+QString textColor(const QWidget* w) { return themePalette(showsDark(w)).color(QPalette::WindowText).name(); }
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -71,6 +71,12 @@ QWidget* heading(const QString& title, bool sub, int indent) {
 }
 
 }  // namespace
+
+bool showsDark(const QWidget* widget) {
+  for (const QWidget* w = widget; w; w = w->parentWidget())
+    if (w->property("darkTheme").isValid()) return w->property("darkTheme").toBool();
+  return windowIsDark(widget);
+}
 
 bool isRecordingModifierKey(uint64_t logicalKey) {
   static constexpr uint64_t kKeys[] = {0x2000001F2, 0x200000102, 0x200000103, 0x2000001F0, 0x200000100, 0x200000101,
@@ -308,9 +314,11 @@ KeyboardShortcutsPageBody::KeyboardShortcutsPageBody(SettingsContextPtr ctx, QWi
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("keyboard-shortcuts-scroll");
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* inner = new QWidget;
+  inner->setObjectName("keyboard-shortcuts-list");
   _column = new QVBoxLayout(inner);
   _column->setContentsMargins(20, 12, 20, 20);
   _column->addStretch(1);
@@ -362,9 +370,11 @@ QWidget* KeyboardShortcutsPageBody::row(const KeyboardShortcutActionEntry& entry
   auto* w = new QWidget;
   w->setObjectName("shortcut-row-" + qid);
   auto* r = new QHBoxLayout(w);
-  r->setContentsMargins(indent * 16, 0, 0, 0);
+  r->setContentsMargins(0, 0, 0, 0);
   r->setSpacing(8);
-  r->addWidget(label(_ctx->tr(qs(entry.label)), w), 3);
+  auto* name = label(_ctx->tr(qs(entry.label)), w);
+  name->setContentsMargins(indent * 16, 0, 0, 0);  // the binding column stays aligned
+  r->addWidget(name, 3);
   const auto shown = ShortcutDisplay::formatFor(_ctx->engine(), id, false);
   auto* binding = plainLabel(shown ? QString::fromStdString(*shown) : QString::fromUtf8("\u2014"), w);
   binding->setObjectName("shortcut-binding-" + qid);

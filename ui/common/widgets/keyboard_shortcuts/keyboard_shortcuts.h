@@ -30,6 +30,10 @@ struct RecordingResult {
   std::optional<std::string> conflictActionId;  // the action that held the combination
 };
 
+// Whether the widget shows the dark look: the nearest ancestor that carries
+// the window's theme decides.
+bool showsDark(const QWidget* widget);
+
 // The logical keys that may be held alone while recording (the 17 modifier
 // and lock keys): no refusal is shown for them.
 bool isRecordingModifierKey(uint64_t logicalKey);
