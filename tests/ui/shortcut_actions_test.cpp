@@ -24,6 +24,12 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+ui::TabInfo tab(const char* key) {
+  ui::TabInfo t;
+  t.key = key;
+  return t;
+}
+
 class SessionActions : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,9 +48,9 @@ class SessionActions : public ::testing::Test {
     pi.version = "1.4.0";
     pi.displays.assign(3, ui::Display{});
     pi.currentDisplay = 0;
-    tabs.add(ui::TabInfo{.key = "111"});
-    tabs.add(ui::TabInfo{.key = "222"});
-    tabs.add(ui::TabInfo{.key = "123"});
+    tabs.add(tab("111"));
+    tabs.add(tab("222"));
+    tabs.add(tab("123"));
     toolbar = std::make_unique<ui::ToolbarState>(engine->platformFFI().ffiBind());
     ui::registerSessionShortcutActions(ffi, &tabs, toolbar.get());
   }
@@ -127,8 +133,8 @@ TEST_F(SessionActions, TabsStepWithWrapAroundAndOnlyFromTheirOwnTab) {
   EXPECT_EQ(tabs.selected(), 0);
 
   ui::DesktopTabController other{ui::DesktopTabType::remoteScreen};
-  other.add(ui::TabInfo{.key = "1"});
-  other.add(ui::TabInfo{.key = "2"});
+  other.add(tab("1"));
+  other.add(tab("2"));
   ffi->shortcutModel->clear();
   ui::registerSessionShortcutActions(ffi, &other);
   EXPECT_FALSE(ffi->shortcutModel->hasAction("toggle_toolbar"));  // no toolbar given
@@ -206,6 +212,28 @@ TEST_F(SessionActions, TheWheelFollowsTheUserDefaultAndTheCursorTurnsViewOnlyOn)
   trigger("toggle_view_only");
   EXPECT_FALSE(ffi->ffiModel->viewOnly);
   EXPECT_TRUE(ffi->ffiModel->showMyCursor);
+}
+
+TEST_F(SessionActions, VirtualDisplaysAndVoiceCallsFollowThePeer) {
+  auto& pi = ffi->ffiModel->pi;
+  pi.platformAdditions = Json{{"is_installed", true}, {"idd_impl", "amyuni_idd"}, {"amyuni_virtual_displays", 0}};
+  trigger("plug_out_all_virtual_displays");
+  EXPECT_TRUE(sent("session_toggle_virtual_display").empty());  // nothing to plug out
+  pi.platformAdditions["amyuni_virtual_displays"] = 2;
+  trigger("plug_out_all_virtual_displays");
+  ASSERT_EQ(sent("session_toggle_virtual_display").size(), 1u);
+  EXPECT_EQ(sent("session_toggle_virtual_display")[0]["index"], -1);
+  EXPECT_EQ(sent("session_toggle_virtual_display")[0]["on"], false);
+
+  trigger("toggle_voice_call");
+  EXPECT_EQ(sent("session_request_voice_call").size(), 1u);
+  ffi->chatModel->voiceCallStatus = ui::VoiceCallStatus::waitingForResponse;
+  trigger("toggle_voice_call");
+  EXPECT_EQ(sent("session_close_voice_call").size(), 1u);
+  ffi->chatModel->voiceCallStatus = ui::VoiceCallStatus::notStarted;
+  core::setStoredOption(core::Store::Builtin, "hide-toolbar-voice-call", "Y");
+  trigger("toggle_voice_call");
+  EXPECT_EQ(sent("session_request_voice_call").size(), 1u);
 }
 
 TEST_F(SessionActions, TheToolbarSeamsToggleHideAndPin) {

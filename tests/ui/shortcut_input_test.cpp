@@ -83,10 +83,16 @@ class LocalShortcuts : public ::testing::Test {
     return out;
   }
   static KeyEventRecord key(KeyKind kind, uint32_t hid, uint64_t logical = 0x66) {
-    return KeyEventRecord{.kind = kind, .physicalKey = hid, .logicalKey = logical};
+    KeyEventRecord r;
+    r.kind = kind;
+    r.physicalKey = hid;
+    r.logicalKey = logical;
+    return r;
   }
   static RawKeyEventRecord raw(bool down, uint32_t hid, uint64_t logical, bool alt, bool meta, bool repeat = false) {
-    RawKeyEventRecord r{.down = down, .repeat = repeat};
+    RawKeyEventRecord r;
+    r.down = down;
+    r.repeat = repeat;
     r.data.physicalKey = hid;
     r.data.logicalKey = logical;
     r.data.alt = alt;

@@ -323,9 +323,16 @@ class Dispatch : public ::testing::Test {
     steps.emplace_back("release");
     co_return;
   };
-  static KeyEventRecord key(KeyKind kind, uint32_t usage) { return {.kind = kind, .physicalKey = usage}; }
+  static KeyEventRecord key(KeyKind kind, uint32_t usage) {
+    KeyEventRecord r;
+    r.kind = kind;
+    r.physicalKey = usage;
+    return r;
+  }
   static ui::RawKeyEventRecord raw(bool down, uint32_t usage, bool repeat = false) {
-    ui::RawKeyEventRecord r{.down = down, .repeat = repeat};
+    ui::RawKeyEventRecord r;
+    r.down = down;
+    r.repeat = repeat;
     r.data.physicalKey = usage;
     return r;
   }
