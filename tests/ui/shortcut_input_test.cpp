@@ -4,10 +4,13 @@
 // guard key for a Windows peer) and forwarded keys before the action.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QTest>
+#include <QWidget>
 
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
+#include "common/widgets/remote_input.h"
 #include "common/window_state.h"
 #include "engine.h"
 #include "models/input_model.h"
@@ -139,6 +142,27 @@ TEST_F(LocalShortcuts, AViewOnlySessionFiresLocallyAndRestoresModifiersAfterward
   EXPECT_EQ(usages, (std::vector<int>{0xE1, 0xE3, 0x04}));
   input().handleKeyEvent(key(KeyKind::repeat, kA, 0x61));
   EXPECT_EQ(sent("session_handle_ui_key_event").size(), 4u);  // restored once only
+}
+
+TEST_F(LocalShortcuts, RealKeyEventsFireWithModifiersHeldBeforeTheFocusCame) {
+  ffi->ffiModel->viewOnly = true;
+  QWidget view;
+  view.resize(200, 100);
+  new ui::common::RemoteInputFilter(ffi, &view);
+  view.show();
+  // Command and Shift went down elsewhere: only F's events reach the view.
+  auto send = [&](QEvent::Type type, Qt::KeyboardModifiers mods) {
+    QKeyEvent e(type, Qt::Key_F, mods, QStringLiteral("f"));
+    QCoreApplication::sendEvent(&view, &e);
+  };
+  send(QEvent::KeyPress, Qt::MetaModifier | Qt::ShiftModifier);
+  EXPECT_EQ(fired, (std::vector<std::string>{"toggle_fullscreen"}));
+  send(QEvent::KeyRelease, Qt::MetaModifier | Qt::ShiftModifier);
+  // Released meanwhile: F alone is no shortcut.
+  send(QEvent::KeyPress, Qt::NoModifier);
+  send(QEvent::KeyRelease, Qt::NoModifier);
+  EXPECT_EQ(fired.size(), 1u);
+  EXPECT_FALSE(input().keyboardState.held(kMetaL));
 }
 
 TEST_F(LocalShortcuts, NothingMatchesWhenDisabledOrPassedThroughOrWithoutModifiers) {
