@@ -132,6 +132,12 @@ TEST_F(SessionActions, TabsStepWithWrapAroundAndOnlyFromTheirOwnTab) {
   trigger("switch_tab_next");
   EXPECT_EQ(tabs.selected(), 0);
 
+  // Without a note to ask for, close_tab closes the session's tab.
+  tabs.add(tab("999"));
+  trigger("close_tab");
+  EXPECT_FALSE(tabs.indexOf("123"));
+  EXPECT_TRUE(tabs.indexOf("999"));
+
   ui::DesktopTabController other{ui::DesktopTabType::remoteScreen};
   other.add(tab("1"));
   other.add(tab("2"));
