@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include "bridge_test_support.h"
@@ -145,6 +146,15 @@ TEST_F(ShortcutPage, TheCardEnablesSeedsAndOpensThePage) {
   EXPECT_EQ(find("shortcuts-configure-row"), nullptr);  // only while enabled
   auto* page = openPage();
   ASSERT_NE(page, nullptr);
+  page->hide();  // the card under it, for the screenshot
+  auto* card = find("keyboard-shortcuts-card");
+  for (QWidget* w = card; w; w = w->parentWidget())
+    if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+      scroll->ensureWidgetVisible(card);
+      break;
+    }
+  shot("shortcuts-card-light");
+  page->show();
   EXPECT_EQ(stored()["enabled"], true);
   EXPECT_EQ(stored()["bindings"].size(), 2u);  // Ctrl+Alt+Del is not seeded here
   EXPECT_NE(find("option-keyboard-shortcuts-pass-through"), nullptr);
