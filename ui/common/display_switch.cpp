@@ -1,9 +1,13 @@
 #include "common/display_switch.h"
 
+#include <nlohmann/json.hpp>
+
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/state_model.h"
+#include "utils/multi_window/desktop_multi_window.h"
 
 namespace ui {
 
@@ -25,6 +29,17 @@ void openMonitorInTheSameTab(int display, FFI& ffi, bool recordSelection, bool u
   if (model.pi.currentDisplay == -1 && display != -1) ffi.imageModel->clearImage();
   ffi.engine().platformFFI().ffiBind().sessionSwitchDisplay(true, ffi.sessionId, displays);
   model.switchToNewDisplay(display, ffi.sessionId, ffi.id, updateCursorPos);
+}
+
+void openMonitorInNewTabOrWindow(int display, FFI& ffi, const QString& peerId, const PeerInfo& pi) {
+  auto& engine = ffi.engine();
+  const auto type = engine.args().kind == WindowKind::ViewCamera ? WindowType::ViewCamera : WindowType::RemoteDesktop;
+  const nlohmann::ordered_json args = {{"window_id", engine.windowId()},
+                                       {"peer_id", peerId.toStdString()},
+                                       {"display", display},
+                                       {"display_count", pi.displays.size()},
+                                       {"window_type", static_cast<int>(type)}};
+  engine.multiWindow().invokeMethod(0, "open_monitor_session", QString::fromStdString(args.dump()));  // not awaited
 }
 
 }  // namespace ui

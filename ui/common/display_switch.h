@@ -4,16 +4,22 @@
 // displays to show and switches its model.
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 #include <vector>
 
 namespace ui {
 
 class FFI;
+class PeerInfo;
 
 // -1 stands for every display of the peer.
 std::vector<int32_t> displaysToShow(int display, int displayCount);
 
 void openMonitorInTheSameTab(int display, FFI& ffi, bool recordSelection = true, bool updateCursorPos = true);
+
+// Asks the main window to open the display in a tab or window of its own.
+void openMonitorInNewTabOrWindow(int display, FFI& ffi, const QString& peerId, const PeerInfo& pi);
 
 }  // namespace ui

@@ -180,9 +180,16 @@ int InputModel::buildLockModes() const {
 
 bool InputModel::handleKeyEvent(const KeyEventRecord& event) {
   auto ffi = session();
-  if (!ffi || isViewOnly(*ffi) || isCameraView(*ffi) || !uiDeliversKeys(*ffi)) return true;
+  if (!ffi || localUiShortcuts().tryDispatch(event)) return true;
+  if (isViewOnly(*ffi)) {
+    _tryDispatchUiShortcut(event);
+    return true;
+  }
+  if (isCameraView(*ffi) || !uiDeliversKeys(*ffi)) return true;
+  _syncUiShortcutModifiersAfterViewOnly(event.physicalKey);
   if (event.kind == KeyKind::up) handleKeyUpEventModifiers(event);
   else if (event.kind == KeyKind::down) handleKeyDownEventModifiers(event);
+  _restoreUiShortcutModifiers(event);
   newKeyboardMode(event.character, static_cast<int>(event.physicalKey & 0xFFFF), event.kind != KeyKind::up);
   return true;
 }
@@ -207,7 +214,13 @@ void InputModel::handleKeyUpEventModifiers(const KeyEventRecord& event) {
 
 bool InputModel::handleRawKeyEvent(const RawKeyEventRecord& event) {
   auto ffi = session();
-  if (!ffi || isViewOnly(*ffi) || isCameraView(*ffi) || !uiDeliversKeys(*ffi)) return true;
+  if (!ffi || localUiShortcuts().tryDispatchRaw(event)) return true;
+  if (isViewOnly(*ffi)) {
+    _tryDispatchRawUiShortcut(event, false);
+    return true;
+  }
+  if (isCameraView(*ffi) || !uiDeliversKeys(*ffi)) return true;
+  _syncUiShortcutModifiersAfterViewOnly(event.data.physicalKey, true);
   const auto& d = event.data;
   if (event.down) {
     if (!event.repeat) {
@@ -233,8 +246,15 @@ bool InputModel::handleRawKeyEvent(const RawKeyEventRecord& event) {
     }
     toReleaseRawKeys.updateKeyUp(d.logicalKey, event);
   }
-  if (keyboardMode == "map") mapKeyboardModeRaw(event);
-  else legacyKeyboardModeRaw(event);
+  if (keyboardMode == "map") {
+    _restoreRawUiShortcutModifiers(event);
+    mapKeyboardModeRaw(event);
+  } else {
+    if (_tryDispatchRawUiShortcut(event)) return true;
+    _restoreRawUiShortcutModifiers(event, false);
+    _trackUiShortcutKey(event, event.down && !event.repeat, !event.down);
+    legacyKeyboardModeRaw(event);
+  }
   return true;
 }
 
@@ -315,7 +335,10 @@ void InputModel::enterOrLeave(bool enter) {
   if (enter) bridgeOf(*ffi).setCurSessionId(ffi->sessionId);
 }
 
-void InputModel::resetModifiers() { shift = ctrl = alt = command = false; }
+void InputModel::resetModifiers() {
+  shift = ctrl = alt = command = false;
+  if (auto ffi = session(); ffi && ffi->closed && _localUiShortcuts) _localUiShortcuts->clear();
+}
 
 void InputModel::exitRelativeMouseModeWithKeyRelease() {
   if (!relativeMouseMode) return;

@@ -15,12 +15,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "generated_bridge/input_messages.h"
+#include "models/local_ui_shortcuts.h"
 #include "models/window_coords.h"
 
 namespace ui {
@@ -117,6 +120,26 @@ class ToReleaseRawKeys {
   std::array<std::optional<RawKeyEventRecord>, 9> _slots;
 };
 
+// The keys the toolkit reports held (physical key and its logical key),
+// kept by the adapters that deliver the events.
+class PressedKeys {
+ public:
+  void onKey(uint32_t physicalKey, uint64_t logicalKey, bool down) {
+    if (down) {
+      _keys[physicalKey] = logicalKey;
+    } else {
+      _keys.erase(physicalKey);
+    }
+  }
+  void clear() { _keys.clear(); }
+  bool held(uint32_t physicalKey) const { return _keys.contains(physicalKey); }
+  std::set<uint32_t> physicalKeys() const;
+  std::set<uint64_t> logicalKeys() const;
+
+ private:
+  std::map<uint32_t, uint64_t> _keys;
+};
+
 // The legacy names of keys: by HID usage, then by logical key id.
 std::optional<std::string> legacyNameOfHid(uint32_t usage);
 std::optional<std::string> legacyNameOfLogical(uint64_t logicalKey);
@@ -204,6 +227,22 @@ class InputModel {
   bool useEdgeScroll() const;
   std::optional<std::string> peerPlatform() const;
 
+  // Local shortcuts of the keys the core's matcher never sees
+  // (input_model_shortcuts.cpp).
+  PressedKeys keyboardState;     // of the key-event path
+  PressedKeys rawKeyboardState;  // of the raw-key path
+  LocalUiShortcutDispatcher& localUiShortcuts();
+  bool _tryDispatchUiShortcut(const KeyEventRecord& event);
+  bool _tryDispatchRawUiShortcut(const RawKeyEventRecord& event, bool releaseModifiers = true);
+  std::optional<std::string> _matchUiShortcut(uint32_t physicalKey, bool alt, bool meta, bool ctrl, bool shift);
+  QCoro::Task<> _releaseUiShortcutModifiers();
+  bool _needsShortcutMenuGuard(const std::set<uint64_t>& pressed, bool swapped) const;
+  QCoro::Task<> _sendShortcutMenuControl(bool down, std::set<uint64_t> pressed, bool swapped);
+  void _restoreUiShortcutModifiers(const KeyEventRecord& event);
+  void _restoreRawUiShortcutModifiers(const RawKeyEventRecord& event, bool mapMode = true);
+  void _trackUiShortcutKey(const RawKeyEventRecord& event, bool isDown, bool isUp);
+  void _syncUiShortcutModifiersAfterViewOnly(uint32_t physicalKey, bool raw = false);
+
  private:
   std::shared_ptr<FFI> session() const { return _parent.lock(); }
   bool isViewOnly(const FFI& ffi) const;
@@ -218,6 +257,7 @@ class InputModel {
 
   std::weak_ptr<FFI> _parent;
   LockModes _locks;
+  std::unique_ptr<LocalUiShortcutDispatcher> _localUiShortcuts;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

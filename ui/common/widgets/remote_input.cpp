@@ -153,6 +153,34 @@ uint64_t logicalKeyOf(const QKeyEvent& e, uint32_t usage) {
 
 }  // namespace
 
+void syncHeldModifiers(PressedKeys& state, Qt::KeyboardModifiers mods, uint32_t currentKey) {
+#ifdef Q_OS_MACOS
+  const Qt::KeyboardModifier command = Qt::ControlModifier, control = Qt::MetaModifier;  // Qt's swap on the Mac
+#else
+  const Qt::KeyboardModifier command = Qt::MetaModifier, control = Qt::ControlModifier;
+#endif
+  struct Family {
+    Qt::KeyboardModifier modifier;
+    uint32_t left, right;
+    uint64_t leftLogical;
+  };
+  const Family families[] = {{control, 0x700E0, 0x700E4, logical_key::controlLeft},
+                             {Qt::ShiftModifier, 0x700E1, 0x700E5, logical_key::shiftLeft},
+                             {Qt::AltModifier, 0x700E2, 0x700E6, logical_key::altLeft},
+                             {command, 0x700E3, 0x700E7, logical_key::metaLeft}};
+  for (const auto& f : families) {
+    // A modifier's own event may report the state before it (X11 does).
+    if (currentKey == f.left || currentKey == f.right) continue;
+    const bool held = state.held(f.left) || state.held(f.right);
+    if ((mods & f.modifier) && !held) {
+      state.onKey(f.left, f.leftLogical, true);
+    } else if (!(mods & f.modifier) && held) {
+      state.onKey(f.left, 0, false);
+      state.onKey(f.right, 0, false);
+    }
+  }
+}
+
 uint32_t hidUsageOfEvdev(int code) {
   if (code <= 0 || code >= static_cast<int>(kEvdevToHid.size())) return 0;
   return kEvdevToHid[static_cast<size_t>(code)];
@@ -222,9 +250,17 @@ bool RemoteInputFilter::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyRelease: {
       const auto& e = static_cast<const QKeyEvent&>(*event);
       m->setLockModes(lockModesOf(e));
-      if (auto record = keyRecordOf(e)) m->handleKeyEvent(*record);
+      if (auto record = keyRecordOf(e)) {
+        if (record->kind != KeyKind::repeat)
+          m->keyboardState.onKey(record->physicalKey, record->logicalKey, record->kind == KeyKind::down);
+        syncHeldModifiers(m->keyboardState, e.modifiers(), record->physicalKey);
+        m->handleKeyEvent(*record);
+      }
       return true;
     }
+    case QEvent::FocusOut:
+      m->keyboardState.clear();  // key-ups after the focus went are not seen
+      return false;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseButtonRelease:

@@ -30,6 +30,10 @@ uint32_t hidUsageOfEvdev(int evdevCode);
 // auto-repeat, which is dropped.
 std::optional<KeyEventRecord> keyRecordOf(const QKeyEvent& event);
 LockModes lockModesOf(const QKeyEvent& event);
+// Brings the held modifier keys in line with an event's modifiers: a
+// modifier pressed before the view had the focus counts as its left key, one
+// released meanwhile is dropped. The event's own key is left as it is.
+void syncHeldModifiers(PressedKeys& state, Qt::KeyboardModifiers mods, uint32_t currentKey);
 int buttonsOf(Qt::MouseButtons buttons);
 
 // Feeds the keys, buttons, moves and wheel of a view and its children to

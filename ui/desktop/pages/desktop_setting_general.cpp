@@ -21,6 +21,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/window_shell.h"
+#include "desktop/pages/desktop_keyboard_shortcuts_page.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
@@ -136,6 +137,7 @@ class GeneralTab : public SettingsTab {
     column->addWidget(recording(outgoingOnly, incomingOnly, again));
     column->addWidget(wayland());
     column->addWidget(other(outgoingOnly, incomingOnly, again));
+    if (!incomingOnly) column->addWidget(keyboardShortcutsCard(_ctx, again));
   }
 
  private:

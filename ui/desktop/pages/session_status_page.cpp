@@ -18,6 +18,7 @@
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
+#include "models/shortcut_model.h"
 #include "models/native_model.h"
 
 namespace ui {
@@ -146,6 +147,9 @@ void SessionStatusPage::showImage() {
     moved->listen(follow);
   }
   _imageView->installEventFilter(this);
+  // The session's own shortcut actions, once its first frame is shown.
+  if (_kind == WindowType::RemoteDesktop)
+    registerSessionShortcutActions(_ffi, _engine.hasUi() ? &_engine.ui().tabs() : nullptr);
 }
 
 bool SessionStatusPage::eventFilter(QObject* watched, QEvent* event) {

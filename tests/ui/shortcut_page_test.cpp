@@ -1,0 +1,278 @@
+// The keyboard-shortcut settings as the user meets them, in the stand-in
+// host's main window over the stand-in core: the General tab's card and its
+// configure row, the page with its rows, the recording dialog fed real key
+// events (conflicts and Replace, the must-include-modifiers and refused-key
+// texts, Escape), clearing and reset to defaults. With QEXA_SCREENSHOT_DIR
+// set, the page and the dialog are written there in both themes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+
+#include "bridge_test_support.h"
+#include "common/theme.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/keyboard_shortcuts/keyboard_shortcuts.h"
+#include "common/window_shell.h"
+#include "common/window_state.h"
+#include "desktop/pages/desktop_keyboard_shortcuts_page.h"
+#include "desktop/pages/desktop_setting_page.h"
+#include "desktop/pages/desktop_tab_page.h"
+#include "engine.h"
+#include "host.h"
+#include "main.h"
+#include "stand_in_core.h"
+
+namespace core = stand_in::core;
+using bridge_test::waitUntil;
+using namespace ui;
+using namespace ui::common;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kDefaults =
+    R"([{"action":"toggle_fullscreen","mods":["primary","shift"],"key":"f"},)"
+    R"({"action":"send_ctrl_alt_del","mods":["primary","alt"],"key":"delete"},)"
+    R"({"action":"switch_display_next","mods":["primary","alt"],"key":"arrow_right"}])";
+
+class ShortcutPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::reset();
+    core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
+    core::scriptSync("main_get_default_keyboard_shortcuts", core::str(kDefaults));
+    host = std::make_unique<stand_in::Host>(stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine});
+    host->createMain({});
+    ASSERT_TRUE(bridge_test::run(host->start(0)));
+    window()->resize(1000, 760);
+  }
+  void TearDown() override {
+    engine().ui().dialogManager().dismissAll();
+    engine().ui().tabs().closeBy("Settings");
+    for (int i = 0; i < 3; ++i) {
+      core::flush();
+      waitUntil([] { return false; }, 30);
+    }
+    host.reset();
+    core::reset();
+  }
+  Engine& engine() { return *dynamic_cast<Engine*>(host->engine(0)); }
+  QWidget* window() { return engine().shell().window(); }
+  DesktopSettingPage* settings() {
+    return dynamic_cast<DesktopSettingPage*>(engine().shell().mainTabPage()->tabView()->pageView()->currentWidget());
+  }
+  QWidget* general() {
+    DesktopSettingPage::switch2page(engine(), SettingsTabKey::general);
+    QApplication::processEvents();
+    return settings() ? settings()->page(SettingsTabKey::general) : nullptr;
+  }
+  template <class T = QWidget>
+  T* find(const QString& name) {
+    QApplication::processEvents();
+    return window()->findChild<T*>(name);
+  }
+  QWidget* dialog() {
+    QApplication::processEvents();
+    auto& dm = engine().ui().dialogManager();
+    return dm.tags().empty() ? nullptr : dm.dialogWidget(dm.tags().back());
+  }
+  RecordingDialog* recording() {
+    auto* d = dialog();
+    return d ? dynamic_cast<RecordingDialog*>(d->findChild<QWidget*>("shortcut-recording")) : nullptr;
+  }
+  QPushButton* dialogButton(const QString& text) {
+    auto* d = dialog();
+    if (!d) return nullptr;
+    for (auto* b : d->findChildren<QPushButton*>())
+      if (b->text() == text) return b;
+    return nullptr;
+  }
+  Json stored() { return Json::parse(core::storedOption(core::Store::Local, "keyboard-shortcuts").value_or("{}")); }
+  bool storedChanges(const std::function<bool(const Json&)>& pred) {
+    return waitUntil([&] {
+      core::flush();
+      return pred(stored());
+    });
+  }
+  // Opens the page from the General tab's row, shortcuts enabled.
+  DesktopKeyboardShortcutsPage* openPage() {
+    if (!find("keyboard-shortcuts-card") && !general()) return nullptr;
+    auto* enable = find<QWidget>("option-keyboard-shortcuts");
+    if (!enable) return nullptr;
+    if (!enable->findChild<QCheckBox*>()->isChecked()) {
+      QTest::mouseClick(enable, Qt::LeftButton);
+    }
+    QWidget* row = nullptr;
+    auto shown = [&] {
+      core::flush();
+      row = find<QWidget>("shortcuts-configure-row");
+      return row && row->isVisible();
+    };
+    if (!waitUntil(shown)) return nullptr;
+    QTest::qWait(20);  // the tab's rebuild after the write settles
+    if (!shown()) return nullptr;
+    QTest::mouseClick(row, Qt::LeftButton);
+    return find<DesktopKeyboardShortcutsPage>("keyboard-shortcuts-page");
+  }
+  QString binding(const char* action) {
+    auto* l = find<QLabel>(QString("shortcut-binding-") + action);
+    return l ? l->text() : QString("(no row)");
+  }
+  void press(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyPress(w, key, mods);
+    QTest::keyRelease(w, key, mods);
+  }
+  void shot(const QString& name) {
+    const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(QString::fromUtf8(dir));
+    QApplication::processEvents();
+    QTest::qWait(30);
+    window()->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
+  }
+
+  std::unique_ptr<stand_in::Host> host;
+};
+
+TEST_F(ShortcutPage, TheCardEnablesSeedsAndOpensThePage) {
+  ASSERT_NE(general(), nullptr);
+  ASSERT_NE(find("keyboard-shortcuts-card"), nullptr);
+  EXPECT_EQ(find("shortcuts-configure-row"), nullptr);  // only while enabled
+  auto* page = openPage();
+  ASSERT_NE(page, nullptr);
+  page->hide();  // the card under it, for the screenshot
+  auto* card = find("keyboard-shortcuts-card");
+  for (QWidget* w = card; w; w = w->parentWidget())
+    if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+      scroll->ensureWidgetVisible(card);
+      break;
+    }
+  shot("shortcuts-card-light");
+  page->show();
+  EXPECT_EQ(stored()["enabled"], true);
+  EXPECT_EQ(stored()["bindings"].size(), 2u);  // Ctrl+Alt+Del is not seeded here
+  EXPECT_NE(find("option-keyboard-shortcuts-pass-through"), nullptr);
+  EXPECT_EQ(binding("toggle_fullscreen"), "Cmd+Shift+F");
+  EXPECT_EQ(binding("send_ctrl_alt_del"), QString::fromUtf8("\u2014"));
+  EXPECT_EQ(find("shortcut-row-reset_canvas"), nullptr);
+  EXPECT_EQ(find("shortcut-clear-send_ctrl_alt_del"), nullptr);
+  ASSERT_NE(find("shortcut-clear-toggle_fullscreen"), nullptr);
+
+  // Clearing removes every binding of the action.
+  QTest::mouseClick(find<QPushButton>("shortcut-clear-toggle_fullscreen"), Qt::LeftButton);
+  ASSERT_TRUE(storedChanges([](const Json& j) { return j["bindings"].size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return binding("toggle_fullscreen") == QString::fromUtf8("\u2014"); }));
+
+  // Disabled, the page shows the description alone.
+  core::setStoredOption(core::Store::Local, "keyboard-shortcuts", R"({"enabled":false,"bindings":[]})");
+  page->body()->rebuild();
+  EXPECT_EQ(find("shortcut-row-toggle_fullscreen"), nullptr);
+  EXPECT_NE(find("shortcut-page-description"), nullptr);
+  QTest::mouseClick(find<QPushButton>("keyboard-shortcuts-back"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return find("keyboard-shortcuts-page") == nullptr; }));
+}
+
+TEST_F(ShortcutPage, RecordingShowsConflictsAndReplaceMovesTheCombination) {
+  core::setStoredOption(core::Store::Local, "keyboard-shortcuts",
+                        R"({"enabled":true,"pass_through":false,"x":1,"bindings":[)"
+                        R"({"action":"refresh","mods":["primary","shift"],"key":"f"},)"
+                        R"({"action":"screenshot","mods":["primary","shift","alt"],"key":"s"},)"
+                        R"({"action":"toggle_mute","mods":["hyper"],"key":"m"}]})");
+  ASSERT_NE(openPage(), nullptr);
+  QTest::mouseClick(find<QPushButton>("shortcut-edit-toggle_fullscreen"), Qt::LeftButton);
+  auto* rec = recording();
+  ASSERT_NE(rec, nullptr);
+  auto* save = find<QPushButton>("shortcut-recording-save");
+  ASSERT_NE(save, nullptr);
+  EXPECT_FALSE(save->isEnabled());
+
+  // Command and Shift alone: shown, the tip below, nothing to save.
+  QTest::keyPress(rec, Qt::Key_Shift, Qt::MetaModifier);
+  EXPECT_EQ(rec->comboText(), "Cmd+Shift");
+  EXPECT_EQ(rec->statusText(), "shortcut-recording-press-keys-tip");
+  EXPECT_FALSE(save->isEnabled());
+
+  // F5 alone needs a modifier; a key without a name is refused by its label.
+  press(rec, Qt::Key_F5);
+  EXPECT_EQ(rec->comboText(), "F5");
+  EXPECT_EQ(rec->statusText(), "shortcut-must-include-modifiers");
+  press(rec, Qt::Key_Minus, Qt::MetaModifier);
+  EXPECT_EQ(rec->statusText(), "shortcut-key-not-supported");
+  EXPECT_FALSE(save->isEnabled());
+
+  // Command+Shift+Option+F is free; Command+Shift+F is Refresh's.
+  press(rec, Qt::Key_F, Qt::MetaModifier | Qt::ShiftModifier | Qt::AltModifier);
+  EXPECT_EQ(rec->statusText(), "Valid");
+  EXPECT_EQ(save->text(), "Save");
+  press(rec, Qt::Key_F, Qt::MetaModifier | Qt::ShiftModifier);
+  EXPECT_EQ(rec->comboText(), "Cmd+Shift+F");
+  EXPECT_EQ(rec->statusText(), "shortcut-already-bound-to \"Refresh\"");
+  EXPECT_EQ(save->text(), "Replace");
+  EXPECT_TRUE(save->isEnabled());
+  shot("shortcuts-recording-light");
+  QTest::mouseClick(save, Qt::LeftButton);
+  ASSERT_TRUE(storedChanges([](const Json& j) { return j["bindings"].size() == 2; }));
+  const auto j = stored();
+  EXPECT_EQ(j["bindings"].dump(), R"([{"action":"screenshot","mods":["primary","shift","alt"],"key":"s"},)"
+                                  R"({"action":"toggle_fullscreen","mods":["primary","shift"],"key":"f"}])");
+  EXPECT_EQ(j["x"], 1);  // other members stay
+  EXPECT_EQ(j.begin().key(), "enabled");
+  ASSERT_TRUE(waitUntil([&] { return binding("refresh") == QString::fromUtf8("\u2014"); }));
+  EXPECT_EQ(binding("toggle_fullscreen"), "Cmd+Shift+F");
+
+  // An action's own combination is no conflict; Escape cancels and is never recorded.
+  QTest::mouseClick(find<QPushButton>("shortcut-edit-toggle_fullscreen"), Qt::LeftButton);
+  rec = recording();
+  ASSERT_NE(rec, nullptr);
+  press(rec, Qt::Key_F, Qt::MetaModifier | Qt::ShiftModifier);
+  EXPECT_EQ(rec->statusText(), "Valid");
+  press(rec, Qt::Key_Escape, Qt::MetaModifier);
+  ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
+  EXPECT_EQ(stored()["bindings"].size(), 2u);
+}
+
+TEST_F(ShortcutPage, ResetAsksFirstAndKeepsTheSwitches) {
+  core::setStoredOption(core::Store::Local, "keyboard-shortcuts",
+                        R"({"enabled":true,"pass_through":true,"bindings":[]})");
+  auto* page = openPage();
+  ASSERT_NE(page, nullptr);
+  QTest::mouseClick(find<QPushButton>("keyboard-shortcuts-reset"), Qt::LeftButton);
+  ASSERT_NE(dialogButton("Cancel"), nullptr);
+  QTest::mouseClick(dialogButton("Cancel"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
+  EXPECT_TRUE(stored()["bindings"].empty());
+
+  page->resetToDefaults();
+  ASSERT_NE(dialogButton("OK"), nullptr);
+  QTest::mouseClick(dialogButton("OK"), Qt::LeftButton);
+  ASSERT_TRUE(storedChanges([](const Json& j) { return j["bindings"].size() == 2; }));
+  EXPECT_EQ(stored()["enabled"], true);
+  EXPECT_EQ(stored()["pass_through"], true);
+  EXPECT_EQ(stored()["bindings"][1]["action"], "switch_display_next");
+}
+
+TEST_F(ShortcutPage, ScreenshotsInBothThemes) {
+  auto* shell = engine().registry().tryFind<WindowShell>("windowShell").get();
+  ASSERT_NE(shell, nullptr);
+  ASSERT_NE(openPage(), nullptr);
+  for (const char* theme : {"light", "dark"}) {
+    ASSERT_TRUE(bridge_test::run(shell->changeDarkMode(themeModeFromOption(theme))));
+    if (auto* page = find<DesktopKeyboardShortcutsPage>("keyboard-shortcuts-page")) page->body()->rebuild();
+    shot(QString("shortcuts-page-%1").arg(theme));
+    QTest::mouseClick(find<QPushButton>("shortcut-edit-switch_sides"), Qt::LeftButton);
+    auto* rec = recording();
+    ASSERT_NE(rec, nullptr);
+    press(rec, Qt::Key_F, Qt::MetaModifier | Qt::ShiftModifier);
+    shot(QString("shortcuts-recording-conflict-%1").arg(theme));
+    rec->cancel();
+    ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
+  }
+}
+
+}  // namespace
