@@ -30,6 +30,7 @@
 #include "common/common.h"
 #include "common/engine_bindings.h"
 #include "common/shared_state.h"
+#include "common/theme.h"
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/dialog.h"
 #include "common/window_state.h"
@@ -44,7 +45,7 @@ namespace ui {
 
 namespace {
 
-constexpr QRgb kAccent = 0xFF0071FF;
+constexpr QRgb kPaneAccent = 0xFF0071FF;
 constexpr QRgb kSelected = 0xFF2C8CFF;
 constexpr QRgb kGrey = 0xFF949494;
 
@@ -101,6 +102,10 @@ class DelayedToolTip : public QObject {
   std::function<QString(QPoint)> _textAt;
   ScopedTimer _timer;
 };
+
+// The theme's colours: the window's style sheet keeps palettes from
+// reaching the widgets below it, so painted views ask the theme.
+QPalette lookOf(const QWidget* w) { return themePalette(windowIsDark(w)); }
 
 QIcon arrowIcon(QWidget* w, int quarterTurns) {
   static constexpr QStyle::StandardPixmap kArrows[] = {QStyle::SP_ArrowRight, QStyle::SP_ArrowDown,
@@ -251,6 +256,7 @@ class FileListHeader : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
+    p.setPen(lookOf(this).color(QPalette::Text));
     const auto& c = _list._columns;
     const SortBy keys[] = {SortBy::name, SortBy::modified, SortBy::size};
     const char* labels[] = {"Name", "Modified", "Size"};
@@ -369,7 +375,9 @@ void FileListView::paintEvent(QPaintEvent*) {
   const int first = offset / kFileRowHeight;
   const int h = viewport()->height();
   const auto& selected = _controller.selectedItems();
-  const QColor card = palette().color(QPalette::Base);
+  const QPalette look = lookOf(this);
+  p.fillRect(viewport()->rect(), look.color(QPalette::Window));
+  const QColor card = look.color(QPalette::AlternateBase);
   for (int i = first; i < static_cast<int>(list.size()) && i * kFileRowHeight - offset < h; ++i) {
     const Entry& e = list[static_cast<size_t>(i)];
     const QRectF row(0, i * kFileRowHeight - offset, viewport()->width(), kFileRowHeight);
@@ -381,7 +389,7 @@ void FileListView::paintEvent(QPaintEvent*) {
       p.setPen(QPen(QColor::fromRgba(kSelected), 1));
       p.drawPath(rounded);
     }
-    const QColor nameColor = isSelected ? QColor(Qt::white) : palette().color(QPalette::Text);
+    const QColor nameColor = isSelected ? QColor(Qt::white) : look.color(QPalette::Text);
     QColor other = isSelected ? QColor(255, 255, 255, 178) : QColor::fromRgba(kGrey);
     const QStyle::StandardPixmap iconKind =
         e.isDrive() ? QStyle::SP_DriveHDIcon : e.isDirectory() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon;
@@ -771,6 +779,25 @@ void FileManagerView::setLocationStatus(LocationStatus s) {
   });
 }
 
+void FileManagerView::applyLook() {
+  const QPalette look = lookOf(this);
+  const QString text = look.color(QPalette::Text).name(QColor::HexArgb);
+  _crumbScroll->setStyleSheet(QString("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget"
+                                      " { background: transparent; }"
+                                      " QToolButton, QLabel { color: %1; }")
+                                  .arg(text));
+}
+
+void FileManagerView::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  // The window's theme arrives as a new style sheet.
+  if (e->type() == QEvent::StyleChange && !_inLook) {
+    _inLook = true;
+    applyLook();
+    _inLook = false;
+  }
+}
+
 void FileManagerView::toggleLocation() {
   setLocationStatus(_status == LocationStatus::bread ? LocationStatus::pathLocation : LocationStatus::bread);
 }
@@ -851,7 +878,7 @@ QCoro::Task<> FileManagerView::openDriveMenu() {
   config.height = 20;
   config.dividerHeight = 3;
   config.boxWidth = _breadRow->width();
-  config.commonColor = kAccent;
+  config.commonColor = kPaneAccent;
   const QPoint under = _breadRow->mapTo(overlay, QPoint(0, _breadRow->height() + 1));
   showMenu(overlay, _engine.scheduler(), std::move(entries), under, config);
 }
@@ -903,6 +930,7 @@ void FileManagerView::rebuildBreadcrumb() {
     _crumbRow->addWidget(b);
   }
   _crumbRow->addStretch();
+  applyLook();
   if (_status == LocationStatus::pathLocation) _location->setText(_controller.directory().path);
 }
 
@@ -1088,8 +1116,10 @@ void JobListView::paintEvent(QPaintEvent*) {
   QPainter p(viewport());
   p.setRenderHint(QPainter::Antialiasing);
   const auto& jobs = _jobs.jobs();
-  const QColor card = palette().color(QPalette::AlternateBase);
-  const QColor label = palette().color(QPalette::Text);
+  const QPalette look = lookOf(this);
+  p.fillRect(viewport()->rect(), look.color(QPalette::Window));
+  const QColor card = look.color(QPalette::AlternateBase);
+  const QColor label = look.color(QPalette::Text);
   auto translate = [this](const QString& k) { return tr(k); };
   if (jobs.empty()) {
     QPainterPath r;
@@ -1133,11 +1163,11 @@ void JobListView::paintEvent(QPaintEvent*) {
       const double fraction = j.totalSize >= 1 ? std::clamp(double(j.finishedSize) / double(j.totalSize), 0.0, 1.0) : 0;
       QPainterPath back;
       back.addRoundedRect(text.bar, 15, 15);
-      p.fillPath(back, palette().color(QPalette::Mid));
+      p.fillPath(back, look.color(QPalette::Mid));
       if (fraction > 0) {
         QPainterPath fill;
         fill.addRoundedRect(QRectF(text.bar.left(), text.bar.top(), text.bar.width() * fraction, text.bar.height()), 15, 15);
-        p.fillPath(fill, QColor::fromRgba(kAccent));
+        p.fillPath(fill, QColor::fromRgba(kPaneAccent));
       }
       QString percent = j.percentText();
       if (j.reported) percent += " " + common::readableFileSize(j.speed) + "/s";
@@ -1147,7 +1177,7 @@ void JobListView::paintEvent(QPaintEvent*) {
       const QRect br = buttonRect(static_cast<int>(i), static_cast<int>(names.size()) - 1 - b);
       QPainterPath round;
       round.addRoundedRect(QRectF(br), 6, 6);
-      p.fillPath(round, QColor::fromRgba(kAccent));
+      p.fillPath(round, QColor::fromRgba(kPaneAccent));
       const QIcon bi = style()->standardIcon(names[b] == "Resume" ? QStyle::SP_BrowserReload : QStyle::SP_DialogCloseButton);
       bi.paint(&p, br.adjusted(4, 4, -4, -4));
     }

@@ -169,6 +169,9 @@ class FileManagerView : public QWidget {
   void rebuild();
   void rebuildBreadcrumb();
   void toggleLocation();
+  void applyLook();
+  void changeEvent(QEvent* e) override;
+  bool _inLook = false;
   QWidget* button(const char* name, const QString& tooltip, QIcon icon, std::function<void()> action);
   QString tr(const QString& key) const;
 
