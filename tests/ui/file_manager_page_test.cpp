@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "bridge_test_support.h"
+#include "common/theme.h"
 #include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "engine.h"
@@ -156,6 +157,11 @@ void FileWindow::showBothPanesWithRunningJobs() {
   const QString dir = QStringLiteral(FILE_SCREENSHOT_DIR);
   QDir().mkpath(dir);
   EXPECT_TRUE(page()->window()->grab().save(dir + "/file-transfer-" + theme() + ".png"));
+  // The panes take the window's theme: the list's empty part is the theme's background.
+  QWidget* rows = page()->localView()->list()->viewport();
+  const QImage drawn = rows->grab().toImage();
+  const QColor expected = ui::themePalette(std::string_view(theme()) == "dark").color(QPalette::Window);
+  EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() - 5), expected);
   page()->ffi()->dialogManager().dismissAll();
   // The held download ends here, whether its question was answered or not.
   for (const auto& j : jobs.jobs()) bridge_test::run(jobs.cancelJob(j.id));
