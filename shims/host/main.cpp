@@ -7,7 +7,7 @@
 //                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--option KEY=VALUE] [--deep-link URL]
 //                 [--deep-link-socket PATH] [--peer-displays WxH,WxH...] [--peer-pattern FPS]
 //                 [--peer-password PW] [--remote-root DIR] [--peers FILE] [--remote-input]
-//                 [app arguments...]
+//                 [--receive-file NAME] [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
 // it; --auto-close-ms closes the main window after N ms, as a user would.
@@ -33,6 +33,11 @@
 // --cm-clients FILE lists the incoming clients of the stand-in core (a JSON
 // list of Client objects), for the connection-manager window ("--cm").
 // --remote-root DIR is the folder the peer's file transfers show and fill.
+// --receive-file NAME (with --connect-ids and --remote-root) opens each
+// session from the Connect button's menu as "Transfer file", then selects
+// NAME in the remote pane and presses Receive, as a user would, and waits
+// until the file has arrived in the local pane's folder (HOME); it prints
+// "received NAME: N bytes" before the screenshots.
 // --peers FILE sets the core's recent, favourite and discovered peers from a
 // JSON list of Peer objects (or an object of the three lists, "online" and "ui").
 // --deep-link URL is the link the application was opened with; with
@@ -44,6 +49,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QDir>
+#include <QAbstractScrollArea>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
@@ -165,8 +173,69 @@ QCoro::Task<> clickAndType(stand_in::Host& host) {
       std::fprintf(stderr, "input %s %s\n", e.call.c_str(), e.args.dump().c_str());
 }
 
+// Opens the session of the ID typed in the main window as a file transfer,
+// through the menu beside the Connect button.
+QCoro::Task<bool> openTransferFromMenu(QWidget* main) {
+  using namespace std::chrono_literals;
+  auto* kinds = main->findChild<QAbstractButton*>("connect-kinds-button");
+  if (kinds == nullptr) co_return false;
+  const QPointF centre(kinds->width() / 2.0, kinds->height() / 2.0);
+  QMouseEvent press(QEvent::MouseButtonPress, centre, kinds->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, centre, kinds->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(kinds, &press);
+  QApplication::sendEvent(kinds, &release);
+  for (int i = 0; i < 100; ++i) {
+    for (auto* menu : main->findChildren<QWidget*>("popupMenu"))
+      for (auto* row : menu->findChildren<QWidget*>())
+        if (row->property("menuRow").toBool())
+          if (auto* label = row->findChild<QLabel*>(); label && label->text() == "Transfer file") {
+            const QPointF at(row->width() / 2.0, row->height() / 2.0);
+            QMouseEvent up(QEvent::MouseButtonRelease, at, row->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                           Qt::NoModifier);
+            QApplication::sendEvent(row, &up);
+            co_return true;
+          }
+    co_await QCoro::sleepFor(25ms);
+  }
+  co_return false;
+}
+
+// Selects name, the only entry of the remote folder, in the first
+// file-transfer window's remote pane, presses Receive and waits until the
+// file has arrived in the home folder with the remote file's length.
+QCoro::Task<> receiveFile(stand_in::Host& host, QString name) {
+  using namespace std::chrono_literals;
+  const QString source = QDir(QString::fromStdString(stand_in::core::remoteFileRoot())).filePath(name);
+  const qint64 expected = QFileInfo(source).size();
+  for (int i = 0; i < 400; ++i) {
+    for (auto wid : host.subWindowIds()) {
+      QWidget* w = host.engine(wid) ? host.engine(wid)->hostedWindow() : nullptr;
+      auto* pane = w ? w->findChild<QWidget*>("remote-pane") : nullptr;
+      auto* list = pane ? pane->findChild<QAbstractScrollArea*>("remote-file-list") : nullptr;
+      auto* receive = pane ? pane->findChild<QAbstractButton*>("transfer-button") : nullptr;
+      if (list == nullptr || receive == nullptr || pane->findChildren<QWidget*>("crumb").isEmpty()) continue;
+      const QPointF row(40, 15);  // the first row
+      QMouseEvent press(QEvent::MouseButtonPress, row, list->viewport()->mapToGlobal(row), Qt::LeftButton,
+                        Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(list->viewport(), &press);
+      if (!receive->isEnabled()) continue;
+      receive->click();
+      const QString target = QDir::home().filePath(name);
+      for (int j = 0; j < 1200 && QFileInfo(target).size() != expected; ++j) co_await QCoro::sleepFor(25ms);
+      co_await QCoro::sleepFor(300ms);  // the job's end reaches the list
+      std::fprintf(stderr, "received %s: %lld bytes\n", name.toLocal8Bit().constData(),
+                   static_cast<long long>(QFileInfo(target).size()));
+      co_return;
+    }
+    co_await QCoro::sleepFor(700ms);  // longer than a double click
+  }
+  std::fprintf(stderr, "no file-transfer window lists %s\n", name.toLocal8Bit().constData());
+}
+
 QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QStringList ids, QString shotDir,
-                              bool waitForImage, QString password, bool remoteInput) {
+                              bool waitForImage, QString password, bool remoteInput, QString receive) {
   using namespace std::chrono_literals;
   co_await host.start(0);
   QWidget* main = engine->hostedWindow();
@@ -176,7 +245,10 @@ QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QS
     auto* button = main->findChild<QAbstractButton*>("connect-button");
     if (field == nullptr || button == nullptr) co_return;
     field->setText(id);
-    button->click();
+    if (receive.isEmpty())
+      button->click();
+    else if (!co_await openTransferFromMenu(main))
+      std::fprintf(stderr, "no \"Transfer file\" in the Connect menu\n");
     for (int i = 0; i < 200 && !anyWindowShows(host, id); ++i) co_await QCoro::sleepFor(25ms);
   }
   if (!password.isEmpty()) co_await answerPasswordPrompt(host, password, shotDir);
@@ -185,6 +257,7 @@ QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QS
     co_await QCoro::sleepFor(500ms);  // a few frames and cursor moves
   }
   if (remoteInput) co_await clickAndType(host);
+  if (!receive.isEmpty()) co_await receiveFile(host, receive);
   co_await QCoro::sleepFor(100ms);
   std::fprintf(stderr, "session windows: %zu\n", host.subWindowIds().size());
   for (auto wid : host.subWindowIds()) {
@@ -212,7 +285,7 @@ int main(int argc, char** argv) {
   QString screenshot;
   int autoCloseMs = -1;
   QStringList appArgs, connectIds;
-  QString shotDir, deepLink, deepLinkSocket, peerPassword;
+  QString shotDir, deepLink, deepLinkSocket, peerPassword, receiveFileName;
   double patternFps = 0;
   bool remoteInput = false;
   for (int i = 0; i < args.size(); ++i) {
@@ -269,6 +342,8 @@ int main(int argc, char** argv) {
       remoteInput = true;
       stand_in::core::scriptSync("main_get_input_source", stand_in::core::str("Input source 2"));
       stand_in::core::setStoredOption(stand_in::core::Store::UserDefault, "view_style", "original");
+    } else if (args[i] == "--receive-file" && i + 1 < args.size()) {
+      receiveFileName = args[++i];
     } else if (args[i] == "--auto-close-ms" && i + 1 < args.size()) {
       autoCloseMs = args[++i].toInt();
     } else {
@@ -289,7 +364,8 @@ int main(int argc, char** argv) {
       QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     });
     if (!connectIds.isEmpty()) {
-      connectAndClose(host, host.createMain(appArgs), connectIds, shotDir, patternFps > 0, peerPassword, remoteInput);
+      connectAndClose(host, host.createMain(appArgs), connectIds, shotDir, patternFps > 0, peerPassword, remoteInput,
+                      receiveFileName);
     } else {
       runMain(host, host.createMain(appArgs), screenshot, autoCloseMs);
     }

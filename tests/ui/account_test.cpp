@@ -1,7 +1,9 @@
 // The account model against the test API server on 127.0.0.1, over a real
 // window engine and the stand-in core, on both HTTP routes: the UI's own
 // client and the one the core carries. The sign-out limit runs on a
-// virtual clock.
+// virtual clock. Also the core's client over HTTPS with the test's own
+// authority, and another window's "refresh_current_user" request to the
+// main window through the stand-in host.
 #include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
@@ -9,8 +11,13 @@
 #include "common/scheduler.h"
 #include "common/window_state.h"
 #include "engine.h"
+#include "utils/multi_window/desktop_multi_window.h"
 #include "models/user_model.h"
+#include "account_http.h"
+#include "host.h"
+#include "main.h"
 #include "stand_in_core.h"
+#include "support/loopback.h"
 #include "support/api_server.h"
 
 namespace core = stand_in::core;
@@ -438,6 +445,92 @@ TEST(UserPayload, ReadsStrictlyAndWritesFourKeys) {
   EXPECT_THROW(LoginResponse::fromJson(Json::parse(R"({"type":"access_token","access_token":7})")), std::runtime_error);
   EXPECT_EQ(userStatusText(UserStatus::kNormal), "UserStatus.kNormal");
   EXPECT_EQ(RequestException(401, "x").what(), std::string("RequestException, statusCode: 401, error: x"));
+}
+
+// The core's client over HTTPS: it trusts the test's throwaway authority
+// only once told to, and then signs in.
+TEST(AccountHttps, TheCoreClientVerifiesTheServerAndSignsInWithTheGivenAuthority) {
+  connect_test::Certificates certificates;
+  ApiServer api(certificates);
+  api.addUser({.name = "alice", .password = "pw-alice", .displayName = "Alice A"});
+  api.start();
+  ASSERT_EQ(api.url().rfind("https://127.0.0.1:", 0), 0u) << api.url();
+  core::reset();
+  core::setStoredOption(core::Store::Global, "api-server", api.url());
+  core::scriptSync("main_get_login_device_info", core::str(R"({"os":"macOS","type":"client"})"));
+  bridge_test::FakeHost host;
+  auto engine = std::make_unique<Engine>(host, QStringList{}, bridge::processSymbolLookup(), [](const std::string&) {});
+  ASSERT_TRUE(bridge_test::run(engine->start()));
+  auto calls = common::engineUserCalls(*engine);
+  calls.pullAddressBook = []() -> QCoro::Task<> { co_return; };
+  calls.pullGroups = []() -> QCoro::Task<> { co_return; };
+  UserModel model(std::move(calls));
+  auto login = [&] {
+    auto outcome = std::make_shared<std::string>("<pending>");
+    auto body = [](UserModel& m, std::shared_ptr<std::string> out) -> QCoro::Task<> {
+      try {
+        LoginRequest request{.username = "alice", .password = "pw-alice", .id = "1", .uuid = "u",
+                             .type = "account", .deviceInfo = m.loginDeviceInfo()};
+        co_await m.login(std::move(request));
+        *out = "";
+      } catch (const std::exception& e) {
+        *out = e.what();
+      }
+    };
+    auto task = body(model, outcome);
+    EXPECT_TRUE(bridge_test::run(task));
+    return *outcome;
+  };
+  // The system's roots do not know the test's authority: nothing is sent.
+  core::setHttpCaFile("");
+  EXPECT_NE(login(), "");
+  EXPECT_TRUE(api.journalOf("/api/login").empty());
+  EXPECT_EQ(model.userName.get(), "");
+  core::setHttpCaFile(certificates.ca.string());
+  EXPECT_EQ(login(), "");
+  EXPECT_EQ(api.journalOf("/api/login").size(), 1u);
+  EXPECT_EQ(model.userName.get(), "alice");
+  core::setHttpCaFile("");
+  bridge_test::waitUntil([&] { return model.pendingWork() == 0; });
+  engine.reset();
+  core::reset();
+  api.stop();
+}
+
+// A session window that signed the user in asks the main window to read
+// the user again; the main window stores the server's record.
+TEST(AccountWindows, RefreshCurrentUserFromAnotherWindowRereadsTheUserInTheMainWindow) {
+  core::reset();
+  ApiServer api;
+  api.addUser({.name = "alice", .password = "pw-alice", .displayName = "Alice A"});
+  api.start();
+  core::setStoredOption(core::Store::Global, "api-server", api.url());
+  core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
+  {
+    stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
+    host.createMain({});
+    ASSERT_TRUE(bridge_test::run(host.start(0)));
+    auto* main = dynamic_cast<Engine*>(host.engine(0));
+    ASSERT_NE(main, nullptr);
+    const int64_t window = host.createWindow(R"({"type":2,"id":"5"})");
+    auto* other = dynamic_cast<Engine*>(host.engine(window));
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return other && other->started(); }));
+    // Signed in meanwhile (the options are shared through the core).
+    const std::string token = api.issueToken("alice");
+    core::setStoredOption(core::Store::Local, "access_token", token);
+    const size_t before = api.journalOf("/api/currentUser").size();
+    other->multiWindow().invokeMethod(0, "refresh_current_user", QVariant());
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return api.journalOf("/api/currentUser").size() == before + 1; }));
+    EXPECT_EQ(api.journalOf("/api/currentUser").back().header("Authorization"), "Bearer " + token);
+    ASSERT_TRUE(bridge_test::waitUntil([] {
+      return core::storedOption(core::Store::Local, "user_info").value_or("") ==
+             R"({"name":"alice","display_name":"Alice A","avatar":"","status":1})";
+    }));
+    core::flush();
+    bridge_test::waitUntil([] { return false; }, 50);
+  }
+  core::reset();
+  api.stop();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "bridge_test_support.h"
+#include "common/theme.h"
 #include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "engine.h"
@@ -39,6 +40,7 @@ class FileWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     core::reset();
+    core::setStoredOption(core::Store::Local, "theme", theme());
     core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
     ASSERT_TRUE(tmp.isValid());
     local = tmp.path() + "/local";
@@ -60,6 +62,8 @@ class FileWindow : public ::testing::Test {
     QTest::qWait(50);
     core::reset();
   }
+  virtual const char* theme() const { return "light"; }
+  void showBothPanesWithRunningJobs();
   ui::FileManagerPage* page() {
     auto* e = dynamic_cast<ui::Engine*>(host.engine(window));
     auto* w = e && e->started() ? e->shell().sessionWindow() : nullptr;
@@ -106,7 +110,15 @@ TEST_F(FileWindow, DroppedFilesArriveInTheRemoteFolder) {
   }));
 }
 
-TEST_F(FileWindow, BothPanesWithRunningJobs) {
+class DarkFileWindow : public FileWindow {
+ protected:
+  const char* theme() const override { return "dark"; }
+};
+
+TEST_F(FileWindow, BothPanesWithRunningJobs) { showBothPanesWithRunningJobs(); }
+TEST_F(DarkFileWindow, BothPanesWithRunningJobs) { showBothPanesWithRunningJobs(); }
+
+void FileWindow::showBothPanesWithRunningJobs() {
   auto& there = page()->remoteView()->controller();
   ASSERT_TRUE(waitUntil([&] { return there.directory().path == remote; }));
   writeFile(remote + "/report.pdf", QByteArray(4 << 20, 'r'));
@@ -139,13 +151,20 @@ TEST_F(FileWindow, BothPanesWithRunningJobs) {
   jobs.addDeleteFileJob(ui::Entry{.entryType = 4, .name = "old.log", .path = local + "/old.log", .size = 10}, false);
   bridge_test::run(there.sendFiles(picked, false, here.directoryData()));
   jobs.tryUpdateJobProgress({{"id", std::to_string(jobs.jobs().back().id)}, {"file_num", "0"}, {"speed", "1048576"},
-                             {"finished_size", "1048576"}});
+                             {"finished_size", "2097152"}});
   page()->window()->resize(1300, 700);
-  QTest::qWait(100);
+  QTest::qWait(600);  // the breadcrumbs have glided to their ends
   const QString dir = QStringLiteral(FILE_SCREENSHOT_DIR);
   QDir().mkpath(dir);
-  EXPECT_TRUE(page()->window()->grab().save(dir + "/file-transfer.png"));
+  EXPECT_TRUE(page()->window()->grab().save(dir + "/file-transfer-" + theme() + ".png"));
+  // The panes take the window's theme: the list's empty part is the theme's background.
+  QWidget* rows = page()->localView()->list()->viewport();
+  const QImage drawn = rows->grab().toImage();
+  const QColor expected = ui::themePalette(std::string_view(theme()) == "dark").color(QPalette::Window);
+  EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() - 5), expected);
   page()->ffi()->dialogManager().dismissAll();
+  // The held download ends here, whether its question was answered or not.
+  for (const auto& j : jobs.jobs()) bridge_test::run(jobs.cancelJob(j.id));
 }
 
 }  // namespace

@@ -2,13 +2,20 @@
 // time: remote listings shared, timed out and cancelled; the overwrite
 // questions of a conflict batch; job rows and their texts; removal and
 // download checks on a real temporary tree (hostile listings, a real
-// symbolic link); and the whole upload and download road.
+// symbolic link); the whole upload and download road; and the pane's
+// dialogs and the job list's buttons, with restored jobs.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QToolTip>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -17,6 +24,7 @@
 #include "bridge_test_support.h"
 #include "common/scheduler.h"
 #include "common/widgets/dialog.h"
+#include "desktop/pages/file_manager_page.h"
 #include "engine.h"
 #include "files.h"
 #include "models/file_model.h"
@@ -607,6 +615,320 @@ TEST_F(Files, UploadAndDownloadArriveByteEqualWithEmptyFoldersAndOneAnswerForAll
   EXPECT_EQ(readFile(local + "/back/file.bin"), big);
   EXPECT_EQ(readFile(local + "/back/single.txt"), "new single");
   EXPECT_EQ(readFile(local + "/back/tree/deep/n.txt"), "nested");
+}
+
+// ---- The pane's dialogs and the job list ----
+
+TEST_F(Files, CreateFolderAndRenameKeepTheirDialogOpenOnABadNameAndActOnAGoodOne) {
+  writeFile(local + "/a.txt", "a");
+  writeFile(local + "/c.txt", "c");
+  QDir().mkpath(local + "/folder");
+  auto& pane = fm().localController;
+  ASSERT_TRUE(await(pane.openDirectory(local)));
+  ui::FileManagerView view(*engine, pane, ffi);
+  auto field = [&](const char* name) { return dialog() ? dialog()->findChild<QLineEdit*>(name) : nullptr; };
+  auto error = [&](const char* name) {
+    auto* l = dialog() ? dialog()->findChild<QLabel*>(name) : nullptr;
+    return l ? l->text() : QString("<no dialog>");
+  };
+  auto type = [&](const char* name, const QString& text) {
+    field(name)->clear();
+    QTest::keyClicks(field(name), text);
+  };
+
+  view.showCreateFolderDialog();
+  ASSERT_NE(field("folder-name"), nullptr);
+  dialog()->findChild<QPushButton*>("ok-button")->click();  // empty: nothing
+  ASSERT_NE(field("folder-name"), nullptr);
+  for (const QString bad : {"x/y", "..", "."}) {
+    type("folder-name", bad);
+    dialog()->findChild<QPushButton*>("ok-button")->click();
+    EXPECT_EQ(error("folder-error"), "Invalid folder name") << bad.toStdString();
+  }
+  QTest::keyClicks(field("folder-name"), "z");  // typing again clears the error
+  EXPECT_EQ(error("folder-error"), "");
+  type("folder-name", "new one");
+  QTest::keyClick(field("folder-name"), Qt::Key_Return);
+  EXPECT_TRUE(settle([&] { return QFileInfo(local + "/new one").isDir(); }));
+  EXPECT_EQ(dialog(), nullptr);
+  ASSERT_EQ(core::journalOf("session_create_dir").size(), 1u);
+  EXPECT_EQ(core::journalOf("session_create_dir")[0].args["isRemote"], false);
+  EXPECT_TRUE(fm().jobController.jobs().empty());  // no row for a new folder
+
+  struct Case {
+    const char* entry;
+    QString typed;
+    QString error;  // empty: renamed, the dialog closes
+  } cases[] = {
+      {"a.txt", "c.txt", "Already exists"},
+      {"a.txt", "x/y", "Invalid file name"},
+      {"folder", "..", "Invalid folder name"},
+      {"a.txt", "b.txt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    Entry entry;
+    for (const auto& e : pane.directory().entries)
+      if (e.name == c.entry) entry = e;
+    auto renaming = pane.renameAction(entry, true);
+    ASSERT_NE(field("rename-field"), nullptr);
+    EXPECT_EQ(field("rename-field")->text(), c.entry);
+    type("rename-field", c.typed);
+    dialog()->findChild<QPushButton*>("ok-button")->click();
+    if (!c.error.isEmpty()) {
+      EXPECT_EQ(error("rename-error"), c.error);
+      dialog()->findChild<QPushButton*>("cancel-button")->click();
+    }
+    ASSERT_TRUE(settle([&] { return renaming.isReady(); }));
+  }
+  core::waitForFileWork();
+  EXPECT_EQ(readFile(local + "/b.txt"), "a");
+  EXPECT_FALSE(QFileInfo::exists(local + "/a.txt"));
+  EXPECT_EQ(readFile(local + "/c.txt"), "c");
+  EXPECT_EQ(core::journalOf("session_rename_file").size(), 1u);
+  EXPECT_TRUE(fm().jobController.jobs().empty());
+}
+
+TEST_F(Files, RestoredJobsWaitPausedUntilResumeAndDeleteCancelsAnyRow) {
+  QByteArray bytes(50000, '\0');
+  for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 1);
+  writeFile(remote + "/r.bin", bytes);
+  auto restore = [&](Json value) { post({{"name", "load_last_job"}, {"value", value.dump()}}); };
+  // Without auto-start: a paused row, its job handed to the core.
+  restore({{"remote", (remote + "/r.bin").toStdString()}, {"to", (local + "/r.bin").toStdString()},
+           {"show_hidden", true}, {"file_num", 0}, {"is_remote", true}, {"auto_start", false}, {"id", 77}});
+  auto& jobs = fm().jobController;
+  ASSERT_TRUE(settle([&] { return core::journalOf("session_add_job").size() == 1; }));
+  ASSERT_EQ(jobs.jobs().size(), 1u);
+  const JobProgress restored = jobs.jobs()[0];
+  EXPECT_NE(restored.id, 77);  // "id" counts only with auto-start
+  EXPECT_EQ(restored.state, JobState::paused);
+  EXPECT_TRUE(restored.isRemote);
+  EXPECT_EQ(restored.jobName, remote + "/r.bin");
+  const auto added = core::journalOf("session_add_job")[0].args;
+  EXPECT_EQ(added["actId"], restored.id);
+  EXPECT_EQ(added["path"], (remote + "/r.bin").toStdString());
+  EXPECT_EQ(added["to"], (local + "/r.bin").toStdString());
+  EXPECT_EQ(added["includeHidden"], true);
+  EXPECT_EQ(added["isRemote"], true);
+  EXPECT_TRUE(core::journalOf("session_resume_job").empty());
+
+  ui::JobListView list(*engine, jobs);
+  list.resize(300, 400);
+  list.show();
+  EXPECT_EQ(ui::JobListView::buttonsOf(restored), (QStringList{"Resume", "Delete"}));
+  // Resume is the left button of the card, Delete the right one.
+  const int card = ui::JobListView::kCardHeight / 2;
+  const QPoint resumeAt(list.viewport()->width() - 54, card), deleteAt(list.viewport()->width() - 24, card);
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, resumeAt);
+  ASSERT_EQ(core::journalOf("session_resume_job").size(), 1u);
+  EXPECT_EQ(core::journalOf("session_resume_job")[0].args["actId"], restored.id);
+  ASSERT_TRUE(settle([&] { return job(restored.id).state == JobState::done; }));
+  EXPECT_EQ(readFile(local + "/r.bin"), bytes);
+  EXPECT_EQ(ui::JobListView::buttonsOf(job(restored.id)), QStringList{"Delete"});
+
+  // With auto-start and an id: no row, the core resumes the job itself.
+  restore({{"remote", (remote + "/r.bin").toStdString()}, {"to", (local + "/again.bin").toStdString()},
+           {"file_num", 0}, {"is_remote", true}, {"auto_start", true}, {"id", 77}});
+  ASSERT_TRUE(settle([&] { return core::journalOf("session_resume_job").size() == 2; }));
+  EXPECT_EQ(core::journalOf("session_add_job")[1].args["actId"], 77);
+  EXPECT_EQ(core::journalOf("session_resume_job")[1].args["actId"], 77);
+  EXPECT_EQ(jobs.jobs().size(), 1u);
+  core::waitForFileWork();
+  EXPECT_EQ(readFile(local + "/again.bin"), bytes);
+
+  // Delete removes the finished row and still tells the core to cancel it.
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, deleteAt);
+  EXPECT_TRUE(jobs.jobs().empty());
+  ASSERT_TRUE(settle([&] { return !core::journalOf("session_cancel_job").empty(); }));
+  EXPECT_EQ(core::journalOf("session_cancel_job").back().args["actId"], restored.id);
+  // A Resume for a job no longer listed only logs.
+  jobs.resumeJob(restored.id);
+  EXPECT_TRUE(logged("jobId " + std::to_string(restored.id) + " is not exists"));
+  EXPECT_EQ(core::journalOf("session_resume_job").size(), 2u);
+}
+
+TEST_F(Files, ThePathBarSwitchesBetweenBreadcrumbFieldAndSearch) {
+  writeFile(local + "/docs/x", "x");
+  writeFile(local + "/my doc.txt", "d");
+  writeFile(local + "/Doc.md", "D");
+  auto& pane = fm().localController;
+  ASSERT_TRUE(await(pane.openDirectory(local + "/docs")));
+  ui::FileManagerView view(*engine, pane, ffi);
+  view.resize(700, 400);
+  view.show();
+  using ui::LocationStatus;
+  QWidget* freePart = view.breadcrumbScroller()->widget();
+  QTest::mouseClick(freePart, Qt::LeftButton, {}, QPoint(freePart->width() - 3, 5));
+  EXPECT_EQ(view.locationStatus(), LocationStatus::pathLocation);
+  EXPECT_EQ(view.locationField()->text(), local + "/docs");
+  // Enter with ".." goes up; the field loses its focus: the breadcrumb is back.
+  view.locationField()->setText("..");
+  QTest::keyClick(view.locationField(), Qt::Key_Return);
+  ASSERT_TRUE(settle([&] { return pane.directory().path == local; }));
+  QFocusEvent out(QEvent::FocusOut);
+  QApplication::sendEvent(view.locationField(), &out);
+  EXPECT_EQ(view.locationStatus(), LocationStatus::bread);
+  EXPECT_TRUE(logged("focus changed on local"));
+
+  // Search narrows the list with the same letter case; a press on the free
+  // part shows the breadcrumb and keeps the filter; Clear empties it.
+  view.findChild<QToolButton*>("search")->click();
+  EXPECT_EQ(view.locationStatus(), LocationStatus::fileSearchBar);
+  QTest::keyClicks(view.locationField(), "doc");
+  ASSERT_EQ(view.list()->rows().size(), 2u);  // "docs", "my doc.txt"
+  QApplication::sendEvent(view.locationField(), &out);
+  EXPECT_EQ(view.locationStatus(), LocationStatus::fileSearchBar);  // search keeps its field
+  QWidget* fieldRow = view.locationField()->parentWidget();
+  QTest::mouseClick(fieldRow, Qt::LeftButton, {}, QPoint(fieldRow->width() - 3, 5));
+  EXPECT_EQ(view.locationStatus(), LocationStatus::bread);
+  EXPECT_EQ(view.list()->rows().size(), 2u);
+  view.findChild<QToolButton*>("search")->click();
+  EXPECT_EQ(view.locationField()->text(), "doc");
+  view.findChild<QToolButton*>("clear")->click();
+  EXPECT_EQ(view.locationStatus(), LocationStatus::bread);
+  EXPECT_EQ(view.list()->rows().size(), 3u);
+}
+
+TEST_F(Files, TheDriveMenuListsRootAndOnAWindowsPeerItsDrives) {
+  auto rowsOf = [](QWidget* top) {
+    QStringList out;
+    auto* menu = top->findChild<QWidget*>("popupMenu");
+    if (!menu) return out;
+    for (auto* row : menu->findChildren<QFrame*>())
+      if (row->parentWidget() == menu)
+        out << (row->property("menuRow").toBool() ? row->findChild<QLabel*>()->text() : QString("--"));
+    return out;
+  };
+  auto press = [](QWidget* top, const QString& text) {
+    for (auto* label : top->findChild<QWidget*>("popupMenu")->findChildren<QLabel*>())
+      if (label->text() == text) {
+        QMouseEvent up(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton, {});
+        QApplication::sendEvent(label->parentWidget(), &up);
+      }
+  };
+  ASSERT_TRUE(await(fm().localController.openDirectory(local)));
+  {
+    ui::FileManagerView view(*engine, fm().localController, ffi);
+    view.resize(600, 400);
+    view.show();
+    view.findChild<QToolButton*>("drive-menu-button")->click();
+    ASSERT_TRUE(settle([&] { return !rowsOf(&view).isEmpty(); }));
+    EXPECT_EQ(rowsOf(&view), (QStringList{"/", "--"}));
+    EXPECT_EQ(ffi->dialogManager().tags().size(), 0u);  // no "Waiting" on the local side
+  }
+
+  // A Windows peer: "This PC", its drives read from "/" while "Waiting" shows.
+  ffi->ffiModel->pi.platform = "Windows";
+  auto& pane = fm().remoteController;
+  auto ready = pane.onReady();
+  ASSERT_TRUE(waitUntil([&] {
+    scheduler->advance(100);
+    return ready.isReady();
+  }));
+  ASSERT_TRUE(pane.options().isWindows);
+  core::scriptAsync("session_read_remote_dir", {core::replyOk(core::null()), core::replyOk(core::null()),
+                                                core::replyOk(core::null())});
+  auto opened = pane.openDirectory("/");
+  ASSERT_TRUE(waitUntil([&] { return fm().fileFetcher.hasPendingRemoteRead("/"); }));
+  const Json drives = Json::array({fileEntry("C:", 3, 0), fileEntry("D:", 3, 0)});
+  fileDir(listing("/", 0, drives));
+  ASSERT_TRUE(await(std::move(opened)));
+  ui::FileManagerView view(*engine, pane, ffi);
+  view.resize(600, 400);
+  view.show();
+  EXPECT_EQ(view.breadcrumb(), QStringList{"This PC"});
+  auto* crumb = view.findChild<QToolButton*>("crumb");
+  ASSERT_NE(crumb, nullptr);
+  EXPECT_EQ(crumb->text(), "This PC");
+  EXPECT_FALSE(crumb->icon().isNull());
+
+  view.findChild<QToolButton*>("drive-menu-button")->click();
+  ASSERT_TRUE(waitUntil([&] { return fm().fileFetcher.hasPendingRemoteRead("/"); }));
+  ASSERT_EQ(ffi->dialogManager().tags().size(), 1u);  // "Waiting"
+  fileDir(listing("/", 0, drives));
+  ASSERT_TRUE(settle([&] { return !rowsOf(&view).isEmpty(); }));
+  EXPECT_EQ(rowsOf(&view), (QStringList{"This PC", "--", "C:", "D:", "--"}));
+  EXPECT_EQ(ffi->dialogManager().tags().size(), 0u);
+  const size_t reads = core::journalOf("session_read_remote_dir").size();
+  press(&view, "D:");
+  ASSERT_TRUE(waitUntil([&] { return core::journalOf("session_read_remote_dir").size() == reads + 1; }));
+  EXPECT_EQ(core::journalOf("session_read_remote_dir").back().args["path"], "D:\\");
+  EXPECT_TRUE(settle([&] { return rowsOf(&view).isEmpty(); }));  // the entry closed the menu
+  fileDir(listing("D:\\", 0));
+  ASSERT_TRUE(settle([&] { return pane.directory().path == "D:\\"; }));
+
+  // The drives cannot be read: logged, and the menu holds "This PC" alone.
+  core::scriptAsync("session_read_remote_dir", {core::replyError("io", "peer gone")});
+  view.findChild<QToolButton*>("drive-menu-button")->click();
+  ASSERT_TRUE(settle([&] { return !rowsOf(&view).isEmpty(); }));
+  EXPECT_EQ(rowsOf(&view), (QStringList{"This PC", "--"}));
+  EXPECT_TRUE(logged("buildBread fetchDirectory err="));
+  EXPECT_EQ(ffi->dialogManager().tags().size(), 0u);
+}
+
+TEST_F(Files, TooltipsWaitHalfASecondAndTheBreadcrumbScrollsToItsEnd) {
+  writeFile(local + "/a rather long name.txt", "12345");
+  QString deep = local;
+  for (const char* part : {"one", "two", "three", "four", "five", "six"}) deep += QString("/") + part;
+  QDir().mkpath(deep);
+  auto& pane = fm().localController;
+  ASSERT_TRUE(await(pane.openDirectory(local)));
+  ui::FileManagerView view(*engine, pane, ffi);
+  view.resize(700, 400);
+  view.show();
+  QTest::qWait(20);
+  auto* list = view.list()->viewport();
+  const auto& columns = view.list()->columns();
+  // Folders come first: the file is the second row.
+  const QPoint nameCell(10, 45), sizeCell(int(columns.name + columns.modified) + 10, 45);
+  QMouseEvent move(QEvent::MouseMove, QPointF(nameCell), list->mapToGlobal(QPointF(nameCell)), Qt::NoButton,
+                   Qt::NoButton, {});
+  QApplication::sendEvent(list, &move);
+  scheduler->advance(499);
+  EXPECT_FALSE(QToolTip::isVisible());
+  scheduler->advance(1);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), "a rather long name.txt");
+  EXPECT_EQ(view.list()->toolTipAt(sizeCell), "5.00 B");
+  EXPECT_EQ(view.list()->toolTipAt(QPoint(10, 30 * 5)), "");  // below the rows
+  QToolTip::hideText();
+
+  // A deep path: 200 ms after it opens the strip glides to its end.
+  view.resize(260, 400);
+  ASSERT_TRUE(await(pane.openDirectory(deep)));
+  QScrollBar* strip = view.breadcrumbScroller()->horizontalScrollBar();
+  QTest::qWait(20);
+  ASSERT_GT(strip->maximum(), 0);
+  strip->setValue(0);
+  scheduler->advance(ui::FileManagerView::kScrollToEndDelayMs);
+  ASSERT_TRUE(waitUntil([&] { return strip->value() == strip->maximum(); }));
+  // A wheel turn moves it sideways by a quarter of its delta.
+  strip->setValue(strip->maximum());
+  QWheelEvent up(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view.breadcrumbScroller()->viewport(), &up);
+  EXPECT_EQ(strip->value(), std::max(0, strip->maximum() - 30));
+}
+
+TEST(ProgressLabel, WhiteOverTheFilledShareItsOwnColourElsewhere) {
+  QImage image(300, 30, QImage::Format_ARGB32);
+  image.fill(Qt::black);
+  {
+    QPainter p(&image);
+    ui::paintProgressLabel(p, QRectF(0, 0, 300, 30), QString(40, QChar(0x2588)), 0.5, QColor(0xFF949494));
+  }
+  int white[2] = {0, 0}, grey[2] = {0, 0};
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb c = image.pixel(x, y);
+      const int half = x < 150 ? 0 : 1;
+      if (c == qRgb(255, 255, 255)) ++white[half];
+      if (c == qRgb(0x94, 0x94, 0x94)) ++grey[half];
+    }
+  EXPECT_GT(white[0], 100);
+  EXPECT_EQ(grey[0], 0);
+  EXPECT_EQ(white[1], 0);
+  EXPECT_GT(grey[1], 100);
 }
 
 }  // namespace

@@ -23,3 +23,11 @@ qexa_test(ui_file_manager_page_tests
   LABELS file-transfer widget)
 target_compile_definitions(ui_file_manager_page_tests PRIVATE
   FILE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/file-transfer")
+
+qexa_test(ui_file_transfer_e2e_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_transfer_e2e_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS Qt6::Widgets
+  LABELS file-transfer e2e)
+target_compile_definitions(ui_file_transfer_e2e_tests PRIVATE KELVORAN_HOST_PROGRAM="$<TARGET_FILE:kelvoran-host>"
+  FILE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/file-transfer")
+add_dependencies(ui_file_transfer_e2e_tests kelvoran-host)

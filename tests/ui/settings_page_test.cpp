@@ -33,7 +33,9 @@
 #include "common/widgets/code_fields.h"
 #include "common/widgets/custom_password.h"
 #include "common/widgets/dialog_fields.h"
+#include "common/widgets/image_quality_controls.h"
 #include "common/widgets/setting_widgets.h"
+#include "common/widgets/value_thumb_slider.h"
 #include "common/window_shell.h"
 #include "common/window_state.h"
 #include "desktop/pages/desktop_setting_dialogs.h"
@@ -976,8 +978,72 @@ TEST_F(SettingsPage, DisplayDefaultsStoreTheirTexts) {
     })) << c.key;
   }
   inTab<QAbstractButton>(SettingsTabKey::display, "radio-scrolledge")->click();
-  ASSERT_TRUE(waitUntil([&] { return inTab(SettingsTabKey::display, "edge-thickness-value") != nullptr; }));
-  EXPECT_EQ(inTab<QLabel>(SettingsTabKey::display, "edge-thickness-value")->text(), "100px");
+  ASSERT_TRUE(waitUntil([&] { return inTab(SettingsTabKey::display, "edge-thickness") != nullptr; }));
+  auto* thickness = inTab<ValueThumbSlider>(SettingsTabKey::display, "edge-thickness");
+  EXPECT_EQ(thickness->thumbText(), "100px");
+  // The thumb is drawn in the accent colour with its value on it.
+  thickness->resize(300, 40);
+  const QImage drawn = thickness->grab().toImage();
+  const QRect box = thickness->thumbRect();
+  EXPECT_EQ(box.size(), QSize(52, 24));
+  EXPECT_EQ(drawn.pixelColor(box.left() + 3, box.center().y()), QColor(0xFF0071FF));
+  int light = 0;  // the white text on the blue box
+  for (int x = box.left(); x <= box.right(); ++x)
+    for (int y = box.top(); y <= box.bottom(); ++y) light += drawn.pixelColor(x, y).red() > 200;
+  EXPECT_GT(light, 20);
+  // Dragging stores the whole number and rebuilds the tab.
+  thickness->setValue(87);
+  EXPECT_EQ(thickness->thumbText(), "87px");
+  emit thickness->sliderReleased();
+  ASSERT_TRUE(waitUntil([&] { return core::storedOption(core::Store::UserDefault, "edge-scroll-edge-thickness") == "87"; }));
+  ASSERT_TRUE(waitUntil([&] {
+    auto* again = inTab<ValueThumbSlider>(SettingsTabKey::display, "edge-thickness");
+    return again && again != thickness && again->thumbText() == "87px";
+  }));
+}
+
+TEST_F(SettingsPage, CustomQualityAboveAHundredStartsWithMoreAndClearingItStoresAHundred) {
+  core::setStoredOption(core::Store::UserDefault, "image_quality", "custom");
+  core::setStoredOption(core::Store::UserDefault, "custom_image_quality", "150.0");
+  startMain();
+  open(SettingsTabKey::display);
+  ASSERT_TRUE(waitUntil([&] { return inTab(SettingsTabKey::display, "custom-image-quality") != nullptr; }));
+  auto* controls = inTab<ImageQualityControls>(SettingsTabKey::display, "custom-image-quality");
+  ASSERT_NE(controls->moreBox(), nullptr);
+  EXPECT_TRUE(controls->moreBox()->isChecked());
+  EXPECT_EQ(controls->qualityText(), "150%");
+  EXPECT_EQ(controls->qualitySlider()->maximum(), 2000);
+  controls->moreBox()->click();
+  EXPECT_EQ(controls->qualityText(), "100%");
+  EXPECT_EQ(controls->qualitySlider()->maximum(), 100);
+  EXPECT_EQ(core::storedOption(core::Store::UserDefault, "custom_image_quality"), "150.0");  // a second later
+  ASSERT_TRUE(waitUntil([&] { return core::storedOption(core::Store::UserDefault, "custom_image_quality") == "100.0"; }));
+  // Steps of 5 up to 100; with "More" again, steps of 10 up to 2000.
+  controls->qualitySlider()->setValue(57);
+  EXPECT_EQ(controls->qualitySlider()->value(), 55);
+  controls->moreBox()->click();
+  controls->qualitySlider()->setValue(1234);
+  EXPECT_EQ(controls->qualitySlider()->value(), 1230);
+  EXPECT_EQ(controls->qualityText(), "1230%");
+  ASSERT_TRUE(waitUntil([&] { return core::storedOption(core::Store::UserDefault, "custom_image_quality") == "1230.0"; }));
+}
+
+TEST_F(SettingsPage, ComingBackToTheApplicationChecksTheRemoteMouseAsPointerEntryDoes) {
+  core::setStoredOption(core::Store::Global, "access-mode", "view");  // the page may be locked
+  startMain();
+  auto* page = open(SettingsTabKey::general);
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(page->remoteBlocked());
+  // The peer moved the mouse just now.
+  core::scriptAsync("main_get_mouse_time", {core::replyOk(core::f64(double(engine().scheduler().nowMs())))});
+  QApplicationStateChangeEvent resumed(Qt::ApplicationActive);
+  QCoreApplication::sendEvent(qApp, &resumed);
+  ASSERT_TRUE(waitUntil([&] { return page->remoteBlocked(); }));
+  EXPECT_FALSE(core::journalOf("main_check_mouse_time").empty());
+  // With full access nobody may lock the page: the flag clears on the next resume.
+  core::setStoredOption(core::Store::Global, "access-mode", "full");
+  QCoreApplication::sendEvent(qApp, &resumed);
+  ASSERT_TRUE(waitUntil([&] { return !page->remoteBlocked(); }));
 }
 
 TEST_F(SettingsPage, AboutShowsTheCoreFactsAndTheLicence) {
@@ -995,6 +1061,10 @@ TEST_F(SettingsPage, EveryTabInBothThemes) {
   core::setStoredOption(core::Store::Global, "whitelist", "10.0.0.0/8");
   core::setStoredOption(core::Store::Global, "direct-server", "Y");
   core::setStoredOption(core::Store::Local, "enable-webrtc", "Y");
+  // The display tab with its thickness slider and the custom quality.
+  core::setStoredOption(core::Store::UserDefault, "scroll_style", "scrolledge");
+  core::setStoredOption(core::Store::UserDefault, "image_quality", "custom");
+  core::setStoredOption(core::Store::UserDefault, "custom_image_quality", "150.0");
   core::scriptAsync("main_get_sound_inputs", {core::replyOk(core::arr({core::str("Built-in Microphone")}))});
   core::scriptSync("main_audio_support_loopback", core::boolean(true));
   startMain();

@@ -50,7 +50,12 @@ struct Transfer {
   std::optional<Answer> answer;      // the reply to the open question
   std::optional<bool> rememberedOverride;  // "for all" of this job
   std::thread thread;
+  std::chrono::steady_clock::time_point lastProgress;  // of the transfer's thread only
 };
+
+// Progress is reported at most this often, and always for a job's last byte:
+// a tree of small files would otherwise send one event per file.
+constexpr auto kProgressInterval = std::chrono::milliseconds(20);
 
 struct Files {
   std::mutex mutex;
@@ -331,7 +336,10 @@ bool copyFile(Transfer& t, const fs::path& from, const fs::path& to, int32_t fil
     }
     if (n == 0) break;
     done += n;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto now = std::chrono::steady_clock::now();
+    if (now - t.lastProgress < kProgressInterval && done < total) continue;
+    t.lastProgress = now;
+    const double seconds = std::chrono::duration<double>(now - start).count();
     postEvent(t.sessionId, {{"name", "job_progress"}, {"id", std::to_string(t.id)},
                             {"file_num", std::to_string(fileNum)},
                             {"speed", std::to_string(seconds > 0 ? static_cast<double>(done) / seconds : 0.0)},
@@ -362,17 +370,24 @@ void runTransfer(std::shared_ptr<Transfer> t) {
   const auto start = std::chrono::steady_clock::now();
   int64_t done = 0;
   int32_t last = t->fileNum;
+  fs::path checkedFolder;
   for (int32_t i = t->fileNum; i < static_cast<int32_t>(names.size()); ++i) {
     if (cancelled(*t)) return;
     last = i;
     const fs::path source = names[i].empty() ? *from : *from / names[i];
     const fs::path target = names[i].empty() ? *to : *to / names[i];
-    // Every folder on the way is made inside the root and must not be a link.
+    // Every folder on the way is made inside the root and must not be a
+    // link (checked once per folder); the file itself is opened without
+    // following a link.
     std::string refused;
-    if (!confined(target.parent_path().string(), !t->isRemote, &refused))
-      return jobError(t->sessionId, t->id, refused, i);
-    fs::create_directories(target.parent_path(), ec);
-    if (!confined(target.string(), !t->isRemote, &refused)) return jobError(t->sessionId, t->id, refused, i);
+    if (target.parent_path() != checkedFolder) {
+      if (!confined(target.parent_path().string(), !t->isRemote, &refused))
+        return jobError(t->sessionId, t->id, refused, i);
+      fs::create_directories(target.parent_path(), ec);
+      if (!confined(target.parent_path().string(), !t->isRemote, &refused))
+        return jobError(t->sessionId, t->id, refused, i);
+      checkedFolder = target.parent_path();
+    }
     if (fs::exists(fs::symlink_status(target, ec))) {
       const auto answer = askOverride(*t, i, target, source);
       if (!answer) return;

@@ -11,6 +11,7 @@
 
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/image_quality_controls.h"
+#include "common/widgets/value_thumb_slider.h"
 #include "common/widgets/shared_widgets.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "engine.h"
@@ -136,17 +137,14 @@ class DisplayTab : public SettingsTab {
     auto* w = new QWidget;
     auto* row = new QHBoxLayout(w);
     row->setContentsMargins(30, 0, 0, 0);
-    auto* slider = new QSlider(Qt::Horizontal, w);
+    // The value shows on the slider's thumb ("100px").
+    auto* slider = new common::ValueThumbSlider(20, 150, "px", {}, w);
     slider->setObjectName("edge-thickness");
-    slider->setRange(20, 150);
     slider->setValue(value);
     slider->setEnabled(!c.isOptionFixed("edge-scroll-edge-thickness"));
-    auto* label = new QLabel(QString("%1px").arg(value), w);
-    label->setObjectName("edge-thickness-value");
     row->addWidget(slider, 1);
-    row->addWidget(label);
     auto ctx = _ctx;
-    QObject::connect(slider, &QSlider::valueChanged, label, [label](int v) { label->setText(QString("%1px").arg(v)); });
+    QObject::connect(slider, &QSlider::valueChanged, slider, [slider] { slider->update(); });
     QObject::connect(slider, &QSlider::sliderReleased, slider, [ctx, slider, again] {
       const QString v = QString::number(slider->value());
       common::runDetached([ctx, v, again]() -> QCoro::Task<> {

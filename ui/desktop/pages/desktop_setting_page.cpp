@@ -1,5 +1,7 @@
 #include "desktop/pages/desktop_setting_page.h"
 
+#include <QApplication>
+
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -247,6 +249,7 @@ DesktopSettingPage::DesktopSettingPage(Engine& engine, SettingsTabKey initialPag
   _remoteListener = _remoteBlock->listen([this](const bool&) { refreshBlock(); });
   _blockableListener = _blockable->listen([this](const bool&) { refreshBlock(); });
   _videoListener = engine.ui().state().videoConnCount.listen([this](const int&) { refreshBlock(); });
+  qApp->installEventFilter(this);  // the application's state changes
 
   // The blockable flag follows the access settings, asked every second.
   std::weak_ptr<const bool> alive = _alive;
@@ -390,6 +393,13 @@ void DesktopSettingPage::showEvent(QShowEvent* e) {
 }
 
 bool DesktopSettingPage::eventFilter(QObject* watched, QEvent* event) {
+  // Back in the application: the remote mouse is checked as on pointer entry.
+  if (watched == qApp) {
+    if (event->type() == QEvent::ApplicationStateChange &&
+        static_cast<QApplicationStateChangeEvent*>(event)->applicationState() == Qt::ApplicationActive)
+      checkRemoteBlock();
+    return false;
+  }
   // The theme sets "darkTheme" on that widget before its palette.
   if (watched == _watchedWindow &&
       (event->type() == QEvent::PaletteChange || event->type() == QEvent::DynamicPropertyChange))
@@ -405,6 +415,10 @@ void DesktopSettingPage::resizeEvent(QResizeEvent* e) {
 
 void DesktopSettingPage::enterEvent(QEnterEvent* e) {
   QWidget::enterEvent(e);
+  checkRemoteBlock();
+}
+
+void DesktopSettingPage::checkRemoteBlock() {
   auto calls = blockCalls();
   std::function<QCoro::Task<bool>()> check = [calls]() { return common::canBeBlocked(calls); };
   common::shouldBeBlocked(_engine.scheduler(), calls, _remoteBlock, check);

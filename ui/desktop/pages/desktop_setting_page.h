@@ -101,6 +101,8 @@ class DesktopSettingPage : public QWidget {
   QWidget* makeTab(SettingsTabKey key);
   void refreshItems();
   void refreshBlock();
+  // Whether the remote side moved the mouse just now (pointer entry, resume).
+  void checkRemoteBlock();
   common::BlockCalls blockCalls() const;
 
   Engine& _engine;

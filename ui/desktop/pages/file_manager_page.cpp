@@ -12,8 +12,12 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QToolTip>
+#include <QWheelEvent>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QToolButton>
@@ -26,6 +30,7 @@
 #include "common/common.h"
 #include "common/engine_bindings.h"
 #include "common/shared_state.h"
+#include "common/theme.h"
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/dialog.h"
 #include "common/window_state.h"
@@ -40,7 +45,7 @@ namespace ui {
 
 namespace {
 
-constexpr QRgb kAccent = 0xFF0071FF;
+constexpr QRgb kPaneAccent = 0xFF0071FF;
 constexpr QRgb kSelected = 0xFF2C8CFF;
 constexpr QRgb kGrey = 0xFF949494;
 
@@ -53,6 +58,54 @@ int indexIn(const std::vector<Entry>& rows, const Entry& e) {
 int currentIndex(const std::vector<Entry>& rows, const std::vector<Entry>& selected) {
   return selected.empty() ? -1 : indexIn(rows, selected.back());
 }
+
+// Shows the text under the pointer as a tooltip once the pointer has rested
+// 500 ms over it (Qt's own tooltips wait the style's delay).
+class DelayedToolTip : public QObject {
+ public:
+  static constexpr int64_t kDelayMs = 500;
+  DelayedToolTip(Scheduler& scheduler, QWidget* target, std::function<QString(QPoint)> textAt)
+      : QObject(target), _target(target), _textAt(std::move(textAt)), _timer(scheduler) {
+    target->setMouseTracking(true);
+    target->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::MouseMove: {
+        const QPoint at = static_cast<QMouseEvent*>(e)->position().toPoint();
+        if (QToolTip::isVisible() && _textAt(at) == QToolTip::text()) return false;
+        QToolTip::hideText();
+        QPointer<QWidget> target = _target;
+        auto textAt = _textAt;
+        _timer.start(kDelayMs, [target, textAt, at] {
+          if (!target || !target->isVisible()) return;
+          if (const QString text = textAt(at); !text.isEmpty())
+            QToolTip::showText(target->mapToGlobal(at), text, target);
+        });
+        return false;
+      }
+      case QEvent::Leave:
+      case QEvent::MouseButtonPress:
+      case QEvent::Wheel:
+        _timer.cancel();
+        QToolTip::hideText();
+        return false;
+      case QEvent::ToolTip: return true;  // ours only
+      default: return false;
+    }
+  }
+
+ private:
+  QWidget* _target;
+  std::function<QString(QPoint)> _textAt;
+  ScopedTimer _timer;
+};
+
+// The theme's colours: the window's style sheet keeps palettes from
+// reaching the widgets below it, so painted views ask the theme.
+QPalette lookOf(const QWidget* w) { return themePalette(windowIsDark(w)); }
 
 QIcon arrowIcon(QWidget* w, int quarterTurns) {
   static constexpr QStyle::StandardPixmap kArrows[] = {QStyle::SP_ArrowRight, QStyle::SP_ArrowDown,
@@ -203,6 +256,7 @@ class FileListHeader : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
+    p.setPen(lookOf(this).color(QPalette::Text));
     const auto& c = _list._columns;
     const SortBy keys[] = {SortBy::name, SortBy::modified, SortBy::size};
     const char* labels[] = {"Name", "Modified", "Size"};
@@ -263,6 +317,7 @@ FileListView::FileListView(Engine& engine, FileController& controller, std::weak
   setViewportMargins(0, kFileHeaderHeight, 0, 0);
   setMouseTracking(true);
   _header = new FileListHeader(*this);
+  new DelayedToolTip(engine.scheduler(), viewport(), [this](QPoint at) { return toolTipAt(at); });
   int64_t interval = 500;
   try {
     interval = engine.platformFFI().ffiBind().getDoubleClickTime();
@@ -301,12 +356,15 @@ void FileListView::resizeEvent(QResizeEvent* e) {
   relayout();
 }
 
-bool FileListView::viewportEvent(QEvent* e) {
-  if (e->type() == QEvent::ToolTip) {
-    // Every cell's text as its tooltip.
-    return QAbstractScrollArea::viewportEvent(e);
-  }
-  return QAbstractScrollArea::viewportEvent(e);
+bool FileListView::viewportEvent(QEvent* e) { return QAbstractScrollArea::viewportEvent(e); }
+
+QString FileListView::toolTipAt(QPoint pos) const {
+  const int i = rowAt(pos);
+  if (i < 0) return {};
+  const Entry e = rows()[static_cast<size_t>(i)];
+  if (pos.x() < _columns.name) return e.name;
+  if (pos.x() < _columns.name + _columns.modified) return modifiedText(e);
+  return sizeText(e);
 }
 
 void FileListView::paintEvent(QPaintEvent*) {
@@ -317,7 +375,9 @@ void FileListView::paintEvent(QPaintEvent*) {
   const int first = offset / kFileRowHeight;
   const int h = viewport()->height();
   const auto& selected = _controller.selectedItems();
-  const QColor card = palette().color(QPalette::Base);
+  const QPalette look = lookOf(this);
+  p.fillRect(viewport()->rect(), look.color(QPalette::Window));
+  const QColor card = look.color(QPalette::AlternateBase);
   for (int i = first; i < static_cast<int>(list.size()) && i * kFileRowHeight - offset < h; ++i) {
     const Entry& e = list[static_cast<size_t>(i)];
     const QRectF row(0, i * kFileRowHeight - offset, viewport()->width(), kFileRowHeight);
@@ -329,7 +389,7 @@ void FileListView::paintEvent(QPaintEvent*) {
       p.setPen(QPen(QColor::fromRgba(kSelected), 1));
       p.drawPath(rounded);
     }
-    const QColor nameColor = isSelected ? QColor(Qt::white) : palette().color(QPalette::Text);
+    const QColor nameColor = isSelected ? QColor(Qt::white) : look.color(QPalette::Text);
     QColor other = isSelected ? QColor(255, 255, 255, 178) : QColor::fromRgba(kGrey);
     const QStyle::StandardPixmap iconKind =
         e.isDrive() ? QStyle::SP_DriveHDIcon : e.isDirectory() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon;
@@ -581,24 +641,59 @@ FileManagerView::FileManagerView(Engine& engine, FileController& controller, std
     _controller.selectedItems().clear();
     _controller.goToParentDirectory();
   }));
+  // The path bar: the breadcrumb strip with the drive menu's button, or
+  // the field of the path and search modes. A press on its free part
+  // switches between the breadcrumb and the path field.
   _bar = new QStackedWidget;
   _bar->setObjectName("path-bar");
+  _bar->setFixedHeight(30);
+  _breadRow = new QWidget;
+  _breadRow->setObjectName("breadcrumb-row");
+  auto* breadLayout = new QHBoxLayout(_breadRow);
+  breadLayout->setContentsMargins(0, 0, 0, 0);
+  breadLayout->setSpacing(0);
+  _crumbScroll = new QScrollArea;
+  _crumbScroll->setObjectName("breadcrumb-strip");
+  _crumbScroll->setFrameShape(QFrame::NoFrame);
+  _crumbScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _crumbScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _crumbScroll->setWidgetResizable(true);
+  _crumbScroll->viewport()->setAutoFillBackground(false);
   _crumbs = new QWidget;
+  _crumbs->setAutoFillBackground(false);
   _crumbRow = new QHBoxLayout(_crumbs);
   _crumbRow->setContentsMargins(0, 0, 0, 0);
+  _crumbRow->setSizeConstraint(QLayout::SetMinAndMaxSize);
+  _crumbScroll->setWidget(_crumbs);
+  _crumbScroll->viewport()->installEventFilter(this);
+  breadLayout->addWidget(_crumbScroll, 1);
+  _driveButton = new QToolButton;
+  _driveButton->setObjectName("drive-menu-button");
+  _driveButton->setArrowType(Qt::DownArrow);
+  _driveButton->setIconSize(QSize(20, 20));
+  _driveButton->setFixedSize(27, 27);
+  _driveButton->setAutoRaise(true);
+  connect(_driveButton, &QToolButton::clicked, this, [this] { openDriveMenu(); });
+  breadLayout->addWidget(_driveButton);
   _location = new QLineEdit;
   _location->setObjectName("location-field");
-  _bar->addWidget(_crumbs);
-  _bar->addWidget(_location);
+  _location->setFrame(false);
+  _prefix = _location->addAction(QIcon(), QLineEdit::LeadingPosition);
+  _location->installEventFilter(this);
+  _fieldRow = new QWidget;
+  auto* fieldLayout = new QHBoxLayout(_fieldRow);
+  fieldLayout->setContentsMargins(0, 0, 24, 0);  // the bar's free part
+  fieldLayout->addWidget(_location);
+  _bar->addWidget(_breadRow);
+  _bar->addWidget(_fieldRow);
   _bar->installEventFilter(this);
+  _crumbs->installEventFilter(this);
+  _fieldRow->installEventFilter(this);
   nav->addWidget(_bar, 1);
   connect(_location, &QLineEdit::textEdited, this, [this](const QString& t) {
     if (_status == LocationStatus::fileSearchBar) onSearchText(t);
   });
   connect(_location, &QLineEdit::returnPressed, this, [this] { _controller.openDirectory(_location->text()); });
-  connect(_location, &QLineEdit::editingFinished, this, [this] {
-    if (!_location->hasFocus() && _status == LocationStatus::pathLocation) setLocationStatus(LocationStatus::bread);
-  });
   _searchButton = button("search", tr("Search"), style()->standardIcon(QStyle::SP_FileDialogContentsView),
                          [this] { setLocationStatus(LocationStatus::fileSearchBar); });
   _clearButton = button("clear", tr("Clear"), style()->standardIcon(QStyle::SP_DialogCloseButton), [this] {
@@ -646,7 +741,10 @@ FileManagerView::FileManagerView(Engine& engine, FileController& controller, std
   _list = new FileListView(engine, controller, _ffi, this);
   col->addWidget(_list, 1);
 
-  connect(&controller, &FileController::directoryChanged, this, [this] { rebuildBreadcrumb(); });
+  connect(&controller, &FileController::directoryChanged, this, [this] {
+    rebuildBreadcrumb();
+    breadCrumbScrollToEnd();
+  });
   connect(&controller.selectedItems(), &SelectedItems::changed, this, [this] { rebuild(); });
   rebuildBreadcrumb();
   rebuild();
@@ -668,8 +766,121 @@ void FileManagerView::setLocationStatus(LocationStatus s) {
   _status = s;
   _bar->setCurrentIndex(s == LocationStatus::bread ? 0 : 1);
   _location->setText(s == LocationStatus::fileSearchBar ? _searchText : _controller.directory().path);
-  if (s != LocationStatus::bread) _location->setFocus();
+  _location->setCursorPosition(static_cast<int>(_location->text().size()));
+  _prefix->setIcon(style()->standardIcon(s == LocationStatus::fileSearchBar ? QStyle::SP_FileDialogContentsView
+                                                                           : QStyle::SP_DirIcon));
   rebuild();
+  if (s == LocationStatus::bread) return;
+  // The field takes the focus after the current frame.
+  QPointer<QLineEdit> field = _location;
+  QPointer<FileManagerView> self = this;
+  _engine.scheduler().after(0, [self, field, s] {
+    if (self && field && self->_status == s) field->setFocus(Qt::OtherFocusReason);
+  });
+}
+
+void FileManagerView::applyLook() {
+  const QPalette look = lookOf(this);
+  const QString text = look.color(QPalette::Text).name(QColor::HexArgb);
+  _crumbScroll->setStyleSheet(QString("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget"
+                                      " { background: transparent; }"
+                                      " QToolButton, QLabel { color: %1; }")
+                                  .arg(text));
+}
+
+void FileManagerView::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  // The window's theme arrives as a new style sheet.
+  if (e->type() == QEvent::StyleChange && !_inLook) {
+    _inLook = true;
+    applyLook();
+    _inLook = false;
+  }
+}
+
+void FileManagerView::toggleLocation() {
+  setLocationStatus(_status == LocationStatus::bread ? LocationStatus::pathLocation : LocationStatus::bread);
+}
+
+bool FileManagerView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _location && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    _engine.log("focus changed on local");
+    if (event->type() == QEvent::FocusOut && _status == LocationStatus::pathLocation)
+      setLocationStatus(LocationStatus::bread);
+    return false;
+  }
+  if (watched == _crumbScroll->viewport() && event->type() == QEvent::Wheel) {
+    // The strip moves sideways by a quarter of the vertical scroll.
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const int dy = wheel->pixelDelta().isNull() ? wheel->angleDelta().y() : wheel->pixelDelta().y();
+    QScrollBar* bar = _crumbScroll->horizontalScrollBar();
+    bar->setValue(bar->value() - dy / 4);
+    return true;
+  }
+  // A press that no control of the bar took reaches the bar's own widgets.
+  if ((watched == _bar || watched == _crumbs || watched == _fieldRow || watched == _crumbScroll->viewport()) &&
+      event->type() == QEvent::MouseButtonPress) {
+    toggleLocation();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void FileManagerView::breadCrumbScrollToEnd() {
+  QPointer<FileManagerView> self = this;
+  _engine.scheduler().after(kScrollToEndDelayMs, [self] {
+    if (!self || !self->_crumbScroll->isVisible()) return;
+    QScrollBar* bar = self->_crumbScroll->horizontalScrollBar();
+    auto* glide = new QPropertyAnimation(bar, "value", bar);
+    glide->setDuration(200);
+    // Fast at first, easing into the end.
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.18, 1.0), QPointF(0.04, 1.0), QPointF(1.0, 1.0));
+    glide->setEasingCurve(curve);
+    glide->setStartValue(bar->value());
+    glide->setEndValue(bar->maximum());
+    glide->start(QAbstractAnimation::DeleteWhenStopped);
+  });
+}
+
+QCoro::Task<> FileManagerView::openDriveMenu() {
+  QPointer<FileManagerView> self = this;
+  const DirectoryOptions options = _controller.options();
+  const bool local = _controller.isLocal;
+  common::CoreTranslate tr = common::engineTranslate(_engine);
+  std::vector<Entry> drives;
+  if (options.isWindows) {
+    auto ffi = _ffi.lock();
+    if (!ffi) co_return;
+    QString loading;
+    if (!local) loading = ffi->dialogManager().showLoading(tr, "Waiting");
+    auto listing = co_await ffi->fileModel->fileFetcher.fetchDirectory("/", local, options.showHidden);
+    if (!loading.isEmpty()) ffi->dialogManager().dismissByTag(loading);
+    if (!self) co_return;
+    if (listing)
+      drives = listing->entries;
+    else
+      _engine.log(("buildBread fetchDirectory err=" + listing.error()).toStdString());
+  }
+  QWidget* overlay = window();
+  if (!overlay) co_return;
+  FileController* c = &_controller;
+  std::vector<MenuEntry> entries{
+      MenuEntry::button(options.isWindows ? common::translate(tr, "This PC") : QString("/"),
+                        [c] { c->openDirectory("/"); }),
+      MenuEntry::divider()};
+  for (const auto& d : drives) {
+    const QString name = d.name;
+    entries.push_back(MenuEntry::button(name, [c, name] { c->openDirectory(name + "\\"); }));
+  }
+  if (!drives.empty()) entries.push_back(MenuEntry::divider());
+  MenuConfig config;
+  config.height = 20;
+  config.dividerHeight = 3;
+  config.boxWidth = _breadRow->width();
+  config.commonColor = kPaneAccent;
+  const QPoint under = _breadRow->mapTo(overlay, QPoint(0, _breadRow->height() + 1));
+  showMenu(overlay, _engine.scheduler(), std::move(entries), under, config);
 }
 
 void FileManagerView::onSearchText(const QString& text) {
@@ -703,16 +914,23 @@ void FileManagerView::rebuildBreadcrumb() {
     delete item;
   }
   const QStringList parts = breadcrumb();
+  const bool thisPc = _controller.options().isWindows && _controller.directory().path == "/";
   for (int i = 0; i < parts.size(); ++i) {
     if (i > 0) _crumbRow->addWidget(new QLabel("\u203A"));
     auto* b = new QToolButton;
-    b->setText(parts[i]);
+    b->setText(thisPc ? tr(parts[i]) : parts[i]);
+    if (thisPc) {
+      b->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+      b->setIconSize(QSize(20, 20));
+      b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    }
     b->setAutoRaise(true);
     b->setObjectName("crumb");
     connect(b, &QToolButton::clicked, this, [this, i] { openBreadcrumb(i); });
     _crumbRow->addWidget(b);
   }
   _crumbRow->addStretch();
+  applyLook();
   if (_status == LocationStatus::pathLocation) _location->setText(_controller.directory().path);
 }
 
@@ -795,7 +1013,14 @@ JobListView::JobListView(Engine& engine, JobController& jobs, QWidget* parent)
   setObjectName("job-list");
   setFrameShape(QFrame::NoFrame);
   // update() only marks the view: many changes between two frames make one paint.
-  connect(&jobs, &JobController::changed, this, [this] { relayout(); });
+  // The scroll range follows once per turn of the event loop, not per event.
+  connect(&jobs, &JobController::changed, this, [this] {
+    viewport()->update();
+    if (_relayoutQueued) return;
+    _relayoutQueued = true;
+    QMetaObject::invokeMethod(this, [this] { relayout(); }, Qt::QueuedConnection);
+  });
+  new DelayedToolTip(engine.scheduler(), viewport(), [this](QPoint at) { return toolTipAt(at); });
   relayout();
 }
 
@@ -808,9 +1033,34 @@ QStringList JobListView::buttonsOf(const JobProgress& job) {
   return out;
 }
 
+int JobListView::cardHeight(const JobProgress& job) {
+  return job.type == JobType::transfer && job.state == JobState::inProgress ? kBarCardHeight : kCardHeight;
+}
+
+int JobListView::rowTop(int row) const {
+  const auto& jobs = _jobs.jobs();
+  int top = 0;
+  for (int i = 0; i < row && i < static_cast<int>(jobs.size()); ++i) top += cardHeight(jobs[static_cast<size_t>(i)]) + kCardGap;
+  return top;
+}
+
+int JobListView::rowAt(int y) const {
+  const auto& jobs = _jobs.jobs();
+  int top = 0;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const int h = cardHeight(jobs[i]);
+    if (y >= top && y < top + h) return static_cast<int>(i);
+    top += h + kCardGap;
+    if (y < top) return -1;  // in the gap
+  }
+  return -1;
+}
+
 void JobListView::relayout() {
-  const int total = static_cast<int>(_jobs.jobs().size()) * (kCardHeight + kCardGap);
+  _relayoutQueued = false;
+  const int total = rowTop(static_cast<int>(_jobs.jobs().size()));
   verticalScrollBar()->setRange(0, std::max(0, total - viewport()->height()));
+  verticalScrollBar()->setPageStep(viewport()->height());
   viewport()->update();
 }
 
@@ -820,9 +1070,45 @@ void JobListView::resizeEvent(QResizeEvent* e) {
 }
 
 QRect JobListView::buttonRect(int row, int which) const {
-  const int top = row * (kCardHeight + kCardGap) - verticalScrollBar()->value();
+  const int top = rowTop(row) - verticalScrollBar()->value();
+  const int h = cardHeight(_jobs.jobs()[static_cast<size_t>(row)]);
   const int right = viewport()->width() - 12 - which * 30;
-  return QRect(right - 24, top + (kCardHeight - 24) / 2, 24, 24);
+  return QRect(right - 24, top + (h - 24) / 2, 24, 24);
+}
+
+namespace {
+// The middle column of a card: the name, the status and the bar.
+struct CardText {
+  QRectF name, status, bar;
+};
+CardText cardText(const QRectF& card, int buttons) {
+  const double width = card.width() - 40 - buttons * 30 - 12;
+  return {QRectF(40, card.top() + 10, width, 18), QRectF(40, card.top() + 34, width, 14),
+          QRectF(40 + 10, card.top() + 56, width - 20, 30)};
+}
+}  // namespace
+
+void paintProgressLabel(QPainter& p, const QRectF& bar, const QString& text, double fraction, const QColor& color) {
+  QFont f = p.font();
+  f.setPixelSize(12);
+  f.setWeight(QFont::Light);
+  // Scaled down to fit the bar.
+  const double wide = QFontMetricsF(f).horizontalAdvance(text);
+  if (wide > bar.width() - 8 && wide > 0) f.setPixelSize(std::max(6, int(12 * (bar.width() - 8) / wide)));
+  p.save();
+  p.setFont(f);
+  const double split = bar.left() + bar.width() * std::clamp(fraction, 0.0, 1.0);
+  p.setClipRect(QRectF(split, bar.top(), bar.right() - split, bar.height()), Qt::IntersectClip);
+  p.setPen(color);
+  p.drawText(bar, Qt::AlignCenter, text);
+  p.restore();
+  if (split <= bar.left()) return;
+  p.save();
+  p.setFont(f);
+  p.setClipRect(QRectF(bar.left(), bar.top(), split - bar.left(), bar.height()), Qt::IntersectClip);
+  p.setPen(Qt::white);
+  p.drawText(bar, Qt::AlignCenter, text);
+  p.restore();
 }
 
 void JobListView::paintEvent(QPaintEvent*) {
@@ -830,8 +1116,10 @@ void JobListView::paintEvent(QPaintEvent*) {
   QPainter p(viewport());
   p.setRenderHint(QPainter::Antialiasing);
   const auto& jobs = _jobs.jobs();
-  const QColor card = palette().color(QPalette::Base);
-  const QColor label = palette().color(QPalette::Text);
+  const QPalette look = lookOf(this);
+  p.fillRect(viewport()->rect(), look.color(QPalette::Window));
+  const QColor card = look.color(QPalette::AlternateBase);
+  const QColor label = look.color(QPalette::Text);
   auto translate = [this](const QString& k) { return tr(k); };
   if (jobs.empty()) {
     QPainterPath r;
@@ -845,10 +1133,13 @@ void JobListView::paintEvent(QPaintEvent*) {
     return;
   }
   const int offset = verticalScrollBar()->value();
-  const int stride = kCardHeight + kCardGap;
-  for (int i = offset / stride; i < static_cast<int>(jobs.size()) && i * stride - offset < viewport()->height(); ++i) {
-    const JobProgress& j = jobs[static_cast<size_t>(i)];
-    const QRectF cardRect(0, i * stride - offset, viewport()->width(), kCardHeight);
+  int top = 0;
+  for (size_t i = 0; i < jobs.size() && top - offset < viewport()->height(); ++i) {
+    const JobProgress& j = jobs[i];
+    const int h = cardHeight(j);
+    const QRectF cardRect(0, top - offset, viewport()->width(), h);
+    top += h + kCardGap;
+    if (cardRect.bottom() < 0) continue;
     QPainterPath r;
     r.addRoundedRect(cardRect, 8, 8);
     p.fillPath(r, card);
@@ -856,45 +1147,55 @@ void JobListView::paintEvent(QPaintEvent*) {
     const QIcon icon = j.type == JobType::transfer ? arrowIcon(this, j.isRemote ? 2 : 0)
                                                    : style()->standardIcon(QStyle::SP_TrashIcon);
     icon.paint(&p, QRect(10, int(cardRect.top()) + 12, 20, 20));
-    const int buttons = static_cast<int>(buttonsOf(j).size());
-    const double textWidth = cardRect.width() - 40 - buttons * 30 - 12;
+    const QStringList names = buttonsOf(j);
+    const CardText text = cardText(cardRect, static_cast<int>(names.size()));
     p.setPen(label);
-    p.drawText(QRectF(40, cardRect.top() + 6, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
-               p.fontMetrics().elidedText(j.jobName, Qt::ElideLeft, int(textWidth)));
+    p.drawText(text.name, Qt::AlignLeft | Qt::AlignVCenter,
+               p.fontMetrics().elidedText(j.jobName, Qt::ElideLeft, int(text.name.width())));
     QFont small = p.font();
     small.setPixelSize(12);
     p.setFont(small);
     p.setPen(QColor::fromRgba(kGrey));
-    p.drawText(QRectF(40, cardRect.top() + 26, textWidth, 14), Qt::AlignLeft | Qt::AlignVCenter, j.getStatus(translate));
-    if (j.type == JobType::transfer && j.state == JobState::inProgress) {
+    p.drawText(text.status, Qt::AlignLeft | Qt::AlignVCenter,
+               p.fontMetrics().elidedText(j.getStatus(translate), Qt::ElideRight, int(text.status.width())));
+    p.setFont(font());
+    if (h == kBarCardHeight) {
       const double fraction = j.totalSize >= 1 ? std::clamp(double(j.finishedSize) / double(j.totalSize), 0.0, 1.0) : 0;
-      const QRectF bar(40, cardRect.top() + 44, textWidth, 14);
       QPainterPath back;
-      back.addRoundedRect(bar, 7, 7);
-      p.fillPath(back, palette().color(QPalette::AlternateBase));
+      back.addRoundedRect(text.bar, 15, 15);
+      p.fillPath(back, look.color(QPalette::Mid));
       if (fraction > 0) {
         QPainterPath fill;
-        fill.addRoundedRect(QRectF(bar.left(), bar.top(), bar.width() * fraction, bar.height()), 7, 7);
-        p.fillPath(fill, QColor::fromRgba(kAccent));
+        fill.addRoundedRect(QRectF(text.bar.left(), text.bar.top(), text.bar.width() * fraction, text.bar.height()), 15, 15);
+        p.fillPath(fill, QColor::fromRgba(kPaneAccent));
       }
-      QString text = j.percentText();
-      if (j.reported) text += " " + common::readableFileSize(j.speed) + "/s";
-      small.setPixelSize(10);
-      p.setFont(small);
-      p.setPen(fraction > 0.5 ? QColor(Qt::white) : QColor::fromRgba(kGrey));
-      p.drawText(bar, Qt::AlignCenter, text);
+      QString percent = j.percentText();
+      if (j.reported) percent += " " + common::readableFileSize(j.speed) + "/s";
+      paintProgressLabel(p, text.bar, percent, fraction, QColor::fromRgba(kGrey));
     }
-    p.setFont(font());
-    const QStringList names = buttonsOf(j);
     for (int b = 0; b < names.size(); ++b) {
-      const QRect br = buttonRect(i, names.size() - 1 - b);
+      const QRect br = buttonRect(static_cast<int>(i), static_cast<int>(names.size()) - 1 - b);
       QPainterPath round;
       round.addRoundedRect(QRectF(br), 6, 6);
-      p.fillPath(round, QColor::fromRgba(kAccent));
+      p.fillPath(round, QColor::fromRgba(kPaneAccent));
       const QIcon bi = style()->standardIcon(names[b] == "Resume" ? QStyle::SP_BrowserReload : QStyle::SP_DialogCloseButton);
       bi.paint(&p, br.adjusted(4, 4, -4, -4));
     }
   }
+}
+
+QString JobListView::toolTipAt(QPoint pos) const {
+  const int row = rowAt(pos.y() + verticalScrollBar()->value());
+  if (row < 0) return {};
+  const JobProgress& j = _jobs.jobs()[static_cast<size_t>(row)];
+  const QStringList names = buttonsOf(j);
+  for (int b = 0; b < names.size(); ++b)
+    if (buttonRect(row, static_cast<int>(names.size()) - 1 - b).contains(pos)) return tr(names[b]);
+  const QRectF cardRect(0, rowTop(row) - verticalScrollBar()->value(), viewport()->width(), cardHeight(j));
+  const CardText text = cardText(cardRect, static_cast<int>(names.size()));
+  if (text.name.contains(pos)) return j.jobName;
+  if (text.status.contains(pos)) return j.getStatus([this](const QString& k) { return tr(k); });
+  return {};
 }
 
 void JobListView::pressButton(int row, const QString& which) {
@@ -911,13 +1212,13 @@ void JobListView::pressButton(int row, const QString& which) {
 }
 
 void JobListView::mouseReleaseEvent(QMouseEvent* e) {
-  const int stride = kCardHeight + kCardGap;
-  const int row = (int(e->position().y()) + verticalScrollBar()->value()) / stride;
+  const int row = rowAt(int(e->position().y()) + verticalScrollBar()->value());
   const auto& jobs = _jobs.jobs();
   if (row < 0 || row >= static_cast<int>(jobs.size())) return;
   const QStringList names = buttonsOf(jobs[static_cast<size_t>(row)]);
   for (int b = 0; b < names.size(); ++b)
-    if (buttonRect(row, names.size() - 1 - b).contains(e->position().toPoint())) return pressButton(row, names[b]);
+    if (buttonRect(row, static_cast<int>(names.size()) - 1 - b).contains(e->position().toPoint()))
+      return pressButton(row, names[b]);
 }
 
 // ---- The tab page ----

@@ -23,11 +23,15 @@
 #include "common/widgets/session_dialogs.h"
 #include "models/file_model.h"
 
+class QAction;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
+class QToolButton;
 class QPushButton;
 class QStackedWidget;
 class QHBoxLayout;
+class QPainter;
 
 namespace ui {
 
@@ -90,6 +94,9 @@ class FileListView : public QAbstractScrollArea {
   void pressRow(int index, Qt::KeyboardModifiers modifiers);
   void typeAhead(const QString& text);
   std::optional<Entry> rightClickedEntry() const { return _rightClicked; }
+  // The tooltip of the cell under a point of the viewport: the name
+  // unchanged, the modification or the size text; empty off the rows.
+  QString toolTipAt(QPoint viewportPos) const;
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -145,10 +152,26 @@ class FileManagerView : public QWidget {
   void showCreateFolderDialog();
   void sendSelection();
   QCoro::Task<> deleteSelection();
+  // The menu under the breadcrumb: "/" (or "This PC") and, on a Windows
+  // side, the drives read from "/".
+  QCoro::Task<> openDriveMenu();
+  QScrollArea* breadcrumbScroller() const { return _crumbScroll; }
+  QWidget* breadcrumbRow() const { return _breadRow; }
+  QLineEdit* locationField() const { return _location; }
+  // 200 ms after a new path, the strip glides to its end.
+  void breadCrumbScrollToEnd();
+  static constexpr int64_t kScrollToEndDelayMs = 200;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void rebuild();
   void rebuildBreadcrumb();
+  void toggleLocation();
+  void applyLook();
+  void changeEvent(QEvent* e) override;
+  bool _inLook = false;
   QWidget* button(const char* name, const QString& tooltip, QIcon icon, std::function<void()> action);
   QString tr(const QString& key) const;
 
@@ -158,9 +181,14 @@ class FileManagerView : public QWidget {
   LocationStatus _status = LocationStatus::bread;
   QLabel* _platform = nullptr;
   QStackedWidget* _bar = nullptr;
+  QWidget* _breadRow = nullptr;
+  QScrollArea* _crumbScroll = nullptr;
   QWidget* _crumbs = nullptr;
   QHBoxLayout* _crumbRow = nullptr;
+  QToolButton* _driveButton = nullptr;
   QLineEdit* _location = nullptr;
+  QWidget* _fieldRow = nullptr;
+  QAction* _prefix = nullptr;
   QWidget* _searchButton = nullptr;
   QWidget* _clearButton = nullptr;
   QWidget* _inertClose = nullptr;
@@ -175,14 +203,18 @@ class FileManagerView : public QWidget {
 class JobListView : public QAbstractScrollArea {
   Q_OBJECT
  public:
-  static constexpr int kCardHeight = 64;
+  static constexpr int kCardHeight = 64;     // a card without progress bar
+  static constexpr int kBarCardHeight = 100;  // a transfer in progress
   static constexpr int kCardGap = 5;
+  static int cardHeight(const JobProgress& job);
   JobListView(Engine& engine, JobController& jobs, QWidget* parent = nullptr);
   // Rows repaint at most once per frame, however fast events come.
   int paints() const { return _paints; }
   // The buttons a row shows ("Resume", "Delete").
   static QStringList buttonsOf(const JobProgress& job);
   void pressButton(int row, const QString& which);
+  // The job's name or its status text under a point of the viewport.
+  QString toolTipAt(QPoint viewportPos) const;
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -192,10 +224,13 @@ class JobListView : public QAbstractScrollArea {
  private:
   void relayout();
   QRect buttonRect(int row, int which) const;
+  int rowTop(int row) const;  // in content coordinates
+  int rowAt(int contentY) const;
   QString tr(const QString& key) const;
   Engine& _engine;
   JobController& _jobs;
   int _paints = 0;
+  bool _relayoutQueued = false;
 };
 
 // ---- The tab page ----
@@ -237,6 +272,10 @@ class FileManagerPage : public QWidget, public common::SessionPage {
   std::optional<common::SessionContext> _context;
   bool _started = false;
 };
+
+// The percent and speed label of a progress bar: white where it lies over
+// the filled share, its own colour elsewhere.
+void paintProgressLabel(QPainter& p, const QRectF& bar, const QString& text, double fraction, const QColor& color);
 
 // The entries a drop makes: files with their length, folders with size 0.
 std::expected<std::vector<Entry>, QString> droppedEntries(const QStringList& paths);

@@ -1,0 +1,47 @@
+// The kelvoran-host program end to end: a person types a peer ID on the
+// home tab, chooses "Transfer file" from the Connect button's menu, selects
+// the peer's only file in the remote pane and presses Receive; the file
+// arrives in the home folder byte-equal.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+TEST(FileTransferProgram, AFileReceivedFromTheHomeTabArrivesWhole) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QString home = tmp.filePath("home"), remote = tmp.filePath("remote");
+  const QString shots = QStringLiteral(FILE_SCREENSHOT_DIR) + "/from-home";
+  for (const auto& d : {home, remote, shots}) ASSERT_TRUE(QDir().mkpath(d));
+  QByteArray bytes(3 << 20, '\0');  // three chunks of the stand-in core
+  for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  {
+    QFile f(remote + "/report.bin");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+
+  QProcess program;
+  auto env = QProcessEnvironment::systemEnvironment();
+  if (env.value("QT_QPA_PLATFORM").isEmpty()) env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("HOME", home);  // the local pane's folder
+  program.setProcessEnvironment(env);
+  program.start(KELVORAN_HOST_PROGRAM, {"--remote-root", remote, "--connect-ids", "424242", "--receive-file",
+                                        "report.bin", "--screenshot-dir", shots});
+  ASSERT_TRUE(program.waitForFinished(90000));
+  const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+  EXPECT_EQ(program.exitCode(), 0) << err.toStdString();
+  EXPECT_TRUE(err.contains("window 1 tabs: 424242\n")) << err.toStdString();
+  EXPECT_TRUE(err.contains(QString("received report.bin: %1 bytes\n").arg(bytes.size()))) << err.toStdString();
+  QFile arrived(home + "/report.bin");
+  ASSERT_TRUE(arrived.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(arrived.readAll() == bytes);
+  EXPECT_FALSE(QImage(shots + "/window-1.png").isNull());
+}
+
+}  // namespace
