@@ -1233,8 +1233,19 @@ std::optional<QString> optText(const QVariant& v) {
 }
 
 // The page's end: the panes store their options before the session closes.
-QCoro::Task<> endSession(Engine* engine, std::shared_ptr<FFI> ffi, QString peerId, QString wakelockKey) {
-  co_await ffi->fileModel->close();
+// The window's registry keeps the session meanwhile; nothing here holds it
+// across a wait, so a window that goes first takes the session along, its
+// model fails the waits, and this ends without touching the window.
+QCoro::Task<> endSession(Engine* engine, std::weak_ptr<FFI> weak, QString peerId, QString wakelockKey) {
+  QCoro::Task<> storing;
+  {
+    auto ffi = weak.lock();
+    if (!ffi) co_return;
+    storing = ffi->fileModel->close();
+  }
+  co_await std::move(storing);
+  auto ffi = weak.lock();
+  if (!ffi) co_return;
   co_await ffi->close();
   ffi->dialogManager().dismissAll();
   common::WakelockManager::of(*engine).disable(wakelockKey);
