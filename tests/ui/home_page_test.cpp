@@ -261,6 +261,23 @@ TEST_F(HomePage, NewVersionCardOverPermissionsUntilItIsClosed) {
   EXPECT_EQ(card(), "");
 }
 
+TEST_F(HomePage, NotInstalledTheNewVersionIsADownloadWithoutChangelog) {
+  core::scriptSync("main_uri_prefix_sync", core::str("kelvoran://"));
+  startMain();
+  engine().ui().state().updateUrl.set("https://127.0.0.1:1/release");
+  QTest::qWait(5);
+  ASSERT_EQ(card(), "newVersion");
+  EXPECT_EQ(child("helpCardLink"), nullptr);
+  auto* download = child<common::FixedWidthButton>("helpCardButton");
+  ASSERT_NE(download, nullptr);
+  EXPECT_EQ(download->text(), "Download");
+  QTest::mouseClick(download, Qt::LeftButton);
+  ASSERT_EQ(opened.urls.size(), 1);
+  EXPECT_TRUE(opened.urls[0].endsWith("/download")) << opened.urls[0].toStdString();
+  for (const auto& j : core::journalOf("main_get_common"))  // no update flow
+    EXPECT_FALSE(j.args["key"].get<std::string>().starts_with("verified-download-url-"));
+}
+
 TEST_F(HomePage, HiddenHelpCardsLeaveOnlyTheServiceCard) {
   core::setStoredOption(core::Store::Builtin, "hide-help-cards", "Y");
   core::scriptSync("main_is_installed", core::boolean(true));

@@ -16,6 +16,7 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
   if (call == "main_uri_prefix_sync") return str("qexa://");  // the link scheme the host registers
   if (call == "translate") return str(args["name"].get<std::string>());
   if (call == "main_get_app_name_sync" || call == "main_get_app_name") return str("Qexa Remote Support");
+  if (call == "install_install_path") return str("/Applications/Qexa Remote Support");
   return std::nullopt;
 }
 

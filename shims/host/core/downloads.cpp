@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "account_http.h"
@@ -36,7 +37,8 @@ struct Downloads {
   uint64_t generation = 1;  // raised by reset(): late reports are dropped
   int64_t nextId = 1;
   std::map<std::string, Downloader> byId;
-  std::map<std::string, std::string> fileOfUrl;  // finished downloads' files, removed by reset()
+  std::map<std::string, std::string> fileOfUrl;  // the last finished download of each address
+  std::set<std::string> keptFiles;               // every finished download's file, removed by reset()
   std::deque<std::string> scripted;
 };
 
@@ -101,6 +103,7 @@ void fetch(uint64_t generation, std::string id, std::string url, std::string fil
     if (!x.total) x.total = got.size;  // no length announced: the size is what came
     x.finished = true;
     d.fileOfUrl[url] = file;  // under the lock that update holds
+    d.keptFiles.insert(file);
   }) && got.error.empty();
   if (!kept) ::unlink(file.c_str());
 }
@@ -140,7 +143,9 @@ void forget(const std::string& id, bool cancel) {
   *it->second.stop = true;
   if (cancel && it->second.finished) {
     ::unlink(it->second.file.c_str());
-    d.fileOfUrl.erase(it->second.url);
+    d.keptFiles.erase(it->second.file);
+    if (auto f = d.fileOfUrl.find(it->second.url); f != d.fileOfUrl.end() && f->second == it->second.file)
+      d.fileOfUrl.erase(f);
   }
   d.byId.erase(it);
 }
@@ -152,7 +157,8 @@ void resetDownloads() {
   d.nextId = 1;
   for (auto& [id, x] : d.byId) *x.stop = true;
   d.byId.clear();
-  for (const auto& [url, file] : d.fileOfUrl) ::unlink(file.c_str());
+  for (const auto& file : d.keptFiles) ::unlink(file.c_str());
+  d.keptFiles.clear();
   d.fileOfUrl.clear();
   d.scripted.clear();
 }

@@ -235,7 +235,9 @@ QWidget* DesktopHomePage::buildLeftPane() {
   _leftScroll->setObjectName("homeLeftScroll");
   _leftScroll->setFrameShape(QFrame::NoFrame);
   _leftScroll->setWidgetResizable(true);
+  // Scrolled by the wheel only: a bar would narrow the pane the window is sized to.
   _leftScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _leftScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // The window's background shows through, in either theme.
   _leftScroll->setStyleSheet("QScrollArea#homeLeftScroll, QWidget#homeLeftHolder { background: transparent; }");
   _leftScroll->viewport()->setAutoFillBackground(false);
