@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTest>
 #include <QUrl>
 
@@ -26,6 +27,7 @@
 #include "common/window_state.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
+#include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "engine.h"
 #include "host.h"
@@ -327,6 +329,22 @@ TEST_F(HomePage, ApproveModeClickHasNoRefreshAndCopiesNothing) {
   QGuiApplication::clipboard()->setText("before");
   QTest::mouseDClick(child("homePasswordField"), Qt::LeftButton);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+}
+
+TEST_F(HomePage, TheBoardsButtonsOpenTheSettingsAtTheirPage) {
+  startMain();
+  auto settingsPage = [&] {
+    return dynamic_cast<DesktopSettingPage*>(engine().shell().mainTabPage()->tabView()->pageView()->currentWidget());
+  };
+  child<QAbstractButton>("homePasswordEdit")->click();
+  QTest::qWait(5);
+  ASSERT_NE(settingsPage(), nullptr);
+  EXPECT_EQ(settingsPage()->selectedTab(), SettingsTabKey::safety);
+  engine().ui().tabs().jumpToByKey("Home");
+  child<QAbstractButton>("homeIdSettings")->click();  // selects the open tab
+  QTest::qWait(5);
+  EXPECT_EQ(engine().ui().tabs().length(), 2);
+  EXPECT_NE(settingsPage(), nullptr);
 }
 
 TEST_F(HomePage, SettingsDisabledHidesOnlyTheChangeButton) {

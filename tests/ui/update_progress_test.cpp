@@ -241,6 +241,19 @@ TEST_F(UpdateFlow, AnEmptyDownloadIsAnError) {
   }));
   EXPECT_TRUE(log.contains("Download new version error: The download file size is 0.")) << log.toStdString();
   EXPECT_EQ(commands("remove-downloader"), std::vector<std::string>{"1"});
+  // Retry starts over at the verification, with the same release.
+  auto* retry = window()->findChild<QAbstractButton*>("downloadErrorRetry");
+  ASSERT_NE(retry, nullptr);
+  retry->click();
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return commands("download-new-version").size() == 2;
+  }));
+  int verifications = 0;
+  for (const auto& j : core::journalOf("main_get_common"))
+    verifications += j.args["key"] == "verified-download-url-" + url("/empty.dmg") ? 1 : 0;
+  EXPECT_EQ(verifications, 2);
+  EXPECT_FALSE(errorShown());
 }
 
 TEST_F(UpdateFlow, FinishedBelowTheTotalKeepsPolling) {
