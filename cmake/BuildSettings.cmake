@@ -19,5 +19,11 @@ option(QEXA_RELEASE "Configure a release build" OFF)
 if(QEXA_RELEASE AND QEXA_UPDATE_PUBLIC_KEY STREQUAL QEXA_TEST_UPDATE_PUBLIC_KEY)
   message(FATAL_ERROR "QEXA_UPDATE_PUBLIC_KEY is the test key: set the release-signing key for a release build")
 endif()
+set(QEXA_DOWNLOAD_PAGE_URL "https://qexa.invalid/download" CACHE STRING
+    "The product's download page, opened from the home page's new-version card")
+set(QEXA_RELEASE_NOTES_URL "https://qexa.invalid/releases/" CACHE STRING
+    "The release-notes address; the new version is appended to it")
+set(QEXA_LICENSE_URL "https://qexa.invalid/privacy" CACHE STRING
+    "The privacy and licence page of the install page (opened only when http or https)")
 set(QEXA_SERVER_PRICING_URL "https://qexa.invalid/pricing" CACHE STRING
     "The maker's page about running an own server, opened from the status line (http or https)")

@@ -21,6 +21,7 @@
 #include "common/window_state.h"
 #include "desktop/app_services/app_services.h"
 #include "desktop/pages/desktop_tab_page.h"
+#include "desktop/pages/install_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
@@ -564,10 +565,9 @@ QCoro::Task<> AppShell::runInstallPage() {
   w->setObjectName("install-window");
   w->resize(800, 600);
   auto* layout = new QVBoxLayout(w);
-  auto* label = new QLabel("Install", w);
-  label->setObjectName("window-kind");
-  layout->addWidget(label);
+  layout->setContentsMargins(0, 0, 0, 0);
   _window = w;
+  layout->addWidget(new InstallPage(*this, w));
   applyStartTheme();
   w->show();
   w->activateWindow();
@@ -581,8 +581,10 @@ void AppShell::checkUpdate() {
   _engine.platformFFI().registerEventHandler(
       "check_software_update_finish", "check_software_update_finish",
       [this](GlobalEvent event) -> QCoro::Task<> {
-        if (auto it = event.find("url"); it != event.end() && it->is_string())
+        if (auto it = event.find("url"); it != event.end() && it->is_string()) {
           _updateUrl = QString::fromStdString(it->get<std::string>());
+          if (_engine.hasUi()) _engine.ui().state().updateUrl.set(_updateUrl);
+        }
         co_return;
       });
   QPointer<AppShell> self = this;

@@ -43,6 +43,7 @@
 // --deep-link URL is the link the application was opened with; with
 // --deep-link-socket PATH the host takes later links from a local socket,
 // one per line, and hands each to the windows that listen for links.
+// --incoming-only runs the app as an incoming-only build.
 // QEXA_APP_LIBRARY overrides the path of libapp.so.
 #include <QAbstractButton>
 #include <QApplication>
@@ -346,6 +347,8 @@ int main(int argc, char** argv) {
       receiveFileName = args[++i];
     } else if (args[i] == "--auto-close-ms" && i + 1 < args.size()) {
       autoCloseMs = args[++i].toInt();
+    } else if (args[i] == "--incoming-only") {
+      stand_in::core::scriptSync("is_incoming_only", stand_in::core::boolean(true));
     } else {
       appArgs << args[i];
     }

@@ -267,7 +267,8 @@ TEST_F(CmWindow, ConnectedTimeCountsWhileConnectedAndCloseEndsTheLast) {
   EXPECT_EQ(button(1, "cmDisconnect"), nullptr);
   ASSERT_TRUE(clickUntil(button(1, "cmClose"), "cm_get_clients_length"));
   EXPECT_EQ(core::journalOf("cm_remove_disconnected_connection").at(0).args["connId"], 1);
-  ASSERT_TRUE(waitUntil([&] { return !window()->isVisible(); }));
+  // The window's close, once the connections are closed, ends the process.
+  ASSERT_TRUE(waitUntil([&] { return host.terminated(); }));
 }
 
 // The minimise 3 s after an accepted client is cancelled by a move over the tabs.

@@ -228,11 +228,15 @@ TEST_F(OptionStores, DownloadCommandsAnswerThroughGlobalEvents) {
   ASSERT_TRUE(waitUntil([&] { return events.size() == 1; }));
   EXPECT_EQ(events[0]["name"], "download-new-version");
   const std::string id = events[0]["id"];
-  const auto data = nlohmann::json::parse(impl->mainGetCommonSync(std::string(keys::common::kDownloadDataPrefix) + id));
+  // Nothing listens on that port: the real fetch fails and says why.
+  nlohmann::json data;
+  ASSERT_TRUE(waitUntil([&] {
+    data = nlohmann::json::parse(impl->mainGetCommonSync(std::string(keys::common::kDownloadDataPrefix) + id));
+    return data["error"].is_string();
+  }));
   EXPECT_TRUE(data["total_size"].is_null());
   EXPECT_EQ(data["downloaded_size"], 0);
   EXPECT_EQ(data["finished"], false);
-  EXPECT_TRUE(data["error"].is_null());
 
   await(impl->mainSetCommon(std::string(keys::common::kCancelDownloader), id));
   EXPECT_EQ(await(impl->mainGetCommon(std::string(keys::common::kDownloadDataPrefix) + id)),

@@ -146,7 +146,9 @@ TEST_F(MainPage, IncomingOnlyWindowTakesTheSizeOfItsTab) {
 
   core::scriptSync("is_incoming_only", core::boolean(true));
   startMain();
-  const QSize home = common::getIncomingOnlyHomeSize();
+  // The window takes the size of the home page's left pane once measured.
+  ASSERT_TRUE(waitUntil([&] { return engine().registry().tryFind<QSize>(kIncomingOnlyHomeSizeTag) != nullptr; }));
+  const QSize home = incomingOnlyHomeWindowSize(*engine().registry().find<QSize>(kIncomingOnlyHomeSizeTag));
   EXPECT_EQ(window()->size(), home);
   EXPECT_EQ(window()->minimumSize(), home);  // not resizable
   EXPECT_EQ(window()->maximumSize(), home);

@@ -105,6 +105,10 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
                                       // the signed-in user's refresh: accounts allowed, no token stored
                                       "is_disable_account", "main_get_local_option", "is_incoming_only",
                                       "is_disable_settings", "is_incoming_only", "is_outgoing_only",
+                                      // the home page's left pane: the build kinds, the preset password,
+                                      // the tip and the password board
+                                      "is_incoming_only", "is_incoming_only", "is_outgoing_only", "is_custom_client",
+                                      "is_preset_password", "is_outgoing_only", "is_disable_settings",
                                       "main_get_buildin_option",
                                       // the home tab's connection page: the sort choice, the peer tabs'
                                       // restrictions and options, the card layout, its texts, the
@@ -115,15 +119,23 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
                                       "get_local_ui_option", "main_is_option_fixed", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate",
                                       "main_is_using_public_server", "main_load_recent_peers", "is_outgoing_only",
                                       "translate", "translate", "translate",
+                                      // the home page's boards again and its help card (the stand-in
+                                      // grants no screen recording)
+                                      "is_disable_settings", "is_custom_client", "is_outgoing_only", "is_incoming_only",
+                                      "main_is_can_screen_recording", "main_get_buildin_option", "is_incoming_only",
+                                      "translate", "translate", "translate", "translate", "is_incoming_only",
                                       "main_get_buildin_option", "main_get_env", "is_outgoing_only", "is_incoming_only",
                                       "get_local_ui_option"};
   ASSERT_GE(calls.size(), started.size());
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + static_cast<long>(started.size())), started);
   // Then, queued: the status line's text, the last remote ID after the first
-  // frame and the server model's first poll.
+  // frame, the server model's first poll and the home page's first poll
+  // (the ID, the core's error, the service switch).
   std::vector<std::string> queued(calls.begin() + static_cast<long>(started.size()), calls.end());
   std::sort(queued.begin(), queued.end());
-  EXPECT_EQ(queued, (std::vector<std::string>{"is_incoming_only", "main_get_app_name_sync", "main_get_last_remote_id",
+  std::erase(queued, "is_disable_settings");  // the password board again once the ID arrived, if it did
+  EXPECT_EQ(queued, (std::vector<std::string>{"is_incoming_only", "main_get_app_name_sync", "main_get_error",
+                                              "main_get_last_remote_id", "main_get_my_id", "main_get_option",
                                               "translate"}));
   std::vector<std::string> uiKeys;
   for (const auto& e : core::journalOf("get_local_ui_option")) uiKeys.push_back(e.args["k"]);

@@ -68,6 +68,8 @@ class DesktopTabController {
   bool closeBySession(const QString& sessionId);
   // Empties the tabs; onRemoved is not run and the selection stays.
   void clear();
+  // The same without telling the listeners (the window is going away).
+  void clearQuietly() { _state.tabs.clear(); }
   // Selects an index, also one past the end (then no tab is drawn
   // selected); false only for a negative index. onSelected runs for a tab
   // that exists when callOnSelected is set (or in the one-way builds).

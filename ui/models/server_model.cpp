@@ -423,6 +423,9 @@ void ServerModel::sendLoginResponse(const std::shared_ptr<Client>& client, bool 
 
 void ServerModel::jumpTo(int id) { tabController.jumpTo(indexOfId(id)); }
 
+// A failed close call is thrown once all are awaited, and the list stays
+// (a connection may still be open); the tabs go quietly, without the
+// removal hook, which would close the window again after the last one.
 QCoro::Task<> ServerModel::closeAll(bool byOperator) {
   std::weak_ptr<const bool> alive = _alive;
   auto ffi = _parent.lock();
@@ -432,16 +435,19 @@ QCoro::Task<> ServerModel::closeAll(bool byOperator) {
   // Sent all at once, then waited for together.
   std::vector<bridge::BridgeFuture<bridge::Unit>> sent;
   for (const auto& c : clients) sent.push_back(byOperator ? bind.cmCloseConnection(c->id) : bind.cmCloseConnectionWindow(c->id));
+  std::exception_ptr failed;
   for (auto& f : sent) {
     try {
       co_await f;
     } catch (const std::exception& e) {
       if (!alive.expired()) log(QString("Failed to close a connection: ") + e.what());
+      if (!failed) failed = std::current_exception();
     }
   }
+  if (failed) std::rethrow_exception(failed);
   if (alive.expired()) co_return;
   clients.clear();
-  tabController.clear();
+  tabController.clearQuietly();
 }
 
 QCoro::Task<> ServerModel::startService() {

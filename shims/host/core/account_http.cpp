@@ -70,19 +70,38 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-Reply perform(const std::string& url, const std::string& method, const std::optional<std::string>& body,
-              const std::map<std::string, std::string>& headers) {
-  Reply reply;
-  if (!isLoopbackHttpUrl(url)) {
-    reply.error = "The stand-in core reaches loopback http(s) addresses only";
-    return reply;
-  }
+using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+constexpr const char* kLoopbackOnly = "The stand-in core reaches loopback http(s) addresses only";
+
+// A handle for url with the client's rules: loopback http(s) only, no
+// redirects, no proxy, the configured CA file.
+CurlHandle loopbackHandle(const std::string& url) {
   std::string caFile;
   {
     std::lock_guard lock(account().mutex);
     caFile = account().caFile;
   }
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  CurlHandle curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return curl;
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (!caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
+  return curl;
+}
+
+Reply perform(const std::string& url, const std::string& method, const std::optional<std::string>& body,
+              const std::map<std::string, std::string>& headers) {
+  Reply reply;
+  if (!isLoopbackHttpUrl(url)) {
+    reply.error = kLoopbackOnly;
+    return reply;
+  }
+  CurlHandle curl = loopbackHandle(url);
   if (!curl) {
     reply.error = "No HTTP client";
     return reply;
@@ -91,13 +110,7 @@ Reply perform(const std::string& url, const std::string& method, const std::opti
   for (const auto& [k, v] : headers) list = curl_slist_append(list, (k + ": " + v).c_str());
   list = curl_slist_append(list, "Expect:");
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 30000L);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  if (!caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
@@ -279,6 +292,56 @@ bool isLoopbackHttpUrl(const std::string& url) {
   curl_free(scheme);
   curl_free(host);
   return (s == "http" || s == "https") && (h == "127.0.0.1" || h == "[::1]" || h == "localhost");
+}
+
+FetchOutcome fetchToFile(const std::string& url, std::FILE* out, const FetchProgress& progress) {
+  FetchOutcome outcome;
+  if (!isLoopbackHttpUrl(url)) {
+    outcome.error = kLoopbackOnly;
+    return outcome;
+  }
+  CurlHandle curl = loopbackHandle(url);
+  if (!curl) {
+    outcome.error = "No HTTP client";
+    return outcome;
+  }
+  struct Sink {
+    std::FILE* out;
+    const FetchProgress* progress;
+    int64_t written = 0;
+    bool stopped = false;
+  } sink{out, &progress};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);  // an error page is no release
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) -> size_t {
+    auto* k = static_cast<Sink*>(user);
+    const size_t wrote = std::fwrite(data, 1, size * n, k->out);
+    k->written += static_cast<int64_t>(wrote);
+    return wrote;  // short: the disk failed, curl stops
+  });
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &sink);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION,
+                   +[](void* user, curl_off_t total, curl_off_t, curl_off_t, curl_off_t) -> int {
+                     auto* k = static_cast<Sink*>(user);
+                     const bool go = !*k->progress || (*k->progress)(k->written, total > 0 ? std::optional<int64_t>(total) : std::nullopt);
+                     k->stopped = !go;
+                     return go ? 0 : 1;
+                   });
+  const CURLcode code = curl_easy_perform(c);
+  outcome.size = sink.written;
+  if (code != CURLE_OK) {
+    outcome.cancelled = sink.stopped;
+    outcome.error = curl_easy_strerror(code);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400) outcome.error = "HTTP status " + std::to_string(status);
+  } else if (std::fflush(out) != 0) {
+    outcome.error = "Failed to write the download";
+  }
+  return outcome;
 }
 
 const Area kAccountHttpArea{.answer = answer, .reset = resetAccount};

@@ -11,6 +11,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace stand_in::core {
@@ -23,5 +27,16 @@ inline constexpr int kOidcPollMs = 200;
 void setHttpCaFile(const std::string& path);
 // Whether the client would reach that URL at all (loopback http/https).
 bool isLoopbackHttpUrl(const std::string& url);
+
+// A GET of url written to out as it arrives, through the same client.
+// progress (bytes written, the announced total when known) runs while the
+// transfer goes on; answering false stops it.
+using FetchProgress = std::function<bool(int64_t written, std::optional<int64_t> total)>;
+struct FetchOutcome {
+  int64_t size = 0;        // bytes written
+  std::string error;       // empty on success
+  bool cancelled = false;  // progress stopped it
+};
+FetchOutcome fetchToFile(const std::string& url, std::FILE* out, const FetchProgress& progress);
 
 }  // namespace stand_in::core

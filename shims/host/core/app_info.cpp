@@ -31,6 +31,8 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
       if (const auto text = englishText(key)) return str(std::string(*text));
     return str(key);
   }
+  if (call == "main_get_app_name_sync" || call == "main_get_app_name") return str("Qexa Remote Support");
+  if (call == "install_install_path") return str("/Applications/Qexa Remote Support");
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core_areas.h"
+#include "downloads.h"
 #include "generated_bridge/option_keys.h"
 
 namespace stand_in::core {
@@ -18,10 +19,6 @@ namespace {
 namespace keys = ui::option_keys;
 
 using Map = std::map<std::string, std::string>;
-
-struct Downloader {
-  std::string url;
-};
 
 struct Stores {
   std::mutex mutex;
@@ -33,8 +30,6 @@ struct Stores {
   std::vector<std::string> socks;  // [address, user name, password] or empty
   std::string kbLayoutType;
   int64_t nextTransferJobId = 1;
-  int64_t nextDownloaderId = 1;
-  std::map<std::string, Downloader> downloaders;
 };
 
 Stores& stores() {
@@ -151,12 +146,6 @@ std::string resolveApiServer(const std::string& request) {
   return Args{{"url", derived}}.dump();
 }
 
-std::string downloadData(Stores& s, const std::string& id) {
-  if (!s.downloaders.contains(id)) return "error:Downloader not found";
-  // The stand-in fetches nothing: a download stays at its start.
-  return Args{{"total_size", nullptr}, {"downloaded_size", 0}, {"finished", false}, {"error", nullptr}}.dump();
-}
-
 // Named queries; the empty text for a key the core does not know.
 std::string commonAnswer(Stores& s, const std::string& key) {
   if (key == keys::common::kIsPrinterInstalled || key == keys::common::kIsSupportPrinterDriver || key == keys::common::kLocalPermanentPasswordSet ||
@@ -165,12 +154,7 @@ std::string commonAnswer(Stores& s, const std::string& key) {
   if (key == keys::common::kTransferJobId) return std::to_string(s.nextTransferJobId++);
   if (key.starts_with(keys::common::kResolveApiServerPrefix))
     return resolveApiServer(key.substr(keys::common::kResolveApiServerPrefix.size()));
-  if (key.starts_with(keys::common::kVerifiedDownloadUrlPrefix)) {
-    const auto url = key.substr(keys::common::kVerifiedDownloadUrlPrefix.size());
-    return url.starts_with("https://") ? url : "error:The download address is not an HTTPS address";
-  }
-  if (key.starts_with(keys::common::kDownloadDataPrefix))
-    return downloadData(s, key.substr(keys::common::kDownloadDataPrefix.size()));
+  if (auto answer = downloadQuery(key)) return *answer;
   // "is-remote-modify-enabled-by-control-permissions": no control
   // permissions here, so the caller decides from the options;
   // "gnome-monitor-layout-mode": not a GNOME desktop.
@@ -178,19 +162,8 @@ std::string commonAnswer(Stores& s, const std::string& key) {
 }
 
 // Named commands; the global events they cause, to post after the lock.
-std::vector<std::string> commonCommand(Stores& s, const std::string& key, const std::string& value) {
-  if (key == keys::common::kDownloadNewVersion) {
-    if (!value.starts_with("https://"))
-      return {Args{{"name", "download-new-version"}, {"error", "The download address is not an HTTPS address"}}.dump()};
-    const auto id = std::to_string(s.nextDownloaderId++);
-    s.downloaders[id] = Downloader{value};
-    return {Args{{"name", "download-new-version"}, {"id", id}}.dump()};
-  }
-  if (key == keys::common::kCancelDownloader || key == keys::common::kRemoveDownloader) {
-    s.downloaders.erase(value);
-  } else if (key == keys::common::kUpdateMe) {
-    return {Args{{"name", "update-me"}, {"error", "The stand-in core installs no updates"}}.dump()};
-  }
+std::vector<std::string> commonCommand(Stores&, const std::string& key, const std::string& value) {
+  if (auto events = downloadCommand(key, value)) return *events;
   return {};  // "install-printer" and unknown commands do nothing
 }
 
@@ -361,8 +334,6 @@ void resetOptionStores() {
   s.socks.clear();
   s.kbLayoutType.clear();
   s.nextTransferJobId = 1;
-  s.nextDownloaderId = 1;
-  s.downloaders.clear();
 }
 
 std::optional<Msg> answerOptionCall(const std::string& call, const Args& args) {

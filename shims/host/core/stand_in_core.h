@@ -25,6 +25,7 @@
 #include "prompts.h"
 #include "sessions.h"
 #include "terminal_forwarding.h"
+#include "downloads.h"
 
 namespace stand_in::core {
 

@@ -1,9 +1,9 @@
-// The main window's body below its title: the connection page with the
-// peer tabs (the home page's left pane joins it later).
+// The main window's body below its title: the home page, whose right pane is
+// the connection page with the peer tabs.
 #include "common/option_helpers.h"
 #include "common/window_shell.h"
 #include "desktop/app_services/app_services.h"
-#include "desktop/pages/connection_page.h"
+#include "desktop/pages/desktop_home_page.h"
 #include "generated_bridge/kelvoran_impl.h"
 
 namespace ui {
@@ -22,7 +22,7 @@ QWidget* AppServices::createHomePage(WindowShell& shell, QWidget* parent) {
         if (c == nullptr) co_return;
         co_await c->mainSetOption(key.toStdString(), common::bool2option(key, on, c->isCustomClient()).toStdString());
       }};
-  return new ConnectionPage(shell, std::move(calls), parent);
+  return new DesktopHomePage(shell, std::move(calls), parent);
 }
 
 }  // namespace ui

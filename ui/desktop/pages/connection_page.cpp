@@ -172,6 +172,7 @@ void OnlineStatusWidget::redraw() {
       onlineStatusLook(_serviceStopped->get(), _shell.engine().ui().state().svcStatus.get(), _usingPublicServer.get());
   _dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(look.dot.name()));
   _dot->setProperty("dotColor", look.dot.name());
+  if (onStatusBuilt) onStatusBuilt();
   _text->setText(tr(look.textKey));
   _startLink->setVisible(look.startLink);
   _setupLink->setVisible(look.setupLink);

@@ -56,6 +56,8 @@ class OnlineStatusWidget : public QWidget {
   ~OnlineStatusWidget() override;
   // One pass of the poll (callbacks: an unanswered call leaves nothing behind).
   void updateStatus();
+  // Run each time the status text is built.
+  std::function<void()> onStatusBuilt;
 
  private:
   void redraw();

@@ -28,23 +28,20 @@ QString settingsTabKeyText(SettingsTabKey key) {
   return QString("SettingsTabKey.") + names[static_cast<int>(key)];
 }
 
-IncomingOnlyWindowSize incomingOnlyWindowSize(const QString& tabKey) {
-  if (tabKey == "Home") return {common::getIncomingOnlyHomeSize(), false};
+IncomingOnlyWindowSize incomingOnlyWindowSize(const QString& tabKey, QSize homeLeftPane) {
+  if (tabKey == "Home") return {incomingOnlyHomeWindowSize(homeLeftPane), false};
   return {common::getIncomingOnlySettingsSize(), true};
 }
 
 namespace {
 
-// The home tab's page: the window's name above the home page.
+// The home tab's page: the home page, filling the tab.
 QWidget* makeHomeTab(WindowShell& shell) {
   auto* page = new QWidget;
   page->setObjectName("home-tab");
   auto* layout = new QVBoxLayout(page);
-  auto* title = new QLabel("Qexa Remote Support", page);
-  title->setObjectName("window-kind");
-  layout->addWidget(title);
-  layout->addWidget(shell.services().createHomePage(shell, page));
-  layout->addStretch();
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(shell.services().createHomePage(shell, page), 1);
   return page;
 }
 
@@ -130,7 +127,8 @@ DesktopTabController& DesktopTabPage::controller() { return _shell.engine().ui()
 
 void DesktopTabPage::applyIncomingOnlySize(const QString& key) {
   QWidget* w = window();
-  const auto s = incomingOnlyWindowSize(key);
+  const auto stored = _shell.engine().registry().tryFind<QSize>(kIncomingOnlyHomeSizeTag);
+  const auto s = incomingOnlyWindowSize(key, stored ? *stored : QSize(280, 300));
   if (s.resizable) {
     w->setMinimumSize(0, 0);
     w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);

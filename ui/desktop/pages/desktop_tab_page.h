@@ -34,7 +34,11 @@ struct IncomingOnlyWindowSize {
   QSize size;
   bool resizable = false;
 };
-IncomingOnlyWindowSize incomingOnlyWindowSize(const QString& tabKey);
+IncomingOnlyWindowSize incomingOnlyWindowSize(const QString& tabKey, QSize homeLeftPane = {280, 300});
+// The incoming-only home window around its measured left pane (2 x 38 more).
+inline QSize incomingOnlyHomeWindowSize(QSize leftPane) { return leftPane + QSize(2, 38); }
+// The home page's last measured left pane in the window's registry (first 280 x 300).
+inline constexpr const char* kIncomingOnlyHomeSizeTag = "incomingOnlyHomeSize";
 
 class DesktopTabPage : public QWidget {
  public:

@@ -1044,20 +1044,42 @@ void DesktopServerPage::paintEvent(QPaintEvent* e) {
 }
 
 bool DesktopServerPage::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Close && watched == _ctx->shell.window() && !_closing) {
-    _closing = true;
-    onWindowClose();
+  if (event->type() == QEvent::Close && watched == _ctx->shell.window() && !_terminating) {
+    // The window stays until the process ends: a connection that may
+    // still be open keeps it.
+    event->ignore();
+    if (!_closing) {
+      _closing = true;
+      onWindowClose();
+    }
+    return true;
   }
   return QWidget::eventFilter(watched, event);
 }
 
 QCoro::Task<> DesktopServerPage::onWindowClose() {
   auto ctx = _ctx;
-  // Every connection and the window-wide container close together.
+  QPointer<DesktopServerPage> self = this;
+  // Every connection and the window-wide container close side by side.
   auto closing = ctx->server().closeAll(true);
   auto container = ctx->ffi->close();
-  co_await closing;
-  co_await container;
+  std::string failure;
+  try {
+    co_await closing;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  try {
+    co_await container;
+  } catch (const std::exception& e) {
+    if (failure.empty()) failure = e.what();
+  }
+  if (!failure.empty()) {
+    ctx->engine().log("Failed to close the connection-manager window: " + failure);
+    if (self) self->_closing = false;  // another close tries again
+    co_return;
+  }
+  if (self) self->_terminating = true;
   ctx->engine().invokeHost(kHostChannel, "terminate", {}, {});
 }
 

@@ -164,6 +164,7 @@ class DesktopServerPage : public QWidget {
 
   std::shared_ptr<CmContext> _ctx;
   bool _closing = false;
+  bool _terminating = false;  // the host ends the process: the window may close
   ConnectionManager* _cm = nullptr;
 };
 

@@ -1,0 +1,428 @@
+// The main window's home page through the stand-in host and core on
+// virtual time: which help card shows (the rules in their order, the
+// built-in switches, a closed new-version card), the password board's
+// refresh rule, the poll that follows the core's error and the permission
+// the user went to grant, and the incoming-only build whose window follows
+// the measured left pane. With QEXA_SCREENSHOT_DIR set, the page is written
+// there (home-light.png, home-dark.png, home-incoming-only.png).
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+#include "bridge_test_support.h"
+#include "common/scheduler.h"
+#include "common/widgets/shared_widgets.h"
+#include "common/window_state.h"
+#include "desktop/pages/connection_page.h"
+#include "desktop/pages/desktop_home_page.h"
+#include "desktop/pages/desktop_setting_page.h"
+#include "desktop/pages/desktop_tab_page.h"
+#include "engine.h"
+#include "host.h"
+#include "main.h"
+#include "models/model.h"
+#include "models/server_model.h"
+#include "stand_in_core.h"
+
+namespace core = stand_in::core;
+using bridge_test::waitUntil;
+using namespace ui;
+
+// Takes the addresses the page opens instead of the desktop.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QStringList urls;
+ public Q_SLOTS:
+  void open(const QUrl& url) { urls << url.toString(); }
+};
+
+namespace {
+
+// ---- the rules alone ----
+
+struct Facts {
+  bool custom = false, outgoing = false, incoming = false, closed = false, stopped = false;
+  QString release{}, error{}, prefix{"kelvoran://"};
+  bool installed = true, screen = true, trusted = true, input = true, daemon = true;
+};
+
+HelpCard pick(const Facts& x, std::vector<QString>* asked = nullptr) {
+  auto note = [asked](const char* name, auto value) {
+    return [asked, name, value] {
+      if (asked) asked->push_back(name);
+      return value;
+    };
+  };
+  HelpCardFacts f;
+  f.customClient = x.custom;
+  f.outgoingOnly = x.outgoing;
+  f.incomingOnly = x.incoming;
+  f.releaseUrl = x.release;
+  f.updateCardClosed = x.closed;
+  f.errorText = x.error;
+  f.serviceStopped = x.stopped;
+  f.uriPrefix = note("prefix", x.prefix);
+  f.installed = note("installed", x.installed);
+  f.canScreenRecording = note("screen", x.screen);
+  f.processTrusted = note("trusted", x.trusted);
+  f.canInputMonitoring = note("input", x.input);
+  f.installedDaemon = note("daemon", x.daemon);
+  return pickHelpCard(f);
+}
+
+TEST(HelpCardRules, FirstRuleThatAppliesGivesTheOnlyCard) {
+  const QString url = "https://127.0.0.1/r";
+  struct Case {
+    const char* what;
+    Facts facts;
+    HelpCard card;
+  } cases[] = {
+      {"nothing missing", {}, HelpCard::none},
+      {"new version over a missing permission", {.release = url, .screen = false}, HelpCard::newVersion},
+      {"closed card: the permission next", {.closed = true, .release = url, .screen = false}, HelpCard::screenRecording},
+      {"custom client: no new version", {.custom = true, .release = url}, HelpCard::none},
+      {"the stand-in's scheme: no new version", {.release = url, .prefix = "qexa://"}, HelpCard::none},
+      {"core error over permissions", {.error = "boom", .screen = false}, HelpCard::coreError},
+      {"accessibility", {.trusted = false, .input = false}, HelpCard::accessibility},
+      {"input monitoring", {.input = false, .daemon = false}, HelpCard::inputMonitoring},
+      {"outgoing-only: input monitoring still", {.outgoing = true, .screen = false, .trusted = false, .input = false},
+       HelpCard::inputMonitoring},
+      {"outgoing-only: no screen, accessibility or service card",
+       {.outgoing = true, .screen = false, .trusted = false, .daemon = false}, HelpCard::none},
+      {"service not installed", {.daemon = false}, HelpCard::installDaemon},
+      {"service card only when installed", {.installed = false, .daemon = false}, HelpCard::none},
+      {"stopped service: no service card", {.stopped = true, .daemon = false}, HelpCard::none},
+      {"incoming-only: the quit button last", {.incoming = true}, HelpCard::quit},
+      {"incoming-only: a card before the quit button", {.incoming = true, .daemon = false}, HelpCard::installDaemon},
+  };
+  for (const auto& c : cases) EXPECT_EQ(helpCardName(pick(c.facts)), helpCardName(c.card)) << c.what;
+}
+
+TEST(HelpCardRules, TheCoreIsAskedOnlyAsFarAsTheRulesGo) {
+  std::vector<QString> asked;
+  EXPECT_EQ(pick({.error = "boom"}, &asked), HelpCard::coreError);
+  EXPECT_TRUE(asked.empty());  // no release URL: not even the prefix
+  asked.clear();
+  EXPECT_EQ(pick({.trusted = false}, &asked), HelpCard::accessibility);
+  EXPECT_EQ(asked, (std::vector<QString>{"screen", "trusted"}));
+}
+
+TEST(PasswordBoard, RefreshAndCopyFollowTheApproveModeAndTheMethod) {
+  struct Case {
+    const char* approve;
+    const char* method;
+    bool refresh;
+  } cases[] = {{"password", "use-temporary-password", true},
+               {"", "use-both-passwords", true},
+               {"click", "use-temporary-password", false},
+               {"password-click", "use-permanent-password", false},
+               {"password", "use-permanent-password", false}};
+  for (const auto& c : cases) EXPECT_EQ(passwordRefreshRule(c.approve, c.method), c.refresh) << c.approve << c.method;
+}
+
+// ---- the page in the main window ----
+
+class HomePage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::reset();
+    core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
+    // A Mac with every permission granted and its service installed.
+    for (const char* call : {"main_is_can_screen_recording", "main_is_process_trusted", "main_is_can_input_monitoring",
+                             "main_is_installed_daemon"})
+      core::scriptSync(call, core::boolean(true));
+    QDesktopServices::setUrlHandler("https", &opened, "open");
+    QDesktopServices::setUrlHandler("x-apple.systempreferences", &opened, "open");
+  }
+  void TearDown() override {
+    QDesktopServices::unsetUrlHandler("https");
+    QDesktopServices::unsetUrlHandler("x-apple.systempreferences");
+    if (host) {
+      ffi()->serverModel->stopPoll();
+      core::flush();
+      QTest::qWait(20);
+    }
+    host.reset();
+    core::reset();
+  }
+
+  void startMain(const char* theme = "light") {
+    core::setStoredOption(core::Store::Local, "theme", theme);
+    host = std::make_unique<stand_in::Host>(stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine});
+    host->createMain({});
+    auto owned = std::make_unique<VirtualScheduler>();
+    clock = owned.get();
+    engine().setScheduler(std::move(owned));
+    ASSERT_TRUE(bridge_test::run(host->start(0)));
+    ASSERT_NE(home(), nullptr);
+    tick(0);
+  }
+  Engine& engine() { return *dynamic_cast<Engine*>(host->engine(0)); }
+  std::shared_ptr<FFI> ffi() { return FFI::global(engine()); }
+  QWidget* window() { return engine().shell().window(); }
+  DesktopHomePage* home() { return window()->findChild<DesktopHomePage*>(); }
+  QString card() { return helpCardName(home()->helpCard()); }
+  template <class T = QWidget>
+  T* child(const QString& name) {
+    return window()->findChild<T*>(name);
+  }
+  // Virtual time forward, with the core's answers delivered in between.
+  void tick(int64_t ms) {
+    clock->advance(ms);
+    core::flush();
+    QTest::qWait(5);
+    clock->advance(0);
+    QTest::qWait(5);
+  }
+  void rebuild() {
+    home()->buildHelpCards();
+    QTest::qWait(5);
+  }
+  void save(const QString& name) {
+    const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    window()->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name + ".png"), "PNG");
+  }
+
+  UrlCatcher opened;
+  std::unique_ptr<stand_in::Host> host;
+  VirtualScheduler* clock = nullptr;
+};
+
+TEST_F(HomePage, BothPanesTheBoardsAndTheStatusFlagComeFirst) {
+  startMain();
+  EXPECT_NE(home()->connectionPage(), nullptr);
+  EXPECT_NE(child("homeDivider"), nullptr);
+  EXPECT_EQ(child("homeLeftPaneFrame")->width(), 200);
+  EXPECT_NE(child("homeIdField"), nullptr);
+  EXPECT_NE(child("homePasswordField"), nullptr);
+  EXPECT_NE(child("homeTitle"), nullptr);
+  EXPECT_EQ(card(), "");
+  // The status line of the right pane found the home page's observable.
+  auto flag = engine().registry().tryFind<Observable<bool>>("stop-service");
+  ASSERT_NE(flag, nullptr);
+  core::setStoredOption(core::Store::Global, "stop-service", "Y");
+  tick(DesktopHomePage::kPollMs);
+  EXPECT_TRUE(flag->get());
+  auto* text = child<QLabel>("online-status-text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text(), "Service is not running");
+}
+
+TEST_F(HomePage, NewVersionCardOverPermissionsUntilItIsClosed) {
+  core::scriptSync("main_uri_prefix_sync", core::str("kelvoran://"));  // the stand-in answers "qexa://"
+  core::scriptSync("main_is_installed", core::boolean(true));
+  core::scriptSync("main_get_new_version", core::str("2.1.0"));
+  core::scriptSync("main_is_can_screen_recording", core::boolean(false));
+  startMain();
+  EXPECT_EQ(card(), "screenRecording");
+  engine().ui().state().updateUrl.set("https://127.0.0.1:1/release");
+  QTest::qWait(5);
+  EXPECT_EQ(card(), "newVersion");
+  auto* content = child<QLabel>("helpCardContent");
+  ASSERT_NE(content, nullptr);
+  EXPECT_TRUE(content->text().endsWith(" (2.1.0).")) << content->text().toStdString();
+  EXPECT_EQ(child<common::FixedWidthButton>("helpCardButton")->text(), "Update");
+  auto* link = child<QLabel>("helpCardLink");
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(link->property("link").toString().endsWith("2.1.0"));
+  auto* close = child<QAbstractButton>("helpCardClose");
+  ASSERT_NE(close, nullptr);
+  close->click();
+  QTest::qWait(5);
+  EXPECT_EQ(card(), "screenRecording");
+  // Configure asks with the prompt and opens the system settings.
+  core::flush();
+  auto* configure = child<common::FixedWidthButton>("helpCardButton");
+  ASSERT_NE(configure, nullptr);
+  QTest::mouseClick(configure, Qt::LeftButton);
+  ASSERT_EQ(opened.urls.size(), 1);
+  EXPECT_TRUE(opened.urls[0].contains("Privacy_ScreenCapture"));
+  const auto asks = core::journalOf("main_is_can_screen_recording");
+  ASSERT_FALSE(asks.empty());
+  bool prompted = false;
+  for (const auto& a : asks) prompted = prompted || a.args["prompt"] == true;
+  EXPECT_TRUE(prompted);
+  // Granted meanwhile: the next poll takes the card away.
+  core::scriptSync("main_is_can_screen_recording", core::boolean(true));
+  tick(DesktopHomePage::kPollMs);
+  EXPECT_EQ(card(), "");
+}
+
+TEST_F(HomePage, NotInstalledTheNewVersionIsADownloadWithoutChangelog) {
+  core::scriptSync("main_uri_prefix_sync", core::str("kelvoran://"));
+  startMain();
+  engine().ui().state().updateUrl.set("https://127.0.0.1:1/release");
+  QTest::qWait(5);
+  ASSERT_EQ(card(), "newVersion");
+  EXPECT_EQ(child("helpCardLink"), nullptr);
+  auto* download = child<common::FixedWidthButton>("helpCardButton");
+  ASSERT_NE(download, nullptr);
+  EXPECT_EQ(download->text(), "Download");
+  QTest::mouseClick(download, Qt::LeftButton);
+  ASSERT_EQ(opened.urls.size(), 1);
+  EXPECT_TRUE(opened.urls[0].endsWith("/download")) << opened.urls[0].toStdString();
+  for (const auto& j : core::journalOf("main_get_common"))  // no update flow
+    EXPECT_FALSE(j.args["key"].get<std::string>().starts_with("verified-download-url-"));
+}
+
+TEST_F(HomePage, HiddenHelpCardsLeaveOnlyTheServiceCard) {
+  core::setStoredOption(core::Store::Builtin, "hide-help-cards", "Y");
+  core::scriptSync("main_is_installed", core::boolean(true));
+  core::scriptSync("main_is_installed_daemon", core::boolean(false));
+  startMain();
+  EXPECT_EQ(card(), "installDaemon");
+  auto* content = child<QLabel>("helpCardContent");
+  ASSERT_NE(content, nullptr);
+  EXPECT_EQ(content->text(), "install_daemon_tip");
+  core::scriptSync("main_is_process_trusted", core::boolean(false));
+  rebuild();
+  EXPECT_EQ(card(), "accessibility");
+  EXPECT_EQ(child("helpCardContent"), nullptr);
+  EXPECT_NE(child("homeHelpCardHidden"), nullptr);
+}
+
+TEST_F(HomePage, TheCoreErrorFollowsThePoll) {
+  startMain();
+  core::scriptAsync("main_get_error", {core::replyOk(core::str("The service failed to start"))});
+  tick(DesktopHomePage::kPollMs);
+  EXPECT_EQ(card(), "coreError");
+  EXPECT_EQ(child<QLabel>("helpCardContent")->text(), "The service failed to start");
+  EXPECT_EQ(child("helpCardButton"), nullptr);
+  EXPECT_EQ(child("helpCardTitle"), nullptr);
+  core::scriptAsync("main_get_error", {core::replyOk(core::str(""))});
+  tick(DesktopHomePage::kPollMs);
+  EXPECT_EQ(card(), "");
+}
+
+TEST_F(HomePage, ApproveModeClickHasNoRefreshAndCopiesNothing) {
+  startMain();
+  auto& server = *ffi()->serverModel;
+  server.serverPasswd = "abc123";
+  server.approveMode = "password";
+  Q_EMIT server.changed();
+  QTest::qWait(5);
+  EXPECT_NE(child("homePasswordRefresh"), nullptr);
+  EXPECT_NE(child("homePasswordEdit"), nullptr);
+  QGuiApplication::clipboard()->setText("before");
+  QTest::mouseDClick(child("homePasswordField"), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "abc123");
+
+  server.approveMode = "click";
+  Q_EMIT server.changed();
+  QTest::qWait(5);
+  EXPECT_EQ(child("homePasswordRefresh"), nullptr);
+  QGuiApplication::clipboard()->setText("before");
+  QTest::mouseDClick(child("homePasswordField"), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+}
+
+TEST_F(HomePage, TheBoardsButtonsOpenTheSettingsAtTheirPage) {
+  startMain();
+  auto settingsPage = [&] {
+    return dynamic_cast<DesktopSettingPage*>(engine().shell().mainTabPage()->tabView()->pageView()->currentWidget());
+  };
+  child<QAbstractButton>("homePasswordEdit")->click();
+  QTest::qWait(5);
+  ASSERT_NE(settingsPage(), nullptr);
+  EXPECT_EQ(settingsPage()->selectedTab(), SettingsTabKey::safety);
+  engine().ui().tabs().jumpToByKey("Home");
+  child<QAbstractButton>("homeIdSettings")->click();  // selects the open tab
+  QTest::qWait(5);
+  EXPECT_EQ(engine().ui().tabs().length(), 2);
+  EXPECT_NE(settingsPage(), nullptr);
+}
+
+TEST_F(HomePage, SettingsDisabledHidesOnlyTheChangeButton) {
+  core::scriptSync("is_disable_settings", core::boolean(true));
+  startMain();
+  EXPECT_EQ(child("homePasswordEdit"), nullptr);
+  EXPECT_NE(child("homePasswordRefresh"), nullptr);
+}
+
+TEST_F(HomePage, IncomingOnlyFollowsTheMeasuredLeftPane) {
+  core::scriptSync("is_incoming_only", core::boolean(true));
+  core::setStoredOption(core::Store::Builtin, "quit-button-text", "   ");
+  startMain();
+  EXPECT_EQ(home()->connectionPage(), nullptr);
+  EXPECT_EQ(child("homeLeftPaneFrame")->width(), 280);
+  EXPECT_NE(child("homeStatusDivider"), nullptr);
+  EXPECT_NE(home()->leftPane()->findChild<OnlineStatusWidget*>(), nullptr);
+  EXPECT_EQ(card(), "quit");
+  EXPECT_EQ(child<QPushButton>("homeQuitButton")->text(), "Quit");  // blanks fall back
+  tick(DesktopHomePage::kResizeDelayMs);
+  const QSize stored = *engine().registry().find<QSize>(kIncomingOnlyHomeSizeTag);
+  EXPECT_EQ(window()->size(), incomingOnlyHomeWindowSize(stored));
+  EXPECT_EQ(stored.width(), 280);
+  EXPECT_GT(stored.height(), 100);
+  save("home-incoming-only");
+
+  // A taller card grows the window 300 ms after the slot was built, not before.
+  const QSize before = window()->size();
+  core::scriptSync("main_is_installed", core::boolean(true));
+  core::scriptSync("main_is_installed_daemon", core::boolean(false));
+  rebuild();
+  EXPECT_EQ(card(), "installDaemon");
+  tick(DesktopHomePage::kResizeDelayMs - 1);
+  EXPECT_EQ(window()->size(), before);
+  tick(1);
+  EXPECT_GT(window()->height(), before.height());
+  EXPECT_EQ(window()->width(), before.width());
+  // The same size again: no new resize.
+  const QSize grown = window()->size();
+  window()->setFixedSize(grown.width(), grown.height() + 7);  // a resize from elsewhere
+  rebuild();
+  tick(DesktopHomePage::kResizeDelayMs);
+  EXPECT_EQ(window()->height(), grown.height() + 7);
+}
+
+TEST_F(HomePage, OutgoingOnlyHasNoBoardsAndItsGearOpensTheSettings) {
+  core::scriptSync("is_outgoing_only", core::boolean(true));
+  core::scriptSync("main_is_can_screen_recording", core::boolean(false));
+  startMain();
+  EXPECT_EQ(child("homeIdField"), nullptr);
+  EXPECT_EQ(child("homePasswordField"), nullptr);
+  EXPECT_EQ(child("homeTitle"), nullptr);
+  EXPECT_EQ(child<QLabel>("homeTip")->text(), "outgoing_only_desk_tip");
+  EXPECT_EQ(card(), "");  // no screen-recording card here
+  auto* gear = child<QAbstractButton>("homeSettingsGear");
+  ASSERT_NE(gear, nullptr);
+  gear->click();
+  EXPECT_EQ(engine().ui().tabs().length(), 2);
+}
+
+class HomeLook : public HomePage, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HomeLook, Screenshot) {
+  core::scriptSync("main_is_can_input_monitoring", core::boolean(false));
+  startMain(GetParam());
+  auto& server = *ffi()->serverModel;
+  server.serverId = "123456789";
+  server.serverPasswd = "k7x2pq";
+  Q_EMIT server.changed();
+  window()->resize(900, 600);
+  QTest::qWait(20);
+  EXPECT_EQ(card(), "inputMonitoring");
+  EXPECT_EQ(child<QLineEdit>("homeIdField")->text(), "123 456 789");
+  save(QString("home-") + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, HomeLook, ::testing::Values("light", "dark"));
+
+}  // namespace
+
+#include "home_page_test.moc"
