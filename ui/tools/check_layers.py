@@ -46,6 +46,7 @@ FILE_LAYERS = {
     "models/file_model.h": "common",
     "models/file_model.cpp": "common",
     "models/file_controller.cpp": "common",
+    "models/ab_model.cpp": "common",
     "main.h": "main",
     "main.cpp": "main",
     "engine.cpp": "main",

@@ -38,6 +38,7 @@ extern const Area kAppInfoArea;
 extern const Area kSecurityArea;
 extern const Area kFramesArea;
 extern const Area kPromptsArea;
+extern const Area kAddressBookArea;
 
 // Adds one to a counter of counters() (areas count what they lend).
 void countUp(int64_t Counters::*counter);

@@ -46,7 +46,8 @@ struct State {
 // The areas that answer the calls, asked in this order.
 constexpr const Area* kAreas[] = {&kOptionsArea,      &kFramesArea,           &kSessionsArea, &kFilesArea,
                                   &kTerminalForwardingArea, &kConnectionManagerArea, &kPeersArea,    &kAccountHttpArea,
-                                  &kAppInfoArea,      &kSecurityArea,         &kPromptsArea};
+                                  &kAppInfoArea,      &kSecurityArea,         &kPromptsArea,
+                                  &kAddressBookArea};
 
 State& state() {
   static auto* s = new State();  // never destroyed: the worker outlives main
