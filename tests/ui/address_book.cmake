@@ -3,4 +3,4 @@
 qexa_test(ui_address_book_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/address_book_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
   LIBS app kelvoran_core kelvoran_host_lib qexa_test_api Qt6::Test
-  LABELS address-book integration)
+  LABELS address-book integration widget)

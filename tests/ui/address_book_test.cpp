@@ -610,3 +610,290 @@ TEST_F(AddressBookCoreRouteTest, PullsAndEditsThroughTheCoresHttp) {
 }
 
 }  // namespace
+
+// ---- The tag chip, the dot painter and the dialogs ----------------------------------
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "common/theme.h"
+#include "common/widgets/address_book.h"
+#include "common/widgets/dialog.h"
+#include "models/peer_tab_model.h"
+
+namespace {
+
+using common::AbViewContext;
+using common::AddressBookTag;
+using common::OverlayDialogManager;
+
+void screenshot(QWidget* w, const QString& name) {
+  const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
+  if (dir.isEmpty() || w == nullptr) return;
+  QDir().mkpath(QString::fromUtf8(dir));
+  w->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
+}
+
+TEST(TagPainter, DotsRunLeftwardsWithTheFirstTagWholeAndTheOthersAsCrescents) {
+  QImage image(40, 12, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    common::TagPainter({Qt::red, Qt::green, Qt::blue}, 4).paint(p, QPointF(40, 0));
+  }
+  const auto at = [&](double x) { return image.pixelColor(static_cast<int>(40 + x), 4); };
+  // Centres at -5 (blue), -10 (green), -15 (red) from the origin.
+  EXPECT_EQ(at(-15), QColor(Qt::red));
+  EXPECT_EQ(at(-18), QColor(Qt::red));  // the first tag's dot is whole
+  EXPECT_EQ(at(-3), QColor(Qt::blue));
+  EXPECT_EQ(at(-8), QColor(Qt::green));
+  EXPECT_LT(at(-6).alpha(), 64);  // the last dot's cut-out: a crescent
+  EXPECT_LT(at(-1).alpha(), 64);
+}
+
+class AddressBookViewTest : public AddressBookTest {
+ protected:
+  void SetUp() override {
+    AddressBookTest::SetUp();
+    window.resize(640, 560);
+    window.show();
+    dm = std::make_unique<OverlayDialogManager>(&window);
+    ctx.model = &ab();
+    ctx.dialogs = dm.get();
+    ctx.scheduler = &engine->scheduler();
+    ctx.tr = [](const QString& k) { return k; };
+    ctx.toast = [this](const QString& t) { shown.push_back(t); };
+    ctx.toastError = [this](const QString& t) { toasts.push_back(t); };
+    ctx.currentTab = [this] { return tab; };
+  }
+  void TearDown() override {
+    dm->dismissAll();
+    AddressBookTest::TearDown();
+    dm.reset();
+  }
+  QWidget* top() {
+    QApplication::processEvents();
+    return dm->tags().empty() ? nullptr : dm->dialogWidget(dm->tags().back());
+  }
+  template <typename T>
+  T* find(const char* name) {
+    QWidget* w = top();
+    return w ? w->findChild<T*>(name) : nullptr;
+  }
+  QPushButton* button(const char* text) {
+    for (auto* b : top()->findChildren<QPushButton*>())
+      if (b->text().endsWith(text)) return b;
+    return nullptr;
+  }
+  void shots(const QString& name) {
+    bridge_test::waitUntil([] { return false; }, 30);
+    screenshot(&window, name);
+  }
+  void theme(bool dark) {
+    applyTheme(&window, dark);
+    dm->setDark(dark);
+  }
+
+  QWidget window;
+  std::unique_ptr<OverlayDialogManager> dm;
+  AbViewContext ctx;
+  std::vector<QString> shown;
+  int tab = 0;
+};
+
+TEST_F(AddressBookViewTest, TheChipShowsItsColourWhenSelectedAndUntaggedHasNoDotNorMenu) {
+  api.withState([](ApiServer::State& s) { s.ab.personal("alice").tags = {{"work", 0xFF336699u}}; });
+  pullAll();
+  QStringList selected{"work"};
+  AddressBookTag chip(ctx, "work", [&] { return selected; }, {}, true);
+  AddressBookTag untagged(ctx, "Untagged", [&] { return selected; }, {}, true);
+  chip.resize(chip.sizeHint());
+  QImage on = chip.grab().toImage();
+  EXPECT_EQ(chip.background(), QColor(0xFF336699u));
+  EXPECT_EQ(on.pixelColor(on.width() - 8, on.height() / 2), QColor(0xFF336699u));
+  EXPECT_EQ(on.pixelColor(4 + 6 + 4, on.height() / 2), QColor(Qt::white));  // the dot
+  selected.clear();
+  QImage off = chip.grab().toImage();
+  EXPECT_EQ(off.pixelColor(4 + 6 + 4, off.height() / 2), QColor(0xFF336699u));
+  EXPECT_NE(off.pixelColor(off.width() - 8, off.height() / 2), QColor(0xFF336699u));
+  EXPECT_LT(untagged.sizeHint().width(), AddressBookTag(ctx, "Untaggex", {}, {}, true).sizeHint().width());
+  untagged.openMenu({0, 0});
+  EXPECT_EQ(untagged.findChild<QMenu*>(), nullptr);
+  chip.openMenu({0, 0});
+  auto* menu = chip.findChild<QMenu*>("ab-tag-menu");
+  ASSERT_NE(menu, nullptr);
+  QStringList entries;
+  for (auto* a : menu->actions()) entries << a->text();
+  EXPECT_EQ(entries, (QStringList{"Rename", "Change Color", "Delete"}));
+  menu->close();
+
+  // Renaming to the own name changes nothing; to another tag is refused.
+  api.withState([](ApiServer::State& s) { s.ab.personal("alice").tags.push_back({"home", 1}); });
+  pullAll();
+  chip.rename();
+  auto* field = find<QLineEdit>("renameField");
+  ASSERT_NE(field, nullptr);
+  field->setText("home");
+  button("OK")->click();
+  EXPECT_EQ(find<QLabel>("renameError")->text(), "Already exists");
+  field->setText("work");
+  button("OK")->click();
+  EXPECT_TRUE(dm->tags().empty());
+  EXPECT_TRUE(api.journalOf("/api/ab/tag/rename/ab-alice").empty());
+}
+
+TEST_F(AddressBookViewTest, AddTagsSplitsItsInputAndRefusesThePseudoTag) {
+  pullAll();
+  common::abAddTag(ctx);
+  find<QLineEdit>("ab-add-tag-field")->setText("x Untagged");
+  button("OK")->click();
+  EXPECT_EQ(toasts, std::vector<QString>{"Tag name cannot be \"Untagged\""});
+  ASSERT_EQ(dm->tags().size(), 1u);
+  dm->dismissAll();
+  for (bool dark : {false, true}) {
+    theme(dark);
+    common::abAddTag(ctx);
+    find<QLineEdit>("ab-add-tag-field")->setText("a, b;c");
+    shots(dark ? "ab-add-tag-dark" : "ab-add-tag-light");
+    if (!dark) dm->dismissAll();
+  }
+  button("OK")->click();
+  EXPECT_TRUE(dm->tags().empty());
+  ASSERT_TRUE(wait([&] { return ab().currentAbTags().size() == 3 && ab().pendingWork() == 0; }));
+  EXPECT_EQ(ab().currentAbTags(), (QStringList{"a", "b", "c"}));
+  common::abAddTag(ctx);
+  find<QLineEdit>("ab-add-tag-field")->setText("   ");
+  button("OK")->click();
+  EXPECT_TRUE(dm->tags().empty());
+  EXPECT_EQ(api.journalOf("/api/ab/tag/add/ab-alice").size(), 3u);
+}
+
+TEST_F(AddressBookViewTest, AddIdTrimsTheIdAndShowsErrorsUnderTheField) {
+  api.withState([](ApiServer::State& s) {
+    s.ab.personal("alice").peers.push_back(peerJson("111"));
+    s.ab.personal("alice").tags = {{"work", 0xFF336699u}, {"home", 0xFF993366u}};
+    auto& ops = s.ab.share("g-ops", "Ops", "bob", {{"alice", 2}});
+    ops.tags = {{"lab", 0xFF00AA55u}};
+  });
+  pullAll();
+  common::addIdToCurrentAb(ctx);
+  EXPECT_EQ(find<QLineEdit>("ab-add-id-password"), nullptr);  // personal: no password, no warning
+  EXPECT_EQ(find<QLabel>("ab-add-id-share-warning"), nullptr);
+  find<QLineEdit>("ab-add-id-field")->setText("111");
+  button("OK")->click();
+  EXPECT_EQ(find<QLabel>("ab-add-id-error")->text(), "Already exists");
+  find<QLineEdit>("ab-add-id-field")->setText("22 2333");
+  find<QLineEdit>("ab-add-id-alias")->setText(" Lab PC ");
+  for (auto* chip : top()->findChildren<AddressBookTag*>())
+    if (chip->name() == "home") QTest::mouseClick(chip, Qt::LeftButton);
+  button("OK")->click();
+  ASSERT_TRUE(wait([&] { return dm->tags().empty() && ab().pendingWork() == 0; }));
+  EXPECT_EQ(bodiesOf("/api/ab/peer/add/ab-alice").at(0), R"({"id":"222333","alias":"Lab PC","tags":["home"]})");
+
+  // A shared book: the password row and the sharing warning.
+  auto select = ab().setCurrentName("Ops");
+  ASSERT_TRUE(run(select));
+  for (bool dark : {false, true}) {
+    theme(dark);
+    common::addIdToCurrentAb(ctx);
+    ASSERT_NE(find<QLineEdit>("ab-add-id-password"), nullptr);
+    EXPECT_NE(find<QLabel>("ab-add-id-share-warning"), nullptr);
+    find<QLineEdit>("ab-add-id-field")->setText("444");
+    find<QLineEdit>("ab-add-id-alias")->setText("Lab PC");
+    find<QLabel>("ab-add-id-error")->setText("HTTP 403");
+    find<QLabel>("ab-add-id-error")->show();
+    shots(dark ? "ab-add-id-dark" : "ab-add-id-light");
+    if (!dark) dm->dismissAll();
+  }
+  api.setFault("/api/ab/peer/add/g-ops", {.status = 403, .body = ApiFault::Body::empty});
+  find<QLineEdit>("ab-add-id-password")->setText("pw 1");
+  button("OK")->click();
+  ASSERT_TRUE(wait([&] { return ab().pendingWork() == 0 && api.journalOf("/api/ab/peer/add/g-ops").size() == 1u; }));
+  ASSERT_TRUE(wait([&] { return find<QLabel>("ab-add-id-error")->text() == "HTTP 403"; }));
+  EXPECT_EQ(dm->tags().size(), 1u);
+  EXPECT_EQ(Json::parse(api.journalOf("/api/ab/peer/add/g-ops")[0].body)["password"], "pw 1");
+}
+
+TEST_F(AddressBookViewTest, AddToBookAddsAtOnceWithOnlyThePersonalBookElseAsksWhichWritableOne) {
+  api.withState([](ApiServer::State& s) {
+    s.ab.personal("alice");
+    s.ab.sharedUnsupported = true;
+  });
+  pullAll();
+  auto peer = std::make_shared<Peer>(Peer::fromJson(peerJson("77", "Seven")));
+  peer->password = "secret";
+  auto once = common::addPeersToAbDialog(ctx, {peer});
+  ASSERT_TRUE(run(once));
+  EXPECT_TRUE(dm->tags().empty());
+  EXPECT_EQ(shown, std::vector<QString>{"Successful"});
+  const auto sent = Json::parse(bodiesOf("/api/ab/peer/add/ab-alice").at(0));
+  EXPECT_FALSE(sent.contains("password"));
+  EXPECT_FALSE(sent.contains("hash"));
+
+  // With writable shared books the user picks one; on the address-book tab
+  // the current book is not offered.
+  api.withState([](ApiServer::State& s) {
+    s.ab.sharedUnsupported = false;
+    s.ab.share("g-ops", "Ops", "bob", {{"alice", 2}});
+    s.ab.share("g-dev", "Dev", "bob", {{"alice", 3}});
+    s.ab.share("g-ro", "Read", "bob", {{"alice", 1}});
+  });
+  pullAll();
+  auto select = ab().setCurrentName("Ops");
+  ASSERT_TRUE(run(select));
+  tab = static_cast<int>(PeerTabIndex::ab);
+  for (bool dark : {false, true}) {
+    theme(dark);
+    auto asked = common::addPeersToAbDialog(ctx, {peer});
+    ASSERT_TRUE(run(asked));
+    shots(dark ? "ab-add-peers-dark" : "ab-add-peers-light");
+    if (!dark) dm->dismissAll();
+  }
+  auto* combo = find<QComboBox>("ab-add-peers-books");
+  ASSERT_NE(combo, nullptr);
+  QStringList offered;
+  for (int i = 0; i < combo->count(); ++i) offered << combo->itemData(i).toString();
+  EXPECT_EQ(offered, (QStringList{"My address book", "Dev"}));
+  combo->setEditText("Nowhere");
+  find<QPushButton>("ab-add-peers-ok")->click();
+  EXPECT_EQ(toasts.back(), "illegal address book name: Nowhere");
+  combo->setCurrentIndex(1);
+  emit combo->activated(1);
+  find<QPushButton>("ab-add-peers-ok")->click();
+  ASSERT_TRUE(wait([&] { return dm->tags().empty() && ab().pendingWork() == 0; }));
+  EXPECT_EQ(api.journalOf("/api/ab/peer/add/g-dev").size(), 1u);
+}
+
+TEST_F(AddressBookViewTest, EditTagsHandsTheChosenTagsToItsCaller) {
+  api.withState([](ApiServer::State& s) {
+    s.ab.personal("alice").tags = {{"work", 0xFF336699u}, {"home", 0xFF993366u}, {"lab", 0xFF00AA55u}};
+  });
+  pullAll();
+  std::optional<QStringList> submitted;
+  for (bool dark : {false, true}) {
+    theme(dark);
+    common::editAbTagDialog(ctx, {"work"}, [&](QStringList chosen) -> QCoro::Task<> {
+      submitted = chosen;
+      co_return;
+    });
+    for (auto* chip : top()->findChildren<AddressBookTag*>())
+      if (chip->name() == "lab" || chip->name() == "work") QTest::mouseClick(chip, Qt::LeftButton);
+    for (auto* chip : top()->findChildren<AddressBookTag*>())
+      if (chip->name() == "home") QTest::mouseClick(chip, Qt::LeftButton);
+    shots(dark ? "ab-edit-tags-dark" : "ab-edit-tags-light");
+    if (!dark) dm->dismissAll();
+  }
+  button("OK")->click();
+  ASSERT_TRUE(wait([&] { return dm->tags().empty(); }));
+  EXPECT_EQ(submitted, (QStringList{"lab", "home"}));
+}
+
+}  // namespace

@@ -366,6 +366,10 @@ class AbModel : public QObject {
   QCoro::Task<ApiResponse> request(QString method, QString path, std::optional<nlohmann::ordered_json> body,
                                    QString query = {});
   void detach(QCoro::Task<> task);
+  template <typename T>
+  void detach(QCoro::Task<T> task) {
+    detach(dropResult(std::move(task)));
+  }
   void notify() { emit changed(); }
   void notifyPeers();  // observers of the current book's peers
   void refreshTab();
@@ -377,6 +381,10 @@ class AbModel : public QObject {
   void changed();
 
  private:
+  template <typename T>
+  static QCoro::Task<> dropResult(QCoro::Task<T> task) {
+    co_await std::move(task);
+  }
   QCoro::Task<> pullList(std::optional<ForcePullAb> force, bool quiet);
   // The personal book's guid; false when the list pull must stop.
   QCoro::Task<bool> getPersonalAbGuid(bool quiet);
