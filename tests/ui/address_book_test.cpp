@@ -325,6 +325,30 @@ TEST(AbReplyReaders, ActionRepliesAndJsonReadersGiveTheServersTextOrTheStatus) {
   EXPECT_EQ(AbProfile::fromJson(Json::parse(R"({"name":"n","rule":3,"info":{"a":1}})")).rule, 3);
 }
 
+TEST(AbTagFilter, UntaggedAddsPeersWithoutTagsAndTheModeDecidesBetweenAllAndOne) {
+  struct Case {
+    QStringList selected, peer;
+    bool any, all;  // shown in union mode, in intersection mode
+  };
+  const Case cases[] = {
+      {{}, {"a"}, true, true},
+      {{}, {}, true, true},
+      {{"Untagged"}, {}, true, true},
+      {{"Untagged"}, {"a"}, false, false},
+      {{"a", "b"}, {"a"}, true, false},
+      {{"a", "b"}, {"b", "a", "c"}, true, true},
+      {{"a"}, {}, false, false},
+      {{"Untagged", "a"}, {}, true, true},
+      {{"Untagged", "a"}, {"a"}, true, true},
+      {{"Untagged", "a"}, {"b"}, false, false},
+      {{"A"}, {"a"}, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hitTag(c.selected, c.peer, false), c.any) << c.selected.join(",").toStdString() << " / " << c.peer.join(",").toStdString();
+    EXPECT_EQ(hitTag(c.selected, c.peer, true), c.all) << c.selected.join(",").toStdString() << " / " << c.peer.join(",").toStdString();
+  }
+}
+
 TEST_F(AddressBookTest, EditsSendTheirRequestsInOrderAndFollowTheReplyRules) {
   api.withState([](ApiServer::State& s) {
     s.ab.personal("alice").peers.push_back(peerJson("1"));

@@ -168,6 +168,30 @@ QString jsonDecodeActionResp(int statusCode, const QByteArray& body) {
   return out.isEmpty() ? QStringLiteral("unknown error") : out;
 }
 
+bool hitTag(const QStringList& selected, const QStringList& peerTags, bool intersection) {
+  if (selected.isEmpty()) return true;
+  const bool untagged = selected.contains(kUntagged);
+  if (untagged && peerTags.isEmpty()) return true;
+  bool any = false, all = true;
+  for (const auto& t : selected) {
+    if (t == kUntagged) continue;
+    const bool has = peerTags.contains(t);
+    any = any || has;
+    all = all && has;
+    if (intersection ? !all : any) break;
+  }
+  const bool othersEmpty = selected.size() == (untagged ? selected.count(kUntagged) : 0);
+  if (othersEmpty) return false;
+  return intersection ? all : any;
+}
+
+PeerList filterByTags(const PeerList& peers, const QStringList& selected, bool intersection) {
+  PeerList out;
+  for (const auto& p : peers)
+    if (hitTag(selected, p->tags, intersection)) out.push_back(p);
+  return out;
+}
+
 QString tokenDigest(const QString& token) {
   return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
 }

@@ -97,6 +97,13 @@ nlohmann::ordered_json jsonDecodeRespMap(const QByteArray& body, int statusCode)
 nlohmann::ordered_json jsonDecodeRespList(const QByteArray& body, int statusCode);
 // The error text of an edit's reply; empty only for 200 with an empty body.
 QString jsonDecodeActionResp(int statusCode, const QByteArray& body);
+// The address-book page's tag filter: whether a peer with these tags is
+// listed for the selected tags ("Untagged" adds the peers without tags;
+// otherwise every selected tag, or one of them, must be the peer's).
+bool hitTag(const QStringList& selected, const QStringList& peerTags, bool intersection);
+// The peers of a list that the filter lists, in order.
+PeerList filterByTags(const PeerList& peers, const QStringList& selected, bool intersection);
+
 // A SHA-256 digest of the token in lower-case hex: what the caches compare.
 QString tokenDigest(const QString& token);
 
