@@ -323,6 +323,27 @@ TEST(AbReplyReaders, ActionRepliesAndJsonReadersGiveTheServersTextOrTheStatus) {
   EXPECT_THROW(AbProfile::fromJson(Json::parse(R"({"rule":"2"})")), std::invalid_argument);
   EXPECT_THROW(AbProfile::fromJson(Json::parse(R"({"note":3})")), std::invalid_argument);
   EXPECT_EQ(AbProfile::fromJson(Json::parse(R"({"name":"n","rule":3,"info":{"a":1}})")).rule, 3);
+  // The cache's own writer gives the JSON library's text, awkward characters included.
+  AbModel model;
+  AbCalls calls;
+  calls.getLocalOption = [](const QString&) { return QString("tok"); };
+  model.bind(std::move(calls));
+  auto book = std::make_shared<Ab>(&model, AbProfile{"g\"1", "My address book", "", std::nullopt, 1}, true);
+  Peer odd = Peer::fromJson(Json{{"id", "1"}, {"alias", "a\"b\\c\n\t\x01\x1f\u00e9\u6f22/"}, {"tags", {"x", "y\r"}}});
+  book->peers->push_back(std::make_shared<Peer>(odd));
+  book->tags = {"x", "y\r"};
+  book->tagColors = {{"x", 0xFFFFFFFFu}};
+  model.addressbooks.emplace_back("My address book", book);
+  const Json expected{{"access_token", tokenDigest("tok").toStdString()},
+                      {"ab_entries",
+                       Json::array({Json{{"guid", "g\"1"},
+                                         {"name", "My address book"},
+                                         {"tags", {"x", "y\r"}},
+                                         {"peers", Json::array({odd.toCustomJson(true)})},
+                                         {"tag_colors", R"({"x":4294967295})"}}})}};
+  EXPECT_EQ(model.encodeCache(), expected.dump());
+  // A server's guid is one path segment, whatever it holds.
+  EXPECT_EQ(Ab(nullptr, AbProfile{"../x/y?z#", "n", "", std::nullopt, 2}, false).guidPath(), "..%2Fx%2Fy%3Fz%23");
 }
 
 TEST(AbTagFilter, UntaggedAddsPeersWithoutTagsAndTheModeDecidesBetweenAllAndOne) {

@@ -1,6 +1,7 @@
 #include "models/ab_model.h"
 
 #include <QCryptographicHash>
+#include <QHash>
 #include <QUrl>
 
 #include <algorithm>
@@ -253,15 +254,19 @@ QCoro::Task<> BaseAb::pullAb(bool quiet) {
 
 // ---- Ab ------------------------------------------------------------------------
 
+QString Ab::guidPath() const { return QString::fromUtf8(QUrl::toPercentEncoding(guid())); }
+
 bool Ab::canWrite() const { return personal || sharedProfile.rule == 2 || sharedProfile.rule == 3; }
 
 QCoro::Task<> Ab::fetchPeers(PeerList& out) {
   int64_t knownTotal = 0;
+  QHash<QString, size_t> at;  // id -> place in out: a later page replaces in place
+  for (size_t i = 0; i < out.size(); ++i) at.insert(out[i]->id, i);
   for (int page = 1;; ++page) {
     const QString query = QString("current=%1&pageSize=%2&ab=%3")
                               .arg(page)
                               .arg(kAbPageSize)
-                              .arg(QString::fromUtf8(QUrl::toPercentEncoding(guid())));
+                              .arg(guidPath());
     const ApiResponse r = co_await _model->request("post", "/api/ab/peers", std::nullopt, query);
     const Json j = checkedReply(r);
     std::optional<Page> read;
@@ -273,7 +278,13 @@ QCoro::Task<> Ab::fetchPeers(PeerList& out) {
       if (read->data == nullptr || read->data->empty()) break;
       for (const auto& item : *read->data) {
         if (!item.is_object()) throw std::invalid_argument("a peer is not an object");
-        upsert(out, std::make_shared<Peer>(Peer::fromJson(item)), [](const PeerPtr& p) { return p->id; });
+        auto peer = std::make_shared<Peer>(Peer::fromJson(item));
+        if (auto it = at.find(peer->id); it != at.end()) {
+          out[*it] = std::move(peer);
+        } else {
+          at.insert(peer->id, out.size());
+          out.push_back(std::move(peer));
+        }
       }
     } catch (const std::invalid_argument& e) {
       throw AbRequestError("page " + QString::number(page) + ": " + what(e), r.statusCode);
@@ -283,7 +294,7 @@ QCoro::Task<> Ab::fetchPeers(PeerList& out) {
 }
 
 QCoro::Task<> Ab::fetchTags(std::vector<AbTag>& out) {
-  const ApiResponse r = co_await _model->request("post", "/api/ab/tags/" + guid(), std::nullopt);
+  const ApiResponse r = co_await _model->request("post", "/api/ab/tags/" + guidPath(), std::nullopt);
   const Json list = jsonDecodeRespList(r.body, r.statusCode);
   if (r.statusCode != 200) throw AbRequestError(httpStatusText(r.statusCode), r.statusCode);
   try {
@@ -344,7 +355,7 @@ QCoro::Task<std::optional<QString>> Ab::addPeers(std::vector<OrderedJson> maps) 
       if (find(id)) continue;
       // The personal book keeps password hashes, shared books plain shared passwords.
       map.erase(personal ? "password" : "hash");
-      const ApiResponse r = co_await _model->request("post", "/api/ab/peer/add/" + guid(), map);
+      const ApiResponse r = co_await _model->request("post", "/api/ab/peer/add/" + guidPath(), map);
       const QString error = jsonDecodeActionResp(r.statusCode, r.body);
       if (!error.isEmpty()) co_return error;
     }
@@ -373,14 +384,14 @@ QCoro::Task<bool> Ab::sendEdits(QString opName, std::vector<Edit> edits) {
 }
 
 QCoro::Task<bool> Ab::updatePeer(OrderedJson body, QString opName) {
-  std::vector<Edit> edits{{"put", "/api/ab/peer/update/" + guid(), std::move(body)}};
+  std::vector<Edit> edits{{"put", "/api/ab/peer/update/" + guidPath(), std::move(body)}};
   co_return co_await sendEdits(std::move(opName), std::move(edits));
 }
 
 QCoro::Task<bool> Ab::changeTagForPeers(QStringList ids, QStringList tagList) {
   std::vector<Edit> edits;
   for (const auto& id : ids)
-    edits.push_back({"put", "/api/ab/peer/update/" + guid(), OrderedJson{{"id", s8(id)}, {"tags", toJsonList(tagList)}}});
+    edits.push_back({"put", "/api/ab/peer/update/" + guidPath(), OrderedJson{{"id", s8(id)}, {"tags", toJsonList(tagList)}}});
   co_return co_await sendEdits("changeTagForPeers", std::move(edits));
 }
 
@@ -412,7 +423,7 @@ QCoro::Task<bool> Ab::changePersonalHashPassword(QString id, QString hash) {
 }
 
 QCoro::Task<bool> Ab::deletePeers(QStringList ids) {
-  std::vector<Edit> edits{{"delete", "/api/ab/peer/" + guid(), toJsonList(ids)}};
+  std::vector<Edit> edits{{"delete", "/api/ab/peer/" + guidPath(), toJsonList(ids)}};
   co_return co_await sendEdits("deletePeers", std::move(edits));
 }
 
@@ -424,7 +435,7 @@ QCoro::Task<bool> Ab::addTags(QStringList tagList, std::map<QString, uint32_t> c
   for (const auto& t : tagList) {
     auto it = colors.find(t);
     const uint32_t color = it != colors.end() ? it->second : common::str2color2(t, inUse);
-    edits.push_back({"post", "/api/ab/tag/add/" + guid(), OrderedJson{{"name", s8(t)}, {"color", color}}});
+    edits.push_back({"post", "/api/ab/tag/add/" + guidPath(), OrderedJson{{"name", s8(t)}, {"color", color}}});
   }
   co_return co_await sendEdits("addTags", std::move(edits));
 }
@@ -434,17 +445,17 @@ QCoro::Task<bool> Ab::renameTag(QString oldName, QString newName) {
     if (_model->calls().toastError) _model->calls().toastError("Tag " + newName + " already exists");
     co_return false;
   }
-  std::vector<Edit> edits{{"put", "/api/ab/tag/rename/" + guid(), OrderedJson{{"old", s8(oldName)}, {"new", s8(newName)}}}};
+  std::vector<Edit> edits{{"put", "/api/ab/tag/rename/" + guidPath(), OrderedJson{{"old", s8(oldName)}, {"new", s8(newName)}}}};
   co_return co_await sendEdits("renameTag", std::move(edits));
 }
 
 QCoro::Task<bool> Ab::setTagColor(QString tag, uint32_t color) {
-  std::vector<Edit> edits{{"put", "/api/ab/tag/update/" + guid(), OrderedJson{{"name", s8(tag)}, {"color", color}}}};
+  std::vector<Edit> edits{{"put", "/api/ab/tag/update/" + guidPath(), OrderedJson{{"name", s8(tag)}, {"color", color}}}};
   co_return co_await sendEdits("setTagColor", std::move(edits));
 }
 
 QCoro::Task<bool> Ab::deleteTag(QString tag) {
-  std::vector<Edit> edits{{"delete", "/api/ab/tag/" + guid(), toJsonList({tag})}};
+  std::vector<Edit> edits{{"delete", "/api/ab/tag/" + guidPath(), toJsonList({tag})}};
   co_return co_await sendEdits("deleteTag", std::move(edits));
 }
 
@@ -466,7 +477,7 @@ QCoro::Task<bool> Ab::syncOnePeer(Peer& peer, const Peer& recent, bool& hashChan
   }
   if (changes.empty()) co_return false;
   changes["id"] = s8(peer.id);
-  const ApiResponse r = co_await _model->request("put", "/api/ab/peer/update/" + guid(), changes);
+  const ApiResponse r = co_await _model->request("put", "/api/ab/peer/update/" + guidPath(), changes);
   const QString error = jsonDecodeActionResp(r.statusCode, r.body);
   if (error.isEmpty()) co_return true;
   _model->log("syncOnePeer errMsg: " + error);
@@ -855,23 +866,112 @@ QCoro::Task<> AbModel::pullNonLegacyAfterChange(std::optional<QString> name) {
 
 // ---- Cache ------------------------------------------------------------------------------
 
+namespace {
+
+// JSON text written straight into one buffer: the cache of 10,000 peers is
+// encoded without building a document first. Same text as the JSON
+// library's compact dump.
+void appendString(std::string& out, const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  out += '"';
+  for (const char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void appendKey(std::string& out, const char* key, bool first = false) {
+  if (!first) out += ',';
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void appendList(std::string& out, const QStringList& items) {
+  out += '[';
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    appendString(out, items[i]);
+  }
+  out += ']';
+}
+
+// Peer.toCustomJson as text.
+void appendCustomPeer(std::string& out, const Peer& p, bool includingHash) {
+  appendKey(out += '{', "id", true);
+  appendString(out, p.id);
+  appendKey(out, "username");
+  appendString(out, p.username);
+  appendKey(out, "hostname");
+  appendString(out, p.hostname);
+  appendKey(out, "platform");
+  appendString(out, p.platform);
+  appendKey(out, "alias");
+  appendString(out, p.alias);
+  appendKey(out, "tags");
+  appendList(out, p.tags);
+  if (includingHash) {
+    appendKey(out, "hash");
+    appendString(out, p.hash);
+  }
+  out += '}';
+}
+
+}  // namespace
+
 std::string AbModel::encodeCache() const {
-  OrderedJson entries = OrderedJson::array();
+  const QString token = _calls.getLocalOption ? _calls.getLocalOption("access_token") : QString();
+  std::string out;
+  out.reserve(4096);
+  appendKey(out += '{', "access_token", true);
+  appendString(out, tokenDigest(token));
+  appendKey(out, "ab_entries");
+  out += '[';
   const QString currentBook = current()->name();
+  bool firstEntry = true;
   for (const auto& [name, b] : addressbooks) {
     const bool personal = b->isPersonal();
     if (!personal && name != currentBook) continue;
-    OrderedJson peers = OrderedJson::array();
-    for (const auto& p : *b->peers) peers.push_back(p->toCustomJson(personal));
+    if (!std::exchange(firstEntry, false)) out += ',';
     auto ab = std::dynamic_pointer_cast<Ab>(b);
-    entries.push_back(OrderedJson{{"guid", ab ? s8(ab->guid()) : std::string()},
-                                  {"name", s8(name)},
-                                  {"tags", toJsonList(b->tags)},
-                                  {"peers", std::move(peers)},
-                                  {"tag_colors", colorsJson(b->tagColors, b->tags).dump()}});
+    appendKey(out += '{', "guid", true);
+    appendString(out, ab ? ab->guid() : QString());
+    appendKey(out, "name");
+    appendString(out, name);
+    appendKey(out, "tags");
+    appendList(out, b->tags);
+    appendKey(out, "peers");
+    out += '[';
+    out.reserve(out.size() + b->peers->size() * 128);
+    for (size_t i = 0; i < b->peers->size(); ++i) {
+      if (i > 0) out += ',';
+      appendCustomPeer(out, *(*b->peers)[i], personal);
+    }
+    out += ']';
+    appendKey(out, "tag_colors");
+    appendString(out, q(colorsJson(b->tagColors, b->tags).dump()));
+    out += '}';
   }
-  const QString token = _calls.getLocalOption ? _calls.getLocalOption("access_token") : QString();
-  return OrderedJson{{"access_token", s8(tokenDigest(token))}, {"ab_entries", std::move(entries)}}.dump();
+  out += "]}";
+  return out;
 }
 
 void AbModel::saveCache() {
@@ -1116,7 +1216,8 @@ QCoro::Task<bool> AbModel::addTags(QStringList tags) {
   tags.removeAll(kUntagged);
   const uint64_t epoch = _epoch;
   AbPtr now = current();
-  const bool ok = co_await now->addTags(std::move(tags), {});
+  std::map<QString, uint32_t> noColors;
+  const bool ok = co_await now->addTags(std::move(tags), std::move(noColors));
   if (_epoch != epoch) co_return ok;
   co_await pullNonLegacyAfterChange();
   if (_epoch != epoch) co_return ok;

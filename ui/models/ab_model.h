@@ -198,6 +198,8 @@ class Ab final : public BaseAb {
 
   QString name() const override { return personal ? QString(kPersonalAbName) : sharedProfile.name; }
   QString guid() const { return sharedProfile.guid; }
+  // The guid as one percent-encoded path segment: a server's text never changes the path.
+  QString guidPath() const;
   bool canWrite() const override;
   void setSharedProfile(const AbProfile& profile) override { sharedProfile = profile; }
 
