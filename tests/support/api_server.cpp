@@ -17,10 +17,14 @@ nlohmann::ordered_json apiUserJson(const ApiUser& user) {
           {"note", ""},        {"status", user.status},             {"is_admin", user.isAdmin}};
 }
 
-ApiServer::ApiServer() { registerAccountRoutes(*this); }
+ApiServer::ApiServer() {
+  registerAccountRoutes(*this);
+  registerAddressBookRoutes(*this);
+}
 
 ApiServer::ApiServer(const connect_test::Certificates& certificates) : _http(certificates) {
   registerAccountRoutes(*this);
+  registerAddressBookRoutes(*this);
 }
 
 ApiServer::~ApiServer() { stop(); }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/api_ab_state.h"
 #include "support/http_server.h"
 
 namespace qexa_test {
@@ -72,6 +73,7 @@ class ApiServer {
     };
     std::map<std::string, Oidc> oidc;
     int nextId = 1;
+    AbServerState ab;
   };
 
   ApiServer();
@@ -124,6 +126,7 @@ class ApiServer {
 
 // The routes of each area (one file each).
 void registerAccountRoutes(ApiServer& server);
+void registerAddressBookRoutes(ApiServer& server);
 
 // The JSON user record the server answers.
 nlohmann::ordered_json apiUserJson(const ApiUser& user);

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include "bridge_test_support.h"
+#include "common/ab_bindings.h"
 #include "common/display_switch.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
@@ -361,10 +362,13 @@ TEST_F(Session, DispatcherRowsChangeTheSessionAsTheirEventsSay) {
   EXPECT_EQ(triggered, 1);
   ASSERT_TRUE(dispatch(*ffi, {{"name", "record_status"}, {"start", "true"}}));
   EXPECT_FALSE(ffi->recordingModel->start);  // the main window is no remote window
+  // The hash change always ends with a cache save; a legacy book takes it without a request.
+  ui::AbModel& ab = ui::common::windowAbModel(*engine);
+  ab.addressbooks.emplace_back(ui::kLegacyAbName, std::make_shared<ui::LegacyAb>(&ab));
   ASSERT_TRUE(dispatch(*ffi, {{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "123"}}));
-  EXPECT_EQ(FFI::global(*engine)->abModel->hashChanges, 0);
+  EXPECT_TRUE(core::journalOf("main_save_ab").empty());
   ASSERT_TRUE(dispatch(*ffi, {{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "123"}, {"hash", "h"}}));
-  EXPECT_EQ(FFI::global(*engine)->abModel->hashChanges, 1);
+  EXPECT_TRUE(waitUntil([] { return core::journalOf("main_save_ab").size() == 1u; }));
   ASSERT_TRUE(dispatch(*ffi, {{"name", "chat_server_mode"}, {"id", "2"}, {"text", "hi"}}));
   EXPECT_EQ(logCount("Failed to receive msg, peerId is null"), 1);  // no client 2 is listed
   ffi->chatModel->isConnManager = true;

@@ -102,8 +102,11 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
                                       // the service's start: the window's models ("Generating ..." and "Me"),
                                       // then the incoming clients
                                       "translate", "translate", "main_start_service", "cm_get_clients_state",
-                                      // the signed-in user's refresh: accounts allowed, no token stored
-                                      "is_disable_account", "main_get_local_option", "is_incoming_only",
+                                      // the address book's two switches and its cache (no token stored)
+                                      "main_get_local_option", "main_get_local_option", "main_get_local_option",
+                                      // the signed-in user's refresh: accounts allowed, no token stored,
+                                      // so the address book's pull stops at once
+                                      "is_disable_account", "main_get_local_option", "is_disable_ab", "is_incoming_only",
                                       "is_disable_settings", "is_incoming_only", "is_outgoing_only",
                                       // the home page's left pane: the build kinds, the preset password,
                                       // the tip and the password board

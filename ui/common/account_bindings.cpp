@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QUrl>
 
+#include "common/ab_bindings.h"
 #include "common/common.h"
 #include "common/engine_bindings.h"
 #include "common/scheduler.h"
@@ -59,6 +60,9 @@ UserCalls engineUserCalls(Engine& engine) {
     return e->ui().dialogManager().showLoading(tr, text);
   };
   c.closeLoading = [e](const QString& tag) { e->ui().dialogManager().dismissByTag(tag); };
+  // The window-wide address book: re-pulled after every refresh and sign-in, emptied on sign-out.
+  c.pullAddressBook = [e]() -> QCoro::Task<> { co_await windowAbModel(*e).pullAb(ForcePullAb::listAndCurrent); };
+  c.resetAddressBook = [e]() -> QCoro::Task<> { co_await windowAbModel(*e).reset(); };
   return c;
 }
 

@@ -49,6 +49,7 @@ FILE_LAYERS = {
     "models/shortcut_model.cpp": "common",
     "models/input_model_shortcuts.cpp": "common",
     "models/shortcut_session_actions.cpp": "common",
+    "models/ab_model.cpp": "common",
     "main.h": "main",
     "main.cpp": "main",
     "engine.cpp": "main",

@@ -177,3 +177,12 @@ nlohmann::ordered_json peerRecord(const std::string& id) {
 }
 
 }  // namespace stand_in::core
+
+namespace stand_in::core {
+
+nlohmann::ordered_json peerList(PeerList list) {
+  std::lock_guard lock(peers().mutex);
+  return peers().lists[static_cast<int>(list)];
+}
+
+}  // namespace stand_in::core

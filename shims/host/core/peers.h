@@ -29,6 +29,8 @@ enum class PeerList { recent, fav, lan };
 // Sets a list (a JSON list of Peer objects, or anything else to test the
 // UI's handling of bad text); the favourites' IDs follow the fav list.
 void setPeerList(PeerList list, nlohmann::ordered_json peers);
+// The list as it is set.
+nlohmann::ordered_json peerList(PeerList list);
 // Reads a file holding a JSON list of Peer objects (all three lists) or an
 // object {"recent": [...], "fav": [...], "lan": [...], "online": [IDs],
 // "ui": {local UI option: text}} (the views' layout, sort and tabs);

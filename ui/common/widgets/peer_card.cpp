@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include "common/common.h"
+#include "common/widgets/address_book.h"
 #include "common/widgets/peers_view.h"
 #include "models/peer_tab_model.h"
 
@@ -33,14 +34,10 @@ void drawDot(QPainter* painter, QPoint centre, int radius, const QColor& color) 
   painter->drawEllipse(centre, radius, radius);
 }
 
+// Leftwards from the top right corner: the first tag leftmost and whole,
+// the others as crescents.
 void drawTagDots(QPainter* painter, const Peer& p, QPoint topRight, int radius) {
-  const auto colors = peerTagColors(p);
-  // Painted from the right, the first tag outermost.
-  int x = topRight.x() - radius;
-  for (const auto& c : colors) {
-    drawDot(painter, {x, topRight.y() + radius}, radius, c);
-    x -= radius + 1;
-  }
+  common::TagPainter(peerTagColors(p), radius).paint(*painter, topRight);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/ab_bindings.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
@@ -274,8 +275,11 @@ void PeerTabPage::loadTab(int tab) {
       core.mainDiscover();
       break;
     case PeerTabIndex::ab:
+      // Once until the next reset; the list of the book follows the pull.
+      common::windowAbModel(_ffi->engine()).pullAb();
+      break;
     case PeerTabIndex::group:
-      break;  // their models pull themselves
+      break;  // its model pulls itself
   }
 }
 
