@@ -92,7 +92,8 @@ class Input : public ::testing::Test {
     return r;
   }
   ui::PointerRecord pointer(ui::PointerKind kind, QPointF pos, int buttons) const {
-    return ui::PointerRecord{.kind = kind, .device = ui::PointerDevice::mouse, .position = pos, .buttons = buttons};
+    return ui::PointerRecord{
+        .kind = kind, .device = ui::PointerDevice::mouse, .position = pos, .buttons = buttons, .localPosition = pos};
   }
 
   bridge_test::FakeHost host;
@@ -337,7 +338,7 @@ TEST_F(Input, LeavingRelativeModeReleasesEveryModifierByName) {
   EXPECT_TRUE(sent("session_input_key").empty());
   EXPECT_TRUE(input().shift);
 
-  input().relativeMouseMode = true;
+  input().relativeMouseMode.set(true);
   input().exitRelativeMouseModeWithKeyRelease();
   std::vector<std::string> names;
   for (const auto& c : sent("session_input_key")) {
@@ -348,7 +349,7 @@ TEST_F(Input, LeavingRelativeModeReleasesEveryModifierByName) {
   EXPECT_EQ(names, (std::vector<std::string>{"Control_L", "Control_R", "Alt_L", "Alt_R", "Shift_L", "Shift_R",
                                              "Meta_L", "Meta_R"}));
   EXPECT_FALSE(input().shift);
-  EXPECT_FALSE(input().relativeMouseMode);
+  EXPECT_FALSE(input().relativeMouseMode.get());
 }
 
 TEST_F(Input, TheKeyboardModeIsLegacyWhenNoneIsStored) {
@@ -384,6 +385,25 @@ TEST_F(Input, ButtonsChangingDuringAMoveBecomeDownsAndUps) {
   EXPECT_EQ(m[1], R"({"buttons":"left","type":"down","x":"0","y":"0"})");
   EXPECT_EQ(m[2], R"({"buttons":"right","type":"down","x":"0","y":"0"})");
   EXPECT_EQ(m[3], R"({"buttons":"","type":"up","x":"0","y":"0"})");
+}
+
+TEST_F(Input, WithoutAStoredViewStyleTheCanvasStillFollowsTheView) {
+  auto& c = *ffi->canvasModel;
+  c.size = QSizeF();  // a session whose canvas was never sized
+  c.setViewMetrics([&c] {
+    return ui::ViewMetrics{QSizeF(960 + c.leftToEdge() + c.rightToEdge(), 540 + c.topToEdge() + c.bottomToEdge()), 1};
+  });
+  core::scriptAsync("session_get_view_style", {core::replyOk(core::null())});
+  bool applied = false;
+  c.updateViewStyle(false, [&applied] { applied = true; });
+  ASSERT_TRUE(waitUntil([&applied] { return applied; }));
+  EXPECT_EQ(c.size, QSizeF(960, 540));
+  EXPECT_DOUBLE_EQ(c.scale, 1);
+  EXPECT_DOUBLE_EQ(c.x, -480);
+  EXPECT_DOUBLE_EQ(c.y, -270);
+  // The view's centre is the display's centre.
+  input().onPointHoverImage(pointer(ui::PointerKind::hover, at(480, 270), 0));
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"buttons":"","type":"","x":"960","y":"540"})"}));
 }
 
 TEST_F(Input, PointsNearTheDisplayEdgesSnapOrDrop) {

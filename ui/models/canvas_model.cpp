@@ -141,11 +141,11 @@ void CanvasModel::updateViewStyle(bool refreshMousePos, std::function<void()> do
   bind.sessionGetViewStyle(sessionId).then([weak, refreshMousePos, done](const auto& reply) {
     auto ffi = weak.lock();
     if (!ffi) return;
-    if (reply.hasError() || !reply.value()) {  // no style: nothing changes
-      if (done) done();
-      return;
-    }
-    ffi->canvasModel->applyViewStyle(QString::fromStdString(*reply.value()), refreshMousePos, done);
+    // No stored style: the default one still sizes and centres the canvas,
+    // else the view keeps no size and pointers cannot follow the image.
+    const QString style = !reply.hasError() && reply.value() ? QString::fromStdString(*reply.value())
+                                                              : ViewStyle::defaultViewStyle().style;
+    ffi->canvasModel->applyViewStyle(style, refreshMousePos, done);
   });
 }
 

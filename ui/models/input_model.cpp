@@ -160,8 +160,11 @@ void ToReleaseRawKeys::release(const std::function<void(const RawKeyEventRecord&
     if (down) handler(RawKeyEventRecord{.down = false, .repeat = false, .character = down->character, .data = down->data});
 }
 
-InputModel::InputModel(std::weak_ptr<FFI> parent) : _parent(std::move(parent)) {}
-InputModel::~InputModel() { *_alive = false; }
+InputModel::InputModel(std::weak_ptr<FFI> parent) : _parent(std::move(parent)) { createRelativeMouseModel(); }
+InputModel::~InputModel() {
+  *_alive = false;
+  relativeMouseMode.unlisten(_relativeModeWatcher);
+}
 
 bool InputModel::isViewOnly(const FFI& ffi) const { return ffi.ffiModel->viewOnly; }
 bool InputModel::isCameraView(const FFI& ffi) const { return ffi.connType == ConnType::viewCamera; }
@@ -181,6 +184,7 @@ int InputModel::buildLockModes() const {
 bool InputModel::handleKeyEvent(const KeyEventRecord& event) {
   auto ffi = session();
   if (!ffi || isViewOnly(*ffi) || isCameraView(*ffi) || !uiDeliversKeys(*ffi)) return true;
+  if (relativeMouse && relativeMouse->handleKeyEvent(event, alt, command, ctrl)) return true;
   if (event.kind == KeyKind::up) handleKeyUpEventModifiers(event);
   else if (event.kind == KeyKind::down) handleKeyDownEventModifiers(event);
   newKeyboardMode(event.character, static_cast<int>(event.physicalKey & 0xFFFF), event.kind != KeyKind::up);
@@ -208,6 +212,7 @@ void InputModel::handleKeyUpEventModifiers(const KeyEventRecord& event) {
 bool InputModel::handleRawKeyEvent(const RawKeyEventRecord& event) {
   auto ffi = session();
   if (!ffi || isViewOnly(*ffi) || isCameraView(*ffi) || !uiDeliversKeys(*ffi)) return true;
+  if (relativeMouse && relativeMouse->handleRawKeyEvent(event)) return true;
   const auto& d = event.data;
   if (event.down) {
     if (!event.repeat) {
@@ -309,6 +314,7 @@ void InputModel::enterOrLeave(bool enter) {
   movedSinceEnter = false;
   pointerInsideImage = enter;
   if (!enter) resetModifiers();
+  if (relativeMouse) relativeMouse->onEnterOrLeaveImage(enter);
   auto ffi = session();
   if (!ffi) return;
   if (!uiDeliversKeys(*ffi)) bridgeOf(*ffi).sessionEnterOrLeave(ffi->sessionId, enter);
@@ -318,12 +324,12 @@ void InputModel::enterOrLeave(bool enter) {
 void InputModel::resetModifiers() { shift = ctrl = alt = command = false; }
 
 void InputModel::exitRelativeMouseModeWithKeyRelease() {
-  if (!relativeMouseMode) return;
+  if (!relativeMouseMode.get()) return;
   if (auto ffi = session())
     for (const char* name : {"Control_L", "Control_R", "Alt_L", "Alt_R", "Shift_L", "Shift_R", "Meta_L", "Meta_R"})
       bridgeOf(*ffi).sessionInputKey(ffi->sessionId, name, false, false, false, false, false, false);
   resetModifiers();
-  relativeMouseMode = false;
+  setRelativeMouseMode(false);
 }
 
 void InputModel::tapHidKey(int usage) {
@@ -355,30 +361,42 @@ void InputModel::onPointDownImage(const PointerRecord& event) {
   windowRect.reset();
   auto ffi = session();
   if (!ffi || inputBlocked(*ffi) || isCameraView(*ffi)) return;
+  const bool relative = relativeMouseMode.get() && relativeMouse;
+  if (relative) relativeMouse->updatePointerRegionTopLeftGlobal(event.position, event.localPosition);
   isPhysicalMouse = event.device == PointerDevice::mouse;
   if (!isPhysicalMouse) return;
-  handleMouse(getMouseEvent(event, "mousedown"), event.position);
+  if (relative) relativeMouse->sendRelativeMouseButton(getMouseEvent(event, "mousedown"));
+  else handleMouse(getMouseEvent(event, "mousedown"), event.position);
 }
 
 void InputModel::onPointUpImage(const PointerRecord& event) {
   queryOtherWindowCoords = false;
   auto ffi = session();
   if (!ffi || inputBlocked(*ffi) || isCameraView(*ffi)) return;
+  const bool relative = relativeMouseMode.get() && relativeMouse;
+  if (relative) relativeMouse->updatePointerRegionTopLeftGlobal(event.position, event.localPosition);
   if (event.device != PointerDevice::mouse || !isPhysicalMouse) return;
-  handleMouse(getMouseEvent(event, "mouseup"), event.position);
+  if (relative) relativeMouse->sendRelativeMouseButton(getMouseEvent(event, "mouseup"));
+  else handleMouse(getMouseEvent(event, "mouseup"), event.position);
 }
 
 void InputModel::onPointMoveImage(const PointerRecord& event) {
   auto ffi = session();
   if (!ffi || inputBlocked(*ffi) || isCameraView(*ffi) || event.device != PointerDevice::mouse) return;
+  if (relativeMouseMode.get() && relativeMouse)
+    relativeMouse->updatePointerRegionTopLeftGlobal(event.position, event.localPosition);
   if (!isPhysicalMouse) return;
+  if (relativeMouse && relativeMouse->handleRelativeMouseMove(event.localPosition)) return;
   handleMouse(getMouseEvent(event, "mousemove"), event.position, useEdgeScroll());
 }
 
 void InputModel::onPointHoverImage(const PointerRecord& event) {
   auto ffi = session();
   if (!ffi || inputBlocked(*ffi) || event.device != PointerDevice::mouse) return;
+  if (relativeMouseMode.get() && relativeMouse)
+    relativeMouse->updatePointerRegionTopLeftGlobal(event.position, event.localPosition);
   isPhysicalMouse = true;
+  if (relativeMouse && relativeMouse->handleRelativeMouseMove(event.localPosition)) return;
   handleMouse(getMouseEvent(event, "mousemove"), event.position, useEdgeScroll());
 }
 
@@ -405,7 +423,7 @@ MouseEventRecord InputModel::getMouseEvent(const PointerRecord& event, std::stri
     r.buttons = b != 0 ? b : l;
   }
   lastButtons = r.type == "mouseup" && b == l ? 0 : b;
-  if (relativeMouseMode && r.type == "mouseup") pressedButtons &= ~r.buttons;
+  if (relativeMouseMode.get() && r.type == "mouseup") pressedButtons &= ~r.buttons;
   return r;
 }
 

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "generated_bridge/input_messages.h"
+#include "models/relative_mouse_model.h"
+#include "models/state_model.h"
 #include "models/window_coords.h"
 
 namespace ui {
@@ -80,6 +82,7 @@ struct PointerRecord {
   PointerDevice device = PointerDevice::mouse;
   QPointF position;
   int buttons = 0;  // 1 primary, 2 secondary, 4 middle, 8 back, 16 forward
+  QPointF localPosition;  // in the pointer region
 };
 
 // The record a pointer event becomes: "mousedown", "mouseup" or "mousemove".
@@ -132,7 +135,6 @@ class InputModel {
   ToReleaseKeys toReleaseKeys;
   ToReleaseRawKeys toReleaseRawKeys;
   bool pointerInsideImage = false;
-  bool relativeMouseMode = false;
 
   // The lock keys as the last native key event reported them.
   void setLockModes(LockModes locks) { _locks = locks; }
@@ -155,8 +157,6 @@ class InputModel {
   void resetModifiers();
   void exitRelativeMouseModeWithKeyRelease();
   void tapHidKey(int usage);
-  void setRelativeMouseMode(bool on) { relativeMouseMode = on; }
-  void disposeRelativeMouseMode() { relativeMouseMode = false; }
 
   // Pointer.
   int lastButtons = 0;
@@ -204,6 +204,21 @@ class InputModel {
   bool useEdgeScroll() const;
   std::optional<std::string> peerPlatform() const;
 
+  // Relative mouse mode (input_model_relative.cpp): the flag is the very
+  // observable the session's RelativeMouseModel switches.
+  Observable<bool> relativeMouseMode{false};
+  std::unique_ptr<RelativeMouseModel> relativeMouse;
+  bool setRelativeMouseMode(bool on);
+  void toggleRelativeMouseMode();
+  bool isRelativeMouseModeSupported() const;
+  void updatePointerLockCenter();
+  void updateImageWidgetSize(QSizeF size);
+  void onWindowFocus();
+  void onWindowBlur();
+  void disposeRelativeMouseMode();
+  // The page's pending lock-centre update, cancelled when the mode goes off.
+  std::function<void()> cancelPointerLockCenterUpdate;
+
  private:
   std::shared_ptr<FFI> session() const { return _parent.lock(); }
   bool isViewOnly(const FFI& ffi) const;
@@ -216,7 +231,10 @@ class InputModel {
                                              const std::optional<QRectF>& rect, std::string_view evtType,
                                              int buttons, double x, double y, bool onExit) const;
 
+  void createRelativeMouseModel();
+
   std::weak_ptr<FFI> _parent;
+  size_t _relativeModeWatcher = 0;
   LockModes _locks;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -46,6 +46,8 @@ FILE_LAYERS = {
     "models/file_model.h": "common",
     "models/file_model.cpp": "common",
     "models/file_controller.cpp": "common",
+    "models/relative_mouse_model.cpp": "common",
+    "models/input_model_relative.cpp": "common",
     "main.h": "main",
     "main.cpp": "main",
     "engine.cpp": "main",

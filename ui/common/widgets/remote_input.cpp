@@ -234,7 +234,8 @@ bool RemoteInputFilter::eventFilter(QObject* watched, QEvent* event) {
       PointerRecord r{.kind = PointerKind::move,
                       .device = PointerDevice::mouse,
                       .position = windowPos(e.globalPosition()),
-                      .buttons = held};
+                      .buttons = held,
+                      .localPosition = _view->mapFromGlobal(e.globalPosition())};
       _lastPos = r.position;
       // A second button going down or up while another is held is part of
       // a move, as the model counts buttons.
