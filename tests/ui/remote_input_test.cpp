@@ -4,6 +4,7 @@
 // from the stand-in core's journal in the order they were handled.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QTest>
 
 #include <fmt/format.h>
@@ -28,6 +29,32 @@ using ui::RawKeyEventRecord;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+// Holds the answers of the relative-mouse channel until the test gives them.
+class RelativeHost : public bridge_test::FakeHost {
+ public:
+  struct Call {
+    QString method;
+    ui::MethodReply reply;
+  };
+  std::vector<Call> relative;
+  void invokeHost(int64_t id, const QString& channel, const QString& method, const QVariant& argument,
+                  ui::MethodReply reply) override {
+    if (channel == ui::kRelativeMouseChannel) {
+      relative.push_back({method, std::move(reply)});
+      return;
+    }
+    FakeHost::invokeHost(id, channel, method, argument, std::move(reply));
+  }
+  std::vector<QString> methods() const {
+    std::vector<QString> out;
+    for (const auto& c : relative) out.push_back(c.method);
+    return out;
+  }
+  void answer(size_t i, QVariant value) {
+    if (relative.at(i).reply) relative.at(i).reply(std::move(value));
+  }
+};
 
 class Input : public ::testing::Test {
  protected:
@@ -96,7 +123,7 @@ class Input : public ::testing::Test {
         .kind = kind, .device = ui::PointerDevice::mouse, .position = pos, .buttons = buttons, .localPosition = pos};
   }
 
-  bridge_test::FakeHost host;
+  RelativeHost host;
   std::unique_ptr<ui::Engine> engine;
   std::shared_ptr<ui::FFI> ffi;
   size_t _mark = 0;
@@ -510,6 +537,196 @@ TEST_F(Input, TheTrackpadSpeedStaysWithinItsBounds) {
     ASSERT_TRUE(waitUntil([&read] { return read; }));
     EXPECT_DOUBLE_EQ(input().trackpadSpeedFactor, c.factor);
   }
+}
+
+
+// ---- relative mouse mode ------------------------------------------------
+
+constexpr const char* kOn = R"({"relative_mouse_mode":"1","type":"move_relative","x":"0","y":"0"})";
+constexpr const char* kOff = R"({"relative_mouse_mode":"0"})";
+
+class Relative : public Input {
+ protected:
+  void SetUp() override {
+    Input::SetUp();
+    ffi->ffiModel->pi.version = "1.4.5";
+    input().updateImageWidgetSize(QSizeF(800, 600));
+  }
+  int toasts(const QString& text) const {
+    int n = 0;
+    for (auto* t : engine->window()->findChildren<QLabel*>("toast")) n += t->text() == text;
+    return n;
+  }
+  // Switches the mode on: the request, then the host's true.
+  void switchOn() {
+    const size_t call = host.relative.size();
+    ASSERT_TRUE(input().setRelativeMouseMode(true));
+    ASSERT_EQ(host.relative.size(), call + 1);
+    host.answer(call, true);
+    ASSERT_TRUE(waitUntil([&] { return input().relativeMouseMode.get(); }));
+    mark();
+  }
+  void delta(const QVariantMap& d, ui::MethodResult* result = nullptr) {
+    engine->handleHostCall(ui::kRelativeMouseChannel, "onMouseDelta", d, [result](ui::MethodResult r) {
+      if (result) *result = std::move(r);
+    });
+  }
+};
+
+TEST_F(Relative, SwitchingOnNeedsAnImageSizeAndAPeerThatTakesRelativeMoves) {
+  input().relativeMouse->imageSize.reset();
+  EXPECT_FALSE(input().setRelativeMouseMode(true));
+  EXPECT_EQ(toasts("rel-mouse-not-ready-tip"), 1);
+  input().updateImageWidgetSize(QSizeF(800, 600));
+  struct Case {
+    const char* platform;
+    const char* version;
+    bool supported;
+  } cases[] = {{"Linux", "1.4.5", false}, {"Windows", "1.4.4", false}, {"Windows", "", false},
+               {"Mac OS", "1.4.5", true}};
+  for (const auto& c : cases) {
+    ffi->ffiModel->pi.platform = c.platform;
+    ffi->ffiModel->pi.version = c.version;
+    EXPECT_EQ(input().isRelativeMouseModeSupported(), c.supported) << c.platform << c.version;
+  }
+  ffi->ffiModel->pi.version = "1.4.4";
+  EXPECT_FALSE(input().setRelativeMouseMode(true));
+  EXPECT_EQ(toasts("rel-mouse-not-supported-peer-tip"), 1);
+  EXPECT_TRUE(host.relative.empty());
+  // Without the keyboard permission nothing is asked and nothing shown.
+  ffi->ffiModel->pi.version = "1.4.5";
+  (*ffi->ffiModel->permissions)["keyboard"] = false;
+  EXPECT_FALSE(input().setRelativeMouseMode(true));
+  EXPECT_TRUE(host.relative.empty());
+}
+
+TEST_F(Relative, OnlyTheLatestEnableRequestSwitchesTheModeOn) {
+  ASSERT_TRUE(input().setRelativeMouseMode(true));
+  ASSERT_TRUE(input().setRelativeMouseMode(true));
+  ASSERT_EQ(host.methods(), (std::vector<QString>{"enableNativeRelativeMouseMode", "enableNativeRelativeMouseMode"}));
+  host.answer(0, true);
+  QTest::qWait(20);
+  EXPECT_FALSE(input().relativeMouseMode.get());
+  host.answer(1, true);
+  ASSERT_TRUE(waitUntil([&] { return input().relativeMouseMode.get(); }));
+  EXPECT_EQ(toasts("rel-mouse-exit-{Cmd+G}-tip"), 1);
+  EXPECT_EQ(mice(), (std::vector<std::string>{kOn}));
+  EXPECT_EQ(ui::RelativeMouseModel::nativeOwnerOf(*engine), input().relativeMouse.get());
+  EXPECT_EQ(engine->ui().state().relativeMouseModes.get().at("123"), true);
+  // The host keeps the capture: nothing asked it to let go.
+  EXPECT_EQ(host.relative.size(), 2u);
+}
+
+TEST_F(Relative, ALateTrueAnswerAfterSwitchingOffFreesThePointer) {
+  ASSERT_TRUE(input().setRelativeMouseMode(true));
+  ASSERT_TRUE(input().setRelativeMouseMode(false));
+  ASSERT_TRUE(input().setRelativeMouseMode(false));
+  EXPECT_EQ(mice(), (std::vector<std::string>{kOff, kOff}));
+  host.answer(0, true);
+  ASSERT_TRUE(waitUntil([&] { return host.relative.size() == 2u; }));
+  EXPECT_EQ(host.relative[1].method, "disableNativeRelativeMouseMode");
+  EXPECT_EQ(ui::RelativeMouseModel::nativeOwnerOf(*engine), nullptr);
+  EXPECT_FALSE(input().relativeMouseMode.get());
+  EXPECT_EQ(toasts("rel-mouse-exit-{Cmd+G}-tip"), 0);
+}
+
+TEST_F(Relative, AClosingSessionLetsTheHostGoEvenWhileEnabling) {
+  ASSERT_TRUE(input().setRelativeMouseMode(true));
+  input().disposeRelativeMouseMode();
+  host.answer(0, true);
+  ASSERT_TRUE(waitUntil([&] { return host.relative.size() == 2u; }));
+  EXPECT_EQ(host.relative[1].method, "disableNativeRelativeMouseMode");
+  EXPECT_FALSE(input().relativeMouseMode.get());
+  EXPECT_EQ(engine->ui().state().relativeMouseModes.get().count("123"), 0u);
+}
+
+TEST_F(Relative, ASecondSessionOfTheWindowCannotTakeTheCapture) {
+  switchOn();
+  auto other = ui::FFI::create(*engine);
+  other->ffiModel->pi.platform = "Windows";
+  other->ffiModel->pi.version = "1.5.0";
+  other->inputModel->updateImageWidgetSize(QSizeF(640, 480));
+  EXPECT_TRUE(other->inputModel->setRelativeMouseMode(true));  // taken, then refused
+  QTest::qWait(20);
+  EXPECT_FALSE(other->inputModel->relativeMouseMode.get());
+  EXPECT_EQ(host.relative.size(), 1u);
+  EXPECT_EQ(ui::RelativeMouseModel::nativeOwnerOf(*engine), input().relativeMouse.get());
+  other->inputModel->disposeRelativeMouseMode();
+}
+
+TEST_F(Relative, CommandGLeavesTheModeAndNeverReachesThePeer) {
+  using namespace ui::logical_key;
+  switchOn();
+  constexpr uint64_t kG = 0x67;
+  input().handleKeyEvent(key(KeyKind::down, 0x700E0, controlLeft));
+  input().handleKeyEvent(key(KeyKind::down, 0x7000A, kG, "g"));
+  input().handleKeyEvent(key(KeyKind::up, 0x700E0, controlLeft));
+  EXPECT_TRUE(input().relativeMouseMode.get());
+  EXPECT_EQ(sent("session_handle_ui_key_event").size(), 3u);
+  mark();
+  input().handleKeyEvent(key(KeyKind::down, 0x700E3, metaLeft));
+  EXPECT_TRUE(input().handleKeyEvent(key(KeyKind::down, 0x7000A, kG, "g")));
+  EXPECT_FALSE(input().relativeMouseMode.get());
+  ASSERT_EQ(sent("session_handle_ui_key_event").size(), 1u);  // Command only
+  EXPECT_EQ(sent("session_handle_ui_key_event")[0]["usbHid"], 0xE3);
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"relative_mouse_mode":"0","command":"true"})"}));
+  EXPECT_EQ(host.relative.back().method, "disableNativeRelativeMouseMode");
+}
+
+TEST_F(Relative, HostDeltasGoOutOneByOneAndOnlyAsIntegers) {
+  switchOn();
+  ui::MethodResult first, second, bad, unknown;
+  delta({{"dx", 3}, {"dy", -2}}, &first);
+  delta({{"dx", 1}, {"dy", 0}}, &second);
+  delta({{"dx", 1.5}, {"dy", 0}}, &bad);
+  delta({{"dx", "4"}, {"dy", 0}});
+  engine->handleHostCall(ui::kRelativeMouseChannel, "onMouseMove", QVariantMap{{"dx", 1}, {"dy", 1}},
+                         [&unknown](ui::MethodResult r) { unknown = std::move(r); });
+  EXPECT_TRUE(first && second);
+  EXPECT_FALSE(bad);
+  EXPECT_FALSE(unknown);
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"type":"move_relative","x":"3","y":"-2"})",
+                                              R"({"type":"move_relative","x":"1","y":"0"})"}));
+  // Absolute moves stay home while the host supplies the movement.
+  input().onPointHoverImage(pointer(ui::PointerKind::hover, at(10, 10), 0));
+  EXPECT_EQ(mice().size(), 2u);
+  input().setRelativeMouseMode(false);
+  mark();
+  delta({{"dx", 3}, {"dy", 3}});
+  EXPECT_TRUE(mice().empty());
+}
+
+TEST_F(Relative, ButtonsGoAsPlainMessagesOneButtonAtATime) {
+  switchOn();
+  auto& rel = *input().relativeMouse;
+  rel.imageCentre = QPointF(400, 300);
+  rel.lockCentre = QPointF(500, 400);
+  input().onPointDownImage(pointer(ui::PointerKind::down, at(10, 10), 3));
+  input().onPointDownImage(pointer(ui::PointerKind::down, at(10, 10), 1));
+  input().onPointUpImage(pointer(ui::PointerKind::up, at(10, 10), 0));
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"type":"down","buttons":"left"})",
+                                              R"({"type":"up","buttons":"left"})"}));
+  EXPECT_TRUE(input().pointerInsideImage);
+}
+
+TEST_F(Relative, TheFirstButtonWithoutALockCentreInTheMainWindowLeavesTheMode) {
+  switchOn();
+  input().onPointDownImage(pointer(ui::PointerKind::down, at(10, 10), 1));
+  EXPECT_FALSE(input().relativeMouseMode.get());
+  EXPECT_EQ(mice(), (std::vector<std::string>{kOff}));
+  EXPECT_FALSE(input().pointerInsideImage);
+}
+
+TEST_F(Relative, TogglesWithin150MsCountOnce) {
+  auto clock = std::make_unique<ui::VirtualScheduler>();
+  auto* c = clock.get();
+  engine->setScheduler(std::move(clock));
+  input().toggleRelativeMouseMode();
+  input().toggleRelativeMouseMode();
+  EXPECT_EQ(host.relative.size(), 1u);
+  c->advance(150);
+  input().toggleRelativeMouseMode();  // the request is still pending: on again
+  EXPECT_EQ(host.relative.size(), 2u);
 }
 
 }  // namespace

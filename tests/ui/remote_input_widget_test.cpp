@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QShortcut>
 #include <QTest>
 #include <QWheelEvent>
@@ -20,6 +21,7 @@
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "relative_mouse.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
@@ -164,6 +166,39 @@ TEST(InputKeys, EvdevCodesMapToKeyboardUsages) {
                                             {29, 0xE0}, {97, 0xE4}, {125, 0xE3}, {126, 0xE7}, {59, 0x3A}, {88, 0x45},
                                             {103, 0x52}, {0, 0},    {84, 0},     {500, 0}};
   for (auto [evdev, usage] : cases) EXPECT_EQ(ui::common::hidUsageOfEvdev(evdev), usage) << evdev;
+}
+
+
+// The stand-in host's native relative mode: one window holds the pointer,
+// each move becomes an integer delta from its centre.
+TEST(HostRelativeMouse, OneWindowHoldsThePointerAndGetsIntegerDeltas) {
+  std::vector<std::tuple<int64_t, int, int>> posted;
+  stand_in::RelativeMouse mouse([&posted](int64_t w, int dx, int dy) { posted.emplace_back(w, dx, dy); });
+  QWidget a, b;
+  a.resize(200, 100);
+  a.show();
+  b.show();
+  EXPECT_EQ(mouse.handle(1, &a, "enableNativeRelativeMouseMode"), QVariant(true));
+  EXPECT_EQ(mouse.handle(2, &b, "enableNativeRelativeMouseMode"), QVariant(false));
+  EXPECT_EQ(mouse.holder(), 1);
+  auto move = [&a](QPoint global) {
+    QMouseEvent e(QEvent::MouseMove, QPointF(a.mapFromGlobal(global)), QPointF(global), Qt::NoButton, Qt::NoButton,
+                  Qt::NoModifier);
+    return QApplication::sendEvent(&a, &e);
+  };
+  move(mouse.centre() + QPoint(5, -3));
+  move(mouse.centre());  // back at the centre: no delta
+  EXPECT_EQ(posted, (std::vector<std::tuple<int64_t, int, int>>{{1, 5, -3}}));
+  EXPECT_FALSE(mouse.handle(1, &a, "holdMouse"));
+  EXPECT_TRUE(mouse.handle(2, &b, "disableNativeRelativeMouseMode"));  // not the holder: nothing
+  EXPECT_EQ(mouse.holder(), 1);
+  EXPECT_TRUE(mouse.handle(1, &a, "disableNativeRelativeMouseMode"));
+  EXPECT_FALSE(mouse.holder());
+  move(mouse.centre() + QPoint(1, 1));
+  EXPECT_EQ(posted.size(), 1u);
+  EXPECT_EQ(mouse.handle(2, &b, "enableNativeRelativeMouseMode"), QVariant(true));
+  mouse.windowGone(2);
+  EXPECT_FALSE(mouse.holder());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine_host.h"
 #include "generated_bridge/input_messages.h"
 #include "models/state_model.h"
 
@@ -27,12 +28,6 @@ class Engine;
 struct KeyEventRecord;
 struct RawKeyEventRecord;
 struct MouseEventRecord;
-
-// The host's method channel of native relative mouse mode:
-// "enableNativeRelativeMouseMode" (answers a bool),
-// "disableNativeRelativeMouseMode", and from the host "onMouseDelta"
-// {"dx": int, "dy": int}.
-inline constexpr const char* kRelativeMouseChannel = "kelvoran/relative_mouse";
 
 class RelativeMouseModel {
  public:
