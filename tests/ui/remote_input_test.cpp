@@ -433,6 +433,44 @@ TEST_F(Input, WithoutAStoredViewStyleTheCanvasStillFollowsTheView) {
   EXPECT_EQ(mice(), (std::vector<std::string>{R"({"buttons":"","type":"","x":"960","y":"540"})"}));
 }
 
+TEST_F(Input, ANewViewStyleResendsThePointerUnderTheNewMapping) {
+  auto& c = *ffi->canvasModel;
+  c.setViewMetrics([&c] {
+    return ui::ViewMetrics{QSizeF(960 + c.leftToEdge() + c.rightToEdge(), 540 + c.topToEdge() + c.bottomToEdge()), 1};
+  });
+  auto apply = [&](const char* style) {
+    core::scriptAsync("session_get_view_style", {core::replyOk(core::str(style))});
+    bool applied = false;
+    c.updateViewStyle(true, [&applied] { applied = true; });
+    ASSERT_TRUE(waitUntil([&applied] { return applied; }));
+  };
+  apply("original");  // the pointer is not over the image: nothing to re-send
+  EXPECT_TRUE(mice().empty());
+  input().enterOrLeave(true);
+  apply("adaptive");  // entered, but no move yet
+  EXPECT_TRUE(mice().empty());
+  input().onPointHoverImage(pointer(ui::PointerKind::hover, at(240, 135), 0));
+  apply("original");
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"buttons":"","type":"","x":"480","y":"270"})",
+                                              R"({"buttons":"","type":"","x":"720","y":"405"})"}));  // centred at scale 1
+}
+
+TEST_F(Input, OnlyTheFirstFrameSendsThePointerToTheDisplayOrigin) {
+  ffi->ffiModel->pi.displays = {ui::Display{0, 0, 64, 32}};
+  ffi->ffiModel->rect.reset();
+  ffi->ffiModel->updateCurDisplay(ffi->sessionId);
+  QTest::qWait(50);  // the display change's own reads are done
+  mark();
+  // Frames of one size reuse the held image's pixels; that is no new first image.
+  core::startTestPattern(ffi->sessionId.toString(QUuid::WithoutBraces).toStdString(), 0, 64, 32, 4);
+  ASSERT_TRUE(waitUntil([] { return core::counters().framesReleased == 4; }));
+  core::stopTestPattern();
+  QTest::qWait(50);
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"x":"0","y":"0"})"}));
+  // Once for the session's first frame, once for the image's.
+  EXPECT_EQ(sent("session_get_edge_scroll_edge_thickness").size(), 2u);
+}
+
 TEST_F(Input, PointsNearTheDisplayEdgesSnapOrDrop) {
   const QRectF rect(100, 50, 1920, 1080);
   struct Case {
@@ -727,6 +765,186 @@ TEST_F(Relative, TogglesWithin150MsCountOnce) {
   c->advance(150);
   input().toggleRelativeMouseMode();  // the request is still pending: on again
   EXPECT_EQ(host.relative.size(), 2u);
+}
+
+
+// ---- trackpad and touch messages -----------------------------------------
+
+std::string pad(int x, int y) { return fmt::format(R"({{"type": "trackpad", "x": "{}", "y": "{}"}})", x, y); }
+
+class Trackpad : public Input {
+ protected:
+  std::vector<std::string> pointers() const {
+    std::vector<std::string> out;
+    for (const auto& a : sent("session_send_pointer")) out.push_back(a["msg"].get<std::string>());
+    return out;
+  }
+  void pan(QPointF delta, double scale = 1.0) { input().onPointerPanZoomUpdate({at(5, 5), delta, scale}); }
+  // The virtual clock of the fling; swapped in before anything waits on it.
+  ui::VirtualScheduler& clock() {
+    if (!_clock) {
+      auto owned = std::make_unique<ui::VirtualScheduler>();
+      _clock = owned.get();
+      engine->setScheduler(std::move(owned));
+    }
+    return *_clock;
+  }
+  ui::VirtualScheduler* _clock = nullptr;
+};
+
+TEST_F(Trackpad, PanDeltasFollowTheSpeedThePeerAndTheAxisFilter) {
+  struct Case {
+    const char* platform;
+    double factor;
+    std::vector<QPointF> deltas;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"Windows", 0.5, {{4, 0.5}}, {pad(5, 0)}},          // 5 x 0.625, filtered to the x axis
+      {"Linux", 1, {{10, 0}, {10, 0}}, {pad(1, 0)}},      // 0.6 carried, then 1.2
+      {"Mac OS", 1, {{0.05, 0.08}}, {}},                  // below a tenth on the larger axis
+      {"Mac OS", 1, {{0.05, 0.15}}, {pad(0, 1)}},
+      {"Mac OS", 1, {{0.05, 0.3}}, {pad(0, 1)}},          // filtered to (0, 0.3)
+      {"Mac OS", 1, {{-0.3, 0.25}, {3.7, -2.5}}, {pad(-1, 0), pad(3, -2)}},
+  };
+  for (const auto& c : cases) {
+    mark();
+    screen(c.platform);
+    input().trackpadSpeedFactor = c.factor;
+    input().trackpadRemainder = {};
+    input().onPointerPanZoomStart({at(5, 5), {}, 1.0});
+    for (QPointF d : c.deltas) pan(d);
+    EXPECT_EQ(mice(), c.expected) << c.platform << " " << c.deltas.front().x();
+  }
+}
+
+TEST_F(Trackpad, APinchSendsScaleStepsAndEndsWithZero) {
+  screen("Mac OS");
+  input().onPointerPanZoomStart({at(5, 5), {}, 1.0});
+  pan({}, 1.12);
+  pan({}, 1.1201);  // below a thousandth: no step, and the pan of nothing sends nothing
+  pan({}, 1.05);
+  input().onPointerPanZoomEnd({at(5, 5), {}, 1.05});
+  EXPECT_EQ(pointers(), (std::vector<std::string>{R"({"k":"touch","v":{"t":"scale","v":120}})",
+                                                  R"({"k":"touch","v":{"t":"scale","v":-70}})",
+                                                  R"({"k":"touch","v":{"t":"scale","v":0}})"}));
+  EXPECT_TRUE(mice().empty());
+}
+
+TEST_F(Trackpad, AViewOnlySessionStillEndsTheGesture) {
+  ffi->ffiModel->viewOnly = true;
+  input().onPointerPanZoomStart({at(5, 5), {}, 1.0});
+  pan({30, 0}, 1.2);
+  pan({30, 0});
+  input().onPointerSignalImage({0, 120});
+  input().onPointerPanZoomEnd({at(5, 5), {}, 1.0});
+  EXPECT_TRUE(mice().empty());
+  EXPECT_EQ(pointers(), (std::vector<std::string>{R"({"k":"touch","v":{"t":"scale","v":0}})"}));
+  // Towards an Android peer the end is the touch pan's end, at the pointer.
+  mark();
+  screen("Android");
+  input().onPointerPanZoomEnd({at(812, 440), {}, 1.0});
+  EXPECT_EQ(pointers(), (std::vector<std::string>{R"({"k":"touch","v":{"t":"pan_end","v":{"x":812,"y":440}}})"}));
+}
+
+TEST_F(Trackpad, AndroidPeersGetTouchPans) {
+  screen("Android");
+  input().shift = true;
+  input().onPointerPanZoomStart({at(812, 440), {}, 1.0});
+  pan({3.7, -2.5}, 1.5);  // no pinch towards Android
+  EXPECT_EQ(pointers(), (std::vector<std::string>{
+                            R"({"k":"touch","v":{"t":"pan_start","v":{"x":812,"y":440}},"shift":"true"})",
+                            R"({"k":"touch","v":{"t":"pan_update","v":{"x":3,"y":-2}},"shift":"true"})"}));
+  EXPECT_TRUE(mice().empty());
+}
+
+TEST_F(Trackpad, AFastPanFlingsOnDecayingBy097Every30Ms) {
+  screen("Mac OS");
+  auto& c = clock();
+  input().onPointerPanZoomStart({at(5, 5), {}, 1.0});
+  pan({100, 0});
+  input().onPointerPanZoomEnd({at(5, 5), {}, 1.0});
+  EXPECT_TRUE(input().fling);
+  mark();
+  c.advance(29);
+  EXPECT_TRUE(mice().empty());
+  c.advance(1);
+  c.advance(30);
+  EXPECT_EQ(mice(), (std::vector<std::string>{pad(97, 0), pad(94, 0)}));
+  // 100 x 0.97^n stays at 1 or more up to n = 151; the next step ends it.
+  c.advance(30 * 200);
+  const auto steps = mice();
+  EXPECT_EQ(steps.size(), 151u);
+  EXPECT_EQ(steps.back(), pad(1, 0));
+  EXPECT_FALSE(input().fling);
+  EXPECT_EQ(c.pending(), 0u);
+
+  // A slow pan does not fling; a pointer down stops a running fling.
+  input().onPointerPanZoomStart({at(5, 5), {}, 1.0});
+  pan({2, 0});
+  input().onPointerPanZoomEnd({at(5, 5), {}, 1.0});
+  EXPECT_FALSE(input().fling);
+  input().onPointerPanZoomStart({at(5, 5), {}, 1.0});
+  pan({50, 0});
+  input().onPointerPanZoomEnd({at(5, 5), {}, 1.0});
+  ASSERT_TRUE(input().fling);
+  mark();
+  input().onPointDownImage(pointer(ui::PointerKind::down, at(5, 5), 1));
+  c.advance(300);
+  for (const auto& m : mice()) EXPECT_EQ(m.find("trackpad"), std::string::npos) << m;
+  EXPECT_FALSE(input().fling);
+}
+
+TEST_F(Trackpad, ANewGestureOrLeavingTheImageCancelsTheFling) {
+  screen("Mac OS");
+  auto& c = clock();
+  input().onPointerPanZoomStart({at(5, 5), {}, 1.0});
+  pan({100, 0});
+  input().onPointerPanZoomEnd({at(5, 5), {}, 1.0});
+  c.advance(30);
+  input().enterOrLeave(false);
+  EXPECT_EQ(c.pending(), 0u);
+  EXPECT_FALSE(input().fling);
+}
+
+TEST_F(Input, SimpleMouseMessagesCarryTheHeldModifiers) {
+  input().ctrl = true;
+  bool done = false;
+  input().tap(ui::MouseButtons::left, [&done] { done = true; });
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"type":"down","buttons":"left","ctrl":"true"})"}));
+  ASSERT_TRUE(waitUntil([&done] { return done; }));  // the up once the down is through
+  EXPECT_EQ(mice().back(), R"({"type":"up","buttons":"left","ctrl":"true"})");
+  input().ctrl = false;
+  mark();
+  input().moveMouse(100.9, 50.2);
+  input().scroll(-3);
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"x":"100","y":"50"})", R"({"id":"123","type":"wheel","y":"-3"})"}));
+  // Without the keyboard permission only the wheel goes.
+  mark();
+  (*ffi->ffiModel->permissions)["keyboard"] = false;
+  input().sendMouse("down", ui::MouseButtons::right);
+  input().moveMouse(1, 1);
+  input().scroll(1);
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"id":"123","type":"wheel","y":"1"})"}));
+}
+
+TEST_F(Input, MobileRelativeMovesCarryTheirFractions) {
+  ffi->ffiModel->pi.version = "1.4.5";
+  for (int i = 0; i < 3; ++i) input().sendMobileRelativeMouseMove(0.4, 0);
+  EXPECT_TRUE(mice().empty());  // relative mode off
+  input().relativeMouseMode.set(true);
+  for (int i = 0; i < 3; ++i) input().sendMobileRelativeMouseMove(0.4, 0);
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"type":"move_relative","x":"1","y":"0"})"}));
+  input().relativeMouseMode.set(false);
+}
+
+TEST_F(Input, TheMobileBackButtonDependsOnThePeersVersion) {
+  for (auto [version, button] : {std::pair{"1.3.7", "right"}, std::pair{"1.3.8", "back"}, std::pair{"1.4.0", "back"}}) {
+    mark();
+    ffi->ffiModel->pi.version = version;
+    input().onMobileBack();
+    ASSERT_FALSE(mice().empty()) << version;
+    EXPECT_EQ(Json::parse(mice()[0])["buttons"], button) << version;
+  }
 }
 
 }  // namespace

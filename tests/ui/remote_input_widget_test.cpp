@@ -161,6 +161,21 @@ TEST_F(InputView, TheWheelAndTheLeaveEdgeGoToThePeer) {
   EXPECT_EQ(wire(), (std::vector<std::string>{R"({"type": "wheel", "x": "0", "y": "-1"})"}));
 }
 
+TEST_F(InputView, TrackpadScrollPhasesAreAPanAndThePlatformsMomentumIsDropped) {
+  const QPointF local(200, 150);
+  auto phase = [&](Qt::ScrollPhase p, QPoint pixels) {
+    QWheelEvent e(local, view->surface()->mapToGlobal(local), pixels, QPoint(0, 0), Qt::NoButton, Qt::NoModifier, p,
+                  false);
+    QApplication::sendEvent(view->surface(), &e);
+  };
+  phase(Qt::ScrollBegin, {});
+  phase(Qt::ScrollUpdate, QPoint(0, 7));
+  phase(Qt::ScrollEnd, {});
+  phase(Qt::ScrollMomentum, QPoint(0, 5));
+  // 7 pixels x 2.5 towards a Windows peer.
+  EXPECT_EQ(wire(), (std::vector<std::string>{R"({"type": "trackpad", "x": "0", "y": "17"})"}));
+}
+
 TEST(InputKeys, EvdevCodesMapToKeyboardUsages) {
   const std::pair<int, uint32_t> cases[] = {{30, 0x04}, {34, 0x0A}, {2, 0x1E}, {11, 0x27}, {28, 0x28}, {1, 0x29},
                                             {29, 0xE0}, {97, 0xE4}, {125, 0xE3}, {126, 0xE7}, {59, 0x3A}, {88, 0x45},

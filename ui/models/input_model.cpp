@@ -315,6 +315,7 @@ void InputModel::enterOrLeave(bool enter) {
   pointerInsideImage = enter;
   if (!enter) resetModifiers();
   if (relativeMouse) relativeMouse->onEnterOrLeaveImage(enter);
+  waitLastFlingDone();
   auto ffi = session();
   if (!ffi) return;
   if (!uiDeliversKeys(*ffi)) bridgeOf(*ffi).sessionEnterOrLeave(ffi->sessionId, enter);
@@ -356,6 +357,7 @@ std::optional<std::string> InputModel::peerPlatform() const {
 }
 
 void InputModel::onPointDownImage(const PointerRecord& event) {
+  stopFling = true;
   queryOtherWindowCoords = true;
   remoteWindowCoords.clear();
   windowRect.reset();
@@ -391,6 +393,7 @@ void InputModel::onPointMoveImage(const PointerRecord& event) {
 }
 
 void InputModel::onPointHoverImage(const PointerRecord& event) {
+  stopFling = true;
   auto ffi = session();
   if (!ffi || inputBlocked(*ffi) || event.device != PointerDevice::mouse) return;
   if (relativeMouseMode.get() && relativeMouse)

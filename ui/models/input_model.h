@@ -85,6 +85,15 @@ struct PointerRecord {
   QPointF localPosition;  // in the pointer region
 };
 
+// A trackpad's pan/zoom gesture event; the position as PointerRecord's.
+struct PanZoomRecord {
+  QPointF position;
+  QPointF panDelta;
+  double scale = 1.0;  // 1.0 at the start of the gesture
+};
+
+enum class MouseButtons { left, right, wheel, back, forward };
+
 // The record a pointer event becomes: "mousedown", "mouseup" or "mousemove".
 struct MouseEventRecord {
   int buttons = 0;
@@ -204,6 +213,38 @@ class InputModel {
   bool useEdgeScroll() const;
   std::optional<std::string> peerPlatform() const;
 
+  // Trackpad pan/zoom and its fling (input_model_trackpad.cpp).
+  QPointF trackpadLastDelta;
+  QPointF trackpadRemainder;
+  bool stopFling = true;
+  bool fling = false;
+  uint64_t flingTimer = 0;  // the scheduler's id of the next fling step
+  void onPointerPanZoomStart(const PanZoomRecord& event);
+  void onPointerPanZoomUpdate(const PanZoomRecord& event);
+  void onPointerPanZoomEnd(const PanZoomRecord& event);
+  static QPointF filterTrackpadDeltaAxis(QPointF delta);
+  // Stops a running fling at once: the flag is set and its timer cancelled.
+  void waitLastFlingDone();
+  void scheduleFling(double vx, double vy);
+
+  // Touch messages and simple mouse messages (input_model_touch.cpp).
+  // `done` runs once the bridge call completed, or at once when nothing is sent.
+  void handlePointerEvent(std::string_view type, QPointF offset);
+  void sendMouse(std::string_view type, MouseButtons button, std::function<void()> done = {});
+  void sendMouseUnchecked(std::string_view type, MouseButtons button, std::function<void()> done = {});
+  void tapDown(MouseButtons button, std::function<void()> done = {});
+  void tapUp(MouseButtons button, std::function<void()> done = {});
+  void tap(MouseButtons button, std::function<void()> done = {});
+  void moveMouse(double x, double y);
+  void scroll(int y);
+  void sendMobileRelativeMouseMove(double dx, double dy);
+  void onMobileBack();
+  void onMobileHome();
+  void onMobileApps();
+  void onMobilePower() { tapHidKey(102); }
+  void onMobileVolumeUp() { tapHidKey(128); }
+  void onMobileVolumeDown() { tapHidKey(129); }
+
   // Relative mouse mode (input_model_relative.cpp): the flag is the very
   // observable the session's RelativeMouseModel switches.
   Observable<bool> relativeMouseMode{false};
@@ -232,6 +273,10 @@ class InputModel {
                                              int buttons, double x, double y, bool onExit) const;
 
   void createRelativeMouseModel();
+  void sendPointer(const std::string& text);
+  void sendTrackpad(int x, int y);
+  double lastScale = 1.0;
+  QPointF _relativeRemainder;
 
   std::weak_ptr<FFI> _parent;
   size_t _relativeModeWatcher = 0;

@@ -48,6 +48,8 @@ FILE_LAYERS = {
     "models/file_controller.cpp": "common",
     "models/relative_mouse_model.cpp": "common",
     "models/input_model_relative.cpp": "common",
+    "models/input_model_touch.cpp": "common",
+    "models/input_model_trackpad.cpp": "common",
     "main.h": "main",
     "main.cpp": "main",
     "engine.cpp": "main",

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -266,7 +267,43 @@ bool RemoteInputFilter::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::Wheel: {
       const auto& e = static_cast<const QWheelEvent&>(*event);
-      if (!e.angleDelta().isNull()) m->onPointerSignalImage(QPointF(e.angleDelta()));
+      // A trackpad's scrolling comes in phases; its momentum is ours to
+      // make (the fling), so the platform's is dropped.
+      switch (e.phase()) {
+        case Qt::ScrollBegin:
+          m->onPointerPanZoomStart(PanZoomRecord{windowPos(e.globalPosition()), {}, _pinchScale});
+          break;
+        case Qt::ScrollUpdate:
+          m->onPointerPanZoomUpdate(PanZoomRecord{windowPos(e.globalPosition()), QPointF(e.pixelDelta()), _pinchScale});
+          break;
+        case Qt::ScrollEnd:
+          m->onPointerPanZoomEnd(PanZoomRecord{windowPos(e.globalPosition()), {}, _pinchScale});
+          break;
+        case Qt::ScrollMomentum: break;
+        case Qt::NoScrollPhase:
+          if (!e.angleDelta().isNull()) m->onPointerSignalImage(QPointF(e.angleDelta()));
+          break;
+      }
+      return true;
+    }
+    case QEvent::NativeGesture: {
+      const auto& e = static_cast<const QNativeGestureEvent&>(*event);
+      const PanZoomRecord at{windowPos(e.globalPosition()), {}, _pinchScale};
+      switch (e.gestureType()) {
+        case Qt::BeginNativeGesture:
+          _pinchScale = 1.0;
+          m->onPointerPanZoomStart(PanZoomRecord{at.position, {}, 1.0});
+          break;
+        case Qt::ZoomNativeGesture:
+          _pinchScale *= 1.0 + e.value();  // each event carries the change of the scale
+          m->onPointerPanZoomUpdate(PanZoomRecord{at.position, {}, _pinchScale});
+          break;
+        case Qt::EndNativeGesture:
+          m->onPointerPanZoomEnd(at);
+          _pinchScale = 1.0;
+          break;
+        default: return false;
+      }
       return true;
     }
     case QEvent::Enter:

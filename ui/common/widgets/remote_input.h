@@ -51,6 +51,7 @@ class RemoteInputFilter : public QObject {
   std::weak_ptr<FFI> _ffi;
   QPointer<QWidget> _view;
   QPointF _lastPos;
+  double _pinchScale = 1.0;  // of the running trackpad pinch
 };
 
 }  // namespace ui::common
