@@ -38,11 +38,23 @@ class RelativeHost : public bridge_test::FakeHost {
     ui::MethodReply reply;
   };
   std::vector<Call> relative;
+  QString otherWindows = "[]";  // the main window's answer: a JSON list of texts
+  std::optional<QRectF> frame = QRectF(0, 0, 1000, 700);
   void invokeHost(int64_t id, const QString& channel, const QString& method, const QVariant& argument,
                   ui::MethodReply reply) override {
     if (channel == ui::kRelativeMouseChannel) {
       relative.push_back({method, std::move(reply)});
       return;
+    }
+    if (channel == ui::kInterWindowChannel && method == "remote_window_coords" && reply) {
+      calls.emplace_back(channel, method);
+      return reply(otherWindows);
+    }
+    if (channel == ui::kWindowControlChannel && method == "getFrame" && reply) {
+      calls.emplace_back(channel, method);
+      if (!frame) return reply(std::unexpected(QString("hidden")));
+      return reply(QVariantMap{{"x", frame->x()}, {"y", frame->y()}, {"width", frame->width()},
+                               {"height", frame->height()}});
     }
     FakeHost::invokeHost(id, channel, method, argument, std::move(reply));
   }
@@ -945,6 +957,53 @@ TEST_F(Input, TheMobileBackButtonDependsOnThePeersVersion) {
     ASSERT_FALSE(mice().empty()) << version;
     EXPECT_EQ(Json::parse(mice()[0])["buttons"], button) << version;
   }
+}
+
+
+// ---- other windows and side buttons --------------------------------------
+
+TEST_F(Input, ADragFollowsThePointerIntoAnotherRemoteWindow) {
+  ui::RemoteWindowCoords other;
+  other.windowRect = QRectF(1000, 0, 800, 600);
+  other.canvas.size = QSizeF(800, 572);
+  other.remoteRect = QRectF(1920, 0, 1280, 1024);
+  host.otherWindows = QString::fromStdString(
+      nlohmann::json::array({other.toJson().dump()}).dump());
+  input().onPointHoverImage(pointer(ui::PointerKind::hover, at(100, 100), 0));
+  input().onPointDownImage(pointer(ui::PointerKind::down, at(100, 100), 1));
+  input().onPointMoveImage(pointer(ui::PointerKind::move, at(110, 100), 1));
+  ASSERT_TRUE(waitUntil([&] { return input().windowRect.has_value(); }));
+  EXPECT_EQ(*input().windowRect, QRectF(0, 0, 1000, 700));
+  ASSERT_EQ(input().remoteWindowCoords.size(), 1u);
+  EXPECT_EQ(input().remoteWindowCoords[0].relativeOffset, QPointF(1000, 0));
+  mark();
+  // 1100 lies in the other window: its canvas and displays map the point.
+  input().onPointMoveImage(pointer(ui::PointerKind::move, QPointF(1100, 100), 1));
+  const auto& c = *ffi->canvasModel;
+  EXPECT_EQ(mice(), (std::vector<std::string>{fmt::format(R"({{"buttons":"left","type":"","x":"{}","y":"{}"}})",
+                                                          1920 + 100 - int(c.leftToEdge()),
+                                                          100 - int(c.topToEdge()))}));
+  input().onPointUpImage(pointer(ui::PointerKind::up, QPointF(1100, 100), 0));
+  // A new drag forgets the geometry; a frame that cannot be read leaves it off.
+  host.frame.reset();
+  input().onPointDownImage(pointer(ui::PointerKind::down, at(100, 100), 1));
+  EXPECT_TRUE(input().remoteWindowCoords.empty());
+  input().onPointMoveImage(pointer(ui::PointerKind::move, at(120, 100), 1));
+  QTest::qWait(30);
+  EXPECT_FALSE(input().windowRect.has_value());
+}
+
+TEST_F(Input, SideButtonsHeldAtCloseAreReleased) {
+  input().onPointHoverImage(pointer(ui::PointerKind::hover, at(5, 5), 0));
+  input().onPointDownImage(pointer(ui::PointerKind::down, at(5, 5), 8));
+  input().onPointMoveImage(pointer(ui::PointerKind::move, at(5, 5), 24));  // forward too
+  input().onPointMoveImage(pointer(ui::PointerKind::move, at(5, 5), 8));   // forward up again
+  mark();
+  input().disposeSideButtonTracking();
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"type":"up","buttons":"back"})"}));
+  mark();
+  input().disposeSideButtonTracking();
+  EXPECT_TRUE(mice().empty());
 }
 
 }  // namespace

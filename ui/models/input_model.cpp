@@ -358,6 +358,7 @@ std::optional<std::string> InputModel::peerPlatform() const {
 
 void InputModel::onPointDownImage(const PointerRecord& event) {
   stopFling = true;
+  ++_coordsQuery;
   queryOtherWindowCoords = true;
   remoteWindowCoords.clear();
   windowRect.reset();
@@ -387,6 +388,18 @@ void InputModel::onPointMoveImage(const PointerRecord& event) {
   if (!ffi || inputBlocked(*ffi) || isCameraView(*ffi) || event.device != PointerDevice::mouse) return;
   if (relativeMouseMode.get() && relativeMouse)
     relativeMouse->updatePointerRegionTopLeftGlobal(event.position, event.localPosition);
+  if (queryOtherWindowCoords) {
+    // Once per drag, on the next turn: moves meanwhile map into this window.
+    queryOtherWindowCoords = false;
+    std::weak_ptr<bool> alive = _alive;
+    const uint64_t query = _coordsQuery;
+    ffi->engine().scheduler().after(0, [this, alive, query] {
+      if (!alive.lock() || query != _coordsQuery) return;
+      fillRemoteCoordsAndGetCurFrame([this, alive, query](std::optional<QRectF> frame) {
+        if (alive.lock() && query == _coordsQuery) windowRect = frame;
+      });
+    });
+  }
   if (!isPhysicalMouse) return;
   if (relativeMouse && relativeMouse->handleRelativeMouseMove(event.localPosition)) return;
   handleMouse(getMouseEvent(event, "mousemove"), event.position, useEdgeScroll());
@@ -470,6 +483,7 @@ std::optional<bridge::MouseMessage> InputModel::processEventToPeer(const MouseEv
   if (releasingHeld) pressedButtons &= ~b;
   auto message = bridge::MouseMessage::pointer(type, b, point->x(), point->y());
   if (type == "down" && !bridge::mouseButtonName(b).empty()) pressedButtons |= b;
+  trackSideButton(type, b);
   return message;
 }
 

@@ -208,7 +208,6 @@ class InputModel {
 
   // `done` runs once the speed is read (not when the session is gone).
   void updateTrackpadSpeed(std::function<void()> done = {});
-  void disposeSideButtonTracking() {}
 
   bool useEdgeScroll() const;
   std::optional<std::string> peerPlatform() const;
@@ -245,6 +244,13 @@ class InputModel {
   void onMobileVolumeUp() { tapHidKey(128); }
   void onMobileVolumeDown() { tapHidKey(129); }
 
+  // Other windows and side buttons (input_model_windows.cpp). `done` gets
+  // this window's frame, or none when it cannot be read (logged).
+  void fillRemoteCoordsAndGetCurFrame(std::function<void(std::optional<QRectF>)> done);
+  // Back and forward buttons sent down and not yet up, by this model.
+  void trackSideButton(const std::string& type, int buttons);
+  void disposeSideButtonTracking();
+
   // Relative mouse mode (input_model_relative.cpp): the flag is the very
   // observable the session's RelativeMouseModel switches.
   Observable<bool> relativeMouseMode{false};
@@ -280,6 +286,7 @@ class InputModel {
 
   std::weak_ptr<FFI> _parent;
   size_t _relativeModeWatcher = 0;
+  uint64_t _coordsQuery = 0;  // the drag whose window geometry is being fetched
   LockModes _locks;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
