@@ -176,6 +176,14 @@ TEST_F(InputView, TrackpadScrollPhasesAreAPanAndThePlatformsMomentumIsDropped) {
   EXPECT_EQ(wire(), (std::vector<std::string>{R"({"type": "trackpad", "x": "0", "y": "17"})"}));
 }
 
+TEST(InputKeys, MacVirtualKeysMapToKeyboardUsages) {
+  const std::pair<int, uint32_t> cases[] = {{0x00, 0x04}, {0x05, 0x0A}, {0x12, 0x1E}, {0x1D, 0x27}, {0x24, 0x28},
+                                            {0x33, 0x2A}, {0x75, 0x4C}, {0x37, 0xE3}, {0x36, 0xE7}, {0x3A, 0xE2},
+                                            {0x3D, 0xE6}, {0x3B, 0xE0}, {0x3E, 0xE4}, {0x7A, 0x3A}, {0x6F, 0x45},
+                                            {0x7E, 0x52}, {0x3F, 0},    {-1, 0},     {200, 0}};
+  for (auto [key, usage] : cases) EXPECT_EQ(ui::common::hidUsageOfMacVirtualKey(key), usage) << key;
+}
+
 TEST(InputKeys, EvdevCodesMapToKeyboardUsages) {
   const std::pair<int, uint32_t> cases[] = {{30, 0x04}, {34, 0x0A}, {2, 0x1E}, {11, 0x27}, {28, 0x28}, {1, 0x29},
                                             {29, 0xE0}, {97, 0xE4}, {125, 0xE3}, {126, 0xE7}, {59, 0x3A}, {88, 0x45},
