@@ -1006,4 +1006,65 @@ TEST_F(Input, SideButtonsHeldAtCloseAreReleased) {
   EXPECT_TRUE(mice().empty());
 }
 
+
+// ---- touch mode of the cursor ---------------------------------------------
+
+class TouchCursor : public Input {
+ protected:
+  void SetUp() override {
+    Input::SetUp();
+    auto& c = *ffi->canvasModel;
+    c.setViewMetrics([&c] {
+      return ui::ViewMetrics{QSizeF(960 + c.leftToEdge() + c.rightToEdge(), 540 + c.topToEdge() + c.bottomToEdge()), 1};
+    });
+    c.size = QSizeF(960, 540);  // a 1920 x 1080 display at scale 1, its top-left in view
+    QImage frame(4, 4, QImage::Format_RGB32);
+    ASSERT_TRUE(bridge_test::run(ffi->imageModel->update(frame)));
+    QTest::qWait(50);  // the first image's own steps
+    c.x = c.y = 0;
+    mark();
+  }
+  ui::CursorModel& cursor() { return *ffi->cursorModel; }
+};
+
+TEST_F(TouchCursor, AFingerPlacesTheCursorOnlyOnTheDisplays) {
+  EXPECT_TRUE(cursor().move(812.4, 440.6));
+  EXPECT_EQ(cursor().offset(), QPointF(812.4, 440.6));
+  EXPECT_FALSE(cursor().move(-20, 100));
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"x":"812","y":"440"})"}));
+}
+
+TEST_F(TouchCursor, APanDragsTheCanvasOnlyPastTheCentreTowardsHiddenScreen) {
+  auto& c = *ffi->canvasModel;
+  cursor().x = 100;
+  cursor().y = 100;
+  cursor().updatePan({50, 0}, {}, false);  // left of the centre: the cursor moves alone
+  EXPECT_EQ(cursor().offset(), QPointF(150, 100));
+  EXPECT_DOUBLE_EQ(c.x, 0);
+  cursor().x = 470;
+  cursor().updatePan({50, 0}, {}, false);  // past the centre with screen hidden on the right
+  EXPECT_EQ(cursor().offset(), QPointF(520, 100));
+  EXPECT_DOUBLE_EQ(c.x, -50);
+  // At the right end nothing is hidden any more: the cursor stops at the edge.
+  c.x = -960;
+  cursor().x = 1910;
+  cursor().updatePan({50, 0}, {}, false);
+  EXPECT_EQ(cursor().offset(), QPointF(1920, 100));
+  EXPECT_DOUBLE_EQ(c.x, -960);
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"x":"150","y":"100"})", R"({"x":"520","y":"100"})",
+                                              R"({"x":"1920","y":"100"})"}));
+}
+
+TEST_F(TouchCursor, TouchModeClampsIntoTheDisplaysAndTheVisibleArea) {
+  cursor().x = 900;
+  cursor().y = 500;
+  cursor().updatePan({100, 20}, {}, true);  // past the visible area's right edge
+  EXPECT_EQ(cursor().offset(), QPointF(960, 520));
+  cursor().updatePan({100, 100}, {}, true);  // out of the visible area on both axes: nothing
+  cursor().x = -10;
+  cursor().updatePan({-3000, -3000}, {}, true);  // out of the displays on both axes: nothing
+  EXPECT_EQ(cursor().offset(), QPointF(-10, 520));
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"x":"960","y":"520"})"}));
+}
+
 }  // namespace

@@ -395,7 +395,7 @@ void InputModel::onPointMoveImage(const PointerRecord& event) {
     const uint64_t query = _coordsQuery;
     ffi->engine().scheduler().after(0, [this, alive, query] {
       if (!alive.lock() || query != _coordsQuery) return;
-      fillRemoteCoordsAndGetCurFrame([this, alive, query](std::optional<QRectF> frame) {
+      fillRemoteCoordsAndGetCurFrame(remoteWindowCoords, [this, alive, query](std::optional<QRectF> frame) {
         if (alive.lock() && query == _coordsQuery) windowRect = frame;
       });
     });

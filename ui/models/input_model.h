@@ -246,7 +246,9 @@ class InputModel {
 
   // Other windows and side buttons (input_model_windows.cpp). `done` gets
   // this window's frame, or none when it cannot be read (logged).
-  void fillRemoteCoordsAndGetCurFrame(std::function<void(std::optional<QRectF>)> done);
+  // The entries are appended to `list`, which lives as long as this model.
+  void fillRemoteCoordsAndGetCurFrame(std::vector<RemoteWindowCoords>& list,
+                                      std::function<void(std::optional<QRectF>)> done);
   // Back and forward buttons sent down and not yet up, by this model.
   void trackSideButton(const std::string& type, int buttons);
   void disposeSideButtonTracking();

@@ -27,7 +27,8 @@ std::shared_ptr<SideButtons> sideButtonsOf(Engine& engine) {
 
 }  // namespace
 
-void InputModel::fillRemoteCoordsAndGetCurFrame(std::function<void(std::optional<QRectF>)> done) {
+void InputModel::fillRemoteCoordsAndGetCurFrame(std::vector<RemoteWindowCoords>& list,
+                                                std::function<void(std::optional<QRectF>)> done) {
   auto ffi = session();
   if (!ffi) return done(std::nullopt);
   Engine& engine = ffi->engine();
@@ -40,19 +41,19 @@ void InputModel::fillRemoteCoordsAndGetCurFrame(std::function<void(std::optional
   Engine* e = &engine;
   engine.multiWindow()
       .invokeMethod(0, "remote_window_coords", QString::number(windowId))
-      .then([this, alive, e, windowId, done, failed](const auto& reply) {
+      .then([alive, e, windowId, &list, done, failed](const auto& reply) {
         if (!alive.lock()) return;
         if (reply.hasError()) return failed();
         std::vector<RemoteWindowCoords> others;
         for (const auto& item : QJsonDocument::fromJson(reply.value().toString().toUtf8()).array())
           if (auto c = RemoteWindowCoords::fromText(item.toString().toStdString())) others.push_back(*c);
-        WindowController::fromWindowId(*e, windowId).getFrame().then([this, alive, others, done, failed](const auto& r) {
+        WindowController::fromWindowId(*e, windowId).getFrame().then([alive, others, &list, done, failed](const auto& r) {
           if (!alive.lock()) return;
           if (r.hasError()) return failed();
           const QRectF frame = r.value();
           for (auto c : others) {
             c.relativeOffset = c.windowRect.topLeft() - frame.topLeft();
-            remoteWindowCoords.push_back(c);
+            list.push_back(c);
           }
           done(frame);
         });

@@ -51,6 +51,7 @@ FILE_LAYERS = {
     "models/input_model_touch.cpp": "common",
     "models/input_model_trackpad.cpp": "common",
     "models/input_model_windows.cpp": "common",
+    "models/cursor_model_touch.cpp": "common",
     "main.h": "main",
     "main.cpp": "main",
     "engine.cpp": "main",
