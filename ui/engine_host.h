@@ -16,6 +16,9 @@ namespace ui {
 inline constexpr const char* kWindowControlChannel = "kelvoran/multi_window_control";
 inline constexpr const char* kInterWindowChannel = "kelvoran/multi_window";
 inline constexpr const char* kHostChannel = "kelvoran/host";
+// Native relative mouse mode: "enableNativeRelativeMouseMode" (answers a
+// bool), "disableNativeRelativeMouseMode"; from the host "onMouseDelta".
+inline constexpr const char* kRelativeMouseChannel = "kelvoran/relative_mouse";
 
 // A method-channel reply: the value, or an error text.
 using MethodResult = std::expected<QVariant, QString>;

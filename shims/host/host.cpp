@@ -96,6 +96,7 @@ void Host::destroyLater(int64_t windowId) {
         _windows.erase(it);
         _deepLinkListeners.erase(windowId);
         _wakeLock.windowGone(windowId);
+        _relativeMouse.windowGone(windowId);
         _app.destroy(engine);
       },
       Qt::QueuedConnection);
@@ -114,11 +115,23 @@ void Host::invokeHost(int64_t windowId, const QString& channel, const QString& m
                                   : channel == ui::kHostChannel ? hostChannel(windowId, method, argument)
                                   : channel == ui::kDeepLinkChannel
                                       ? deepLinkChannel(windowId, method)
+                                  : channel == ui::kRelativeMouseChannel ? _relativeMouse.handle(windowId, widgetOf(QVariant::fromValue(windowId)), method)
                                   : channel == "ui_custom_cursor" ? _customCursors.handle(widgetOf(QVariant::fromValue(windowId)), method, argument)
                                   : channel == "texture_rgba_renderer" || channel == "ui_gpu_texture_renderer"
                                       ? _textures.handle(widgetOf(QVariant::fromValue(windowId)), channel, method, argument)
                                       : ui::MethodResult(std::unexpected(QString("unknown channel %1").arg(channel)));
         if (reply) reply(result);
+      },
+      Qt::QueuedConnection);
+}
+
+// Queued like every delivery to an engine; a window gone meanwhile gets nothing.
+void Host::postMouseDelta(int64_t windowId, int dx, int dy) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, windowId, dx, dy] {
+        if (auto* e = engine(windowId))
+          e->handleHostCall(ui::kRelativeMouseChannel, "onMouseDelta", QVariantMap{{"dx", dx}, {"dy", dy}}, {});
       },
       Qt::QueuedConnection);
 }

@@ -22,6 +22,7 @@
 #include "engine_host.h"
 #include "hosted_engine.h"
 #include "custom_cursors.h"
+#include "relative_mouse.h"
 #include "textures.h"
 #include "wakelock.h"
 
@@ -65,6 +66,7 @@ class Host : public QObject, public ui::EngineHost {
   const WakeLock& wakeLock() const { return _wakeLock; }
   const CustomCursors& customCursors() const { return _customCursors; }
   const Textures& textures() const { return _textures; }
+  RelativeMouse& relativeMouse() { return _relativeMouse; }
   bool lendTexture(int64_t textureId, const std::function<void(const uchar*, int, int)>& use) override {
     return _textures.lend(textureId, use);
   }
@@ -109,6 +111,8 @@ class Host : public QObject, public ui::EngineHost {
   WakeLock _wakeLock;
   CustomCursors _customCursors;
   Textures _textures;
+  RelativeMouse _relativeMouse{[this](int64_t windowId, int dx, int dy) { postMouseDelta(windowId, dx, dy); }};
+  void postMouseDelta(int64_t windowId, int dx, int dy);
 };
 
 }  // namespace stand_in

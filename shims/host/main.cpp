@@ -281,6 +281,8 @@ QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QS
 
 int main(int argc, char** argv) {
   stand_in::ensureRuntimeDir();  // before Qt looks for it
+  // Control stays Control on a Mac: the peer gets the keys as pressed.
+  QCoreApplication::setAttribute(Qt::AA_MacDontSwapCtrlAndMeta);
   QApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
   QString screenshot;

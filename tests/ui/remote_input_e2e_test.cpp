@@ -33,7 +33,7 @@ TEST(RemoteInputProgram, AClickAndAKeyOverTheRemoteTabReachTheCore) {
     const auto args = nlohmann::json::parse(line.mid(space + 1).toStdString());
     if (call == "session_send_mouse") {
       auto msg = nlohmann::ordered_json::parse(args["msg"].get<std::string>());
-      if (msg["type"] == "") {  // the move: somewhere on the peer's display
+      if (msg.value("type", "-") == "") {  // the move: somewhere on the peer's display
         const int x = std::stoi(msg["x"].get<std::string>()), y = std::stoi(msg["y"].get<std::string>());
         EXPECT_TRUE(x >= 0 && x < 1024 && y >= 0 && y < 600) << msg.dump();
         msg["x"] = msg["y"] = "*";
@@ -45,6 +45,7 @@ TEST(RemoteInputProgram, AClickAndAKeyOverTheRemoteTabReachTheCore) {
     }
   }
   EXPECT_EQ(wire, (std::vector<std::string>{
+                      R"({"x":"0","y":"0"})",  // the first image puts the cursor at the display's origin
                       R"({"buttons":"","type":"","x":"*","y":"*"})",
                       R"({"buttons":"left","type":"down","x":"0","y":"0"})",
                       R"({"buttons":"left","type":"up","x":"0","y":"0"})",

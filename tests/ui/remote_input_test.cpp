@@ -4,6 +4,7 @@
 // from the stand-in core's journal in the order they were handled.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QTest>
 
 #include <fmt/format.h>
@@ -28,6 +29,44 @@ using ui::RawKeyEventRecord;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+// Holds the answers of the relative-mouse channel until the test gives them.
+class RelativeHost : public bridge_test::FakeHost {
+ public:
+  struct Call {
+    QString method;
+    ui::MethodReply reply;
+  };
+  std::vector<Call> relative;
+  QString otherWindows = "[]";  // the main window's answer: a JSON list of texts
+  std::optional<QRectF> frame = QRectF(0, 0, 1000, 700);
+  void invokeHost(int64_t id, const QString& channel, const QString& method, const QVariant& argument,
+                  ui::MethodReply reply) override {
+    if (channel == ui::kRelativeMouseChannel) {
+      relative.push_back({method, std::move(reply)});
+      return;
+    }
+    if (channel == ui::kInterWindowChannel && method == "remote_window_coords" && reply) {
+      calls.emplace_back(channel, method);
+      return reply(otherWindows);
+    }
+    if (channel == ui::kWindowControlChannel && method == "getFrame" && reply) {
+      calls.emplace_back(channel, method);
+      if (!frame) return reply(std::unexpected(QString("hidden")));
+      return reply(QVariantMap{{"x", frame->x()}, {"y", frame->y()}, {"width", frame->width()},
+                               {"height", frame->height()}});
+    }
+    FakeHost::invokeHost(id, channel, method, argument, std::move(reply));
+  }
+  std::vector<QString> methods() const {
+    std::vector<QString> out;
+    for (const auto& c : relative) out.push_back(c.method);
+    return out;
+  }
+  void answer(size_t i, QVariant value) {
+    if (relative.at(i).reply) relative.at(i).reply(std::move(value));
+  }
+};
 
 class Input : public ::testing::Test {
  protected:
@@ -92,10 +131,11 @@ class Input : public ::testing::Test {
     return r;
   }
   ui::PointerRecord pointer(ui::PointerKind kind, QPointF pos, int buttons) const {
-    return ui::PointerRecord{.kind = kind, .device = ui::PointerDevice::mouse, .position = pos, .buttons = buttons};
+    return ui::PointerRecord{
+        .kind = kind, .device = ui::PointerDevice::mouse, .position = pos, .buttons = buttons, .localPosition = pos};
   }
 
-  bridge_test::FakeHost host;
+  RelativeHost host;
   std::unique_ptr<ui::Engine> engine;
   std::shared_ptr<ui::FFI> ffi;
   size_t _mark = 0;
@@ -337,7 +377,7 @@ TEST_F(Input, LeavingRelativeModeReleasesEveryModifierByName) {
   EXPECT_TRUE(sent("session_input_key").empty());
   EXPECT_TRUE(input().shift);
 
-  input().relativeMouseMode = true;
+  input().relativeMouseMode.set(true);
   input().exitRelativeMouseModeWithKeyRelease();
   std::vector<std::string> names;
   for (const auto& c : sent("session_input_key")) {
@@ -348,7 +388,7 @@ TEST_F(Input, LeavingRelativeModeReleasesEveryModifierByName) {
   EXPECT_EQ(names, (std::vector<std::string>{"Control_L", "Control_R", "Alt_L", "Alt_R", "Shift_L", "Shift_R",
                                              "Meta_L", "Meta_R"}));
   EXPECT_FALSE(input().shift);
-  EXPECT_FALSE(input().relativeMouseMode);
+  EXPECT_FALSE(input().relativeMouseMode.get());
 }
 
 TEST_F(Input, TheKeyboardModeIsLegacyWhenNoneIsStored) {
@@ -384,6 +424,63 @@ TEST_F(Input, ButtonsChangingDuringAMoveBecomeDownsAndUps) {
   EXPECT_EQ(m[1], R"({"buttons":"left","type":"down","x":"0","y":"0"})");
   EXPECT_EQ(m[2], R"({"buttons":"right","type":"down","x":"0","y":"0"})");
   EXPECT_EQ(m[3], R"({"buttons":"","type":"up","x":"0","y":"0"})");
+}
+
+TEST_F(Input, WithoutAStoredViewStyleTheCanvasStillFollowsTheView) {
+  auto& c = *ffi->canvasModel;
+  c.size = QSizeF();  // a session whose canvas was never sized
+  c.setViewMetrics([&c] {
+    return ui::ViewMetrics{QSizeF(960 + c.leftToEdge() + c.rightToEdge(), 540 + c.topToEdge() + c.bottomToEdge()), 1};
+  });
+  core::scriptAsync("session_get_view_style", {core::replyOk(core::null())});
+  bool applied = false;
+  c.updateViewStyle(false, [&applied] { applied = true; });
+  ASSERT_TRUE(waitUntil([&applied] { return applied; }));
+  EXPECT_EQ(c.size, QSizeF(960, 540));
+  EXPECT_DOUBLE_EQ(c.scale, 1);
+  EXPECT_DOUBLE_EQ(c.x, -480);
+  EXPECT_DOUBLE_EQ(c.y, -270);
+  // The view's centre is the display's centre.
+  input().onPointHoverImage(pointer(ui::PointerKind::hover, at(480, 270), 0));
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"buttons":"","type":"","x":"960","y":"540"})"}));
+}
+
+TEST_F(Input, ANewViewStyleResendsThePointerUnderTheNewMapping) {
+  auto& c = *ffi->canvasModel;
+  c.setViewMetrics([&c] {
+    return ui::ViewMetrics{QSizeF(960 + c.leftToEdge() + c.rightToEdge(), 540 + c.topToEdge() + c.bottomToEdge()), 1};
+  });
+  auto apply = [&](const char* style) {
+    core::scriptAsync("session_get_view_style", {core::replyOk(core::str(style))});
+    bool applied = false;
+    c.updateViewStyle(true, [&applied] { applied = true; });
+    ASSERT_TRUE(waitUntil([&applied] { return applied; }));
+  };
+  apply("original");  // the pointer is not over the image: nothing to re-send
+  EXPECT_TRUE(mice().empty());
+  input().enterOrLeave(true);
+  apply("adaptive");  // entered, but no move yet
+  EXPECT_TRUE(mice().empty());
+  input().onPointHoverImage(pointer(ui::PointerKind::hover, at(240, 135), 0));
+  apply("original");
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"buttons":"","type":"","x":"480","y":"270"})",
+                                              R"({"buttons":"","type":"","x":"720","y":"405"})"}));  // centred at scale 1
+}
+
+TEST_F(Input, OnlyTheFirstFrameSendsThePointerToTheDisplayOrigin) {
+  ffi->ffiModel->pi.displays = {ui::Display{0, 0, 64, 32}};
+  ffi->ffiModel->rect.reset();
+  ffi->ffiModel->updateCurDisplay(ffi->sessionId);
+  QTest::qWait(50);  // the display change's own reads are done
+  mark();
+  // Frames of one size reuse the held image's pixels; that is no new first image.
+  core::startTestPattern(ffi->sessionId.toString(QUuid::WithoutBraces).toStdString(), 0, 64, 32, 4);
+  ASSERT_TRUE(waitUntil([] { return core::counters().framesReleased == 4; }));
+  core::stopTestPattern();
+  QTest::qWait(50);
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"x":"0","y":"0"})"}));
+  // Once for the session's first frame, once for the image's.
+  EXPECT_EQ(sent("session_get_edge_scroll_edge_thickness").size(), 2u);
 }
 
 TEST_F(Input, PointsNearTheDisplayEdgesSnapOrDrop) {
@@ -490,6 +587,484 @@ TEST_F(Input, TheTrackpadSpeedStaysWithinItsBounds) {
     ASSERT_TRUE(waitUntil([&read] { return read; }));
     EXPECT_DOUBLE_EQ(input().trackpadSpeedFactor, c.factor);
   }
+}
+
+
+// ---- relative mouse mode ------------------------------------------------
+
+constexpr const char* kOn = R"({"relative_mouse_mode":"1","type":"move_relative","x":"0","y":"0"})";
+constexpr const char* kOff = R"({"relative_mouse_mode":"0"})";
+
+class Relative : public Input {
+ protected:
+  void SetUp() override {
+    Input::SetUp();
+    ffi->ffiModel->pi.version = "1.4.5";
+    input().updateImageWidgetSize(QSizeF(800, 600));
+  }
+  int toasts(const QString& text) const {
+    int n = 0;
+    for (auto* t : engine->window()->findChildren<QLabel*>("toast")) n += t->text() == text;
+    return n;
+  }
+  // Switches the mode on: the request, then the host's true.
+  void switchOn() {
+    const size_t call = host.relative.size();
+    ASSERT_TRUE(input().setRelativeMouseMode(true));
+    ASSERT_EQ(host.relative.size(), call + 1);
+    host.answer(call, true);
+    ASSERT_TRUE(waitUntil([&] { return input().relativeMouseMode.get(); }));
+    mark();
+  }
+  void delta(const QVariantMap& d, ui::MethodResult* result = nullptr) {
+    engine->handleHostCall(ui::kRelativeMouseChannel, "onMouseDelta", d, [result](ui::MethodResult r) {
+      if (result) *result = std::move(r);
+    });
+  }
+};
+
+TEST_F(Relative, SwitchingOnNeedsAnImageSizeAndAPeerThatTakesRelativeMoves) {
+  input().relativeMouse->imageSize.reset();
+  EXPECT_FALSE(input().setRelativeMouseMode(true));
+  EXPECT_EQ(toasts("rel-mouse-not-ready-tip"), 1);
+  input().updateImageWidgetSize(QSizeF(800, 600));
+  struct Case {
+    const char* platform;
+    const char* version;
+    bool supported;
+  } cases[] = {{"Linux", "1.4.5", false}, {"Windows", "1.4.4", false}, {"Windows", "", false},
+               {"Mac OS", "1.4.5", true}};
+  for (const auto& c : cases) {
+    ffi->ffiModel->pi.platform = c.platform;
+    ffi->ffiModel->pi.version = c.version;
+    EXPECT_EQ(input().isRelativeMouseModeSupported(), c.supported) << c.platform << c.version;
+  }
+  ffi->ffiModel->pi.version = "1.4.4";
+  EXPECT_FALSE(input().setRelativeMouseMode(true));
+  EXPECT_EQ(toasts("rel-mouse-not-supported-peer-tip"), 1);
+  EXPECT_TRUE(host.relative.empty());
+  // Without the keyboard permission nothing is asked and nothing shown.
+  ffi->ffiModel->pi.version = "1.4.5";
+  (*ffi->ffiModel->permissions)["keyboard"] = false;
+  EXPECT_FALSE(input().setRelativeMouseMode(true));
+  EXPECT_TRUE(host.relative.empty());
+}
+
+TEST_F(Relative, OnlyTheLatestEnableRequestSwitchesTheModeOn) {
+  ASSERT_TRUE(input().setRelativeMouseMode(true));
+  ASSERT_TRUE(input().setRelativeMouseMode(true));
+  ASSERT_EQ(host.methods(), (std::vector<QString>{"enableNativeRelativeMouseMode", "enableNativeRelativeMouseMode"}));
+  host.answer(0, true);
+  QTest::qWait(20);
+  EXPECT_FALSE(input().relativeMouseMode.get());
+  host.answer(1, true);
+  ASSERT_TRUE(waitUntil([&] { return input().relativeMouseMode.get(); }));
+  EXPECT_EQ(toasts("rel-mouse-exit-{Cmd+G}-tip"), 1);
+  EXPECT_EQ(mice(), (std::vector<std::string>{kOn}));
+  EXPECT_EQ(ui::RelativeMouseModel::nativeOwnerOf(*engine), input().relativeMouse.get());
+  EXPECT_EQ(engine->ui().state().relativeMouseModes.get().at("123"), true);
+  // The host keeps the capture: nothing asked it to let go.
+  EXPECT_EQ(host.relative.size(), 2u);
+}
+
+TEST_F(Relative, ALateTrueAnswerAfterSwitchingOffFreesThePointer) {
+  ASSERT_TRUE(input().setRelativeMouseMode(true));
+  ASSERT_TRUE(input().setRelativeMouseMode(false));
+  ASSERT_TRUE(input().setRelativeMouseMode(false));
+  EXPECT_EQ(mice(), (std::vector<std::string>{kOff, kOff}));
+  host.answer(0, true);
+  ASSERT_TRUE(waitUntil([&] { return host.relative.size() == 2u; }));
+  EXPECT_EQ(host.relative[1].method, "disableNativeRelativeMouseMode");
+  EXPECT_EQ(ui::RelativeMouseModel::nativeOwnerOf(*engine), nullptr);
+  EXPECT_FALSE(input().relativeMouseMode.get());
+  EXPECT_EQ(toasts("rel-mouse-exit-{Cmd+G}-tip"), 0);
+}
+
+TEST_F(Relative, AClosingSessionLetsTheHostGoEvenWhileEnabling) {
+  ASSERT_TRUE(input().setRelativeMouseMode(true));
+  input().disposeRelativeMouseMode();
+  host.answer(0, true);
+  ASSERT_TRUE(waitUntil([&] { return host.relative.size() == 2u; }));
+  EXPECT_EQ(host.relative[1].method, "disableNativeRelativeMouseMode");
+  EXPECT_FALSE(input().relativeMouseMode.get());
+  EXPECT_EQ(engine->ui().state().relativeMouseModes.get().count("123"), 0u);
+}
+
+TEST_F(Relative, ASecondSessionOfTheWindowCannotTakeTheCapture) {
+  switchOn();
+  auto other = ui::FFI::create(*engine);
+  other->ffiModel->pi.platform = "Windows";
+  other->ffiModel->pi.version = "1.5.0";
+  other->inputModel->updateImageWidgetSize(QSizeF(640, 480));
+  EXPECT_TRUE(other->inputModel->setRelativeMouseMode(true));  // taken, then refused
+  QTest::qWait(20);
+  EXPECT_FALSE(other->inputModel->relativeMouseMode.get());
+  EXPECT_EQ(host.relative.size(), 1u);
+  EXPECT_EQ(ui::RelativeMouseModel::nativeOwnerOf(*engine), input().relativeMouse.get());
+  other->inputModel->disposeRelativeMouseMode();
+}
+
+TEST_F(Relative, CommandGLeavesTheModeAndNeverReachesThePeer) {
+  using namespace ui::logical_key;
+  switchOn();
+  constexpr uint64_t kG = 0x67;
+  input().handleKeyEvent(key(KeyKind::down, 0x700E0, controlLeft));
+  input().handleKeyEvent(key(KeyKind::down, 0x7000A, kG, "g"));
+  input().handleKeyEvent(key(KeyKind::up, 0x700E0, controlLeft));
+  EXPECT_TRUE(input().relativeMouseMode.get());
+  EXPECT_EQ(sent("session_handle_ui_key_event").size(), 3u);
+  mark();
+  input().handleKeyEvent(key(KeyKind::down, 0x700E3, metaLeft));
+  EXPECT_TRUE(input().handleKeyEvent(key(KeyKind::down, 0x7000A, kG, "g")));
+  EXPECT_FALSE(input().relativeMouseMode.get());
+  ASSERT_EQ(sent("session_handle_ui_key_event").size(), 1u);  // Command only
+  EXPECT_EQ(sent("session_handle_ui_key_event")[0]["usbHid"], 0xE3);
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"relative_mouse_mode":"0","command":"true"})"}));
+  EXPECT_EQ(host.relative.back().method, "disableNativeRelativeMouseMode");
+}
+
+TEST_F(Relative, HostDeltasGoOutOneByOneAndOnlyAsIntegers) {
+  switchOn();
+  ui::MethodResult first, second, bad, unknown;
+  delta({{"dx", 3}, {"dy", -2}}, &first);
+  delta({{"dx", 1}, {"dy", 0}}, &second);
+  delta({{"dx", 1.5}, {"dy", 0}}, &bad);
+  delta({{"dx", "4"}, {"dy", 0}});
+  engine->handleHostCall(ui::kRelativeMouseChannel, "onMouseMove", QVariantMap{{"dx", 1}, {"dy", 1}},
+                         [&unknown](ui::MethodResult r) { unknown = std::move(r); });
+  EXPECT_TRUE(first && second);
+  EXPECT_FALSE(bad);
+  EXPECT_FALSE(unknown);
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"type":"move_relative","x":"3","y":"-2"})",
+                                              R"({"type":"move_relative","x":"1","y":"0"})"}));
+  // Absolute moves stay home while the host supplies the movement.
+  input().onPointHoverImage(pointer(ui::PointerKind::hover, at(10, 10), 0));
+  EXPECT_EQ(mice().size(), 2u);
+  input().setRelativeMouseMode(false);
+  mark();
+  delta({{"dx", 3}, {"dy", 3}});
+  EXPECT_TRUE(mice().empty());
+}
+
+TEST_F(Relative, ButtonsGoAsPlainMessagesOneButtonAtATime) {
+  switchOn();
+  auto& rel = *input().relativeMouse;
+  rel.imageCentre = QPointF(400, 300);
+  rel.lockCentre = QPointF(500, 400);
+  input().onPointDownImage(pointer(ui::PointerKind::down, at(10, 10), 3));
+  input().onPointDownImage(pointer(ui::PointerKind::down, at(10, 10), 1));
+  input().onPointUpImage(pointer(ui::PointerKind::up, at(10, 10), 0));
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"type":"down","buttons":"left"})",
+                                              R"({"type":"up","buttons":"left"})"}));
+  EXPECT_TRUE(input().pointerInsideImage);
+}
+
+TEST_F(Relative, TheFirstButtonWithoutALockCentreInTheMainWindowLeavesTheMode) {
+  switchOn();
+  input().onPointDownImage(pointer(ui::PointerKind::down, at(10, 10), 1));
+  EXPECT_FALSE(input().relativeMouseMode.get());
+  EXPECT_EQ(mice(), (std::vector<std::string>{kOff}));
+  EXPECT_FALSE(input().pointerInsideImage);
+}
+
+TEST_F(Relative, TogglesWithin150MsCountOnce) {
+  auto clock = std::make_unique<ui::VirtualScheduler>();
+  auto* c = clock.get();
+  engine->setScheduler(std::move(clock));
+  input().toggleRelativeMouseMode();
+  input().toggleRelativeMouseMode();
+  EXPECT_EQ(host.relative.size(), 1u);
+  c->advance(150);
+  input().toggleRelativeMouseMode();  // the request is still pending: on again
+  EXPECT_EQ(host.relative.size(), 2u);
+}
+
+
+// ---- trackpad and touch messages -----------------------------------------
+
+std::string pad(int x, int y) { return fmt::format(R"({{"type": "trackpad", "x": "{}", "y": "{}"}})", x, y); }
+
+class Trackpad : public Input {
+ protected:
+  std::vector<std::string> pointers() const {
+    std::vector<std::string> out;
+    for (const auto& a : sent("session_send_pointer")) out.push_back(a["msg"].get<std::string>());
+    return out;
+  }
+  void pan(QPointF delta, double scale = 1.0) { input().onPointerPanZoomUpdate({at(5, 5), delta, scale}); }
+  // The virtual clock of the fling; swapped in before anything waits on it.
+  ui::VirtualScheduler& clock() {
+    if (!_clock) {
+      auto owned = std::make_unique<ui::VirtualScheduler>();
+      _clock = owned.get();
+      engine->setScheduler(std::move(owned));
+    }
+    return *_clock;
+  }
+  ui::VirtualScheduler* _clock = nullptr;
+};
+
+TEST_F(Trackpad, PanDeltasFollowTheSpeedThePeerAndTheAxisFilter) {
+  struct Case {
+    const char* platform;
+    double factor;
+    std::vector<QPointF> deltas;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"Windows", 0.5, {{4, 0.5}}, {pad(5, 0)}},          // 5 x 0.625, filtered to the x axis
+      {"Linux", 1, {{10, 0}, {10, 0}}, {pad(1, 0)}},      // 0.6 carried, then 1.2
+      {"Mac OS", 1, {{0.05, 0.08}}, {}},                  // below a tenth on the larger axis
+      {"Mac OS", 1, {{0.05, 0.15}}, {pad(0, 1)}},
+      {"Mac OS", 1, {{0.05, 0.3}}, {pad(0, 1)}},          // filtered to (0, 0.3)
+      {"Mac OS", 1, {{-0.3, 0.25}, {3.7, -2.5}}, {pad(-1, 0), pad(3, -2)}},
+  };
+  for (const auto& c : cases) {
+    mark();
+    screen(c.platform);
+    input().trackpadSpeedFactor = c.factor;
+    input().trackpadRemainder = {};
+    input().onPointerPanZoomStart({at(5, 5), {}, 1.0});
+    for (QPointF d : c.deltas) pan(d);
+    EXPECT_EQ(mice(), c.expected) << c.platform << " " << c.deltas.front().x();
+  }
+}
+
+TEST_F(Trackpad, APinchSendsScaleStepsAndEndsWithZero) {
+  screen("Mac OS");
+  input().onPointerPanZoomStart({at(5, 5), {}, 1.0});
+  pan({}, 1.12);
+  pan({}, 1.1201);  // below a thousandth: no step, and the pan of nothing sends nothing
+  pan({}, 1.05);
+  input().onPointerPanZoomEnd({at(5, 5), {}, 1.05});
+  EXPECT_EQ(pointers(), (std::vector<std::string>{R"({"k":"touch","v":{"t":"scale","v":120}})",
+                                                  R"({"k":"touch","v":{"t":"scale","v":-70}})",
+                                                  R"({"k":"touch","v":{"t":"scale","v":0}})"}));
+  EXPECT_TRUE(mice().empty());
+}
+
+TEST_F(Trackpad, AViewOnlySessionStillEndsTheGesture) {
+  ffi->ffiModel->viewOnly = true;
+  input().onPointerPanZoomStart({at(5, 5), {}, 1.0});
+  pan({30, 0}, 1.2);
+  pan({30, 0});
+  input().onPointerSignalImage({0, 120});
+  input().onPointerPanZoomEnd({at(5, 5), {}, 1.0});
+  EXPECT_TRUE(mice().empty());
+  EXPECT_EQ(pointers(), (std::vector<std::string>{R"({"k":"touch","v":{"t":"scale","v":0}})"}));
+  // Towards an Android peer the end is the touch pan's end, at the pointer.
+  mark();
+  screen("Android");
+  input().onPointerPanZoomEnd({at(812, 440), {}, 1.0});
+  EXPECT_EQ(pointers(), (std::vector<std::string>{R"({"k":"touch","v":{"t":"pan_end","v":{"x":812,"y":440}}})"}));
+}
+
+TEST_F(Trackpad, AndroidPeersGetTouchPans) {
+  screen("Android");
+  input().shift = true;
+  input().onPointerPanZoomStart({at(812, 440), {}, 1.0});
+  pan({3.7, -2.5}, 1.5);  // no pinch towards Android
+  EXPECT_EQ(pointers(), (std::vector<std::string>{
+                            R"({"k":"touch","v":{"t":"pan_start","v":{"x":812,"y":440}},"shift":"true"})",
+                            R"({"k":"touch","v":{"t":"pan_update","v":{"x":3,"y":-2}},"shift":"true"})"}));
+  EXPECT_TRUE(mice().empty());
+}
+
+TEST_F(Trackpad, AFastPanFlingsOnDecayingBy097Every30Ms) {
+  screen("Mac OS");
+  auto& c = clock();
+  input().onPointerPanZoomStart({at(5, 5), {}, 1.0});
+  pan({100, 0});
+  input().onPointerPanZoomEnd({at(5, 5), {}, 1.0});
+  EXPECT_TRUE(input().fling);
+  mark();
+  c.advance(29);
+  EXPECT_TRUE(mice().empty());
+  c.advance(1);
+  c.advance(30);
+  EXPECT_EQ(mice(), (std::vector<std::string>{pad(97, 0), pad(94, 0)}));
+  // 100 x 0.97^n stays at 1 or more up to n = 151; the next step ends it.
+  c.advance(30 * 200);
+  const auto steps = mice();
+  EXPECT_EQ(steps.size(), 151u);
+  EXPECT_EQ(steps.back(), pad(1, 0));
+  EXPECT_FALSE(input().fling);
+  EXPECT_EQ(c.pending(), 0u);
+
+  // A slow pan does not fling; a pointer down stops a running fling.
+  input().onPointerPanZoomStart({at(5, 5), {}, 1.0});
+  pan({2, 0});
+  input().onPointerPanZoomEnd({at(5, 5), {}, 1.0});
+  EXPECT_FALSE(input().fling);
+  input().onPointerPanZoomStart({at(5, 5), {}, 1.0});
+  pan({50, 0});
+  input().onPointerPanZoomEnd({at(5, 5), {}, 1.0});
+  ASSERT_TRUE(input().fling);
+  mark();
+  input().onPointDownImage(pointer(ui::PointerKind::down, at(5, 5), 1));
+  c.advance(300);
+  for (const auto& m : mice()) EXPECT_EQ(m.find("trackpad"), std::string::npos) << m;
+  EXPECT_FALSE(input().fling);
+}
+
+TEST_F(Trackpad, ANewGestureOrLeavingTheImageCancelsTheFling) {
+  screen("Mac OS");
+  auto& c = clock();
+  input().onPointerPanZoomStart({at(5, 5), {}, 1.0});
+  pan({100, 0});
+  input().onPointerPanZoomEnd({at(5, 5), {}, 1.0});
+  c.advance(30);
+  input().enterOrLeave(false);
+  EXPECT_EQ(c.pending(), 0u);
+  EXPECT_FALSE(input().fling);
+}
+
+TEST_F(Input, SimpleMouseMessagesCarryTheHeldModifiers) {
+  input().ctrl = true;
+  bool done = false;
+  input().tap(ui::MouseButtons::left, [&done] { done = true; });
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"type":"down","buttons":"left","ctrl":"true"})"}));
+  ASSERT_TRUE(waitUntil([&done] { return done; }));  // the up once the down is through
+  EXPECT_EQ(mice().back(), R"({"type":"up","buttons":"left","ctrl":"true"})");
+  input().ctrl = false;
+  mark();
+  input().moveMouse(100.9, 50.2);
+  input().scroll(-3);
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"x":"100","y":"50"})", R"({"id":"123","type":"wheel","y":"-3"})"}));
+  // Without the keyboard permission only the wheel goes.
+  mark();
+  (*ffi->ffiModel->permissions)["keyboard"] = false;
+  input().sendMouse("down", ui::MouseButtons::right);
+  input().moveMouse(1, 1);
+  input().scroll(1);
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"id":"123","type":"wheel","y":"1"})"}));
+}
+
+TEST_F(Input, MobileRelativeMovesCarryTheirFractions) {
+  ffi->ffiModel->pi.version = "1.4.5";
+  for (int i = 0; i < 3; ++i) input().sendMobileRelativeMouseMove(0.4, 0);
+  EXPECT_TRUE(mice().empty());  // relative mode off
+  input().relativeMouseMode.set(true);
+  for (int i = 0; i < 3; ++i) input().sendMobileRelativeMouseMove(0.4, 0);
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"type":"move_relative","x":"1","y":"0"})"}));
+  input().relativeMouseMode.set(false);
+}
+
+TEST_F(Input, TheMobileBackButtonDependsOnThePeersVersion) {
+  for (auto [version, button] : {std::pair{"1.3.7", "right"}, std::pair{"1.3.8", "back"}, std::pair{"1.4.0", "back"}}) {
+    mark();
+    ffi->ffiModel->pi.version = version;
+    input().onMobileBack();
+    ASSERT_FALSE(mice().empty()) << version;
+    EXPECT_EQ(Json::parse(mice()[0])["buttons"], button) << version;
+  }
+}
+
+
+// ---- other windows and side buttons --------------------------------------
+
+TEST_F(Input, ADragFollowsThePointerIntoAnotherRemoteWindow) {
+  ui::RemoteWindowCoords other;
+  other.windowRect = QRectF(1000, 0, 800, 600);
+  other.canvas.size = QSizeF(800, 572);
+  other.remoteRect = QRectF(1920, 0, 1280, 1024);
+  host.otherWindows = QString::fromStdString(
+      nlohmann::json::array({other.toJson().dump()}).dump());
+  input().onPointHoverImage(pointer(ui::PointerKind::hover, at(100, 100), 0));
+  input().onPointDownImage(pointer(ui::PointerKind::down, at(100, 100), 1));
+  input().onPointMoveImage(pointer(ui::PointerKind::move, at(110, 100), 1));
+  ASSERT_TRUE(waitUntil([&] { return input().windowRect.has_value(); }));
+  EXPECT_EQ(*input().windowRect, QRectF(0, 0, 1000, 700));
+  ASSERT_EQ(input().remoteWindowCoords.size(), 1u);
+  EXPECT_EQ(input().remoteWindowCoords[0].relativeOffset, QPointF(1000, 0));
+  mark();
+  // 1100 lies in the other window: its canvas and displays map the point.
+  input().onPointMoveImage(pointer(ui::PointerKind::move, QPointF(1100, 100), 1));
+  const auto& c = *ffi->canvasModel;
+  EXPECT_EQ(mice(), (std::vector<std::string>{fmt::format(R"({{"buttons":"left","type":"","x":"{}","y":"{}"}})",
+                                                          1920 + 100 - int(c.leftToEdge()),
+                                                          100 - int(c.topToEdge()))}));
+  input().onPointUpImage(pointer(ui::PointerKind::up, QPointF(1100, 100), 0));
+  // A new drag forgets the geometry; a frame that cannot be read leaves it off.
+  host.frame.reset();
+  input().onPointDownImage(pointer(ui::PointerKind::down, at(100, 100), 1));
+  EXPECT_TRUE(input().remoteWindowCoords.empty());
+  input().onPointMoveImage(pointer(ui::PointerKind::move, at(120, 100), 1));
+  QTest::qWait(30);
+  EXPECT_FALSE(input().windowRect.has_value());
+}
+
+TEST_F(Input, SideButtonsHeldAtCloseAreReleased) {
+  input().onPointHoverImage(pointer(ui::PointerKind::hover, at(5, 5), 0));
+  input().onPointDownImage(pointer(ui::PointerKind::down, at(5, 5), 8));
+  input().onPointMoveImage(pointer(ui::PointerKind::move, at(5, 5), 24));  // forward too
+  input().onPointMoveImage(pointer(ui::PointerKind::move, at(5, 5), 8));   // forward up again
+  mark();
+  input().disposeSideButtonTracking();
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"type":"up","buttons":"back"})"}));
+  mark();
+  input().disposeSideButtonTracking();
+  EXPECT_TRUE(mice().empty());
+}
+
+
+// ---- touch mode of the cursor ---------------------------------------------
+
+class TouchCursor : public Input {
+ protected:
+  void SetUp() override {
+    Input::SetUp();
+    auto& c = *ffi->canvasModel;
+    c.setViewMetrics([&c] {
+      return ui::ViewMetrics{QSizeF(960 + c.leftToEdge() + c.rightToEdge(), 540 + c.topToEdge() + c.bottomToEdge()), 1};
+    });
+    c.size = QSizeF(960, 540);  // a 1920 x 1080 display at scale 1, its top-left in view
+    QImage frame(4, 4, QImage::Format_RGB32);
+    ASSERT_TRUE(bridge_test::run(ffi->imageModel->update(frame)));
+    QTest::qWait(50);  // the first image's own steps
+    c.x = c.y = 0;
+    mark();
+  }
+  ui::CursorModel& cursor() { return *ffi->cursorModel; }
+};
+
+TEST_F(TouchCursor, AFingerPlacesTheCursorOnlyOnTheDisplays) {
+  EXPECT_TRUE(cursor().move(812.4, 440.6));
+  EXPECT_EQ(cursor().offset(), QPointF(812.4, 440.6));
+  EXPECT_FALSE(cursor().move(-20, 100));
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"x":"812","y":"440"})"}));
+}
+
+TEST_F(TouchCursor, APanDragsTheCanvasOnlyPastTheCentreTowardsHiddenScreen) {
+  auto& c = *ffi->canvasModel;
+  cursor().x = 100;
+  cursor().y = 100;
+  cursor().updatePan({50, 0}, {}, false);  // left of the centre: the cursor moves alone
+  EXPECT_EQ(cursor().offset(), QPointF(150, 100));
+  EXPECT_DOUBLE_EQ(c.x, 0);
+  cursor().x = 470;
+  cursor().updatePan({50, 0}, {}, false);  // past the centre with screen hidden on the right
+  EXPECT_EQ(cursor().offset(), QPointF(520, 100));
+  EXPECT_DOUBLE_EQ(c.x, -50);
+  // At the right end nothing is hidden any more: the cursor stops at the edge.
+  c.x = -960;
+  cursor().x = 1910;
+  cursor().updatePan({50, 0}, {}, false);
+  EXPECT_EQ(cursor().offset(), QPointF(1920, 100));
+  EXPECT_DOUBLE_EQ(c.x, -960);
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"x":"150","y":"100"})", R"({"x":"520","y":"100"})",
+                                              R"({"x":"1920","y":"100"})"}));
+}
+
+TEST_F(TouchCursor, TouchModeClampsIntoTheDisplaysAndTheVisibleArea) {
+  cursor().x = 900;
+  cursor().y = 500;
+  cursor().updatePan({100, 20}, {}, true);  // past the visible area's right edge
+  EXPECT_EQ(cursor().offset(), QPointF(960, 520));
+  cursor().updatePan({100, 100}, {}, true);  // out of the visible area on both axes: nothing
+  cursor().x = -10;
+  cursor().updatePan({-3000, -3000}, {}, true);  // out of the displays on both axes: nothing
+  EXPECT_EQ(cursor().offset(), QPointF(-10, 520));
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"x":"960","y":"520"})"}));
 }
 
 }  // namespace

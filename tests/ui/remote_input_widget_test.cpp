@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QShortcut>
 #include <QTest>
 #include <QWheelEvent>
@@ -20,6 +21,7 @@
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "relative_mouse.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
@@ -159,11 +161,67 @@ TEST_F(InputView, TheWheelAndTheLeaveEdgeGoToThePeer) {
   EXPECT_EQ(wire(), (std::vector<std::string>{R"({"type": "wheel", "x": "0", "y": "-1"})"}));
 }
 
+TEST_F(InputView, TrackpadScrollPhasesAreAPanAndThePlatformsMomentumIsDropped) {
+  const QPointF local(200, 150);
+  auto phase = [&](Qt::ScrollPhase p, QPoint pixels) {
+    QWheelEvent e(local, view->surface()->mapToGlobal(local), pixels, QPoint(0, 0), Qt::NoButton, Qt::NoModifier, p,
+                  false);
+    QApplication::sendEvent(view->surface(), &e);
+  };
+  phase(Qt::ScrollBegin, {});
+  phase(Qt::ScrollUpdate, QPoint(0, 7));
+  phase(Qt::ScrollEnd, {});
+  phase(Qt::ScrollMomentum, QPoint(0, 5));
+  // 7 pixels x 2.5 towards a Windows peer.
+  EXPECT_EQ(wire(), (std::vector<std::string>{R"({"type": "trackpad", "x": "0", "y": "17"})"}));
+}
+
+TEST(InputKeys, MacVirtualKeysMapToKeyboardUsages) {
+  const std::pair<int, uint32_t> cases[] = {{0x00, 0x04}, {0x05, 0x0A}, {0x12, 0x1E}, {0x1D, 0x27}, {0x24, 0x28},
+                                            {0x33, 0x2A}, {0x75, 0x4C}, {0x37, 0xE3}, {0x36, 0xE7}, {0x3A, 0xE2},
+                                            {0x3D, 0xE6}, {0x3B, 0xE0}, {0x3E, 0xE4}, {0x7A, 0x3A}, {0x6F, 0x45},
+                                            {0x7E, 0x52}, {0x3F, 0},    {-1, 0},     {200, 0}};
+  for (auto [key, usage] : cases) EXPECT_EQ(ui::common::hidUsageOfMacVirtualKey(key), usage) << key;
+}
+
 TEST(InputKeys, EvdevCodesMapToKeyboardUsages) {
   const std::pair<int, uint32_t> cases[] = {{30, 0x04}, {34, 0x0A}, {2, 0x1E}, {11, 0x27}, {28, 0x28}, {1, 0x29},
                                             {29, 0xE0}, {97, 0xE4}, {125, 0xE3}, {126, 0xE7}, {59, 0x3A}, {88, 0x45},
                                             {103, 0x52}, {0, 0},    {84, 0},     {500, 0}};
   for (auto [evdev, usage] : cases) EXPECT_EQ(ui::common::hidUsageOfEvdev(evdev), usage) << evdev;
+}
+
+
+// The stand-in host's native relative mode: one window holds the pointer,
+// each move becomes an integer delta from its centre.
+TEST(HostRelativeMouse, OneWindowHoldsThePointerAndGetsIntegerDeltas) {
+  std::vector<std::tuple<int64_t, int, int>> posted;
+  stand_in::RelativeMouse mouse([&posted](int64_t w, int dx, int dy) { posted.emplace_back(w, dx, dy); });
+  QWidget a, b;
+  a.resize(200, 100);
+  a.show();
+  b.show();
+  EXPECT_EQ(mouse.handle(1, &a, "enableNativeRelativeMouseMode"), QVariant(true));
+  EXPECT_EQ(mouse.handle(2, &b, "enableNativeRelativeMouseMode"), QVariant(false));
+  EXPECT_EQ(mouse.holder(), 1);
+  auto move = [&a](QPoint global) {
+    QMouseEvent e(QEvent::MouseMove, QPointF(a.mapFromGlobal(global)), QPointF(global), Qt::NoButton, Qt::NoButton,
+                  Qt::NoModifier);
+    return QApplication::sendEvent(&a, &e);
+  };
+  move(mouse.centre() + QPoint(5, -3));
+  move(mouse.centre());  // back at the centre: no delta
+  EXPECT_EQ(posted, (std::vector<std::tuple<int64_t, int, int>>{{1, 5, -3}}));
+  EXPECT_FALSE(mouse.handle(1, &a, "holdMouse"));
+  EXPECT_TRUE(mouse.handle(2, &b, "disableNativeRelativeMouseMode"));  // not the holder: nothing
+  EXPECT_EQ(mouse.holder(), 1);
+  EXPECT_TRUE(mouse.handle(1, &a, "disableNativeRelativeMouseMode"));
+  EXPECT_FALSE(mouse.holder());
+  move(mouse.centre() + QPoint(1, 1));
+  EXPECT_EQ(posted.size(), 1u);
+  EXPECT_EQ(mouse.handle(2, &b, "enableNativeRelativeMouseMode"), QVariant(true));
+  mouse.windowGone(2);
+  EXPECT_FALSE(mouse.holder());
 }
 
 }  // namespace

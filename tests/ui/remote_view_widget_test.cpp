@@ -187,10 +187,10 @@ TEST_F(ImageView, TheCursorOverTheImageFollowsControlAndTheRemoteCursor) {
   EXPECT_EQ(view->cursorChoice(), C::forbidden);
   ASSERT_TRUE(waitUntil([&] { return host.made.size() == 2u; }));
   EXPECT_TRUE(host.made[1].value("name").toString().contains("__-2_"));
-  ffi->inputModel->relativeMouseMode = true;
+  ffi->inputModel->relativeMouseMode.set(true);
   view->setKeyboardEnabled(true);
   EXPECT_EQ(view->cursorChoice(), C::none);
-  ffi->inputModel->relativeMouseMode = false;
+  ffi->inputModel->relativeMouseMode.set(false);
   view->setRemoteCursorMoved(false);
   std::vector<uint8_t> red;
   for (int i = 0; i < 6 * 5; ++i) red.insert(red.end(), {255, 0, 0, 255});

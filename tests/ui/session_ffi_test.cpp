@@ -333,15 +333,15 @@ TEST_F(Session, DispatcherRowsChangeTheSessionAsTheirEventsSay) {
 
   EXPECT_TRUE(m.keyboard());  // no "permission" yet
   ASSERT_TRUE(dispatch(*ffi, {{"name", "permission"}, {"keyboard", "true"}, {"clipboard", "true"}}));
-  ffi->inputModel->relativeMouseMode = true;
+  ffi->inputModel->relativeMouseMode.set(true);
   ASSERT_TRUE(dispatch(*ffi, {{"name", "permission"}, {"keyboard", "false"}}));
-  EXPECT_FALSE(ffi->inputModel->relativeMouseMode);
+  EXPECT_FALSE(ffi->inputModel->relativeMouseMode.get());
   EXPECT_FALSE(KeyboardEnabledState::find(r, "123")->get());
   EXPECT_EQ(*m.permissions, (ui::Permissions{{"clipboard", true}, {"keyboard", false}}));
-  ffi->inputModel->relativeMouseMode = true;
+  ffi->inputModel->relativeMouseMode.set(true);
   ASSERT_TRUE(dispatch(*ffi, {{"name", "permission"}, {"keyboard", "false"}, {"audio", "yes"}}));
   EXPECT_EQ(toasts("rel-mouse-permission-lost-tip"), 1);  // once: the keyboard was already denied
-  EXPECT_TRUE(ffi->inputModel->relativeMouseMode);
+  EXPECT_TRUE(ffi->inputModel->relativeMouseMode.get());
   EXPECT_FALSE(m.permissions->at("audio"));  // any text but "true" is false
 
   ASSERT_TRUE(dispatch(*ffi, {{"name", "connection_ready"}, {"secure", "true"}, {"direct", "false"}, {"stream_type", "tcp"}}));
@@ -413,12 +413,12 @@ TEST_F(Session, ReconnectStopsTheRunningCountdownAndAsksTheCore) {
   bool retried = false;
   m.reconnectTimer.start(20, [&] { retried = true; });
   (*m.permissions)["keyboard"] = true;
-  ffi->inputModel->relativeMouseMode = true;
+  ffi->inputModel->relativeMouseMode.set(true);
   m.pendingMonitorRestore = 1;
   m.reconnect(ffi->dialogManager(), ffi->sessionId, true);
   QTest::qWait(60);
   EXPECT_FALSE(retried);  // a countdown still running would reconnect a second time
-  EXPECT_FALSE(ffi->inputModel->relativeMouseMode);
+  EXPECT_FALSE(ffi->inputModel->relativeMouseMode.get());
   EXPECT_FALSE(m.pendingMonitorRestore);
   EXPECT_TRUE(m.permissions->empty());
   ASSERT_TRUE(waitUntil([] { return !core::journalOf("session_reconnect").empty(); }));

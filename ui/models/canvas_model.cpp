@@ -13,6 +13,7 @@
 #include "common/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "models/input_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "utils/multi_window/desktop_multi_window.h"
@@ -141,11 +142,11 @@ void CanvasModel::updateViewStyle(bool refreshMousePos, std::function<void()> do
   bind.sessionGetViewStyle(sessionId).then([weak, refreshMousePos, done](const auto& reply) {
     auto ffi = weak.lock();
     if (!ffi) return;
-    if (reply.hasError() || !reply.value()) {  // no style: nothing changes
-      if (done) done();
-      return;
-    }
-    ffi->canvasModel->applyViewStyle(QString::fromStdString(*reply.value()), refreshMousePos, done);
+    // No stored style: the default one still sizes and centres the canvas,
+    // else the view keeps no size and pointers cannot follow the image.
+    const QString style = !reply.hasError() && reply.value() ? QString::fromStdString(*reply.value())
+                                                              : ViewStyle::defaultViewStyle().style;
+    ffi->canvasModel->applyViewStyle(style, refreshMousePos, done);
   });
 }
 
@@ -160,7 +161,7 @@ void CanvasModel::applyViewStyle(const QString& style, bool refreshMousePos, std
   if (candidate.style != viewStyle.style) setScrollPercent(0, 0);
   viewStyle = candidate;
   scale = candidate.scale();
-  auto finish = [this, candidate, dpr, done](double customScale) {
+  auto finish = [this, candidate, dpr, done, refreshMousePos](double customScale) {
     if (candidate.style == "custom") scale = customScale;
     devicePixelRatio = dpr;
     if (candidate.style == "original") {
@@ -171,11 +172,14 @@ void CanvasModel::applyViewStyle(const QString& style, bool refreshMousePos, std
     centre(size.width(), size.height());
     imageExceedsView.set(x < 0 || y < 0);
     notifyListeners();
-    // The input model re-sends the pointer at its last position once it maps pointers.
+    // The peer's cursor follows the new mapping, from where the pointer last
+    // was over the image; before a move since entering there is no such place.
+    if (auto ffi = session();
+        ffi && refreshMousePos && ffi->inputModel->pointerInsideImage && ffi->inputModel->movedSinceEnter)
+      ffi->inputModel->refreshMousePos();
     tryUpdateScrollStyle(0, candidate.style);
     if (done) done();
   };
-  (void)refreshMousePos;
   if (candidate.style != "custom") {
     finish(scale);
     return;

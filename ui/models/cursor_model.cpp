@@ -14,6 +14,7 @@
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/custom_cursor.h"
+#include "models/input_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
 
@@ -259,7 +260,7 @@ void CursorModel::updateDisplayOrigin(double ox, double oy, bool updateCursorPos
   if (updateCursorPos) {
     x = ox + 1;
     y = oy + 1;
-    // The input model sends the pointer to (ox, oy) once it maps pointers.
+    if (auto ffi = session()) ffi->inputModel->moveMouse(ox, oy);
   }
   if (auto ffi = session()) ffi->canvasModel->resetOffset();
   notifyListeners();

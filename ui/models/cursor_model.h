@@ -27,6 +27,8 @@
 #include <set>
 #include <vector>
 
+#include "models/window_coords.h"
+
 namespace ui {
 
 class FFI;
@@ -112,6 +114,14 @@ class CursorModel : public QObject {
   std::optional<QPointF> getRemotePosInRect(QPointF viewPoint) const;
   bool isInRemoteRect(QPointF viewPoint) const { return getRemotePosInRect(viewPoint).has_value(); }
 
+  // Touch mode (cursor_model_touch.cpp): the cursor to a view point and the
+  // remote move sent, true when the point lies in the displays; a pan's
+  // delta moves the cursor and drags the canvas along at the view's edge.
+  bool move(double x, double y);
+  void updatePan(QPointF delta, QPointF position, bool touchMode);
+  void trySetRemoteWindowCoords();
+  void clearRemoteWindowCoords();
+
   // The current cursor's image; fetches its pixels first when only its entry is kept.
   const QImage& image();
   const CursorData* currentData() const { return _currentData; }
@@ -189,6 +199,10 @@ class CursorModel : public QObject {
   std::optional<QString> _unavailableId;
   int _generation = 0;
   Facility _facility;
+  void handleTouchMode(QPointF delta, QPointF position);
+  std::optional<QRectF> _windowRect;
+  std::vector<RemoteWindowCoords> _remoteWindowCoords;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace ui

@@ -73,7 +73,8 @@ QCoro::Task<> ImageModel::onRgba(BorrowedFrame frame) {
 
 QCoro::Task<> ImageModel::update(std::optional<QImage> image) {
   std::weak_ptr<FFI> weak = _parent;
-  if (_image.isNull() && image) {
+  if (!_holding && image) {
+    _holding = true;
     // The first image: held at once (frames that follow skip this and
     // replace it), then the canvas and the cursor take their starting places.
     _image = std::move(*image);
@@ -93,6 +94,7 @@ QCoro::Task<> ImageModel::update(std::optional<QImage> image) {
   }
   if (!image) {
     _image = QImage();
+    _holding = false;
     co_return;
   }
   _image = std::move(*image);

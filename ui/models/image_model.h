@@ -64,7 +64,10 @@ class ImageModel : public QObject {
   bool hasImage() const { return !_image.isNull(); }
   const QImage& image() const { return _image; }
   QCoro::Task<> clearImage() { return update(std::nullopt); }
-  void disposeImage() { _image = QImage(); }
+  void disposeImage() {
+    _image = QImage();
+    _holding = false;
+  }
 
   // Run with the peer ID on the first image after each (re)connect.
   std::vector<std::function<void(const QString& peerId)>> callbacksOnFirstImage;
@@ -86,6 +89,8 @@ class ImageModel : public QObject {
   PlatformFFI& _platform;
   QUuid _sessionId;
   QImage _image;
+  // An image is held, also while its buffer is lent to the next decode.
+  bool _holding = false;
   bool _useTextureRender = false;
 };
 

@@ -160,8 +160,11 @@ void ToReleaseRawKeys::release(const std::function<void(const RawKeyEventRecord&
     if (down) handler(RawKeyEventRecord{.down = false, .repeat = false, .character = down->character, .data = down->data});
 }
 
-InputModel::InputModel(std::weak_ptr<FFI> parent) : _parent(std::move(parent)) {}
-InputModel::~InputModel() { *_alive = false; }
+InputModel::InputModel(std::weak_ptr<FFI> parent) : _parent(std::move(parent)) { createRelativeMouseModel(); }
+InputModel::~InputModel() {
+  *_alive = false;
+  relativeMouseMode.unlisten(_relativeModeWatcher);
+}
 
 bool InputModel::isViewOnly(const FFI& ffi) const { return ffi.ffiModel->viewOnly; }
 bool InputModel::isCameraView(const FFI& ffi) const { return ffi.connType == ConnType::viewCamera; }
@@ -186,6 +189,7 @@ bool InputModel::handleKeyEvent(const KeyEventRecord& event) {
     return true;
   }
   if (isCameraView(*ffi) || !uiDeliversKeys(*ffi)) return true;
+  if (relativeMouse && relativeMouse->handleKeyEvent(event, alt, command, ctrl)) return true;
   _syncUiShortcutModifiersAfterViewOnly(event.physicalKey);
   if (event.kind == KeyKind::up) handleKeyUpEventModifiers(event);
   else if (event.kind == KeyKind::down) handleKeyDownEventModifiers(event);
@@ -220,6 +224,7 @@ bool InputModel::handleRawKeyEvent(const RawKeyEventRecord& event) {
     return true;
   }
   if (isCameraView(*ffi) || !uiDeliversKeys(*ffi)) return true;
+  if (relativeMouse && relativeMouse->handleRawKeyEvent(event)) return true;
   _syncUiShortcutModifiersAfterViewOnly(event.data.physicalKey, true);
   const auto& d = event.data;
   if (event.down) {
@@ -329,6 +334,8 @@ void InputModel::enterOrLeave(bool enter) {
   movedSinceEnter = false;
   pointerInsideImage = enter;
   if (!enter) resetModifiers();
+  if (relativeMouse) relativeMouse->onEnterOrLeaveImage(enter);
+  waitLastFlingDone();
   auto ffi = session();
   if (!ffi) return;
   if (!uiDeliversKeys(*ffi)) bridgeOf(*ffi).sessionEnterOrLeave(ffi->sessionId, enter);
@@ -341,12 +348,12 @@ void InputModel::resetModifiers() {
 }
 
 void InputModel::exitRelativeMouseModeWithKeyRelease() {
-  if (!relativeMouseMode) return;
+  if (!relativeMouseMode.get()) return;
   if (auto ffi = session())
     for (const char* name : {"Control_L", "Control_R", "Alt_L", "Alt_R", "Shift_L", "Shift_R", "Meta_L", "Meta_R"})
       bridgeOf(*ffi).sessionInputKey(ffi->sessionId, name, false, false, false, false, false, false);
   resetModifiers();
-  relativeMouseMode = false;
+  setRelativeMouseMode(false);
 }
 
 void InputModel::tapHidKey(int usage) {
@@ -373,35 +380,62 @@ std::optional<std::string> InputModel::peerPlatform() const {
 }
 
 void InputModel::onPointDownImage(const PointerRecord& event) {
+  stopFling = true;
+  ++_coordsQuery;
   queryOtherWindowCoords = true;
   remoteWindowCoords.clear();
   windowRect.reset();
   auto ffi = session();
   if (!ffi || inputBlocked(*ffi) || isCameraView(*ffi)) return;
+  const bool relative = relativeMouseMode.get() && relativeMouse;
+  if (relative) relativeMouse->updatePointerRegionTopLeftGlobal(event.position, event.localPosition);
   isPhysicalMouse = event.device == PointerDevice::mouse;
   if (!isPhysicalMouse) return;
-  handleMouse(getMouseEvent(event, "mousedown"), event.position);
+  if (relative) relativeMouse->sendRelativeMouseButton(getMouseEvent(event, "mousedown"));
+  else handleMouse(getMouseEvent(event, "mousedown"), event.position);
 }
 
 void InputModel::onPointUpImage(const PointerRecord& event) {
   queryOtherWindowCoords = false;
   auto ffi = session();
   if (!ffi || inputBlocked(*ffi) || isCameraView(*ffi)) return;
+  const bool relative = relativeMouseMode.get() && relativeMouse;
+  if (relative) relativeMouse->updatePointerRegionTopLeftGlobal(event.position, event.localPosition);
   if (event.device != PointerDevice::mouse || !isPhysicalMouse) return;
-  handleMouse(getMouseEvent(event, "mouseup"), event.position);
+  if (relative) relativeMouse->sendRelativeMouseButton(getMouseEvent(event, "mouseup"));
+  else handleMouse(getMouseEvent(event, "mouseup"), event.position);
 }
 
 void InputModel::onPointMoveImage(const PointerRecord& event) {
   auto ffi = session();
   if (!ffi || inputBlocked(*ffi) || isCameraView(*ffi) || event.device != PointerDevice::mouse) return;
+  if (relativeMouseMode.get() && relativeMouse)
+    relativeMouse->updatePointerRegionTopLeftGlobal(event.position, event.localPosition);
+  if (queryOtherWindowCoords) {
+    // Once per drag, on the next turn: moves meanwhile map into this window.
+    queryOtherWindowCoords = false;
+    std::weak_ptr<bool> alive = _alive;
+    const uint64_t query = _coordsQuery;
+    ffi->engine().scheduler().after(0, [this, alive, query] {
+      if (!alive.lock() || query != _coordsQuery) return;
+      fillRemoteCoordsAndGetCurFrame(remoteWindowCoords, [this, alive, query](std::optional<QRectF> frame) {
+        if (alive.lock() && query == _coordsQuery) windowRect = frame;
+      });
+    });
+  }
   if (!isPhysicalMouse) return;
+  if (relativeMouse && relativeMouse->handleRelativeMouseMove(event.localPosition)) return;
   handleMouse(getMouseEvent(event, "mousemove"), event.position, useEdgeScroll());
 }
 
 void InputModel::onPointHoverImage(const PointerRecord& event) {
+  stopFling = true;
   auto ffi = session();
   if (!ffi || inputBlocked(*ffi) || event.device != PointerDevice::mouse) return;
+  if (relativeMouseMode.get() && relativeMouse)
+    relativeMouse->updatePointerRegionTopLeftGlobal(event.position, event.localPosition);
   isPhysicalMouse = true;
+  if (relativeMouse && relativeMouse->handleRelativeMouseMove(event.localPosition)) return;
   handleMouse(getMouseEvent(event, "mousemove"), event.position, useEdgeScroll());
 }
 
@@ -428,7 +462,7 @@ MouseEventRecord InputModel::getMouseEvent(const PointerRecord& event, std::stri
     r.buttons = b != 0 ? b : l;
   }
   lastButtons = r.type == "mouseup" && b == l ? 0 : b;
-  if (relativeMouseMode && r.type == "mouseup") pressedButtons &= ~r.buttons;
+  if (relativeMouseMode.get() && r.type == "mouseup") pressedButtons &= ~r.buttons;
   return r;
 }
 
@@ -472,6 +506,7 @@ std::optional<bridge::MouseMessage> InputModel::processEventToPeer(const MouseEv
   if (releasingHeld) pressedButtons &= ~b;
   auto message = bridge::MouseMessage::pointer(type, b, point->x(), point->y());
   if (type == "down" && !bridge::mouseButtonName(b).empty()) pressedButtons |= b;
+  trackSideButton(type, b);
   return message;
 }
 

@@ -24,6 +24,8 @@
 
 #include "generated_bridge/input_messages.h"
 #include "models/local_ui_shortcuts.h"
+#include "models/relative_mouse_model.h"
+#include "models/state_model.h"
 #include "models/window_coords.h"
 
 namespace ui {
@@ -83,7 +85,17 @@ struct PointerRecord {
   PointerDevice device = PointerDevice::mouse;
   QPointF position;
   int buttons = 0;  // 1 primary, 2 secondary, 4 middle, 8 back, 16 forward
+  QPointF localPosition;  // in the pointer region
 };
+
+// A trackpad's pan/zoom gesture event; the position as PointerRecord's.
+struct PanZoomRecord {
+  QPointF position;
+  QPointF panDelta;
+  double scale = 1.0;  // 1.0 at the start of the gesture
+};
+
+enum class MouseButtons { left, right, wheel, back, forward };
 
 // The record a pointer event becomes: "mousedown", "mouseup" or "mousemove".
 struct MouseEventRecord {
@@ -155,7 +167,6 @@ class InputModel {
   ToReleaseKeys toReleaseKeys;
   ToReleaseRawKeys toReleaseRawKeys;
   bool pointerInsideImage = false;
-  bool relativeMouseMode = false;
 
   // The lock keys as the last native key event reported them.
   void setLockModes(LockModes locks) { _locks = locks; }
@@ -178,8 +189,6 @@ class InputModel {
   void resetModifiers();
   void exitRelativeMouseModeWithKeyRelease();
   void tapHidKey(int usage);
-  void setRelativeMouseMode(bool on) { relativeMouseMode = on; }
-  void disposeRelativeMouseMode() { relativeMouseMode = false; }
 
   // Pointer.
   int lastButtons = 0;
@@ -222,7 +231,6 @@ class InputModel {
 
   // `done` runs once the speed is read (not when the session is gone).
   void updateTrackpadSpeed(std::function<void()> done = {});
-  void disposeSideButtonTracking() {}
 
   bool useEdgeScroll() const;
   std::optional<std::string> peerPlatform() const;
@@ -243,6 +251,62 @@ class InputModel {
   void _trackUiShortcutKey(const RawKeyEventRecord& event, bool isDown, bool isUp);
   void _syncUiShortcutModifiersAfterViewOnly(uint32_t physicalKey, bool raw = false);
 
+  // Trackpad pan/zoom and its fling (input_model_trackpad.cpp).
+  QPointF trackpadLastDelta;
+  QPointF trackpadRemainder;
+  bool stopFling = true;
+  bool fling = false;
+  uint64_t flingTimer = 0;  // the scheduler's id of the next fling step
+  void onPointerPanZoomStart(const PanZoomRecord& event);
+  void onPointerPanZoomUpdate(const PanZoomRecord& event);
+  void onPointerPanZoomEnd(const PanZoomRecord& event);
+  static QPointF filterTrackpadDeltaAxis(QPointF delta);
+  // Stops a running fling at once: the flag is set and its timer cancelled.
+  void waitLastFlingDone();
+  void scheduleFling(double vx, double vy);
+
+  // Touch messages and simple mouse messages (input_model_touch.cpp).
+  // `done` runs once the bridge call completed, or at once when nothing is sent.
+  void handlePointerEvent(std::string_view type, QPointF offset);
+  void sendMouse(std::string_view type, MouseButtons button, std::function<void()> done = {});
+  void sendMouseUnchecked(std::string_view type, MouseButtons button, std::function<void()> done = {});
+  void tapDown(MouseButtons button, std::function<void()> done = {});
+  void tapUp(MouseButtons button, std::function<void()> done = {});
+  void tap(MouseButtons button, std::function<void()> done = {});
+  void moveMouse(double x, double y);
+  void scroll(int y);
+  void sendMobileRelativeMouseMove(double dx, double dy);
+  void onMobileBack();
+  void onMobileHome();
+  void onMobileApps();
+  void onMobilePower() { tapHidKey(102); }
+  void onMobileVolumeUp() { tapHidKey(128); }
+  void onMobileVolumeDown() { tapHidKey(129); }
+
+  // Other windows and side buttons (input_model_windows.cpp). `done` gets
+  // this window's frame, or none when it cannot be read (logged).
+  // The entries are appended to `list`, which lives as long as this model.
+  void fillRemoteCoordsAndGetCurFrame(std::vector<RemoteWindowCoords>& list,
+                                      std::function<void(std::optional<QRectF>)> done);
+  // Back and forward buttons sent down and not yet up, by this model.
+  void trackSideButton(const std::string& type, int buttons);
+  void disposeSideButtonTracking();
+
+  // Relative mouse mode (input_model_relative.cpp): the flag is the very
+  // observable the session's RelativeMouseModel switches.
+  Observable<bool> relativeMouseMode{false};
+  std::unique_ptr<RelativeMouseModel> relativeMouse;
+  bool setRelativeMouseMode(bool on);
+  void toggleRelativeMouseMode();
+  bool isRelativeMouseModeSupported() const;
+  void updatePointerLockCenter();
+  void updateImageWidgetSize(QSizeF size);
+  void onWindowFocus();
+  void onWindowBlur();
+  void disposeRelativeMouseMode();
+  // The page's pending lock-centre update, cancelled when the mode goes off.
+  std::function<void()> cancelPointerLockCenterUpdate;
+
  private:
   std::shared_ptr<FFI> session() const { return _parent.lock(); }
   bool isViewOnly(const FFI& ffi) const;
@@ -255,7 +319,15 @@ class InputModel {
                                              const std::optional<QRectF>& rect, std::string_view evtType,
                                              int buttons, double x, double y, bool onExit) const;
 
+  void createRelativeMouseModel();
+  void sendPointer(const std::string& text);
+  void sendTrackpad(int x, int y);
+  double lastScale = 1.0;
+  QPointF _relativeRemainder;
+
   std::weak_ptr<FFI> _parent;
+  size_t _relativeModeWatcher = 0;
+  uint64_t _coordsQuery = 0;  // the drag whose window geometry is being fetched
   LockModes _locks;
   std::unique_ptr<LocalUiShortcutDispatcher> _localUiShortcuts;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -371,7 +371,7 @@ void FfiModel::updatePermission(const SessionEvent& evt, const QString& peerId) 
   if (ffi && ffi->connType == ConnType::defaultConn &&
       !common::KeyboardEnabledState::trySet(_engine.registry(), peerId, keyboard()))
     log("the keyboard state of " + peerId + " is not registered");
-  if (!keyboardWasDenied && !keyboard() && ffi && ffi->inputModel->relativeMouseMode) {
+  if (!keyboardWasDenied && !keyboard() && ffi && ffi->inputModel->relativeMouseMode.get()) {
     ffi->inputModel->setRelativeMouseMode(false);
     showToast(common::translate(common::engineTranslate(_engine), "rel-mouse-permission-lost-tip"));
   }

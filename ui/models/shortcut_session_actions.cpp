@@ -283,7 +283,7 @@ QCoro::Task<> toggleRelativeMouseMode(Weak weak) {
   auto ffi = openSession(weak);
   if (!ffi) co_return;
   auto& input = *ffi->inputModel;
-  input.setRelativeMouseMode(!input.relativeMouseMode);
+  input.toggleRelativeMouseMode();
 }
 
 QCoro::Task<> switchToolbarHide(Weak weak, ToolbarState* toolbar) {

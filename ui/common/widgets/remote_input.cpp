@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -37,6 +38,30 @@ constexpr std::array<uint16_t, 128> kEvdevToHid = [] {
       {107, 0x4D}, {108, 0x51}, {109, 0x4E}, {110, 0x49}, {111, 0x4C}, {113, 0x7F}, {114, 0x81}, {115, 0x80},
       {116, 0x66}, {117, 0x67}, {119, 0x48}, {121, 0x85}, {122, 0x90}, {123, 0x91}, {124, 0x89}, {125, 0xE3},
       {126, 0xE7}, {127, 0x65}};
+  for (const auto& r : rows) t[r[0]] = r[1];
+  return t;
+}();
+
+// macOS virtual key codes (the native key of a Mac's key event) to HID
+// usage IDs of the keyboard page; the Fn key has none.
+constexpr std::array<uint16_t, 128> kMacToHid = [] {
+  std::array<uint16_t, 128> t{};
+  const uint16_t rows[][2] = {
+      {0x00, 0x04}, {0x01, 0x16}, {0x02, 0x07}, {0x03, 0x09}, {0x04, 0x0B}, {0x05, 0x0A}, {0x06, 0x1D}, {0x07, 0x1B},
+      {0x08, 0x06}, {0x09, 0x19}, {0x0A, 0x64}, {0x0B, 0x05}, {0x0C, 0x14}, {0x0D, 0x1A}, {0x0E, 0x08}, {0x0F, 0x15},
+      {0x10, 0x1C}, {0x11, 0x17}, {0x12, 0x1E}, {0x13, 0x1F}, {0x14, 0x20}, {0x15, 0x21}, {0x16, 0x23}, {0x17, 0x22},
+      {0x18, 0x2E}, {0x19, 0x26}, {0x1A, 0x24}, {0x1B, 0x2D}, {0x1C, 0x25}, {0x1D, 0x27}, {0x1E, 0x30}, {0x1F, 0x12},
+      {0x20, 0x18}, {0x21, 0x2F}, {0x22, 0x0C}, {0x23, 0x13}, {0x24, 0x28}, {0x25, 0x0F}, {0x26, 0x0D}, {0x27, 0x34},
+      {0x28, 0x0E}, {0x29, 0x33}, {0x2A, 0x31}, {0x2B, 0x36}, {0x2C, 0x38}, {0x2D, 0x11}, {0x2E, 0x10}, {0x2F, 0x37},
+      {0x30, 0x2B}, {0x31, 0x2C}, {0x32, 0x35}, {0x33, 0x2A}, {0x35, 0x29}, {0x36, 0xE7}, {0x37, 0xE3}, {0x38, 0xE1},
+      {0x39, 0x39}, {0x3A, 0xE2}, {0x3B, 0xE0}, {0x3C, 0xE5}, {0x3D, 0xE6}, {0x3E, 0xE4}, {0x40, 0x6C}, {0x41, 0x63},
+      {0x43, 0x55}, {0x45, 0x57}, {0x47, 0x53}, {0x48, 0x80}, {0x49, 0x81}, {0x4A, 0x7F}, {0x4B, 0x54}, {0x4C, 0x58},
+      {0x4E, 0x56}, {0x4F, 0x6D}, {0x50, 0x6E}, {0x51, 0x67}, {0x52, 0x62}, {0x53, 0x59}, {0x54, 0x5A}, {0x55, 0x5B},
+      {0x56, 0x5C}, {0x57, 0x5D}, {0x58, 0x5E}, {0x59, 0x5F}, {0x5A, 0x6F}, {0x5B, 0x60}, {0x5C, 0x61}, {0x5D, 0x89},
+      {0x5E, 0x87}, {0x5F, 0x85}, {0x60, 0x3E}, {0x61, 0x3F}, {0x62, 0x40}, {0x63, 0x3C}, {0x64, 0x41}, {0x65, 0x42},
+      {0x66, 0x91}, {0x67, 0x44}, {0x68, 0x90}, {0x69, 0x68}, {0x6A, 0x6B}, {0x6B, 0x69}, {0x6D, 0x43}, {0x6E, 0x65},
+      {0x6F, 0x45}, {0x71, 0x6A}, {0x72, 0x49}, {0x73, 0x4A}, {0x74, 0x4B}, {0x75, 0x4C}, {0x76, 0x3D}, {0x77, 0x4D},
+      {0x78, 0x3B}, {0x79, 0x4E}, {0x7A, 0x3A}, {0x7B, 0x50}, {0x7C, 0x4F}, {0x7D, 0x51}, {0x7E, 0x52}};
   for (const auto& r : rows) t[r[0]] = r[1];
   return t;
 }();
@@ -181,6 +206,11 @@ void syncHeldModifiers(PressedKeys& state, Qt::KeyboardModifiers mods, uint32_t 
   }
 }
 
+uint32_t hidUsageOfMacVirtualKey(int code) {
+  if (code < 0 || code >= static_cast<int>(kMacToHid.size())) return 0;
+  return kMacToHid[static_cast<size_t>(code)];
+}
+
 uint32_t hidUsageOfEvdev(int code) {
   if (code <= 0 || code >= static_cast<int>(kEvdevToHid.size())) return 0;
   return kEvdevToHid[static_cast<size_t>(code)];
@@ -189,7 +219,13 @@ uint32_t hidUsageOfEvdev(int code) {
 std::optional<KeyEventRecord> keyRecordOf(const QKeyEvent& e) {
   const bool up = e.type() == QEvent::KeyRelease;
   if (up && e.isAutoRepeat()) return std::nullopt;
+#ifdef Q_OS_MACOS
+  // A Mac reports its virtual key code; 0 is the A key, so every key event
+  // has one.
+  uint32_t id = hidUsageOfMacVirtualKey(static_cast<int>(e.nativeVirtualKey()));
+#else
   uint32_t id = e.nativeScanCode() > 8 ? hidUsageOfEvdev(static_cast<int>(e.nativeScanCode()) - 8) : 0;
+#endif
   if (id == 0) id = hidOfQtKey(e.key());
   const uint32_t usage = id == 0 ? 0 : kKeyboardPage | id;
   KeyEventRecord r;
@@ -270,7 +306,8 @@ bool RemoteInputFilter::eventFilter(QObject* watched, QEvent* event) {
       PointerRecord r{.kind = PointerKind::move,
                       .device = PointerDevice::mouse,
                       .position = windowPos(e.globalPosition()),
-                      .buttons = held};
+                      .buttons = held,
+                      .localPosition = _view->mapFromGlobal(e.globalPosition())};
       _lastPos = r.position;
       // A second button going down or up while another is held is part of
       // a move, as the model counts buttons.
@@ -301,7 +338,43 @@ bool RemoteInputFilter::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::Wheel: {
       const auto& e = static_cast<const QWheelEvent&>(*event);
-      if (!e.angleDelta().isNull()) m->onPointerSignalImage(QPointF(e.angleDelta()));
+      // A trackpad's scrolling comes in phases; its momentum is ours to
+      // make (the fling), so the platform's is dropped.
+      switch (e.phase()) {
+        case Qt::ScrollBegin:
+          m->onPointerPanZoomStart(PanZoomRecord{windowPos(e.globalPosition()), {}, _pinchScale});
+          break;
+        case Qt::ScrollUpdate:
+          m->onPointerPanZoomUpdate(PanZoomRecord{windowPos(e.globalPosition()), QPointF(e.pixelDelta()), _pinchScale});
+          break;
+        case Qt::ScrollEnd:
+          m->onPointerPanZoomEnd(PanZoomRecord{windowPos(e.globalPosition()), {}, _pinchScale});
+          break;
+        case Qt::ScrollMomentum: break;
+        case Qt::NoScrollPhase:
+          if (!e.angleDelta().isNull()) m->onPointerSignalImage(QPointF(e.angleDelta()));
+          break;
+      }
+      return true;
+    }
+    case QEvent::NativeGesture: {
+      const auto& e = static_cast<const QNativeGestureEvent&>(*event);
+      const PanZoomRecord at{windowPos(e.globalPosition()), {}, _pinchScale};
+      switch (e.gestureType()) {
+        case Qt::BeginNativeGesture:
+          _pinchScale = 1.0;
+          m->onPointerPanZoomStart(PanZoomRecord{at.position, {}, 1.0});
+          break;
+        case Qt::ZoomNativeGesture:
+          _pinchScale *= 1.0 + e.value();  // each event carries the change of the scale
+          m->onPointerPanZoomUpdate(PanZoomRecord{at.position, {}, _pinchScale});
+          break;
+        case Qt::EndNativeGesture:
+          m->onPointerPanZoomEnd(at);
+          _pinchScale = 1.0;
+          break;
+        default: return false;
+      }
       return true;
     }
     case QEvent::Enter:

@@ -26,6 +26,8 @@ namespace ui::common {
 
 // The HID usage (page 7) of an evdev key code; 0 when there is none.
 uint32_t hidUsageOfEvdev(int evdevCode);
+// The HID usage (page 7) of a macOS virtual key code; 0 when there is none.
+uint32_t hidUsageOfMacVirtualKey(int virtualKey);
 // The key as the peer knows it; none for the release half of an X11
 // auto-repeat, which is dropped.
 std::optional<KeyEventRecord> keyRecordOf(const QKeyEvent& event);
@@ -55,6 +57,7 @@ class RemoteInputFilter : public QObject {
   std::weak_ptr<FFI> _ffi;
   QPointer<QWidget> _view;
   QPointF _lastPos;
+  double _pinchScale = 1.0;  // of the running trackpad pinch
 };
 
 }  // namespace ui::common

@@ -357,7 +357,7 @@ void ImagePaint::updateCursor() {
   auto ffi = _ffi.lock();
   CursorChoice next = CursorChoice::defer;
   if (ffi && _cursorOverImage) {
-    if (ffi->canvasModel->cursorEmbedded() || ffi->inputModel->relativeMouseMode) {
+    if (ffi->canvasModel->cursorEmbedded() || ffi->inputModel->relativeMouseMode.get()) {
       next = CursorChoice::none;
     } else if (_keyboardEnabled) {
       next = _remoteCursorMoved ? CursorChoice::none : CursorChoice::custom;

@@ -1,0 +1,46 @@
+// The host's native relative mouse mode (channel "kelvoran/relative_mouse"):
+// while one window holds it, the pointer is grabbed and hidden, each move
+// becomes an integer delta from the window's centre, posted to that window
+// as "onMouseDelta", and the pointer goes back to the centre. One window at
+// a time holds it; a window that goes releases it.
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "engine_host.h"
+
+namespace stand_in {
+
+class RelativeMouse : public QObject {
+ public:
+  using Post = std::function<void(int64_t windowId, int dx, int dy)>;
+  explicit RelativeMouse(Post post) : _post(std::move(post)) {}
+  ~RelativeMouse() override { release(); }
+
+  ui::MethodResult handle(int64_t windowId, QWidget* window, const QString& method);
+  void windowGone(int64_t windowId);
+  std::optional<int64_t> holder() const { return _holder; }
+  QPoint centre() const { return _centre; }
+  // The pointer moved to a global position while held.
+  void moved(QPoint global);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void release();
+
+  Post _post;
+  std::optional<int64_t> _holder;
+  QPointer<QWidget> _window;
+  QPoint _centre;
+};
+
+}  // namespace stand_in
