@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
+#include "common/ab_bindings.h"
 #include "common/account_bindings.h"
 #include "common/scheduler.h"
 #include "common/window_state.h"
@@ -525,6 +526,11 @@ TEST(AccountWindows, RefreshCurrentUserFromAnotherWindowRereadsTheUserInTheMainW
     ASSERT_TRUE(bridge_test::waitUntil([] {
       return core::storedOption(core::Store::Local, "user_info").value_or("") ==
              R"({"name":"alice","display_name":"Alice A","avatar":"","status":1})";
+    }));
+    // The refresh goes on to pull the address book; the window closes once it ends.
+    AbModel& book = common::windowAbModel(*main);
+    ASSERT_TRUE(bridge_test::waitUntil([&] {
+      return !api.journalOf("/api/ab/personal").empty() && book.current()->initialized && book.pendingWork() == 0;
     }));
     core::flush();
     bridge_test::waitUntil([] { return false; }, 50);
