@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QScrollArea>
 #include <QTest>
+#include <QMouseEvent>
 #include <QWheelEvent>
 #include <QScrollBar>
 
@@ -212,6 +213,40 @@ TEST_F(ImageView, TheCursorOverTheImageFollowsControlAndTheRemoteCursor) {
   // The model's keys are deleted from the host when it clears.
   ffi->cursorModel->clear();
   ASSERT_TRUE(waitUntil([&] { return host.deleted.size() == 3u; }));
+}
+
+// A Linux peer showing all its displays: the cursor takes the scale of the
+// display under the pointer and keeps it between displays.
+TEST_F(ImageView, TheCursorScaleFollowsTheLinuxDisplayUnderThePointer) {
+  set("view", "original");
+  auto& pi = ffi->ffiModel->pi;
+  pi.platform = "Linux";
+  pi.displays = {ui::Display{0, 0, 200, 100}, ui::Display{200, 0, 400, 200}};
+  pi.displays[1].scale = 2;
+  pi.currentDisplay = -1;
+  ffi->ffiModel->updateCurDisplay(ffi->sessionId);
+  show(600, 300);
+  ASSERT_TRUE(applied(1));
+  view->setCursorOverImage(true);
+  const double x = ffi->canvasModel->x, y = ffi->canvasModel->y;
+  auto moveTo = [&](double px, double py) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(x + px, y + py), view->surface()->mapToGlobal(QPointF(x + px, y + py)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->surface(), &move);
+  };
+  EXPECT_EQ(view->cursorDisplayScale(), 1);
+  moveTo(250, 50);  // the second display, 200 x 100 on the view at its scale
+  EXPECT_EQ(view->cursorDisplayScale(), 2);
+  EXPECT_DOUBLE_EQ(view->desktopCursorScale(), 0.5);
+  moveTo(450, 50);  // beyond every display: the last scale stays
+  EXPECT_EQ(view->cursorDisplayScale(), 2);
+  moveTo(50, 50);
+  EXPECT_EQ(view->cursorDisplayScale(), 1);
+  EXPECT_DOUBLE_EQ(view->desktopCursorScale(), 1);
+  // Another platform, or a single display, is not followed.
+  pi.platform = "Windows";
+  moveTo(250, 50);
+  EXPECT_EQ(view->cursorDisplayScale(), 1);
 }
 
 }  // namespace
