@@ -34,22 +34,33 @@ class ImagePaint::Surface : public QWidget {
  protected:
   void paintEvent(QPaintEvent* e) override {
     QPainter p(this);
-    p.fillRect(e->rect(), Qt::black);
+    const QRect exposed = e->rect();
     auto ffi = _view._ffi.lock();
-    if (!ffi) return;
-    if (_view.textureMode()) {
-      _view.paintTextures(p, e->rect());
+    if (!ffi || _view.textureMode()) {
+      p.fillRect(exposed, Qt::black);
+      if (ffi) _view.paintTextures(p, exposed);
       return;
     }
     const QImage& image = ffi->imageModel->image();
-    if (image.isNull()) return;
+    if (image.isNull()) {
+      p.fillRect(exposed, Qt::black);
+      return;
+    }
     const double s = _view.painterScale();
     ImagePainter painter{&image, 0, 0, s};
     if (!_view._scrolling) {
       painter.x = ffi->canvasModel->x / s;
       painter.y = ffi->canvasModel->y / s;
     }
-    painter.paint(p, e->rect());
+    // Black only around the image: a frame is a whole screen, and filling
+    // under it first would cost as much as painting it.
+    const QRect covered = painter.coveredRect(exposed);
+    if (covered.isEmpty()) {
+      p.fillRect(exposed, Qt::black);
+    } else {
+      for (const QRect& r : QRegion(exposed).subtracted(covered)) p.fillRect(r, Qt::black);
+    }
+    painter.paint(p, exposed);
   }
   // The wheel over the image is the peer's, never the scroll views'.
   void wheelEvent(QWheelEvent* e) override {
