@@ -1,9 +1,15 @@
 #include "common/display_switch.h"
 
+#include <nlohmann/json.hpp>
+
+#include "utils/multi_window/desktop_multi_window.h"
+
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "consts.h"
+#include "models/state_model.h"
 
 namespace ui {
 
@@ -25,6 +31,21 @@ void openMonitorInTheSameTab(int display, FFI& ffi, bool recordSelection, bool u
   if (model.pi.currentDisplay == -1 && display != -1) ffi.imageModel->clearImage();
   ffi.engine().platformFFI().ffiBind().sessionSwitchDisplay(true, ffi.sessionId, displays);
   model.switchToNewDisplay(display, ffi.sessionId, ffi.id, updateCursorPos);
+}
+
+void openMonitorInNewTabOrWindow(Engine& engine, int display, const QString& peerId, int displayCount,
+                                 std::optional<QRectF> screenRect) {
+  const WindowType kind =
+      engine.args().kind == WindowKind::ViewCamera ? WindowType::ViewCamera : WindowType::RemoteDesktop;
+  nlohmann::ordered_json o{{"window_id", engine.windowId()},
+                           {"peer_id", peerId.toStdString()},
+                           {"display", display},
+                           {"display_count", displayCount},
+                           {"window_type", windowTypeIndex(kind)}};
+  if (screenRect)
+    o["screen_rect"] = {{"l", screenRect->left()}, {"t", screenRect->top()}, {"r", screenRect->right()},
+                        {"b", screenRect->bottom()}};
+  engine.multiWindow().invokeMethod(0, "open_monitor_session", QString::fromStdString(o.dump()));
 }
 
 }  // namespace ui
