@@ -5,7 +5,9 @@
 // synchronous paint; p50 and p99 are reported beside one bare memcpy of the
 // frame, measured in the same run, with their ratio. Also counted: heap
 // allocations of frame size per frame in steady state, and frames the core
-// had to skip because the previous one was still lent.
+// had to skip because the previous one was still lent, the UI thread's CPU
+// time per frame and the view's paints per frame. The session's view style
+// puts each frame at its own size over the whole view.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <vector>
 
@@ -23,7 +26,9 @@
 #include "engine.h"
 #include "frames.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "models/canvas_model.h"
 #include "models/model.h"
+#include "models/native_model.h"
 #include "sessions.h"
 #include "stand_in_core.h"
 
@@ -71,6 +76,12 @@ int64_t nowNs() {
       .count();
 }
 
+int64_t threadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
@@ -91,6 +102,10 @@ void BM_FramePath(benchmark::State& state) {
   ui::FfiStartArgs args;
   args.id = "123";
   ffi->start(args);
+  // The session's view style puts the frame at (0, 0) at its own size, so
+  // each frame paints the whole view.
+  auto styled = engine.platformFFI().ffiBind().sessionSetViewStyle(ffi->sessionId, "original");
+  while (!styled.isDone()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   ffi->ffiModel->pi.displays = {ui::Display{0, 0, w, h}};
   ffi->ffiModel->rect = QRectF(0, 0, w, h);
   ui::ImagePaint view(ffi);
@@ -98,6 +113,15 @@ void BM_FramePath(benchmark::State& state) {
   view.show();
   std::vector<double> frameUs;
   int64_t painted = 0;
+  // Paints of the view, each frame's and any other.
+  struct PaintCounter : QObject {
+    int64_t paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  view.surface()->installEventFilter(&counter);
   QObject::connect(ffi->imageModel.get(), &ui::ImageModel::changed, &view, [&] {
     view.surface()->repaint();
     frameUs.push_back(static_cast<double>(nowNs() - stand_in::core::lastFrameAskedNs()) / 1000.0);
@@ -108,16 +132,28 @@ void BM_FramePath(benchmark::State& state) {
   constexpr int kWarmUp = 10;
   stand_in::core::startPacedPattern({{sid, 0, w, h}}, fps);
   while (painted < kWarmUp) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  const auto& canvas = *ffi->canvasModel;
+  if (canvas.scale != 1 || canvas.x != 0 || canvas.y != 0 || canvas.size != QSizeF(w, h)) {
+    state.SkipWithError("the frame does not fill the view at its own size");
+    stand_in::core::stopPacedPattern();
+    auto closing = ffi->close();
+    while (!closing.isReady()) QCoreApplication::processEvents();
+    return;
+  }
   frameUs.clear();
   const auto lateBefore = stand_in::core::pacedCounters().late;
   gBigSize = frameBytes / 2;
   gBigAllocations = 0;
   int64_t frames = 0;
+  const int64_t paintsBefore = counter.paints;
+  const int64_t cpuBefore = threadCpuNs();
   for (auto _ : state) {
     const int64_t target = painted + 1;
     while (painted < target) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     ++frames;
   }
+  const double cpuPerFrame = static_cast<double>(threadCpuNs() - cpuBefore) / 1000.0 / static_cast<double>(frames);
+  const double paintsPerFrame = static_cast<double>(counter.paints - paintsBefore) / static_cast<double>(frames);
   const size_t allocations = gBigAllocations.load();
   gBigSize = SIZE_MAX;
   const auto late = stand_in::core::pacedCounters().late - lateBefore;
@@ -139,6 +175,9 @@ void BM_FramePath(benchmark::State& state) {
   state.counters["p99_ratio"] = percentile(frameUs, 0.99) / copy;
   state.counters["frame_allocations"] = static_cast<double>(allocations) / static_cast<double>(std::max<int64_t>(frames, 1));
   state.counters["dropped"] = static_cast<double>(late);
+  // The UI thread's whole work per frame, whatever it was for, and how often the view painted.
+  state.counters["ui_cpu_us"] = cpuPerFrame;
+  state.counters["paints_per_frame"] = paintsPerFrame;
   state.SetLabel("goal: ratio <= 1.5, 1080p p50 < 1500 us, no allocation, nothing dropped");
   auto closing = ffi->close();
   while (!closing.isReady()) QCoreApplication::processEvents();

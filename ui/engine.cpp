@@ -88,6 +88,8 @@ void Engine::log(const std::string& line) const {
   }
 }
 
+WindowShell& windowShellOf(Engine& engine) { return engine.shell(); }
+
 QWidget* Engine::window() const { return _shell ? _shell->window() : nullptr; }
 
 QCoro::Task<> Engine::start() {

@@ -1,8 +1,10 @@
 // The JSON value forms of IPC contents: escaping, integers by width, floats,
 // byte arrays, pairs, results, nesting and skipping, with nlohmann-json as
 // the oracle for the plain JSON grammar.
+#include "ipc/json/content.h"
 #include "ipc/json/forms.h"
 #include "ipc/json/keys.h"
+#include "ipc/json/values.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -327,6 +329,21 @@ TEST(IpcJsonForms, ByteArraysInEveryLayoutAndTheirReservation) {
   ASSERT_TRUE(b);
   EXPECT_EQ(b->size(), 17u);
   EXPECT_EQ(b->capacity(), 17u);
+  // Long runs, plain and broken by spaces, read whole.
+  json::Bytes many;
+  std::string plain = "[", spaced = "[";
+  for (int i = 0; i < 300; ++i) {
+    many.push_back(static_cast<std::uint8_t>(i * 7));
+    const std::string n = std::to_string(many.back());
+    plain += (i ? "," : "") + n;
+    spaced += (i ? (i % 50 ? "," : " , ") : "") + n;
+  }
+  for (const std::string& t : {plain + "]", spaced + "]"}) {
+    json::Reader all(t);
+    auto read = json::read_bytes(all);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, many);
+  }
   // A text of commas only cannot make it reserve more than its own length.
   const std::string commas = "[" + std::string(1000, ',') + "]";
   json::Reader c(commas);
@@ -412,6 +429,70 @@ TEST(IpcJsonForms, OptionalValuesAndMaps) {
   EXPECT_EQ(read_error(R"({1:"a"})", json::read_string_map), "key must be a string at line 1 column 1");
   EXPECT_EQ(read_error(R"({"a" "b"})", json::read_string_map), "expected `:` at line 1 column 5");
   EXPECT_EQ(read_error(R"({"a":"b",})", json::read_string_map), "trailing comma at line 1 column 9");
+}
+
+// Maps of strings read entry by entry in the compact form: whatever the
+// text, the outcome (map or error, with its position) is the general map
+// reader's; the stop byte of a string is met at every place in a word.
+TEST(IpcJsonForms, CompactMapEntriesReadAsTheGeneralReaderDoes) {
+  std::vector<std::string> texts = {
+      R"({})",
+      R"({"option-key-1":"Y","option-key-2":"N"})",
+      R"({"k":"1","j":"2","k":"3"})",
+      R"({"a\u0041":"b","é":"ü","x":"tab\tend"})",
+      R"({ "a":"1" , "b" : "2" })",
+      R"({"a":"1","b":2})",
+      R"({"a":"1","b":"2",})",
+      R"({"a":"1",,"b":"2"})",
+      R"({"a":"1" "b":"2"})",
+      R"({"a":"1","b":"\ud800"})",
+      R"({"a":"1","":""})",
+  };
+  for (int at = 0; at < 18; ++at)
+    for (const char* stop : {"\\\"", "\\n", "\xc3\xa9", "\t"}) {
+      const std::string run(static_cast<std::size_t>(at), 'a');
+      texts.push_back("{\"k" + run + stop + "\":\"v" + run + stop + "w\",\"" + run + "\":\"" + run + "\"}");
+    }
+  const std::string sample = R"({"ab":"cd","e\u0066":"g","h":"ij"})";
+  for (std::size_t cut = 0; cut < sample.size(); ++cut) texts.push_back(sample.substr(0, cut));
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t);
+    json::Reader general(t);
+    auto want = json::read_string_map(general);
+    json::Reader fused(t);
+    json::StringMap got;
+    auto read = json::read_value(fused, got);
+    ASSERT_EQ(static_cast<bool>(read), static_cast<bool>(want));
+    if (!want) {
+      EXPECT_EQ(read.error().message, want.error().message);
+      continue;
+    }
+    EXPECT_EQ(got, *want);
+    EXPECT_EQ(fused.pos(), general.pos());
+    if (!t.empty() && t.find_first_of("\\\t") == std::string::npos) {
+      EXPECT_EQ(got, nlohmann::json::parse(t).get<json::StringMap>());
+    }
+  }
+}
+
+// The check of a held content: a string whose stop byte stands at any place
+// of a word is passed or refused as the JSON grammar says.
+TEST(IpcJsonForms, HeldStringsAreCheckedWhereverTheirStopByteFalls) {
+  for (int at = 0; at < 18; ++at) {
+    const std::string run(static_cast<std::size_t>(at), 'a');
+    SCOPED_TRACE(at);
+    for (const std::string& value : {run + "\\\"" + "b", run + "\xc3\xa9", run, run + "\\u0041"}) {
+      const std::string text = "{\"" + run + "\":\"" + value + "\",\"n\":[true,false,null]}";
+      EXPECT_TRUE(json::check_held_text(text, 0)) << text;
+      EXPECT_EQ(nlohmann::json::parse(text)[run], nlohmann::json::parse("\"" + value + "\""));
+    }
+    for (const std::string& bad : {run + "\x01", run + "\\ud800", run + "\xc3", run + "\\x"}) {
+      const std::string text = "{\"k\":\"" + bad + "\"}";
+      EXPECT_FALSE(json::check_held_text(text, 0)) << text;
+    }
+  }
+  for (const char* word : {"[tru]", "[fals]", "[nul]", "[truee]", "[nulL]", "[t]"})
+    EXPECT_FALSE(json::check_held_text(word, 0)) << word;
 }
 
 TEST(IpcJsonForms, NestingIsLimitedButSkippingIsNot) {

@@ -5,6 +5,7 @@
 // cursors.
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QPainter>
 #include <QTest>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@
 #include "common/shared_state.h"
 #include "engine.h"
 #include "frames.h"
+#include "host.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/image_model.h"
@@ -26,6 +28,7 @@
 #include "stand_in_core.h"
 #include "texture_sink.h"
 #include "textures.h"
+#include "utils/multi_window/desktop_multi_window.h"
 
 namespace core = stand_in::core;
 using bridge_test::waitUntil;
@@ -56,8 +59,10 @@ class TextureHost : public bridge_test::FakeHost {
  public:
   stand_in::Textures textures;
   std::vector<std::pair<QString, qlonglong>> calls;  // method, key or id
+  std::vector<std::pair<QString, QVariant>> windowCalls;  // method, argument of the window channels
   void invokeHost(int64_t id, const QString& channel, const QString& method, const QVariant& argument,
                   ui::MethodReply reply) override {
+    if (channel == ui::kInterWindowChannel || channel == ui::kWindowControlChannel) windowCalls.emplace_back(method, argument);
     if (channel == "texture_rgba_renderer" || channel == "ui_gpu_texture_renderer") {
       const QVariantMap m = argument.toMap();
       calls.emplace_back(method, m.contains("key") ? m.value("key").toLongLong() : m.value("id").toLongLong());
@@ -273,6 +278,45 @@ TEST_F(View, EdgeScrollingArmsInTheInnerAreaThenBumpsThePointer) {
   c.vertical.detach(&v);
 }
 
+// Without a bump of its own, a session window's canvas asks the main window,
+// which moves the system pointer through the host.
+TEST(EdgeScrollBump, TheDefaultBumpMovesThePointerThroughTheMainWindow) {
+  core::reset();
+  {
+    stand_in::Host windows{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
+    windows.createMain({});
+    ASSERT_TRUE(bridge_test::run(windows.start(0)));
+    auto* main = dynamic_cast<ui::Engine*>(windows.engine(0));
+    auto created = main->multiWindow().createWindow(R"({"type":1,"id":"123"})");
+    ASSERT_TRUE(waitUntil([&] { return created.isDone(); }));
+    const int64_t id = created.value().windowId();
+    ASSERT_TRUE(waitUntil([&] { return windows.engine(id) && dynamic_cast<ui::Engine*>(windows.engine(id))->started(); }));
+    auto f = FFI::create(*dynamic_cast<ui::Engine*>(windows.engine(id)));
+    auto& c = *f->canvasModel;
+    c.setViewMetrics([&c] {
+      return ui::ViewMetrics{QSizeF(1000 + c.leftToEdge() + c.rightToEdge(), 800 + c.topToEdge() + c.bottomToEdge()), 1};
+    });
+    c.updateSize();
+    FakeBar h, v;
+    h.pos = 200, h.max = 600;
+    c.horizontal.attach(&h);
+    c.vertical.attach(&v);
+    QCursor::setPos(500, 400);
+    c.rearmEdgeScroll();
+    for (const double x : {5.0, 150.0, 5.0}) ASSERT_TRUE(bridge_test::run(c.edgeScrollMouse(x, 400)));
+    EXPECT_EQ(QCursor::pos(), QPoint(596, 400));
+    EXPECT_EQ(h.pos, 105);
+    EXPECT_TRUE(c.bumpMouseAvailable());
+    EXPECT_FALSE(c.edgeScrollFallback().running);
+    c.disableEdgeScroll();
+    c.horizontal.detach(&h);
+    c.vertical.detach(&v);
+    f.reset();
+  }
+  QTest::qWait(100);
+  core::reset();
+}
+
 TEST_F(View, DisplaysRectangleAndTheSizesToldToTheCore) {
   auto f = session();
   auto& m = *f->ffiModel;
@@ -349,6 +393,60 @@ TEST_F(View, ThePendingMonitorRestoreWaitsForTheFirstImageOrItsTimer) {
   }
 }
 
+// With the setting on, display 0 stays in this window, full screen on the
+// first local screen, and each further display opens on a screen of its own
+// (three peer displays, two local screens: one more window).
+TEST_F(View, AllMyDisplaysSpreadThePeersDisplaysOverTheLocalScreens) {
+  core::scriptSync("main_get_displays",
+                   core::str(R"([{"x":0,"y":0,"w":1920,"h":1080},{"x":1920,"y":0,"w":1280,"h":1024}])"));
+  core::scriptSync("is_support_multi_ui_session", core::boolean(true));
+  const std::vector<std::array<int, 4>> three = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}, {3200, 0, 800, 600}};
+  auto opened = [this] {
+    std::vector<Json> out;
+    for (const auto& [method, argument] : host.windowCalls)
+      if (method == "open_monitor_session") {
+        EXPECT_EQ(argument.toMap().value("targetWindowId").toLongLong(), 0);
+        out.push_back(Json::parse(argument.toMap().value("arguments").toString().toStdString()));
+      }
+    return out;
+  };
+  struct Case {
+    const char* useAllMine;
+    bool fromCache;
+    bool spread;
+  };
+  for (const Case c : {Case{"", false, false}, Case{"Y", true, false}, Case{"Y", false, true}}) {
+    SCOPED_TRACE(std::string(c.useAllMine) + (c.fromCache ? " from cache" : ""));
+    auto f = session();
+    auto set = bind().sessionSetUseAllMyDisplaysForTheRemoteSession(f->sessionId, c.useAllMine);
+    ASSERT_TRUE(waitUntil([&] { return set.isDone(); }));
+    host.windowCalls.clear();
+    const size_t switches = journal("session_switch_display").size();
+    ASSERT_TRUE(bridge_test::run(f->ffiModel->handlePeerInfo(peerInfo(three, 1), "123", c.fromCache)));
+    if (!c.spread) {
+      QTest::qWait(50);
+      EXPECT_EQ(journal("session_switch_display").size(), switches);
+      EXPECT_TRUE(opened().empty());
+      continue;
+    }
+    ASSERT_TRUE(waitUntil([&] { return !opened().empty(); }));
+    EXPECT_EQ(journal("session_switch_display").back()["value"], Json{0});
+    EXPECT_EQ(f->ffiModel->pi.currentDisplay, 0);
+    EXPECT_EQ(ui::common::CurrentDisplayState::find(engine->registry(), "123")->get(), 0);
+    const auto frame = std::find_if(host.windowCalls.begin(), host.windowCalls.end(),
+                                    [](const auto& call) { return call.first == "setFrame"; });
+    ASSERT_NE(frame, host.windowCalls.end());
+    const QVariantMap target = frame->second.toMap();
+    EXPECT_EQ(QRectF(target.value("left").toDouble(), target.value("top").toDouble(), target.value("width").toDouble(),
+                     target.value("height").toDouble()),
+              QRectF(30, 30, 600, 400));
+    QTest::qWait(50);
+    ASSERT_EQ(opened().size(), 1u);
+    EXPECT_EQ(opened()[0].dump(), R"({"window_id":0,"peer_id":"123","display":1,"display_count":3,"window_type":1,)"
+                                  R"("screen_rect":{"l":1920.0,"t":0.0,"r":3200.0,"b":1024.0}})");
+  }
+}
+
 TEST_F(View, WindowCoordinateRecordsRoundTripAndRefuseIntegers) {
   const Json rect{{"l", 10.0}, {"t", 20.0}, {"w", 300.0}, {"h", 200.0}};
   const QRectF r = ui::RemoteWindowCoords::rectFromJson(rect);
@@ -372,6 +470,16 @@ TEST_F(View, WindowCoordinateRecordsRoundTripAndRefuseIntegers) {
   EXPECT_EQ(back->cursor.offset, QPointF(640, 360));
   EXPECT_EQ(back->relativeOffset, QPointF(0, 0));
 
+  // Each scroll style travels by its name, from the canvas model and back.
+  auto f = session("123", false);
+  for (const auto& [style, name] : {std::pair{ui::ScrollStyle::scrollbar, "scrollbar"},
+                                    std::pair{ui::ScrollStyle::scrollauto, "scrollauto"},
+                                    std::pair{ui::ScrollStyle::scrolledge, "scrolledge"}}) {
+    f->canvasModel->scrollStyle = style;
+    const Json written = ui::CanvasCoords::fromCanvasModel(*f->canvasModel).toJson();
+    EXPECT_EQ(written["scrollStyle"], name);
+    EXPECT_EQ(ui::CanvasCoords::fromJson(written).scrollStyle, style);
+  }
   Json unknown = coords.toJson();
   unknown["canvas"]["scrollStyle"] = "unknown";
   EXPECT_EQ(ui::RemoteWindowCoords::fromJson(unknown).canvas.scrollStyle, ui::ScrollStyle::scrollauto);
@@ -403,9 +511,15 @@ TEST_F(View, FramesAreDecodedOnceAndShortFramesAreRejected) {
   ASSERT_EQ(image.size(), QSize(64, 32));
   EXPECT_EQ(image.pixel(40, 20), qRgb(20, 40, core::patternByte(2)));
   const uchar* before = image.constBits();
+  // Only the first image places the cursor and the canvas: later frames
+  // leave where the peer's cursor is alone.
+  ASSERT_TRUE(waitUntil([&] { return f->cursorModel->x == 1; }));
+  f->cursorModel->x = 500;
   core::startTestPattern(sid(*f), 0, 64, 32, 2);  // the same size: the same pixels are reused
   ASSERT_TRUE(waitUntil([] { return core::counters().framesReleased == 5; }));
   core::stopTestPattern();
+  QTest::qWait(50);
+  EXPECT_EQ(f->cursorModel->x, 500);
   EXPECT_EQ(f->imageModel->image().constBits(), before);
   EXPECT_EQ(f->imageModel->image().pixel(3, 5), qRgb(5, 3, core::patternByte(1)));
   // 8 x 4 frames for a 16 x 16 display are short.
@@ -431,18 +545,30 @@ TEST_F(View, PainterFiltersAndTruncatesItsOffset) {
     double x, scale;
     int firstRed;
   };
-  for (const auto& c : {Case{10.7, 1, 10}, Case{-0.9, 1, 0}, Case{5.5, 2, 10}}) {
+  for (const auto& c : {Case{10.7, 1, 10}, Case{-0.9, 1, 0}, Case{5.5, 2, 10}, Case{1, 0.75, 1}}) {
     SCOPED_TRACE(c.x);
     QImage target(40, 4, QImage::Format_RGB32);
     target.fill(Qt::black);
     QPainter p(&target);
-    ui::ImagePainter{&source, c.x, 0, c.scale}.paint(p, target.rect());
+    const ui::ImagePainter painter{&source, c.x, 0, c.scale};
+    painter.paint(p, target.rect());
     p.end();
     EXPECT_EQ(target.pixel(c.firstRed, 0), qRgb(255, 0, 0));
     if (c.firstRed > 0) {
       EXPECT_EQ(target.pixel(c.firstRed - 1, 0), qRgb(0, 0, 0));
     }
+    // The view fills only around what the image covers whole: every pixel
+    // of that rectangle is the image's.
+    const QRect covered = painter.coveredRect(target.rect());
+    ASSERT_FALSE(covered.isEmpty());
+    EXPECT_EQ(covered.left(), c.firstRed);
+    for (int y = covered.top(); y <= covered.bottom(); ++y)
+      for (int x = covered.left(); x <= covered.right(); ++x) EXPECT_EQ(target.pixel(x, y), qRgb(255, 0, 0)) << x;
   }
+  QImage clear(4, 4, QImage::Format_ARGB32);
+  clear.fill(Qt::transparent);
+  EXPECT_TRUE((ui::ImagePainter{&clear, 0, 0, 1}.coveredRect(QRect(0, 0, 8, 8)).isEmpty()));
+  EXPECT_EQ((ui::ImagePainter{&source, 2, 1, 1}.coveredRect(QRect(0, 0, 5, 8))), QRect(2, 1, 3, 4));
   QImage target(8, 8, QImage::Format_RGB32);
   target.fill(Qt::black);
   QPainter p(&target);

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QScrollArea>
 #include <QTest>
+#include <QMouseEvent>
 #include <QWheelEvent>
 #include <QScrollBar>
 
 #include "bridge_test_support.h"
+#include "custom_cursors.h"
 #include "common/shared_state.h"
 #include "desktop/pages/remote_image_view.h"
 #include "engine.h"
@@ -212,6 +215,139 @@ TEST_F(ImageView, TheCursorOverTheImageFollowsControlAndTheRemoteCursor) {
   // The model's keys are deleted from the host when it clears.
   ffi->cursorModel->clear();
   ASSERT_TRUE(waitUntil([&] { return host.deleted.size() == 3u; }));
+}
+
+// A Linux peer showing all its displays: the cursor takes the scale of the
+// display under the pointer and keeps it between displays.
+TEST_F(ImageView, TheCursorScaleFollowsTheLinuxDisplayUnderThePointer) {
+  set("view", "original");
+  auto& pi = ffi->ffiModel->pi;
+  pi.platform = "Linux";
+  pi.displays = {ui::Display{0, 0, 200, 100}, ui::Display{200, 0, 400, 200}};
+  pi.displays[1].scale = 2;
+  pi.currentDisplay = -1;
+  ffi->ffiModel->updateCurDisplay(ffi->sessionId);
+  show(600, 300);
+  ASSERT_TRUE(applied(1));
+  view->setCursorOverImage(true);
+  const double x = ffi->canvasModel->x, y = ffi->canvasModel->y;
+  auto moveTo = [&](double px, double py) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(x + px, y + py), view->surface()->mapToGlobal(QPointF(x + px, y + py)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->surface(), &move);
+  };
+  EXPECT_EQ(view->cursorDisplayScale(), 1);
+  moveTo(250, 50);  // the second display, 200 x 100 on the view at its scale
+  EXPECT_EQ(view->cursorDisplayScale(), 2);
+  EXPECT_DOUBLE_EQ(view->desktopCursorScale(), 0.5);
+  moveTo(450, 50);  // beyond every display: the last scale stays
+  EXPECT_EQ(view->cursorDisplayScale(), 2);
+  moveTo(50, 50);
+  EXPECT_EQ(view->cursorDisplayScale(), 1);
+  EXPECT_DOUBLE_EQ(view->desktopCursorScale(), 1);
+  // Another platform, or a single display, is not followed.
+  pi.platform = "Windows";
+  moveTo(250, 50);
+  EXPECT_EQ(view->cursorDisplayScale(), 1);
+}
+
+// Where the peer's cursor is drawn over the image: with the image's scale
+// when zoomed or in "original" style, else at its own size at the scaled
+// position; the scroll views' fractions stand in for a negative offset.
+TEST_F(ImageView, CursorPaintPlacesThePeersCursorOverTheImage) {
+  display(200, 100);
+  auto& cursor = *ffi->cursorModel;
+  cursor.updateDisplayOrigin(100, 50, false);
+  cursor.x = 300, cursor.y = 250;
+  auto& canvas = *ffi->canvasModel;
+  canvas.x = 20, canvas.y = -40, canvas.scale = 0.5, canvas.scrollY = 0.25;
+  canvas.viewStyle.style = "adaptive";
+  ui::CursorPaint paint(ffi);
+  // Before the peer's image: the default cursor's, around its centre.
+  const QImage* image = nullptr;
+  const auto fallback = paint.painter(image);
+  ASSERT_TRUE(fallback);
+  ASSERT_FALSE(image->isNull());
+  EXPECT_DOUBLE_EQ(fallback->x, (200 - image->width() / 2.0) * 0.5 + 20);
+  EXPECT_DOUBLE_EQ(fallback->y, (200 - image->height() / 2.0) * 0.5 - 40);
+  std::vector<uint8_t> red;
+  for (int i = 0; i < 6 * 5; ++i) red.insert(red.end(), {255, 0, 0, 255});
+  cursor.setId("9");
+  ASSERT_TRUE(bridge_test::run(cursor.updateCursorData("9", 2, 3, 6, 5, red)));
+  ASSERT_EQ(cursor.hotx, 2);  // 198, 197 from the display's corner and the hot spot
+  struct Case {
+    const char* style;
+    ui::ScrollStyle scroll;
+    bool zoom;
+    double x, y, scale;
+  };
+  const Case cases[] = {{"adaptive", ui::ScrollStyle::scrollbar, false, 198 * 0.5 + 20, 197 * 0.5 - 40, 1},
+                        {"adaptive", ui::ScrollStyle::scrollbar, true, 198 + 40, 197 - 80, 0.5},
+                        {"original", ui::ScrollStyle::scrollauto, false, 198 + 40, 197 - 80, 0.5},
+                        // -(100 x 0.5) x 0.25 in place of -40
+                        {"original", ui::ScrollStyle::scrollbar, false, 198 + 40, 197 - 25, 0.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.style) + (c.zoom ? " zoomed" : ""));
+    canvas.viewStyle.style = c.style;
+    canvas.scrollStyle = c.scroll;
+    paint.setZoomCursor(c.zoom);
+    const auto p = paint.painter(image);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->image, image);
+    EXPECT_EQ(image->size(), QSize(6, 5));
+    EXPECT_DOUBLE_EQ(p->x, c.x);
+    EXPECT_DOUBLE_EQ(p->y, c.y);
+    EXPECT_DOUBLE_EQ(p->scale, c.scale);
+  }
+  // What the overlay shows: the 6 x 5 cursor at (119, 58), the offset truncated.
+  canvas.viewStyle.style = "adaptive";
+  paint.setZoomCursor(false);
+  paint.resize(240, 160);
+  const QImage shot = paint.grab().toImage();
+  EXPECT_EQ(shot.pixel(119, 58), qRgb(255, 0, 0));
+  EXPECT_EQ(shot.pixel(124, 62), qRgb(255, 0, 0));
+  EXPECT_NE(shot.pixel(118, 58), qRgb(255, 0, 0));
+  EXPECT_NE(shot.pixel(125, 58), qRgb(255, 0, 0));
+  // Without a displays rectangle the scroll-bar case draws nothing.
+  canvas.viewStyle.style = "original";
+  ffi->ffiModel->rect.reset();
+  EXPECT_FALSE(paint.painter(image));
+}
+
+// The host's custom-cursor channel: a PNG becomes a cursor at the asked size
+// and hot spot, shown on the widgets that ask for its key, until deleted.
+TEST(CustomCursorChannel, CursorsAreMadeShownOnTheirWidgetsAndForgotten) {
+  stand_in::CustomCursors cursors;
+  QWidget window;
+  auto* asking = new QWidget(&window);
+  asking->setProperty("qexaCustomCursorKey", "k");
+  auto* other = new QWidget(&window);
+  other->setProperty("qexaCustomCursorKey", "other");
+  QImage pixels(4, 4, QImage::Format_ARGB32);
+  pixels.fill(qRgb(255, 0, 0));
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(pixels.save(&buffer, "PNG"));
+  const QVariantMap made{{"name", "k"}, {"buffer", png}, {"width", 8}, {"height", 8}, {"hotX", 1.5}, {"hotY", 2.4}};
+  const auto key = cursors.handle(&window, "createCustomCursor", made);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->toString(), "k");
+  const auto cursor = cursors.cursorOf("k");
+  ASSERT_TRUE(cursor);
+  EXPECT_EQ(cursor->pixmap().size(), QSize(8, 8));
+  EXPECT_EQ(cursor->hotSpot(), QPoint(2, 2));
+  ASSERT_TRUE(cursors.handle(&window, "setCustomCursor", QVariantMap{{"name", "k"}}));
+  EXPECT_EQ(asking->cursor().shape(), Qt::BitmapCursor);
+  EXPECT_EQ(asking->cursor().hotSpot(), QPoint(2, 2));
+  EXPECT_EQ(other->cursor().shape(), Qt::ArrowCursor);
+  QVariantMap notPng = made;
+  notPng["buffer"] = QByteArray("not a picture");
+  EXPECT_FALSE(cursors.handle(&window, "createCustomCursor", notPng));
+  EXPECT_FALSE(cursors.handle(&window, "setCustomCursor", QVariantMap{{"name", "missing"}}));
+  EXPECT_FALSE(cursors.handle(&window, "resetCustomCursor", QVariantMap{}));
+  ASSERT_TRUE(cursors.handle(&window, "deleteCustomCursor", QVariantMap{{"name", "k"}}));
+  EXPECT_EQ(cursors.count(), 0u);
+  EXPECT_FALSE(cursors.handle(&window, "setCustomCursor", QVariantMap{{"name", "k"}}));
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/multi_window/desktop_multi_window.h"
+
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "consts.h"
 #include "models/state_model.h"
-#include "utils/multi_window/desktop_multi_window.h"
 
 namespace ui {
 
@@ -31,15 +33,19 @@ void openMonitorInTheSameTab(int display, FFI& ffi, bool recordSelection, bool u
   model.switchToNewDisplay(display, ffi.sessionId, ffi.id, updateCursorPos);
 }
 
-void openMonitorInNewTabOrWindow(int display, FFI& ffi, const QString& peerId, const PeerInfo& pi) {
-  auto& engine = ffi.engine();
-  const auto type = engine.args().kind == WindowKind::ViewCamera ? WindowType::ViewCamera : WindowType::RemoteDesktop;
-  const nlohmann::ordered_json args = {{"window_id", engine.windowId()},
-                                       {"peer_id", peerId.toStdString()},
-                                       {"display", display},
-                                       {"display_count", pi.displays.size()},
-                                       {"window_type", static_cast<int>(type)}};
-  engine.multiWindow().invokeMethod(0, "open_monitor_session", QString::fromStdString(args.dump()));  // not awaited
+void openMonitorInNewTabOrWindow(Engine& engine, int display, const QString& peerId, int displayCount,
+                                 std::optional<QRectF> screenRect) {
+  const WindowType kind =
+      engine.args().kind == WindowKind::ViewCamera ? WindowType::ViewCamera : WindowType::RemoteDesktop;
+  nlohmann::ordered_json o{{"window_id", engine.windowId()},
+                           {"peer_id", peerId.toStdString()},
+                           {"display", display},
+                           {"display_count", displayCount},
+                           {"window_type", windowTypeIndex(kind)}};
+  if (screenRect)
+    o["screen_rect"] = {{"l", screenRect->left()}, {"t", screenRect->top()}, {"r", screenRect->right()},
+                        {"b", screenRect->bottom()}};
+  engine.multiWindow().invokeMethod(0, "open_monitor_session", QString::fromStdString(o.dump()));
 }
 
 }  // namespace ui

@@ -65,4 +65,7 @@ class WindowShell {
   ~WindowShell() = default;
 };
 
+// The shell of an engine's window, as the layers below main see it.
+WindowShell& windowShellOf(Engine& engine);
+
 }  // namespace ui

@@ -38,15 +38,16 @@ std::optional<QImage> ImageModel::decode(int display, std::span<const uint8_t> b
   if (bytes.size() < row * static_cast<size_t>(h))
     throw std::invalid_argument("frame of " + std::to_string(bytes.size()) + " bytes is short of " + std::to_string(w) +
                                 "x" + std::to_string(h) + "x4");
-  // BGRA bytes are a 32-bit RGB image on this little-endian machine.
-  QImage target;
-  if (_image.width() == w && _image.height() == h && _image.isDetached()) {
-    target = std::move(_image);
-    _image = QImage();
-  } else {
-    target = QImage(w, h, QImage::Format_RGB32);
-    if (target.isNull()) throw std::runtime_error("out of memory for a frame");
+  // BGRA bytes are a 32-bit RGB image on this little-endian machine. The
+  // held image stays held while it is written (update() tells the first
+  // image of a session by there being none).
+  const bool reuse = _image.width() == w && _image.height() == h && _image.isDetached();
+  QImage fresh;
+  if (!reuse) {
+    fresh = QImage(w, h, QImage::Format_RGB32);
+    if (fresh.isNull()) throw std::runtime_error("out of memory for a frame");
   }
+  QImage& target = reuse ? _image : fresh;
   if (static_cast<size_t>(target.bytesPerLine()) == row) {
     std::memcpy(target.bits(), bytes.data(), row * static_cast<size_t>(h));
   } else {
@@ -116,6 +117,19 @@ void ImageModel::updateUserTextureRender() {
 ImagePainter::Filter ImagePainter::filterFor(double scale) {
   if (std::abs(scale - 1) <= 0.001) return Filter::none;
   return scale > 10 ? Filter::high : Filter::medium;
+}
+
+QRect ImagePainter::coveredRect(const QRect& exposed) const {
+  if (!image || image->isNull() || image->hasAlphaChannel() || !std::isfinite(x) || !std::isfinite(y) ||
+      !(scale > 0) || !std::isfinite(scale))
+    return {};
+  const QRectF placed(std::trunc(x) * scale, std::trunc(y) * scale, image->width() * scale, image->height() * scale);
+  const QRectF inside = placed.intersected(QRectF(exposed));
+  // Whole pixels only: an edge pixel the image covers in part may show what is under it.
+  const QRect whole(QPoint(static_cast<int>(std::ceil(inside.left())), static_cast<int>(std::ceil(inside.top()))),
+                    QPoint(static_cast<int>(std::floor(inside.right())) - 1,
+                           static_cast<int>(std::floor(inside.bottom())) - 1));
+  return inside.isEmpty() ? QRect() : whole;
 }
 
 void ImagePainter::paint(QPainter& painter, const QRect& exposed) const {

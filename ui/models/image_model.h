@@ -105,6 +105,9 @@ struct ImagePainter {
   static Filter filterFor(double scale);
   // Paints the part of the image under `exposed` (view pixels).
   void paint(QPainter& painter, const QRect& exposed) const;
+  // The pixels of `exposed` that paint() covers whole with an image without
+  // alpha, so that nothing under them shows; empty for an image with alpha.
+  QRect coveredRect(const QRect& exposed) const;
 };
 
 }  // namespace ui

@@ -13,6 +13,8 @@
 #include "common/engine_bindings.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
+#include "common/window_positions.h"
+#include "common/window_shell.h"
 #include "common/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
@@ -617,7 +619,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(SessionEvent evt, QString peerId, bool fr
     if (weak.expired()) co_return;
   }
   notify();
-  // Using all local screens for the remote session is the display geometry's.
+  if (!fromCache) tryUseAllMyDisplaysForTheRemoteSession(peerId);  // not awaited
 }
 
 QCoro::Task<> FfiModel::handleSyncPeerInfo(SessionEvent evt, QUuid sid, QString peerId) {
@@ -798,6 +800,29 @@ void FfiModel::schedulePendingMonitorRestore(int reported, bool fromCache) {
   pendingMonitorRestoreTimer.start(1500, [weak] {
     if (auto ffi = weak.lock()) ffi->applyPendingMonitorRestore();
   });
+}
+
+QCoro::Task<> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerId) {
+  auto& bind = _engine.platformFFI().ffiBind();
+  if (bind.sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId) != "Y") co_return;
+  if (!pi.isSupportMultiUiSession || pi.displays.size() <= 1) co_return;
+  std::weak_ptr<FFI> weak = _parent;
+  WindowPositions& positions = windowShellOf(_engine).positions();
+  const auto screens = positions.getScreenRectList();
+  if (screens.size() <= 1) co_return;
+  bind.sessionSwitchDisplay(true, sessionId, {0});
+  pi.currentDisplay = 0;
+  try {
+    common::CurrentDisplayState::trySet(_engine.registry(), peerId, 0);
+  } catch (const std::exception&) {
+  }
+  Engine* engine = &_engine;
+  co_await positions.tryMoveToScreenAndSetFullscreen(screens[0]);
+  auto ffi = weak.lock();
+  if (!ffi) co_return;
+  const int count = static_cast<int>(ffi->ffiModel->pi.displays.size());
+  const int n = std::min(count, static_cast<int>(screens.size()));
+  for (int i = 1; i < n; ++i) openMonitorInNewTabOrWindow(*engine, i, peerId, count, screens[i]);
 }
 
 bool FfiModel::isOriginalResolutionSet() const {

@@ -148,6 +148,10 @@ class FfiModel : public QObject {
   // After a peer info: the user's display comes back at the first image or
   // after 1,500 ms, unless nothing is to be restored.
   void schedulePendingMonitorRestore(int reportedDisplay, bool fromCache);
+  // With the session's use-all-my-displays setting on and more than one
+  // display on each side: display 0 full screen on the first local screen,
+  // each further display in a window of its own on the next screen.
+  QCoro::Task<> tryUseAllMyDisplaysForTheRemoteSession(QString peerId);
 
   // The single display in view (each false without one).
   bool isOriginalResolutionSet() const;

@@ -58,7 +58,7 @@ QString inputSourceOf(Engine& engine) { return engine.hasUi() ? engine.ui().stat
 void openDisplay(FFI& ffi, int index, bool updateCursorPos) {
   const auto& pi = ffi.ffiModel->pi;
   if (pi.isSupportMultiUiSession && core(ffi).sessionGetDisplaysAsIndividualWindows(ffi.sessionId) == "Y") {
-    openMonitorInNewTabOrWindow(index, ffi, ffi.id, pi);
+    openMonitorInNewTabOrWindow(ffi.engine(), index, ffi.id, static_cast<int>(pi.displays.size()));
     return;
   }
   openMonitorInTheSameTab(index, ffi, true, updateCursorPos);

@@ -4,6 +4,7 @@
 #include "text.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -29,9 +30,11 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 constexpr std::uint32_t kTrueWord = 't' | 'r' << 8 | 'u' << 16 | static_cast<std::uint32_t>('e') << 24;
 
-// Whether an 8-byte word may hold a quote, a backslash, a control character
-// or a non-ASCII byte (false positives only cost the byte-wise loop).
-inline bool may_stop(std::uint64_t w) {
+// The high bit of each byte of an 8-byte word (read little-endian) that is
+// a quote, a backslash, a control character or not ASCII. Bytes above the
+// first such byte may be marked falsely (a borrow carries into them); the
+// lowest mark is always exact.
+inline std::uint64_t stop_marks(std::uint64_t w) {
   constexpr std::uint64_t ones = 0x0101010101010101ull;
   constexpr std::uint64_t highs = 0x8080808080808080ull;
   const std::uint64_t control = (w - ones * 0x20) & ~w & highs;
@@ -39,7 +42,21 @@ inline bool may_stop(std::uint64_t w) {
   const std::uint64_t quote = (q - ones) & ~q & highs;
   const std::uint64_t b = w ^ (ones * '\\');
   const std::uint64_t backslash = (b - ones) & ~b & highs;
-  return (control | quote | backslash | (w & highs)) != 0;
+  return control | quote | backslash | (w & highs);
+}
+static_assert(std::endian::native == std::endian::little, "words are read little-endian");
+
+// The end of the plain run at p: the first byte that is a quote, a
+// backslash, a control character or not ASCII (or `end`).
+inline const char* plain_run(const char* p, const char* const end) {
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (const std::uint64_t marks = stop_marks(w)) return p + (std::countr_zero(marks) >> 3);
+    p += 8;
+  }
+  while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) ++p;
+  return p;
 }
 
 int hex_value(char c) {
@@ -270,19 +287,8 @@ Result<void> Reader::scan_string(std::string* out, std::string_view* view) {
   bool copied = false;  // `out` holds the text so far
   const auto n = text_.size();
   while (true) {
-    {
-      // Plain bytes, eight at a time while no word can hold a stop byte.
-      const char* p = text_.data() + pos_;
-      const char* const end = text_.data() + n;
-      while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        if (may_stop(w)) break;
-        p += 8;
-      }
-      while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) ++p;
-      pos_ = static_cast<std::size_t>(p - text_.data());
-    }
+    // Plain bytes, eight at a time while no word can hold a stop byte.
+    pos_ = static_cast<std::size_t>(plain_run(text_.data() + pos_, text_.data() + n) - text_.data());
     if (pos_ >= n) return std::unexpected(error("EOF while parsing a string"));
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
@@ -572,14 +578,7 @@ Result<bool> Reader::next_key(bool& first, std::string_view& key) {
   {
     const char* const begin = text_.data() + pos_ + 1;
     const char* const end = text_.data() + text_.size();
-    const char* q = begin;
-    while (end - q >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, q, 8);
-      if (may_stop(w)) break;
-      q += 8;
-    }
-    while (q < end && !kStringStop[static_cast<unsigned char>(*q)]) ++q;
+    const char* const q = plain_run(begin, end);
     if (q + 1 < end && *q == '"' && q[1] == ':') {
       key = std::string_view(begin, static_cast<std::size_t>(q - begin));
       pos_ = static_cast<std::size_t>(q + 2 - text_.data());
@@ -593,6 +592,27 @@ Result<bool> Reader::next_key(bool& first, std::string_view& key) {
   c = peek();
   if (c != ':') return std::unexpected(error(c < 0 ? "EOF while parsing an object" : "expected `:`"));
   ++pos_;
+  return true;
+}
+
+bool Reader::plain_string_entry(bool first, std::string_view& key, std::string_view& value) {
+  const char* const base = text_.data();
+  const char* const end = base + text_.size();
+  const char* p = base + pos_;
+  if (!first) {
+    if (p == end || *p != ',') return false;
+    ++p;
+  }
+  if (p == end || *p != '"') return false;
+  const char* const k = ++p;
+  p = plain_run(p, end);
+  if (end - p < 3 || p[0] != '"' || p[1] != ':' || p[2] != '"') return false;
+  const char* const v = p + 3;
+  p = plain_run(v, end);
+  if (p == end || *p != '"') return false;
+  key = std::string_view(k, static_cast<std::size_t>(v - 3 - k));
+  value = std::string_view(v, static_cast<std::size_t>(p - v));
+  pos_ = static_cast<std::size_t>(p + 1 - base);
   return true;
 }
 
@@ -640,7 +660,19 @@ Result<void> Reader::end_tuple(bool first) {
 // ---------------------------------------------------------------- byte arrays
 
 std::size_t Reader::read_byte_run(std::vector<std::uint8_t>& out) {
-  return byte_run([&out](std::uint8_t b) { out.push_back(b); });
+  // Through a small buffer of our own: a byte stored into the vector may
+  // alias its end pointer, which would then be reloaded for every byte.
+  std::uint8_t chunk[64];
+  std::size_t held = 0;
+  const std::size_t count = byte_run([&](std::uint8_t b) {
+    chunk[held++] = b;
+    if (held == sizeof chunk) {
+      out.insert(out.end(), chunk, chunk + held);
+      held = 0;
+    }
+  });
+  out.insert(out.end(), chunk, chunk + held);
+  return count;
 }
 
 template <class Sink>
@@ -656,13 +688,15 @@ std::size_t Reader::byte_run(Sink&& sink) {
     const auto d0 = static_cast<unsigned>(static_cast<unsigned char>(p[0]) - '0');
     const auto d1 = static_cast<unsigned>(static_cast<unsigned char>(p[1]) - '0');
     const auto d2 = static_cast<unsigned>(static_cast<unsigned char>(p[2]) - '0');
+    const char p3 = p[3];
     if (d0 > 9) break;
-    // One, two or three digits without branching on which.
+    // One, two or three digits without branching on which; the byte after
+    // them is one already read, so no load waits for the length.
     const bool two = d1 <= 9;
     const bool three = two && d2 <= 9;
     const unsigned v = three ? d0 * 100 + d1 * 10 + d2 : two ? d0 * 10 + d1 : d0;
     const std::size_t len = 1 + two + three;
-    const char next = p[len];
+    const char next = three ? p3 : two ? static_cast<char>(d2 + '0') : static_cast<char>(d1 + '0');
     // Not a plain byte: a leading zero, above 255, more digits, a fraction
     // or an exponent.
     if ((d0 == 0 && len > 1) || v > 255 || is_digit(next) || next == '.' || next == 'e' || next == 'E') break;
@@ -829,23 +863,37 @@ Result<void> Reader::skip_held_value() {
   std::string scratch;
   auto plain_bytes = [this] { return byte_run([](std::uint8_t) {}) > 0; };
   auto string_value = [&]() -> Result<void> {
+    // A plain string is passed at once; one with escapes or other than
+    // ASCII goes through the full string reader.
+    const char* const end = text_.data() + text_.size();
+    const char* const q = plain_run(text_.data() + pos_ + 1, end);
+    if (q < end && *q == '"') {
+      pos_ = static_cast<std::size_t>(q + 1 - text_.data());
+      return {};
+    }
     std::string_view view;
     scratch.clear();
     return scan_string(&scratch, &view);
+  };
+  // "true", "false" and "null" standing whole, compared as words.
+  auto word = [this](std::string_view w) -> Result<void> {
+    std::uint32_t have, want;
+    if (text_.size() - pos_ >= w.size()) {
+      std::memcpy(&have, text_.data() + pos_ + w.size() - 4, 4);
+      std::memcpy(&want, w.data() + w.size() - 4, 4);
+      if (have == want && text_[pos_] == w[0]) {
+        pos_ += w.size();
+        return {};
+      }
+    }
+    return literal(w);
   };
   auto key_and_colon = [&]() -> Result<void> {
     // A plain key followed directly by ":" (as the writer makes them) is
     // passed at once; anything else goes through the full string reader.
     if (pos_ < text_.size() && text_[pos_] == '"') {
       const char* const end = text_.data() + text_.size();
-      const char* q = text_.data() + pos_ + 1;
-      while (end - q >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, q, 8);
-        if (may_stop(w)) break;
-        q += 8;
-      }
-      while (q < end && !kStringStop[static_cast<unsigned char>(*q)]) ++q;
+      const char* const q = plain_run(text_.data() + pos_ + 1, end);
       if (end - q >= 2 && q[0] == '"' && q[1] == ':') {
         pos_ = static_cast<std::size_t>(q + 2 - text_.data());
         return {};
@@ -893,15 +941,15 @@ Result<void> Reader::skip_held_value() {
         value_done = true;
         break;
       case 'n':
-        if (auto r = literal("null"); !r) return r;
+        if (auto r = word("null"); !r) return r;
         value_done = true;
         break;
       case 't':
-        if (auto r = literal("true"); !r) return r;
+        if (auto r = word("true"); !r) return r;
         value_done = true;
         break;
       case 'f':
-        if (auto r = literal("false"); !r) return r;
+        if (auto r = word("false"); !r) return r;
         value_done = true;
         break;
       default:

@@ -105,6 +105,11 @@ class Reader {
   // Next member of an open object: true with its key (":" consumed), false
   // when "}" ends the object (consumed).
   Result<bool> next_key(bool& first, std::string_view& key);
+  // Fast path of maps of strings, where `next_key` would come: a plain
+  // `"key":"value"` entry in the writer's compact form (after its "," unless
+  // first; ASCII without escapes) is consumed, both texts borrowed from the
+  // text. Anything else is left for the general reader (false).
+  bool plain_string_entry(bool first, std::string_view& key, std::string_view& value);
   // Next element of an open array: true when one follows, false when "]"
   // ends the array (consumed).
   Result<bool> next_element(bool& first) {

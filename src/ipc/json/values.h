@@ -124,10 +124,18 @@ Result<void> read_value(Reader& r, T& out) {
     bool first = true;
     std::string_view key;
     while (true) {
+      // A repeated key keeps the later value.
+      if constexpr (std::is_same_v<typename T::mapped_type, std::string>) {
+        std::string_view value;
+        if (r.plain_string_entry(first, key, value)) {
+          first = false;
+          out.try_emplace(std::string(key)).first->second.assign(value);
+          continue;
+        }
+      }
       auto more = r.next_key(first, key);
       if (!more) return std::unexpected(more.error());
       if (!*more) return {};
-      // A repeated key keeps the later value.
       auto [at, fresh] = out.try_emplace(std::string(key));
       if (!fresh) at->second = typename T::mapped_type{};
       if (auto res = read_value(r, at->second); !res) return res;

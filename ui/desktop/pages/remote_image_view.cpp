@@ -1,6 +1,8 @@
 #include "desktop/pages/remote_image_view.h"
 
+#include <QEnterEvent>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -32,22 +34,33 @@ class ImagePaint::Surface : public QWidget {
  protected:
   void paintEvent(QPaintEvent* e) override {
     QPainter p(this);
-    p.fillRect(e->rect(), Qt::black);
+    const QRect exposed = e->rect();
     auto ffi = _view._ffi.lock();
-    if (!ffi) return;
-    if (_view.textureMode()) {
-      _view.paintTextures(p, e->rect());
+    if (!ffi || _view.textureMode()) {
+      p.fillRect(exposed, Qt::black);
+      if (ffi) _view.paintTextures(p, exposed);
       return;
     }
     const QImage& image = ffi->imageModel->image();
-    if (image.isNull()) return;
+    if (image.isNull()) {
+      p.fillRect(exposed, Qt::black);
+      return;
+    }
     const double s = _view.painterScale();
     ImagePainter painter{&image, 0, 0, s};
     if (!_view._scrolling) {
       painter.x = ffi->canvasModel->x / s;
       painter.y = ffi->canvasModel->y / s;
     }
-    painter.paint(p, e->rect());
+    // Black only around the image: a frame is a whole screen, and filling
+    // under it first would cost as much as painting it.
+    const QRect covered = painter.coveredRect(exposed);
+    if (covered.isEmpty()) {
+      p.fillRect(exposed, Qt::black);
+    } else {
+      for (const QRect& r : QRegion(exposed).subtracted(covered)) p.fillRect(r, Qt::black);
+    }
+    painter.paint(p, exposed);
   }
   // The wheel over the image is the peer's, never the scroll views'.
   void wheelEvent(QWheelEvent* e) override {
@@ -119,6 +132,7 @@ ImagePaint::ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent) : QWidget(pare
   auto* input = new common::RemoteInputFilter(ffi, this);
   input->watch(_surface);
   input->watch(_scroll->viewport());
+  _surface->installEventFilter(this);  // after the input's filter, so it runs first and passes everything on
   // The canvas measures this view: its window is the view plus the window's edges.
   QPointer<ImagePaint> self = this;
   CanvasModel* canvas = ffi->canvasModel.get();
@@ -161,10 +175,7 @@ void ImagePaint::paintTextures(QPainter& p, const QRect& exposed) {
   auto ffi = _ffi.lock();
   if (!ffi || !ffi->ffiModel->rect) return;
   const auto& pi = ffi->ffiModel->pi;
-  const QRectF rect = *ffi->ffiModel->rect;
   const CanvasModel& canvas = *ffi->canvasModel;
-  const double s = canvas.scale;
-  const QPointF offset = _scrolling ? QPointF() : QPointF(canvas.x, canvas.y);
   const bool all = pi.currentDisplay == -1;
   const auto displays = pi.getCurDisplays();
   QVariantList ids;
@@ -173,18 +184,54 @@ void ImagePaint::paintTextures(QPainter& p, const QRect& exposed) {
     const int64_t id = ffi->textureModel->ensureControl(index).textureId.get();
     if (id == -1) continue;
     ids << QVariant::fromValue(id);
-    const auto& d = displays[i];
-    const double e = pi.platform == "Linux" ? s / std::max(d.scale, 1.0) : s;
-    const QPointF at((d.x - rect.left()) * s + offset.x(), (d.y - rect.top()) * s + offset.y());
+    const QRectF place = texturePlace(displays[i]);
     ffi->engine().host().lendTexture(id, [&](const uchar* bgra, int w, int h) {
       const QImage frame(bgra, w, h, w * 4, QImage::Format_RGB32);  // no copy: lent for this call
       // Filtered unless the style is "original".
       p.setRenderHint(QPainter::SmoothPixmapTransform, canvas.viewStyle.style != "original");
-      p.drawImage(QRectF(at, QSizeF(d.width * e, d.height * e)), frame);
+      p.drawImage(place, frame);
     });
   }
   (void)exposed;
   if (_surface->property("qexaTextureIds").toList() != ids) _surface->setProperty("qexaTextureIds", ids);
+}
+
+QRectF ImagePaint::texturePlace(const Display& d) const {
+  auto ffi = _ffi.lock();
+  if (!ffi || !ffi->ffiModel->rect) return {};
+  const QRectF rect = *ffi->ffiModel->rect;
+  const CanvasModel& canvas = *ffi->canvasModel;
+  const double s = canvas.scale;
+  const QPointF offset = _scrolling ? QPointF() : QPointF(canvas.x, canvas.y);
+  const double e = ffi->ffiModel->pi.platform == "Linux" ? s / std::max(d.scale, 1.0) : s;
+  return QRectF(QPointF((d.x - rect.left()) * s + offset.x(), (d.y - rect.top()) * s + offset.y()),
+                QSizeF(d.width * e, d.height * e));
+}
+
+// A Linux peer showing all its displays: the cursor follows the scale of
+// the display under the pointer.
+void ImagePaint::trackCursorDisplay(QPointF at) {
+  auto ffi = _ffi.lock();
+  if (!ffi) return;
+  const auto& pi = ffi->ffiModel->pi;
+  if (pi.platform != "Linux" || pi.currentDisplay != -1) return;
+  for (const auto& d : pi.getCurDisplays()) {
+    if (!texturePlace(d).contains(at)) continue;
+    const double scale = std::max(d.scale, 1.0);
+    if (scale != _cursorDisplayScale) {
+      _cursorDisplayScale = scale;
+      updateCursor();
+    }
+    return;
+  }
+}
+
+bool ImagePaint::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == _surface) {
+    if (e->type() == QEvent::MouseMove) trackCursorDisplay(static_cast<QMouseEvent*>(e)->position());
+    if (e->type() == QEvent::Enter) trackCursorDisplay(static_cast<QEnterEvent*>(e)->position());
+  }
+  return QWidget::eventFilter(watched, e);
 }
 
 // A Linux peer's frames come in its display's physical pixels.
@@ -339,8 +386,7 @@ double ImagePaint::desktopCursorScale() const {
   if (!_zoomCursor && pi.platform == "Mac OS" && (style == "adaptive" || style == "custom")) return 1;
   const bool allDisplays = pi.currentDisplay == -1;
   if (pi.platform == "Linux" && allDisplays) {
-    const double displayScale = 1;  // the display under the pointer; tracked once textures show all displays
-    return _zoomCursor && style != "original" ? canvas.scale / displayScale : 1 / displayScale / r;
+    return _zoomCursor && style != "original" ? canvas.scale / _cursorDisplayScale : 1 / _cursorDisplayScale / r;
   }
   auto forDisplay = [&](double v) {
     const auto displays = pi.getCurDisplays();

@@ -15,6 +15,7 @@
 
 #include "models/custom_cursor.h"
 #include "models/image_model.h"
+#include "models/peer_info.h"
 
 class QScrollArea;
 class QScrollBar;
@@ -41,6 +42,9 @@ class ImagePaint : public QWidget {
   CursorChoice cursorChoice() const { return _cursorChoice; }
   const MouseCursor& shownCursor() const { return _shownCursor; }
   double desktopCursorScale() const;
+  // The scale of the display under the pointer (at least 1): followed only
+  // for a Linux peer while all its displays are shown, kept otherwise.
+  double cursorDisplayScale() const { return _cursorDisplayScale; }
   // The scroll views are in use (the image overflows and the style scrolls).
   bool scrolling() const { return _scrolling; }
   QScrollArea* scrollArea() const { return _scroll; }
@@ -49,6 +53,7 @@ class ImagePaint : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* e) override;
   bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   class Surface;
@@ -56,6 +61,9 @@ class ImagePaint : public QWidget {
   void rebuild();
   void refreshTextures();
   void paintTextures(QPainter& p, const QRect& exposed);
+  // Where a display of the ones in view lies on the surface in texture mode.
+  QRectF texturePlace(const Display& d) const;
+  void trackCursorDisplay(QPointF at);
   void placeBars();
   void onImage();
   void scheduleViewStyle();
@@ -82,6 +90,7 @@ class ImagePaint : public QWidget {
   std::optional<double> _lastRatio;
   bool _viewStylePending = false;
   QRect _lastImageRect;  // where the last frame was painted, in surface pixels
+  double _cursorDisplayScale = 1;
 };
 
 // The peer's cursor over the image while the page shows the remote cursor.
