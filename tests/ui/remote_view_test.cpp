@@ -312,6 +312,13 @@ TEST(EdgeScrollBump, TheDefaultBumpMovesThePointerThroughTheMainWindow) {
     c.horizontal.detach(&h);
     c.vertical.detach(&v);
     f.reset();
+    // The pointer entering the main window starts its home page's input-block
+    // check (a 120 ms wait, then the core's mouse time); it ends before the windows close.
+    waitUntil([] {
+      const auto asked = core::journalOf("main_get_mouse_time").size();
+      return asked > 0 && asked == core::journalOf("main_check_mouse_time").size();
+    }, 1000);
+    QTest::qWait(50);
   }
   QTest::qWait(100);
   core::reset();
