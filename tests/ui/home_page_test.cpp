@@ -7,6 +7,8 @@
 // there (home-light.png, home-dark.png, home-incoming-only.png).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -221,6 +223,17 @@ TEST_F(HomePage, BothPanesTheBoardsAndTheStatusFlagComeFirst) {
   auto* text = child<QLabel>("online-status-text");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->text(), "Service is not running");
+}
+
+// Every text of the page goes through the core's translation, also those
+// written in the code as literals (a widget class's own tr() would not).
+TEST_F(HomePage, TextsAreTheCoresTranslations) {
+  core::scriptSync("translate", core::str("T"));
+  startMain();
+  EXPECT_EQ(child<QLabel>("homeTitle")->text(), "T");
+  EXPECT_EQ(child<QLabel>("homeTip")->text(), "T");
+  const auto buttons = home()->connectionPage()->findChildren<QPushButton*>();
+  EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(), [](QPushButton* b) { return b->text() == "T"; }));
 }
 
 TEST_F(HomePage, NewVersionCardOverPermissionsUntilItIsClosed) {

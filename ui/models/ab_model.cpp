@@ -516,9 +516,9 @@ void AbModel::log(const QString& line) const {
   if (_calls.log) _calls.log(line);
 }
 
-QString AbModel::tr(const QString& key) const { return _calls.translate ? _calls.translate(key) : key; }
+QString AbModel::translated(const QString& key) const { return _calls.translate ? _calls.translate(key) : key; }
 
-QString AbModel::pullFailedText(const QString& error) const { return tr("pull_ab_failed_tip") + ": " + tr(error); }
+QString AbModel::pullFailedText(const QString& error) const { return translated("pull_ab_failed_tip") + ": " + translated(error); }
 
 namespace {
 QCoro::Task<> counted(std::shared_ptr<int> pending, QCoro::Task<> task) {
@@ -569,7 +569,7 @@ QStringList AbModel::addressBooksCanWrite() const {
 }
 
 QString AbModel::translatedName(const QString& name) const {
-  return name == kPersonalAbName || name == kLegacyAbName ? tr(name) : name;
+  return name == kPersonalAbName || name == kLegacyAbName ? translated(name) : name;
 }
 
 QStringList AbModel::idExistIn(const QString& id) const {
@@ -1193,7 +1193,7 @@ QCoro::Task<> AbModel::readdCheck(QStringList ids) {
   if (!_calls.getLocalOption || _calls.getLocalOption("sync-ab-with-recent-sessions") != "Y") co_return;
   for (const auto& id : ids) {
     if (co_await _calls.peerExists(id)) {
-      if (_calls.toastInfo) _calls.toastInfo(tr("synced_peer_readded_tip"));
+      if (_calls.toastInfo) _calls.toastInfo(translated("synced_peer_readded_tip"));
       _syncAllFromRecent = true;
       co_return;
     }

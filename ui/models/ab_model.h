@@ -370,7 +370,7 @@ class AbModel : public QObject {
 
   // For the books: the calls, a translated error line, the request helper.
   void log(const QString& line) const;
-  QString tr(const QString& key) const;
+  QString translated(const QString& key) const;
   QString pullFailedText(const QString& error) const;
   QCoro::Task<ApiResponse> request(QString method, QString path, std::optional<nlohmann::ordered_json> body,
                                    QString query = {});

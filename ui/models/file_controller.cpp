@@ -193,7 +193,7 @@ FileController::FileController(FileModel& model, bool isLocal_, std::function<Di
 QUuid FileController::sessionId() const { return _model.sessionId(); }
 common::OverlayDialogManager* FileController::dialogManager() const { return _model.dialogManager(); }
 void FileController::log(const QString& line) const { _model.log(line); }
-QString FileController::tr(const QString& key) const { return _model.tr(key); }
+QString FileController::translated(const QString& key) const { return _model.translated(key); }
 QString FileController::optionKey(const char* what) const { return QString(isLocal ? "local_" : "remote_") + what; }
 
 QCoro::Task<> FileController::onReady() {
@@ -514,12 +514,12 @@ QCoro::Task<> FileController::removeAction(std::vector<Entry> entries, bool sele
     std::vector<Entry> files;
     QString title;
     if (entry.isFile()) {
-      title = tr("Are you sure you want to delete this file?");
+      title = translated("Are you sure you want to delete this file?");
       files.push_back(entry);
     } else {
-      title = tr("Not an empty directory");
+      title = translated("Not an empty directory");
       auto* dm = dialogManager();
-      if (dm) dm->showLoading(common::engineTranslate(_model.engine()), tr("Waiting"));
+      if (dm) dm->showLoading(common::engineTranslate(_model.engine()), translated("Waiting"));
       auto listing = co_await _model.fileFetcher.fetchDirectoryRecursiveToRemove(listingId, entry.path, isLocal);
       if (!*alive) co_return;
       // A listing that names another folder, or a name that leaves the
@@ -550,7 +550,7 @@ QCoro::Task<> FileController::removeAction(std::vector<Entry> entries, bool sele
       files = std::move(listing->entries);
       if (files.empty()) {
         const int rowId = jobs.addDeleteDirJob(entry, isRemote, 0);
-        auto ok = co_await showRemoveDialog(tr("Are you sure you want to delete this empty directory?"), entry.name,
+        auto ok = co_await showRemoveDialog(translated("Are you sure you want to delete this empty directory?"), entry.name,
                                             false);
         if (!*alive) co_return;
         if (ok == true) {
@@ -566,7 +566,7 @@ QCoro::Task<> FileController::removeAction(std::vector<Entry> entries, bool sele
     const int rowId = entry.isFile() ? jobs.addDeleteFileJob(entry, isRemote)
                                      : jobs.addDeleteDirJob(entry, isRemote, n);
     for (int i = 0; i < n; ++i) {
-      QString content = (entry.isFile() ? QString() : tr("Are you sure you want to delete the file of this directory?") + "\n") +
+      QString content = (entry.isFile() ? QString() : translated("Are you sure you want to delete the file of this directory?") + "\n") +
                         "\n\n" + files[static_cast<size_t>(i)].path;
       content = content.trimmed();
       const QString dialogTitle = n >= 2 ? QString("%1 (%2/%3)").arg(title).arg(i + 1).arg(n) : title;
@@ -869,7 +869,7 @@ QString FileModel::peerVersion() const {
 }
 
 void FileModel::log(const QString& line) const { _engine.log(line.toStdString()); }
-QString FileModel::tr(const QString& key) const { return common::translate(common::engineTranslate(_engine), key); }
+QString FileModel::translated(const QString& key) const { return common::translate(common::engineTranslate(_engine), key); }
 
 QCoro::Task<> FileModel::onReady() {
   auto alive = _alive;
@@ -957,7 +957,7 @@ QCoro::Task<> FileModel::overrideFileConfirm(FileEvent evt, std::optional<bool> 
   if (!overrideConfirm && !skip) {
     const QString path = evt.contains("read_path") ? eventText(evt["read_path"]) : QString();
     const bool identical = evt.contains("is_identical") && evt["is_identical"] == "true";
-    overrideConfirm = co_await showFileConfirmDialog(tr("Overwrite"), path, true, identical);
+    overrideConfirm = co_await showFileConfirmDialog(translated("Overwrite"), path, true, identical);
     if (!*alive) co_return;
   }
   if (!jobController.hasTransferConflictJob(id)) {

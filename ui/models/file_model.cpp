@@ -649,7 +649,7 @@ JobController::JobController(Engine& engine, PendingCalls& calls, std::function<
       _lastTipTime(engine.scheduler().nowMs()) {}
 
 void JobController::log(const QString& line) const { _engine.log(line.toStdString()); }
-QString JobController::tr(const QString& key) const { return common::translate(common::engineTranslate(_engine), key); }
+QString JobController::translated(const QString& key) const { return common::translate(common::engineTranslate(_engine), key); }
 
 int JobController::getJob(int id) const {
   auto it = _index.find(id);

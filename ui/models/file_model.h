@@ -328,7 +328,7 @@ class JobController : public QObject {
  private:
   int add(JobProgress job);
   void log(const QString& line) const;
-  QString tr(const QString& key) const;
+  QString translated(const QString& key) const;
 
   Engine& _engine;
   PendingCalls& _calls;
@@ -430,7 +430,7 @@ class FileController : public QObject {
   QUuid sessionId() const;
   common::OverlayDialogManager* dialogManager() const;
   void log(const QString& line) const;
-  QString tr(const QString& key) const;
+  QString translated(const QString& key) const;
   QString optionKey(const char* what) const;
 
   FileModel& _model;
@@ -519,7 +519,7 @@ class FileModel {
   QCoro::Task<std::optional<bool>> showFileConfirmDialog(QString title, QString content, bool showCheckbox,
                                                          bool isIdentical);
   void log(const QString& line) const;
-  QString tr(const QString& key) const;
+  QString translated(const QString& key) const;
 
  private:
   std::weak_ptr<FFI> _parent;

@@ -345,9 +345,9 @@ ConnectionPage::ConnectionPage(WindowShell& shell, ServiceSwitchCalls serviceCal
   card->setObjectName("remote-id-card");
   card->setMaximumWidth(600);
   auto* cardColumn = new QVBoxLayout(card);
-  auto* title = new QLabel(tr("Control Remote Desktop"), card);
+  auto* title = new QLabel(translated("Control Remote Desktop"), card);
   title->setObjectName("connection-page-title");
-  title->setToolTip(tr("id_input_tip"));
+  title->setToolTip(translated("id_input_tip"));
   QFont titleFont = title->font();
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
   titleFont.setBold(true);
@@ -360,13 +360,13 @@ ConnectionPage::ConnectionPage(WindowShell& shell, ServiceSwitchCalls serviceCal
   idFont.setFamilies({"WorkSans", idFont.family()});
   idFont.setPixelSize(22);
   _idField->setFont(idFont);
-  _idField->setPlaceholderText(tr("Enter Remote ID"));
+  _idField->setPlaceholderText(translated("Enter Remote ID"));
   common::IDTextInputFormatter::attach(_idField);
   _idField->installEventFilter(this);
   cardColumn->addWidget(_idField);
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
-  _connect = new QPushButton(tr("Connect"), card);
+  _connect = new QPushButton(translated("Connect"), card);
   _connect->setObjectName("connect-button");
   _connect->setProperty("buttonStyle", "filled");
   _connect->setFixedHeight(28);
@@ -462,7 +462,7 @@ ConnectionPage::~ConnectionPage() {
   _shell.engine().registry().removeIfSame<common::IDTextEditingController>("", _idController);
 }
 
-QString ConnectionPage::tr(const QString& key) const {
+QString ConnectionPage::translated(const QString& key) const {
   if (_shell.core() == nullptr) return key;
   return common::engineTranslate(_shell.engine())(key);
 }
@@ -486,24 +486,24 @@ void ConnectionPage::onConnect(ConnectFlags flags, QString loginMethod) {
 }
 
 void ConnectionPage::openKindsMenu(QPoint globalPos) {
-  const QString terminal = tr("Terminal") + " (beta)";
+  const QString terminal = translated("Terminal") + " (beta)";
   const auto entry = [this](const QString& label, ConnectFlags flags, QString method) {
     return MenuEntry::button(label, [this, flags, method] { onConnect(flags, method); });
   };
   std::vector<MenuEntry> approval = {
-      entry(tr("Connect"), {}, "request-approval"),
-      entry(tr("Transfer file"), {.isFileTransfer = true}, "request-approval"),
-      entry(tr("View camera"), {.isViewCamera = true}, "request-approval"),
+      entry(translated("Connect"), {}, "request-approval"),
+      entry(translated("Transfer file"), {.isFileTransfer = true}, "request-approval"),
+      entry(translated("View camera"), {.isViewCamera = true}, "request-approval"),
       entry(terminal, {.isTerminal = true}, "request-approval"),
-      entry(tr("TCP tunneling"), {.isTcpTunneling = true}, "request-approval"),
+      entry(translated("TCP tunneling"), {.isTcpTunneling = true}, "request-approval"),
   };
   std::vector<MenuEntry> entries = {
-      entry(tr("Transfer file"), {.isFileTransfer = true}, {}),
-      entry(tr("View camera"), {.isViewCamera = true}, {}),
+      entry(translated("Transfer file"), {.isFileTransfer = true}, {}),
+      entry(translated("View camera"), {.isViewCamera = true}, {}),
       entry(terminal, {.isTerminal = true}, {}),
-      entry(tr("TCP tunneling"), {.isTcpTunneling = true}, {}),
+      entry(translated("TCP tunneling"), {.isTcpTunneling = true}, {}),
       MenuEntry::divider(),
-      MenuEntry::subMenu(tr("Request approval"), std::move(approval)),
+      MenuEntry::subMenu(translated("Request approval"), std::move(approval)),
   };
   _menuOpen.set(true);
   std::weak_ptr<const bool> alive = _alive;
@@ -562,13 +562,13 @@ void ConnectionPage::showCardMenu(const PeerPtr& peer, int tab, QPoint globalPos
   (void)tab;
   WindowShell* shell = &_shell;
   const QString id = peer->id;
-  const QString terminal = tr("Terminal") + " (beta)";
+  const QString terminal = translated("Terminal") + " (beta)";
   std::vector<MenuEntry> entries = {
-      MenuEntry::button(tr("Connect"), [shell, id] { shell->connect(id); }),
-      MenuEntry::button(tr("Transfer file"), [shell, id] { shell->connect(id, true); }),
-      MenuEntry::button(tr("View camera"), [shell, id] { shell->connect(id, false, true); }),
+      MenuEntry::button(translated("Connect"), [shell, id] { shell->connect(id); }),
+      MenuEntry::button(translated("Transfer file"), [shell, id] { shell->connect(id, true); }),
+      MenuEntry::button(translated("View camera"), [shell, id] { shell->connect(id, false, true); }),
       MenuEntry::button(terminal, [shell, id] { shell->connect(id, false, false, true); }),
-      MenuEntry::button(tr("TCP tunneling"), [shell, id] { shell->connect(id, false, false, false, true); }),
+      MenuEntry::button(translated("TCP tunneling"), [shell, id] { shell->connect(id, false, false, false, true); }),
   };
   menuAt(std::move(entries), globalPos);
 }
@@ -577,12 +577,12 @@ void ConnectionPage::showViewMenu(QPoint globalPos) {
   auto* core = _shell.core();
   const bool fixed = core && core->mainIsOptionFixed("peer-card-ui-type");
   auto& settings = peerViewSettings(_shell.engine());
-  std::vector<MenuEntry> entries = {MenuEntry::button(tr("Change view"), {}, false)};
+  std::vector<MenuEntry> entries = {MenuEntry::button(translated("Change view"), {}, false)};
   const std::pair<PeerUiType, const char*> layouts[] = {
       {PeerUiType::grid, "Big tiles"}, {PeerUiType::tile, "Small tiles"}, {PeerUiType::list, "List"}};
   for (const auto& [type, label] : layouts) {
     auto on = std::make_shared<bool>(settings.peerCardUiType.get() == type);
-    auto entry = MenuEntry::switchSync(tr(label), on, [this, type = type](bool) {
+    auto entry = MenuEntry::switchSync(translated(label), on, [this, type = type](bool) {
       peerViewSettings(_shell.engine()).peerCardUiType.set(type);
       if (auto* c = _shell.core()) c->setLocalUiOption("peer-card-ui-type", std::to_string(static_cast<int>(type)));
     });
@@ -595,11 +595,11 @@ void ConnectionPage::showViewMenu(QPoint globalPos) {
 
 void ConnectionPage::showSortMenu(QPoint globalPos) {
   auto& settings = peerViewSettings(_shell.engine());
-  std::vector<MenuEntry> entries = {MenuEntry::button(tr("Sort by"), {}, false)};
+  std::vector<MenuEntry> entries = {MenuEntry::button(translated("Sort by"), {}, false)};
   for (const char* name : kPeerSortTypes) {
     const QString sort = QString::fromLatin1(name);
     auto on = std::make_shared<bool>(settings.peerSort.get() == sort);
-    entries.push_back(MenuEntry::switchSync(tr(sort), on, [this, sort](bool) {
+    entries.push_back(MenuEntry::switchSync(translated(sort), on, [this, sort](bool) {
       peerViewSettings(_shell.engine()).peerSort.set(sort);
       if (auto* c = _shell.core()) c->setLocalUiOption("peer-sorting", sort.toStdString());
     }));

@@ -137,7 +137,7 @@ class ConnectionPage : public QWidget, public PeerTabMenus {
  private:
   void updateOptions(const QString& text);
   void onFocusChanged(bool focused);
-  QString tr(const QString& key) const;
+  QString translated(const QString& key) const;
   QWidget* overlay() const;
   PopupMenu* menuAt(std::vector<MenuEntry> entries, QPoint globalPos, std::function<void()> onClosed = {});
 

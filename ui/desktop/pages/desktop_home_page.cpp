@@ -207,7 +207,7 @@ DesktopHomePage::~DesktopHomePage() {
 
 bridge::KelvoranImpl* DesktopHomePage::core() const { return _shell.core(); }
 
-QString DesktopHomePage::tr(const QString& key) const {
+QString DesktopHomePage::translated(const QString& key) const {
   return core() ? common::translate(common::engineTranslate(_engine), key) : key;
 }
 
@@ -331,11 +331,11 @@ QWidget* DesktopHomePage::buildTip() {
   auto* column = new QVBoxLayout(tip);
   column->setContentsMargins(20, 20, 16, 5);
   if (!outgoingOnly) {
-    auto* title = plainLabel(tr("Your Desktop"), "homeTitle", tip);
+    auto* title = plainLabel(translated("Your Desktop"), "homeTitle", tip);
     title->setStyleSheet("font-size: 19px; font-weight: bold;");
     column->addWidget(title);
   }
-  auto* text = plainLabel(tr(outgoingOnly ? "outgoing_only_desk_tip" : "desk_tip"), "homeTip", tip);
+  auto* text = plainLabel(translated(outgoingOnly ? "outgoing_only_desk_tip" : "desk_tip"), "homeTip", tip);
   text->setStyleSheet("font-size: 12px;");
   column->addWidget(text);
   return tip;
@@ -351,12 +351,12 @@ QWidget* DesktopHomePage::buildIDBoard() {
   header->setFixedHeight(25);
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(0, 0, 0, 0);
-  headerRow->addWidget(plainLabel(tr("ID"), "homeIdLabel", header));
+  headerRow->addWidget(plainLabel(translated("ID"), "homeIdLabel", header));
   headerRow->addStretch(1);
   auto* settings = new QToolButton(header);
   settings->setObjectName("homeIdSettings");
   settings->setText(QString::fromUtf8("\u22EF"));
-  settings->setToolTip(tr("Settings"));
+  settings->setToolTip(translated("Settings"));
   settings->setFixedSize(30, 30);
   settings->setStyleSheet("QToolButton { border: none; border-radius: 15px; }"
                           " QToolButton:hover { background: rgba(128, 128, 128, 60); }");
@@ -366,7 +366,7 @@ QWidget* DesktopHomePage::buildIDBoard() {
   column->addWidget(header);
   auto* field = new CopyField([this](const QString& text) {
     QGuiApplication::clipboard()->setText(text);
-    common::showToast(window(), _engine.scheduler(), tr("Copied"));
+    common::showToast(window(), _engine.scheduler(), translated("Copied"));
   }, board);
   field->setObjectName("homeIdField");
   field->setStyleSheet("font-size: 22px; background: transparent; border: none;");
@@ -394,7 +394,7 @@ void DesktopHomePage::buildPasswordBoard2() {
   auto& server = *_ffi->serverModel;
   auto* c = core();
   const bool refresh = passwordRefreshRule(server.approveMode, server.verificationMethod());
-  auto* label = plainLabel(tr("One-time Password"), "homePasswordLabel", _passwordBoard);
+  auto* label = plainLabel(translated("One-time Password"), "homePasswordLabel", _passwordBoard);
   label->setWordWrap(false);
   column->addWidget(label);
   auto* row = new QWidget(_passwordBoard);
@@ -402,7 +402,7 @@ void DesktopHomePage::buildPasswordBoard2() {
   rowLayout->setContentsMargins(0, 0, 0, 0);
   auto* field = new CopyField([this](const QString& text) {
     QGuiApplication::clipboard()->setText(text);
-    common::showToast(window(), _engine.scheduler(), tr("Copied"));
+    common::showToast(window(), _engine.scheduler(), translated("Copied"));
   }, row);
   field->setObjectName("homePasswordField");
   field->setStyleSheet("font-size: 15px; background: transparent; border: none;");
@@ -414,7 +414,7 @@ void DesktopHomePage::buildPasswordBoard2() {
     common::AnimatedRotationWidget::Options o;
     o.icon = textGlyphIcon(QString::fromUtf8("\u21BB"));
     o.iconSize = 22;
-    o.tooltip = tr("Refresh Password");
+    o.tooltip = translated("Refresh Password");
     Engine* e = &_engine;
     o.onPressed = [e] {
       if (e->platformFFI().isBound()) e->platformFFI().ffiBind().mainUpdateTemporaryPassword();
@@ -427,7 +427,7 @@ void DesktopHomePage::buildPasswordBoard2() {
     auto* edit = new QToolButton(row);
     edit->setObjectName("homePasswordEdit");
     edit->setText(QString::fromUtf8("\u270E"));
-    edit->setToolTip(tr("Change Password"));
+    edit->setToolTip(translated("Change Password"));
     edit->setStyleSheet("border: none; font-size: 16px;");
     Engine* e = &_engine;
     connect(edit, &QToolButton::clicked, this, [e] { DesktopSettingPage::switch2page(*e, SettingsTabKey::safety); });
@@ -482,7 +482,7 @@ void DesktopHomePage::buildHelpCards() {
     case HelpCard::newVersion: {
       const bool installed = c->mainIsInstalled();
       const QString version = QString::fromStdString(c->mainGetNewVersion());
-      const QString content = tr("new-version-of-{" + QString::fromStdString(c->mainGetAppNameSync()) + "}-tip") +
+      const QString content = translated("new-version-of-{" + QString::fromStdString(c->mainGetAppNameSync()) + "}-tip") +
                               " (" + version + ").";
       std::function<void()> action;
       if (installed) {
@@ -501,21 +501,21 @@ void DesktopHomePage::buildHelpCards() {
         core()->mainIsCanScreenRecording(true);
         openUrl(kScreenCaptureSettings);
         _screenRecordingRequested = true;
-      }, false, "Help", tr("doc_mac_permission"));
+      }, false, "Help", translated("doc_mac_permission"));
       break;
     case HelpCard::accessibility:
       card = buildInstallCard("Permissions", "config_acc", "Configure", [this, alive] {
         if (!alive.lock() || !core()) return;
         core()->mainIsProcessTrusted(true);
         _accessibilityRequested = true;
-      }, false, "Help", tr("doc_mac_permission"));
+      }, false, "Help", translated("doc_mac_permission"));
       break;
     case HelpCard::inputMonitoring:
       card = buildInstallCard("Permissions", "config_input", "Configure", [this, alive] {
         if (!alive.lock() || !core()) return;
         core()->mainIsCanInputMonitoring(true);
         _inputMonitoringRequested = true;
-      }, false, "Help", tr("doc_mac_permission"));
+      }, false, "Help", translated("doc_mac_permission"));
       break;
     case HelpCard::installDaemon:
       card = buildInstallCard("", kInstallDaemonTip, "Install", [this, alive] {
@@ -524,7 +524,7 @@ void DesktopHomePage::buildHelpCards() {
       break;
     case HelpCard::quit: {
       QString label = QString::fromStdString(c->mainGetBuildinOption("quit-button-text")).trimmed();
-      if (label.isEmpty()) label = tr("Quit");
+      if (label.isEmpty()) label = translated("Quit");
       auto* box = new QWidget(_cardSlot);
       box->setObjectName("homeHelpCard");
       auto* row = new QHBoxLayout(box);
@@ -564,13 +564,13 @@ QWidget* DesktopHomePage::buildInstallCard(const QString& title, const QString& 
   column->setSpacing(6);
   const QString white = "color: white;";
   if (!title.isEmpty()) {
-    auto* t = plainLabel(tr(title), "helpCardTitle", frame);
+    auto* t = plainLabel(translated(title), "helpCardTitle", frame);
     t->setAlignment(Qt::AlignHCenter);
     t->setStyleSheet(white + " font-weight: bold; font-size: 15px;");
     column->addWidget(t);
   }
   if (!content.isEmpty()) {
-    auto* t = plainLabel(tr(content), "helpCardContent", frame);
+    auto* t = plainLabel(translated(content), "helpCardContent", frame);
     t->setStyleSheet(white + " font-size: 13px;");
     column->addWidget(t);
   }
@@ -584,7 +584,7 @@ QWidget* DesktopHomePage::buildInstallCard(const QString& title, const QString& 
     auto* l = new QLabel(frame);
     l->setObjectName("helpCardLink");
     l->setTextFormat(Qt::RichText);
-    l->setText("<a style=\"color: white;\" href=\"link\">" + tr(help).toHtmlEscaped() + "</a>");
+    l->setText("<a style=\"color: white;\" href=\"link\">" + translated(help).toHtmlEscaped() + "</a>");
     l->setCursor(Qt::PointingHandCursor);
     l->setProperty("link", link);
     connect(l, &QLabel::linkActivated, this, [link] { openUrl(link); });

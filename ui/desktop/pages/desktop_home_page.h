@@ -103,7 +103,7 @@ class DesktopHomePage : public QWidget {
   void checkPermissionFlags();
   void reevaluateBlock();
   bool isInHomePage() const;
-  QString tr(const QString& key) const;
+  QString translated(const QString& key) const;
   bridge::KelvoranImpl* core() const;
 
   WindowShell& _shell;

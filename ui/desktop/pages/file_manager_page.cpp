@@ -614,7 +614,7 @@ FileManagerView::FileManagerView(Engine& engine, FileController& controller, std
   _platform->setAlignment(Qt::AlignCenter);
   _platform->setStyleSheet("background: #0071ff; border-radius: 8px; color: white; font-weight: bold");
   head->addWidget(_platform);
-  auto* side = new QLabel(tr(local ? "Local Computer" : "Remote Computer"));
+  auto* side = new QLabel(translated(local ? "Local Computer" : "Remote Computer"));
   side->setObjectName("side-title");
   head->addWidget(side);
   head->addStretch();
@@ -633,11 +633,11 @@ FileManagerView::FileManagerView(Engine& engine, FileController& controller, std
 
   // Navigation: Back, Parent, the path bar, Search / Clear, Refresh.
   auto* nav = new QHBoxLayout;
-  nav->addWidget(button("back", tr("Back"), arrowIcon(this, 2), [this] {
+  nav->addWidget(button("back", translated("Back"), arrowIcon(this, 2), [this] {
     _controller.selectedItems().clear();
     _controller.goBack();
   }));
-  nav->addWidget(button("parent", tr("Parent directory"), arrowIcon(this, 3), [this] {
+  nav->addWidget(button("parent", translated("Parent directory"), arrowIcon(this, 3), [this] {
     _controller.selectedItems().clear();
     _controller.goToParentDirectory();
   }));
@@ -694,9 +694,9 @@ FileManagerView::FileManagerView(Engine& engine, FileController& controller, std
     if (_status == LocationStatus::fileSearchBar) onSearchText(t);
   });
   connect(_location, &QLineEdit::returnPressed, this, [this] { _controller.openDirectory(_location->text()); });
-  _searchButton = button("search", tr("Search"), style()->standardIcon(QStyle::SP_FileDialogContentsView),
+  _searchButton = button("search", translated("Search"), style()->standardIcon(QStyle::SP_FileDialogContentsView),
                          [this] { setLocationStatus(LocationStatus::fileSearchBar); });
-  _clearButton = button("clear", tr("Clear"), style()->standardIcon(QStyle::SP_DialogCloseButton), [this] {
+  _clearButton = button("clear", translated("Clear"), style()->standardIcon(QStyle::SP_DialogCloseButton), [this] {
     onSearchText("");
     setLocationStatus(LocationStatus::bread);
   });
@@ -704,29 +704,29 @@ FileManagerView::FileManagerView(Engine& engine, FileController& controller, std
   nav->addWidget(_searchButton);
   nav->addWidget(_clearButton);
   nav->addWidget(_inertClose);
-  nav->addWidget(button("refresh", tr("Refresh File"), style()->standardIcon(QStyle::SP_BrowserReload),
+  nav->addWidget(button("refresh", translated("Refresh File"), style()->standardIcon(QStyle::SP_BrowserReload),
                         [this] { _controller.refresh(); }));
   col->addLayout(nav);
 
   // Actions: Home, Create Folder, Delete, More and the transfer button on
   // the side that faces the other pane.
   auto* actions = new QHBoxLayout;
-  _transfer = new QPushButton(local ? tr("Send") + "  \u2192" : "\u2190  " + tr("Receive"));
+  _transfer = new QPushButton(local ? translated("Send") + "  \u2192" : "\u2190  " + translated("Receive"));
   _transfer->setObjectName("transfer-button");
   connect(_transfer, &QPushButton::clicked, this, [this] { sendSelection(); });
-  auto* home = button("home", tr("Home"), style()->standardIcon(QStyle::SP_DirHomeIcon),
+  auto* home = button("home", translated("Home"), style()->standardIcon(QStyle::SP_DirHomeIcon),
                       [this] { _controller.goToHomeDirectory(); });
-  auto* create = button("create-folder", tr("Create Folder"), style()->standardIcon(QStyle::SP_FileDialogNewFolder),
+  auto* create = button("create-folder", translated("Create Folder"), style()->standardIcon(QStyle::SP_FileDialogNewFolder),
                         [this] { showCreateFolderDialog(); });
-  _delete = button("delete", tr("Delete"), style()->standardIcon(QStyle::SP_TrashIcon), [this] { deleteSelection(); });
-  auto* more = button("more", tr("More"), style()->standardIcon(QStyle::SP_TitleBarMenuButton), [this] {
+  _delete = button("delete", translated("Delete"), style()->standardIcon(QStyle::SP_TrashIcon), [this] { deleteSelection(); });
+  auto* more = button("more", translated("More"), style()->standardIcon(QStyle::SP_TitleBarMenuButton), [this] {
     QWidget* overlay = window();
     auto hidden = std::make_shared<bool>(_controller.options().showHidden);
     FileController* c = &_controller;
     std::vector<MenuEntry> entries{
-        MenuEntry::switchSync(tr("Show Hidden Files"), hidden, [c](bool) { c->toggleShowHidden(); }),
-        MenuEntry::button(tr("Select All"), [c] { c->selectedItems().selectAll(c->directory().entries); }),
-        MenuEntry::button(tr("Unselect All"), [c] { c->selectedItems().clear(); }),
+        MenuEntry::switchSync(translated("Show Hidden Files"), hidden, [c](bool) { c->toggleShowHidden(); }),
+        MenuEntry::button(translated("Select All"), [c] { c->selectedItems().selectAll(c->directory().entries); }),
+        MenuEntry::button(translated("Unselect All"), [c] { c->selectedItems().clear(); }),
     };
     entries[0].dismissOnClicked = true;
     showMenu(overlay, _engine.scheduler(), std::move(entries), overlay->mapFromGlobal(QCursor::pos()));
@@ -750,7 +750,7 @@ FileManagerView::FileManagerView(Engine& engine, FileController& controller, std
   rebuild();
 }
 
-QString FileManagerView::tr(const QString& key) const { return common::translate(common::engineTranslate(_engine), key); }
+QString FileManagerView::translated(const QString& key) const { return common::translate(common::engineTranslate(_engine), key); }
 
 QWidget* FileManagerView::button(const char* name, const QString& tooltip, QIcon icon, std::function<void()> action) {
   auto* b = new QToolButton;
@@ -918,7 +918,7 @@ void FileManagerView::rebuildBreadcrumb() {
   for (int i = 0; i < parts.size(); ++i) {
     if (i > 0) _crumbRow->addWidget(new QLabel("\u203A"));
     auto* b = new QToolButton;
-    b->setText(thisPc ? tr(parts[i]) : parts[i]);
+    b->setText(thisPc ? translated(parts[i]) : parts[i]);
     if (thisPc) {
       b->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
       b->setIconSize(QSize(20, 20));
@@ -1024,7 +1024,7 @@ JobListView::JobListView(Engine& engine, JobController& jobs, QWidget* parent)
   relayout();
 }
 
-QString JobListView::tr(const QString& key) const { return common::translate(common::engineTranslate(_engine), key); }
+QString JobListView::translated(const QString& key) const { return common::translate(common::engineTranslate(_engine), key); }
 
 QStringList JobListView::buttonsOf(const JobProgress& job) {
   QStringList out;
@@ -1120,7 +1120,7 @@ void JobListView::paintEvent(QPaintEvent*) {
   p.fillRect(viewport()->rect(), look.color(QPalette::Window));
   const QColor card = look.color(QPalette::AlternateBase);
   const QColor label = look.color(QPalette::Text);
-  auto translate = [this](const QString& k) { return tr(k); };
+  auto translate = [this](const QString& k) { return translated(k); };
   if (jobs.empty()) {
     QPainterPath r;
     r.addRoundedRect(QRectF(viewport()->rect()), 15, 15);
@@ -1129,7 +1129,7 @@ void JobListView::paintEvent(QPaintEvent*) {
     f.setPointSizeF(f.pointSizeF() * 1.2);
     p.setFont(f);
     p.setPen(label);
-    p.drawText(viewport()->rect(), Qt::AlignCenter, tr("No transfers in progress"));
+    p.drawText(viewport()->rect(), Qt::AlignCenter, translated("No transfers in progress"));
     return;
   }
   const int offset = verticalScrollBar()->value();
@@ -1190,11 +1190,11 @@ QString JobListView::toolTipAt(QPoint pos) const {
   const JobProgress& j = _jobs.jobs()[static_cast<size_t>(row)];
   const QStringList names = buttonsOf(j);
   for (int b = 0; b < names.size(); ++b)
-    if (buttonRect(row, static_cast<int>(names.size()) - 1 - b).contains(pos)) return tr(names[b]);
+    if (buttonRect(row, static_cast<int>(names.size()) - 1 - b).contains(pos)) return translated(names[b]);
   const QRectF cardRect(0, rowTop(row) - verticalScrollBar()->value(), viewport()->width(), cardHeight(j));
   const CardText text = cardText(cardRect, static_cast<int>(names.size()));
   if (text.name.contains(pos)) return j.jobName;
-  if (text.status.contains(pos)) return j.getStatus([this](const QString& k) { return tr(k); });
+  if (text.status.contains(pos)) return j.getStatus([this](const QString& k) { return translated(k); });
   return {};
 }
 

@@ -173,7 +173,7 @@ class FileManagerView : public QWidget {
   void changeEvent(QEvent* e) override;
   bool _inLook = false;
   QWidget* button(const char* name, const QString& tooltip, QIcon icon, std::function<void()> action);
-  QString tr(const QString& key) const;
+  QString translated(const QString& key) const;
 
   Engine& _engine;
   FileController& _controller;
@@ -226,7 +226,7 @@ class JobListView : public QAbstractScrollArea {
   QRect buttonRect(int row, int which) const;
   int rowTop(int row) const;  // in content coordinates
   int rowAt(int contentY) const;
-  QString tr(const QString& key) const;
+  QString translated(const QString& key) const;
   Engine& _engine;
   JobController& _jobs;
   int _paints = 0;

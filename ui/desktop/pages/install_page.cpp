@@ -117,40 +117,40 @@ InstallPageBody::InstallPageBody(WindowShell& shell, QWidget* parent)
   column->setContentsMargins(52, 39, 52, 39);
   column->setSpacing(0);
 
-  auto* title = new QLabel(tr("Installation"), content);
+  auto* title = new QLabel(translated("Installation"), content);
   title->setObjectName("installTitle");
   title->setStyleSheet("font-size: 24px; font-weight: bold;");
   column->addWidget(title);
   column->addSpacing(26);
 
   auto* table = new QGridLayout;
-  table->addWidget(new QLabel(tr("Installation Path") + ":", content), 0, 0);
+  table->addWidget(new QLabel(translated("Installation Path") + ":", content), 0, 0);
   _path = new QLineEdit(installPath, content);
   _path->setObjectName("installPath");
   _path->setReadOnly(true);
   table->addWidget(_path, 0, 1);
-  _changePath = new QPushButton(style()->standardIcon(QStyle::SP_DirIcon), tr("Change Path"), content);
+  _changePath = new QPushButton(style()->standardIcon(QStyle::SP_DirIcon), translated("Change Path"), content);
   _changePath->setObjectName("installChangePath");
   _changePath->setProperty("buttonStyle", "outlined");
   connect(_changePath, &QPushButton::clicked, this, [this] { selectInstallPath(); });
   table->addWidget(_changePath, 0, 2);
-  _warning = new InstallDirectoryWarning(installed, installPath, [this](const QString& k) { return tr(k); }, QColor(0xB0, 0x00, 0x20), content);
+  _warning = new InstallDirectoryWarning(installed, installPath, [this](const QString& k) { return translated(k); }, QColor(0xB0, 0x00, 0x20), content);
   table->addWidget(_warning, 1, 1);
   column->addLayout(table);
   _warning->setPath(_path->text());
   connect(_path, &QLineEdit::textChanged, this, [this](const QString& text) { _warning->setPath(text); });
   column->addSpacing(26);
 
-  column->addWidget(option(startMenuShortcut, tr("Create start menu shortcuts"), "installStartMenu"));
-  column->addWidget(option(desktopIcon, tr("Create desktop icon"), "installDesktopIcon"));
-  column->addWidget(option(installPrinter, tr("Install {" + appName + "} Printer"), "installPrinter"));
+  column->addWidget(option(startMenuShortcut, translated("Create start menu shortcuts"), "installStartMenu"));
+  column->addWidget(option(desktopIcon, translated("Create desktop icon"), "installDesktopIcon"));
+  column->addWidget(option(installPrinter, translated("Install {" + appName + "} Printer"), "installPrinter"));
   column->addSpacing(26);
 
   auto* agreement = new QHBoxLayout;
   auto* info = new QLabel(QString::fromUtf8("\u2139"), content);
   agreement->addWidget(info);
   agreement->addSpacing(6);
-  auto* tip = new QLabel(tr("agreement_tip"), content);
+  auto* tip = new QLabel(translated("agreement_tip"), content);
   tip->setTextFormat(Qt::PlainText);
   agreement->addWidget(tip);
   agreement->addSpacing(6);
@@ -158,7 +158,7 @@ InstallPageBody::InstallPageBody(WindowShell& shell, QWidget* parent)
   auto* link = new QLabel(content);
   link->setObjectName("installLicenceLink");
   link->setTextFormat(Qt::RichText);
-  link->setText("<a href=\"licence\">" + tr("End-user license agreement").toHtmlEscaped() + "</a>");
+  link->setText("<a href=\"licence\">" + translated("End-user license agreement").toHtmlEscaped() + "</a>");
   link->setToolTip(licence);
   link->setCursor(Qt::PointingHandCursor);
   connect(link, &QLabel::linkActivated, this, [licence] {
@@ -177,20 +177,20 @@ InstallPageBody::InstallPageBody(WindowShell& shell, QWidget* parent)
   _progress->setMaximumWidth(200);
   buttons->addWidget(_progress);
   buttons->addStretch(1);
-  _cancel = new QPushButton(tr("Cancel"), content);
+  _cancel = new QPushButton(translated("Cancel"), content);
   _cancel->setObjectName("installCancel");
   _cancel->setProperty("buttonStyle", "outlined");
   connect(_cancel, &QPushButton::clicked, this, [this] {
     if (_window) _window->close();
   });
   buttons->addWidget(_cancel);
-  _accept = new QPushButton(tr("Accept and Install"), content);
+  _accept = new QPushButton(translated("Accept and Install"), content);
   _accept->setObjectName("installAccept");
   _accept->setProperty("buttonStyle", "filled");
   connect(_accept, &QPushButton::clicked, this, [this] { install(); });
   buttons->addWidget(_accept);
   if (!(c && c->installShowRunWithoutInstall())) {
-    _runWithout = new QPushButton(tr("Run without install"), content);
+    _runWithout = new QPushButton(translated("Run without install"), content);
     _runWithout->setObjectName("installRunWithout");
     _runWithout->setProperty("buttonStyle", "outlined");
     connect(_runWithout, &QPushButton::clicked, this, [this] {
@@ -214,7 +214,7 @@ InstallPageBody::~InstallPageBody() {
     o->unlisten(_listens[i++]);
 }
 
-QString InstallPageBody::tr(const QString& key) const {
+QString InstallPageBody::translated(const QString& key) const {
   return _shell.core() ? common::translate(common::engineTranslate(_engine), key) : key;
 }
 
@@ -294,7 +294,7 @@ void InstallPageBody::install() {
     ctx.installed = c->mainIsInstalled();
     ctx.installPath = QString::fromStdString(c->installInstallPath());
   }
-  ctx.translate = [this, alive](const QString& k) { return alive.lock() ? tr(k) : k; };
+  ctx.translate = [this, alive](const QString& k) { return alive.lock() ? translated(k) : k; };
   ctx.mounted = [alive] { return !alive.expired(); };
   Engine* e = &_engine;
   ctx.log = [e](const QString& line) { e->log(line.toStdString()); };
@@ -350,7 +350,7 @@ void InstallPageBody::doInstall() {
 void InstallPageBody::selectInstallPath() {
   if (!buttonsEnabled.get()) return;
   // open() with a callback: the static pickers would nest an event loop.
-  auto* dialog = new QFileDialog(this, tr("Change Path"), _path->text());
+  auto* dialog = new QFileDialog(this, translated("Change Path"), _path->text());
   dialog->setObjectName("installFolderDialog");
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly);

@@ -62,7 +62,7 @@ class InstallPageBody : public QWidget {
   QWidget* option(Observable<bool>& value, const QString& label, const char* name);
   void loadPrinterStatus();
   void refresh();
-  QString tr(const QString& key) const;
+  QString translated(const QString& key) const;
 
   WindowShell& _shell;
   Engine& _engine;
