@@ -171,7 +171,7 @@ const Case kCases[] = {
     // One finger: a pan once it moved beyond the slop.
     {"OneFingerPan",
      {D(1, 100, 100), W(10), M(1, 100, 110), M(1, 100, 130), W(16), M(1, 120, 130), U(1)},
-     {"panStart 100,130 l90,110@10", "pan d0,30 l90,110@10", "pan d20,0 l110,110@26", "panEnd@26"}},
+     {"panStart 100,130 l90,110@10", "pan d0,20 l90,110@10", "pan d20,0 l110,110@26", "panEnd@26"}},
     // A pan update within 200 ms of the end goes on without a new start.
     {"PanAgainWithin200",
      {D(1, 100, 100), M(1, 100, 130), U(1), W(100), D(2, 300, 300), M(2, 330, 300), U(2), W(200), D(3, 0, 0),
@@ -192,7 +192,7 @@ const Case kCases[] = {
     {"ThreeThenTwo",
      {D(1, 100, 100), D(2, 200, 100), D(3, 300, 100), M(1, 100, 130), M(2, 200, 130), W(20), U(3), M(1, 100, 160),
       W(100), M(2, 200, 160), W(200), M(2, 260, 160), U(1)},
-     {"twoTapDown 200,100 l190,80@0", "twoTapDown 300,100 l290,80@0", "three d0,20@0", "three d0,15@20",
+     {"twoTapDown 200,100 l190,80@0", "twoTapDown 300,100 l290,80@0", "three d0,10@0", "three d0,15@20",
       "three d0,15@120", "scaleStart 150,160@320", "scale 2x1.6@320", "scaleEnd@320"}},
 };
 

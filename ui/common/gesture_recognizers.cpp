@@ -413,7 +413,10 @@ void ScaleGestureRecognizer::handleEvent(const TouchPoint& event) {
   const QPointF previous = _lastFocal;
   const QPointF now = focal(false);
   if (!_accepted) {
-    if (distance(now, _initialFocal) <= kPanSlop && std::abs(span(now) - _initialSpan) <= kScaleSlop) return;
+    if (distance(now, _initialFocal) <= kPanSlop && std::abs(span(now) - _initialSpan) <= kScaleSlop) {
+      _lastFocal = now;  // the first update's delta is its own event's move
+      return;
+    }
     std::vector<GestureArena::Entry> entries;
     for (auto& [pointer, finger] : _fingers) entries.push_back(finger.entry);
     for (auto& entry : entries) entry.accept();
