@@ -312,6 +312,9 @@ TEST(EdgeScrollBump, TheDefaultBumpMovesThePointerThroughTheMainWindow) {
     c.horizontal.detach(&h);
     c.vertical.detach(&v);
     f.reset();
+    // The pointer's move entered the home page, whose input-block check
+    // waits 120 ms on the window's timers: it ends before the windows go.
+    QTest::qWait(300);
   }
   QTest::qWait(100);
   core::reset();
