@@ -13,3 +13,8 @@ qexa_test(ui_remote_input_e2e_tests
   LABELS remote-input e2e)
 target_compile_definitions(ui_remote_input_e2e_tests PRIVATE KELVORAN_HOST_PROGRAM="$<TARGET_FILE:kelvoran-host>")
 add_dependencies(ui_remote_input_e2e_tests kelvoran-host)
+
+qexa_test(ui_gesture_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gesture_recognizers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS app
+  LABELS remote-input unit)

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "bridge_test_support.h"
+#include "common/gesture_recognizers.h"
+#include "common/touch_gesture_handlers.h"
 #include "common/shared_state.h"
 #include "common/window_state.h"
 #include "engine.h"
@@ -1065,6 +1067,127 @@ TEST_F(TouchCursor, TouchModeClampsIntoTheDisplaysAndTheVisibleArea) {
   cursor().updatePan({-3000, -3000}, {}, true);  // out of the displays on both axes: nothing
   EXPECT_EQ(cursor().offset(), QPointF(-10, 520));
   EXPECT_EQ(mice(), (std::vector<std::string>{R"({"x":"960","y":"520"})"}));
+}
+
+// ---- touch gestures --------------------------------------------------------
+
+// Touch sequences through the recognisers to the session, as the view's
+// touch region wires them.
+class Gestures : public Input {
+ protected:
+  void SetUp() override {
+    Input::SetUp();
+    handlers = std::make_unique<ui::TouchGestureHandlers>(ffi, false);
+    handlers->wire(hold, twoTap, custom, false);
+    dispatcher.add(hold);
+    dispatcher.add(twoTap);
+    dispatcher.add(custom);
+  }
+  void TearDown() override {
+    handlers.reset();
+    Input::TearDown();
+  }
+  void touch(ui::gestures::TouchPoint::Phase phase, int id, QPointF view,
+             ui::gestures::PointerKind kind = ui::gestures::PointerKind::touch) {
+    ui::gestures::TouchPoint p;
+    p.phase = phase;
+    p.pointer = id;
+    p.kind = kind;
+    p.global = p.local = view;
+    p.delta = phase == ui::gestures::TouchPoint::Phase::move ? view - last[id] : QPointF();
+    last[id] = view;
+    if (phase == ui::gestures::TouchPoint::Phase::down) handlers->onPointerDown(kind);
+    dispatcher.dispatch(p);
+  }
+  void down(int id, double x, double y) { touch(ui::gestures::TouchPoint::Phase::down, id, at(x, y)); }
+  void move(int id, double x, double y) { touch(ui::gestures::TouchPoint::Phase::move, id, at(x, y)); }
+  void up(int id) { touch(ui::gestures::TouchPoint::Phase::up, id, last[id]); }
+  std::vector<std::string> pointers() const {
+    std::vector<std::string> out;
+    for (const auto& a : sent("session_send_pointer")) out.push_back(a["msg"].get<std::string>());
+    return out;
+  }
+
+  ui::VirtualScheduler clock;
+  ui::gestures::GestureContext ctx{clock};
+  ui::gestures::HoldTapMoveGestureRecognizer hold{ctx};
+  ui::gestures::DoubleFinerTapGestureRecognizer twoTap{ctx};
+  ui::gestures::CustomTouchGestureRecognizer custom{ctx};
+  ui::gestures::GestureDispatcher dispatcher{ctx};
+  std::unique_ptr<ui::TouchGestureHandlers> handlers;
+  std::map<int, QPointF> last;
+};
+
+TEST_F(Gestures, AOneFingerPanDragsWithTheLeftButton) {
+  mark();
+  down(1, 100, 100);
+  move(1, 100, 110);
+  move(1, 100, 130);  // beyond the slop: the pan starts here
+  move(1, 140, 130);
+  up(1);
+  const auto start = mice().at(1);
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"type":"down","buttons":"left"})", start,
+                                              R"({"x":"101","y":"179"})", R"({"x":"141","y":"179"})",
+                                              R"({"type":"up","buttons":"left"})"}));
+  EXPECT_FALSE(handlers->panPressed());
+}
+
+TEST_F(Gestures, InRelativeMouseModeAPanMovesWithoutAButton) {
+  ffi->ffiModel->pi.version = "1.4.5";
+  input().relativeMouseMode.set(true);
+  mark();
+  down(1, 100, 100);
+  move(1, 100, 110);
+  move(1, 100, 130);
+  move(1, 140, 130);
+  up(1);
+  input().relativeMouseMode.set(false);
+  const auto all = mice();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(std::count(all.begin(), all.end(), R"({"type":"move_relative","x":"40","y":"0"})"), 1);
+  for (const auto& m : all) EXPECT_EQ(m.find("buttons"), std::string::npos) << m;
+}
+
+TEST_F(Gestures, APinchSendsScaleStepsThenZeroAndReleasesTheButton) {
+  mark();
+  down(1, 100, 100);
+  down(2, 200, 100);
+  move(2, 240, 100);
+  move(2, 250, 100);
+  up(2);
+  EXPECT_EQ(pointers(), (std::vector<std::string>{R"({"k":"touch","v":{"t":"scale","v":399}})",
+                                                   R"({"k":"touch","v":{"t":"scale","v":100}})",
+                                                   R"({"k":"touch","v":{"t":"scale","v":0}})"}));
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"type":"up","buttons":"left"})"}));
+}
+
+TEST_F(Gestures, ThreeFingersDownScrollAndTwoFingersTapRightClick) {
+  mark();
+  down(1, 100, 100);
+  down(2, 200, 100);
+  down(3, 300, 100);
+  move(1, 100, 130);
+  move(2, 100, 130);
+  move(3, 300, 130);
+  up(1), up(2), up(3);
+  clock.advance(400);
+  down(4, 100, 100);
+  down(5, 150, 100);
+  up(4), up(5);
+  clock.advance(300);
+  ASSERT_TRUE(waitUntil([this] { return mice().size() == 4; }));  // the up once the down is through
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"id":"123","type":"wheel","y":"1"})",
+                                              R"({"id":"123","type":"wheel","y":"1"})",
+                                              R"({"type":"down","buttons":"right"})",
+                                              R"({"type":"up","buttons":"right"})"}));
+}
+
+TEST_F(Gestures, AMouseDragDoesNothing) {
+  mark();
+  touch(ui::gestures::TouchPoint::Phase::down, 1, at(100, 100), ui::gestures::PointerKind::mouse);
+  touch(ui::gestures::TouchPoint::Phase::move, 1, at(100, 150), ui::gestures::PointerKind::mouse);
+  touch(ui::gestures::TouchPoint::Phase::up, 1, at(100, 150), ui::gestures::PointerKind::mouse);
+  EXPECT_TRUE(mice().empty());
 }
 
 }  // namespace
