@@ -40,14 +40,15 @@ using ui::WindowType;
 
 namespace {
 
-// The calls from `first` on, without the connection-status poll: it runs on
-// a timer, so how often it came depends on how fast the machine started.
+// The calls from `first` on, without the connection-status poll (it runs on
+// a timer, so how often it came depends on how fast the machine started) and
+// without text lookups (every label asks for its translation as it is made).
 std::vector<std::string> callsAfter(const std::string& first) {
   std::vector<std::string> out;
   bool on = false;
   for (const auto& e : core::journal()) {
     if (e.call == first) on = true;
-    if (on && e.call != "main_get_connect_status") out.push_back(e.call);
+    if (on && e.call != "main_get_connect_status" && e.call != "translate") out.push_back(e.call);
   }
   return out;
 }
@@ -100,8 +101,7 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
   const std::vector<std::string> started{"main_init", "is_custom_client", "main_get_local_option", "main_get_local_option",
                                       "is_custom_client", "main_check_connect_status",
                                       // the service's start: the window's models ("Generating ..." and "Me"),
-                                      // then the incoming clients
-                                      "translate", "translate", "main_start_service", "cm_get_clients_state",
+                                      // then the incoming clients "main_start_service", "cm_get_clients_state",
                                       // the address book's two switches and its cache (no token stored)
                                       "main_get_local_option", "main_get_local_option", "main_get_local_option",
                                       // the signed-in user's refresh: accounts allowed, no token stored,
@@ -119,14 +119,12 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
                                       "get_local_ui_option", "main_get_local_option", "is_disable_ab",
                                       "is_disable_account", "is_disable_group_panel", "is_disable_account",
                                       "get_local_ui_option", "get_local_ui_option", "get_local_ui_option",
-                                      "get_local_ui_option", "main_is_option_fixed", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate", "translate",
+                                      "get_local_ui_option", "main_is_option_fixed",
                                       "main_is_using_public_server", "main_load_recent_peers", "is_outgoing_only",
-                                      "translate", "translate", "translate",
                                       // the home page's boards again and its help card (the stand-in
                                       // grants no screen recording)
                                       "is_disable_settings", "is_custom_client", "is_outgoing_only", "is_incoming_only",
-                                      "main_is_can_screen_recording", "main_get_buildin_option", "is_incoming_only",
-                                      "translate", "translate", "translate", "translate", "is_incoming_only",
+                                      "main_is_can_screen_recording", "main_get_buildin_option", "is_incoming_only", "is_incoming_only",
                                       "main_get_buildin_option", "main_get_env", "is_outgoing_only", "is_incoming_only",
                                       "get_local_ui_option"};
   ASSERT_GE(calls.size(), started.size());
@@ -138,8 +136,7 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
   std::sort(queued.begin(), queued.end());
   std::erase(queued, "is_disable_settings");  // the password board again once the ID arrived, if it did
   EXPECT_EQ(queued, (std::vector<std::string>{"is_incoming_only", "main_get_app_name_sync", "main_get_error",
-                                              "main_get_last_remote_id", "main_get_my_id", "main_get_option",
-                                              "translate"}));
+                                              "main_get_last_remote_id", "main_get_my_id", "main_get_option"}));
   std::vector<std::string> uiKeys;
   for (const auto& e : core::journalOf("get_local_ui_option")) uiKeys.push_back(e.args["k"]);
   EXPECT_EQ(uiKeys.at(0), "peer-sorting");
