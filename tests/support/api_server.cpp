@@ -20,11 +20,13 @@ nlohmann::ordered_json apiUserJson(const ApiUser& user) {
 ApiServer::ApiServer() {
   registerAccountRoutes(*this);
   registerAddressBookRoutes(*this);
+  registerGroupRoutes(*this);
 }
 
 ApiServer::ApiServer(const connect_test::Certificates& certificates) : _http(certificates) {
   registerAccountRoutes(*this);
   registerAddressBookRoutes(*this);
+  registerGroupRoutes(*this);
 }
 
 ApiServer::~ApiServer() { stop(); }
@@ -122,6 +124,7 @@ void ApiServer::route(const std::string& method, const std::string& path, Handle
 
 void ApiServer::serve(const Handler& handler, const httplib::Request& req, httplib::Response& res) {
   ApiRequest request{req.method, req.path, {}, {}, req.body};
+  if (auto at = req.target.find('?'); at != std::string::npos) request.rawQuery = req.target.substr(at + 1);
   for (const auto& [k, v] : req.params) request.query += (request.query.empty() ? "" : "&") + k + "=" + v;
   for (const auto& [k, v] : req.headers) request.headers.emplace(k, v);
   ApiReply reply;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/api_ab_state.h"
+#include "support/api_group_state.h"
 #include "support/http_server.h"
 
 namespace qexa_test {
@@ -27,6 +28,7 @@ struct ApiRequest {
   std::string query;   // "a=1&b=2", empty when none
   std::multimap<std::string, std::string> headers;
   std::string body;
+  std::string rawQuery;  // the query as sent, in its order
   std::string header(const std::string& name) const;  // first value, case-insensitive; "" when absent
 };
 
@@ -74,6 +76,7 @@ class ApiServer {
     std::map<std::string, Oidc> oidc;
     int nextId = 1;
     AbServerState ab;
+    GroupServerState groups;
   };
 
   ApiServer();
@@ -127,6 +130,7 @@ class ApiServer {
 // The routes of each area (one file each).
 void registerAccountRoutes(ApiServer& server);
 void registerAddressBookRoutes(ApiServer& server);
+void registerGroupRoutes(ApiServer& server);
 
 // The JSON user record the server answers.
 nlohmann::ordered_json apiUserJson(const ApiUser& user);

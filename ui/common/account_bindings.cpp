@@ -8,6 +8,7 @@
 #include "common/ab_bindings.h"
 #include "common/common.h"
 #include "common/engine_bindings.h"
+#include "common/group_bindings.h"
 #include "common/scheduler.h"
 #include "common/window_state.h"
 #include "engine.h"
@@ -63,6 +64,9 @@ UserCalls engineUserCalls(Engine& engine) {
   // The window-wide address book: re-pulled after every refresh and sign-in, emptied on sign-out.
   c.pullAddressBook = [e]() -> QCoro::Task<> { co_await windowAbModel(*e).pullAb(ForcePullAb::listAndCurrent); };
   c.resetAddressBook = [e]() -> QCoro::Task<> { co_await windowAbModel(*e).reset(); };
+  // The window-wide groups: the same.
+  c.pullGroups = [e]() -> QCoro::Task<> { co_await windowGroupModel(*e).pull(true); };
+  c.resetGroups = [e]() -> QCoro::Task<> { co_await windowGroupModel(*e).reset(); };
   return c;
 }
 

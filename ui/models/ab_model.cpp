@@ -109,6 +109,26 @@ std::vector<QRgb> colorValues(const std::map<QString, uint32_t>& colors) {
 
 }  // namespace
 
+QCoro::Task<> collectPages(PageFetch fetch, PageTake take) {
+  int64_t knownTotal = 0;
+  for (int page = 1;; ++page) {
+    const std::optional<ApiResponse> r = co_await fetch(page);
+    if (!r) co_return;
+    const Json j = checkedReply(*r);
+    try {
+      const std::optional<Page> read = readPage(j);
+      if (!read) co_return;  // no "total": the paging ends with this page
+      if (knownTotal == 0) knownTotal = read->total;
+      // An empty page ends the paging whatever "total" claims.
+      if (read->data == nullptr || read->data->empty()) co_return;
+      take(*read->data);
+    } catch (const std::exception& e) {
+      throw AbRequestError("page " + QString::number(page) + ": " + what(e), r->statusCode);
+    }
+    if (static_cast<int64_t>(page) * kAbPageSize >= knownTotal) co_return;
+  }
+}
+
 // ---- Records and readers ---------------------------------------------------
 
 QString shareRuleDesc(int64_t rule) {
@@ -259,38 +279,25 @@ QString Ab::guidPath() const { return QString::fromUtf8(QUrl::toPercentEncoding(
 bool Ab::canWrite() const { return personal || sharedProfile.rule == 2 || sharedProfile.rule == 3; }
 
 QCoro::Task<> Ab::fetchPeers(PeerList& out) {
-  int64_t knownTotal = 0;
   QHash<QString, size_t> at;  // id -> place in out: a later page replaces in place
   for (size_t i = 0; i < out.size(); ++i) at.insert(out[i]->id, i);
-  for (int page = 1;; ++page) {
-    const QString query = QString("current=%1&pageSize=%2&ab=%3")
-                              .arg(page)
-                              .arg(kAbPageSize)
-                              .arg(guidPath());
-    const ApiResponse r = co_await _model->request("post", "/api/ab/peers", std::nullopt, query);
-    const Json j = checkedReply(r);
-    std::optional<Page> read;
-    try {
-      read = readPage(j);
-      if (!read) break;  // no "total": the paging ends with this page
-      if (knownTotal == 0) knownTotal = read->total;
-      // An empty page ends the paging whatever "total" claims.
-      if (read->data == nullptr || read->data->empty()) break;
-      for (const auto& item : *read->data) {
-        if (!item.is_object()) throw std::invalid_argument("a peer is not an object");
-        auto peer = std::make_shared<Peer>(Peer::fromJson(item));
-        if (auto it = at.find(peer->id); it != at.end()) {
-          out[*it] = std::move(peer);
-        } else {
-          at.insert(peer->id, out.size());
-          out.push_back(std::move(peer));
-        }
+  PageFetch fetch = [this](int page) -> QCoro::Task<std::optional<ApiResponse>> {
+    const QString query = QString("current=%1&pageSize=%2&ab=%3").arg(page).arg(kAbPageSize).arg(guidPath());
+    co_return co_await _model->request("post", "/api/ab/peers", std::nullopt, query);
+  };
+  PageTake take = [&out, &at](const Json& items) {
+    for (const auto& item : items) {
+      if (!item.is_object()) throw std::invalid_argument("a peer is not an object");
+      auto peer = std::make_shared<Peer>(Peer::fromJson(item));
+      if (auto it = at.find(peer->id); it != at.end()) {
+        out[*it] = std::move(peer);
+      } else {
+        at.insert(peer->id, out.size());
+        out.push_back(std::move(peer));
       }
-    } catch (const std::invalid_argument& e) {
-      throw AbRequestError("page " + QString::number(page) + ": " + what(e), r.statusCode);
     }
-    if (static_cast<int64_t>(page) * kAbPageSize >= knownTotal) break;
-  }
+  };
+  co_await collectPages(std::move(fetch), std::move(take));
 }
 
 QCoro::Task<> Ab::fetchTags(std::vector<AbTag>& out) {
@@ -696,33 +703,25 @@ QCoro::Task<bool> AbModel::getPersonalAbGuid(bool quiet) {
 }
 
 QCoro::Task<> AbModel::getSharedAbProfiles(std::vector<AbProfile>& profiles, bool quiet) {
-  int64_t knownTotal = 0;
   int status = 0;
-  try {
-    for (int page = 1;; ++page) {
-      const QString query = QString("current=%1&pageSize=%2").arg(page).arg(kAbPageSize);
-      const ApiResponse r = co_await request("post", "/api/ab/shared/profiles", std::nullopt, query);
-      status = r.statusCode;
-      if (r.statusCode == 404) {
-        log("HTTP 404, api server doesn't support shared address book");
-        co_return;
-      }
-      const Json j = checkedReply(r);
-      std::vector<AbProfile> read;
-      bool more = false;
-      try {
-        auto p = readPage(j);
-        if (!p) break;
-        if (knownTotal == 0) knownTotal = p->total;
-        if (p->data == nullptr || p->data->empty()) break;
-        for (const auto& item : *p->data) read.push_back(AbProfile::fromJson(item));
-        more = static_cast<int64_t>(page) * kAbPageSize < knownTotal;
-      } catch (const std::invalid_argument& e) {
-        throw AbRequestError("page " + QString::number(page) + ": " + what(e), r.statusCode);
-      }
-      for (auto& profile : read) upsert(profiles, std::move(profile), [](const AbProfile& x) { return x.name; });
-      if (!more) break;
+  PageFetch fetch = [this, &status](int page) -> QCoro::Task<std::optional<ApiResponse>> {
+    const QString query = QString("current=%1&pageSize=%2").arg(page).arg(kAbPageSize);
+    ApiResponse r = co_await request("post", "/api/ab/shared/profiles", std::nullopt, query);
+    status = r.statusCode;
+    if (r.statusCode == 404) {
+      log("HTTP 404, api server doesn't support shared address book");
+      co_return std::nullopt;
     }
+    co_return r;
+  };
+  // A page is read whole before it joins the list.
+  PageTake take = [&profiles](const Json& items) {
+    std::vector<AbProfile> read;
+    for (const auto& item : items) read.push_back(AbProfile::fromJson(item));
+    for (auto& profile : read) upsert(profiles, std::move(profile), [](const AbProfile& x) { return x.name; });
+  };
+  try {
+    co_await collectPages(std::move(fetch), std::move(take));
   } catch (const AbRequestError& e) {
     log("_getSharedAbProfiles err: " + e.text());
     setListPullError(e.text(), quiet, e.statusCode());

@@ -104,6 +104,17 @@ bool hitTag(const QStringList& selected, const QStringList& peerTags, bool inter
 // The peers of a list that the filter lists, in order.
 PeerList filterByTags(const PeerList& peers, const QStringList& selected, bool intersection);
 
+// The paged lists of the API server: asks fetch for pages 1, 2, ... and
+// hands each page's "data" list to take. The paging ends on a page without
+// "total", on an empty page, or once page x 100 reaches the first total the
+// server gave; fetch ends it quietly by answering nullopt. A reply with
+// "error", another status than 200, a malformed page or an item that take
+// cannot read (it throws) fails with AbRequestError; a malformed page's
+// error names the page.
+using PageFetch = std::function<QCoro::Task<std::optional<ApiResponse>>(int page)>;
+using PageTake = std::function<void(const nlohmann::ordered_json& items)>;
+QCoro::Task<> collectPages(PageFetch fetch, PageTake take);
+
 // A SHA-256 digest of the token in lower-case hex: what the caches compare.
 QString tokenDigest(const QString& token);
 

@@ -40,6 +40,7 @@ extern const Area kFramesArea;
 extern const Area kPromptsArea;
 extern const Area kDownloadsArea;
 extern const Area kAddressBookArea;
+extern const Area kGroupsArea;
 
 // Adds one to a counter of counters() (areas count what they lend).
 void countUp(int64_t Counters::*counter);

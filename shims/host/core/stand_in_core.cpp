@@ -47,7 +47,7 @@ struct State {
 constexpr const Area* kAreas[] = {&kOptionsArea,      &kFramesArea,           &kSessionsArea, &kFilesArea,
                                   &kTerminalForwardingArea, &kConnectionManagerArea, &kPeersArea,    &kAccountHttpArea,
                                   &kAppInfoArea,      &kSecurityArea,         &kPromptsArea,
-                                  &kDownloadsArea, &kAddressBookArea};
+                                  &kDownloadsArea, &kAddressBookArea, &kGroupsArea};
 
 State& state() {
   static auto* s = new State();  // never destroyed: the worker outlives main

@@ -109,6 +109,7 @@ constexpr auto kTexts = std::to_array<Entry>({
     {"terminal-clipboard-write-tip", "The terminal wants to write to your clipboard."},
     {"terminal_clipboard_notice", "Text was copied to the clipboard."},
     {"texture_render_tip", "Use texture rendering to make the pictures smoother"},
+    {"upgrade_api_server_for_users_tip", "Please upgrade the API server to version 1.1.10 or later to list users."},
     {"use-the-default-printer-tip", "Use the default printer"},
     {"use-the-selected-printer-tip", "Use the selected printer"},
     {"username-login-disabled-oidc-unavailable", "Password sign-in is turned off and no other sign-in is available."},

@@ -12,6 +12,7 @@
 #include <charconv>
 
 #include "common/ab_bindings.h"
+#include "common/group_bindings.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
@@ -279,7 +280,9 @@ void PeerTabPage::loadTab(int tab) {
       common::windowAbModel(_ffi->engine()).pullAb();
       break;
     case PeerTabIndex::group:
-      break;  // its model pulls itself
+      // Once until the next reset; the tab's list reloads when the pull ends.
+      common::windowGroupModel(_ffi->engine()).pull(false);
+      break;
   }
 }
 
