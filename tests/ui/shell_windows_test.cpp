@@ -100,13 +100,16 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
   EXPECT_EQ(std::erase(calls, "option_synced"), 1u);
   const std::vector<std::string> started{"main_init", "is_custom_client", "main_get_local_option", "main_get_local_option",
                                       "is_custom_client", "main_check_connect_status",
-                                      // the service's start: the window's models ("Generating ..." and "Me"),
-                                      // then the incoming clients "main_start_service", "cm_get_clients_state",
-                                      // the address book's two switches and its cache (no token stored)
+                                      // the service's start, then the incoming clients
+                                      "main_start_service", "cm_get_clients_state",
+                                      // the address book's two switches and its cache, the group
+                                      // cache (no token stored)
                                       "main_get_local_option", "main_get_local_option", "main_get_local_option",
+                                      "main_get_local_option",
                                       // the signed-in user's refresh: accounts allowed, no token stored,
-                                      // so the address book's pull stops at once
-                                      "is_disable_account", "main_get_local_option", "is_disable_ab", "is_incoming_only",
+                                      // so the address book's and the groups' pulls stop at once
+                                      "is_disable_account", "main_get_local_option", "is_disable_ab",
+                                      "is_disable_group_panel", "is_incoming_only",
                                       "is_disable_settings", "is_incoming_only", "is_outgoing_only",
                                       // the home page's left pane: the build kinds, the preset password,
                                       // the tip and the password board
