@@ -26,30 +26,12 @@
 #include "models/file_model.h"
 #include "models/model.h"
 #include "stand_in_core.h"
+#include "ui_bench_support.h"
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench_file_transfer";
-  static char* argv[] = {name, nullptr};
-  static QApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *instance;
-}
-
-class Host : public ui::EngineHost {
- public:
-  void invokeHost(int64_t, const QString&, const QString&, const QVariant&, ui::MethodReply reply) override {
-    if (reply) reply(QVariant());
-  }
-  std::expected<QString, QString> documentsDirectory() override { return QString("/tmp"); }
-  QString computerName() override { return "bench"; }
-  QString systemGuid() override { return ""; }
-  QString packageVersion() override { return "0"; }
-};
+QApplication& app() { return ui_bench::app("bench_file_transfer"); }
+using ui_bench::Host;
 
 double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();

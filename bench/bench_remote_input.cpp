@@ -16,40 +16,14 @@
 #include "models/input_model.h"
 #include "models/model.h"
 #include "stand_in_core.h"
+#include "ui_bench_support.h"
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench_remote_input";
-  static char* argv[] = {name, nullptr};
-  static QApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *instance;
-}
-
-class Host : public ui::EngineHost {
- public:
-  void invokeHost(int64_t, const QString&, const QString&, const QVariant&, ui::MethodReply reply) override {
-    if (reply) reply(QVariant());
-  }
-  std::expected<QString, QString> documentsDirectory() override { return QString("/tmp"); }
-  QString computerName() override { return "bench"; }
-  QString systemGuid() override { return ""; }
-  QString packageVersion() override { return "0"; }
-};
-
-int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
+QApplication& app() { return ui_bench::app("bench_remote_input"); }
+using ui_bench::Host;
+using ui_bench::nowNs;
+using ui_bench::percentile;
 
 void BM_InputEvent(benchmark::State& state) {
   app();

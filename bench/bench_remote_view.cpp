@@ -31,6 +31,7 @@
 #include "models/native_model.h"
 #include "sessions.h"
 #include "stand_in_core.h"
+#include "ui_bench_support.h"
 
 namespace {
 
@@ -49,32 +50,9 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench_remote_view";
-  static char* argv[] = {name, nullptr};
-  static QApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *instance;
-}
-
-class Host : public ui::EngineHost {
- public:
-  void invokeHost(int64_t, const QString&, const QString&, const QVariant&, ui::MethodReply reply) override {
-    if (reply) reply(QVariant());
-  }
-  std::expected<QString, QString> documentsDirectory() override { return QString("/tmp"); }
-  QString computerName() override { return "bench"; }
-  QString systemGuid() override { return ""; }
-  QString packageVersion() override { return "0"; }
-};
-
-int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+QApplication& app() { return ui_bench::app("bench_remote_view"); }
+using ui_bench::Host;
+using ui_bench::nowNs;
 
 int64_t threadCpuNs() {
   timespec t{};
@@ -82,10 +60,7 @@ int64_t threadCpuNs() {
   return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
+using ui_bench::percentile;
 
 void BM_FramePath(benchmark::State& state) {
   app();
