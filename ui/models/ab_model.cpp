@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "common/common.h"
+#include "models/counted_task.h"
 #include "models/native_model.h"
 
 namespace ui {
@@ -527,18 +528,7 @@ QString AbModel::translated(const QString& key) const { return _calls.translate 
 
 QString AbModel::pullFailedText(const QString& error) const { return translated("pull_ab_failed_tip") + ": " + translated(error); }
 
-namespace {
-QCoro::Task<> counted(std::shared_ptr<int> pending, QCoro::Task<> task) {
-  ++*pending;
-  try {
-    co_await std::move(task);
-  } catch (...) {
-  }
-  --*pending;
-}
-}  // namespace
-
-void AbModel::detach(QCoro::Task<> task) { counted(_pending, std::move(task)); }
+void AbModel::detach(QCoro::Task<> task) { countWhileRunning(_pending, std::move(task)); }
 
 AbPtr AbModel::book(const QString& name) const {
   for (const auto& [n, b] : addressbooks)

@@ -3,6 +3,8 @@
 #include <coroutine>
 #include <memory>
 
+#include "models/counted_task.h"
+
 namespace ui {
 
 namespace {
@@ -161,18 +163,7 @@ UserModel::UserModel() {
 
 UserModel::UserModel(UserCalls calls) : UserModel() { _calls = std::move(calls); }
 
-namespace {
-QCoro::Task<> counted(std::shared_ptr<int> pending, QCoro::Task<> task) {
-  ++*pending;
-  try {
-    co_await std::move(task);
-  } catch (...) {
-  }
-  --*pending;
-}
-}  // namespace
-
-void UserModel::detach(QCoro::Task<> task) { counted(_pending, std::move(task)); }
+void UserModel::detach(QCoro::Task<> task) { countWhileRunning(_pending, std::move(task)); }
 
 void UserModel::log(const QString& line) const {
   if (_calls.log) _calls.log(line);
