@@ -253,8 +253,16 @@ TEST(Positions, StoredFormParsingAndDebouncedStore) {
     std::optional<QPointF> at;
   } cases[] = {{"20.0,80.0", QPointF(20, 80)}, {"1.5,-3", QPointF(1.5, -3)}, {"", std::nullopt},
                {"1,2,3", std::nullopt},        {"x,2", std::nullopt},         {"1", std::nullopt},
-               {"nan,1", std::nullopt},        {",", std::nullopt}};
+               {"nan,1", std::nullopt},        {",", std::nullopt},           {"1,inf", std::nullopt},
+               {"0x10,1", std::nullopt},       {" 2 , 3e1 ", QPointF(2, 30)}, {"1e400,0", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(parseStoredPosition(c.text), c.at) << c.text;
+  struct Number {
+    const char* text;
+    std::optional<double> value;
+  } numbers[] = {{"0.5", 0.5},          {"-.25", -0.25},       {"7.", 7.0},          {"+1E-2", 0.01},
+                 {"nan", std::nullopt}, {"inf", std::nullopt}, {"1e", std::nullopt}, {".", std::nullopt},
+                 {"1,5", std::nullopt}, {"", std::nullopt},    {"1 2", std::nullopt}, {"--1", std::nullopt}};
+  for (const auto& n : numbers) EXPECT_EQ(parseDecimal(n.text), n.value) << n.text;
   EXPECT_EQ(storedPositionText({20, 80}), "20.0,80.0");
   EXPECT_EQ(storedPositionText({0.1, -2.5}), "0.1,-2.5");
 

@@ -8,14 +8,40 @@
 
 namespace ui::common {
 
+std::optional<double> parseDecimal(const QString& text) {
+  const QString t = text.trimmed();
+  qsizetype i = 0;
+  const auto digits = [&] {
+    const qsizetype from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  qsizetype mantissa = digits();
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return std::nullopt;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (digits() == 0) return std::nullopt;
+  }
+  if (i != t.size()) return std::nullopt;
+  bool ok = false;
+  const double v = QLocale::c().toDouble(t, &ok);
+  if (!ok || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
 std::optional<QPointF> parseStoredPosition(const QString& text) {
   const QStringList parts = text.split(',');
   if (text.isEmpty() || parts.size() != 2) return std::nullopt;
-  bool okX = false, okY = false;
-  const double x = parts[0].trimmed().toDouble(&okX);
-  const double y = parts[1].trimmed().toDouble(&okY);
-  if (!okX || !okY || !std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
-  return QPointF(x, y);
+  const auto x = parseDecimal(parts[0]);
+  const auto y = parseDecimal(parts[1]);
+  if (!x || !y) return std::nullopt;
+  return QPointF(*x, *y);
 }
 
 QString storedPositionText(QPointF p) {

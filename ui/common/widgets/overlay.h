@@ -20,6 +20,11 @@ inline constexpr QPointF kUnsetPosition{-999999, -999999};
 inline constexpr int kPositionStoreMs = 500;
 inline constexpr double kDesktopTabBarHeight = 28;
 
+// A stored decimal number: optional sign, digits with an optional fraction
+// and exponent, spaces around allowed. "nan", "inf", hex, "1e" and a number
+// out of double's range read as missing, never as a value.
+std::optional<double> parseDecimal(const QString& text);
+
 // "20.0,80.0"; nullopt for an empty, malformed or non-numeric text.
 std::optional<QPointF> parseStoredPosition(const QString& text);
 QString storedPositionText(QPointF p);
