@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -265,5 +267,139 @@ TEST(GestureRecognizers, DisposedMidGestureLeaveNothingBehind) {
   fresh.dispatch(at(Phase::move, 4, {10, 60}, {0, 50}));
   EXPECT_EQ(seen, std::vector<std::string>{"start"});
 }
+
+// ---- taps, double taps and long presses ------------------------------------
+
+// The six recognisers of the view's touch region on one arena, in its
+// order (tap, double tap, long press, hold-tap-move, two-finger tap, pan),
+// or a card's pair (tap and long press) when `card` is set. Reports of the
+// first three and the pan's are noted.
+class Taps {
+ public:
+  explicit Taps(bool card) {
+    auto note = [this](std::string s) { journal.push_back(fmt::format("{}@{}", s, clock.nowMs())); };
+    tap->onTapDown = [note](const g::TapDownDetails& d) { note("tapDown " + pt(d.globalPosition)); };
+    tap->onTapUp = [note](const g::TapUpDetails& d) { note("tapUp l" + pt(d.localPosition)); };
+    tap->onTap = [note] { note("tap"); };
+    tap->onTapCancel = [note] { note("tapCancel"); };
+    doubleTap->onDoubleTapDown = [note](const g::TapDownDetails& d) { note("doubleTapDown " + pt(d.globalPosition)); };
+    doubleTap->onDoubleTap = [note] { note("doubleTap"); };
+    doubleTap->onDoubleTapCancel = [note] { note("doubleTapCancel"); };
+    longPress->onLongPressDown = [note](const g::TapDownDetails& d) { note("pressDown " + pt(d.globalPosition)); };
+    longPress->onLongPress = [note] { note("longPress"); };
+    longPress->onLongPressMoveUpdate = [note](const g::LongPressMoveUpdateDetails& d) {
+      note("pressMove l" + pt(d.localPosition));
+    };
+    longPress->onLongPressUp = [note] { note("pressUp"); };
+    longPress->onLongPressCancel = [note] { note("pressCancel"); };
+    hold->onHoldDragStart = [note](const g::DragStartDetails&) { note("holdStart"); };
+    twoTap->onDoubleFinerTap = [note](const g::TapDownDetails&) { note("twoTap"); };
+    custom->onOneFingerPanStart = [note](const g::PanStartDetails&) { note("panStart"); };
+    custom->onOneFingerPanCancel = [note] { note("panCancel"); };
+    custom->onOneFingerPanEnd = [note](const g::DragEndDetails&) { note("panEnd"); };
+    if (card) {
+      dispatcher.add(*tap);
+      dispatcher.add(*longPress);
+      return;
+    }
+    for (g::Recognizer* r : std::initializer_list<g::Recognizer*>{tap.get(), doubleTap.get(), longPress.get(),
+                                                                   hold.get(), twoTap.get(), custom.get()})
+      dispatcher.add(*r);
+  }
+  void play(const std::vector<Step>& steps) {
+    for (const auto& s : steps) {
+      if (s.op == Step::wait) {
+        clock.advance(s.ms);
+        continue;
+      }
+      if (s.op == Step::down || s.op == Step::move) _last[s.id] = QPointF(s.x, s.y);
+      g::TouchPoint p = at(s.op == Step::down   ? g::TouchPoint::Phase::down
+                           : s.op == Step::move ? g::TouchPoint::Phase::move
+                           : s.op == Step::up   ? g::TouchPoint::Phase::up
+                                                : g::TouchPoint::Phase::cancel,
+                           s.id, _last[s.id]);
+      p.local = p.global - QPointF(10, 20);
+      p.buttons = s.buttons;
+      dispatcher.dispatch(p);
+    }
+  }
+
+  ui::VirtualScheduler clock;
+  std::vector<std::string> journal;
+  g::GestureContext ctx{clock};
+  std::unique_ptr<g::TapGestureRecognizer> tap = std::make_unique<g::TapGestureRecognizer>(ctx);
+  std::unique_ptr<g::DoubleTapGestureRecognizer> doubleTap = std::make_unique<g::DoubleTapGestureRecognizer>(ctx);
+  std::unique_ptr<g::LongPressGestureRecognizer> longPress = std::make_unique<g::LongPressGestureRecognizer>(ctx);
+  std::unique_ptr<g::HoldTapMoveGestureRecognizer> hold = std::make_unique<g::HoldTapMoveGestureRecognizer>(ctx);
+  std::unique_ptr<g::DoubleFinerTapGestureRecognizer> twoTap =
+      std::make_unique<g::DoubleFinerTapGestureRecognizer>(ctx);
+  std::unique_ptr<g::CustomTouchGestureRecognizer> custom = std::make_unique<g::CustomTouchGestureRecognizer>(ctx);
+  g::GestureDispatcher dispatcher{ctx};
+
+ private:
+  std::map<int, QPointF> _last;
+};
+
+struct TapCase {
+  const char* name;
+  bool card;
+  std::vector<Step> steps;
+  std::vector<std::string> expected;
+};
+
+class TapSequence : public testing::TestWithParam<TapCase> {};
+
+TEST_P(TapSequence, ReportsTheGesture) {
+  Taps t(GetParam().card);
+  t.play(GetParam().steps);
+  t.clock.advance(1000);  // every window runs out: nothing late may follow
+  EXPECT_EQ(t.journal, GetParam().expected);
+  for (int pointer : {1, 2, 3}) EXPECT_FALSE(t.ctx.arena.isOpen(pointer)) << "pointer " << pointer;
+}
+
+const TapCase kTapCases[] = {
+    // The long press gives up at the lift; the tap wins once the two-finger
+    // tap's window (300 ms from the down) lets the arena go.
+    {"Tap", false, {D(1, 100, 100), W(50), U(1)},
+     {"pressDown 100,100@0", "pressCancel@50", "tapDown 100,100@300", "tapUp l90,80@300", "tap@300"}},
+    // Resting past 100 ms reports the tap's down before the arena is won.
+    {"SlowTap", false, {D(1, 100, 100), W(150), U(1)},
+     {"pressDown 100,100@0", "tapDown 100,100@100", "pressCancel@150", "tapUp l90,80@300", "tap@300"}},
+    // The second touch 50 ms after the first lift, 7 pixels off: its down
+    // is reported at once, the double tap at its lift; no single tap.
+    {"DoubleTap", false, {D(1, 100, 100), W(50), U(1), W(50), D(2, 105, 105), W(20), U(2)},
+     {"pressDown 100,100@0", "pressCancel@50", "doubleTapDown 105,105@100", "pressDown 105,105@100",
+      "pressCancel@120", "doubleTap@120"}},
+    // 101 pixels away the second touch is no double tap: both lifted
+    // within 300 ms of the first down, the pair is a two-finger tap.
+    {"FarSecondTapIsNoDoubleTap", false, {D(1, 100, 100), W(50), U(1), W(50), D(2, 201, 100), W(20), U(2)},
+     {"pressDown 100,100@0", "pressCancel@50", "pressDown 201,100@100", "pressCancel@120", "twoTap@300"}},
+    // The second touch after the 300 ms window: two single taps.
+    {"TwoSlowTaps", false, {D(1, 100, 100), W(50), U(1), W(400), D(2, 105, 105), W(20), U(2)},
+     {"pressDown 100,100@0", "pressCancel@50", "tapDown 100,100@300", "tapUp l90,80@300", "tap@300",
+      "pressDown 105,105@450", "pressCancel@470", "tapDown 105,105@750", "tapUp l95,85@750", "tap@750"}},
+    // Resting 500 ms: the press wins and cancels the tap's early down;
+    // moves after that are the press's, then its lift.
+    {"LongPress", false, {D(1, 100, 100), W(600), M(1, 100, 160), U(1)},
+     {"pressDown 100,100@0", "tapDown 100,100@100", "tapCancel@500", "longPress@500", "pressMove l90,140@600",
+      "pressUp@600"}},
+    // Moving beyond 18 pixels first: no tap and no press, a pan.
+    {"MovedBeforeThePress", false, {D(1, 100, 100), W(200), M(1, 100, 150), U(1)},
+     {"pressDown 100,100@0", "tapDown 100,100@100", "tapCancel@200", "pressCancel@200", "panStart@200",
+      "panEnd@200"}},
+    // A cancelled touch reports no tap.
+    {"Cancelled", false, {D(1, 100, 100), W(50), C(1)}, {"pressDown 100,100@0", "pressCancel@50"}},
+    // A secondary button starts none of the three.
+    {"SecondaryButton", false, {D(1, 100, 100, 2), W(600), U(1)}, {}},
+    // A card's tap and long press on their own arena: a short touch taps
+    // at its lift, a long one presses and never taps.
+    {"CardTap", true, {D(1, 100, 100), W(50), U(1)},
+     {"pressDown 100,100@0", "pressCancel@50", "tapDown 100,100@50", "tapUp l90,80@50", "tap@50"}},
+    {"CardLongPress", true, {D(1, 100, 100), W(700), U(1)},
+     {"pressDown 100,100@0", "tapDown 100,100@100", "tapCancel@500", "longPress@500", "pressUp@700"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Touch, TapSequence, testing::ValuesIn(kTapCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,12 +7,16 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointingDevice>
+#include <QTouchEvent>
 #include <QMouseEvent>
 #include <QShortcut>
 #include <QTest>
 #include <QWheelEvent>
 
 #include "bridge_test_support.h"
+#include "common/scheduler.h"
 #include "common/shared_state.h"
 #include "common/widgets/remote_input.h"
 #include "desktop/pages/remote_image_view.h"
@@ -38,6 +42,11 @@ class InputView : public ::testing::Test {
     core::scriptSync("main_get_input_source", core::str("Input source 2"));
     engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
                                           [](const std::string&) {});
+    if (virtualTime) {
+      auto owned = std::make_unique<ui::VirtualScheduler>();
+      clock = owned.get();
+      engine->setScheduler(std::move(owned));
+    }
     ASSERT_TRUE(bridge_test::run(engine->start()));
     ffi = ui::FFI::create(*engine);
     ui::common::initSharedStates(engine->registry(), "123");
@@ -84,6 +93,8 @@ class InputView : public ::testing::Test {
   }
 
   bridge_test::FakeHost host;
+  bool virtualTime = false;  // set before SetUp: the window's timers run on `clock`
+  ui::VirtualScheduler* clock = nullptr;
   std::unique_ptr<ui::Engine> engine;
   std::shared_ptr<ui::FFI> ffi;
   std::unique_ptr<ui::ImagePaint> view;
@@ -174,6 +185,227 @@ TEST_F(InputView, TrackpadScrollPhasesAreAPanAndThePlatformsMomentumIsDropped) {
   phase(Qt::ScrollMomentum, QPoint(0, 5));
   // 7 pixels x 2.5 towards a Windows peer.
   EXPECT_EQ(wire(), (std::vector<std::string>{R"({"type": "trackpad", "x": "0", "y": "17"})"}));
+}
+
+// ---- touch over the image view --------------------------------------------
+
+// Real touch sequences of a touch screen over the view; the gestures' timers
+// run on the window's virtual clock.
+class TouchView : public InputView {
+ protected:
+  void SetUp() override {
+    virtualTime = true;
+    InputView::SetUp();
+  }
+  static QPointingDevice* screen() {
+    static QPointingDevice* device = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
+    return device;
+  }
+  QTest::QTouchEventWidgetSequence touch() { return QTest::touchEvent(view->surface(), screen()); }
+  // Pinch and touch messages, in order.
+  std::vector<std::string> pointers() const {
+    std::vector<std::string> out;
+    const auto all = core::journal();
+    for (size_t i = _mark; i < all.size(); ++i)
+      if (all[i].call == "session_send_pointer") out.push_back(all[i].args["msg"].get<std::string>());
+    return out;
+  }
+  bool sent(size_t count) {
+    return waitUntil([&] { return wire().size() >= count; }) && wire().size() == count;
+  }
+};
+
+TEST_F(TouchView, ATapClicksWhereTheFingerIs) {
+  touch().press(0, QPoint(120, 80));
+  touch().release(0, QPoint(120, 80));
+  EXPECT_TRUE(wire().empty());  // the double tap and the two-finger tap may still claim it
+  clock->advance(300);
+  ASSERT_TRUE(sent(3)) << wire().size();
+  EXPECT_EQ(wire(), (std::vector<std::string>{R"({"x":"120","y":"80"})", R"({"type":"down","buttons":"left"})",
+                                              R"({"type":"up","buttons":"left"})"}));
+  // Outside the displays nothing goes: the screen drawn 300 pixels to the right.
+  ffi->canvasModel->x = 300;
+  _mark = core::journal().size();
+  touch().press(1, QPoint(120, 80));
+  touch().release(1, QPoint(120, 80));
+  clock->advance(300);
+  QTest::qWait(50);
+  EXPECT_TRUE(wire().empty());
+  ffi->canvasModel->x = 0;
+}
+
+TEST_F(TouchView, ADoubleTapClicksTwice) {
+  touch().press(0, QPoint(120, 80));
+  touch().release(0, QPoint(120, 80));
+  clock->advance(50);
+  touch().press(1, QPoint(125, 84));
+  touch().release(1, QPoint(125, 84));
+  ASSERT_TRUE(sent(5)) << wire().size();
+  EXPECT_EQ(wire(), (std::vector<std::string>{R"({"x":"125","y":"84"})", R"({"type":"down","buttons":"left"})",
+                                              R"({"type":"up","buttons":"left"})", R"({"type":"down","buttons":"left"})",
+                                              R"({"type":"up","buttons":"left"})"}));
+}
+
+// A long press right-clicks and its lift releases the left button; towards
+// an "Android" peer the press holds the left button at the touch-down and
+// drags.
+TEST_F(TouchView, ALongPressRightClicksOrDragsByPeer) {
+  struct Case {
+    const char* platform;
+    std::vector<std::string> atDown, afterHold, atLift;
+  } cases[] = {
+      {"Windows",
+       {},
+       {R"({"x":"120","y":"80"})", R"({"type":"down","buttons":"right"})", R"({"type":"up","buttons":"right"})"},
+       {R"({"type":"up","buttons":"left"})"}},
+      {"Android",
+       {R"({"x":"120","y":"80"})", R"({"type":"down","buttons":"left"})"},
+       {},
+       {R"({"x":"150","y":"100"})", R"({"type":"up","buttons":"left"})"}},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.platform);
+    ffi->ffiModel->pi.platform = c.platform;
+    _mark = core::journal().size();
+    touch().press(id, QPoint(120, 80));
+    ASSERT_TRUE(sent(c.atDown.size()));
+    EXPECT_EQ(wire(), c.atDown);
+    clock->advance(500);
+    auto expected = c.atDown;
+    expected.insert(expected.end(), c.afterHold.begin(), c.afterHold.end());
+    ASSERT_TRUE(sent(expected.size()));
+    EXPECT_EQ(wire(), expected);
+    touch().move(id, QPoint(150, 100));
+    touch().release(id, QPoint(150, 100));
+    expected.insert(expected.end(), c.atLift.begin(), c.atLift.end());
+    ASSERT_TRUE(sent(expected.size()));
+    EXPECT_EQ(wire(), expected);
+    clock->advance(500);
+    ++id;
+  }
+}
+
+TEST_F(TouchView, APinchSendsScaleStepsAndAPanDrags) {
+  touch().press(0, QPoint(100, 100)).press(1, QPoint(200, 100));
+  touch().stationary(0).move(1, QPoint(240, 100));
+  touch().release(0, QPoint(100, 100)).release(1, QPoint(240, 100));
+  ASSERT_TRUE(waitUntil([&] { return pointers().size() == 2; }));
+  EXPECT_EQ(pointers(), (std::vector<std::string>{R"({"k":"touch","v":{"t":"scale","v":399}})",
+                                                   R"({"k":"touch","v":{"t":"scale","v":0}})"}));
+  ASSERT_TRUE(sent(1));
+  EXPECT_EQ(wire(), std::vector<std::string>{R"({"type":"up","buttons":"left"})"});
+  clock->advance(500);
+  _mark = core::journal().size();
+  touch().press(2, QPoint(100, 100));
+  touch().move(2, QPoint(100, 130));
+  touch().move(2, QPoint(140, 130));
+  touch().release(2, QPoint(140, 130));
+  // Within 500 ms of its touch-down the pan first puts the pointer there,
+  // presses, goes to the pan's start and then follows the finger's moves.
+  ASSERT_TRUE(sent(6)) << wire().size();
+  EXPECT_EQ(wire(), (std::vector<std::string>{R"({"x":"100","y":"100"})", R"({"type":"down","buttons":"left"})",
+                                              R"({"x":"100","y":"130"})", R"({"x":"100","y":"160"})",
+                                              R"({"x":"140","y":"160"})", R"({"type":"up","buttons":"left"})"}));
+}
+
+// The system taking the touches cancels them: nothing is sent, and the
+// next tap is a tap again. No mouse event is made of a touch.
+TEST_F(TouchView, ACancelledTouchSendsNothing) {
+  touch().press(0, QPoint(120, 80));
+  QTouchEvent cancel(QEvent::TouchCancel, screen());
+  QApplication::sendEvent(view->surface(), &cancel);
+  touch().release(0, QPoint(120, 80));
+  clock->advance(1000);
+  QTest::qWait(50);
+  EXPECT_TRUE(wire().empty());
+  touch().press(1, QPoint(60, 40));
+  touch().release(1, QPoint(60, 40));
+  clock->advance(300);
+  ASSERT_TRUE(sent(3));
+  EXPECT_EQ(wire().front(), R"({"x":"60","y":"40"})");
+}
+
+// ---- the capture regions on their own --------------------------------------
+
+// The camera's region follows only the hovering mouse: a press only runs
+// the page's callback, and buttons, drags and the wheel send nothing.
+TEST_F(InputView, TheCameraRegionOnlyFollowsTheHoveringMouse) {
+  int downs = 0, enters = 0, exits = 0;  // outlive the region's widget
+  QWidget image;
+  image.resize(200, 150);
+  ui::common::PointerRegionCallbacks callbacks;
+  callbacks.onPointerDown = [&](const QMouseEvent&) { ++downs; };
+  callbacks.onEnter = [&] { ++enters; };
+  callbacks.onExit = [&](QPointF) { ++exits; };
+  new ui::common::CameraRawPointerMouseRegion(&image, ffi, callbacks);
+  image.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&image));
+  // A 400 x 300 screen in a 200 x 150 view: hovering moves the canvas.
+  auto& canvas = *ffi->canvasModel;
+  canvas.size = QSizeF(200, 150);
+  auto hover = [&](double x, double y) {
+    QMouseEvent e(QEvent::MouseMove, QPointF(x, y), image.mapToGlobal(QPointF(x, y)), Qt::NoButton, Qt::NoButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(&image, &e);
+    return canvas.y;
+  };
+  hover(150, 100);
+  const QPointF moved(canvas.x, canvas.y);
+  EXPECT_NE(moved, QPointF(0, 0));
+  QTest::mouseClick(&image, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
+  QMouseEvent drag(QEvent::MouseMove, QPointF(20, 20), image.mapToGlobal(QPointF(20, 20)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&image, &drag);
+  QWheelEvent wheel(QPointF(20, 20), image.mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&image, &wheel);
+  EXPECT_EQ(downs, 1);
+  EXPECT_EQ(QPointF(canvas.x, canvas.y), moved);  // the drag was not a hover
+  // Above the window counts as its top row.
+  const double top = hover(150, -canvas.topToEdge());
+  EXPECT_EQ(hover(150, -canvas.topToEdge() - 200), top);
+  EXPECT_NE(hover(150, 10), top);
+  enters = exits = 0;  // the test's own pointer may have entered meanwhile
+  QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+  QApplication::sendEvent(&image, &enter);
+  QApplication::sendEvent(&image, &leave);
+  EXPECT_EQ(enters, 1);
+  EXPECT_EQ(exits, 1);
+  QTest::qWait(50);
+  EXPECT_TRUE(wire().empty());
+}
+
+// The key scope of a page body: every key to the peer, focus changes to the
+// page; the pointer region runs the page's press callback before the model.
+TEST_F(InputView, TheKeyScopeReportsFocusAndThePointerRegionThePressFirst) {
+  std::vector<bool> focus;  // outlives the body, which reports its last focus change as it goes
+  std::vector<int> heldAtCallback;
+  QWidget body;
+  auto* other = new QLineEdit(&body);
+  other->move(0, 200);
+  new ui::common::RawKeyFocusScope(&body, ffi, [&](bool in) { focus.push_back(in); });
+  ui::common::PointerRegionCallbacks callbacks;
+  callbacks.onPointerDown = [&](const QMouseEvent&) { heldAtCallback.push_back(ffi->inputModel->pressedButtons); };
+  new ui::common::RawPointerMouseRegion(&body, ffi, callbacks);
+  body.resize(400, 300);
+  body.show();
+  body.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&body));
+  body.setFocus();
+  QTest::keyClick(&body, Qt::Key_Tab);
+  EXPECT_TRUE(body.hasFocus());  // Tab went to the peer, not to the line edit
+  other->setFocus();
+  ASSERT_FALSE(focus.empty());
+  EXPECT_EQ(focus.back(), false);
+  EXPECT_EQ(focus[focus.size() - 2], true);
+  QTest::mousePress(&body, Qt::LeftButton, Qt::NoModifier, QPoint(120, 80));
+  EXPECT_EQ(heldAtCallback, std::vector<int>{0});
+  EXPECT_EQ(ffi->inputModel->pressedButtons, 1);
+  QTest::mouseRelease(&body, Qt::LeftButton, Qt::NoModifier, QPoint(120, 80));
+  ASSERT_TRUE(waitUntil([&] { return wire().size() == 5; }));
+  EXPECT_EQ(wire()[0], "key 43 down");
+  EXPECT_EQ(wire()[3], R"({"buttons":"left","type":"down","x":"0","y":"0"})");
 }
 
 TEST(InputKeys, MacVirtualKeysMapToKeyboardUsages) {

@@ -14,6 +14,7 @@
 
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
+#include "common/widgets/remote_input.h"
 #include "engine.h"
 #include "frames.h"
 #include "host.h"
@@ -274,6 +275,48 @@ TEST_F(View, EdgeScrollingArmsInTheInnerAreaThenBumpsThePointer) {
   EXPECT_EQ(bumps.size(), 2u);
   c.disableEdgeScroll();
   EXPECT_EQ(c.edgeScrollState, ui::EdgeScrollState::inactive);
+  c.horizontal.detach(&h);
+  c.vertical.detach(&v);
+}
+
+// The fallback ticker runs on the scheduler the remote page gave it: a frame
+// every 16 ms, the first only noting the time; a start while it runs takes
+// the new vector from the next frame, and a stop leaves no frame behind.
+TEST_F(View, TheEdgeScrollFallbackTicksOnTheWindowsClock) {
+  auto f = session("123", false);
+  auto& c = *f->canvasModel;
+  viewOf(c, 1000, 800);
+  c.updateSize();
+  FakeBar h, v;
+  h.pos = 200, h.max = 600;
+  c.horizontal.attach(&h);
+  c.vertical.attach(&v);
+  ui::VirtualScheduler clock;
+  c.initializeEdgeScrollFallback(clock);
+  c.setBumpMouse([](int, int) -> QCoro::Task<std::optional<bool>> { co_return false; });
+  c.rearmEdgeScroll();
+  for (const double x : {150.0, 990.0}) ASSERT_TRUE(bridge_test::run(c.edgeScrollMouse(x, 400)));
+  ASSERT_TRUE(c.edgeScrollFallback().running);
+  EXPECT_EQ(c.edgeScrollFallback().velocity, QPointF(90, 0));
+  clock.advance(16);
+  EXPECT_EQ(h.pos, 200);
+  clock.advance(16);  // 16 ms of a 60-Hz frame: 90 x 0.1 x 16 / 16.67
+  EXPECT_NEAR(h.pos, 200 + 8.64, 1e-9);
+  ASSERT_TRUE(bridge_test::run(c.edgeScrollMouse(960, 400)));  // nearer the edge: a new vector, no pause
+  EXPECT_EQ(c.edgeScrollFallback().velocity, QPointF(60, 0));
+  clock.advance(16);
+  EXPECT_NEAR(h.pos, 200 + 8.64 + 5.76, 1e-9);
+  c.cancelEdgeScroll();
+  EXPECT_FALSE(c.edgeScrollFallback().running);
+  EXPECT_EQ(clock.pending(), 0u);
+  // Started again, its first frame only notes the time once more.
+  ui::common::EdgeScrollFallbackState direct(c, clock);
+  direct.velocity = QPointF(-30, 0);
+  direct.start();
+  clock.advance(32);
+  EXPECT_NEAR(h.pos, 200 + 8.64 + 5.76 - 2.88, 1e-9);
+  direct.stop();
+  c.disableEdgeScroll();
   c.horizontal.detach(&h);
   c.vertical.detach(&v);
 }

@@ -168,6 +168,325 @@ bool TapTracker::isWithinGlobalTolerance(const TouchPoint& event, double toleran
   return distance(event.global, initialGlobalPosition) <= tolerance;
 }
 
+// ---- primary pointer
+
+PrimaryPointerGestureRecognizer::PrimaryPointerGestureRecognizer(GestureContext& context,
+                                                                 std::optional<int64_t> deadlineMs,
+                                                                 double preAcceptSlop,
+                                                                 std::optional<double> postAcceptSlop)
+    : Recognizer(context), _deadlineMs(deadlineMs), _preAcceptSlop(preAcceptSlop), _postAcceptSlop(postAcceptSlop) {}
+
+PrimaryPointerGestureRecognizer::~PrimaryPointerGestureRecognizer() {
+  for (int pointer : _tracked) _ctx.router.remove(pointer, this);
+  _ctx.arena.removeMember(this);
+}
+
+void PrimaryPointerGestureRecognizer::addAllowedPointer(const TouchPoint& down) {
+  _tracked.insert(down.pointer);
+  _ctx.router.add(down.pointer, this, [this](const TouchPoint& e) { handleEvent(e); });
+  _entries[down.pointer] = _ctx.arena.add(down.pointer, this);
+  if (_state != State::ready) return;
+  _state = State::possible;
+  _primaryPointer = down.pointer;
+  _initialPosition = down.global;
+  _gestureAccepted = false;
+  if (_deadlineMs) _deadline.start(*_deadlineMs, [this] { didExceedDeadline(); });
+}
+
+void PrimaryPointerGestureRecognizer::handleEvent(const TouchPoint& event) {
+  if (_state == State::possible && event.pointer == _primaryPointer) {
+    const double moved = distance(event.global, _initialPosition);
+    const bool pastPre = !_gestureAccepted && moved > _preAcceptSlop;
+    const bool pastPost = _gestureAccepted && _postAcceptSlop && moved > *_postAcceptSlop;
+    if (event.phase == TouchPoint::Phase::move && (pastPre || pastPost)) {
+      resolve(false);
+      stopTrackingPointer(*_primaryPointer);
+    } else {
+      handlePrimaryPointer(event);
+    }
+  }
+  if (event.phase == TouchPoint::Phase::up || event.phase == TouchPoint::Phase::cancel)
+    stopTrackingPointer(event.pointer);
+}
+
+void PrimaryPointerGestureRecognizer::acceptGesture(int pointer) {
+  if (pointer != _primaryPointer) return;
+  _deadline.cancel();
+  _gestureAccepted = true;
+}
+
+void PrimaryPointerGestureRecognizer::rejectGesture(int pointer) {
+  if (pointer != _primaryPointer || _state != State::possible) return;
+  _deadline.cancel();
+  _state = State::defunct;
+}
+
+void PrimaryPointerGestureRecognizer::resolve(bool accepted) {
+  auto entries = std::exchange(_entries, {});
+  for (auto& [pointer, entry] : entries) accepted ? entry.accept() : entry.reject();
+}
+
+void PrimaryPointerGestureRecognizer::resolvePointer(int pointer, bool accepted) {
+  auto node = _entries.extract(pointer);
+  if (node.empty()) return;
+  accepted ? node.mapped().accept() : node.mapped().reject();
+}
+
+void PrimaryPointerGestureRecognizer::stopTrackingPointer(int pointer) {
+  if (!_tracked.erase(pointer)) return;
+  _ctx.router.remove(pointer, this);
+  if (!_tracked.empty()) return;
+  // The last pointer is gone: ready for the next gesture.
+  _deadline.cancel();
+  _state = State::ready;
+}
+
+// ---- tap
+
+bool TapGestureRecognizer::isPointerAllowed(const TouchPoint& down) const {
+  if (_down) return true;
+  return down.buttons == 1 && (onTapDown || onTapUp || onTap || onTapCancel);
+}
+
+void TapGestureRecognizer::addAllowedPointer(const TouchPoint& down) {
+  if (state() == State::ready) {
+    if (_down && _up) reset();
+    _down = down;
+  }
+  if (_down) PrimaryPointerGestureRecognizer::addAllowedPointer(down);
+}
+
+void TapGestureRecognizer::handlePrimaryPointer(const TouchPoint& event) {
+  switch (event.phase) {
+    case TouchPoint::Phase::up:
+      _up = event;
+      checkUp();
+      break;
+    case TouchPoint::Phase::cancel:
+      resolve(false);
+      if (_sentTapDown) checkCancel();
+      reset();
+      break;
+    case TouchPoint::Phase::move:
+      if (_down && event.buttons != _down->buttons) {
+        resolve(false);
+        stopTrackingPointer(event.pointer);
+      }
+      break;
+    case TouchPoint::Phase::down: break;
+  }
+}
+
+void TapGestureRecognizer::resolve(bool accepted) {
+  // Won, then cancelled (slop, buttons): the tap-down already reported
+  // is taken back.
+  if (_wonArenaForPrimaryPointer && !accepted) {
+    checkCancel();
+    reset();
+  }
+  PrimaryPointerGestureRecognizer::resolve(accepted);
+}
+
+void TapGestureRecognizer::acceptGesture(int pointer) {
+  PrimaryPointerGestureRecognizer::acceptGesture(pointer);
+  if (pointer != primaryPointer()) return;
+  checkDown();
+  _wonArenaForPrimaryPointer = true;
+  checkUp();
+}
+
+void TapGestureRecognizer::rejectGesture(int pointer) {
+  PrimaryPointerGestureRecognizer::rejectGesture(pointer);
+  if (pointer != primaryPointer()) return;
+  if (_sentTapDown) checkCancel();
+  reset();
+}
+
+void TapGestureRecognizer::checkDown() {
+  if (_sentTapDown || !_down) return;
+  _sentTapDown = true;
+  if (onTapDown) onTapDown({_down->global, _down->local, _down->kind});
+}
+
+void TapGestureRecognizer::checkUp() {
+  if (!_wonArenaForPrimaryPointer || !_up || !_down) return;
+  const TapUpDetails up{_up->global, _up->local, _down->kind};
+  reset();
+  if (onTapUp) onTapUp(up);
+  if (onTap) onTap();
+}
+
+void TapGestureRecognizer::checkCancel() {
+  if (onTapCancel) onTapCancel();
+}
+
+void TapGestureRecognizer::reset() {
+  _sentTapDown = false;
+  _wonArenaForPrimaryPointer = false;
+  _up.reset();
+  _down.reset();
+}
+
+// ---- double tap
+
+DoubleTapGestureRecognizer::~DoubleTapGestureRecognizer() {
+  // Trackers drop their routes as they go; the arena forgets us.
+  _ctx.arena.removeMember(this);
+}
+
+bool DoubleTapGestureRecognizer::isPointerAllowed(const TouchPoint& down) const {
+  if (_firstTap) return true;
+  return down.buttons == 1 && (onDoubleTapDown || onDoubleTap || onDoubleTapCancel);
+}
+
+void DoubleTapGestureRecognizer::addAllowedPointer(const TouchPoint& down) {
+  if (_firstTap) {
+    if (!_firstTap->isWithinGlobalTolerance(down, kSecondTapDistance)) return;  // too far: not ours
+    if (!_firstTap->hasElapsedMinTime() || !_firstTap->hasSameButton(down)) {
+      reset();
+      return trackTap(down);
+    }
+    if (onDoubleTapDown) onDoubleTapDown({down.global, down.local, down.kind});
+  }
+  trackTap(down);
+}
+
+void DoubleTapGestureRecognizer::trackTap(const TouchPoint& down) {
+  _doubleTapTimer.cancel();
+  auto tracker = std::make_shared<TapTracker>(_ctx, down, _ctx.arena.add(down.pointer, this));
+  _trackers[down.pointer] = tracker;
+  tracker->startTracking(this, [this](const TouchPoint& e) { handleEvent(e); });
+}
+
+void DoubleTapGestureRecognizer::handleEvent(const TouchPoint& event) {
+  auto it = _trackers.find(event.pointer);
+  if (it == _trackers.end()) return;
+  auto tracker = it->second;
+  switch (event.phase) {
+    case TouchPoint::Phase::up:
+      if (!_firstTap) {
+        registerFirstTap(tracker);
+      } else {
+        registerSecondTap(tracker);
+      }
+      break;
+    case TouchPoint::Phase::move:
+      if (!tracker->isWithinGlobalTolerance(event, kSlop)) reject(tracker);
+      break;
+    case TouchPoint::Phase::cancel: reject(tracker); break;
+    case TouchPoint::Phase::down: break;
+  }
+}
+
+void DoubleTapGestureRecognizer::registerFirstTap(std::shared_ptr<TapTracker> tracker) {
+  _doubleTapTimer.start(kWindowMs, [this] { reset(); });
+  _ctx.arena.hold(tracker->pointer);
+  tracker->stopTracking();
+  _trackers.erase(tracker->pointer);
+  clearTrackers();
+  _firstTap = std::move(tracker);
+}
+
+void DoubleTapGestureRecognizer::registerSecondTap(std::shared_ptr<TapTracker> tracker) {
+  auto first = std::exchange(_firstTap, nullptr);
+  first->entry.accept();
+  tracker->entry.accept();
+  tracker->stopTracking();
+  _trackers.erase(tracker->pointer);
+  _ctx.arena.release(first->pointer);
+  reset();
+  if (onDoubleTap) onDoubleTap();
+}
+
+void DoubleTapGestureRecognizer::reject(std::shared_ptr<TapTracker> tracker) {
+  _trackers.erase(tracker->pointer);
+  tracker->entry.reject();
+  tracker->stopTracking();
+  if (!_firstTap) return;
+  if (tracker == _firstTap) return reset();
+  if (onDoubleTapCancel) onDoubleTapCancel();  // the second tap failed
+  if (_trackers.empty()) reset();
+}
+
+void DoubleTapGestureRecognizer::reset() {
+  _doubleTapTimer.cancel();
+  if (auto first = std::exchange(_firstTap, nullptr)) {
+    if (!_trackers.empty() && onDoubleTapCancel) onDoubleTapCancel();
+    reject(first);
+    _ctx.arena.release(first->pointer);
+  }
+  clearTrackers();
+}
+
+void DoubleTapGestureRecognizer::clearTrackers() {
+  while (!_trackers.empty()) reject(_trackers.begin()->second);
+}
+
+void DoubleTapGestureRecognizer::rejectGesture(int pointer) {
+  auto it = _trackers.find(pointer);
+  if (it != _trackers.end()) return reject(it->second);
+  if (_firstTap && _firstTap->pointer == pointer) reject(_firstTap);
+}
+
+// ---- long press
+
+bool LongPressGestureRecognizer::isPointerAllowed(const TouchPoint& down) const {
+  return down.buttons == 1 && (onLongPressDown || onLongPress || onLongPressMoveUpdate || onLongPressUp ||
+                               onLongPressCancel);
+}
+
+void LongPressGestureRecognizer::handlePrimaryPointer(const TouchPoint& event) {
+  switch (event.phase) {
+    case TouchPoint::Phase::down:
+      _initialButtons = event.buttons;
+      _sentDown = true;
+      if (onLongPressDown) onLongPressDown({event.global, event.local, event.kind});
+      break;
+    case TouchPoint::Phase::move:
+      if (event.buttons != _initialButtons) {
+        resolve(false);
+        stopTrackingPointer(event.pointer);
+      } else if (_accepted && onLongPressMoveUpdate) {
+        onLongPressMoveUpdate({event.global, event.local});
+      }
+      break;
+    case TouchPoint::Phase::up:
+      if (_accepted) {
+        reset();
+        if (onLongPressUp) onLongPressUp();
+      } else {
+        resolve(false);  // lifted too soon
+        reset();
+      }
+      break;
+    case TouchPoint::Phase::cancel:
+      if (!_accepted) resolve(false);
+      reset();
+      break;
+  }
+}
+
+void LongPressGestureRecognizer::didExceedDeadline() {
+  resolve(true);
+  _accepted = true;
+  if (auto pointer = primaryPointer()) PrimaryPointerGestureRecognizer::acceptGesture(*pointer);
+  if (onLongPress) onLongPress();
+}
+
+void LongPressGestureRecognizer::rejectGesture(int pointer) {
+  if (pointer == primaryPointer() && state() == State::possible && _sentDown && !_accepted) {
+    _sentDown = false;
+    if (onLongPressCancel) onLongPressCancel();
+  }
+  PrimaryPointerGestureRecognizer::rejectGesture(pointer);
+}
+
+void LongPressGestureRecognizer::reset() {
+  _accepted = false;
+  _sentDown = false;
+  _initialButtons = 0;
+}
+
 // ---- hold, tap, move
 
 HoldTapMoveGestureRecognizer::~HoldTapMoveGestureRecognizer() {
@@ -242,10 +561,8 @@ void HoldTapMoveGestureRecognizer::registerSecondTap(std::shared_ptr<TapTracker>
   if (_firstTap) {
     _firstTapUpTimer.cancel();
     _firstTap->stopTracking();
-    // Our hold on the lifted first touch ends with it, so its arena settles.
-    const int first = _firstTap->pointer;
+    // The first touch's arena stays held: a double tap may still claim it.
     _firstTap.reset();
-    _ctx.arena.release(first);
   }
   if (!_secondTapDownTimer.active()) _secondTapDownTimer.start(kWindowMs, [this] { resolve(); });
   _ctx.arena.hold(tracker->pointer);

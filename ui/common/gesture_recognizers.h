@@ -172,6 +172,145 @@ struct ScaleEndDetails {
   int pointerCount = 0;
 };
 
+struct TapUpDetails {
+  QPointF globalPosition, localPosition;
+  PointerKind kind;
+};
+struct LongPressMoveUpdateDetails {
+  QPointF globalPosition, localPosition;
+};
+
+// Follows one primary pointer from its down: a move beyond the slop (before
+// or, when given, after acceptance) rejects it, and an optional deadline
+// runs from the down. Further pointers are tracked and join their arenas
+// but play no part.
+class PrimaryPointerGestureRecognizer : public Recognizer {
+ public:
+  ~PrimaryPointerGestureRecognizer() override;
+  void addAllowedPointer(const TouchPoint& down) override;
+  void acceptGesture(int pointer) override;
+  void rejectGesture(int pointer) override;
+  enum class State { ready, possible, defunct };
+  State state() const { return _state; }
+
+ protected:
+  PrimaryPointerGestureRecognizer(GestureContext& context, std::optional<int64_t> deadlineMs, double preAcceptSlop,
+                                  std::optional<double> postAcceptSlop);
+  virtual void handlePrimaryPointer(const TouchPoint& event) = 0;
+  virtual void didExceedDeadline() {}
+  // Settles every arena this recogniser is in, or one pointer's.
+  virtual void resolve(bool accepted);
+  void resolvePointer(int pointer, bool accepted);
+  void stopTrackingPointer(int pointer);
+  std::optional<int> primaryPointer() const { return _primaryPointer; }
+
+ private:
+  void handleEvent(const TouchPoint& event);
+  std::optional<int64_t> _deadlineMs;
+  double _preAcceptSlop;
+  std::optional<double> _postAcceptSlop;
+  State _state = State::ready;
+  std::optional<int> _primaryPointer;
+  QPointF _initialPosition;
+  bool _gestureAccepted = false;
+  std::map<int, GestureArena::Entry> _entries;  // until resolved
+  std::set<int> _tracked;                        // until lifted
+  ScopedTimer _deadline{_ctx.scheduler};
+};
+
+// A tap of one pointer: down after 100 ms of rest or on winning the arena,
+// then up and tap once the arena is won and the pointer lifted; a move
+// beyond 18 pixels or another button cancels it.
+class TapGestureRecognizer final : public PrimaryPointerGestureRecognizer {
+ public:
+  static constexpr int64_t kPressTimeoutMs = 100;
+  static constexpr double kSlop = 18;
+  explicit TapGestureRecognizer(GestureContext& context)
+      : PrimaryPointerGestureRecognizer(context, kPressTimeoutMs, kSlop, kSlop) {}
+
+  std::function<void(const TapDownDetails&)> onTapDown;
+  std::function<void(const TapUpDetails&)> onTapUp;
+  std::function<void()> onTap;
+  std::function<void()> onTapCancel;
+
+  bool isPointerAllowed(const TouchPoint& down) const override;
+  void addAllowedPointer(const TouchPoint& down) override;
+  void acceptGesture(int pointer) override;
+  void rejectGesture(int pointer) override;
+
+ private:
+  void handlePrimaryPointer(const TouchPoint& event) override;
+  void didExceedDeadline() override { checkDown(); }
+  void resolve(bool accepted) override;
+  void checkDown();
+  void checkUp();
+  void checkCancel();
+  void reset();
+  std::optional<TouchPoint> _down, _up;
+  bool _sentTapDown = false, _wonArenaForPrimaryPointer = false;
+};
+
+// Two taps: the second touch within 300 ms of the first lift, within 100
+// pixels of the first touch and at least 40 ms after it went down; neither
+// moving beyond 18 pixels. The second tap's down is reported at once.
+class DoubleTapGestureRecognizer final : public Recognizer {
+ public:
+  static constexpr int64_t kWindowMs = 300;
+  static constexpr double kSecondTapDistance = 100, kSlop = 18;
+  using Recognizer::Recognizer;
+  ~DoubleTapGestureRecognizer() override;
+
+  std::function<void(const TapDownDetails&)> onDoubleTapDown;
+  std::function<void()> onDoubleTap;
+  std::function<void()> onDoubleTapCancel;
+
+  bool isPointerAllowed(const TouchPoint& down) const override;
+  void addAllowedPointer(const TouchPoint& down) override;
+  void rejectGesture(int pointer) override;
+  void dispose() { reset(); }
+
+ private:
+  void trackTap(const TouchPoint& down);
+  void handleEvent(const TouchPoint& event);
+  void registerFirstTap(std::shared_ptr<TapTracker> tracker);
+  void registerSecondTap(std::shared_ptr<TapTracker> tracker);
+  void reject(std::shared_ptr<TapTracker> tracker);
+  void reset();
+  void clearTrackers();
+
+  ScopedTimer _doubleTapTimer{_ctx.scheduler};
+  std::shared_ptr<TapTracker> _firstTap;
+  std::map<int, std::shared_ptr<TapTracker>> _trackers;
+};
+
+// A pointer that rests 500 ms within 18 pixels: the down is reported at
+// once, then the press, moves and the lift; lifted or moved sooner, it is
+// cancelled. Winning the arena early changes nothing: only the time does.
+class LongPressGestureRecognizer final : public PrimaryPointerGestureRecognizer {
+ public:
+  static constexpr int64_t kDefaultHoldMs = 500;
+  static constexpr double kSlop = 18;
+  explicit LongPressGestureRecognizer(GestureContext& context, int64_t holdMs = kDefaultHoldMs)
+      : PrimaryPointerGestureRecognizer(context, holdMs, kSlop, std::nullopt) {}
+
+  std::function<void(const TapDownDetails&)> onLongPressDown;
+  std::function<void()> onLongPress;
+  std::function<void(const LongPressMoveUpdateDetails&)> onLongPressMoveUpdate;
+  std::function<void()> onLongPressUp;
+  std::function<void()> onLongPressCancel;
+
+  bool isPointerAllowed(const TouchPoint& down) const override;
+  void acceptGesture(int) override {}
+  void rejectGesture(int pointer) override;
+
+ private:
+  void handlePrimaryPointer(const TouchPoint& event) override;
+  void didExceedDeadline() override;
+  void reset();
+  bool _accepted = false, _sentDown = false;
+  int _initialButtons = 0;
+};
+
 // Tap, then within 300 ms of the lift touch again near the first touch and
 // hold or move: a drag that starts on the second touch.
 class HoldTapMoveGestureRecognizer final : public Recognizer {

@@ -1,6 +1,9 @@
 // What the remote view's touch gestures do at the peer: the handlers that
-// the touch region wires to the two-finger tap, hold-tap-move and the
-// pan/pinch/three-finger recogniser. A pan drags with the left button along
+// the touch region wires to the tap, double tap, long press, two-finger
+// tap, hold-tap-move and the pan/pinch/three-finger recogniser. A tap
+// clicks where the finger is, a double tap clicks twice, a long press
+// right-clicks (towards an "Android" peer it presses, drags and releases
+// the left button instead). A pan drags with the left button along
 // the finger (relative moves without a button in relative mouse mode), a
 // two-finger tap right-clicks where the pointer is, a pinch sends touch
 // scale steps and a three-finger vertical drag sends wheel notches. Only
@@ -28,6 +31,18 @@ class TouchGestureHandlers {
   void wire(gestures::HoldTapMoveGestureRecognizer& hold, gestures::DoubleFinerTapGestureRecognizer& twoTap,
             gestures::CustomTouchGestureRecognizer& custom, bool peerIsAndroid);
 
+  // Sets the tap, double-tap and long-press callbacks.
+  void wireTaps(gestures::TapGestureRecognizer& tap, gestures::DoubleTapGestureRecognizer& doubleTap,
+                gestures::LongPressGestureRecognizer& longPress);
+
+  void onTapDown(const gestures::TapDownDetails& d);
+  void onTapUp(const gestures::TapUpDetails& d);
+  void onDoubleTapDown(const gestures::TapDownDetails& d);
+  void onDoubleTap();
+  void onLongPressDown(const gestures::TapDownDetails& d);
+  void onLongPress();
+  void onLongPressMoveUpdate(const gestures::LongPressMoveUpdateDetails& d);
+  void onLongPressUp();
   void onDoubleFinerTapDown(const gestures::TapDownDetails& d);
   void onDoubleFinerTap(const gestures::TapDownDetails& d);
   void onHoldDragStart(const gestures::DragStartDetails& d) { _lastPointerKind = d.kind; }
@@ -55,13 +70,15 @@ class TouchGestureHandlers {
  private:
   bool isTouchBased() const;
   bool relativeMouseOn() const;
+  bool peerIsAndroid() const;
 
   std::weak_ptr<FFI> _ffi;
   bool _isCamera;
   std::optional<gestures::PointerKind> _lastPointerKind;
   std::optional<QPointF> _pendingTapDown;
+  QPointF _lastTapPosition;
   QPointF _longPressPosition;
-  int64_t _longPressDownAtMs = 0;
+  std::optional<int64_t> _longPressDownAtMs;  // on the window's clock; none before the first
   bool _panPressed = false;
   QPointF _twoFingerTapPosition;
   bridge::PinchScale _pinch;

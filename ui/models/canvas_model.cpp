@@ -1,7 +1,5 @@
 #include "models/canvas_model.h"
 
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QWidget>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include "common/option_helpers.h"
 #include "common/shared_state.h"
+#include "common/widgets/remote_input.h"
 #include "common/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
@@ -362,8 +361,8 @@ QCoro::Task<> CanvasModel::edgeScrollMouse(double px, double py) {
     }
   }
   _bumpMouseAvailable = false;
-  _fallback.velocity = vector;
-  startFallback();
+  fallback().velocity = vector;
+  fallback().start();
 }
 
 QCoro::Task<std::optional<bool>> CanvasModel::bumpMouse(int dx, int dy) {
@@ -383,29 +382,26 @@ QCoro::Task<std::optional<bool>> CanvasModel::bumpMouse(int dx, int dy) {
   co_return answer.toBool();
 }
 
-void CanvasModel::startFallback() {
-  if (_fallback.running) return;
-  _fallback.running = true;
-  _fallback.firstTick = true;
-  auto* timer = new QTimer();
-  auto* clock = new QElapsedTimer();
-  clock->start();
-  QObject::connect(timer, &QTimer::timeout, timer, [this, clock] { edgeScrollFallbackTick(clock->elapsed()); });
-  QObject::connect(timer, &QObject::destroyed, [clock] { delete clock; });
-  timer->start(16);
-  _ticker.reset(timer);
+void CanvasModel::initializeEdgeScrollFallback(Scheduler& ticker) {
+  _edgeScrollFallbackState = std::make_unique<common::EdgeScrollFallbackState>(*this, ticker);
 }
 
-void CanvasModel::edgeScrollFallbackTick(int64_t elapsedMs) {
-  if (_fallback.firstTick) {
-    _fallback.lastElapsed = elapsedMs;
-    _fallback.firstTick = false;
-    return;
+common::EdgeScrollFallbackState& CanvasModel::fallback() {
+  if (!_edgeScrollFallbackState) {
+    auto ffi = session();
+    if (!ffi) throw std::logic_error("edge scrolling without a session");
+    initializeEdgeScrollFallback(ffi->engine().scheduler());
   }
-  const double factor = static_cast<double>(elapsedMs - _fallback.lastElapsed) * 0.1 / 16.666666666666668;
-  _fallback.lastElapsed = elapsedMs;
-  performEdgeScroll(_fallback.velocity * factor);
+  return *_edgeScrollFallbackState;
 }
+
+CanvasModel::EdgeScrollFallback CanvasModel::edgeScrollFallback() const {
+  const auto* f = _edgeScrollFallbackState.get();
+  if (!f) return {};
+  return {f->velocity, f->running(), f->firstTick(), f->lastElapsed()};
+}
+
+void CanvasModel::edgeScrollFallbackTick(int64_t elapsedMs) { fallback().tick(elapsedMs); }
 
 void CanvasModel::performEdgeScroll(QPointF delta) {
   const auto info = getScrollInfo();
@@ -422,8 +418,7 @@ void CanvasModel::disableEdgeScroll() {
 }
 
 void CanvasModel::cancelEdgeScroll() {
-  _fallback.running = false;
-  _ticker.reset();
+  if (_edgeScrollFallbackState) _edgeScrollFallbackState->stop();
 }
 
 void CanvasModel::initializeEdgeScrollEdgeThickness(std::function<void()> done) {

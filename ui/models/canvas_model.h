@@ -27,6 +27,10 @@
 namespace ui {
 
 class FFI;
+class Scheduler;
+namespace common {
+class EdgeScrollFallbackState;
+}
 
 // The view style last applied. Sizes compare to a hundredth of a logical
 // pixel, so a view that only jitters below that keeps its style.
@@ -147,15 +151,18 @@ class CanvasModel : public QObject {
   void rearmEdgeScroll() { edgeScrollState = EdgeScrollState::armed; }
   void disableEdgeScroll();
   void cancelEdgeScroll();
-  // The frame ticker that scrolls while the system pointer cannot be moved.
-  // Each tick takes the milliseconds since the ticker started.
+  // The frame ticker that scrolls while the system pointer cannot be moved
+  // (EdgeScrollFallbackState), made by the remote page on its window's
+  // scheduler; without one it is made on the engine's at first use. Each
+  // tick takes the milliseconds since the ticker started.
+  void initializeEdgeScrollFallback(Scheduler& ticker);
   struct EdgeScrollFallback {
     QPointF velocity;
     bool running = false;
     bool firstTick = true;
     int64_t lastElapsed = 0;
   };
-  const EdgeScrollFallback& edgeScrollFallback() const { return _fallback; }
+  EdgeScrollFallback edgeScrollFallback() const;
   void edgeScrollFallbackTick(int64_t elapsedMs);
   bool bumpMouseAvailable() const { return _bumpMouseAvailable; }
   // Moves the system pointer through the main window; answers whether it moved.
@@ -178,7 +185,7 @@ class CanvasModel : public QObject {
   ViewMetrics metrics() const;
   void centre(double viewWidth, double viewHeight);
   void applyViewStyle(const QString& style, bool refreshMousePos, std::function<void()> done);
-  void startFallback();
+  common::EdgeScrollFallbackState& fallback();
   QCoro::Task<std::optional<bool>> bumpMouse(int dx, int dy);
   void log(const QString& line) const;
 
@@ -186,8 +193,7 @@ class CanvasModel : public QObject {
   std::function<ViewMetrics()> _metrics;
   std::function<QCoro::Task<std::optional<bool>>(int, int)> _bump;
   bool _bumpMouseAvailable = true;
-  EdgeScrollFallback _fallback;
-  std::unique_ptr<QObject> _ticker;  // the running frame ticker
+  std::unique_ptr<common::EdgeScrollFallbackState> _edgeScrollFallbackState;
 };
 
 // Stores a closing session's view state as its "canvas" UI option.

@@ -5,12 +5,15 @@
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QPointingDevice>
+#include <QTouchEvent>
 #include <QWheelEvent>
 #include <QWidget>
 
 #include <algorithm>
 #include <array>
 
+#include "engine.h"
 #include "models/canvas_model.h"
 #include "models/model.h"
 
@@ -252,38 +255,79 @@ int buttonsOf(Qt::MouseButtons b) {
          (b & Qt::BackButton ? 8 : 0) | (b & Qt::ForwardButton ? 16 : 0);
 }
 
-RemoteInputFilter::RemoteInputFilter(std::weak_ptr<FFI> ffi, QWidget* view)
-    : QObject(view), _ffi(std::move(ffi)), _view(view) {
-  view->setFocusPolicy(Qt::StrongFocus);
-  view->setMouseTracking(true);
-  view->installEventFilter(this);
-}
+namespace {
 
-void RemoteInputFilter::watch(QObject* child) { child->installEventFilter(this); }
-
-InputModel* RemoteInputFilter::model() const {
-  auto ffi = _ffi.lock();
-  return ffi ? ffi->inputModel.get() : nullptr;
+InputModel* inputModelOf(const std::weak_ptr<FFI>& ffi) {
+  auto f = ffi.lock();
+  return f ? f->inputModel.get() : nullptr;
 }
 
 // The model takes positions in the session window's coordinates: the view
 // lies at the canvas's edges in it.
-QPointF RemoteInputFilter::windowPos(QPointF global) const {
-  auto ffi = _ffi.lock();
-  const QPointF local = _view ? _view->mapFromGlobal(global) : global;
+QPointF windowPosOf(const std::weak_ptr<FFI>& weak, const QWidget* view, QPointF global) {
+  const QPointF local = view ? view->mapFromGlobal(global) : global;
+  auto ffi = weak.lock();
   if (!ffi) return local;
   return local + QPointF(ffi->canvasModel->leftToEdge(), ffi->canvasModel->topToEdge());
 }
 
-bool RemoteInputFilter::eventFilter(QObject* watched, QEvent* event) {
-  InputModel* m = model();
-  if (m == nullptr || !_view) return false;
+// Qt makes mouse events of touches nobody took; they are not the mouse's.
+bool isFromTouch(const QMouseEvent& e) {
+  const auto* device = e.pointingDevice();
+  return e.source() != Qt::MouseEventNotSynthesized ||
+         (device && device->type() == QInputDevice::DeviceType::TouchScreen);
+}
+
+gestures::PointerKind kindOf(const QPointingDevice* device) {
+  if (!device) return gestures::PointerKind::touch;
+  switch (device->type()) {
+    case QInputDevice::DeviceType::TouchScreen: return gestures::PointerKind::touch;
+    case QInputDevice::DeviceType::Stylus:
+    case QInputDevice::DeviceType::Airbrush:
+      return device->pointerType() == QPointingDevice::PointerType::Eraser ? gestures::PointerKind::invertedStylus
+                                                                          : gestures::PointerKind::stylus;
+    case QInputDevice::DeviceType::TouchPad: return gestures::PointerKind::trackpad;
+    default: return gestures::PointerKind::mouse;
+  }
+}
+
+bool isTouch(QEvent::Type t) {
+  return t == QEvent::TouchBegin || t == QEvent::TouchUpdate || t == QEvent::TouchEnd || t == QEvent::TouchCancel;
+}
+
+}  // namespace
+
+// ---- keys
+
+RawKeyFocusScope::RawKeyFocusScope(QWidget* child, std::weak_ptr<FFI> ffi, std::function<void(bool)> onFocusChange)
+    : QObject(child), _ffi(std::move(ffi)), _child(child), _onFocusChange(std::move(onFocusChange)) {
+  child->setFocusPolicy(Qt::StrongFocus);
+  child->installEventFilter(this);
+}
+
+void RawKeyFocusScope::watch(QObject* child) { child->installEventFilter(this); }
+
+InputModel* RawKeyFocusScope::model() const { return inputModelOf(_ffi); }
+
+bool RawKeyFocusScope::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::FocusOut: {
+      if (watched != _child) return false;
+      const bool in = event->type() == QEvent::FocusIn;
+      if (!in)
+        if (InputModel* m = model()) m->keyboardState.clear();  // key-ups after the focus went are not seen
+      if (_onFocusChange) _onFocusChange(in);
+      return false;
+    }
     case QEvent::ShortcutOverride:
+      if (!model()) return false;
       event->accept();  // the key goes to the peer, not to a window shortcut
       return true;
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
+      InputModel* m = model();
+      if (!m) return false;
       const auto& e = static_cast<const QKeyEvent&>(*event);
       m->setLockModes(lockModesOf(e));
       if (auto record = keyRecordOf(e)) {
@@ -292,22 +336,56 @@ bool RemoteInputFilter::eventFilter(QObject* watched, QEvent* event) {
         syncHeldModifiers(m->keyboardState, e.modifiers(), record->physicalKey);
         m->handleKeyEvent(*record);
       }
-      return true;
+      return true;  // handled, whatever the model did: Tab included
     }
-    case QEvent::FocusOut:
-      m->keyboardState.clear();  // key-ups after the focus went are not seen
-      return false;
+    default: return false;
+  }
+}
+
+// ---- pointer
+
+RawPointerMouseRegion::RawPointerMouseRegion(QWidget* child, std::weak_ptr<FFI> ffi, PointerRegionCallbacks callbacks,
+                                             std::optional<QCursor> cursor)
+    : QObject(child), _ffi(std::move(ffi)), _child(child), _callbacks(std::move(callbacks)),
+      _cursor(std::move(cursor)) {
+  child->setMouseTracking(true);
+  child->installEventFilter(this);
+  applyCursor();
+}
+
+void RawPointerMouseRegion::watch(QObject* child) { child->installEventFilter(this); }
+
+InputModel* RawPointerMouseRegion::model() const { return inputModelOf(_ffi); }
+
+// A view-only session, or no cursor given, leaves the cursor to the views
+// beneath.
+void RawPointerMouseRegion::applyCursor() {
+  if (!_cursor || !_child) return;
+  auto ffi = _ffi.lock();
+  if (ffi && !ffi->ffiModel->viewOnly) {
+    _child->setCursor(*_cursor);
+  } else {
+    _child->unsetCursor();
+  }
+}
+
+bool RawPointerMouseRegion::eventFilter(QObject* watched, QEvent* event) {
+  InputModel* m = model();
+  if (m == nullptr || !_child) return false;
+  auto windowPos = [this](QPointF global) { return windowPosOf(_ffi, _child, global); };
+  switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseMove: {
       const auto& e = static_cast<const QMouseEvent&>(*event);
+      if (isFromTouch(e)) return false;
       const int held = buttonsOf(e.buttons());
       PointerRecord r{.kind = PointerKind::move,
                       .device = PointerDevice::mouse,
                       .position = windowPos(e.globalPosition()),
                       .buttons = held,
-                      .localPosition = _view->mapFromGlobal(e.globalPosition())};
+                      .localPosition = _child->mapFromGlobal(e.globalPosition())};
       _lastPos = r.position;
       // A second button going down or up while another is held is part of
       // a move, as the model counts buttons.
@@ -325,16 +403,40 @@ bool RemoteInputFilter::eventFilter(QObject* watched, QEvent* event) {
         } else {
           m->onPointMoveImage(r);
         }
+      } else if (held == buttonsOf(e.button())) {
+        if (_callbacks.onPointerDown) _callbacks.onPointerDown(e);
+        r.kind = PointerKind::down;
+        if (InputModel* now = model()) now->onPointDownImage(r);
       } else {
-        _view->setFocus(Qt::MouseFocusReason);
-        if (held == buttonsOf(e.button())) {
+        m->onPointMoveImage(r);
+      }
+      return true;
+    }
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: {
+      // Touches reach the model as touch pointers (it only notes them);
+      // their gestures are the touch region's.
+      const auto& e = static_cast<const QTouchEvent&>(*event);
+      for (const auto& p : e.points()) {
+        PointerRecord r{.kind = PointerKind::move,
+                        .device = PointerDevice::touch,
+                        .position = windowPos(p.globalPosition()),
+                        .buttons = 1,
+                        .localPosition = _child->mapFromGlobal(p.globalPosition())};
+        if (p.state() == QEventPoint::Pressed) {
           r.kind = PointerKind::down;
           m->onPointDownImage(r);
-        } else {
+        } else if (p.state() == QEventPoint::Released || event->type() == QEvent::TouchCancel) {
+          r.kind = PointerKind::up;
+          r.buttons = 0;
+          m->onPointUpImage(r);
+        } else if (p.state() == QEventPoint::Updated) {
           m->onPointMoveImage(r);
         }
       }
-      return true;
+      return false;
     }
     case QEvent::Wheel: {
       const auto& e = static_cast<const QWheelEvent&>(*event);
@@ -378,16 +480,234 @@ bool RemoteInputFilter::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     case QEvent::Enter:
-      if (watched == _view) m->enterOrLeave(true);
+      if (watched != _child) return false;
+      applyCursor();
+      if (_callbacks.onEnter) _callbacks.onEnter();
       return false;
     case QEvent::Leave:
-      if (watched == _view) {
-        m->tryMoveEdgeOnExit(_lastPos);
-        m->enterOrLeave(false);
-      }
+      if (watched == _child && _callbacks.onExit) _callbacks.onExit(_lastPos);
       return false;
     default: return false;
   }
+}
+
+// ---- camera pointer
+
+CameraRawPointerMouseRegion::CameraRawPointerMouseRegion(QWidget* child, std::weak_ptr<FFI> ffi,
+                                                         PointerRegionCallbacks callbacks)
+    : QObject(child), _ffi(std::move(ffi)), _child(child), _callbacks(std::move(callbacks)) {
+  child->setMouseTracking(true);
+  child->installEventFilter(this);
+}
+
+void CameraRawPointerMouseRegion::watch(QObject* child) { child->installEventFilter(this); }
+
+bool CameraRawPointerMouseRegion::eventFilter(QObject* watched, QEvent* event) {
+  if (!_child) return false;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+      const auto& e = static_cast<const QMouseEvent&>(*event);
+      if (isFromTouch(e)) return false;
+      if (_callbacks.onPointerDown) _callbacks.onPointerDown(e);
+      return true;
+    }
+    case QEvent::MouseButtonRelease: return !isFromTouch(static_cast<const QMouseEvent&>(*event));
+    case QEvent::MouseMove: {
+      const auto& e = static_cast<const QMouseEvent&>(*event);
+      if (isFromTouch(e)) return false;
+      if (e.buttons() == Qt::NoButton) {
+        InputModel* m = inputModelOf(_ffi);
+        if (!m) return false;
+        const QPointF at = windowPosOf(_ffi, _child, e.globalPosition());
+        // Above the view (negative) counts as its top row.
+        m->handlePointerDevicePos("mouse", true, "", at.x(), std::max(at.y(), 0.0));
+      }
+      return true;
+    }
+    case QEvent::Wheel:
+    case QEvent::NativeGesture: return true;  // not the camera's
+    case QEvent::Enter:
+      if (watched == _child && _callbacks.onEnter) _callbacks.onEnter();
+      return false;
+    case QEvent::Leave:
+      if (watched == _child && _callbacks.onExit) _callbacks.onExit(QPointF());
+      return false;
+    default: return false;
+  }
+}
+
+// ---- touch
+
+RawTouchGestureDetectorRegion::RawTouchGestureDetectorRegion(QWidget* child, std::weak_ptr<FFI> ffi, bool isCamera)
+    : QObject(child), _ffi(std::move(ffi)), _child(child) {
+  child->setAttribute(Qt::WA_AcceptTouchEvents);
+  child->installEventFilter(this);
+  auto session = _ffi.lock();
+  if (!session) return;
+  std::weak_ptr<FFI> weak = _ffi;
+  _ctx = std::make_unique<gestures::GestureContext>(session->engine().scheduler(), [weak](const std::string& line) {
+    if (auto f = weak.lock()) f->log(QString::fromStdString(line));
+  });
+  _handlers = std::make_unique<TouchGestureHandlers>(_ffi, isCamera);
+  _tap = std::make_unique<gestures::TapGestureRecognizer>(*_ctx);
+  _doubleTap = std::make_unique<gestures::DoubleTapGestureRecognizer>(*_ctx);
+  _longPress = std::make_unique<gestures::LongPressGestureRecognizer>(*_ctx);
+  _holdTapMove = std::make_unique<gestures::HoldTapMoveGestureRecognizer>(*_ctx);
+  _twoFingerTap = std::make_unique<gestures::DoubleFinerTapGestureRecognizer>(*_ctx);
+  _custom = std::make_unique<gestures::CustomTouchGestureRecognizer>(*_ctx);
+  _handlers->wireTaps(*_tap, *_doubleTap, *_longPress);
+  _handlers->wire(*_holdTapMove, *_twoFingerTap, *_custom, session->ffiModel->pi.platform == "Android");
+  _dispatcher = std::make_unique<gestures::GestureDispatcher>(*_ctx);
+  // The arena's order: the first member still in wins a swept pointer.
+  for (gestures::Recognizer* r : std::initializer_list<gestures::Recognizer*>{
+           _tap.get(), _doubleTap.get(), _longPress.get(), _holdTapMove.get(), _twoFingerTap.get(), _custom.get()})
+    _dispatcher->add(*r);
+}
+
+RawTouchGestureDetectorRegion::~RawTouchGestureDetectorRegion() {
+  if (_holdTapMove) _holdTapMove->dispose();
+  if (_twoFingerTap) _twoFingerTap->dispose();
+  if (_doubleTap) _doubleTap->dispose();
+}
+
+void RawTouchGestureDetectorRegion::watch(QObject* child) {
+  if (auto* w = qobject_cast<QWidget*>(child)) w->setAttribute(Qt::WA_AcceptTouchEvents);
+  child->installEventFilter(this);
+}
+
+bool RawTouchGestureDetectorRegion::eventFilter(QObject*, QEvent* event) {
+  if (!isTouch(event->type())) return false;
+  if (!_dispatcher || !_child) return false;
+  dispatch(static_cast<QTouchEvent&>(*event));
+  event->accept();  // taken: Qt makes no mouse events of it
+  return true;
+}
+
+void RawTouchGestureDetectorRegion::dispatch(QTouchEvent& event) {
+  using Phase = gestures::TouchPoint::Phase;
+  if (event.type() == QEvent::TouchCancel) return cancelAll();
+  if (event.type() == QEvent::TouchBegin && _down.empty()) {
+    // The peer's platform may have arrived since: an "Android" peer gets
+    // no three-finger scrolling.
+    auto ffi = _ffi.lock();
+    if (ffi && _handlers)
+      _handlers->wire(*_holdTapMove, *_twoFingerTap, *_custom, ffi->ffiModel->pi.platform == "Android");
+  }
+  for (const auto& p : event.points()) {
+    gestures::TouchPoint t;
+    t.pointer = p.id();
+    t.global = p.globalPosition();
+    t.local = _child->mapFromGlobal(p.globalPosition());
+    t.buttons = 1;
+    switch (p.state()) {
+      case QEventPoint::Pressed: {
+        t.phase = Phase::down;
+        t.kind = kindOf(event.pointingDevice());
+        _down[t.pointer] = {t.global, t.kind};
+        if (_handlers) _handlers->onPointerDown(t.kind);
+        break;
+      }
+      case QEventPoint::Updated: {
+        auto it = _down.find(t.pointer);
+        if (it == _down.end() || it->second.first == t.global) continue;
+        t.phase = Phase::move;
+        t.kind = it->second.second;
+        t.delta = t.global - it->second.first;
+        it->second.first = t.global;
+        break;
+      }
+      case QEventPoint::Released: {
+        auto node = _down.extract(t.pointer);
+        if (node.empty()) continue;
+        t.phase = Phase::up;
+        t.kind = node.mapped().second;
+        break;
+      }
+      default: continue;  // stationary
+    }
+    _dispatcher->dispatch(t);
+  }
+}
+
+// The system took the touches: every pointer still down is cancelled.
+void RawTouchGestureDetectorRegion::cancelAll() {
+  auto down = std::exchange(_down, {});
+  for (const auto& [pointer, last] : down) {
+    gestures::TouchPoint t;
+    t.phase = gestures::TouchPoint::Phase::cancel;
+    t.pointer = pointer;
+    t.global = last.first;
+    t.local = _child ? _child->mapFromGlobal(last.first) : last.first;
+    t.kind = last.second;
+    _dispatcher->dispatch(t);
+  }
+}
+
+// ---- edge scroll fallback
+
+EdgeScrollFallbackState::EdgeScrollFallbackState(CanvasModel& canvas, Scheduler& ticker)
+    : _canvas(canvas), _scheduler(ticker), _frame(ticker) {}
+
+void EdgeScrollFallbackState::start() {
+  if (_running) return;
+  _running = true;
+  _firstTick = true;
+  _startedAt = _scheduler.nowMs();
+  scheduleFrame();
+}
+
+void EdgeScrollFallbackState::stop() {
+  _running = false;
+  _frame.cancel();
+}
+
+void EdgeScrollFallbackState::scheduleFrame() {
+  _frame.start(kFrameMs, [this] {
+    tick(_scheduler.nowMs() - _startedAt);
+    if (_running) scheduleFrame();
+  });
+}
+
+void EdgeScrollFallbackState::tick(int64_t elapsedMs) {
+  if (_firstTick) {
+    _lastElapsed = elapsedMs;
+    _firstTick = false;
+    return;
+  }
+  const double factor = static_cast<double>(elapsedMs - _lastElapsed) * 0.1 / 16.666666666666668;
+  _lastElapsed = elapsedMs;
+  _canvas.performEdgeScroll(velocity * factor);
+}
+
+// ---- the remote desktop's stack
+
+RemoteInputFilter::RemoteInputFilter(std::weak_ptr<FFI> ffi, QWidget* view) : QObject(view) {
+  // Filters installed later run first: the pointer region sees a touch
+  // before the touch region takes it.
+  _keys = new RawKeyFocusScope(view, ffi);
+  _touch = new RawTouchGestureDetectorRegion(view, ffi, false);
+  PointerRegionCallbacks callbacks;
+  callbacks.onEnter = [ffi] {
+    if (InputModel* m = inputModelOf(ffi)) m->enterOrLeave(true);
+  };
+  callbacks.onExit = [ffi](QPointF last) {
+    if (InputModel* m = inputModelOf(ffi)) {
+      m->tryMoveEdgeOnExit(last);
+      m->enterOrLeave(false);
+    }
+  };
+  QPointer<QWidget> target = view;
+  callbacks.onPointerDown = [target](const QMouseEvent&) {
+    if (target) target->setFocus(Qt::MouseFocusReason);
+  };
+  _pointer = new RawPointerMouseRegion(view, ffi, std::move(callbacks));
+}
+
+void RemoteInputFilter::watch(QObject* child) {
+  _keys->watch(child);
+  _touch->watch(child);
+  _pointer->watch(child);
 }
 
 }  // namespace ui::common

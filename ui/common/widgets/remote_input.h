@@ -1,26 +1,36 @@
-// The Qt side of remote input: Qt's key, mouse and wheel events over the
-// remote image turned into the input model's records. Physical keys come
+// The Qt side of remote input: Qt's key, mouse, wheel and touch events
+// over the remote image turned into the input model's records. Physical keys come
 // from the native scan code (an X11 key code, the evdev code plus 8),
 // because Qt's key codes are not the logical ids the peer expects and have
 // no left and right modifiers; lock keys come from the native modifiers.
 #pragma once
 
+#include <QCursor>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
+#include "common/gesture_recognizers.h"
+#include "common/scheduler.h"
+#include "common/touch_gesture_handlers.h"
 #include "models/input_model.h"
 
 class QKeyEvent;
+class QMouseEvent;
+class QTouchEvent;
 class QWidget;
 
 namespace ui {
+class CanvasModel;
 class FFI;
 }
+
 
 namespace ui::common {
 
@@ -38,13 +48,20 @@ LockModes lockModesOf(const QKeyEvent& event);
 void syncHeldModifiers(PressedKeys& state, Qt::KeyboardModifiers mods, uint32_t currentKey);
 int buttonsOf(Qt::MouseButtons buttons);
 
-// Feeds the keys, buttons, moves and wheel of a view and its children to
-// the session's input model. Every key reaches the model: window shortcuts
-// and Tab's focus traversal do not take them.
-class RemoteInputFilter : public QObject {
+// The capture regions between a session page and its remote image. They
+// know nothing of the protocol: each key, pointer and gesture goes to the
+// session's input model, cursor model or (for pinches) the bridge. Each
+// region is an event filter owned by the widget it captures for and also
+// watches the children given to watch(); positions are taken relative to
+// that widget. Everything runs on the window's UI thread.
+
+// Takes the keyboard focus for a page body and hands every key event to
+// the input model, reporting it handled: neither window shortcuts nor
+// Tab's focus traversal take a key from the peer. The older raw-key path
+// is never fed from here.
+class RawKeyFocusScope : public QObject {
  public:
-  RemoteInputFilter(std::weak_ptr<FFI> ffi, QWidget* view);
-  // Also watch a child of the view (its surface, a scroll area's viewport).
+  RawKeyFocusScope(QWidget* child, std::weak_ptr<FFI> ffi, std::function<void(bool)> onFocusChange = {});
   void watch(QObject* child);
 
  protected:
@@ -52,12 +69,142 @@ class RemoteInputFilter : public QObject {
 
  private:
   InputModel* model() const;
-  QPointF windowPos(QPointF global) const;
-
   std::weak_ptr<FFI> _ffi;
-  QPointer<QWidget> _view;
+  QPointer<QWidget> _child;
+  std::function<void(bool)> _onFocusChange;
+};
+
+// The pointer region's callbacks, each optional. The exit gets the last
+// position the region saw, in the session window's coordinates.
+struct PointerRegionCallbacks {
+  std::function<void()> onEnter;
+  std::function<void(QPointF lastPosition)> onExit;
+  std::function<void(const QMouseEvent&)> onPointerDown;  // before the input model sees it
+};
+
+// Raw mouse and trackpad events (down, move, up, hover, pan/zoom, wheel)
+// to the input model, enter and exit to the page. Touch points reach the
+// input model as touch pointers but are left to the touch region; mouse
+// events Qt made up from touches are not the mouse's. A cursor, when
+// given, is shown over the region while the session is not view-only.
+class RawPointerMouseRegion : public QObject {
+ public:
+  RawPointerMouseRegion(QWidget* child, std::weak_ptr<FFI> ffi, PointerRegionCallbacks callbacks = {},
+                        std::optional<QCursor> cursor = std::nullopt);
+  void watch(QObject* child);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  InputModel* model() const;
+  void applyCursor();
+  std::weak_ptr<FFI> _ffi;
+  QPointer<QWidget> _child;
+  PointerRegionCallbacks _callbacks;
+  std::optional<QCursor> _cursor;
   QPointF _lastPos;
   double _pinchScale = 1.0;  // of the running trackpad pinch
+};
+
+// The camera page's reduced region: only the hovering mouse is followed
+// (it moves the local cursor and the canvas), enter and exit are reported
+// and a press only runs onPointerDown; buttons, pan/zoom and the wheel are
+// not the camera's.
+class CameraRawPointerMouseRegion : public QObject {
+ public:
+  CameraRawPointerMouseRegion(QWidget* child, std::weak_ptr<FFI> ffi, PointerRegionCallbacks callbacks = {});
+  void watch(QObject* child);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::weak_ptr<FFI> _ffi;
+  QPointer<QWidget> _child;
+  PointerRegionCallbacks _callbacks;
+};
+
+// Keeps the canvas scrolling while the pointer rests at the view's edge
+// and the system pointer cannot be moved: a frame ticker on the window's
+// scheduler that scrolls a tenth of `velocity` per 60-Hz frame of time
+// elapsed. The canvas model writes `velocity` before each start and stops
+// it when the vector becomes zero or edge scrolling ends.
+class EdgeScrollFallbackState {
+ public:
+  static constexpr int64_t kFrameMs = 16;
+  EdgeScrollFallbackState(CanvasModel& canvas, Scheduler& ticker);
+  QPointF velocity;
+  // Starts the ticker unless it runs; a running one takes the new
+  // velocity from its next tick, without a new first tick.
+  void start();
+  void stop();
+  bool running() const { return _running; }
+  bool firstTick() const { return _firstTick; }
+  int64_t lastElapsed() const { return _lastElapsed; }
+  // One frame, with the milliseconds since the ticker started.
+  void tick(int64_t elapsedMs);
+
+ private:
+  void scheduleFrame();
+  CanvasModel& _canvas;
+  Scheduler& _scheduler;
+  ScopedTimer _frame;
+  int64_t _startedAt = 0;
+  int64_t _lastElapsed = 0;
+  bool _firstTick = true;
+  bool _running = false;
+};
+
+// Touch and stylus gestures over the image: Qt's touch events (begin,
+// update, end, cancel) become point records for six recognisers on one
+// arena (tap, double tap, long press, hold-tap-move, two-finger tap and
+// pan/pinch/three-finger drag), whose reports move the peer's pointer,
+// click, drag, pinch and scroll. Mouse and trackpad pointers trigger none
+// of it. The camera page's region sends no pinch.
+class RawTouchGestureDetectorRegion : public QObject {
+ public:
+  RawTouchGestureDetectorRegion(QWidget* child, std::weak_ptr<FFI> ffi, bool isCamera);
+  ~RawTouchGestureDetectorRegion() override;
+  void watch(QObject* child);
+  // The recognisers' shared arena, router and timers (for tests).
+  gestures::GestureContext* context() const { return _ctx.get(); }
+  TouchGestureHandlers* handlers() const { return _handlers.get(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void dispatch(QTouchEvent& event);
+  void cancelAll();
+  std::weak_ptr<FFI> _ffi;
+  QPointer<QWidget> _child;
+  std::unique_ptr<gestures::GestureContext> _ctx;
+  std::unique_ptr<TouchGestureHandlers> _handlers;
+  std::unique_ptr<gestures::TapGestureRecognizer> _tap;
+  std::unique_ptr<gestures::DoubleTapGestureRecognizer> _doubleTap;
+  std::unique_ptr<gestures::LongPressGestureRecognizer> _longPress;
+  std::unique_ptr<gestures::HoldTapMoveGestureRecognizer> _holdTapMove;
+  std::unique_ptr<gestures::DoubleFinerTapGestureRecognizer> _twoFingerTap;
+  std::unique_ptr<gestures::CustomTouchGestureRecognizer> _custom;
+  std::unique_ptr<gestures::GestureDispatcher> _dispatcher;
+  std::map<int, std::pair<QPointF, gestures::PointerKind>> _down;  // last global position of each touch
+};
+
+// Keys, buttons, moves and the wheel of an image view as the remote
+// desktop takes them: a key scope on the view, the touch region and
+// inside it the pointer region. Entering the view enters the input model,
+// leaving it moves the peer's pointer to the nearest edge and leaves.
+class RemoteInputFilter : public QObject {
+ public:
+  RemoteInputFilter(std::weak_ptr<FFI> ffi, QWidget* view);
+  // Also watch a child of the view (its surface, a scroll area's viewport).
+  void watch(QObject* child);
+
+ private:
+  RawKeyFocusScope* _keys;
+  RawTouchGestureDetectorRegion* _touch;
+  RawPointerMouseRegion* _pointer;
 };
 
 }  // namespace ui::common
