@@ -8,25 +8,35 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPointingDevice>
-#include <QTouchEvent>
 #include <QMouseEvent>
+#include <QPointingDevice>
 #include <QShortcut>
 #include <QTest>
+#include <QTouchEvent>
 #include <QWheelEvent>
+
+#include <cmath>
 
 #include "bridge_test_support.h"
 #include "common/scheduler.h"
 #include "common/shared_state.h"
 #include "common/widgets/remote_input.h"
 #include "desktop/pages/remote_image_view.h"
+#include "desktop/pages/session_status_page.h"
+#include "desktop/pages/session_tab_page.h"
+#include "desktop/widgets/relative_mouse_mode_hint.h"
 #include "engine.h"
+#include "host.h"
+#include "main.h"
 #include "models/canvas_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/relative_mouse_model.h"
 #include "relative_mouse.h"
+#include "sessions.h"
 #include "stand_in_core.h"
+#include "utils/multi_window_manager.h"
 
 namespace core = stand_in::core;
 using bridge_test::waitUntil;
@@ -326,6 +336,26 @@ TEST_F(TouchView, ACancelledTouchSendsNothing) {
   EXPECT_EQ(wire().front(), R"({"x":"60","y":"40"})");
 }
 
+// The camera page's capture over the same view: no pinch message (not even
+// the closing 0), no click and no key reach the peer.
+TEST_F(TouchView, TheCamerasCaptureSendsNoPinchClickOrKey) {
+  bool pressed = false;
+  ui::common::InputRegionsOptions camera;
+  camera.isCamera = true;
+  camera.pointer.onPointerDown = [&](const QMouseEvent&) { pressed = true; };
+  view->installInput(std::move(camera));
+  touch().press(0, QPoint(100, 100)).press(1, QPoint(200, 100));
+  touch().stationary(0).move(1, QPoint(240, 100));
+  touch().release(0, QPoint(100, 100)).release(1, QPoint(240, 100));
+  clock->advance(500);
+  QTest::mouseClick(view->surface(), Qt::LeftButton, Qt::NoModifier, QPoint(120, 80));
+  sendKey(QEvent::KeyPress, Qt::Key_G, 34 + 8, "g");
+  QTest::qWait(50);
+  EXPECT_TRUE(pressed);
+  EXPECT_TRUE(pointers().empty());
+  EXPECT_TRUE(wire().empty());
+}
+
 // ---- the capture regions on their own --------------------------------------
 
 // The camera's region follows only the hovering mouse: a press only runs
@@ -406,6 +436,84 @@ TEST_F(InputView, TheKeyScopeReportsFocusAndThePointerRegionThePressFirst) {
   ASSERT_TRUE(waitUntil([&] { return wire().size() == 5; }));
   EXPECT_EQ(wire()[0], "key 43 down");
   EXPECT_EQ(wire()[3], R"({"buttons":"left","type":"down","x":"0","y":"0"})");
+}
+
+// ---- relative mouse mode in a real session window --------------------------
+
+// A remote-desktop window of the stand-in host showing the peer's image:
+// relative mouse mode shows its exit shortcut in the tab bar, and the first
+// click locks the pointer at the image's centre on screen.
+TEST(RelativeMouseWindow, TheTabBarShowsTheExitAndTheLockCentreIsTheImagesCentre) {
+  core::reset();
+  core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
+  core::scriptSync("main_get_input_source", core::str("Input source 2"));
+  core::scriptSync("main_set_cursor_position", core::boolean(true));
+  core::setStoredOption(core::Store::Local, "enable-open-new-connections-in-tabs", "");
+  {
+    stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
+    host.createMain({});
+    ASSERT_TRUE(bridge_test::run(host.start(0)));
+    auto engine = [&host](int64_t id) { return dynamic_cast<ui::Engine*>(host.engine(id)); };
+    auto opened = engine(0)->shell().manager().newRemoteDesktop("123", std::nullopt, "", std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return opened.isReady(); }));
+    auto window = [&]() -> ui::SessionTabWindow* {
+      auto* e = engine(1);
+      return e && e->started() ? e->shell().sessionWindow() : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return window() && window()->pageAt(0); }));
+    auto* page = qobject_cast<ui::SessionStatusPage*>(window()->pageAt(0));
+    ASSERT_NE(page, nullptr);
+    auto ffi = page->ffi();
+    ASSERT_TRUE(waitUntil([&] { return page->peerInfo().isValid(); }));
+    core::startTestPattern(ffi->sessionId.toString(QUuid::WithoutBraces).toStdString(), 0, 1920, 1080, 2);
+    ASSERT_TRUE(waitUntil([&] { return page->findChild<ui::ImagePaint*>() && page->findChild<ui::ImagePaint*>()->isVisible(); }));
+    auto* view = page->findChild<ui::ImagePaint*>();
+    ASSERT_TRUE(waitUntil([&] { return ffi->inputModel->relativeMouse->imageSize.has_value(); }));
+    EXPECT_EQ(*ffi->inputModel->relativeMouse->imageSize, QSizeF(view->size()));
+    auto* hint = window()->tabView()->findChild<ui::RelativeMouseModeHint*>();
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->isHidden());
+
+    ffi->ffiModel->pi.platform = "Windows";
+    ffi->ffiModel->pi.version = "1.4.5";
+    ASSERT_TRUE(ffi->inputModel->setRelativeMouseMode(true));
+    ASSERT_TRUE(waitUntil([&] { return ffi->inputModel->relativeMouseMode.get(); }));
+    EXPECT_FALSE(hint->isHidden());
+    EXPECT_FALSE(hint->text().isEmpty());
+
+    const size_t mark = core::journal().size();
+    const QPoint at(view->width() / 3, view->height() / 3);
+    QTest::mouseClick(view->surface(), Qt::LeftButton, Qt::NoModifier, view->surface()->mapFrom(view, at));
+    ASSERT_TRUE(waitUntil([&] { return !core::journalOf("main_set_cursor_position").empty(); }));
+    const auto centre = core::journalOf("main_set_cursor_position").front().args;
+    // The window's frame, plus the image's place in the window, plus half
+    // the image.
+    const QPoint image = view->mapTo(view->window(), QPoint(0, 0));
+    const QRect frame = view->window()->frameGeometry();
+    const int x = static_cast<int>(std::trunc(frame.left() + image.x() + view->width() / 2.0));
+    const int y = static_cast<int>(std::trunc(frame.top() + (frame.height() - view->window()->height()) + image.y() +
+                                              view->height() / 2.0));
+    EXPECT_EQ(centre["x"].get<int>(), x);
+    EXPECT_EQ(centre["y"].get<int>(), y);
+    // The press went out as a plain button once the lock was in place.
+    ASSERT_TRUE(waitUntil([&] {
+      const auto all = core::journal();
+      for (size_t i = mark; i < all.size(); ++i)
+        if (all[i].call == "session_send_mouse" && all[i].args["msg"].get<std::string>().find("\"down\"") != std::string::npos)
+          return true;
+      return false;
+    }));
+
+    ffi->inputModel->setRelativeMouseMode(false);
+    EXPECT_TRUE(hint->isHidden());
+    // The click's pointer may have crossed the main window, whose home page
+    // then checks the input block; that ends before the windows close.
+    waitUntil([] { return core::journalOf("main_get_mouse_time").size() == core::journalOf("main_check_mouse_time").size(); },
+              1000);
+    QTest::qWait(200);
+  }
+  QTest::qWait(100);
+  core::reset();
 }
 
 TEST(InputKeys, MacVirtualKeysMapToKeyboardUsages) {

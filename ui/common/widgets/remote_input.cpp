@@ -682,32 +682,52 @@ void EdgeScrollFallbackState::tick(int64_t elapsedMs) {
 
 // ---- the remote desktop's stack
 
-RemoteInputFilter::RemoteInputFilter(std::weak_ptr<FFI> ffi, QWidget* view) : QObject(view) {
+RemoteInputFilter::RemoteInputFilter(std::weak_ptr<FFI> ffi, QWidget* view, InputRegionsOptions options)
+    : QObject(view) {
+  const bool camera = options.isCamera;
   // Filters installed later run first: the pointer region sees a touch
   // before the touch region takes it.
-  _keys = new RawKeyFocusScope(view, ffi);
-  _touch = new RawTouchGestureDetectorRegion(view, ffi, false);
-  PointerRegionCallbacks callbacks;
-  callbacks.onEnter = [ffi] {
-    if (InputModel* m = inputModelOf(ffi)) m->enterOrLeave(true);
-  };
-  callbacks.onExit = [ffi](QPointF last) {
-    if (InputModel* m = inputModelOf(ffi)) {
-      m->tryMoveEdgeOnExit(last);
+  if (options.keyScope) {
+    _keys = new RawKeyFocusScope(options.keyScope, ffi, std::move(options.onFocusChange));
+  } else if (!camera) {
+    _keys = new RawKeyFocusScope(view, ffi, std::move(options.onFocusChange));
+  }
+  _touch = new RawTouchGestureDetectorRegion(view, ffi, camera);
+  PointerRegionCallbacks callbacks = std::move(options.pointer);
+  if (!callbacks.onEnter) {
+    callbacks.onEnter = [ffi] {
+      if (InputModel* m = inputModelOf(ffi)) m->enterOrLeave(true);
+    };
+  }
+  if (!callbacks.onExit) {
+    callbacks.onExit = [ffi, camera](QPointF last) {
+      InputModel* m = inputModelOf(ffi);
+      if (!m) return;
+      if (!camera) m->tryMoveEdgeOnExit(last);
       m->enterOrLeave(false);
-    }
-  };
-  QPointer<QWidget> target = view;
-  callbacks.onPointerDown = [target](const QMouseEvent&) {
-    if (target) target->setFocus(Qt::MouseFocusReason);
-  };
-  _pointer = new RawPointerMouseRegion(view, ffi, std::move(callbacks));
+    };
+  }
+  if (!callbacks.onPointerDown) {
+    QPointer<QWidget> target = options.keyScope ? options.keyScope : view;
+    callbacks.onPointerDown = [target](const QMouseEvent&) {
+      if (target) target->setFocus(Qt::MouseFocusReason);
+    };
+  }
+  if (camera) {
+    _camera = new CameraRawPointerMouseRegion(view, ffi, std::move(callbacks));
+  } else {
+    _pointer = new RawPointerMouseRegion(view, ffi, std::move(callbacks));
+  }
+  // Ours: a page installing another capture drops this one whole.
+  for (QObject* region : std::initializer_list<QObject*>{_keys, _touch, _pointer, _camera})
+    if (region) region->setParent(this);
 }
 
 void RemoteInputFilter::watch(QObject* child) {
-  _keys->watch(child);
+  if (_keys) _keys->watch(child);
   _touch->watch(child);
-  _pointer->watch(child);
+  if (_pointer) _pointer->watch(child);
+  if (_camera) _camera->watch(child);
 }
 
 }  // namespace ui::common

@@ -191,20 +191,37 @@ class RawTouchGestureDetectorRegion : public QObject {
   std::map<int, std::pair<QPointF, gestures::PointerKind>> _down;  // last global position of each touch
 };
 
-// Keys, buttons, moves and the wheel of an image view as the remote
-// desktop takes them: a key scope on the view, the touch region and
-// inside it the pointer region. Entering the view enters the input model,
-// leaving it moves the peer's pointer to the nearest edge and leaves.
+// How a page captures input over its image view (what the pages pass).
+struct InputRegionsOptions {
+  // The camera page: its reduced pointer region, no pinch messages and,
+  // unless keyScope is given, no key scope.
+  bool isCamera = false;
+  // The page body that takes key focus; none: the image view itself (the
+  // camera page: no key scope).
+  QWidget* keyScope = nullptr;
+  std::function<void(bool)> onFocusChange;
+  // Unset callbacks: entering enters the input model, leaving leaves it
+  // (the remote desktop first moves the peer's pointer to the nearest
+  // edge), a press takes the key focus.
+  PointerRegionCallbacks pointer;
+};
+
+// A page's whole capture over one image view, installed in one call: the
+// key scope, the touch region and inside it the pointer region (the
+// camera's on the camera page). Owned by the view.
 class RemoteInputFilter : public QObject {
  public:
-  RemoteInputFilter(std::weak_ptr<FFI> ffi, QWidget* view);
+  RemoteInputFilter(std::weak_ptr<FFI> ffi, QWidget* view, InputRegionsOptions options = {});
   // Also watch a child of the view (its surface, a scroll area's viewport).
   void watch(QObject* child);
+  RawKeyFocusScope* keys() const { return _keys; }
+  RawTouchGestureDetectorRegion* touch() const { return _touch; }
 
  private:
-  RawKeyFocusScope* _keys;
-  RawTouchGestureDetectorRegion* _touch;
-  RawPointerMouseRegion* _pointer;
+  RawKeyFocusScope* _keys = nullptr;
+  RawTouchGestureDetectorRegion* _touch = nullptr;
+  RawPointerMouseRegion* _pointer = nullptr;
+  CameraRawPointerMouseRegion* _camera = nullptr;
 };
 
 }  // namespace ui::common

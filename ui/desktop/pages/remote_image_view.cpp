@@ -17,6 +17,7 @@
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/custom_cursor.h"
+#include "models/input_model.h"
 #include "models/model.h"
 #include "models/texture_model.h"
 
@@ -128,11 +129,8 @@ ImagePaint::ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent) : QWidget(pare
   _hBar = std::make_unique<BarClient>(_scroll->horizontalScrollBar());
   _vBar = std::make_unique<BarClient>(_scroll->verticalScrollBar());
   setMouseTracking(true);
-  // Keys, buttons, moves and the wheel over the image go to the peer.
-  auto* input = new common::RemoteInputFilter(ffi, this);
-  input->watch(_surface);
-  input->watch(_scroll->viewport());
-  _surface->installEventFilter(this);  // after the input's filter, so it runs first and passes everything on
+  // Keys, buttons, moves, the wheel and touches over the image go to the peer.
+  installInput({});
   // The canvas measures this view: its window is the view plus the window's edges.
   QPointer<ImagePaint> self = this;
   CanvasModel* canvas = ffi->canvasModel.get();
@@ -164,6 +162,14 @@ ImagePaint::~ImagePaint() {
 }
 
 QWidget* ImagePaint::surface() const { return _surface; }
+
+void ImagePaint::installInput(common::InputRegionsOptions options) {
+  delete _input;
+  _input = new common::RemoteInputFilter(_ffi, this, std::move(options));
+  _input->watch(_surface);
+  _input->watch(_scroll->viewport());
+  _surface->installEventFilter(this);  // after the input's filters, so it runs first and passes everything on
+}
 
 bool ImagePaint::textureMode() const {
   auto ffi = _ffi.lock();
@@ -355,7 +361,10 @@ void ImagePaint::scheduleViewStyle() {
   QTimer::singleShot(0, this, [self] {
     if (!self) return;
     self->_viewStylePending = false;
-    if (auto ffi = self->_ffi.lock(); ffi && self->_lastSize) ffi->canvasModel->updateViewStyle(true);
+    if (auto ffi = self->_ffi.lock(); ffi && self->_lastSize) {
+      ffi->canvasModel->updateViewStyle(true);
+      ffi->inputModel->updateImageWidgetSize(QSizeF(*self->_lastSize));  // relative mouse mode centres on it
+    }
   });
 }
 

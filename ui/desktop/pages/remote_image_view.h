@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/widgets/remote_input.h"
 #include "models/custom_cursor.h"
 #include "models/image_model.h"
 #include "models/peer_info.h"
@@ -49,6 +50,11 @@ class ImagePaint : public QWidget {
   bool scrolling() const { return _scrolling; }
   QScrollArea* scrollArea() const { return _scroll; }
   QWidget* surface() const;
+  // The input capture over the image: the remote desktop's by default; a
+  // page replaces it with its own (its body's key scope, its enter and
+  // leave, the camera's reduced one) in this one call.
+  void installInput(common::InputRegionsOptions options);
+  common::RemoteInputFilter* input() const { return _input; }
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
@@ -74,6 +80,7 @@ class ImagePaint : public QWidget {
   friend class Surface;
 
   std::weak_ptr<FFI> _ffi;
+  common::RemoteInputFilter* _input = nullptr;
   QScrollArea* _scroll = nullptr;
   Surface* _surface = nullptr;
   std::unique_ptr<BarClient> _hBar, _vBar;

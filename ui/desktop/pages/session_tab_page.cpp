@@ -22,6 +22,7 @@
 #include "common/shell_services.h"
 #include "common/window_positions.h"
 #include "common/window_shell.h"
+#include "desktop/widgets/relative_mouse_mode_hint.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
@@ -177,6 +178,9 @@ SessionTabWindow::SessionTabWindow(WindowShell& shell, WindowType kind, const QV
     add->setObjectName("addButton");
     _view->setTail(add);
   } else {
+    // A remote-desktop bar shows relative mouse mode's exit shortcut before its add button.
+    if (_kind == WindowType::RemoteDesktop)
+      _view->setTail(new RelativeMouseModeHint(_controller, engine.ui().state(), translateTail, _view));
     _view->setTail(makeAddButton(
         _view, engine.scheduler(), [e] { e->multiWindow().invokeMethod(0, "main_window_on_top", QString()); },
         translateTail));
