@@ -1182,6 +1182,41 @@ TEST_F(Gestures, ThreeFingersDownScrollAndTwoFingersTapRightClick) {
                                               R"({"type":"up","buttons":"right"})"}));
 }
 
+// A tap-up moves the pointer to the finger and releases the left button;
+// it presses first only with a tap-down of its own while no pan presses,
+// and outside the displays it sends nothing.
+TEST_F(Gestures, ATapUpPressesOnlyWithItsOwnTapDown) {
+  using Kind = ui::gestures::PointerKind;
+  struct Case {
+    bool tapDown, panning;
+    QPointF at;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {true, false, {300, 200},
+       {R"({"x":"300","y":"200"})", R"({"type":"down","buttons":"left"})", R"({"type":"up","buttons":"left"})"}},
+      {false, false, {300, 200}, {R"({"x":"300","y":"200"})", R"({"type":"up","buttons":"left"})"}},
+      {true, true, {300, 200}, {R"({"x":"300","y":"200"})", R"({"type":"up","buttons":"left"})"}},
+      {true, false, {-20, 100}, {}},
+  };
+  mark();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tapDown << c.panning << c.at.x());
+    handlers->onPointerDown(Kind::touch);
+    if (c.panning) handlers->onOneFingerPanStart({QPointF(50, 50), QPointF(50, 50), Kind::touch});
+    ASSERT_EQ(handlers->panPressed(), c.panning);
+    if (c.tapDown) handlers->onTapDown({c.at, c.at, Kind::touch});
+    if (c.panning) ASSERT_TRUE(waitUntil([&] { return mice().size() == 2; }));  // the press and the move
+    mark();
+    handlers->onTapUp({c.at, c.at, Kind::touch});
+    ASSERT_TRUE(waitUntil([&] { return mice().size() == c.expected.size(); }));
+    QTest::qWait(20);
+    EXPECT_EQ(mice(), c.expected);
+    if (c.panning) handlers->onOneFingerPanEnd();
+    QTest::qWait(20);
+    mark();
+  }
+}
+
 TEST_F(Gestures, AMouseDragDoesNothing) {
   mark();
   touch(ui::gestures::TouchPoint::Phase::down, 1, at(100, 100), ui::gestures::PointerKind::mouse);

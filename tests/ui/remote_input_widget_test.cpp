@@ -516,6 +516,31 @@ TEST(RelativeMouseWindow, TheTabBarShowsTheExitAndTheLockCentreIsTheImagesCentre
   core::reset();
 }
 
+// The badge follows the selected tab and the window's per-peer modes, and
+// stays out of the way for pages that are no remote desktop.
+TEST(RelativeMouseHint, FollowsTheSelectedTabsPeer) {
+  ui::DesktopTabController tabs(ui::DesktopTabType::remoteScreen);
+  ui::StateGlobal state;
+  QWidget camera;
+  ui::RelativeMouseModeHint hint(tabs, state, [](const QString& k) { return "[" + k + "]"; }, nullptr,
+                                 [&camera](const QWidget* page) { return page != &camera; });
+  EXPECT_TRUE(hint.isHidden());  // no tabs
+  auto* a = new QWidget;
+  tabs.add(ui::TabInfo{.key = "111", .label = "111", .page = a});
+  tabs.add(ui::TabInfo{.key = "222", .label = "222", .page = &camera});
+  state.relativeMouseModes.set({{"111", true}, {"222", true}});
+  tabs.jumpTo(0);
+  EXPECT_EQ(hint.text(), "[rel-mouse-exit-{Cmd+G}-tip]");
+  tabs.jumpTo(1);  // that peer's page is no remote desktop
+  EXPECT_TRUE(hint.isHidden());
+  tabs.jumpTo(0);
+  state.relativeMouseModes.set({{"111", false}});
+  EXPECT_TRUE(hint.isHidden());
+  EXPECT_EQ(hint.text(), "");
+  tabs.clear();
+  delete a;
+}
+
 TEST(InputKeys, MacVirtualKeysMapToKeyboardUsages) {
   const std::pair<int, uint32_t> cases[] = {{0x00, 0x04}, {0x05, 0x0A}, {0x12, 0x1E}, {0x1D, 0x27}, {0x24, 0x28},
                                             {0x33, 0x2A}, {0x75, 0x4C}, {0x37, 0xE3}, {0x36, 0xE7}, {0x3A, 0xE2},

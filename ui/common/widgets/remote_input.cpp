@@ -579,6 +579,11 @@ void RawTouchGestureDetectorRegion::watch(QObject* child) {
 bool RawTouchGestureDetectorRegion::eventFilter(QObject*, QEvent* event) {
   if (!isTouch(event->type())) return false;
   if (!_dispatcher || !_child) return false;
+  // A trackpad's fingers are the trackpad's: its scrolling and pinches
+  // come as wheel and native gesture events.
+  if (const auto* device = static_cast<QTouchEvent*>(event)->pointingDevice();
+      device && device->type() == QInputDevice::DeviceType::TouchPad)
+    return false;
   dispatch(static_cast<QTouchEvent&>(*event));
   event->accept();  // taken: Qt makes no mouse events of it
   return true;
