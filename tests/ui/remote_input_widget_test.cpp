@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QShortcut>
+#include <QTabletEvent>
 #include <QTest>
 #include <QTouchEvent>
 #include <QWheelEvent>
@@ -334,6 +335,30 @@ TEST_F(TouchView, ACancelledTouchSendsNothing) {
   clock->advance(300);
   ASSERT_TRUE(sent(3));
   EXPECT_EQ(wire().front(), R"({"x":"60","y":"40"})");
+}
+
+// A pen (either end) taps like a finger; hovering it sends nothing.
+TEST_F(TouchView, APenTapsLikeAFinger) {
+  for (auto type : {QPointingDevice::PointerType::Pen, QPointingDevice::PointerType::Eraser}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    QPointingDevice pen("pen", 42 + static_cast<int>(type), QInputDevice::DeviceType::Stylus, type,
+                        QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 2);
+    auto send = [&](QEvent::Type t, QPointF at, Qt::MouseButtons buttons) {
+      const QPointF global = view->surface()->mapToGlobal(at);
+      QTabletEvent e(t, &pen, at, global, buttons ? 0.5 : 0, 0, 0, 0, 0, 0, Qt::NoModifier,
+                     t == QEvent::TabletMove ? Qt::NoButton : Qt::LeftButton, buttons);
+      QApplication::sendEvent(view->surface(), &e);
+    };
+    _mark = core::journal().size();
+    send(QEvent::TabletMove, QPointF(30, 30), Qt::NoButton);
+    send(QEvent::TabletPress, QPointF(120, 80), Qt::LeftButton);
+    send(QEvent::TabletRelease, QPointF(120, 80), Qt::NoButton);
+    clock->advance(300);
+    ASSERT_TRUE(sent(3)) << wire().size();
+    EXPECT_EQ(wire(), (std::vector<std::string>{R"({"x":"120","y":"80"})", R"({"type":"down","buttons":"left"})",
+                                                R"({"type":"up","buttons":"left"})"}));
+    clock->advance(500);
+  }
 }
 
 // The camera page's capture over the same view: no pinch message (not even

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
+#include <QTabletEvent>
 #include <QTouchEvent>
 #include <QWheelEvent>
 #include <QWidget>
@@ -577,7 +578,12 @@ void RawTouchGestureDetectorRegion::watch(QObject* child) {
 }
 
 bool RawTouchGestureDetectorRegion::eventFilter(QObject*, QEvent* event) {
-  if (!isTouch(event->type())) return false;
+  const auto type = event->type();
+  if (type == QEvent::TabletPress || type == QEvent::TabletMove || type == QEvent::TabletRelease) {
+    if (!_dispatcher || !_child) return false;
+    return dispatchStylus(static_cast<QTabletEvent&>(*event));
+  }
+  if (!isTouch(type)) return false;
   if (!_dispatcher || !_child) return false;
   // A trackpad's fingers are the trackpad's: its scrolling and pinches
   // come as wheel and native gesture events.
@@ -633,6 +639,43 @@ void RawTouchGestureDetectorRegion::dispatch(QTouchEvent& event) {
     }
     _dispatcher->dispatch(t);
   }
+}
+
+// A pen on a tablet is one more pointer while it touches; hovering it is
+// left to Qt, whose mouse events of it the pointer region ignores.
+bool RawTouchGestureDetectorRegion::dispatchStylus(QTabletEvent& event) {
+  using Phase = gestures::TouchPoint::Phase;
+  gestures::TouchPoint t;
+  t.pointer = kStylusPointer;
+  t.global = event.globalPosition();
+  t.local = _child->mapFromGlobal(event.globalPosition());
+  t.kind = event.pointerType() == QPointingDevice::PointerType::Eraser ? gestures::PointerKind::invertedStylus
+                                                                      : gestures::PointerKind::stylus;
+  t.buttons = 1;
+  auto it = _down.find(t.pointer);
+  switch (event.type()) {
+    case QEvent::TabletPress:
+      if (it != _down.end()) return true;  // a second tip press of the same pen
+      t.phase = Phase::down;
+      _down[t.pointer] = {t.global, t.kind};
+      if (_handlers) _handlers->onPointerDown(t.kind);
+      break;
+    case QEvent::TabletMove:
+      if (it == _down.end()) return false;  // hovering
+      if (it->second.first == t.global) return true;
+      t.phase = Phase::move;
+      t.delta = t.global - it->second.first;
+      it->second.first = t.global;
+      break;
+    default:
+      if (it == _down.end()) return false;
+      t.phase = Phase::up;
+      _down.erase(it);
+      break;
+  }
+  _dispatcher->dispatch(t);
+  event.accept();
+  return true;
 }
 
 // The system took the touches: every pointer still down is cancelled.

@@ -23,6 +23,7 @@
 
 class QKeyEvent;
 class QMouseEvent;
+class QTabletEvent;
 class QTouchEvent;
 class QWidget;
 
@@ -157,7 +158,8 @@ class EdgeScrollFallbackState {
 };
 
 // Touch and stylus gestures over the image: Qt's touch events (begin,
-// update, end, cancel) become point records for six recognisers on one
+// update, end, cancel) and a pen's tablet presses, moves and releases
+// become point records for six recognisers on one
 // arena (tap, double tap, long press, hold-tap-move, two-finger tap and
 // pan/pinch/three-finger drag), whose reports move the peer's pointer,
 // click, drag, pinch and scroll. Mouse and trackpad pointers trigger none
@@ -176,7 +178,9 @@ class RawTouchGestureDetectorRegion : public QObject {
 
  private:
   void dispatch(QTouchEvent& event);
+  bool dispatchStylus(QTabletEvent& event);
   void cancelAll();
+  static constexpr int kStylusPointer = 1 << 20;  // apart from the touch points' ids
   std::weak_ptr<FFI> _ffi;
   QPointer<QWidget> _child;
   std::unique_ptr<gestures::GestureContext> _ctx;
