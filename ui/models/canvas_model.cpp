@@ -361,8 +361,10 @@ QCoro::Task<> CanvasModel::edgeScrollMouse(double px, double py) {
     }
   }
   _bumpMouseAvailable = false;
-  fallback().velocity = vector;
-  fallback().start();
+  if (auto* f = fallback()) {
+    f->velocity = vector;
+    f->start();
+  }
 }
 
 QCoro::Task<std::optional<bool>> CanvasModel::bumpMouse(int dx, int dy) {
@@ -386,13 +388,13 @@ void CanvasModel::initializeEdgeScrollFallback(Scheduler& ticker) {
   _edgeScrollFallbackState = std::make_unique<common::EdgeScrollFallbackState>(*this, ticker);
 }
 
-common::EdgeScrollFallbackState& CanvasModel::fallback() {
+common::EdgeScrollFallbackState* CanvasModel::fallback() {
   if (!_edgeScrollFallbackState) {
     auto ffi = session();
-    if (!ffi) throw std::logic_error("edge scrolling without a session");
+    if (!ffi) return nullptr;  // the session is going: nothing to scroll
     initializeEdgeScrollFallback(ffi->engine().scheduler());
   }
-  return *_edgeScrollFallbackState;
+  return _edgeScrollFallbackState.get();
 }
 
 CanvasModel::EdgeScrollFallback CanvasModel::edgeScrollFallback() const {
@@ -401,7 +403,9 @@ CanvasModel::EdgeScrollFallback CanvasModel::edgeScrollFallback() const {
   return {f->velocity, f->running(), f->firstTick(), f->lastElapsed()};
 }
 
-void CanvasModel::edgeScrollFallbackTick(int64_t elapsedMs) { fallback().tick(elapsedMs); }
+void CanvasModel::edgeScrollFallbackTick(int64_t elapsedMs) {
+  if (auto* f = fallback()) f->tick(elapsedMs);
+}
 
 void CanvasModel::performEdgeScroll(QPointF delta) {
   const auto info = getScrollInfo();

@@ -185,7 +185,7 @@ class CanvasModel : public QObject {
   ViewMetrics metrics() const;
   void centre(double viewWidth, double viewHeight);
   void applyViewStyle(const QString& style, bool refreshMousePos, std::function<void()> done);
-  common::EdgeScrollFallbackState& fallback();
+  common::EdgeScrollFallbackState* fallback();  // none once the session is gone
   QCoro::Task<std::optional<bool>> bumpMouse(int dx, int dy);
   void log(const QString& line) const;
 
