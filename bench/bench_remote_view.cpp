@@ -7,7 +7,10 @@
 // allocations of frame size per frame in steady state, and frames the core
 // had to skip because the previous one was still lent, the UI thread's CPU
 // time per frame and the view's paints per frame. The session's view style
-// puts each frame at its own size over the whole view.
+// puts each frame at its own size over the whole view. Each size runs
+// twice, alternated: "held" shows the frame from the core's held buffer,
+// "copied" hides the core's frame holds, so each frame is copied before
+// its release as with a core that only lends.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -20,6 +23,8 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/pages/remote_image_view.h"
@@ -67,10 +72,16 @@ void BM_FramePath(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
   const double fps = static_cast<double>(state.range(2));
+  const bool held = state.range(3) != 0;
   const size_t frameBytes = static_cast<size_t>(w) * h * 4;
   stand_in::core::reset();
   Host host;
-  ui::Engine engine(host, {}, ui::bridge::processSymbolLookup(), [](const std::string&) {});
+  ui::bridge::SymbolLookup lookup = [held, all = ui::bridge::processSymbolLookup()](
+                                        const char* name) -> std::expected<void*, std::string> {
+    if (!held && std::string_view(name) == "session_hold_rgba") return std::unexpected("hidden");
+    return all(name);
+  };
+  ui::Engine engine(host, {}, std::move(lookup), [](const std::string&) {});
   auto started = engine.start();
   while (!started.isReady()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   auto ffi = ui::FFI::create(engine);
@@ -153,10 +164,18 @@ void BM_FramePath(benchmark::State& state) {
   // The UI thread's whole work per frame, whatever it was for, and how often the view painted.
   state.counters["ui_cpu_us"] = cpuPerFrame;
   state.counters["paints_per_frame"] = paintsPerFrame;
-  state.SetLabel("goal: ratio <= 1.5, 1080p p50 < 1500 us, no allocation, nothing dropped");
+  state.SetLabel(std::string(held ? "held" : "copied") +
+                 "; goal: ratio <= 1.5, 1080p p50 < 1500 us, no allocation, nothing dropped");
   auto closing = ffi->close();
   while (!closing.isReady()) QCoreApplication::processEvents();
 }
-BENCHMARK(BM_FramePath)->Args({1920, 1080, 60})->Args({3840, 2160, 30})->Iterations(120)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePath)
+    ->ArgNames({"w", "h", "fps", "held"})
+    ->Args({1920, 1080, 60, 1})
+    ->Args({1920, 1080, 60, 0})
+    ->Args({3840, 2160, 30, 1})
+    ->Args({3840, 2160, 30, 0})
+    ->Iterations(120)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
