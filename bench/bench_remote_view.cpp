@@ -3,7 +3,9 @@
 // platform). Each frame's UI-thread time runs from the UI asking for the
 // frame's size (the start of its item's handling) to the end of its
 // synchronous paint; p50 and p99 are reported beside one bare memcpy of the
-// frame, measured in the same run, with their ratio. Also counted: heap
+// frame, measured in the same run, with their ratio ("ratio": between two
+// buffers hot in the cache; "lent_ratio": of each frame as the core lends
+// it, fresh from the core's thread, at the same rate). Also counted: heap
 // allocations of frame size per frame in steady state, and frames the core
 // had to skip because the previous one was still lent, the UI thread's CPU
 // time per frame and the view's paints per frame. The session's view style
@@ -25,6 +27,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "desktop/pages/remote_image_view.h"
@@ -154,11 +157,34 @@ void BM_FramePath(benchmark::State& state) {
     copyUs.push_back(static_cast<double>(nowNs() - t0) / 1000.0);
   }
   const double copy = percentile(copyUs, 0.5);
+  // And one bare copy of each frame as the core lends it, fresh from its
+  // thread, at the same rate: to a session with no stream, taken and
+  // released here.
+  const QUuid bare = QUuid::createUuid();
+  const std::string bareId = bare.toString(QUuid::WithoutBraces).toStdString();
+  std::vector<double> lentUs;
+  stand_in::core::startPacedPattern({{bareId, 0, w, h}}, fps);
+  while (lentUs.size() < 50) {
+    const uint8_t* lent = stand_in::core::pacedFrame(bareId, 0);
+    if (lent == nullptr) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      continue;
+    }
+    const int64_t t0 = nowNs();
+    std::memcpy(to.data(), lent, frameBytes);
+    benchmark::DoNotOptimize(to.data());
+    lentUs.push_back(static_cast<double>(nowNs() - t0) / 1000.0);
+    engine.platformFFI().nextRgba(bare, 0);
+  }
+  stand_in::core::stopPacedPattern();
+  const double lentCopy = percentile(lentUs, 0.5);
   state.counters["p50_us"] = percentile(frameUs, 0.5);
   state.counters["p99_us"] = percentile(frameUs, 0.99);
   state.counters["memcpy_us"] = copy;
   state.counters["ratio"] = percentile(frameUs, 0.5) / copy;
   state.counters["p99_ratio"] = percentile(frameUs, 0.99) / copy;
+  state.counters["memcpy_lent_us"] = lentCopy;
+  state.counters["lent_ratio"] = percentile(frameUs, 0.5) / lentCopy;
   state.counters["frame_allocations"] = static_cast<double>(allocations) / static_cast<double>(std::max<int64_t>(frames, 1));
   state.counters["dropped"] = static_cast<double>(late);
   // The UI thread's whole work per frame, whatever it was for, and how often the view painted.
