@@ -3,11 +3,16 @@
 // platform). Each frame's UI-thread time runs from the UI asking for the
 // frame's size (the start of its item's handling) to the end of its
 // synchronous paint; p50 and p99 are reported beside one bare memcpy of the
-// frame, measured in the same run, with their ratio. Also counted: heap
+// frame, measured in the same run, with their ratio ("ratio": between two
+// buffers hot in the cache; "lent_ratio": of each frame as the core lends
+// it, fresh from the core's thread, at the same rate). Also counted: heap
 // allocations of frame size per frame in steady state, and frames the core
 // had to skip because the previous one was still lent, the UI thread's CPU
 // time per frame and the view's paints per frame. The session's view style
-// puts each frame at its own size over the whole view.
+// puts each frame at its own size over the whole view. Each size runs
+// twice, alternated: "held" shows the frame from the core's held buffer,
+// "copied" hides the core's frame holds, so each frame is copied before
+// its release as with a core that only lends.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -20,6 +25,9 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "desktop/pages/remote_image_view.h"
@@ -67,10 +75,16 @@ void BM_FramePath(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
   const double fps = static_cast<double>(state.range(2));
+  const bool held = state.range(3) != 0;
   const size_t frameBytes = static_cast<size_t>(w) * h * 4;
   stand_in::core::reset();
   Host host;
-  ui::Engine engine(host, {}, ui::bridge::processSymbolLookup(), [](const std::string&) {});
+  ui::bridge::SymbolLookup lookup = [held, all = ui::bridge::processSymbolLookup()](
+                                        const char* name) -> std::expected<void*, std::string> {
+    if (!held && std::string_view(name) == "session_hold_rgba") return std::unexpected("hidden");
+    return all(name);
+  };
+  ui::Engine engine(host, {}, std::move(lookup), [](const std::string&) {});
   auto started = engine.start();
   while (!started.isReady()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   auto ffi = ui::FFI::create(engine);
@@ -143,20 +157,51 @@ void BM_FramePath(benchmark::State& state) {
     copyUs.push_back(static_cast<double>(nowNs() - t0) / 1000.0);
   }
   const double copy = percentile(copyUs, 0.5);
+  // And one bare copy of each frame as the core lends it, fresh from its
+  // thread, at the same rate: to a session with no stream, taken and
+  // released here.
+  const QUuid bare = QUuid::createUuid();
+  const std::string bareId = bare.toString(QUuid::WithoutBraces).toStdString();
+  std::vector<double> lentUs;
+  stand_in::core::startPacedPattern({{bareId, 0, w, h}}, fps);
+  while (lentUs.size() < 50) {
+    const uint8_t* lent = stand_in::core::pacedFrame(bareId, 0);
+    if (lent == nullptr) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      continue;
+    }
+    const int64_t t0 = nowNs();
+    std::memcpy(to.data(), lent, frameBytes);
+    benchmark::DoNotOptimize(to.data());
+    lentUs.push_back(static_cast<double>(nowNs() - t0) / 1000.0);
+    engine.platformFFI().nextRgba(bare, 0);
+  }
+  stand_in::core::stopPacedPattern();
+  const double lentCopy = percentile(lentUs, 0.5);
   state.counters["p50_us"] = percentile(frameUs, 0.5);
   state.counters["p99_us"] = percentile(frameUs, 0.99);
   state.counters["memcpy_us"] = copy;
   state.counters["ratio"] = percentile(frameUs, 0.5) / copy;
   state.counters["p99_ratio"] = percentile(frameUs, 0.99) / copy;
+  state.counters["memcpy_lent_us"] = lentCopy;
+  state.counters["lent_ratio"] = percentile(frameUs, 0.5) / lentCopy;
   state.counters["frame_allocations"] = static_cast<double>(allocations) / static_cast<double>(std::max<int64_t>(frames, 1));
   state.counters["dropped"] = static_cast<double>(late);
   // The UI thread's whole work per frame, whatever it was for, and how often the view painted.
   state.counters["ui_cpu_us"] = cpuPerFrame;
   state.counters["paints_per_frame"] = paintsPerFrame;
-  state.SetLabel("goal: ratio <= 1.5, 1080p p50 < 1500 us, no allocation, nothing dropped");
+  state.SetLabel(std::string(held ? "held" : "copied") +
+                 "; goal: ratio <= 1.5, 1080p p50 < 1500 us, no allocation, nothing dropped");
   auto closing = ffi->close();
   while (!closing.isReady()) QCoreApplication::processEvents();
 }
-BENCHMARK(BM_FramePath)->Args({1920, 1080, 60})->Args({3840, 2160, 30})->Iterations(120)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePath)
+    ->ArgNames({"w", "h", "fps", "held"})
+    ->Args({1920, 1080, 60, 1})
+    ->Args({1920, 1080, 60, 0})
+    ->Args({3840, 2160, 30, 1})
+    ->Args({3840, 2160, 30, 0})
+    ->Iterations(120)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -344,6 +344,18 @@ TEST(IpcJsonForms, ByteArraysInEveryLayoutAndTheirReservation) {
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, many);
   }
+  // The reserve is exact across the counter's words and rounds of words.
+  for (const std::size_t n : {1u, 4u, 5u, 8u, 124u, 125u, 126u, 1000u, 2000u}) {
+    SCOPED_TRACE(n);
+    std::string t = "[0";
+    for (std::size_t i = 1; i < n; ++i) t += ",0";
+    t += "]";
+    json::Reader r2(t);
+    auto read = json::read_bytes(r2);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), n);
+    EXPECT_EQ(read->capacity(), n);
+  }
   // A text of commas only cannot make it reserve more than its own length.
   const std::string commas = "[" + std::string(1000, ',') + "]";
   json::Reader c(commas);

@@ -882,4 +882,57 @@ TEST_F(View, ThePacedPatternFeedsEverySessionAndDisplayInView) {
   ASSERT_TRUE(waitUntil([&] { return logCount("EventToUI_Texture display:0, gpuTexture:false") == 1; }));
 }
 
+// A paced frame comes with a hold on its buffer: the image is shown from the
+// core's pixels without a copy, the frame is still released at once, and
+// the core writes no later frame into a buffer that any image still shows;
+// with every buffer shown it skips frames instead. The holds end with the
+// images, also after the core forgot the session's frames.
+TEST_F(View, HeldFramesAreShownFromTheCoresBufferAndNeverRewritten) {
+  auto f = session();
+  f->ffiModel->pi.displays = {ui::Display{0, 0, 32, 16}};
+  std::vector<QImage> shown, snapshots;
+  QObject watching;
+  QObject::connect(f->imageModel.get(), &ui::ImageModel::changed, &watching, [&] {
+    shown.push_back(f->imageModel->image());  // shares the pixels
+    snapshots.push_back(f->imageModel->image().copy());
+  });
+  core::startPacedPattern({{sid(*f), 0, 32, 16}}, 20, 8);
+  ASSERT_TRUE(waitUntil([] { return core::pacedCounters().made + core::pacedCounters().late == 8; }));
+  core::stopPacedPattern();
+  ASSERT_TRUE(waitUntil([] { return core::counters().framesReleased == core::counters().framesLent; }));
+  const auto paced = core::pacedCounters();
+  // Four buffers per display: once the images hold them all, frames are skipped.
+  EXPECT_LE(paced.made, 4);
+  ASSERT_GE(paced.made, 2);
+  ASSERT_EQ(static_cast<int64_t>(shown.size()), paced.made);
+  EXPECT_EQ(paced.held, paced.made);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(shown[i], snapshots[i]);  // not written since it was shown
+    EXPECT_EQ(shown[i].pixel(9, 4) & 0xffffff00, qRgb(4, 9, 0) & 0xffffff00);
+    if (i == 0) continue;
+    EXPECT_NE(qBlue(shown[i].pixel(0, 0)), qBlue(shown[i - 1].pixel(0, 0)));  // another frame
+    EXPECT_NE(shown[i].constBits(), shown[i - 1].constBits());
+  }
+  // Once the earlier images go, their buffers take frames again.
+  shown.erase(shown.begin(), shown.end() - 1);
+  EXPECT_EQ(core::pacedCounters().held, 1);
+  core::startPacedPattern({{sid(*f), 0, 32, 16}}, 20, 2);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto c = core::pacedCounters();
+    return c.made + c.late == paced.made + paced.late + 2;
+  }));
+  core::stopPacedPattern();
+  EXPECT_GT(core::pacedCounters().made, paced.made);
+  // An image that outlives the core's frames keeps its pixels until it goes.
+  ASSERT_TRUE(waitUntil([] { return core::counters().framesReleased == core::counters().framesLent; }));
+  const QImage last = f->imageModel->image();
+  const QImage lastCopy = last.copy();
+  ASSERT_TRUE(bridge_test::run(f->close()));
+  core::reset();
+  EXPECT_EQ(last, lastCopy);
+  shown.clear();
+  EXPECT_EQ(core::pacedCounters().held, 1);
+}
+
 }  // namespace

@@ -13,10 +13,13 @@
 #include <QWheelEvent>
 #include <QScrollBar>
 
+#include <set>
+
 #include "bridge_test_support.h"
 #include "custom_cursors.h"
 #include "common/shared_state.h"
 #include "desktop/pages/remote_image_view.h"
+#include "frames.h"
 #include "engine.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -120,6 +123,35 @@ TEST_F(ImageView, PaintsThePeersPatternWhereTheCanvasPlacesIt) {
   for (const auto& p : probes) EXPECT_EQ(shot.pixel(p.x, p.y), p.colour) << p.x << "," << p.y;
   QDir().mkpath(REMOTE_VIEW_SCREENSHOT_DIR);
   EXPECT_TRUE(shot.save(QString(REMOTE_VIEW_SCREENSHOT_DIR) + "/remote-image-view.png"));
+}
+
+// The view paints frames from the core's held buffers while the peer keeps
+// sending: every grab shows one whole frame, never rows of two.
+TEST_F(ImageView, FramesAreNeverTornWhileThePeerKeepsSending) {
+  set("view", "original");
+  display(640, 400);
+  show(640, 400);
+  ASSERT_TRUE(applied(1));
+  core::startPacedPattern({{sid(), 0, 640, 400}}, 200);
+  ASSERT_TRUE(waitUntil([&] { return ffi->imageModel->hasImage(); }));
+  std::set<int> frames;
+  for (int i = 0; i < 40 && !HasFailure(); ++i) {
+    QTest::qWait(7);
+    const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), QSize(640, 400));
+    const int blue = qBlue(shot.pixel(0, 0));
+    frames.insert(blue);
+    for (int y = 0; y < shot.height() && !HasFailure(); ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+      for (int x = 0; x < shot.width(); ++x)
+        if (row[x] != qRgb(y & 0xff, x & 0xff, blue)) {
+          ADD_FAILURE() << "grab " << i << " at " << x << "," << y << ": " << std::hex << row[x];
+          break;
+        }
+    }
+  }
+  core::stopPacedPattern();
+  EXPECT_GT(frames.size(), 1u);  // the grabs saw the frames change
 }
 
 TEST_F(ImageView, AnOverflowingImageScrollsOnlyWhenTheStyleSaysSo) {

@@ -1040,8 +1040,9 @@ QCoro::Task<> FFI::handleRgba(int display) {
     co_return;
   }
   std::optional<std::span<const uint8_t>> bytes;
+  FrameHold hold;
   try {
-    bytes = platform.getRgba(sessionId, display, size);
+    bytes = platform.getRgba(sessionId, display, size, &hold);
   } catch (const std::exception& e) {
     log(QString("failed to borrow the frame of display %1: %2").arg(display).arg(e.what()));
   }
@@ -1050,7 +1051,8 @@ QCoro::Task<> FFI::handleRgba(int display) {
     co_return;
   }
   onEvent2UIRgba();  // not awaited
-  co_await imageModel->onRgba(BorrowedFrame(platform, sessionId, display, *bytes));
+  BorrowedFrame frame(platform, sessionId, display, *bytes, std::move(hold));
+  co_await imageModel->onRgba(std::move(frame));
 }
 
 QCoro::Task<> FFI::onEvent2UIRgba() {

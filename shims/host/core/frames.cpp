@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -20,10 +21,28 @@ namespace stand_in::core {
 
 namespace {
 
+// One frame's pixels. The UI may hold a lent block past its release (until
+// it drops the hold); a block is written only while neither lent nor held.
+struct Block {
+  std::vector<uint8_t> bytes;
+  int holds = 0;
+  bool filling = false;  // written outside the lock
+};
+
+// A few blocks per target: the one lent, those the UI still shows, one to fill.
+constexpr size_t kBlocksPerTarget = 4;
+
 struct Buffer {
-  std::vector<uint8_t> front;  // lent to the UI while `lent`
-  std::vector<uint8_t> back;   // filled outside the lock
-  bool lent = false;
+  std::vector<std::shared_ptr<Block>> blocks;
+  std::shared_ptr<Block> lent;  // lent to the UI until "session_next_rgba"
+
+  // A block that may be written, made while there are fewer than the limit.
+  std::shared_ptr<Block> writable() {
+    for (const auto& b : blocks)
+      if (b != lent && b->holds == 0 && !b->filling) return b;
+    if (blocks.size() >= kBlocksPerTarget) return nullptr;
+    return blocks.emplace_back(std::make_shared<Block>());
+  }
 };
 
 struct Shape {
@@ -42,6 +61,7 @@ struct Frames {
   PacedCounters counters;
   int32_t lastTextureKey = 0;
   int64_t lastAskedNs = 0;
+  int64_t holds = 0;  // of every block, forgotten ones too
   double autoFps = 0;
   std::vector<PatternTarget> autoTargets;
 };
@@ -72,7 +92,7 @@ void fill(std::vector<uint8_t>& buffer, int32_t width, int32_t height, int64_t n
 void tick(const PatternTarget& t, int64_t n) {
   auto& f = frames();
   const auto key = std::make_pair(t.sessionId, t.display);
-  std::vector<uint8_t> back;
+  std::shared_ptr<Block> block;
   uintptr_t sink = 0;
   {
     std::lock_guard lock(f.mutex);
@@ -82,16 +102,21 @@ void tick(const PatternTarget& t, int64_t n) {
       ++f.counters.late;
       return;
     }
-    back.swap(buffer.back);
+    block = buffer.writable();
+    if (!block) {  // every block is still shown by the UI
+      ++f.counters.late;
+      return;
+    }
+    block->filling = true;
   }
-  back.resize(static_cast<size_t>(t.width) * t.height * 4);
-  fill(back, t.width, t.height, n);
+  block->bytes.resize(static_cast<size_t>(t.width) * t.height * 4);
+  fill(block->bytes, t.width, t.height, n);
   if (sink != 0) {
-    const bool first = qexa_texture_sink_write(reinterpret_cast<QexaTextureSink*>(sink), back.data(), t.width,
+    const bool first = qexa_texture_sink_write(reinterpret_cast<QexaTextureSink*>(sink), block->bytes.data(), t.width,
                                                t.height, static_cast<int32_t>(t.width) * 4) == 1;
     {
       std::lock_guard lock(f.mutex);
-      f.buffers[key].back.swap(back);
+      block->filling = false;
       ++f.counters.made;
       ++f.counters.written;
     }
@@ -100,10 +125,8 @@ void tick(const PatternTarget& t, int64_t n) {
   }
   {
     std::lock_guard lock(f.mutex);
-    auto& buffer = f.buffers[key];
-    buffer.front.swap(back);
-    buffer.back.swap(back);
-    buffer.lent = true;
+    block->filling = false;
+    f.buffers[key].lent = std::move(block);
     ++f.counters.made;
   }
   countUp(&Counters::framesLent);
@@ -121,10 +144,10 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
       f.lastAskedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())
                           .count();
-      return i64(it->second.lent ? static_cast<int64_t>(it->second.front.size()) : 0);
+      return i64(it->second.lent ? static_cast<int64_t>(it->second.lent->bytes.size()) : 0);
     }
     if (it->second.lent) {
-      it->second.lent = false;
+      it->second.lent.reset();
       countUp(&Counters::framesReleased);
     }
     return null();
@@ -279,7 +302,9 @@ void stopPacedPattern() {
 
 PacedCounters pacedCounters() {
   std::lock_guard lock(frames().mutex);
-  return frames().counters;
+  PacedCounters c = frames().counters;
+  c.held = frames().holds;
+  return c;
 }
 
 int64_t lastFrameAskedNs() {
@@ -287,11 +312,17 @@ int64_t lastFrameAskedNs() {
   return frames().lastAskedNs;
 }
 
-uint8_t* pacedFrame(const std::string& sessionId, int32_t display) {
+uint8_t* pacedFrame(const std::string& sessionId, int32_t display, void** hold) {
   std::lock_guard lock(frames().mutex);
   auto it = frames().buffers.find({sessionId, display});
   if (it == frames().buffers.end() || !it->second.lent) return nullptr;
-  return it->second.front.data();
+  const auto& block = it->second.lent;
+  if (hold) {
+    ++block->holds;
+    ++frames().holds;
+    *hold = new std::shared_ptr<Block>(block);
+  }
+  return block->bytes.data();
 }
 
 void postCursorImage(const std::string& sessionId, const std::string& id, int64_t hotx, int64_t hoty, int64_t width,
@@ -314,3 +345,17 @@ void forgetCursorShape(const std::string& id) {
 }
 
 }  // namespace stand_in::core
+
+extern "C" {
+
+QEXA_CORE_EXPORT void session_drop_rgba(void* hold) {
+  auto* block = static_cast<std::shared_ptr<stand_in::core::Block>*>(hold);
+  {
+    std::lock_guard lock(stand_in::core::frames().mutex);
+    --(*block)->holds;
+    --stand_in::core::frames().holds;
+  }
+  delete block;  // the last hold of a forgotten target frees its pixels here
+}
+
+}  // extern "C"

@@ -129,7 +129,8 @@ Result<void> read_value(Reader& r, T& out) {
         std::string_view value;
         if (r.plain_string_entry(first, key, value)) {
           first = false;
-          out.try_emplace(std::string(key)).first->second.assign(value);
+          // The value is built in its node; only a repeated key assigns.
+          if (auto [at, fresh] = out.try_emplace(std::string(key), value); !fresh) at->second.assign(value);
           continue;
         }
       }
