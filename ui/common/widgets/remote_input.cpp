@@ -1,6 +1,7 @@
 #include "common/widgets/remote_input.h"
 
 #include <QChar>
+#include <QEnterEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
@@ -326,7 +327,11 @@ bool RemoteInputFilter::eventFilter(QObject* watched, QEvent* event) {
           m->onPointMoveImage(r);
         }
       } else {
-        _view->setFocus(Qt::MouseFocusReason);
+        if (_region.onPointerDown) {
+          _region.onPointerDown();
+        } else {
+          _view->setFocus(Qt::MouseFocusReason);
+        }
         if (held == buttonsOf(e.button())) {
           r.kind = PointerKind::down;
           m->onPointDownImage(r);
@@ -378,10 +383,18 @@ bool RemoteInputFilter::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     case QEvent::Enter:
-      if (watched == _view) m->enterOrLeave(true);
+      if (watched != _view) return false;
+      if (_region.onEnter) {
+        _region.onEnter(windowPos(static_cast<QEnterEvent*>(event)->globalPosition()));
+      } else {
+        m->enterOrLeave(true);
+      }
       return false;
     case QEvent::Leave:
-      if (watched == _view) {
+      if (watched != _view) return false;
+      if (_region.onExit) {
+        _region.onExit(_lastPos);
+      } else {
         m->tryMoveEdgeOnExit(_lastPos);
         m->enterOrLeave(false);
       }

@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,6 +47,15 @@ class RemoteInputFilter : public QObject {
   RemoteInputFilter(std::weak_ptr<FFI> ffi, QWidget* view);
   // Also watch a child of the view (its surface, a scroll area's viewport).
   void watch(QObject* child);
+  // A page that decides itself when the input model enters (its keyboard
+  // grab) takes the pointer's entry, exit (with the last position) and
+  // presses; the filter then neither enters nor leaves the model nor
+  // moves the focus on its own.
+  struct RegionCallbacks {
+    std::function<void(QPointF at)> onEnter, onExit;
+    std::function<void()> onPointerDown;
+  };
+  void setRegionCallbacks(RegionCallbacks callbacks) { _region = std::move(callbacks); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -58,6 +68,7 @@ class RemoteInputFilter : public QObject {
   QPointer<QWidget> _view;
   QPointF _lastPos;
   double _pinchScale = 1.0;  // of the running trackpad pinch
+  RegionCallbacks _region;
 };
 
 }  // namespace ui::common

@@ -129,9 +129,9 @@ ImagePaint::ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent) : QWidget(pare
   _vBar = std::make_unique<BarClient>(_scroll->verticalScrollBar());
   setMouseTracking(true);
   // Keys, buttons, moves and the wheel over the image go to the peer.
-  auto* input = new common::RemoteInputFilter(ffi, this);
-  input->watch(_surface);
-  input->watch(_scroll->viewport());
+  _input = new common::RemoteInputFilter(ffi, this);
+  _input->watch(_surface);
+  _input->watch(_scroll->viewport());
   _surface->installEventFilter(this);  // after the input's filter, so it runs first and passes everything on
   // The canvas measures this view: its window is the view plus the window's edges.
   QPointer<ImagePaint> self = this;

@@ -24,6 +24,9 @@ class QPainter;
 namespace ui {
 
 class FFI;
+namespace common {
+class RemoteInputFilter;
+}
 
 class ImagePaint : public QWidget {
   Q_OBJECT
@@ -49,6 +52,8 @@ class ImagePaint : public QWidget {
   bool scrolling() const { return _scrolling; }
   QScrollArea* scrollArea() const { return _scroll; }
   QWidget* surface() const;
+  // The routing of keys, buttons, moves and the wheel over the image to the peer.
+  common::RemoteInputFilter* inputFilter() const { return _input; }
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
@@ -75,6 +80,7 @@ class ImagePaint : public QWidget {
 
   std::weak_ptr<FFI> _ffi;
   QScrollArea* _scroll = nullptr;
+  common::RemoteInputFilter* _input = nullptr;
   Surface* _surface = nullptr;
   std::unique_ptr<BarClient> _hBar, _vBar;
   QScrollBar* _hShown = nullptr;
