@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 
 #include <algorithm>
@@ -17,7 +19,10 @@
 #include "bridge_test_support.h"
 #include "common/page_globals.h"
 #include "common/shared_state.h"
+#include "common/widgets/chat_page.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/draggable.h"
+#include "common/widgets/remote_block.h"
 #include "common/widgets/quality_monitor.h"
 #include "common/window_state.h"
 #include "desktop/pages/remote_image_view.h"
@@ -340,11 +345,34 @@ TEST_F(RemotePages, SavedPanelPositionsAreLoadedAndStoredOnce) {
   core::setStoredOption(core::Store::LocalUi, "draggablePositionMobile", "12.5,300");
   core::setStoredOption(core::Store::LocalUi, "draggablePositionIOS", "1e3,inf");
   startMain();
-  ASSERT_NE(openRemote("123", 0), nullptr);
+  auto* p = openRemote("123", 0);
+  ASSERT_NE(p, nullptr);
   auto& positions = ui::common::draggablePositions(*engine(1));
   EXPECT_TRUE(positions.chat.isInvalid());
   EXPECT_EQ(positions.mobileActions.position(), QPointF(12.5, 300));
   EXPECT_TRUE(positions.iosKeyboard.isInvalid());
+  // The session's chat opens over the page; an unset place is its default one.
+  ASSERT_TRUE(p->ffi()->chatModel->openChatWindow);
+  // (The chat window is no QObject class of its own: it is found by its C++ type.)
+  auto chats = [&] {
+    std::vector<ui::DraggableChatWindow*> out;
+    for (auto* w : p->findChildren<QWidget*>())
+      if (auto* c = dynamic_cast<ui::DraggableChatWindow*>(w)) out.push_back(c);
+    return out;
+  };
+  p->ffi()->chatModel->openChatWindow();
+  ASSERT_EQ(chats().size(), 1u);
+  auto* chat = chats().front();
+  EXPECT_EQ(chat->parentWidget(), p->overlay());
+  EXPECT_EQ(chat->pos(), QPoint(20, 80));
+  // A place remembered in the window's positions is where it opens the next time.
+  p->ffi()->chatModel->closeChatWindow();
+  positions.chat.update(QPointF(300, 120));
+  p->ffi()->chatModel->openChatWindow();
+  ASSERT_TRUE(waitUntil([&] {
+    const auto open = chats();
+    return open.size() == 1 && open.front()->pos() == QPoint(300, 120);
+  }));
 }
 
 // Virtual time on an engine of its own: the pointer-lock centre follows a
@@ -392,6 +420,114 @@ TEST(RemotePageClock, ThePointerLockCentreIsDebouncedBy100ms) {
     QTest::qWait(5);
   }
   core::reset();
+}
+
+}  // namespace
+
+namespace {
+
+// The panels that float over a session view and the remote block, on
+// widgets of the offscreen platform with a virtual clock.
+class FloatingPanels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::reset();
+    engine = std::make_unique<ui::Engine>(fake, QStringList{}, ui::bridge::processSymbolLookup(),
+                                          [](const std::string&) {});
+    ASSERT_TRUE(bridge_test::run(engine->start()));
+    ffi = ui::FFI::create(*engine);
+  }
+  void TearDown() override {
+    ffi.reset();
+    QTest::qWait(20);
+    engine.reset();
+    core::reset();
+  }
+  bridge_test::FakeHost fake;
+  std::unique_ptr<ui::Engine> engine;
+  std::shared_ptr<ui::FFI> ffi;
+};
+
+TEST_F(FloatingPanels, MobileActionsFollowTheCanvasScaleAndStartCentredNearTheBottom) {
+  EXPECT_EQ(ui::common::mobileActionsScale(0.3), 0.85);
+  EXPECT_EQ(ui::common::mobileActionsScale(0.4), 0.85);
+  EXPECT_EQ(ui::common::mobileActionsScale(0.5), 1.0);
+  ui::VirtualScheduler clock;
+  std::vector<std::pair<QString, QString>> stored;
+  ui::common::DraggableKeyPosition position("draggablePositionMobile", clock);
+  position.load({[](const QString&) { return QString(); },
+                 [&](const QString& k, const QString& v) { stored.emplace_back(k, v); }});
+  QWidget overlay;
+  overlay.resize(1000, 800);
+  ffi->canvasModel->scale = 0.3;
+  int hidden = 0;
+  auto* entry = ui::common::makeMobileActionsOverlayEntry([&] { ++hidden; }, ffi, position, &overlay);
+  ASSERT_NE(entry->bar(), nullptr);
+  EXPECT_EQ(entry->bar()->scale(), 0.85) << "twice 0.3 is below the smallest scale";
+  EXPECT_EQ(position.position(), QPointF((1000 - 200 * 0.85) / 2, 800 - 125 * 0.85));
+  EXPECT_EQ(entry->bar()->geometry(), QRect(415, 694, 170, 38));
+  // A larger canvas: the panel grows and is pulled inside the window, above the tab bar's reserve.
+  ffi->canvasModel->scale = 1;
+  ffi->canvasModel->notifyListeners();
+  EXPECT_EQ(entry->bar()->scale(), 2.0);
+  EXPECT_EQ(position.position(), QPointF(415, 800 - 28 - 90));
+  entry->bar()->button("hide")->click();
+  EXPECT_EQ(hidden, 1);
+  // The moves above are stored once, 500 ms after the last.
+  clock.advance(499);
+  EXPECT_TRUE(stored.empty());
+  clock.advance(1);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0], (std::pair<QString, QString>{"draggablePositionMobile", "415.0,682.0"}));
+  delete entry;
+}
+
+TEST_F(FloatingPanels, TheRemoteBlockTakesMouseAndKeysWhileTheCoreSaysSo) {
+  ui::VirtualScheduler clock;
+  double lastRemoteMouse = -1000;
+  ui::common::BlockCalls calls;
+  calls.mainCheckMouseTime = []() -> QCoro::Task<> { co_return; };
+  calls.mainGetMouseTime = [&]() -> QCoro::Task<double> { co_return lastRemoteMouse; };
+  auto block = std::make_shared<ui::Observable<bool>>(false);
+  auto* content = new QWidget;
+  auto* button = new QPushButton("Apply", content);
+  button->setFocusPolicy(Qt::StrongFocus);
+  button->setGeometry(10, 10, 80, 30);
+  int clicks = 0;
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+  std::unique_ptr<ui::common::RemoteBlock> view(ui::common::buildRemoteBlock(clock, calls, block, content, true));
+  view->resize(200, 100);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  // A remote controller moved the mouse 50 ms before the pointer came in: blocked after 120 ms.
+  lastRemoteMouse = clock.nowMs() - 50;
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), view->mapToGlobal(QPointF(5, 5)));
+  QApplication::sendEvent(view.get(), &enter);
+  EXPECT_FALSE(block->get());
+  clock.advance(120);
+  ASSERT_TRUE(block->get());
+  EXPECT_TRUE(view->maskLayer()->isVisible());
+  EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+  auto clickAt = [&](QPoint at) {
+    QWidget* target = view->childAt(at);
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(view.get(), at));
+  };
+  clickAt(QPoint(30, 20));
+  EXPECT_EQ(clicks, 0) << "the press is absorbed";
+  // Leaving unblocks: the button takes clicks and the focus again.
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(view.get(), &leave);
+  EXPECT_FALSE(block->get());
+  EXPECT_FALSE(view->maskLayer()->isVisible());
+  EXPECT_EQ(button->focusPolicy(), Qt::StrongFocus);
+  clickAt(QPoint(30, 20));
+  EXPECT_EQ(clicks, 1);
+  // Remote mouse long ago: entering leaves it unblocked.
+  lastRemoteMouse = clock.nowMs() - 5000;
+  QApplication::sendEvent(view.get(), &enter);
+  clock.advance(120);
+  EXPECT_FALSE(block->get());
 }
 
 }  // namespace

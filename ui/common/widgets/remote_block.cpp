@@ -56,11 +56,14 @@ MobileActionsOverlayEntry* makeMobileActionsOverlayEntry(std::function<void()> h
 
 namespace {
 
+constexpr const char* kSavedFocusPolicy = "qexaFocusPolicyBeforeBlock";
+constexpr const char* kShieldName = "prevent-mouse-key";
+
 // Takes every pointer event over the widget it covers.
 class Shield : public QWidget {
  public:
   explicit Shield(QWidget* covered) : QWidget(covered) {
-    setObjectName("prevent-mouse-key");
+    setObjectName(kShieldName);
     setAttribute(Qt::WA_NoSystemBackground);
     covered->installEventFilter(this);
   }
@@ -88,12 +91,10 @@ class Shield : public QWidget {
   }
 };
 
-constexpr const char* kSavedFocusPolicy = "qexaFocusPolicyBeforeBlock";
-
 }  // namespace
 
 void preventMouseKeyBuilder(bool blocked, QWidget* child) {
-  auto* shield = child->findChild<Shield*>(QString(), Qt::FindDirectChildrenOnly);
+  QWidget* shield = child->findChild<QWidget*>(kShieldName, Qt::FindDirectChildrenOnly);
   if (blocked && !shield) shield = new Shield(child);
   if (shield) {
     shield->setGeometry(child->rect());

@@ -12,6 +12,7 @@
 #include "common/page_globals.h"
 #include "common/shared_state.h"
 #include "common/widgets/blockable_overlay.h"
+#include "common/widgets/chat_page.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/quality_monitor.h"
 #include "common/widgets/remote_block.h"
@@ -202,6 +203,9 @@ void SessionViewPage::createSession() {
     _unlisten.push_back([state, id] { state->unlisten(id); });
   }
   connect(_ffi->canvasModel.get(), &CanvasModel::changed, this, &SessionViewPage::updateViews);
+  // The session's chat opens in a floating window over the page, at its remembered place.
+  installChatWindow(*_ffi->chatModel, _overlay, common::draggablePositions(_engine).chat,
+                    common::engineTranslate(_engine));
   initRemoteCount();
   layoutBody();
   updateViews();
