@@ -339,6 +339,42 @@ TEST_F(RemotePages, TheCameraPageEntersOnEveryEntryAndFollowsFewerWindowEvents) 
   ASSERT_TRUE(waitUntil([&] { return host.wakeLock().held(); }));
 }
 
+TEST_F(RemotePages, AWaylandPeerGoesToTheMapKeyboardModeOnce) {
+  core::scriptSync("session_is_keyboard_mode_supported", core::boolean(true));
+  core::scriptAsync("session_get_keyboard_mode", {core::replyOk(core::str("legacy"))});
+  core::scriptPeer([](const std::string& peer, const std::vector<int32_t>& displays) {
+    auto items = core::defaultPeerItems(peer, displays);
+    const nlohmann::ordered_json info{{"name", "peer_info"},       {"version", "1.4.0"},
+                                      {"username", "u"},           {"hostname", "wayland-peer"},
+                                      {"platform", "Linux"},       {"sas_enabled", "false"},
+                                      {"current_display", "0"},
+                                      {"displays", R"([{"x":0,"y":0,"width":1280,"height":720}])"},
+                                      {"features", "{}"},          {"platform_additions", R"({"is_wayland":true})"}};
+    items[1] = core::eventItem(info.dump());
+    return items;
+  });
+  startMain();
+  auto* p = openRemote("123", 0);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return p->waylandKeyboardModeNormalized(); }));
+  auto sets = core::journalOf("session_set_keyboard_mode");
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].args["value"], "map");
+  // Peer information again: the rule ran already.
+  auto& loaded = p->ffi()->ffiModel->pi.isSet;
+  loaded.set(false);
+  loaded.set(true);
+  QTest::qWait(50);
+  EXPECT_EQ(core::journalOf("session_set_keyboard_mode").size(), 1u);
+
+  // A peer without Wayland keeps its mode.
+  core::scriptPeer({});
+  ASSERT_NE(openRemote("456", 1), nullptr);
+  QTest::qWait(50);
+  EXPECT_FALSE(page(1, 1)->waylandKeyboardModeNormalized());
+  EXPECT_EQ(core::journalOf("session_set_keyboard_mode").size(), 1u);
+}
+
 TEST_F(RemotePages, SavedPanelPositionsAreLoadedAndStoredOnce) {
   // The positions a remote window loads at its start; "nan" is no number.
   core::setStoredOption(core::Store::LocalUi, "draggablePositionChat", "nan,40");
