@@ -250,6 +250,31 @@ TEST_F(RemotePages, TheGrabFollowsThePointerOverTheImage) {
   EXPECT_FALSE(p->grab()._macOSGrabActive);
 }
 
+TEST_F(RemotePages, OnlyTheSelectedTabGrabs) {
+  startMain();
+  auto* first = openRemote("123", 0);
+  ASSERT_NE(first, nullptr);
+  auto* second = openRemote("456", 1);
+  ASSERT_NE(second, nullptr);
+  QWidget* window = first->window();
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  windowEvent(1, "focus");
+  tabs(1)->controller().jumpTo(1);
+  // The pointer over the first page's image while the second tab is shown: no grab.
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), first->imageView()->mapToGlobal(QPointF(5, 5)));
+  QApplication::sendEvent(first->imageView(), &enter);
+  QTest::qWait(20);
+  EXPECT_FALSE(first->grab()._macOSGrabActive);
+  // Its tab selected: the grab follows on the next turn.
+  tabs(1)->controller().jumpTo(0);
+  ASSERT_TRUE(waitUntil([&] { return first->grab()._macOSGrabActive; }));
+  // Selecting the other tab again drops it at once.
+  tabs(1)->controller().jumpTo(1);
+  EXPECT_FALSE(first->grab()._macOSGrabActive);
+}
+
 TEST_F(RemotePages, TheToolbarSlotAndItsEnterLeaveCallback) {
   startMain();
   auto* p = openRemote("123", 0);
@@ -264,6 +289,11 @@ TEST_F(RemotePages, TheToolbarSlotAndItsEnterLeaveCallback) {
   p->ffi()->inputModel->relativeMouseMode.set(true);
   EXPECT_FALSE(toolbar->isVisibleTo(p));
   p->ffi()->inputModel->relativeMouseMode.set(false);
+  EXPECT_TRUE(toolbar->isVisibleTo(p));
+  // The tab menu's switch hides it too.
+  p->setProperty("toolbarHidden", true);
+  EXPECT_FALSE(toolbar->isVisibleTo(p));
+  p->setProperty("toolbarHidden", false);
   EXPECT_TRUE(toolbar->isVisibleTo(p));
   // One callback, replaced by key; a throwing one does not stop the entry.
   std::vector<bool> seen;

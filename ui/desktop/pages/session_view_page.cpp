@@ -310,8 +310,9 @@ void SessionViewPage::setToolbar(QWidget* toolbar) {
   updateToolbarVisibility();
 }
 
+// Hidden in relative mouse mode (remote desktop) and by the tab menu's switch.
 void SessionViewPage::updateToolbarVisibility() {
-  if (_toolbar) _toolbar->setVisible(toolbarWanted());
+  if (_toolbar) _toolbar->setVisible(toolbarWanted() && !property("toolbarHidden").toBool());
 }
 
 void SessionViewPage::setOnEnterOrLeaveImage(int key, std::function<void(bool)> callback) {
@@ -348,8 +349,8 @@ QWidget* SessionViewPage::mobileActions() const { return _mobileActions ? _mobil
 bool SessionViewPage::event(QEvent* e) {
   // The tab window's switch hides the toolbar.
   if (e->type() == QEvent::DynamicPropertyChange &&
-      static_cast<QDynamicPropertyChangeEvent*>(e)->propertyName() == "toolbarHidden" && _toolbar)
-    _toolbar->setVisible(toolbarWanted() && !property("toolbarHidden").toBool());
+      static_cast<QDynamicPropertyChangeEvent*>(e)->propertyName() == "toolbarHidden")
+    updateToolbarVisibility();
   return QWidget::event(e);
 }
 
