@@ -548,6 +548,12 @@ TEST_F(FloatingPanels, MobileActionsFollowTheCanvasScaleAndStartCentredNearTheBo
   delete entry;
 }
 
+TEST_F(FloatingPanels, APlatformMethodCompletesWithFalseOnThisHost) {
+  const size_t before = fake.calls.size();
+  EXPECT_FALSE(QCoro::waitFor(ffi->invokeMethod("enable_soft_keyboard", true)));
+  EXPECT_EQ(fake.calls.size(), before) << "nothing reaches the host";
+}
+
 TEST_F(FloatingPanels, TheRemoteBlockTakesMouseAndKeysWhileTheCoreSaysSo) {
   ui::VirtualScheduler clock;
   double lastRemoteMouse = -1000;
