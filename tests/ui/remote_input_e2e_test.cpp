@@ -44,8 +44,12 @@ TEST(RemoteInputProgram, AClickAndAKeyOverTheRemoteTabReachTheCore) {
                      (args.value("downOrUp", false) ? " down" : " up"));
     }
   }
+  // The first image puts the cursor at the display's origin; the pointer's
+  // hover over the view (shown once the peer information is there) may come
+  // before or after it.
+  if (wire.size() >= 2 && wire[0] != R"({"x":"0","y":"0"})") std::swap(wire[0], wire[1]);
   EXPECT_EQ(wire, (std::vector<std::string>{
-                      R"({"x":"0","y":"0"})",  // the first image puts the cursor at the display's origin
+                      R"({"x":"0","y":"0"})",
                       R"({"buttons":"","type":"","x":"*","y":"*"})",
                       R"({"buttons":"left","type":"down","x":"0","y":"0"})",
                       R"({"buttons":"left","type":"up","x":"0","y":"0"})",

@@ -16,7 +16,7 @@ qexa_test(ui_session_ffi_tests
 qexa_test(ui_session_page_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_page_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
   LIBS ${session_models_libs}
-  LABELS session-models widget)
+  LABELS session-models remote-page widget)
 
 qexa_test(ui_session_e2e_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_e2e_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp

@@ -1,7 +1,7 @@
-// The session page of remote-desktop and camera tabs through the stand-in
-// host: the stand-in peer's session shown in the page, the page properties
-// the window reads, the shared states of a peer's pages, the window's
-// remote count, and the wake lock the host holds across windows.
+// The session pages of remote-desktop and camera tabs through the stand-in
+// host: the stand-in peer's session in the page, the page properties the
+// window reads, the shared states of a peer's pages, the window's remote
+// count, and the wake lock the host holds across windows.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -10,7 +10,9 @@
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
 #include "common/window_state.h"
-#include "desktop/pages/session_status_page.h"
+#include "desktop/pages/remote_image_view.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/pages/view_camera_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "engine.h"
 #include "host.h"
@@ -51,8 +53,8 @@ class Page : public ::testing::Test {
   bool windowUp(int64_t id) {
     return waitUntil([&] { return tabs(id) != nullptr && tabs(id)->window()->isVisible(); });
   }
-  ui::SessionStatusPage* page(int64_t window, int index = 0) {
-    return tabs(window) ? qobject_cast<ui::SessionStatusPage*>(tabs(window)->pageAt(index)) : nullptr;
+  ui::RemotePage* page(int64_t window, int index = 0) {
+    return tabs(window) ? qobject_cast<ui::RemotePage*>(tabs(window)->pageAt(index)) : nullptr;
   }
   void setTabsOption(bool on) {
     core::setStoredOption(core::Store::Local, "enable-open-new-connections-in-tabs", on ? "" : "N");
@@ -69,11 +71,15 @@ TEST_F(Page, ARemoteTabShowsTheStandInPeersSession) {
   ASSERT_TRUE(waitUntil([&] { return page(1) != nullptr; }));
   auto* p = page(1);
   ASSERT_TRUE(waitUntil([&] { return p->peerInfo().isValid(); }));
-  ASSERT_TRUE(waitUntil([&] { return p->statusText().contains("Display 2: 1280 x 1024 (1920, 0)"); }))
-      << p->statusText().toStdString();
-  EXPECT_TRUE(p->statusText().contains("Linux")) << p->statusText().toStdString();
-  EXPECT_TRUE(p->statusText().contains("Display 1: 1920 x 1080 (0, 0)  *")) << p->statusText().toStdString();
-  EXPECT_FALSE(p->statusText().contains("Connecting...")) << p->statusText().toStdString();
+  // The stand-in peer's two displays, the first one shown.
+  const auto& pi = p->ffi()->ffiModel->pi;
+  ASSERT_EQ(pi.displays.size(), 2u);
+  EXPECT_EQ(QRectF(pi.displays[1].x, pi.displays[1].y, pi.displays[1].width, pi.displays[1].height),
+            QRectF(1920, 0, 1280, 1024));
+  EXPECT_EQ(pi.currentDisplay, 0);
+  EXPECT_EQ(pi.platform, "Linux");
+  // The remote image replaces the black body once the peer information is there.
+  ASSERT_TRUE(waitUntil([&] { return p->imageView() && p->imageView()->isVisible(); }));
   // What the window reads of its page.
   const auto info = p->property("peerInfo").toMap();
   EXPECT_EQ(info.value("platform").toString(), "Linux");
@@ -121,12 +127,12 @@ TEST_F(Page, ARemoteTabShowsTheStandInPeersSession) {
 TEST_F(Page, ASecondPageOfAPeerResetsItsStatesAndEitherRemovesThem) {
   startMain();
   auto& e = *engine(0);
-  auto* first = new ui::SessionStatusPage(e, ui::WindowType::RemoteDesktop, {{"id", "123"}}, nullptr);
+  auto* first = new ui::RemotePage(e, {{"id", "123"}}, nullptr);
   ASSERT_TRUE(waitUntil([&] { return first->ffi() && first->ffi()->started(); }));
   auto& r = e.registry();
   ui::common::PrivacyModeState::find(r, "123")->set("privacy_mode_impl_mag");
   ui::common::BlockInputState::find(r, "123")->set(true);
-  auto* second = new ui::SessionStatusPage(e, ui::WindowType::ViewCamera, {{"id", "123"}}, nullptr);
+  auto* second = new ui::ViewCameraPage(e, {{"id", "123"}}, nullptr);
   EXPECT_FALSE(ui::common::BlockInputState::find(r, "123")->get());
   EXPECT_EQ(ui::common::PrivacyModeState::find(r, "123")->get(), "privacy_mode_impl_mag");
   ASSERT_TRUE(waitUntil([&] { return second->ffi() && second->ffi()->started(); }));

@@ -1193,4 +1193,8 @@ void FFI::routeTerminalResponse(const SessionEvent& evt) {
   if (it != terminalModels.end()) it->second->handleTerminalResponse(evt);
 }
 
+QCoro::Task<bool> FFI::invokeMethod(QString method, QVariant arguments) {
+  co_return co_await _engine.platformFFI().invokeMethod(std::move(method), std::move(arguments));
+}
+
 }  // namespace ui

@@ -296,6 +296,9 @@ class FFI : public std::enable_shared_from_this<FFI> {
   // Switches to the display a reconnect should bring back, if any.
   void applyPendingMonitorRestore();
 
+  // A platform method call (PlatformFFI.invokeMethod): false on this host.
+  QCoro::Task<bool> invokeMethod(QString method, QVariant arguments = {});
+
   void log(const QString& line) const;
 
  private:

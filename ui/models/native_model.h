@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QUuid>
+#include <QVariant>
 
 #include <qcoro/qcorotask.h>
 
@@ -67,6 +68,9 @@ class PlatformFFI {
   void registerPixelbufferTexture(const QUuid& sessionId, uintptr_t display, uintptr_t ptr);
 
   std::string translate(const std::string& name, const std::string& locale);
+  // The host platform's method channel of mobile builds; this host has
+  // none, so it calls nothing and completes with false.
+  QCoro::Task<bool> invokeMethod(QString method, QVariant arguments = {}) { co_return false; }
   // The application's version as the host's package information says.
   QString getVersion() const;
 

@@ -139,9 +139,10 @@ ServerModel::ServerModel(std::weak_ptr<FFI> parent) : _parent(std::move(parent))
   // nothing behind.
   std::weak_ptr<const bool> alive = _alive;
   s->after(0, [this, alive] {
+    if (alive.expired()) return;  // the model went first: nothing of it may be read
     auto ffi = _parent.lock();
     // A window whose bridge failed to start has nothing to poll.
-    if (alive.expired() || !ffi || !ffi->engine().platformFFI().isBound()) return;
+    if (!ffi || !ffi->engine().platformFFI().isBound()) return;
     ffi->engine().platformFFI().ffiBind().optionSynced().then([this, alive](const auto& f) {
       if (alive.expired()) return;
       try {

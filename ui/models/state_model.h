@@ -108,6 +108,9 @@ class MacOSFullScreenFocusRecovery {
     _pending.reset();
     return true;
   }
+  void cancel() { _pending.reset(); }
+  int generation() const { return _generation; }
+  std::optional<int> pendingGeneration() const { return _pending; }
   ~MacOSFullScreenFocusRecovery() { _pending.reset(); }
 
  private:

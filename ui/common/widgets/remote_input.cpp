@@ -778,4 +778,9 @@ void RemoteInputFilter::watch(QObject* child) {
   if (_camera) _camera->watch(child);
 }
 
+void RemoteInputFilter::setPointerCallbacks(PointerRegionCallbacks callbacks) {
+  if (_pointer) _pointer->setCallbacks(std::move(callbacks));
+  else if (_camera) _camera->setCallbacks(std::move(callbacks));
+}
+
 }  // namespace ui::common

@@ -93,6 +93,7 @@ class RawPointerMouseRegion : public QObject {
   RawPointerMouseRegion(QWidget* child, std::weak_ptr<FFI> ffi, PointerRegionCallbacks callbacks = {},
                         std::optional<QCursor> cursor = std::nullopt);
   void watch(QObject* child);
+  void setCallbacks(PointerRegionCallbacks callbacks) { _callbacks = std::move(callbacks); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -116,6 +117,7 @@ class CameraRawPointerMouseRegion : public QObject {
  public:
   CameraRawPointerMouseRegion(QWidget* child, std::weak_ptr<FFI> ffi, PointerRegionCallbacks callbacks = {});
   void watch(QObject* child);
+  void setCallbacks(PointerRegionCallbacks callbacks) { _callbacks = std::move(callbacks); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -220,6 +222,9 @@ class RemoteInputFilter : public QObject {
   void watch(QObject* child);
   RawKeyFocusScope* keys() const { return _keys; }
   RawTouchGestureDetectorRegion* touch() const { return _touch; }
+  // Replaces the pointer region's callbacks as they are (unset ones stay
+  // unset): a page going away silences its entry, exit and presses.
+  void setPointerCallbacks(PointerRegionCallbacks callbacks);
 
  private:
   RawKeyFocusScope* _keys = nullptr;

@@ -2,10 +2,26 @@
 // stored positions of their floating items and the input source.
 #include "desktop/app_services/app_services.h"
 
+#include "common/page_globals.h"
+#include "common/window_shell.h"
+#include "common/window_state.h"
+#include "engine.h"
+#include "generated_bridge/kelvoran_impl.h"
+#include "models/native_model.h"
+
 namespace ui {
 
-void AppServices::loadDraggablePositions(WindowShell& shell) { ShellServices::loadDraggablePositions(shell); }
+void AppServices::loadDraggablePositions(WindowShell& shell) {
+  Engine& engine = shell.engine();
+  common::draggablePositions(engine).load(common::localUiOptions(engine));
+}
 
-void AppServices::initInputSource(WindowShell& shell) { ShellServices::initInputSource(shell); }
+// The input-source cache is fresh before any page is built.
+void AppServices::initInputSource(WindowShell& shell) {
+  Engine& engine = shell.engine();
+  if (!engine.platformFFI().isBound()) return;
+  engine.platformFFI().ffiBind().mainInitInputSource();
+  if (engine.hasUi()) engine.ui().state().getInputSource(true);
+}
 
 }  // namespace ui

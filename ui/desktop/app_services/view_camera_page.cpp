@@ -1,13 +1,13 @@
-// The page of a camera-view tab: the session status page until the remote view exists.
+// The page of a camera-view tab.
 #include "desktop/app_services/app_services.h"
 
 #include "common/window_shell.h"
-#include "desktop/pages/session_status_page.h"
+#include "desktop/pages/view_camera_page.h"
 
 namespace ui {
 
 QWidget* AppServices::createViewCameraPage(WindowShell& shell, const QVariantMap& params, QWidget* parent) {
-  return new SessionStatusPage(shell.engine(), WindowType::ViewCamera, params, parent);
+  return new ViewCameraPage(shell.engine(), params, parent);
 }
 
 }  // namespace ui

@@ -520,6 +520,10 @@ void SessionTabWindow::moveTabToNewWindow(const QString& peerId) {
   const auto i = _controller.indexOf(peerId);
   if (!i) return;
   const QString kind = _kind == WindowType::ViewCamera ? "ViewCamera" : "RemoteDesktop";
+  // A remote page gives the keyboard back before its session moves away.
+  if (QWidget* page = _controller.state().tabs[*i].page;
+      page && page->metaObject()->indexOfMethod("releaseMacOSInputForTabTransfer()") >= 0)
+    QMetaObject::invokeMethod(page, "releaseMacOSInputForTabTransfer", Qt::DirectConnection);
   _shell.engine().multiWindow().invokeMethod(
       0, "move_tab_to_new_window",
       QString("%1,%2,%3,%4").arg(_shell.windowId()).arg(peerId, _controller.state().tabs[*i].sessionId, kind));
@@ -740,6 +744,8 @@ QCoro::Task<QVariant> SessionTabWindow::answerCall(QString method, QVariant argu
     }
     if (o.value("close").toBool()) {
       // The session goes on in the window that asked.
+      if (page->metaObject()->indexOfMethod("releaseMacOSInputForTabTransfer()") >= 0)
+        QMetaObject::invokeMethod(page, "releaseMacOSInputForTabTransfer", Qt::DirectConnection);
       page->setProperty("closeSessionOnDispose", false);
       if (auto j = _controller.indexOf(id)) closeTab(*j);
     }
