@@ -23,7 +23,7 @@
 #include "common/shared_state.h"
 #include "common/widgets/remote_input.h"
 #include "desktop/pages/remote_image_view.h"
-#include "desktop/pages/session_status_page.h"
+#include "desktop/pages/remote_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/widgets/relative_mouse_mode_hint.h"
 #include "engine.h"
@@ -486,7 +486,7 @@ TEST(RelativeMouseWindow, TheTabBarShowsTheExitAndTheLockCentreIsTheImagesCentre
       return e && e->started() ? e->shell().sessionWindow() : nullptr;
     };
     ASSERT_TRUE(waitUntil([&] { return window() && window()->pageAt(0); }));
-    auto* page = qobject_cast<ui::SessionStatusPage*>(window()->pageAt(0));
+    auto* page = qobject_cast<ui::RemotePage*>(window()->pageAt(0));
     ASSERT_NE(page, nullptr);
     auto ffi = page->ffi();
     ASSERT_TRUE(waitUntil([&] { return page->peerInfo().isValid(); }));
