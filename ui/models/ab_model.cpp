@@ -169,6 +169,10 @@ std::vector<QRgb> tagColorValues(const std::map<QString, uint32_t>& colors) {
   return out;
 }
 
+uint32_t derivedTagColor(const QString& tag, const std::map<QString, uint32_t>& colors) {
+  return common::str2color2(tag, tagColorValues(colors));
+}
+
 QString abErrorText(const Json& v) { return v.is_string() ? q(v.get<std::string>()) : q(v.dump()); }
 
 Json jsonDecodeRespMap(const QByteArray& body, int statusCode) { return decodeResp(body, statusCode, false); }

@@ -97,6 +97,8 @@ class AbRequestError : public std::runtime_error {
 nlohmann::ordered_json jsonDecodeRespMap(const QByteArray& body, int statusCode);
 // The colours in use, as str2color2 takes them.
 std::vector<QRgb> tagColorValues(const std::map<QString, uint32_t>& colors);
+// A new tag's colour: by its name, unlike the colours in use where it can be.
+uint32_t derivedTagColor(const QString& tag, const std::map<QString, uint32_t>& colors);
 // The value of an "error" key as text (a non-text value in its JSON form).
 QString abErrorText(const nlohmann::ordered_json& value);
 nlohmann::ordered_json jsonDecodeRespList(const QByteArray& body, int statusCode);

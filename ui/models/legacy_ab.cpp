@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "common/common.h"
 #include "models/ab_model.h"
 #include "models/pending_result.h"
 
@@ -208,7 +207,7 @@ void LegacyAb::deserialize(const Json& document) {
 void LegacyAb::deriveMissingColors() {
   // One by one: each derived colour counts against those derived before it.
   for (const auto& t : tags)
-    if (!tagColors.contains(t)) tagColors[t] = common::str2color2(t, tagColorValues(tagColors));
+    if (!tagColors.contains(t)) tagColors[t] = derivedTagColor(t, tagColors);
 }
 
 // ---- Push ------------------------------------------------------------------------
