@@ -716,6 +716,12 @@ TEST_P(LegacyAbTest, PullsTheGzippedDocumentAndPushesTheWholeBookAfterAnEdit) {
   EXPECT_EQ(get.header("Authorization"), "Bearer " + token);
   EXPECT_NE(get.header("Accept-Encoding").find("gzip"), std::string::npos);
   EXPECT_EQ(api.gzippedReplies("/api/ab"), 1);  // the body really went compressed
+  // The book is cached through the core as the legacy book, hashes kept.
+  ASSERT_TRUE(wait([] { return !core::abCache().empty(); }));
+  const Json cached = Json::parse(core::abCache())["ab_entries"];
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_EQ(cached[0]["name"], "Legacy address book");
+  EXPECT_EQ(cached[0]["peers"][1]["hash"], "hash2");
 
   // An edit sends the whole document, "hash" last in each peer, and the
   // derived colour stays the tag's.
@@ -1457,7 +1463,7 @@ TEST_F(AddressBookPageTest, TagMenuAndAccessRowFollowTheBookKind) {
     auto* icon = page->accessRow()->findChild<QLabel*>(c.accessObject);
     if (*c.accessObject) {
       ASSERT_NE(icon, nullptr);
-      EXPECT_EQ(icon->toolTip(), c.accessTip);
+      EXPECT_EQ(icon->property("tooltipText").toString(), c.accessTip);
     } else {
       EXPECT_TRUE(page->accessRow()->findChildren<QLabel*>().isEmpty());
     }
@@ -1473,8 +1479,8 @@ TEST_F(AddressBookPageTest, TheSharedOwnerIsShownAndThePressOnTheMenuButtonAncho
   ASSERT_TRUE(run(ab().setCurrentName("Writers")));
   auto* owner = shown().accessRow()->findChild<QLabel*>("ab-access-owner");
   ASSERT_NE(owner, nullptr);
-  EXPECT_EQ(owner->toolTip(), "Owner: bob");
-  EXPECT_EQ(page->accessRow()->findChild<QLabel*>("ab-access-rule")->toolTip(), "Full Control");
+  EXPECT_EQ(owner->property("tooltipText").toString(), "Owner: bob");
+  EXPECT_EQ(page->accessRow()->findChild<QLabel*>("ab-access-rule")->property("tooltipText").toString(), "Full Control");
   EXPECT_EQ(page->menuAnchor(), QRect());
   QToolButton* more = page->tagMenuButton();
   QTest::mousePress(more, Qt::LeftButton, {}, QPoint(3, 4));

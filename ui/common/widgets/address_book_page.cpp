@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "common/theme.h"
+#include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/peers_view.h"
 #include "models/user_model.h"
@@ -30,13 +31,17 @@ namespace {
 constexpr int kSelectorHeight = 48;
 constexpr int kAccessIconPt = 12;
 
-QLabel* accessIcon(const QString& name, const QString& glyph, const QString& tooltip, QWidget* parent) {
+// An access icon; its tooltip shows as soon as the pointer is on it.
+QLabel* accessIcon(const QString& name, const QString& glyph, const QString& tooltip, Scheduler* scheduler,
+                   QWidget* parent) {
   auto* l = new QLabel(glyph, parent);
   l->setObjectName(name);
   QFont f = l->font();
   f.setPointSize(kAccessIconPt);
   l->setFont(f);
-  l->setToolTip(tooltip);
+  l->setProperty("tooltipText", tooltip);
+  if (scheduler) new DelayedToolTip(l, *scheduler, tooltip, 0);
+  else l->setToolTip(tooltip);
   l->setContentsMargins(2, 0, 2, 0);
   return l;
 }
@@ -286,7 +291,7 @@ QWidget* AddressBookPage::buildAccessRow(QWidget* parent) {
   if (model->legacyMode || book->isDummy()) return access;
   if (book->isPersonal()) {
     // A struck-out cloud: kept on this device's account, not shared.
-    auto* personal = accessIcon("ab-access-personal", QStringLiteral("\u2601"), tr("Personal"), access);
+    auto* personal = accessIcon("ab-access-personal", QStringLiteral("\u2601"), tr("Personal"), _c.view.scheduler, access);
     QFont f = personal->font();
     f.setStrikeOut(true);
     personal->setFont(f);
@@ -298,10 +303,10 @@ QWidget* AddressBookPage::buildAccessRow(QWidget* parent) {
   const int64_t rule = shared->sharedProfile.rule;
   const QString glyph = rule == 1 ? QStringLiteral("\u25C9") : rule == 2 ? QStringLiteral("\u270E")
                         : rule == 3 ? QStringLiteral("\u26E8") : QString();
-  if (!glyph.isEmpty()) row->addWidget(accessIcon("ab-access-rule", glyph, tr(shareRuleDesc(rule)), access));
+  if (!glyph.isEmpty()) row->addWidget(accessIcon("ab-access-rule", glyph, tr(shareRuleDesc(rule)), _c.view.scheduler, access));
   if (!shared->sharedProfile.owner.isEmpty())
     row->addWidget(accessIcon("ab-access-owner", QStringLiteral("\u263A"),
-                              tr("Owner") + ": " + shared->sharedProfile.owner, access));
+                              tr("Owner") + ": " + shared->sharedProfile.owner, _c.view.scheduler, access));
   return access;
 }
 
