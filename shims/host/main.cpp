@@ -7,7 +7,7 @@
 //                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--option KEY=VALUE] [--deep-link URL]
 //                 [--deep-link-socket PATH] [--peer-displays WxH,WxH...] [--peer-pattern FPS]
 //                 [--peer-password PW] [--remote-root DIR] [--peers FILE] [--remote-input]
-//                 [--receive-file NAME] [app arguments...]
+//                 [--receive-file NAME] [--peer-tab-shots TAB,TAB...] [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
 // it; --auto-close-ms closes the main window after N ms, as a user would.
@@ -38,6 +38,10 @@
 // NAME in the remote pane and presses Receive, as a user would, and waits
 // until the file has arrived in the local pane's folder (HOME); it prints
 // "received NAME: N bytes" before the screenshots.
+// --peer-tab-shots TAB,TAB... (with --screenshot-dir) clicks each peer tab of
+// the main window (0 recent ... 3 address book, 4 accessible devices), waits
+// until it lists peers, writes tab-N.png and prints "tab N: C cards"; then
+// closes the main window.
 // --peers FILE sets the core's recent, favourite and discovered peers from a
 // JSON list of Peer objects (or an object of the three lists, "online" and "ui").
 // --deep-link URL is the link the application was opened with; with
@@ -54,6 +58,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -65,17 +70,24 @@
 
 #include "generated_bridge/option_keys.h"
 #include "host.h"
+#include "peer_tab_shots.h"
 #include "runtime_dir.h"
 #include "frames.h"
 #include "stand_in_core.h"
 
 namespace {
 
-QCoro::Task<> runMain(stand_in::Host& host, ui::HostedEngine* engine, QString screenshot, int autoCloseMs) {
+QCoro::Task<> runMain(stand_in::Host& host, ui::HostedEngine* engine, QString screenshot, int autoCloseMs,
+                      QList<int> peerTabShots = {}, QString shotDir = {}) {
   co_await host.start(0);
   QWidget* window = engine->hostedWindow();
   if (window == nullptr) co_return;
-  if (!screenshot.isEmpty()) {
+  if (!peerTabShots.isEmpty()) {
+    QPointer<QWidget> guard(window);
+    const QString dir = shotDir.isEmpty() ? QStringLiteral(".") : shotDir;  // named: see the README's GCC 12 rule
+    co_await stand_in::writePeerTabShots(window, peerTabShots, dir);
+    if (guard) window->close();
+  } else if (!screenshot.isEmpty()) {
     const bool saved = window->grab().save(screenshot, "PNG");
     std::fprintf(stderr, "%s %s\n", saved ? "screenshot written to" : "could not write screenshot",
                  screenshot.toLocal8Bit().constData());
@@ -291,6 +303,7 @@ int main(int argc, char** argv) {
   QString shotDir, deepLink, deepLinkSocket, peerPassword, receiveFileName;
   double patternFps = 0;
   bool remoteInput = false;
+  QList<int> peerTabShots;
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == "--screenshot" && i + 1 < args.size()) {
       screenshot = args[++i];
@@ -349,6 +362,8 @@ int main(int argc, char** argv) {
       receiveFileName = args[++i];
     } else if (args[i] == "--auto-close-ms" && i + 1 < args.size()) {
       autoCloseMs = args[++i].toInt();
+    } else if (args[i] == "--peer-tab-shots" && i + 1 < args.size()) {
+      for (const auto& t : args[++i].split(',', Qt::SkipEmptyParts)) peerTabShots << t.toInt();
     } else if (args[i] == "--incoming-only") {
       stand_in::core::scriptSync("is_incoming_only", stand_in::core::boolean(true));
     } else {
@@ -372,7 +387,7 @@ int main(int argc, char** argv) {
       connectAndClose(host, host.createMain(appArgs), connectIds, shotDir, patternFps > 0, peerPassword, remoteInput,
                       receiveFileName);
     } else {
-      runMain(host, host.createMain(appArgs), screenshot, autoCloseMs);
+      runMain(host, host.createMain(appArgs), screenshot, autoCloseMs, peerTabShots, shotDir);
     }
     return app.exec();
   } catch (const std::exception& e) {

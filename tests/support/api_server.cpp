@@ -2,9 +2,31 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <strings.h>
+#include <zlib.h>
 
 namespace qexa_test {
+
+namespace {
+
+std::string gzipped(const std::string& in) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  std::string out(deflateBound(&z, in.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  out.resize(z.total_out);
+  return out;
+}
+
+}  // namespace
 
 std::string ApiRequest::header(const std::string& name) const {
   for (const auto& [k, v] : headers)
@@ -21,12 +43,14 @@ ApiServer::ApiServer() {
   registerAccountRoutes(*this);
   registerAddressBookRoutes(*this);
   registerGroupRoutes(*this);
+  registerLegacyAbRoutes(*this);
 }
 
 ApiServer::ApiServer(const connect_test::Certificates& certificates) : _http(certificates) {
   registerAccountRoutes(*this);
   registerAddressBookRoutes(*this);
   registerGroupRoutes(*this);
+  registerLegacyAbRoutes(*this);
 }
 
 ApiServer::~ApiServer() { stop(); }
@@ -111,9 +135,9 @@ const ApiUser* ApiServer::bearerUser(const ApiRequest& request, const State& sta
 
 std::string ApiServer::newToken(State& state, const std::string& prefix) { return prefix + std::to_string(state.nextId++); }
 
-void ApiServer::route(const std::string& method, const std::string& path, Handler handler) {
-  auto fn = [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-    serve(handler, req, res);
+void ApiServer::route(const std::string& method, const std::string& path, Handler handler, bool gzipWhenAsked) {
+  auto fn = [this, handler = std::move(handler), gzipWhenAsked](const httplib::Request& req, httplib::Response& res) {
+    serve(handler, req, res, gzipWhenAsked);
   };
   auto& r = _http.routes();
   if (method == "GET") r.Get(path, fn);
@@ -122,7 +146,13 @@ void ApiServer::route(const std::string& method, const std::string& path, Handle
   else if (method == "DELETE") r.Delete(path, fn);
 }
 
-void ApiServer::serve(const Handler& handler, const httplib::Request& req, httplib::Response& res) {
+int ApiServer::gzippedReplies(const std::string& path) const {
+  std::lock_guard lock(_mutex);
+  auto it = _gzipped.find(path);
+  return it == _gzipped.end() ? 0 : it->second;
+}
+
+void ApiServer::serve(const Handler& handler, const httplib::Request& req, httplib::Response& res, bool gzipWhenAsked) {
   ApiRequest request{req.method, req.path, {}, {}, req.body};
   if (auto at = req.target.find('?'); at != std::string::npos) request.rawQuery = req.target.substr(at + 1);
   for (const auto& [k, v] : req.params) request.query += (request.query.empty() ? "" : "&") + k + "=" + v;
@@ -150,6 +180,16 @@ void ApiServer::serve(const Handler& handler, const httplib::Request& req, httpl
     case ApiFault::Body::jsonNull: res.set_content("null", "application/json"); break;
     case ApiFault::Body::notJson: res.set_content("<html>Bad gateway</html>", "text/html"); break;
     case ApiFault::Body::oversized: res.set_content(std::string(ApiFault::kOversizedBytes, 'x'), "text/plain"); break;
+  }
+  if (gzipWhenAsked && !res.body.empty() && request.header("Accept-Encoding").find("gzip") != std::string::npos) {
+    res.body = gzipped(res.body);
+    // Types the library does not compress again on its own.
+    const bool json = res.get_header_value("Content-Type") == "application/json";
+    res.headers.erase("Content-Type");
+    res.set_header("Content-Type", json ? "application/json; charset=utf-8" : "application/octet-stream");
+    res.set_header("Content-Encoding", "gzip");
+    std::lock_guard lock(_mutex);
+    ++_gzipped[req.path];
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "support/api_ab_state.h"
 #include "support/api_group_state.h"
+#include "support/api_legacy_ab_state.h"
 #include "support/http_server.h"
 
 namespace qexa_test {
@@ -77,6 +78,7 @@ class ApiServer {
     int nextId = 1;
     AbServerState ab;
     GroupServerState groups;
+    LegacyAbServerState legacyAb;
   };
 
   ApiServer();
@@ -110,13 +112,17 @@ class ApiServer {
 
   // For the area files: registers a handler that is journalled and faulted.
   using Handler = std::function<ApiReply(const ApiRequest& request, State& state)>;
-  void route(const std::string& method, const std::string& path, Handler handler);
+  // gzipWhenAsked: every body of the route, faults included, goes gzipped
+  // to a request that accepts gzip.
+  void route(const std::string& method, const std::string& path, Handler handler, bool gzipWhenAsked = false);
+  // How many replies of path went gzipped.
+  int gzippedReplies(const std::string& path) const;
   // The user of the request's "Authorization: Bearer <token>", or nullptr.
   static const ApiUser* bearerUser(const ApiRequest& request, const State& state);
   std::string newToken(State& state, const std::string& prefix);
 
  private:
-  void serve(const Handler& handler, const httplib::Request& req, httplib::Response& res);
+  void serve(const Handler& handler, const httplib::Request& req, httplib::Response& res, bool gzipWhenAsked = false);
 
   HttpServer _http;
   mutable std::mutex _mutex;
@@ -125,12 +131,14 @@ class ApiServer {
   std::map<std::string, ApiFault> _faults;
   std::vector<ApiRequest> _journal;
   bool _stopping = false;
+  std::map<std::string, int> _gzipped;  // path -> replies sent gzipped
 };
 
 // The routes of each area (one file each).
 void registerAccountRoutes(ApiServer& server);
 void registerAddressBookRoutes(ApiServer& server);
 void registerGroupRoutes(ApiServer& server);
+void registerLegacyAbRoutes(ApiServer& server);
 
 // The JSON user record the server answers.
 nlohmann::ordered_json apiUserJson(const ApiUser& user);

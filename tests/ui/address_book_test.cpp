@@ -68,6 +68,7 @@ class AddressBookTest : public testing::Test {
     auto calls = common::engineAbCalls(*engine);
     calls.toastError = [this](const QString& t) { toasts.push_back(t); };
     calls.toastInfo = [this](const QString& t) { infos.push_back(t); };
+    calls.toastSuccess = [this](const QString& t) { successes.push_back(t); };
     calls.log = [this](const QString& l) { logs.push_back(l); };
     ab().bind(std::move(calls));
     signIn();
@@ -125,7 +126,7 @@ class AddressBookTest : public testing::Test {
   std::unique_ptr<Engine> engine;
   std::optional<QCoro::Task<>> startTask;
   VirtualScheduler* clock = nullptr;
-  std::vector<QString> toasts, infos, logs;
+  std::vector<QString> toasts, infos, logs, successes;
   std::string token;
 };
 
@@ -656,6 +657,319 @@ TEST_F(AddressBookCoreRouteTest, PullsAndEditsThroughTheCoresHttp) {
 
 }  // namespace
 
+// ---- The legacy single-blob book ("/api/ab") --------------------------------------
+
+namespace {
+
+// The legacy book over both HTTP routes: Qt's own client ("N") and the core's ("").
+class LegacyAbTest : public AddressBookTest, public testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    startWith(false, GetParam());
+    api.withState([](ApiServer::State& s) { s.ab.legacy = true; });
+  }
+  void storeDocument(const Json& document) {
+    api.withState([&](ApiServer::State& s) { s.legacyAb.documents["alice"] = document.dump(); });
+  }
+  Json serverDocument() {
+    return api.withState([](ApiServer::State& s) { return Json::parse(s.legacyAb.documents.at("alice")); });
+  }
+  std::shared_ptr<LegacyAb> legacy() { return std::dynamic_pointer_cast<LegacyAb>(ab().current()); }
+  // Waits until the book's queue and the model's loose work are done.
+  void settle() {
+    ASSERT_TRUE(wait([&] { return legacy() && legacy()->queued() == 0 && ab().pendingWork() == 0; }));
+  }
+  size_t pulls() {
+    size_t n = 0;
+    for (const auto& r : api.journalOf("/api/ab")) n += r.method == "GET";
+    return n;
+  }
+  void pullCurrent() {
+    auto t = ab().pullAb(ForcePullAb::current);
+    ASSERT_TRUE(run(t));
+    settle();
+  }
+  static Json basicDocument() {
+    return Json{{"tags", {"work", "home"}},
+                {"peers", {peerJson("1", "Desk", {"work"}), peerJson("2", "", {"work", "home"})}},
+                {"tag_colors", Json{{"work", 0xFFFF0000u}}.dump()}};
+  }
+};
+
+TEST_P(LegacyAbTest, PullsTheGzippedDocumentAndPushesTheWholeBookAfterAnEdit) {
+  storeDocument(basicDocument());
+  pullAll();
+  settle();
+  ASSERT_TRUE(ab().legacyMode);
+  EXPECT_EQ(ab().currentName, "Legacy address book");
+  EXPECT_TRUE(ab().current()->initialized);
+  EXPECT_EQ(ab().currentAbTags(), (QStringList{"work", "home"}));
+  ASSERT_EQ(ab().currentAbPeers()->size(), 2u);
+  EXPECT_EQ(ab().find("1")->alias, "Desk");
+  EXPECT_EQ(ab().find("2")->hash, "hash2");
+  // A tag without a colour gets its derived one at load time.
+  const uint32_t home = common::str2color2("home", {0xFFFF0000u});
+  EXPECT_EQ(ab().current()->tagColors, (std::map<QString, uint32_t>{{"work", 0xFFFF0000u}, {"home", home}}));
+
+  const ApiRequest get = api.journalOf("/api/ab").at(0);
+  EXPECT_EQ(get.method, "GET");
+  EXPECT_EQ(get.header("Authorization"), "Bearer " + token);
+  EXPECT_NE(get.header("Accept-Encoding").find("gzip"), std::string::npos);
+  EXPECT_EQ(api.gzippedReplies("/api/ab"), 1);  // the body really went compressed
+  // The book is cached through the core as the legacy book, hashes kept.
+  ASSERT_TRUE(wait([] { return !core::abCache().empty(); }));
+  const Json cached = Json::parse(core::abCache())["ab_entries"];
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_EQ(cached[0]["name"], "Legacy address book");
+  EXPECT_EQ(cached[0]["peers"][1]["hash"], "hash2");
+
+  // An edit sends the whole document, "hash" last in each peer, and the
+  // derived colour stays the tag's.
+  EXPECT_TRUE(result(ab().changeAlias("Laptop", "2")));
+  settle();
+  const ApiRequest post = api.journalOf("/api/ab").back();
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.header("Content-Type"), "application/json");
+  const Json document = serverDocument();
+  EXPECT_EQ(document["tags"], Json({"work", "home"}));
+  EXPECT_EQ(document["peers"][1].dump(),
+            R"({"id":"2","username":"u2","hostname":"h2","platform":"Linux","alias":"Laptop","tags":["work","home"],"hash":"hash2"})");
+  EXPECT_EQ(Json::parse(document["tag_colors"].get<std::string>()), Json({{"work", 0xFFFF0000u}, {"home", home}}));
+  EXPECT_EQ(successes, std::vector<QString>{"Successful"});
+  EXPECT_EQ(ab().currentAbPushError(), "");
+  // The legacy book is not pulled again after its edits.
+  EXPECT_EQ(pulls(), 1u);
+}
+
+TEST_P(LegacyAbTest, PullReadsNullAndEmptyBodiesAsWrittenAndMalformedDocumentsStrictly) {
+  struct Case {
+    const char* name;
+    std::string body;
+    size_t peers;       // after the pull, from a book of two
+    bool initialized;
+    const char* error;  // the pull error, "" none
+  };
+  const auto data = [](const std::string& document) { return Json{{"data", document}}.dump(); };
+  const Case cases[] = {
+      {"null", "null", 0, false, ""},
+      {"NULL in capitals", "NULL", 0, false, ""},
+      {"empty body", "", 2, false, ""},
+      {"data null", data("null"), 2, true, ""},
+      {"no data", "{}", 2, false, ""},
+      {"error", R"({"error":"Book locked"})", 2, false, "pull_ab_failed_tip: Book locked"},
+      {"not JSON", "<html>Bad gateway</html>", 2, false, "pull_ab_failed_tip: <html>Bad gateway</html>"},
+      {"data not a text", R"({"data":5})", 2, false, "pull_ab_failed_tip: \"data\" is not a text"},
+      {"data not JSON", data("{bad"), 2, false, "pull_ab_failed_tip: \"data\" is not JSON (at byte 2)"},
+      {"document a list", data("[]"), 2, false, "pull_ab_failed_tip: \"data\": the document is not a JSON object"},
+      {"tag not a text", data(R"({"tags":[1]})"), 2, false, "pull_ab_failed_tip: \"data\": a tag is not a text"},
+      {"peer not an object", data(R"({"peers":[7]})"), 2, false, "pull_ab_failed_tip: \"data\": a peer is not an object"},
+      {"peer field of the wrong type", data(R"({"peers":[{"id":"9","alias":5}]})"), 2, false,
+       "pull_ab_failed_tip: \"data\": \"alias\" is not a text"},
+      {"colours not JSON", data(R"({"tag_colors":"{"})"), 2, false,
+       "pull_ab_failed_tip: \"data\": \"tag_colors\" is not JSON (at byte 2)"},
+      {"colour out of range", data(R"({"tags":["a"],"tag_colors":"{\"a\":4294967296}"})"), 2, false,
+       "pull_ab_failed_tip: \"data\": the colour of tag \"a\" is not a 32-bit colour"},
+      {"a document of its own", data(R"({"tags":["x"],"peers":[{"id":"7"}]})"), 1, true, ""},
+  };
+  storeDocument(basicDocument());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.withState([](ApiServer::State& s) { s.legacyAb.pullBody.reset(); });
+    pullAll();
+    settle();
+    ASSERT_EQ(ab().currentAbPeers()->size(), 2u);
+    api.withState([&](ApiServer::State& s) { s.legacyAb.pullBody = c.body; });
+    pullCurrent();
+    EXPECT_EQ(ab().currentAbPeers()->size(), c.peers);
+    EXPECT_EQ(ab().current()->initialized, c.initialized);
+    EXPECT_EQ(ab().abPullError(), c.error);
+    ab().clearPullErrors();
+  }
+  // Every pull of this test went gzipped, the empty one aside.
+  EXPECT_EQ(api.gzippedReplies("/api/ab"), static_cast<int>(pulls()) - 1);
+
+  // A 401 signs the user out and resets the model.
+  api.withState([](ApiServer::State& s) { s.legacyAb.pullBody.reset(); });
+  core::setStoredOption(core::Store::Local, "access_token", "stale");
+  auto t = ab().pullAb(ForcePullAb::current);
+  ASSERT_TRUE(run(t));
+  EXPECT_TRUE(wait([&] { return user().userName.get().isEmpty() && ab().addressbooks.empty(); }));
+}
+
+TEST_P(LegacyAbTest, APullQueuedBeforeAnEditNeverOverwritesIt) {
+  storeDocument(basicDocument());
+  pullAll();
+  settle();
+  // The pull is on its way when the edit is made; the edit's push follows it.
+  auto pull = ab().pullAb(ForcePullAb::current);
+  auto edit = ab().changeAlias("Renamed", "1");
+  ASSERT_TRUE(run(pull));
+  ASSERT_TRUE(run(edit));
+  settle();
+  ASSERT_TRUE(ab().find("1"));
+  EXPECT_EQ(ab().find("1")->alias, "Renamed");
+  EXPECT_EQ(serverDocument()["peers"][0]["alias"], "Renamed");
+  std::vector<std::string> methods;
+  for (const auto& r : api.journalOf("/api/ab")) methods.push_back(r.method);
+  EXPECT_EQ(methods, (std::vector<std::string>{"GET", "GET", "POST"}));
+  EXPECT_TRUE(ab().current()->initialized);
+
+  // A pull asked for after the edit reads what the push wrote.
+  auto edit2 = ab().changeAlias("Again", "1");
+  auto pull2 = ab().pullAb(ForcePullAb::current);
+  ASSERT_TRUE(run(edit2));
+  ASSERT_TRUE(run(pull2));
+  settle();
+  EXPECT_EQ(ab().find("1")->alias, "Again");
+  EXPECT_EQ(api.journalOf("/api/ab").back().method, "GET");
+}
+
+TEST_P(LegacyAbTest, WaitingPushesSendOneDocumentAndEveryCallerGetsItsAnswerAndToast) {
+  storeDocument(basicDocument());
+  pullAll();
+  settle();
+  // The first push is on its way; the next three wait and go as one.
+  auto first = ab().changeAlias("One", "1");
+  auto second = ab().addTags({"new"});
+  auto third = ab().changePersonalHashPassword("2", "fresh-hash");  // no toasts
+  auto fourth = ab().changeTagForPeers({"1"}, {"new"});
+  ASSERT_TRUE(run(first));
+  ASSERT_TRUE(run(second));
+  ASSERT_TRUE(run(third));
+  ASSERT_TRUE(run(fourth));
+  settle();
+  const size_t posts = api.journalOf("/api/ab").size() - pulls();
+  EXPECT_EQ(posts, 2u);
+  const Json document = serverDocument();
+  EXPECT_EQ(document["tags"], Json({"work", "home", "new"}));
+  EXPECT_EQ(document["peers"][0]["alias"], "One");
+  EXPECT_EQ(document["peers"][0]["tags"], Json({"new"}));
+  EXPECT_EQ(document["peers"][1]["hash"], "fresh-hash");
+  EXPECT_EQ(successes, (std::vector<QString>{"Successful", "Successful", "Successful"}));
+
+  // A failing push: each caller that asked for it shows the error, the
+  // banner keeps it, and the local change stays.
+  api.setFault("/api/ab", {.status = 500, .body = ApiFault::Body::empty});
+  toasts.clear();
+  auto a = ab().changeAlias("Two", "1");
+  auto b = ab().changeAlias("Three", "2");
+  auto c = ab().changePersonalHashPassword("1", "other-hash");
+  ASSERT_TRUE(run(a));
+  ASSERT_TRUE(run(b));
+  ASSERT_TRUE(run(c));
+  settle();
+  const QString error = "push_ab_failed_tip: HTTP 500, the reply is not JSON (at byte 1)";
+  EXPECT_EQ(toasts, (std::vector<QString>{error, error}));
+  EXPECT_EQ(ab().currentAbPushError(), error);
+  EXPECT_EQ(ab().find("2")->alias, "Three");
+  api.clearFaults();
+
+  // Signed out: nothing is sent.
+  const size_t before = api.journalOf("/api/ab").size();
+  user().userName.set("");
+  EXPECT_FALSE(result(legacy()->pushAb()));
+  EXPECT_EQ(api.journalOf("/api/ab").size(), before);
+}
+
+TEST_P(LegacyAbTest, EditsFollowTheMergeAndTagRules) {
+  storeDocument(basicDocument());
+  pullAll();
+  settle();
+  const auto postsNow = [&] { return api.journalOf("/api/ab").size() - pulls(); };
+
+  // Adding a known ID keeps its alias, takes the new non-empty fields and
+  // fills the empty ones from the group's device; no password is kept.
+  auto known = std::make_shared<Peer>();
+  known->id = "3";
+  known->username = "group-user";
+  known->hostname = "group-host";
+  known->platform = "Mac OS";
+  FFI::global(*engine)->groupModel->peers->push_back(known);
+  std::vector<Json> maps{Json{{"id", "1"}, {"alias", "Other"}, {"hash", "h-new"}, {"hostname", "new-host"}},
+                         Json{{"id", "3"}, {"password", "secret"}, {"tags", Json::array()}},
+                         Json{{"id", "3"}, {"alias", "Third"}}};
+  EXPECT_EQ(result(ab().addPeersTo(std::move(maps), "Legacy address book")), std::optional<QString>());
+  settle();
+  Json document = serverDocument();
+  EXPECT_EQ(document["peers"][0].dump(),
+            R"({"id":"1","username":"u1","hostname":"new-host","platform":"Linux","alias":"Desk","tags":["work"],"hash":"h-new"})");
+  EXPECT_EQ(document["peers"][2].dump(),
+            R"({"id":"3","username":"group-user","hostname":"group-host","platform":"Mac OS","alias":"Third","tags":[],"hash":""})");
+  EXPECT_FALSE(api.journalOf("/api/ab").back().body.contains("secret"));
+
+  // Renaming onto an existing tag is refused without a request.
+  size_t posts = postsNow();
+  toasts.clear();
+  EXPECT_FALSE(result(ab().renameTag("work", "home")));
+  EXPECT_EQ(toasts, std::vector<QString>{"Tag home already exists"});
+  EXPECT_EQ(postsNow(), posts);
+  // Renaming moves the tag, its colour and the peers' tags.
+  EXPECT_TRUE(result(ab().renameTag("work", "job")));
+  settle();
+  document = serverDocument();
+  EXPECT_EQ(document["tags"], Json({"job", "home"}));
+  EXPECT_EQ(document["peers"][1]["tags"], Json({"job", "home"}));
+  EXPECT_EQ(Json::parse(document["tag_colors"].get<std::string>())["job"], 0xFFFF0000u);
+  // Deleting takes it out of the selection, the tags, the colours and the peers.
+  ab().setSelectedTags({"home", "job"});
+  EXPECT_TRUE(result(ab().deleteTag("home")));
+  settle();
+  EXPECT_EQ(ab().selectedTags(), QStringList{"job"});
+  document = serverDocument();
+  EXPECT_EQ(document["tags"], Json({"job"}));
+  EXPECT_EQ(document["peers"][1]["tags"], Json({"job"}));
+  EXPECT_FALSE(Json::parse(document["tag_colors"].get<std::string>()).contains("home"));
+
+  // What the document has no place for, or what changes nothing, sends nothing.
+  posts = postsNow();
+  EXPECT_TRUE(result(ab().changePersonalHashPassword("1", "h-new")));
+  EXPECT_TRUE(result(ab().changePersonalHashPassword("nobody", "x")));
+  EXPECT_FALSE(result(ab().changeNote("1", "note")));
+  EXPECT_FALSE(result(ab().changeSharedPassword("Legacy address book", "1", "pw")));
+  EXPECT_FALSE(result(ab().changeAlias("x", "nobody")));
+  settle();
+  EXPECT_EQ(postsNow(), posts);
+  EXPECT_TRUE(result(ab().deletePeers({"3"})));
+  settle();
+  EXPECT_EQ(serverDocument()["peers"].size(), 2u);
+}
+
+TEST_P(LegacyAbTest, SyncFromRecentAddsNewPeersAndPushesQuietlyOnlyOnAChange) {
+  storeDocument(basicDocument());
+  pullAll();
+  settle();
+  auto peer = [](const char* id, const char* alias, const char* host) {
+    auto p = std::make_shared<Peer>();
+    p->id = id;
+    p->alias = alias;
+    p->hostname = host;
+    return p;
+  };
+  // Nothing new: no push.
+  auto same = legacy()->syncFromRecent(PeerList{peer("1", "Ignored", "h1")});
+  ASSERT_TRUE(run(same));
+  settle();
+  EXPECT_EQ(api.journalOf("/api/ab").size(), pulls());
+  // A new peer and a changed host: one quiet push.
+  auto changed = legacy()->syncFromRecent(PeerList{peer("1", "", "moved"), peer("8", "Eight", "h8")});
+  ASSERT_TRUE(run(changed));
+  settle();
+  const Json document = serverDocument();
+  ASSERT_EQ(document["peers"].size(), 3u);
+  EXPECT_EQ(document["peers"][0]["hostname"], "moved");
+  EXPECT_EQ(document["peers"][0]["alias"], "Desk");
+  EXPECT_EQ(document["peers"][2]["alias"], "Eight");
+  EXPECT_TRUE(successes.empty());
+  EXPECT_TRUE(toasts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, LegacyAbTest, testing::Values("N", ""),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).empty() ? "ThroughTheCore" : "ThroughQt";
+                         });
+
+}  // namespace
+
 // ---- The tag chip, the dot painter and the dialogs ----------------------------------
 
 #include <QApplication>
@@ -668,9 +982,17 @@ TEST_F(AddressBookCoreRouteTest, PullsAndEditsThroughTheCoresHttp) {
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QLayout>
+#include <QProgressBar>
+#include <QSet>
+#include <QTest>
+#include <QToolButton>
 
 #include "common/theme.h"
 #include "common/widgets/address_book.h"
+#include "common/widgets/address_book_page.h"
+#include "common/widgets/common_widgets.h"
+#include "common/widgets/peers_view.h"
 #include "common/widgets/dialog.h"
 #include "models/peer_tab_model.h"
 
@@ -939,6 +1261,352 @@ TEST_F(AddressBookViewTest, EditTagsHandsTheChosenTagsToItsCaller) {
   button("OK")->click();
   ASSERT_TRUE(wait([&] { return dm->tags().empty(); }));
   EXPECT_EQ(submitted, (QStringList{"lab", "home"}));
+}
+
+
+// ---- The address-book page ----------------------------------------------------------
+
+class AddressBookPageTest : public AddressBookViewTest {
+ protected:
+  void SetUp() override {
+    AddressBookViewTest::SetUp();
+    auto ffi = FFI::global(*engine);
+    PeersView::Calls viewCalls;
+    viewCalls.usingPublicServer = [](std::function<void(bool)> answer) { answer(false); };
+    peers = new PeersView(*ab().peersModel, static_cast<int>(PeerTabIndex::ab), *ffi->peerTabModel,
+                          peerViewSettings(*engine), engine->scheduler(), viewCalls,
+                          [this](const Peer& p) { return hitTag(ab().selectedTags(), p.tags, ab().filterByIntersection); });
+    common::AbPageCalls c;
+    c.view = ctx;
+    c.user = &user();
+    c.openLogin = [this] { ++logins; };
+    c.refreshUser = [this] { ++refreshes; };
+    c.isOptionFixed = [this](const QString& k) { return fixed.contains(k); };
+    c.isCustomClient = [this] { return customClient; };
+    c.setLocalOption = [this](const QString& k, const QString& v) { stored.emplace_back(k, v); };
+    c.setLocalUiOption = [this](const QString& k, const QString& v) { storedUi.emplace_back(k, v); };
+    c.getApiServer = [this]() -> QCoro::Task<QString> { co_return apiServer; };
+    c.openUrl = [this](const QUrl& u) { opened.push_back(u.toString()); };
+    c.panelOptions.mainGetLocalOption = [](const QString&) { return QString(); };
+    c.panelOptions.mainSetLocalOption = [](const QString&, const QString&) {};
+    c.hideTagsPanel = &hide;
+    window.setAutoFillBackground(true);
+    page = new common::AddressBookPage(std::move(c), peers, &window);
+    page->resize(window.size());
+    page->show();
+  }
+  void TearDown() override {
+    delete page;
+    AddressBookViewTest::TearDown();
+  }
+  // The page after its queued rebuild.
+  common::AddressBookPage& shown() {
+    QApplication::processEvents();
+    QApplication::processEvents();
+    return *page;
+  }
+  QStringList menuTexts(QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions()) out << (a->isSeparator() ? QString("-") : a->text());
+    return out;
+  }
+  QAction* action(QMenu* menu, const QString& text) {
+    for (QAction* a : menu->actions())
+      if (a->text() == text) return a;
+    return nullptr;
+  }
+  QStringList chipNames() {
+    QStringList out;
+    for (auto* chip : shown().tagChips()) out << chip->name();
+    return out;
+  }
+  QStringList shownIds() {
+    QApplication::processEvents();
+    QStringList out;
+    for (const auto& p : peers->shown()) out << p->id;
+    return out;
+  }
+
+  PeersView* peers = nullptr;
+  common::AddressBookPage* page = nullptr;
+  Observable<bool> hide{false};
+  int logins = 0, refreshes = 0;
+  QSet<QString> fixed;
+  bool customClient = false;
+  std::vector<std::pair<QString, QString>> stored, storedUi;
+  QString apiServer;
+  std::vector<QString> opened;
+};
+
+TEST_F(AddressBookPageTest, ShowsLoginWhenSignedOutTheNetworkErrorAfterAFailedRefreshElseTheBook) {
+  using Mode = common::AddressBookPage::Mode;
+  user().userName.set("");
+  EXPECT_EQ(shown().mode(), Mode::signedOut);
+  EXPECT_TRUE(page->loginButton()->isVisible());
+  EXPECT_FALSE(page->sidePanel()->isVisible());
+  page->loginButton()->click();
+  EXPECT_EQ(logins, 1);
+
+  user().userName.set("alice");
+  user().networkError.set("timed out");
+  EXPECT_EQ(shown().mode(), Mode::networkError);
+  EXPECT_FALSE(page->loginButton()->isVisible());
+  auto* retry = static_cast<common::NetworkErrorWidget*>(page->findChild<QWidget*>("ab-network-error"))->retryButton();
+  EXPECT_TRUE(retry->isVisible());
+  retry->click();
+  EXPECT_EQ(refreshes, 1);
+
+  user().networkError.set("");
+  EXPECT_EQ(shown().mode(), Mode::books);
+  EXPECT_TRUE(page->sidePanel()->isVisible());
+  EXPECT_TRUE(peers->isVisible());
+}
+
+TEST_F(AddressBookPageTest, LoadingShowsTheBarWhileEmptyAndFailuresShowTheirBannersUntilClosed) {
+  api.setFault("/api/ab/peers", {.delayMs = 300});
+  auto pull = ab().pullAb(ForcePullAb::listAndCurrent);
+  ASSERT_TRUE(wait([&] { return ab().currentAbLoading(); }));
+  EXPECT_TRUE(shown().progressBar()->isVisible());
+  EXPECT_FALSE(page->pullBanner()->isVisible());
+  ASSERT_TRUE(run(pull));
+  api.clearFaults();
+  ASSERT_TRUE(wait([&] { return !ab().currentAbLoading() && ab().pendingWork() == 0; }));
+  EXPECT_FALSE(shown().progressBar()->isVisible());
+
+  api.setFault("/api/ab/peers", {.body = ApiFault::Body::jsonNull});
+  pullAll();
+  EXPECT_TRUE(shown().pullBanner()->isVisible());
+  EXPECT_EQ(page->pullBanner()->textLabel()->text(), "pull_ab_failed_tip: null");
+  page->pullBanner()->closeButton()->click();
+  EXPECT_EQ(ab().abPullError(), "");
+  EXPECT_FALSE(shown().pullBanner()->isVisible());
+
+  ab().current()->pushError = "push_ab_failed_tip: HTTP 500";
+  ab().notify();
+  EXPECT_TRUE(shown().pushBanner()->isVisible());
+  page->pushBanner()->closeButton()->click();
+  EXPECT_EQ(ab().currentAbPushError(), "");
+  EXPECT_FALSE(shown().pushBanner()->isVisible());
+}
+
+TEST_F(AddressBookPageTest, TheSelectorListsMyBookADividerThenTheOthersAndSearchesStoredNames) {
+  EXPECT_EQ(common::abSelectorItems({"zeta", "My address book", "Alpha"}), (QStringList{"My address book", "", "Alpha", "zeta"}));
+  EXPECT_EQ(common::abSelectorItems({"My address book"}), QStringList{"My address book"});
+  EXPECT_EQ(common::abSelectorItems({"b", "A"}), (QStringList{"A", "b"}));
+  // The stored name is searched, whatever the display name.
+  EXPECT_TRUE(common::abSelectorMatches("My address book", "my ad"));
+  EXPECT_FALSE(common::abSelectorMatches("My address book", "mein"));
+
+  api.withState([](ApiServer::State& s) {
+    s.ab.personal("alice");
+    s.ab.share("g-z", "zeta", "bob", {{"alice", 1}});
+    s.ab.share("g-a", "Alpha", "bob", {{"alice", 2}});
+  });
+  pullAll();
+  ASSERT_NE(shown().bookSelector(), nullptr);
+  EXPECT_TRUE(page->bookSelector()->text().startsWith("My address book"));
+  QMenu* list = page->openBookList();
+  EXPECT_EQ(menuTexts(list), (QStringList{"", "My address book", "-", "Alpha", "zeta"}));  // the search field first
+  auto* search = list->findChild<QLineEdit*>("ab-book-search");
+  search->setText("ZE");
+  EXPECT_FALSE(action(list, "Alpha")->isVisible());
+  EXPECT_TRUE(action(list, "zeta")->isVisible());
+  action(list, "zeta")->trigger();
+  ASSERT_TRUE(wait([&] { return ab().currentName == "zeta" && !ab().current()->pulling(); }));
+  EXPECT_EQ(storedUi, (std::vector<std::pair<QString, QString>>{{"current-ab-name", "zeta"}}));
+  list->close();
+
+  // A fixed book choice disables the selector; legacy mode has none.
+  fixed.insert("current-ab-name");
+  ab().notify();
+  EXPECT_FALSE(shown().bookSelector()->isEnabled());
+  ab().legacyMode = true;
+  ab().notify();
+  EXPECT_EQ(shown().bookSelector(), nullptr);
+}
+
+TEST_F(AddressBookPageTest, TagMenuAndAccessRowFollowTheBookKind) {
+  api.withState([](ApiServer::State& s) {
+    s.ab.personal("alice").tags = {{"work", 1}};
+    s.ab.share("g-r", "Readers", "bob", {{"alice", 1}});
+  });
+  pullAll();
+  struct Case {
+    const char* name;
+    std::function<void()> choose;
+    QStringList entries;
+    const char* accessObject;  // "" none
+    QString accessTip;
+  };
+  const Case cases[] = {
+      {"personal", [] {},
+       {"Add ID", "Add Tag", "Unselect all tags", "Sync with recent sessions", "Filter by intersection", "-",
+        "ab_web_console_tip"},
+       "ab-access-personal", "Personal"},
+      {"read-only shared",
+       [&] { ASSERT_TRUE(run(ab().setCurrentName("Readers"))); },
+       {"Unselect all tags", "Filter by intersection"}, "ab-access-rule", "Read-only"},
+      {"legacy",
+       [&] {
+         api.withState([](ApiServer::State& s) { s.ab.legacy = true; });
+         pullAll();
+       },
+       {"Add ID", "Add Tag", "Unselect all tags", "Sort tags", "Sync with recent sessions", "Filter by intersection"}, "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.choose();
+    QMenu* menu = shown().showTagMenu(QPoint(10, 10));
+    EXPECT_EQ(menuTexts(menu), c.entries);
+    menu->close();
+    auto* icon = page->accessRow()->findChild<QLabel*>(c.accessObject);
+    if (*c.accessObject) {
+      ASSERT_NE(icon, nullptr);
+      EXPECT_EQ(icon->property("tooltipText").toString(), c.accessTip);
+    } else {
+      EXPECT_TRUE(page->accessRow()->findChildren<QLabel*>().isEmpty());
+    }
+  }
+  // The legacy header gets its extra top and right margin.
+  const QMargins m = page->findChild<QWidget*>("ab-tag-header")->layout()->contentsMargins();
+  EXPECT_EQ(m, QMargins(8, 8, 8, 0));
+}
+
+TEST_F(AddressBookPageTest, TheSharedOwnerIsShownAndThePressOnTheMenuButtonAnchorsTheMenu) {
+  api.withState([](ApiServer::State& s) { s.ab.share("g-w", "Writers", "bob", {{"alice", 3}}); });
+  pullAll();
+  ASSERT_TRUE(run(ab().setCurrentName("Writers")));
+  auto* owner = shown().accessRow()->findChild<QLabel*>("ab-access-owner");
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(owner->property("tooltipText").toString(), "Owner: bob");
+  EXPECT_EQ(page->accessRow()->findChild<QLabel*>("ab-access-rule")->property("tooltipText").toString(), "Full Control");
+  EXPECT_EQ(page->menuAnchor(), QRect());
+  QToolButton* more = page->tagMenuButton();
+  QTest::mousePress(more, Qt::LeftButton, {}, QPoint(3, 4));
+  const QPoint at = more->mapToGlobal(QPoint(3, 4));
+  EXPECT_EQ(page->menuAnchor(), QRect(at, QSize(0, 0)));
+  QTest::mouseRelease(more, Qt::LeftButton, {}, QPoint(3, 4));
+  auto* menu = window.findChild<QMenu*>("ab-tags-menu");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menuTexts(menu).contains("ab_web_console_tip"));
+  menu->close();
+}
+
+TEST_F(AddressBookPageTest, TagsListUntaggedFirstAndTheirSelectionFiltersThePeers) {
+  api.withState([](ApiServer::State& s) {
+    auto& mine = s.ab.personal("alice");
+    mine.tags = {{"b", 1}, {"A", 2}};
+    mine.peers = {peerJson("1"), peerJson("2", "", {"A"}), peerJson("3", "", {"b"}), peerJson("4", "", {"A", "b"})};
+  });
+  pullAll();
+  EXPECT_EQ(chipNames(), (QStringList{"Untagged", "b", "A"}));
+  ab().sortTags = true;
+  ab().notify();
+  EXPECT_EQ(chipNames(), (QStringList{"Untagged", "A", "b"}));
+  EXPECT_EQ(ab().currentAbTags(), (QStringList{"b", "A"}));  // sorted on a copy
+
+  struct Case {
+    QStringList tap;  // chips tapped, in order, from no selection
+    bool intersection;
+    QStringList ids;
+  };
+  const Case cases[] = {
+      {{}, false, {"1", "2", "3", "4"}},
+      {{}, true, {"1", "2", "3", "4"}},
+      {{"Untagged"}, false, {"1"}},
+      {{"Untagged", "A"}, false, {"1", "2", "4"}},
+      {{"Untagged", "A"}, true, {"1", "2", "4"}},
+      {{"A", "b"}, false, {"2", "3", "4"}},
+      {{"A", "b"}, true, {"4"}},
+      {{"A", "A"}, false, {"1", "2", "3", "4"}},  // a second tap unselects
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tap.join(",").toStdString() + (c.intersection ? " and" : " or"));
+    ab().unsetSelectedTags();
+    ab().filterByIntersection = c.intersection;
+    ab().notify();
+    for (const auto& name : c.tap)
+      for (auto* chip : shown().tagChips())
+        if (chip->name() == name) {
+          QTest::mouseClick(chip, Qt::LeftButton);
+          break;
+        }
+    shown();
+    EXPECT_EQ(shownIds(), c.ids);
+  }
+}
+
+TEST_F(AddressBookPageTest, SwitchesStoreYesOrTheEmptyTextOrNoForACustomClientAndFixedOnesAreOff) {
+  pullAll();
+  core::setStoredOption(core::Store::Local, "filter-ab-by-intersection", "Y");
+  QMenu* menu = shown().showTagMenu(QPoint(0, 0));
+  QAction* filter = action(menu, "Filter by intersection");
+  EXPECT_TRUE(filter->isChecked());  // read when the menu is built
+  filter->trigger();
+  EXPECT_FALSE(ab().filterByIntersection);
+  menu->close();
+  customClient = true;
+  menu = shown().showTagMenu(QPoint(0, 0));
+  action(menu, "Sync with recent sessions")->trigger();
+  menu->close();
+  ASSERT_TRUE(wait([&] { return ab().pendingWork() == 0; }));
+  EXPECT_EQ(stored, (std::vector<std::pair<QString, QString>>{{"filter-ab-by-intersection", ""},
+                                                              {"sync-ab-with-recent-sessions", "Y"}}));
+  EXPECT_EQ(core::storedOption(core::Store::Local, "sync-ab-with-recent-sessions"), std::optional<std::string>("Y"));
+  stored.clear();
+  menu = shown().showTagMenu(QPoint(0, 0));
+  action(menu, "Sync with recent sessions")->trigger();
+  menu->close();
+  EXPECT_EQ(stored, (std::vector<std::pair<QString, QString>>{{"sync-ab-with-recent-sessions", "N"}}));
+
+  fixed.insert("filter-ab-by-intersection");
+  menu = shown().showTagMenu(QPoint(0, 0));
+  EXPECT_FALSE(action(menu, "Filter by intersection")->isEnabled());
+  EXPECT_TRUE(action(menu, "Sync with recent sessions")->isEnabled());
+  menu->close();
+}
+
+TEST_F(AddressBookPageTest, TheWebConsoleOpensOnlyWebAddresses) {
+  pullAll();
+  const std::pair<QString, std::vector<QString>> cases[] = {
+      {"http://127.0.0.1:21114", {"http://127.0.0.1:21114"}},
+      {" https://admin.example ", {"https://admin.example"}},
+      {"", {}},
+      {"file:///etc/passwd", {}},
+      {"javascript:alert(1)", {}},
+      {"admin.example", {}},
+  };
+  for (const auto& [server, expected] : cases) {
+    SCOPED_TRACE(server.toStdString());
+    opened.clear();
+    apiServer = server;
+    QMenu* menu = shown().showTagMenu(QPoint(0, 0));
+    action(menu, "ab_web_console_tip")->trigger();
+    menu->close();
+    QApplication::processEvents();
+    EXPECT_EQ(opened, expected);
+  }
+}
+
+TEST_F(AddressBookPageTest, AHiddenTagPanelLeavesThePeersTheWholeWidth) {
+  api.withState([](ApiServer::State& s) {
+    auto& mine = s.ab.personal("alice");
+    mine.tags = {{"work", 0xFF2196F3u}, {"home", 0xFF4CAF50u}};
+    for (int i = 1; i <= 6; ++i) mine.peers.push_back(peerJson(std::to_string(i), "Desk " + std::to_string(i), {i % 2 ? "work" : "home"}));
+  });
+  pullAll();
+  ab().setSelectedTags({"work"});
+  for (bool dark : {false, true}) {
+    theme(dark);
+    shots(dark ? "ab-page-dark" : "ab-page-light");
+  }
+  EXPECT_TRUE(shown().sidePanel()->isVisible());
+  const int withPanel = peers->width();
+  hide.set(true);
+  EXPECT_FALSE(shown().sidePanel()->isVisible());
+  ASSERT_TRUE(wait([&] { return peers->width() > withPanel; }));
+  EXPECT_EQ(peers->width(), page->width());
 }
 
 }  // namespace

@@ -14,10 +14,12 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <memory>
 
 #include "bridge_test_support.h"
+#include "common/widgets/address_book_page.h"
 #include "common/widgets/autocomplete.h"
 #include "common/widgets/peer_card.h"
 #include "common/widgets/peer_tab_page.h"
@@ -534,6 +536,37 @@ TEST_F(HomeTab, StatusLineFollowsTheCoresConnectStatus) {
   EXPECT_EQ(status->findChild<QLabel*>("online-status-dot")->property("dotColor").toString(), "#3dd56d");
   EXPECT_EQ(engine().ui().state().videoConnCount.get(), 2);
   EXPECT_EQ(engine().ui().state().svcStatus.get(), SvcStatus::ready);
+}
+
+
+TEST_F(HomeTab, TheAddressBookTabHoldsItsPageAndToggleTagsHidesThePanelAndStoresIt) {
+  core::setStoredOption(core::Store::LocalUi, "peer-tab-index", "3");
+  core::setStoredOption(core::Store::Local, "hideAbTagsPanel", "Y");
+  startMain();
+  engine().shell().window()->resize(900, 700);
+  common::AddressBookPage* abPage = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    abPage = page()->findChild<common::AddressBookPage*>("address-book-page");
+    return abPage != nullptr;
+  }));
+  EXPECT_EQ(abPage->mode(), common::AddressBookPage::Mode::signedOut);  // nobody signed in: "Login" only
+  ASSERT_TRUE(waitUntil([&] { return abPage->loginButton()->isVisible(); }));
+  // The tab's view is the page's peer list.
+  EXPECT_TRUE(abPage->isAncestorOf(view(3)));
+  EXPECT_TRUE(peerViewSettings(engine()).hideAbTagsPanel.get());
+  auto* toggle = page()->peerTabPage()->findChild<QToolButton*>("peer-toggle-tags");
+  ASSERT_TRUE(waitUntil([&] { return toggle->isVisible(); }));
+  toggle->click();
+  EXPECT_FALSE(peerViewSettings(engine()).hideAbTagsPanel.get());
+  EXPECT_TRUE(waitUntil([] {
+    const auto v = core::storedOption(core::Store::Local, "hideAbTagsPanel");
+    return !v || v->empty();
+  }));
+  toggle->click();
+  EXPECT_TRUE(waitUntil([] { return core::storedOption(core::Store::Local, "hideAbTagsPanel") == "Y"; }));
+  // Only the address-book tab offers it.
+  page()->peerTabPage()->handleTabSelection(0);
+  EXPECT_TRUE(waitUntil([&] { return !toggle->isVisible(); }));
 }
 
 }  // namespace

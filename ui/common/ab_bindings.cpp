@@ -9,6 +9,7 @@
 #include "common/widgets/session_prompts.h"
 #include "common/window_state.h"
 #include "engine.h"
+#include "models/group_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "utils/http_service.h"
@@ -76,6 +77,11 @@ AbCalls engineAbCalls(Engine& engine) {
   };
   c.toastSuccess = c.toastInfo;
   c.translate = [tr = engineTranslate(engine)](const QString& key) { return translate(tr, key); };
+  c.groupPeer = [e](const QString& id) -> std::optional<Peer> {
+    for (const auto& p : *FFI::global(*e)->groupModel->peers)
+      if (p->id == id) return *p;
+    return std::nullopt;
+  };
   return c;
 }
 

@@ -29,9 +29,6 @@ QString optText(const Json& j, const char* key) {
   return q(it->get<std::string>());
 }
 
-// The value of an "error" key as text (a non-text value in its JSON form).
-QString errorValue(const Json& v) { return v.is_string() ? q(v.get<std::string>()) : q(v.dump()); }
-
 QString httpStatusText(int status) { return "HTTP " + QString::number(status); }
 
 Json decodeResp(const QByteArray& body, int statusCode, bool wantList) {
@@ -53,7 +50,7 @@ Json decodeResp(const QByteArray& body, int statusCode, bool wantList) {
 // status than 200 with "HTTP <status>".
 Json checkedReply(const ApiResponse& r) {
   Json j = jsonDecodeRespMap(r.body, r.statusCode);
-  if (auto e = j.find("error"); e != j.end()) throw AbRequestError(errorValue(*e), r.statusCode);
+  if (auto e = j.find("error"); e != j.end()) throw AbRequestError(abErrorText(*e), r.statusCode);
   if (r.statusCode != 200) throw AbRequestError(httpStatusText(r.statusCode), r.statusCode);
   return j;
 }
@@ -99,13 +96,6 @@ OrderedJson colorsJson(const std::map<QString, uint32_t>& colors, const QStringL
   for (const auto& [t, c] : colors)
     if (!j.contains(s8(t))) j[s8(t)] = c;
   return j;
-}
-
-std::vector<QRgb> colorValues(const std::map<QString, uint32_t>& colors) {
-  std::vector<QRgb> out;
-  out.reserve(colors.size());
-  for (const auto& [t, c] : colors) out.push_back(c);
-  return out;
 }
 
 }  // namespace
@@ -172,6 +162,19 @@ AbTag AbTag::fromJson(const Json& j) {
   return t;
 }
 
+std::vector<QRgb> tagColorValues(const std::map<QString, uint32_t>& colors) {
+  std::vector<QRgb> out;
+  out.reserve(colors.size());
+  for (const auto& [t, c] : colors) out.push_back(c);
+  return out;
+}
+
+uint32_t derivedTagColor(const QString& tag, const std::map<QString, uint32_t>& colors) {
+  return common::str2color2(tag, tagColorValues(colors));
+}
+
+QString abErrorText(const Json& v) { return v.is_string() ? q(v.get<std::string>()) : q(v.dump()); }
+
 Json jsonDecodeRespMap(const QByteArray& body, int statusCode) { return decodeResp(body, statusCode, false); }
 Json jsonDecodeRespList(const QByteArray& body, int statusCode) { return decodeResp(body, statusCode, true); }
 
@@ -181,7 +184,7 @@ QString jsonDecodeActionResp(int statusCode, const QByteArray& body) {
   try {
     const Json j = Json::parse(body.toStdString());
     if (j.is_object())
-      if (auto e = j.find("error"); e != j.end() && !e->is_null()) error = errorValue(*e);
+      if (auto e = j.find("error"); e != j.end() && !e->is_null()) error = abErrorText(*e);
   } catch (const std::exception&) {
   }
   if (!error.isEmpty()) return error;
@@ -438,7 +441,7 @@ QCoro::Task<bool> Ab::deletePeers(QStringList ids) {
 QCoro::Task<bool> Ab::addTags(QStringList tagList, std::map<QString, uint32_t> colors) {
   // Coloured against the book's present colours: two new tags of one call
   // do not see each other.
-  const auto inUse = colorValues(tagColors);
+  const auto inUse = tagColorValues(tagColors);
   std::vector<Edit> edits;
   for (const auto& t : tagList) {
     auto it = colors.find(t);
@@ -597,7 +600,7 @@ uint32_t AbModel::getCurrentAbTagColor(const QString& tag) const {
   if (tag == kUntagged) return kUntaggedColor;
   const auto& colors = current()->tagColors;
   if (auto it = colors.find(tag); it != colors.end()) return it->second;
-  return common::str2color2(tag, colorValues(colors));
+  return common::str2color2(tag, tagColorValues(colors));
 }
 
 std::optional<QString> AbModel::getdefaultSharedPassword() const {
@@ -616,11 +619,13 @@ std::optional<QString> AbModel::getdefaultSharedPassword() const {
 
 // ---- Requests --------------------------------------------------------------------
 
-QCoro::Task<ApiResponse> AbModel::request(QString method, QString path, std::optional<OrderedJson> body, QString query) {
+QCoro::Task<ApiResponse> AbModel::request(QString method, QString path, std::optional<OrderedJson> body, QString query,
+                                          std::map<QString, QString> extraHeaders) {
   if (!bound()) throw std::runtime_error("the address book is not connected to a window");
   const QString api = co_await _calls.getApiServer();
   std::map<QString, QString> headers = _calls.httpHeaders ? _calls.httpHeaders() : std::map<QString, QString>{};
   headers["Content-Type"] = "application/json";
+  headers.merge(extraHeaders);
   std::optional<QString> text;
   if (body) text = q(body->dump());
   else headers["Content-Length"] = "0";

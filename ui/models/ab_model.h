@@ -17,6 +17,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QRgb>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -94,6 +95,12 @@ class AbRequestError : public std::runtime_error {
 // with the body (when short) or the decoding error, prefixed by
 // "HTTP <status>, " unless the status is 200.
 nlohmann::ordered_json jsonDecodeRespMap(const QByteArray& body, int statusCode);
+// The colours in use, as str2color2 takes them.
+std::vector<QRgb> tagColorValues(const std::map<QString, uint32_t>& colors);
+// A new tag's colour: by its name, unlike the colours in use where it can be.
+uint32_t derivedTagColor(const QString& tag, const std::map<QString, uint32_t>& colors);
+// The value of an "error" key as text (a non-text value in its JSON form).
+QString abErrorText(const nlohmann::ordered_json& value);
 nlohmann::ordered_json jsonDecodeRespList(const QByteArray& body, int statusCode);
 // The error text of an edit's reply; empty only for 200 with an empty body.
 QString jsonDecodeActionResp(int statusCode, const QByteArray& body);
@@ -146,6 +153,8 @@ struct AbCalls {
   std::function<void(const QString& text)> toastInfo;   // light blue
   std::function<void(const QString& text)> toastSuccess;
   std::function<QString(const QString& key)> translate;
+  // The group model's peer of that ID, if it has one.
+  std::function<std::optional<Peer>(const QString& id)> groupPeer;
 };
 
 class AbModel;
@@ -267,29 +276,66 @@ class DummyAb final : public BaseAb {
   QCoro::Task<> syncFromRecent(PeerList) override { co_return; }
 };
 
-// The single-blob book of a server without personal books. Its protocol
-// ("/api/ab") is not built yet: it pulls nothing and refuses every edit,
-// so in legacy mode the page shows an empty, uninitialized book.
+// The single-blob book of a server without personal books: the whole book
+// is one JSON document under "/api/ab" (tags, peers in their custom form
+// with the hash, and "tag_colors" as JSON text), carried as JSON text in
+// the reply's "data". Every edit changes the local lists, then pushes the
+// whole document.
+//
+// Pulls and pushes go through one queue, one request at a time. Pushes
+// that wait together send one document, the latest, and every caller gets
+// its result with its own toasts; a pull queued before a local edit does
+// not overwrite that edit (the edit's push follows it in the queue). A
+// malformed document fails its pull with a clear error and changes
+// nothing.
 class LegacyAb final : public BaseAb {
  public:
   explicit LegacyAb(AbModel* model) : BaseAb(model) {}
   QString name() const override { return QString(kLegacyAbName); }
   bool canWrite() const override { return true; }
-  QCoro::Task<bool> pullAbImpl(bool) override { co_return false; }
-  QCoro::Task<bool> deletePeers(QStringList) override { co_return false; }
-  QCoro::Task<std::optional<QString>> addPeers(std::vector<nlohmann::ordered_json>) override {
-    co_return QStringLiteral("the legacy address book cannot be edited here");
-  }
-  QCoro::Task<bool> changeTagForPeers(QStringList, QStringList) override { co_return false; }
-  QCoro::Task<bool> addTags(QStringList, std::map<QString, uint32_t>) override { co_return false; }
-  QCoro::Task<bool> renameTag(QString, QString) override { co_return false; }
-  QCoro::Task<bool> setTagColor(QString, uint32_t) override { co_return false; }
-  QCoro::Task<bool> deleteTag(QString) override { co_return false; }
-  QCoro::Task<bool> changeAlias(QString, QString) override { co_return false; }
-  QCoro::Task<bool> changeNote(QString, QString) override { co_return false; }
-  QCoro::Task<bool> changeSharedPassword(QString, QString) override { co_return false; }
-  QCoro::Task<bool> changePersonalHashPassword(QString, QString) override { co_return false; }
-  QCoro::Task<> syncFromRecent(PeerList) override { co_return; }
+
+  QCoro::Task<bool> pullAbImpl(bool quiet) override;
+  QCoro::Task<bool> deletePeers(QStringList ids) override;
+  QCoro::Task<std::optional<QString>> addPeers(std::vector<nlohmann::ordered_json> peers) override;
+  QCoro::Task<bool> changeTagForPeers(QStringList ids, QStringList tags) override;
+  QCoro::Task<bool> addTags(QStringList tags, std::map<QString, uint32_t> colors) override;
+  QCoro::Task<bool> renameTag(QString oldName, QString newName) override;
+  QCoro::Task<bool> setTagColor(QString tag, uint32_t color) override;
+  QCoro::Task<bool> deleteTag(QString tag) override;
+  QCoro::Task<bool> changeAlias(QString alias, QString id) override;
+  QCoro::Task<bool> changeNote(QString, QString) override { co_return false; }  // the document keeps no notes
+  QCoro::Task<bool> changeSharedPassword(QString, QString) override { co_return false; }  // nor passwords
+  QCoro::Task<bool> changePersonalHashPassword(QString id, QString hash) override;
+  QCoro::Task<> syncFromRecent(PeerList recent) override;
+
+  // Writes the whole book; false when signed out or when the server refused.
+  QCoro::Task<bool> pushAb(bool toastIfFail = true, bool toastIfSucc = true);
+  // The document's JSON text; tags without a colour get their derived one first.
+  std::string serialize();
+  // Replaces the lists with a document's (online flags kept by ID). Throws
+  // std::invalid_argument, changing nothing, when the document is malformed.
+  void deserialize(const nlohmann::ordered_json& document);
+  // Requests queued or running.
+  size_t queued() const { return _queue.size(); }
+
+  // The merge of a peer into a stored one: hash, user, host and platform
+  // when given; the alias only when the stored one has none.
+  static void merge(Peer& stored, const Peer& incoming);
+
+ private:
+  struct Turn;
+  // Runs fn after the turns ahead of it; a push joins a push still waiting.
+  QCoro::Task<bool> enqueue(bool isPush, std::function<QCoro::Task<bool>()> fn);
+  QCoro::Task<> drain();
+  QCoro::Task<bool> sendPull(bool quiet, uint64_t editsAtQueue);
+  QCoro::Task<bool> sendPush();
+  // Marks a local change: pulls queued before it keep their hands off.
+  void edited() { ++_edits; }
+  void deriveMissingColors();
+
+  std::vector<std::shared_ptr<Turn>> _queue;
+  bool _draining = false;
+  uint64_t _edits = 0;
 };
 
 using AbPtr = std::shared_ptr<BaseAb>;
@@ -384,7 +430,7 @@ class AbModel : public QObject {
   QString translated(const QString& key) const;
   QString pullFailedText(const QString& error) const;
   QCoro::Task<ApiResponse> request(QString method, QString path, std::optional<nlohmann::ordered_json> body,
-                                   QString query = {});
+                                   QString query = {}, std::map<QString, QString> extraHeaders = {});
   void detach(QCoro::Task<> task);
   template <typename T>
   void detach(QCoro::Task<T> task) {

@@ -37,6 +37,7 @@
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/bridge_future.h"
 #include "models/job_state.h"
+#include "models/pending_result.h"
 
 namespace ui {
 
@@ -48,38 +49,6 @@ class OverlayDialogManager;
 
 using FileEvent = nlohmann::ordered_json;  // a session event's key-value map
 
-// One result, completed or failed once, awaited by any number of coroutines
-// (co_await gives std::expected<T, QString>). Waiters resume in the call
-// that settles it.
-template <class T>
-class PendingResult {
- public:
-  using Result = std::expected<T, QString>;
-  PendingResult() : _s(std::make_shared<State>()) {}
-  bool done() const { return _s->result.has_value(); }
-  void complete(T value) const { settle(Result(std::move(value))); }
-  void fail(QString error) const { settle(Result(std::unexpected(std::move(error)))); }
-  bool operator==(const PendingResult& o) const { return _s == o._s; }
-
-  bool await_ready() const noexcept { return done(); }
-  void await_suspend(std::coroutine_handle<> h) const { _s->waiters.push_back(h); }
-  Result await_resume() const { return *_s->result; }
-
- private:
-  struct State {
-    std::optional<Result> result;
-    std::vector<std::coroutine_handle<>> waiters;
-  };
-  void settle(Result r) const {
-    if (_s->result) return;
-    _s->result = std::move(r);
-    auto waiters = std::move(_s->waiters);
-    auto keep = _s;  // a waiter may drop the last other holder
-    for (auto h : waiters) h.resume();
-  }
-  std::shared_ptr<State> _s;
-};
-using Done = std::monostate;
 
 // The bridge calls a model waits for. Each wait ends with the call's answer
 // or, when the model goes first, fails with "closed": the calls of a window

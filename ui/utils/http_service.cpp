@@ -109,7 +109,12 @@ QCoro::Task<HttpResponse> HttpService::direct(QUrl uri, HttpMethod method, Heade
   // A client of its own per request, gone with the request.
   auto manager = std::make_unique<QNetworkAccessManager>();
   QNetworkRequest request(uri);
-  for (const auto& [k, v] : headers) request.setRawHeader(k.toUtf8(), v.toUtf8());
+  for (const auto& [k, v] : headers) {
+    // Qt asks for compressed bodies itself and decodes them only then: a
+    // caller's "Accept-Encoding" would hand over the compressed bytes.
+    if (k.compare(QLatin1String("Accept-Encoding"), Qt::CaseInsensitive) == 0) continue;
+    request.setRawHeader(k.toUtf8(), v.toUtf8());
+  }
   const QByteArray payload = body.value_or(QString()).toUtf8();
   QNetworkReply* reply = nullptr;
   switch (method) {

@@ -1,6 +1,7 @@
 #include "account_http.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <chrono>
 #include <map>
@@ -107,9 +108,18 @@ Reply perform(const std::string& url, const std::string& method, const std::opti
     return reply;
   }
   curl_slist* list = nullptr;
-  for (const auto& [k, v] : headers) list = curl_slist_append(list, (k + ": " + v).c_str());
+  std::optional<std::string> acceptEncoding;
+  for (const auto& [k, v] : headers) {
+    // Asked through the client, which then decodes the body it gets.
+    if (strcasecmp(k.c_str(), "Accept-Encoding") == 0) {
+      acceptEncoding = v;
+      continue;
+    }
+    list = curl_slist_append(list, (k + ": " + v).c_str());
+  }
   list = curl_slist_append(list, "Expect:");
   CURL* c = curl.get();
+  if (acceptEncoding) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, acceptEncoding->c_str());
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 30000L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);

@@ -12,6 +12,8 @@
 #include <charconv>
 
 #include "common/ab_bindings.h"
+#include "common/ab_page_bindings.h"
+#include "common/widgets/address_book_page.h"
 #include "common/group_bindings.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
@@ -107,6 +109,8 @@ PeerTabPage::PeerTabPage(std::shared_ptr<FFI> global, PeerTabMenus& menus, Peers
     if (!stored.empty() && ec == std::errc() && end == stored.data() + stored.size())
       _settings.peerCardUiType.set(type == 0 ? PeerUiType::grid : type == 1 ? PeerUiType::tile : PeerUiType::list);
   }
+  if (platform.isBound())
+    _settings.hideAbTagsPanel.set(platform.ffiBind().mainGetLocalOption("hideAbTagsPanel") == "Y");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 12, 0);
   column->setSpacing(12);
@@ -190,6 +194,15 @@ void PeerTabPage::buildHeader() {
   row->addWidget(closeSearch);
   row->addSpacing(13);
 
+  // The address-book tab's tag panel: "Y" hides it; shown again, the option
+  // goes ("N" for a custom client).
+  _toggleTagsButton = actionButton(_normalBar, "peer-toggle-tags", QStringLiteral("\u25E7"), tr("Toggle Tags"));
+  connect(_toggleTagsButton, &QToolButton::clicked, this, [this, core] {
+    const bool hide = !_settings.hideAbTagsPanel.get();
+    _settings.hideAbTagsPanel.set(hide);
+    if (core) core->mainSetLocalOption("hideAbTagsPanel", common::abSwitchValue(hide, core->isCustomClient()).toStdString());
+  });
+  row->addWidget(_toggleTagsButton);
   _selectButton = actionButton(_normalBar, "peer-select", QStringLiteral("\u2610"), tr("Select"));
   connect(_selectButton, &QToolButton::clicked, this, [this] { tabModel().setMultiSelectionMode(true); });
   auto* view = actionButton(_normalBar, "peer-view-type", QStringLiteral("\u25A6"), tr("Change view"));
@@ -252,10 +265,18 @@ PeersView* PeerTabPage::ensureView(int tab) {
       list = _ffi->groupModel->peersModel.get();
       break;
   }
-  slot = new PeersView(*list, tab, tabModel(), _settings, _ffi->engine().scheduler(), _viewCalls, {}, _body);
+  std::function<bool(const Peer&)> filter;
+  if (tab == static_cast<int>(PeerTabIndex::ab)) {
+    AbModel* ab = &common::windowAbModel(_ffi->engine());
+    filter = [ab](const Peer& p) { return hitTag(ab->selectedTags(), p.tags, ab->filterByIntersection); };
+  }
+  slot = new PeersView(*list, tab, tabModel(), _settings, _ffi->engine().scheduler(), _viewCalls, std::move(filter), _body);
   slot->setObjectName(QStringLiteral("peers-view-%1").arg(tab));
   slot->setMoreHandler([this, tab](const PeerPtr& p, QPoint pos) { _menus.showCardMenu(p, tab, pos); });
-  _body->addWidget(slot);
+  QWidget* page = slot;
+  if (tab == static_cast<int>(PeerTabIndex::ab)) page = common::windowAddressBookPage(_ffi->engine(), slot, _settings, _body);
+  _pages[static_cast<size_t>(tab)] = page;
+  _body->addWidget(page);
   return slot;
 }
 
@@ -305,6 +326,7 @@ void PeerTabPage::rebuild() {
   const bool empty = model.currentTabCachedPeers().empty();
   _selectButton->setVisible(!empty);
   _sortButton->setVisible(current != static_cast<int>(PeerTabIndex::recent));
+  _toggleTagsButton->setVisible(current == static_cast<int>(PeerTabIndex::ab));
   const auto tr = [this](const QString& key) { return _viewCalls.translate ? _viewCalls.translate(key) : key; };
   const size_t selected = model.selectedPeers().size();
   _selectionCount->setText(QString::number(selected) + " " + tr("Selected"));
@@ -317,12 +339,14 @@ void PeerTabPage::rebuild() {
   }
   if (std::find(visible.begin(), visible.end(), current) == visible.end()) {
     _ffi->engine().log("should not happen! currentTab not in visibleIndexs");
-    _body->setCurrentWidget(ensureView(visible.front()));
+    ensureView(visible.front());
+    _body->setCurrentWidget(_pages[static_cast<size_t>(visible.front())]);
     const int first = visible.front();
     QTimer::singleShot(0, this, [this, first] { tabModel().setCurrentTab(first); });
     return;
   }
-  _body->setCurrentWidget(ensureView(current));
+  ensureView(current);
+  _body->setCurrentWidget(_pages[static_cast<size_t>(current)]);
 }
 
 QCoro::Task<> PeerTabPage::deleteSelection() {

@@ -108,6 +108,9 @@ class PeerTabPage : public QWidget {
   QStackedWidget* _body = nullptr;
   QWidget* _noTabs = nullptr;
   std::array<PeersView*, PeerTabModel::kTabCount> _views{};
+  // What the body shows for a tab: its view, or the page around it.
+  std::array<QWidget*, PeerTabModel::kTabCount> _pages{};
+  QToolButton* _toggleTagsButton = nullptr;
   bool _rebuildPending = false;
   std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };

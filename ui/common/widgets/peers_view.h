@@ -40,6 +40,8 @@ struct PeerViewSettings {
   Observable<QString> peerSearchText{};
   Observable<QString> peerSort{};
   Observable<PeerUiType> peerCardUiType{PeerUiType::grid};
+  // The address-book tab's tag panel hidden (the local option "hideAbTagsPanel").
+  Observable<bool> hideAbTagsPanel{false};
 };
 // The window's settings (made on first use, the sort read from "peer-sorting").
 PeerViewSettings& peerViewSettings(Engine& engine);
@@ -123,6 +125,8 @@ class PeersView : public QWidget {
   OnlineChecker& checker() { return _checker; }
   // Recomputes the cards on screen (after layout, scroll or resize).
   void updateVisible();
+  // Applies the filter again (its inputs changed, not the list).
+  void refilter() { rebuild(); }
   // What the release of a press on a card's more button opens.
   void setMoreHandler(std::function<void(const PeerPtr& peer, QPoint globalPos)> handler) {
     _onMore = std::move(handler);

@@ -17,6 +17,7 @@
 
 #include <cmath>
 
+#include "common/ab_page_bindings.h"
 #include "common/account_bindings.h"
 #include "common/engine_bindings.h"
 #include "common/widgets/login.h"
@@ -341,17 +342,7 @@ UserModel* SettingsContext::userModel() const {
   return ffi->userModel.get();
 }
 
-QCoro::Task<bool> SettingsContext::loginDialog() {
-  UserModel* user = userModel();
-  if (!user) co_return false;
-  auto service = _engine.registry().tryFind<LoginService>("loginService");
-  if (!service) {
-    service = std::make_shared<LoginService>(*user, dialogs(), scheduler(), _tr, engineLoginCalls(_engine));
-    _engine.registry().put("loginService", service);
-  }
-  const auto result = co_await service->loginDialog();
-  co_return result.value_or(false);
-}
+QCoro::Task<bool> SettingsContext::loginDialog() { co_return co_await windowLoginDialog(_engine); }
 
 // ---- controls ------------------------------------------------------------
 
