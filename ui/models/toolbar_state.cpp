@@ -6,14 +6,60 @@ namespace ui {
 
 namespace {
 constexpr const char* kPinOption = "remoteMenubarState";
+constexpr const char* kCollapseOption = "collapse_toolbar";
+constexpr const char* kHideOption = "hide-toolbar";
+}  // namespace
+
+ToolbarState::ToolbarState(bridge::KelvoranImpl& core, std::function<void(const QString&)> log) : _core(core) {
+  std::string text;
+  try {
+    text = _core.getLocalUiOption(kPinOption);
+  } catch (const std::exception&) {
+    return;  // no core: unpinned
+  }
+  if (text.empty()) return;
+  auto fail = [&log](const std::string& error) {
+    if (log) log(QString::fromStdString("Failed to decode toolbar state " + error));
+  };
+  try {
+    const auto stored = nlohmann::json::parse(text);
+    if (stored.is_null()) return;
+    if (!stored.is_object()) {
+      fail("not an object: " + text);
+      return;
+    }
+    const auto it = stored.find("pin");
+    if (it == stored.end() || it->is_null()) return;
+    if (!it->is_boolean()) {
+      fail("\"pin\" is not a bool: " + text);
+      return;
+    }
+    pin.set(it->get<bool>());
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
 }
 
-ToolbarState::ToolbarState(bridge::KelvoranImpl& core) : _core(core) {
+QCoro::Task<> ToolbarState::init(QUuid sessionId) {
+  if (initialized.get() || _initializing) co_return;
+  _initializing = true;
+  auto collapseRead = _core.sessionGetToggleOption(sessionId, kCollapseOption);
+  auto hideRead = _core.sessionGetToggleOption(sessionId, kHideOption);
+  std::optional<bool> collapsed, hidden;
   try {
-    auto stored = nlohmann::json::parse(_core.getLocalUiOption(kPinOption), nullptr, false);
-    if (stored.is_object() && stored.value("pin", nlohmann::json()).is_boolean()) pin.set(stored["pin"].get<bool>());
-  } catch (const std::exception&) {
-  }  // nothing stored, or no core: unpinned
+    collapsed = co_await collapseRead;
+    hidden = co_await hideRead;
+  } catch (...) {
+    collapse.set(collapsed.value_or(false));
+    hide.set(false);
+    _initializing = false;
+    initialized.set(true);
+    throw;
+  }
+  collapse.set(collapsed.value_or(false));
+  hide.set(hidden.value_or(false));
+  _initializing = false;
+  initialized.set(true);
 }
 
 QCoro::Task<> ToolbarState::switchPin() {
@@ -23,8 +69,13 @@ QCoro::Task<> ToolbarState::switchPin() {
 }
 
 QCoro::Task<> ToolbarState::switchHide(QUuid sessionId) {
-  co_await _core.sessionToggleOption(sessionId, "hide-toolbar");
+  co_await _core.sessionToggleOption(sessionId, kHideOption);
   hide.set(!hide.get());
+}
+
+void ToolbarState::switchCollapse(QUuid sessionId) {
+  _core.sessionToggleOption(sessionId, kCollapseOption);
+  collapse.set(!collapse.get());
 }
 
 }  // namespace ui

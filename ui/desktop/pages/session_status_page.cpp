@@ -15,6 +15,7 @@
 #include "common/window_state.h"
 #include "desktop/pages/remote_image_view.h"
 #include "desktop/pages/session_tab_page.h"
+#include "desktop/widgets/remote_toolbar.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
@@ -115,6 +116,9 @@ SessionStatusPage::SessionStatusPage(Engine& engine, WindowType kind, const QVar
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(_overlay);
   _overlayState = std::make_shared<common::BlockableOverlayState>(_overlay);
+  Engine* e = &_engine;
+  _toolbarState = std::make_unique<ToolbarState>(_engine.platformFFI().ffiBind(),
+                                                 [e](const QString& line) { e->log(line.toStdString()); });
   // The peer's states exist before its session starts.
   common::initSharedStates(_engine.registry(), _peerId);
   common::ConnectionTypeState::init(_engine.registry(), _peerId);
@@ -149,10 +153,12 @@ void SessionStatusPage::showImage() {
   _imageView->installEventFilter(this);
   // The session's own shortcut actions, once its first frame is shown.
   if (_kind == WindowType::RemoteDesktop)
-    registerSessionShortcutActions(_ffi, _engine.hasUi() ? &_engine.ui().tabs() : nullptr);
+    registerSessionShortcutActions(_ffi, _engine.hasUi() ? &_engine.ui().tabs() : nullptr, _toolbarState.get());
 }
 
 bool SessionStatusPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _imageView && event->type() == QEvent::Enter) imageEnterLeave(true);
+  if (watched == _imageView && event->type() == QEvent::Leave) imageEnterLeave(false);
   if (watched == _imageView && event->type() == QEvent::Resize)
     for (auto* c : _imageView->findChildren<CursorPaint*>(Qt::FindDirectChildrenOnly)) c->setGeometry(_imageView->rect());
   return QWidget::eventFilter(watched, event);
@@ -219,11 +225,40 @@ void SessionStatusPage::startSession() {
   quality->move(8, 8);
   quality->raise();
   _ffi->qualityMonitorModel->checkShowQualityMonitor(_ffi->sessionId);
+  // The toolbar floats over the session's area.
+  QPointer<SessionStatusPage> page = this;
+  RemoteToolbarHost host{.peerId = _peerId, .ffi = _ffi, .toolbarState = _toolbarState.get()};
+  host.registerEnterLeave = [page](quintptr key, std::function<void(bool)> handler) {
+    if (!page) return;
+    page->_imageEnterLeaveOwner = key;
+    page->_imageEnterLeaveCallback = std::move(handler);
+  };
+  host.removeEnterLeave = [page](quintptr key) {
+    if (!page || page->_imageEnterLeaveOwner != key) return;
+    page->_imageEnterLeaveOwner = 0;
+    page->_imageEnterLeaveCallback = nullptr;
+  };
+  host.pageRebuild = [page] {
+    if (page) page->refresh();
+  };
+  _toolbar = attachRemoteToolbar(_engine, this, std::move(host));
   refresh();
+}
+
+void SessionStatusPage::imageEnterLeave(bool enter) {
+  if (!_imageEnterLeaveCallback) return;
+  auto callback = _imageEnterLeaveCallback;
+  try {
+    callback(enter);
+  } catch (const std::exception&) {
+  }  // the toolbar's own trouble never stops the pointer
 }
 
 SessionStatusPage::~SessionStatusPage() {
   _engine.multiWindow().removeListener(this);
+  // The toolbar goes before the toolbar state it follows.
+  delete _toolbar;
+  _toolbar = nullptr;
   const QVariant keep = property("closeSessionOnDispose");
   const bool closeSession = !(keep.typeId() == QMetaType::Bool && !keep.toBool());
   auto& registry = _engine.registry();

@@ -20,6 +20,7 @@
 
 #include "common/widgets/session_dialogs.h"
 #include "consts.h"
+#include "models/toolbar_state.h"
 #include "utils/multi_window/desktop_multi_window.h"
 
 class QStackedLayout;
@@ -34,7 +35,12 @@ class BlockableOverlay;
 class BlockableOverlayState;
 }  // namespace common
 
-class SessionStatusPage : public QWidget, public common::SessionPage, public MultiWindowListener {
+class RemoteToolbar;
+
+class SessionStatusPage : public QWidget,
+                          public common::SessionPage,
+                          public MultiWindowListener,
+                          public ToolbarStateOwner {
   Q_OBJECT
   // What the session window reads of its page, as properties the page sets
   // whenever its session changes: "peerInfo" and "cachedSessionData" once
@@ -62,6 +68,11 @@ class SessionStatusPage : public QWidget, public common::SessionPage, public Mul
 
   // The texts shown, for tests and screenshots.
   QString statusText() const;
+  // The tab's toolbar state and the toolbar over the page (once the session started).
+  ToolbarState* toolbarState() override { return _toolbarState.get(); }
+  RemoteToolbar* toolbar() const { return _toolbar; }
+  // The pointer entered (true) or left (false) the remote image.
+  void imageEnterLeave(bool enter);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -87,6 +98,10 @@ class SessionStatusPage : public QWidget, public common::SessionPage, public Mul
   QString _wakelockKey;
   std::optional<common::SessionContext> _context;
   bool _started = false;
+  std::unique_ptr<ToolbarState> _toolbarState;
+  RemoteToolbar* _toolbar = nullptr;
+  quintptr _imageEnterLeaveOwner = 0;
+  std::function<void(bool)> _imageEnterLeaveCallback;
 };
 
 }  // namespace ui
