@@ -10,7 +10,17 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <QApplication>
+#include <QDir>
+
 #include "bridge_test_support.h"
+#include "common/widgets/chat_page.h"
+#include "desktop/pages/session_status_page.h"
+#include "desktop/pages/session_tab_page.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "host.h"
+#include "main.h"
+#include "utils/multi_window_manager.h"
 #include "common/shared_state.h"
 #include "common/widgets/toolbar.h"
 #include "desktop/widgets/popup_menu.h"
@@ -382,7 +392,8 @@ TEST_F(Toolbar, InitReadsCollapseAndHideOnce) {
   // Collapsed: the strip alone.
   EXPECT_EQ(toolbar->toolbarBar(), nullptr);
   ASSERT_NE(toolbar->strip(), nullptr);
-  EXPECT_TRUE(bridge_test::run(state->init(ffi->sessionId)));
+  state->init(ffi->sessionId);
+  settle();
   EXPECT_EQ(core::journalOf("session_get_toggle_option").size(), 2u);  // collapse and hide, once
   // The strip's collapse button expands it and stores the toggle.
   toolbar->strip()->collapseButton()->click();
@@ -513,18 +524,19 @@ TEST_F(Toolbar, AStaleSyncDropsItsResultAndASyncDuringADragWaitsForItsEnd) {
   // The core answers the next reads only when told.
   core::scriptAsync("session_get_option", {});
   const auto asked = core::journalOf("session_get_option").size();
-  auto first = toolbar->syncDockingOptions(true);
+  bool firstDone = false, secondDone = false;
+  toolbar->syncDockingOptions(true, [&] { firstDone = true; });
   settle();
   ASSERT_EQ(core::journalOf("session_get_option").size(), asked + 2);
   // A newer sync starts meanwhile; the first one's answers then come.
-  auto second = toolbar->syncDockingOptions(true);
+  toolbar->syncDockingOptions(true, [&] { secondDone = true; });
   settle();
   auto reads = core::journalOf("session_get_option");
   ASSERT_EQ(reads.size(), asked + 4);
   core::post(reads[asked].port, core::replyOk(core::str("0.9")));
   core::post(reads[asked + 1].port, core::replyOk(core::str("")));
   settle();
-  EXPECT_TRUE(first.isReady());
+  EXPECT_TRUE(firstDone);
   EXPECT_DOUBLE_EQ(toolbar->dockFraction.get(), 0.2);  // dropped
   // The newer sync reads on; a drag starts and ends while it waits.
   core::post(reads[asked + 2].port, core::replyOk(core::str("0.6")));
@@ -540,7 +552,7 @@ TEST_F(Toolbar, AStaleSyncDropsItsResultAndASyncDuringADragWaitsForItsEnd) {
   const double dragged = toolbar->dockFraction.get();
   core::post(reads[asked + 4].port, core::replyOk(core::str("bottom")));
   settle();
-  EXPECT_TRUE(second.isReady());
+  EXPECT_TRUE(secondDone);
   // Deferred, and the deferred sync keeps the dragged place.
   EXPECT_EQ(toolbar->dockEdge.get(), ToolbarEdge::left);
   EXPECT_DOUBLE_EQ(toolbar->dockFraction.get(), dragged);
@@ -553,7 +565,7 @@ TEST_F(Toolbar, ASyncStartedWhileDraggingRunsAfterTheDrag) {
   toolbar->dragPointerDown(QPointF(500, 10));
   toolbar->dragStarted();
   const auto asked = core::journalOf("session_get_option").size();
-  bridge_test::run(toolbar->syncDockingOptions(true));
+  toolbar->syncDockingOptions(true);
   EXPECT_TRUE(toolbar->syncPending());
   settle();
   EXPECT_EQ(core::journalOf("session_get_option").size(), asked);  // nothing read while dragging
@@ -567,14 +579,15 @@ TEST_F(Toolbar, ClosingWhileASyncWaitsLeavesTheStoredPlaceAlone) {
   core::scriptAsync("session_get_option", {});
   const auto asked = core::journalOf("session_get_option").size();
   const auto writes = core::journalOf("session_peer_option").size();
-  auto sync = toolbar->syncDockingOptions(true);
+  bool done = false;
+  toolbar->syncDockingOptions(true, [&] { done = true; });
   settle();
   auto reads = core::journalOf("session_get_option");
   delete toolbar;
   toolbar = nullptr;
   for (size_t i = asked; i < reads.size(); ++i) core::post(reads[i].port, core::replyOk(core::str("0.9")));
   settle();
-  EXPECT_TRUE(sync.isReady());
+  EXPECT_TRUE(done);
   EXPECT_EQ(core::journalOf("session_peer_option").size(), writes);
   EXPECT_DOUBLE_EQ(ui::cachedToolbarDockingOptions(engine->registry(), QString::fromStdString(sid()))->fraction, 0.5);
 }
@@ -693,6 +706,134 @@ TEST_F(Toolbar, RadioAndCheckEntriesInAnOpenMenu) {
   EXPECT_TRUE(muted);
   settle();
   EXPECT_GT(core::journalOf("session_send_mouse").size(), moves);
+}
+
+// ---- over a real session tab of the stand-in host ----
+
+class HostedToolbar : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::reset();
+    core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
+    host.createMain({});
+    ASSERT_TRUE(bridge_test::run(host.start(0)));
+    core::setStoredOption(core::Store::Local, "enable-open-new-connections-in-tabs", "");
+    auto opened = engine(0)->shell().manager().newRemoteDesktop("123", std::nullopt, "", std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return opened.isReady(); }));
+    ASSERT_TRUE(waitUntil([&] { return tabs() && tabs()->window()->isVisible() && page() && page()->toolbar(); }));
+    ASSERT_TRUE(waitUntil([&] { return toolbar()->placedView() && toolbar()->isVisible(); }));
+  }
+  void TearDown() override { core::reset(); }
+  ui::Engine* engine(int64_t id) { return dynamic_cast<ui::Engine*>(host.engine(id)); }
+  ui::SessionTabWindow* tabs() {
+    auto* e = engine(1);
+    return e && e->started() ? e->shell().sessionWindow() : nullptr;
+  }
+  ui::SessionStatusPage* page() { return tabs() ? qobject_cast<ui::SessionStatusPage*>(tabs()->pageAt(0)) : nullptr; }
+  ui::RemoteToolbar* toolbar() { return page()->toolbar(); }
+  ui::PopupMenu* tabMenu() {
+    QApplication::processEvents();
+    QTest::mousePress(tabs()->tabView()->tabWidgets().at(0), Qt::RightButton, {}, QPoint(5, 5));
+    return dynamic_cast<ui::PopupMenu*>(tabs()->tabView()->rightMenu());
+  }
+  static QWidget* entry(ui::PopupMenu* m, const QString& text) {
+    if (m == nullptr) return nullptr;
+    for (auto* row : m->items())
+      if (auto* l = row->findChild<QLabel*>(); l && l->text() == text) return row;
+    return nullptr;
+  }
+  void save(const QString& name) {
+    const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    QApplication::processEvents();
+    tabs()->window()->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name + ".png"), "PNG");
+  }
+
+  stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
+};
+
+TEST_F(HostedToolbar, TheTabMenuHidesAndShowsTheToolbar) {
+  ASSERT_TRUE(waitUntil([&] { return entry(tabMenu(), "Hide Toolbar") != nullptr; }));
+  QTest::mouseClick(entry(tabMenu(), "Hide Toolbar"), Qt::LeftButton);
+  EXPECT_TRUE(page()->toolbarState()->hide.get());
+  EXPECT_FALSE(toolbar()->isVisible());
+  EXPECT_TRUE(page()->property("toolbarHidden").toBool());
+  const auto sid = QUuid(page()->property("sessionId").toString());
+  ASSERT_TRUE(waitUntil([&] {
+    return engine(1)->platformFFI().ffiBind().sessionGetToggleOptionSync(sid, "hide-toolbar");
+  }));
+  save("toolbar-hidden");
+  ASSERT_NE(entry(tabMenu(), "Show Toolbar"), nullptr);
+  QTest::mouseClick(entry(tabMenu(), "Show Toolbar"), Qt::LeftButton);
+  EXPECT_FALSE(page()->toolbarState()->hide.get());
+  EXPECT_TRUE(toolbar()->isVisible());
+  EXPECT_FALSE(page()->property("toolbarHidden").toBool());
+}
+
+TEST_F(HostedToolbar, TextChatTogglesTheFloatingChatWindowOverThePage) {
+  auto* chat = dynamic_cast<ui::ChatMenu*>(toolbar()->buttonWidget(ui::ToolbarButton::chat));
+  ASSERT_NE(chat, nullptr);
+  auto* button = dynamic_cast<ui::IconSubmenuButton*>(chat->button());
+  ASSERT_NE(button, nullptr);
+  auto pick = [&](const QString& text) {
+    button->click();
+    ASSERT_NE(button->openMenu(), nullptr);
+    QTest::mouseClick(entry(button->openMenu(), text), Qt::LeftButton);
+  };
+  pick("Text chat");
+  auto chatWindow = [&] { return dynamic_cast<ui::DraggableChatWindow*>(page()->findChild<QWidget*>("chatWindow")); };
+  auto* window = chatWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  // It opens just below the button's corner, inside the page.
+  const QPoint corner = button->mapTo(page(), QPoint(0, 0));
+  EXPECT_NEAR(window->x(), corner.x(), ui::DraggableChatWindow::kWidth);
+  EXPECT_GE(window->y(), corner.y());
+  EXPECT_EQ(page()->ffi()->chatModel->currentKey.peerId, "123");
+  save("toolbar-chat-window");
+  pick("Text chat");
+  ASSERT_TRUE(waitUntil([&] { return chatWindow() == nullptr; }));
+}
+
+TEST_F(HostedToolbar, ScreenshotsAtEachEdgeExpandedAndCollapsed) {
+  auto* t = toolbar();
+  auto* state = page()->toolbarState();
+  t->multiEdgeDocking.set(true);
+  for (ToolbarEdge e : ui::kToolbarEdges) {
+    t->dockEdge.set(e);
+    t->dockFraction.set(0.5);
+    for (bool collapsed : {false, true}) {
+      state->collapse.set(collapsed);
+      QApplication::processEvents();
+      ASSERT_NE(t->strip(), nullptr);
+      EXPECT_EQ(t->toolbarBar() == nullptr, collapsed);
+      // Flush with its edge, centred along it.
+      const QRect placed = t->placedView()->geometry();
+      const QRect area = t->rect();
+      switch (e) {
+        case ToolbarEdge::top: EXPECT_EQ(placed.top(), 0); break;
+        case ToolbarEdge::bottom: EXPECT_EQ(placed.bottom(), area.bottom()); break;
+        case ToolbarEdge::left: EXPECT_EQ(placed.left(), 0); break;
+        case ToolbarEdge::right: EXPECT_EQ(placed.right(), area.right()); break;
+      }
+      if (ui::isHorizontalEdge(e))
+        EXPECT_NEAR(placed.center().x(), area.center().x(), 1);
+      else
+        EXPECT_NEAR(placed.center().y(), area.center().y(), 1);
+      save(QString("toolbar-%1-%2").arg(ui::toolbarEdgeName(e), collapsed ? "collapsed" : "expanded"));
+    }
+  }
+  // The drag preview, half way through a drag to the right edge.
+  state->collapse.set(false);
+  t->dockEdge.set(ToolbarEdge::top);
+  QApplication::processEvents();
+  t->dragPointerDown(QPointF(t->width() / 2.0, 30));
+  t->dragStarted();
+  t->dragUpdate(QPointF(t->width() - 20, t->height() / 2.0));
+  save("toolbar-drag-preview");
+  t->dragEnded();
+  EXPECT_EQ(t->dockEdge.get(), ToolbarEdge::right);
 }
 
 }  // namespace

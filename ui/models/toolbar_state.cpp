@@ -40,37 +40,48 @@ ToolbarState::ToolbarState(bridge::KelvoranImpl& core, std::function<void(const 
   }
 }
 
-QCoro::Task<> ToolbarState::init(QUuid sessionId) {
-  if (initialized.get() || _initializing) co_return;
+void ToolbarState::init(QUuid sessionId, std::function<void(const QString&)> onError) {
+  if (initialized.get() || _initializing) return;
   _initializing = true;
-  auto collapseRead = _core.sessionGetToggleOption(sessionId, kCollapseOption);
-  auto hideRead = _core.sessionGetToggleOption(sessionId, kHideOption);
-  std::optional<bool> collapsed, hidden;
-  try {
-    collapsed = co_await collapseRead;
-    hidden = co_await hideRead;
-  } catch (...) {
-    collapse.set(collapsed.value_or(false));
-    hide.set(false);
+  // Both reads go out together; the state is initialised once both answered.
+  struct Reads {
+    int left = 2;
+    std::optional<bool> collapse, hide;
+    QString error;
+  };
+  auto reads = std::make_shared<Reads>();
+  std::weak_ptr<const bool> alive = _alive;
+  auto answer = [this, alive, reads, onError](std::optional<bool> Reads::*field,
+                                              const bridge::BridgeFuture<std::optional<bool>>& f) {
+    try {
+      (*reads).*field = f.value();
+    } catch (const std::exception& e) {
+      if (reads->error.isEmpty()) reads->error = QString::fromUtf8(e.what());
+    }
+    if (--reads->left > 0 || alive.expired()) return;
+    collapse.set(reads->collapse.value_or(false));
+    hide.set(reads->hide.value_or(false));
     _initializing = false;
     initialized.set(true);
-    throw;
-  }
-  collapse.set(collapsed.value_or(false));
-  hide.set(hidden.value_or(false));
-  _initializing = false;
-  initialized.set(true);
+    if (!reads->error.isEmpty() && onError) onError(reads->error);
+  };
+  _core.sessionGetToggleOption(sessionId, kCollapseOption).then([answer](const auto& f) {
+    answer(&Reads::collapse, f);
+  });
+  _core.sessionGetToggleOption(sessionId, kHideOption).then([answer](const auto& f) { answer(&Reads::hide, f); });
 }
 
 QCoro::Task<> ToolbarState::switchPin() {
   pin.set(!pin.get());
   const std::string text = nlohmann::json{{"pin", pin.get()}}.dump();
-  co_await _core.setLocalUiOption(kPinOption, text);
+  _core.setLocalUiOption(kPinOption, text);  // not awaited: the pin shows at once
+  co_return;
 }
 
 QCoro::Task<> ToolbarState::switchHide(QUuid sessionId) {
-  co_await _core.sessionToggleOption(sessionId, kHideOption);
+  _core.sessionToggleOption(sessionId, kHideOption);  // not awaited: the toolbar goes at once
   hide.set(!hide.get());
+  co_return;
 }
 
 void ToolbarState::switchCollapse(QUuid sessionId) {

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/state_model.h"
@@ -28,11 +29,11 @@ class ToolbarState {
 
   // Reads the session's "collapse_toolbar" and "hide-toolbar" once (a
   // missing answer is false). The state is initialised also when a read
-  // fails; the failure then propagates.
-  QCoro::Task<> init(QUuid sessionId);
+  // fails; onError then gets the failure.
+  void init(QUuid sessionId, std::function<void(const QString&)> onError = {});
   // Flips pin and stores {"pin": value}.
   QCoro::Task<> switchPin();
-  // Toggles the session's "hide-toolbar", then flips hide.
+  // Sends the session's "hide-toolbar" toggle, then flips hide.
   QCoro::Task<> switchHide(QUuid sessionId);
   // Toggles the session's "collapse_toolbar" (not awaited), then flips collapse.
   void switchCollapse(QUuid sessionId);
@@ -40,6 +41,7 @@ class ToolbarState {
  private:
   bridge::KelvoranImpl& _core;
   bool _initializing = false;
+  std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };
 
 // A tab page that carries its tab's toolbar state (the remote and camera

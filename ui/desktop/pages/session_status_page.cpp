@@ -116,9 +116,11 @@ SessionStatusPage::SessionStatusPage(Engine& engine, WindowType kind, const QVar
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(_overlay);
   _overlayState = std::make_shared<common::BlockableOverlayState>(_overlay);
-  Engine* e = &_engine;
-  _toolbarState = std::make_unique<ToolbarState>(_engine.platformFFI().ffiBind(),
-                                                 [e](const QString& line) { e->log(line.toStdString()); });
+  if (_engine.platformFFI().isBound()) {
+    Engine* e = &_engine;
+    _toolbarState = std::make_unique<ToolbarState>(_engine.platformFFI().ffiBind(),
+                                                   [e](const QString& line) { e->log(line.toStdString()); });
+  }
   // The peer's states exist before its session starts.
   common::initSharedStates(_engine.registry(), _peerId);
   common::ConnectionTypeState::init(_engine.registry(), _peerId);
@@ -241,7 +243,7 @@ void SessionStatusPage::startSession() {
   host.pageRebuild = [page] {
     if (page) page->refresh();
   };
-  _toolbar = attachRemoteToolbar(_engine, this, std::move(host));
+  if (_toolbarState) _toolbar = attachRemoteToolbar(_engine, this, std::move(host));
   refresh();
 }
 

@@ -91,6 +91,12 @@ const char* builtInIcon(const QString& asset) {
       {"assets/close.svg",
        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path stroke='#fff' stroke-width='2.4' "
        "stroke-linecap='round' d='M6 6l12 12M18 6 6 18'/></svg>"},
+      {"assets/fullscreen.svg",
+       "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='none' stroke='#fff' stroke-width='2.2' "
+       "d='M4 9V4h5M15 4h5v5M20 15v5h-5M9 20H4v-5'/></svg>"},
+      {"assets/fullscreen_exit.svg",
+       "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='none' stroke='#fff' stroke-width='2.2' "
+       "d='M9 4v5H4M20 9h-5V4M15 20v-5h5M4 15h5v5'/></svg>"},
       {"assets/monitor.svg",
        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='#fff' d='M3 4h18v12H3zm2 2v8h14V6zM9 "
        "18h6v2H9z'/><path fill='#fff' d='M11 8h2v4h-2z'/></svg>"},
@@ -238,7 +244,7 @@ MenuEntry menuEntryOf(const TRadioMenu<QString>& item, const std::weak_ptr<FFI>&
   return RdoMenuButton<QString>{item.value, item.groupValue, item.onChanged, item.child, ffi, closeOnActivate}.entry();
 }
 
-QPixmap toolbarIcon(const QString& asset, int side, qreal dpr) {
+QPixmap toolbarIcon(const QString& asset, int side, qreal dpr, QColor tint) {
   std::optional<QByteArray> bytes = common::bundledAsset(asset);
   if (!bytes) {
     if (const char* own = builtInIcon(asset)) bytes = QByteArray(own);
@@ -252,9 +258,9 @@ QPixmap toolbarIcon(const QString& asset, int side, qreal dpr) {
   QPainter p(&out);
   p.setRenderHint(QPainter::Antialiasing);
   svg.render(&p, QRectF(0, 0, px, px));
-  // Drawn white whatever colours the picture has.
+  // Drawn in one colour whatever colours the picture has.
   p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  p.fillRect(out.rect(), Qt::white);
+  p.fillRect(out.rect(), tint);
   p.end();
   out.setDevicePixelRatio(dpr);
   return out;
@@ -416,7 +422,10 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent) : 
   grip->onRelease = [t] { t->_pressed = false; };
   _handle = grip;
   box->addWidget(grip);
-  _fullscreen = stripButton("toolbarFullscreen", toolbar.fullscreen() ? "\u2750" : "\u26F6", this);
+  _fullscreen = stripButton("toolbarFullscreen", QString(), this);
+  _fullscreen->setIcon(toolbarIcon(toolbar.fullscreen() ? "assets/fullscreen_exit.svg" : "assets/fullscreen.svg", 14,
+                                   devicePixelRatioF(), palette().color(QPalette::WindowText)));
+  _fullscreen->setIconSize(QSize(14, 14));
   new common::DelayedToolTip(_fullscreen, toolbar.engine().scheduler(),
                              trOf(toolbar.engine(), toolbar.fullscreen() ? "Exit Fullscreen" : "Fullscreen"), kTooltipMs);
   QObject::connect(_fullscreen, &QAbstractButton::clicked, this, [t] { t->setFullscreen(!t->fullscreen()); });
@@ -469,7 +478,15 @@ RemoteToolbar::RemoteToolbar(Engine& engine, RemoteToolbarHost host, QWidget* pa
   watch(multiEdgeDocking);
   watch(dockingReady);
   watch(_host.ffi->ffiModel->pi.displaysCount);
-  if (_engine.hasUi()) watch(_engine.ui().state().fullscreen);
+  if (_engine.hasUi()) {
+    // The window's state may go before its pages.
+    auto& fullscreen = _engine.ui().state().fullscreen;
+    const size_t id = fullscreen.listen([this](const bool&) { rebuild(); });
+    Engine* e = &_engine;
+    _unlisten.push_back([e, &fullscreen, id] {
+      if (e->hasUi() && &e->ui().state().fullscreen == &fullscreen) fullscreen.unlisten(id);
+    });
+  }
   if (auto privacy = common::PrivacyModeState::tryFind(_engine.registry(), _host.peerId)) {
     std::weak_ptr<Observable<QString>> weak = privacy;
     const size_t id = privacy->listen([this](const QString&) { rebuild(); });
@@ -529,17 +546,12 @@ void RemoteToolbar::start() {
   std::weak_ptr<const bool> alive = _alive;
   _engine.scheduler().after(0, [this, alive, force] {
     if (alive.expired()) return;
-    [](RemoteToolbar* self, std::weak_ptr<const bool> alive, bool force) -> QCoro::Task<> {
-      auto sync = self->syncDockingOptions(force);
-      co_await sync;
-      if (alive.expired()) co_return;
-      auto init = self->toolbarState().init(self->_host.ffi->sessionId);
-      try {
-        co_await init;
-      } catch (const std::exception& e) {
-        if (!alive.expired()) self->_engine.log(std::string("toolbar state: ") + e.what());
-      }
-    }(this, alive, force);
+    syncDockingOptions(force, [this, alive] {
+      if (alive.expired()) return;
+      Engine* e = &_engine;
+      toolbarState().init(_host.ffi->sessionId,
+                          [e](const QString& error) { e->log("toolbar state: " + error.toStdString()); });
+    });
   });
 }
 
@@ -550,69 +562,92 @@ void RemoteToolbar::inputsChanged() {
   });
 }
 
-QCoro::Task<> RemoteToolbar::syncDockingOptions(bool force) {
+void RemoteToolbar::readOption(const char* key, std::function<void(QString)> done) {
+  const auto reply = _engine.platformFFI().ffiBind().sessionGetOption(_host.ffi->sessionId, key);
+  reply.then([done](const bridge::BridgeFuture<std::optional<std::string>>& f) {
+    QString value;
+    try {
+      if (const auto& v = f.value()) value = QString::fromStdString(*v);
+    } catch (const std::exception&) {
+    }  // an unreadable option counts as not stored
+    done(value);
+  });
+}
+
+void RemoteToolbar::syncDockingOptions(bool force, std::function<void()> done) {
+  // done runs once the sync ended, whichever way (also when the reads
+  // never answer because the window went).
+  struct Done {
+    std::function<void()> fn;
+    ~Done() {
+      if (fn) fn();
+    }
+  };
+  auto finished = std::make_shared<Done>(Done{std::move(done)});
   const int generation = ++_dockingSyncGeneration;
   if (isDragging.get()) {
     deferDockingOptionsSync();
-    co_return;
+    return;
   }
   const int dragEpoch = _dragEpoch;
   const bool multi = switchOn(_engine, toolbar_keys::kMultiEdge);
   const auto cached = cachedToolbarDockingOptions(_engine.registry(), sessionKey());
-  if (!cached && !_host.ffi->ffiModel->pi.isSet.get()) co_return;  // not ready until the peer is known
+  if (!cached && !_host.ffi->ffiModel->pi.isSet.get()) return;  // not ready until the peer is known
   const bool cachedMulti = cached ? cached->multiEdge : multiEdgeDocking.get();
   if (!force && cached && multi == cachedMulti) {
     _dockingSyncPending = false;
-    co_return;
+    return;
   }
   std::weak_ptr<const bool> alive = _alive;
-  auto& bind = _engine.platformFFI().ffiBind();
-  const QUuid sid = _host.ffi->sessionId;
-  auto read = [&bind, sid](const char* key) -> QCoro::Task<QString> {
-    auto reply = bind.sessionGetOption(sid, key);
-    try {
-      const auto v = co_await reply;
-      co_return v ? QString::fromStdString(*v) : QString();
-    } catch (const std::exception&) {
-      co_return QString();  // an unreadable option counts as not stored
+  auto current = [this, alive, generation] { return !alive.expired() && generation == _dockingSyncGeneration; };
+  // The last step: the fraction within its bounds, kept unless a drag came between.
+  auto apply = [this, current, multi, dragEpoch, finished](ToolbarEdge edge, QString frac, QString dragX,
+                                                            bool fromCache) {
+    if (!current()) return;
+    auto& bind = _engine.platformFFI().ffiBind();
+    const QString raw = toolbarRawFraction(multi, edge, frac, dragX);
+    const auto [lo, hi] = fractionBoundsForEdge(
+        edge, storedFraction(QString::fromStdString(bind.mainGetLocalOption(toolbar_keys::kDragLeft)), 0),
+        storedFraction(QString::fromStdString(bind.mainGetLocalOption(toolbar_keys::kDragRight)), 1));
+    const double value = boundFraction(storedFraction(raw, 0.5), lo, hi);
+    if (isDragging.get() || _dragEpoch != dragEpoch) {
+      deferDockingOptionsSync();
+      return;
     }
+    dockEdge.set(edge);
+    dockFraction.set(value);
+    multiEdgeDocking.set(multi);
+    dockingReady.set(true);
+    cacheToolbarDockingOptions(_engine.registry(), sessionKey(), {edge, value, multi});
+    _dockingSyncPending = false;
+    if (!multi || fromCache) storeDockingOptions(false);
   };
-  auto fracRead = read(toolbar_keys::kFrac);
-  auto dragXRead = read(toolbar_keys::kDragX);
-  QString frac = co_await fracRead;
-  const QString dragX = co_await dragXRead;
-  if (alive.expired() || generation != _dockingSyncGeneration) co_return;
-  ToolbarEdge edge = ToolbarEdge::top;
-  bool fromCache = false;
-  if (multi) {
-    if (force || cachedMulti || !cached) {
-      auto edgeRead = read(toolbar_keys::kEdge);
-      const QString name = co_await edgeRead;
-      if (alive.expired() || generation != _dockingSyncGeneration) co_return;
-      edge = toolbarEdgeFromName(name);
-    } else {
-      // Multi-edge docking just switched on over a single-edge place.
-      edge = cached->edge;
-      frac = decimalText(cached->fraction);
-      fromCache = true;
+  struct Reads {
+    int left = 2;
+    QString frac, dragX;
+  };
+  auto reads = std::make_shared<Reads>();
+  const bool readEdge = force || cachedMulti || !cached;
+  auto both = [this, reads, current, apply, multi, readEdge, cached] {
+    if (--reads->left > 0 || !current()) return;
+    if (!multi) return apply(ToolbarEdge::top, reads->frac, reads->dragX, false);
+    if (readEdge) {
+      readOption(toolbar_keys::kEdge, [reads, apply](QString name) {
+        apply(toolbarEdgeFromName(name), reads->frac, reads->dragX, false);
+      });
+      return;
     }
-  }
-  const QString raw = toolbarRawFraction(multi, edge, frac, dragX);
-  const auto [lo, hi] = fractionBoundsForEdge(
-      edge, storedFraction(QString::fromStdString(bind.mainGetLocalOption(toolbar_keys::kDragLeft)), 0),
-      storedFraction(QString::fromStdString(bind.mainGetLocalOption(toolbar_keys::kDragRight)), 1));
-  const double value = boundFraction(storedFraction(raw, 0.5), lo, hi);
-  if (isDragging.get() || _dragEpoch != dragEpoch) {
-    deferDockingOptionsSync();
-    co_return;
-  }
-  dockEdge.set(edge);
-  dockFraction.set(value);
-  multiEdgeDocking.set(multi);
-  dockingReady.set(true);
-  cacheToolbarDockingOptions(_engine.registry(), sessionKey(), {edge, value, multi});
-  _dockingSyncPending = false;
-  if (!multi || fromCache) storeDockingOptions(false);
+    // Multi-edge docking just switched on over a single-edge place.
+    apply(cached->edge, decimalText(cached->fraction), reads->dragX, true);
+  };
+  readOption(toolbar_keys::kFrac, [reads, both](QString v) {
+    reads->frac = v;
+    both();
+  });
+  readOption(toolbar_keys::kDragX, [reads, both](QString v) {
+    reads->dragX = v;
+    both();
+  });
 }
 
 void RemoteToolbar::deferDockingOptionsSync() {

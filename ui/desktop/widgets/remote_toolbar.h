@@ -116,8 +116,8 @@ MenuEntry menuEntryOf(const TToggleMenu& item, const std::weak_ptr<FFI>& ffi);
 MenuEntry menuEntryOf(const TRadioMenu<QString>& item, const std::weak_ptr<FFI>& ffi, bool closeOnActivate);
 
 // The toolbar's pictures: the bundle's "assets/..." when it has them,
-// else our own drawings of the same names; drawn white, side x side.
-QPixmap toolbarIcon(const QString& asset, int side, qreal dpr = 1.0);
+// else our own drawings of the same names; drawn in the tint, side x side.
+QPixmap toolbarIcon(const QString& asset, int side, qreal dpr = 1.0, QColor tint = Qt::white);
 
 // A square icon button of the toolbar: the icon on a rounded square of its
 // colour (its hover colour under the pointer), with margins around it.
@@ -226,7 +226,7 @@ class RemoteToolbar : public QWidget {
   // Reads the docking place from the session's options (see the sync
   // rules in the source); a stale sync, or one overtaken by a drag, drops
   // its result.
-  QCoro::Task<> syncDockingOptions(bool force);
+  void syncDockingOptions(bool force, std::function<void()> done = {});
   // The page's inputs changed: a sync without force after the next frame.
   void inputsChanged();
   // Restarts the 5 s auto-collapse delay.
@@ -270,6 +270,7 @@ class RemoteToolbar : public QWidget {
   void syncDockingOptionsAfterDragIfNeeded();
   void deferDockingOptionsSync();
   void storeDockingOptions(bool dragX);
+  void readOption(const char* key, std::function<void(QString)> done);
   QWidget* buildBar();
   QWidget* buildButton(ToolbarButton b, QWidget* parent);
   ToolbarButtonFacts buttonFacts() const;
