@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include <QApplication>
@@ -338,6 +339,25 @@ TEST_F(Toolbar, TheExpandedToolbarHasItsButtonsAndTheStripFacesThePage) {
   toolbar = new ui::RemoteToolbar(*engine, {.peerId = "123", .ffi = ffi, .toolbarState = state.get()}, page.get());
   settle();
   EXPECT_EQ(toolbar->buttonWidget(B::keyboard), nullptr);
+}
+
+TEST_F(Toolbar, ABarLongerThanThePageScrollsAlongItsAxis) {
+  make();
+  ASSERT_FALSE(toolbar->barScrolls());
+  const auto buttons = toolbar->shownButtons();
+  const int full = toolbar->toolbarBar()->sizeHint().width();
+  page->resize(full - 100, 600);
+  QApplication::processEvents();
+  ASSERT_TRUE(toolbar->barScrolls());
+  auto* scroller = toolbar->findChild<QScrollArea*>("toolbarScroller");
+  ASSERT_NE(scroller, nullptr);
+  EXPECT_EQ(scroller->width(), full - 100);
+  EXPECT_LE(toolbar->placedView()->width(), page->width());
+  // Every button is still there, reached by scrolling.
+  EXPECT_EQ(toolbar->shownButtons(), buttons);
+  page->resize(1000, 600);
+  QApplication::processEvents();
+  EXPECT_FALSE(toolbar->barScrolls());
 }
 
 TEST_F(Toolbar, PinIsStoredAndShownInTheActiveColours) {

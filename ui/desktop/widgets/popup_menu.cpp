@@ -125,14 +125,16 @@ PopupMenu::PopupMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEnt
       _closeTimer(scheduler) {
   setObjectName("popupMenu");
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(
-      "QFrame#popupMenu { background: palette(base); border: 1px solid #ECECEC; border-radius: 8px; }"
-      " QFrame[menuRow=\"true\"]:hover { background: rgba(0,0,0,20); }");
+  setStyleSheet(QString("QFrame#popupMenu { background: palette(base); border: 1px solid %1; border-radius: %2px; }"
+                        " QFrame[menuRow=\"true\"]:hover { background: rgba(0,0,0,20); border-radius: %3px; }")
+                    .arg(QColor::fromRgba(_config.borderColor).name(QColor::HexArgb))
+                    .arg(_config.borderRadius)
+                    .arg(_config.rowRadius));
   QPalette accent = palette();
   accent.setColor(QPalette::Highlight, QColor::fromRgba(_config.commonColor));
   setPalette(accent);
   auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(0, 8, 0, 8);
+  col->setContentsMargins(_config.padding);
   col->setSpacing(0);
   for (size_t i = 0; i < _entries.size(); ++i) {
     const auto& e = _entries[i];

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QMargins>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -32,6 +33,11 @@ struct MenuConfig {
   QRgb commonColor = 0xFF0071FF;
   // Sees every pointer move over the menu's entries (global position).
   std::function<void(QPoint)> onPointerMove;
+  // The menu's outline colour, corner radius and padding around the entries.
+  QRgb borderColor = 0xFFECECEC;
+  int borderRadius = 8;
+  QMargins padding{0, 8, 0, 8};
+  int rowRadius = 0;  // rounded entries under the pointer
 };
 
 struct MenuEntry {

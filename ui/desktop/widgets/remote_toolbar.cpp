@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSvgRenderer>
 #include <QToolButton>
 
@@ -190,6 +192,7 @@ QToolButton* stripButton(const QString& name, const QString& glyph, QWidget* par
   b->setObjectName(name);
   b->setText(glyph);
   b->setAutoRaise(true);
+  b->setFocusPolicy(Qt::NoFocus);
   b->setFixedSize(20, 20);
   b->setStyleSheet(
       "QToolButton { border: none; padding: 0; font-size: 13px; } QToolButton:hover { background: rgba(128,128,128,40); }");
@@ -197,6 +200,18 @@ QToolButton* stripButton(const QString& name, const QString& glyph, QWidget* par
 }
 
 }  // namespace
+
+MenuConfig toolbarMenuConfig(bool dark) {
+  MenuConfig config;
+  config.height = 32;
+  config.dividerHeight = toolbar_theme::kDividerSpaceToAction;
+  config.borderColor = ColorThemeExtension::of(dark).toolbarBorder.rgba();
+  config.borderRadius = toolbar_theme::kMenuBorderRadius;
+  config.padding = QMargins(toolbar_theme::kMenuPaddingH, toolbar_theme::kMenuPaddingV, toolbar_theme::kMenuPaddingH,
+                            toolbar_theme::kMenuPaddingV);
+  config.rowRadius = 3;
+  return config;
+}
 
 void menuDismissCallback(const std::weak_ptr<FFI>& ffi) {
   if (auto f = ffi.lock(); f && f->inputModel) f->inputModel->refreshMousePos();
@@ -272,6 +287,7 @@ IconMenuButton::IconMenuButton(Engine& engine, Options options, QWidget* parent)
     : QAbstractButton(parent), _engine(engine), _o(std::move(options)) {
   setObjectName("toolbarIconButton");
   setAttribute(Qt::WA_Hover);
+  setFocusPolicy(Qt::NoFocus);  // the remote image keeps the keyboard
   setCursor(Qt::PointingHandCursor);
   setFixedSize(sizeHint());
   _tooltip = trOf(engine, _o.tooltip);
@@ -330,9 +346,7 @@ IconSubmenuButton::IconSubmenuButton(Engine& engine, std::weak_ptr<FFI> ffi,
 void IconSubmenuButton::showMenu() {
   if (_menu || !_getter) return;
   QWidget* overlay = window();
-  MenuConfig config;
-  config.height = 32;
-  config.dividerHeight = toolbar_theme::kDividerSpaceToAction;
+  MenuConfig config = toolbarMenuConfig(windowIsDark(this));
   QPointer<QWidget> page = parentWidget();
   for (QWidget* w = parentWidget(); w; w = w->parentWidget())
     if (dynamic_cast<RemoteToolbar*>(w)) page = w;
@@ -855,6 +869,7 @@ void RemoteToolbar::rebuild() {
     _placed->deleteLater();
     _placed = nullptr;
     _bar = nullptr;
+    _barView = nullptr;
     _strip = nullptr;
   }
   _buttonWidgets.clear();
@@ -877,11 +892,32 @@ void RemoteToolbar::rebuild() {
     const Qt::Alignment across = row ? Qt::AlignHCenter : Qt::AlignVCenter;
     if (!state.collapse.get()) {
       _bar = buildBar();
-      _bar->setParent(_placed);
+      // Too long for the page: it scrolls along its own axis.
+      const QSize hint = _bar->sizeHint();
+      const int room = row ? width() : height();
+      _barScrolls = (row ? hint.width() : hint.height()) > room && room > 0;
+      if (_barScrolls) {
+        auto* scroller = new QScrollArea;
+        scroller->setObjectName("toolbarScroller");
+        scroller->setFrameShape(QFrame::NoFrame);
+        scroller->setWidget(_bar);
+        scroller->setHorizontalScrollBarPolicy(row ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        scroller->setVerticalScrollBarPolicy(row ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+        const int bar = row ? scroller->horizontalScrollBar()->sizeHint().height()
+                            : scroller->verticalScrollBar()->sizeHint().width();
+        if (row)
+          scroller->setFixedSize(room, hint.height() + bar);
+        else
+          scroller->setFixedSize(hint.width() + bar, room);
+        _barView = scroller;
+      } else {
+        _barView = _bar;
+      }
+      _barView->setParent(_placed);
       // The strip faces the page's interior.
       const bool stripFirst = edge == ToolbarEdge::bottom || edge == ToolbarEdge::right;
       if (stripFirst) box->addWidget(_strip, 0, across);
-      box->addWidget(_bar, 0, across);
+      box->addWidget(_barView, 0, across);
       if (!stripFirst) box->addWidget(_strip, 0, across);
       triggerAutoHide();
     } else {
@@ -943,6 +979,17 @@ void RemoteToolbar::measure() {
 
 void RemoteToolbar::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
+  // The bar scrolls, or stops scrolling, when the page's room for it changed.
+  if (_bar && !isDragging.get()) {
+    const bool row = isHorizontalEdge(dockEdge.get());
+    const QSize hint = _bar->sizeHint();
+    const int room = row ? width() : height();
+    const bool scrolls = (row ? hint.width() : hint.height()) > room && room > 0;
+    if (scrolls != _barScrolls || (scrolls && (row ? _barView->width() : _barView->height()) != room)) {
+      rebuild();
+      return;
+    }
+  }
   relayout();
 }
 

@@ -48,6 +48,10 @@ struct RemoteToolbarHost {
   std::function<void()> pageRebuild;
 };
 
+// The look of an opened toolbar menu: outlined in the toolbar's border
+// colour, radius 7, padding 6 and 14, entries 32 high.
+MenuConfig toolbarMenuConfig(bool dark);
+
 // The step every toolbar menu entry runs when it closes its menu: the
 // session re-sends the pointer at its last position.
 void menuDismissCallback(const std::weak_ptr<FFI>& ffi);
@@ -248,6 +252,7 @@ class RemoteToolbar : public QWidget {
   // alone) and what it holds; null while nothing is shown.
   QWidget* placedView() const { return _placed; }
   QWidget* toolbarBar() const { return _bar; }
+  bool barScrolls() const { return _barScrolls; }
   DraggableShowHide* strip() const { return _strip; }
   QWidget* preview() const { return _preview; }
   std::vector<ToolbarButton> shownButtons() const { return _buttons; }
@@ -296,6 +301,8 @@ class RemoteToolbar : public QWidget {
 
   QWidget* _placed = nullptr;
   QWidget* _bar = nullptr;
+  QWidget* _barView = nullptr;  // the bar, or the scroll area around it
+  bool _barScrolls = false;
   DraggableShowHide* _strip = nullptr;
   QWidget* _preview = nullptr;
   QLabel* _feedback = nullptr;
