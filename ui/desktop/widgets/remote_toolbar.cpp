@@ -994,10 +994,7 @@ void RemoteToolbar::resizeEvent(QResizeEvent* e) {
 }
 
 bool RemoteToolbar::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize) {
-    setGeometry(parentWidget()->rect());
-    raise();
-  }
+  if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
   return QWidget::eventFilter(watched, event);
 }
 
