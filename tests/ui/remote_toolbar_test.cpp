@@ -137,6 +137,23 @@ TEST(ToolbarRules, ButtonsFollowTheirGates) {
                                                          B::voiceCall, B::record, B::close}));
 }
 
+TEST(ToolbarRules, DisplaySwitchingInPrivacyMode) {
+  struct Case {
+    const char* platform;
+    const char* key;
+    bool recent;
+    bool allowed;
+  };
+  const Case cases[] = {{"Mac OS", "privacy_mode_impl_macos", false, true},
+                        {"Windows", "privacy_mode_impl_mag", true, true},
+                        {"Windows", "privacy_mode_impl_exclude_from_capture", true, true},
+                        {"Windows", "privacy_mode_impl_mag", false, false},
+                        {"Windows", "privacy_mode_impl_virtual_display", true, false},
+                        {"Linux", "privacy_mode_impl_mag", true, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(ui::allowDisplaySwitchInPrivacyMode(c.platform, c.key, c.recent), c.allowed) << c.platform << " " << c.key;
+}
+
 // ---- the toolbar against the stand-in core ----
 
 class Toolbar : public ::testing::Test {
@@ -333,6 +350,12 @@ TEST_F(Toolbar, TheExpandedToolbarHasItsButtonsAndTheStripFacesThePage) {
   // The page keeps the pointer beside the toolbar.
   EXPECT_TRUE(toolbar->mask().contains(placed.center()));
   EXPECT_FALSE(toolbar->mask().contains(QPoint(10, 500)));
+  // Privacy mode on a Linux peer hides the monitor menu; off again, it is back.
+  ffi->ffiModel->pi.platform = "Linux";
+  ui::common::PrivacyModeState::find(engine->registry(), "123")->set("privacy_mode_impl_mag");
+  EXPECT_EQ(toolbar->buttonWidget(B::monitor), nullptr);
+  ui::common::PrivacyModeState::find(engine->registry(), "123")->set("");
+  EXPECT_NE(toolbar->buttonWidget(B::monitor), nullptr);
   // A camera view has no keyboard menu.
   delete toolbar;
   ffi->connType = ui::ConnType::viewCamera;

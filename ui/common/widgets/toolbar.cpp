@@ -151,4 +151,11 @@ std::vector<ToolbarButton> toolbarButtons(const ToolbarButtonFacts& f) {
   return out;
 }
 
+bool allowDisplaySwitchInPrivacyMode(const QString& platform, const QString& implKey, bool version148OrLater) {
+  if (platform == "Mac OS") return true;
+  return platform == "Windows" &&
+         (implKey == "privacy_mode_impl_mag" || implKey == "privacy_mode_impl_exclude_from_capture") &&
+         version148OrLater;
+}
+
 }  // namespace ui

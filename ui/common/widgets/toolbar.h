@@ -142,5 +142,9 @@ struct ToolbarButtonFacts {
   bool remoteDesktop = true;                   // not a camera view or file transfer
 };
 std::vector<ToolbarButton> toolbarButtons(const ToolbarButtonFacts& facts);
+// Whether the peer may switch displays while its privacy mode (implKey)
+// is on: a Mac always, Windows from 1.4.8 with the two implementations
+// that cover every display.
+bool allowDisplaySwitchInPrivacyMode(const QString& platform, const QString& implKey, bool version148OrLater);
 
 }  // namespace ui

@@ -803,9 +803,14 @@ ToolbarButtonFacts RemoteToolbar::buttonFacts() const {
   const auto& pi = _host.ffi->ffiModel->pi;
   QString privacy;
   if (auto state = common::PrivacyModeState::tryFind(engine.registry(), _host.peerId)) privacy = state->get();
-  // Switching displays in privacy mode is safe where the peer keeps the
-  // privacy screen on every display.
-  f.privacyModeAllowsDisplaySwitch = privacy.isEmpty() || pi.platform == "Mac OS";
+  if (privacy.isEmpty()) {
+    f.privacyModeAllowsDisplaySwitch = true;
+  } else {
+    auto& bind = engine.platformFFI().ffiBind();
+    const bool recent = common::versionCmp([&bind](const QString& v) { return bind.versionToNumber(v.toStdString()); },
+                                           pi.version, "1.4.8") >= 0;
+    f.privacyModeAllowsDisplaySwitch = allowDisplaySwitchInPrivacyMode(pi.platform, privacy, recent);
+  }
   f.displaysCount = pi.displaysCount.get();
   f.monitorSwitchOnMainToolbar = switchOn(engine, toolbar_keys::kMonitorSwitchMain);
   f.hideDisplaySettings = buildinYes(engine, toolbar_keys::kHideDisplaySettings);
