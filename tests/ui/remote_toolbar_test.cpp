@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -647,8 +648,11 @@ TEST_F(Toolbar, TheChatMenuOffersTextChatAndVoiceCall) {
   button->click();
   ASSERT_NE(button->openMenu(), nullptr);
   EXPECT_EQ(button->shownColor(), ui::toolbar_theme::kActiveHover);  // highlighted while open
+  // The toolbar's menu look: padding 6 and 14, entries 32 high.
+  EXPECT_EQ(button->openMenu()->layout()->contentsMargins(), QMargins(6, 14, 6, 14));
   const auto rows = button->openMenu()->items();
   ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]->height(), 32);
   EXPECT_EQ(rows[0]->findChild<QLabel*>()->text(), "Text chat");
   EXPECT_EQ(rows[1]->findChild<QLabel*>()->text(), "Voice call");
   // Hovering an entry records the pointer for the session, in the page's coordinates.

@@ -335,10 +335,13 @@ void IconMenuButton::paintEvent(QPaintEvent*) {
 
 IconSubmenuButton::IconSubmenuButton(Engine& engine, std::weak_ptr<FFI> ffi,
                                      std::function<std::vector<MenuEntry>()> menuChildrenGetter, QString tooltip,
-                                     QString svg, QWidget* parent)
-    : IconMenuButton(engine, Options{.svg = std::move(svg), .tooltip = std::move(tooltip), .onPressed = [] {}}, parent),
+                                     QString svg, QWidget* parent, std::optional<MenuConfig> menuStyle, int width)
+    : IconMenuButton(engine,
+                     Options{.svg = std::move(svg), .tooltip = std::move(tooltip), .onPressed = [] {}, .width = width},
+                     parent),
       _ffi(std::move(ffi)),
-      _getter(std::move(menuChildrenGetter)) {
+      _getter(std::move(menuChildrenGetter)),
+      _menuStyle(std::move(menuStyle)) {
   setObjectName("toolbarSubmenuButton");
   QObject::connect(this, &QAbstractButton::clicked, this, [this] { showMenu(); });
 }
@@ -346,7 +349,7 @@ IconSubmenuButton::IconSubmenuButton(Engine& engine, std::weak_ptr<FFI> ffi,
 void IconSubmenuButton::showMenu() {
   if (_menu || !_getter) return;
   QWidget* overlay = window();
-  MenuConfig config = toolbarMenuConfig(windowIsDark(this));
+  MenuConfig config = _menuStyle ? *_menuStyle : toolbarMenuConfig(windowIsDark(this));
   QPointer<QWidget> page = parentWidget();
   for (QWidget* w = parentWidget(); w; w = w->parentWidget())
     if (dynamic_cast<RemoteToolbar*>(w)) page = w;

@@ -160,8 +160,10 @@ class IconMenuButton : public QAbstractButton {
 // each time; always in the active colours, highlighted while its menu is open.
 class IconSubmenuButton : public IconMenuButton {
  public:
+  // menuStyle: the opened menu's look, the toolbar's own by default.
   IconSubmenuButton(Engine& engine, std::weak_ptr<FFI> ffi, std::function<std::vector<MenuEntry>()> menuChildrenGetter,
-                    QString tooltip, QString svg, QWidget* parent = nullptr);
+                    QString tooltip, QString svg, QWidget* parent = nullptr,
+                    std::optional<MenuConfig> menuStyle = std::nullopt, int width = toolbar_theme::kIconSize);
   PopupMenu* openMenu() const { return _menu; }
   void showMenu();
 
@@ -171,6 +173,7 @@ class IconSubmenuButton : public IconMenuButton {
  private:
   std::weak_ptr<FFI> _ffi;
   std::function<std::vector<MenuEntry>()> _getter;
+  std::optional<MenuConfig> _menuStyle;
   QPointer<PopupMenu> _menu;
 };
 
