@@ -17,6 +17,7 @@
 
 #include "bridge_test_support.h"
 #include "common/widgets/chat_page.h"
+#include "common/window_state.h"
 #include "desktop/pages/session_status_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/widgets/tabbar_widget.h"
@@ -816,6 +817,17 @@ TEST_F(HostedToolbar, TheTabMenuHidesAndShowsTheToolbar) {
   EXPECT_FALSE(page()->toolbarState()->hide.get());
   EXPECT_TRUE(toolbar()->isVisible());
   EXPECT_FALSE(page()->property("toolbarHidden").toBool());
+}
+
+TEST_F(HostedToolbar, TheStripsFullScreenButtonTogglesTheWindow) {
+  auto& state = engine(1)->ui().state();
+  ASSERT_FALSE(state.fullscreen.get());
+  toolbar()->strip()->fullscreenButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return state.fullscreen.get(); }));
+  // The strip is built again for the new state; its button now leaves full screen.
+  ASSERT_TRUE(waitUntil([&] { return toolbar()->strip() != nullptr; }));
+  toolbar()->strip()->fullscreenButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return !state.fullscreen.get(); }));
 }
 
 TEST_F(HostedToolbar, TextChatTogglesTheFloatingChatWindowOverThePage) {

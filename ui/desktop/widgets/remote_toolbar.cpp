@@ -34,6 +34,7 @@ namespace ui {
 namespace {
 
 constexpr int kDragSlop = 2;
+constexpr int kShadow = 3;  // the placed view's shadow around it
 constexpr int kTooltipMs = 500;
 
 QString trOf(Engine& engine, const QString& key) {
@@ -948,7 +949,7 @@ void RemoteToolbar::relayout() {
     _placed->adjustSize();
     const QSizeF t = QSizeF(_placed->size());
     _placed->move(toolbarOffsetForEdge(dockEdge.get(), view, t, dockFraction.get()).toPoint());
-    region += _placed->geometry();
+    region += _placed->geometry().adjusted(-kShadow, -kShadow, kShadow, kShadow);
     measure();
   }
   const bool showPreview = isDragging.get() && previewEdge.get() && previewFraction.get();
@@ -977,6 +978,22 @@ void RemoteToolbar::relayout() {
     clearMask();
   else if (!region.isEmpty())
     setMask(region);
+}
+
+void RemoteToolbar::paintEvent(QPaintEvent*) {
+  // A soft shadow under the bar and the strip, so they stand off the remote image.
+  if (!_placed || isDragging.get()) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  for (QWidget* w : {_barView, static_cast<QWidget*>(_strip)}) {
+    if (w == nullptr) continue;
+    const QRectF r(QPointF(w->mapTo(this, QPoint(0, 0))), QSizeF(w->size()));
+    for (int i = kShadow; i >= 1; --i) {
+      p.setBrush(QColor(0, 0, 0, 16));
+      p.drawRoundedRect(r.adjusted(-i, -i + 1, i, i + 1), 4 + i, 4 + i);
+    }
+  }
 }
 
 void RemoteToolbar::measure() {
