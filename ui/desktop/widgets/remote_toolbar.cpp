@@ -592,6 +592,14 @@ void RemoteToolbar::readOption(const char* key, std::function<void(QString)> don
   });
 }
 
+// Where the toolbar docks, from the session's stored options: with
+// multi-edge docking off the top edge at "remote-menubar-drag-x"; with it
+// on the stored edge at its own "remote-menubar-frac" (a side edge without
+// one at 0.5); just switched on over a place taken without it, that cached
+// place. The fraction is read strictly and bounded (the upper bound wins).
+// A sync that a newer one overtook, or that the window outlived, changes
+// nothing; one that meets a drag waits until the drag ends. A place taken
+// without multi-edge docking, or from the cache, is stored back.
 void RemoteToolbar::syncDockingOptions(bool force, std::function<void()> done) {
   // done runs once the sync ended, whichever way (also when the reads
   // never answer because the window went).

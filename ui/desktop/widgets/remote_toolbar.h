@@ -230,9 +230,8 @@ class RemoteToolbar : public QWidget {
   Engine& engine() { return _engine; }
   QString sessionKey() const;
 
-  // Reads the docking place from the session's options (see the sync
-  // rules in the source); a stale sync, or one overtaken by a drag, drops
-  // its result.
+  // Reads the docking place from the session's options; a stale sync, or
+  // one overtaken by a drag, drops its result. done runs when it ended.
   void syncDockingOptions(bool force, std::function<void()> done = {});
   // The page's inputs changed: a sync without force after the next frame.
   void inputsChanged();
