@@ -686,7 +686,7 @@ TEST_F(ConnectionManager, ClientModeMessagesForHiddenTabsCountOrRaiseTheWindow) 
   chat().windowToFront = [&] { ++raised; };
   bool opened = false;
   chat().chatWindowOpen = [&] { return opened; };
-  chat().openChatWindow = [&] { opened = true; };
+  chat().openChatWindow = [&](QPointF) { opened = true; };
   ASSERT_TRUE(bridge_test::run(chat().receive(ui::ChatModel::clientModeID, "hello")));
   EXPECT_EQ(unread->get(), 1);
   EXPECT_EQ(raised, 0);

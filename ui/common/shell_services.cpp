@@ -11,6 +11,7 @@
 #include "common/window_shell.h"
 #include "common/window_state.h"
 #include "engine.h"
+#include "models/toolbar_state.h"
 
 namespace ui {
 
@@ -26,6 +27,11 @@ QCoro::Task<bool> ShellServices::auditDialogCancelled(WindowShell& shell, QStrin
 void ShellServices::sessionTabAction(WindowShell& shell, QWidget* page, QString peerId, SessionTabAction action) {
   switch (action) {
     case SessionTabAction::switchToolbar:
+      // A page with a toolbar hides it through its tab's toolbar state.
+      if (auto* owner = dynamic_cast<ToolbarStateOwner*>(page); owner && owner->toolbarState()) {
+        owner->toolbarState()->switchHide(QUuid(page->property("sessionId").toString()));
+        return;
+      }
       page->setProperty("toolbarHidden", !page->property("toolbarHidden").toBool());
       return;
     case SessionTabAction::copyFingerprint:

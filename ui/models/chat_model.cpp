@@ -282,7 +282,7 @@ QCoro::Task<> ChatModel::toggleCMSidePage() {
   if (!alive.expired()) _isTogglingSidePage = false;
 }
 
-void ChatModel::toggleChatOverlay() {
+void ChatModel::toggleChatOverlay(std::optional<QPointF> chatInitPos) {
   if (chatWindowOpen && chatWindowOpen()) {
     hideChatWindowOverlay();
     return;
@@ -291,7 +291,7 @@ void ChatModel::toggleChatOverlay() {
   if (openChatWindow) {
     // Only a page that can show the window is blocked behind it.
     if (_overlay) _overlay->setMiddleBlocked(true);
-    openChatWindow();
+    openChatWindow(chatInitPos.value_or(chatWindowPosition));
   }
   requestChatInputFocus();
 }

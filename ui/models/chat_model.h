@@ -85,7 +85,7 @@ class ChatModel : public QObject {
   // bringing a session window to the front.
   std::function<bool()> inputHasFocus;
   std::function<void()> focusInput;
-  std::function<void()> openChatWindow;
+  std::function<void(QPointF start)> openChatWindow;
   std::function<void()> closeChatWindow;
   std::function<bool()> chatWindowOpen;
   std::function<void()> windowToFront;
@@ -116,7 +116,9 @@ class ChatModel : public QObject {
   QCoro::Task<> toggleCMFilePage();
   QCoro::Task<> toggleCMSidePage();
   bool isShowCMSidePage() const { return _isShowCMSidePage; }
-  void toggleChatOverlay();
+  // Opens the floating window (at chatInitPos, else at chatWindowPosition)
+  // when it is closed, else closes it.
+  void toggleChatOverlay(std::optional<QPointF> chatInitPos = std::nullopt);
   void hideChatWindowOverlay();
   void requestChatInputFocus();
   QCoro::Task<> receive(int id, QString text);

@@ -218,7 +218,14 @@ std::optional<Msg> answerSessionOption(Stores& s, const std::string& call, const
     s.session[session][key] = sessionSetting(s, session, key) == "Y" ? "N" : "Y";
     return null();
   }
-  if (name == "get_option") return optText(sessionSetting(s, session, text(args, "arg")));
+  if (name == "get_option") {
+    // The peer's own options (session_peer_option) read back like the core's.
+    const auto key = text(args, "arg");
+    if (auto value = sessionSetting(s, session, key)) return str(*value);
+    const auto& peer = s.sessionPeer[session];
+    auto it = peer.find(key);
+    return it == peer.end() ? null() : str(it->second);
+  }
   if (name == "get_ui_option") {
     const auto& m = s.sessionUi[session];
     auto it = m.find(text(args, "k"));

@@ -301,9 +301,9 @@ void installChatWindow(ChatModel& chat, QWidget* overlay, common::DraggableKeyPo
   QPointer<QWidget> host = overlay;
   common::DraggableKeyPosition* pos = &position;
   ChatModel* model = &chat;
-  chat.openChatWindow = [window, host, pos, model, tr] {
+  chat.openChatWindow = [window, host, pos, model, tr](QPointF start) {
     if (*window || !host) return;
-    *window = new DraggableChatWindow(*model, *pos, model->chatWindowPosition, tr, host);
+    *window = new DraggableChatWindow(*model, *pos, start, tr, host);
   };
   chat.closeChatWindow = [window] {
     if (*window) (*window)->deleteLater();

@@ -21,6 +21,7 @@
 #include "common/window_state.h"
 #include "desktop/pages/remote_image_view.h"
 #include "desktop/pages/session_tab_page.h"
+#include "desktop/widgets/remote_toolbar.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
@@ -98,6 +99,11 @@ SessionViewPage::SessionViewPage(Engine& engine, WindowType kind, const QVariant
   // The peer's states exist before its session starts.
   common::initSharedStates(_engine.registry(), _peerId);
   common::ConnectionTypeState::init(_engine.registry(), _peerId);
+  if (_engine.platformFFI().isBound()) {
+    Engine* e = &_engine;
+    _toolbarState = std::make_unique<ToolbarState>(_engine.platformFFI().ffiBind(),
+                                                   [e](const QString& line) { e->log(line.toStdString()); });
+  }
   buildScreen();
   // The window sets the page's session id right after making it.
   QPointer<SessionViewPage> self = this;
@@ -110,6 +116,9 @@ SessionViewPage::SessionViewPage(Engine& engine, WindowType kind, const QVariant
 }
 
 SessionViewPage::~SessionViewPage() {
+  // The toolbar goes before the toolbar state it follows.
+  delete _toolbar;
+  _toolbar = nullptr;
   for (auto& unlisten : _unlisten) unlisten();
 }
 
@@ -209,6 +218,20 @@ void SessionViewPage::createSession() {
   // The session's chat opens in a floating window over the page, at its remembered place.
   installChatWindow(*_ffi->chatModel, _overlay, common::draggablePositions(_engine).chat,
                     common::engineTranslate(_engine));
+  // The toolbar floats over the body, registered for the image's entry and exit.
+  if (_toolbarState) {
+    RemoteToolbarHost host{.peerId = _peerId, .ffi = _ffi, .toolbarState = _toolbarState.get()};
+    host.registerEnterLeave = [self](quintptr key, std::function<void(bool)> handler) {
+      if (self) self->setOnEnterOrLeaveImage(key, std::move(handler));
+    };
+    host.removeEnterLeave = [self](quintptr key) {
+      if (self) self->clearOnEnterOrLeaveImage(key);
+    };
+    host.pageRebuild = [self] {
+      if (self) self->updateViews();
+    };
+    setToolbar(attachRemoteToolbar(_engine, this, std::move(host), toolbarSlot()));
+  }
   initRemoteCount();
   layoutBody();
   updateViews();
@@ -318,12 +341,12 @@ void SessionViewPage::updateToolbarVisibility() {
   if (_toolbar) _toolbar->setVisible(toolbarWanted() && !property("toolbarHidden").toBool());
 }
 
-void SessionViewPage::setOnEnterOrLeaveImage(int key, std::function<void(bool)> callback) {
+void SessionViewPage::setOnEnterOrLeaveImage(quintptr key, std::function<void(bool)> callback) {
   _onEnterOrLeaveImageKey = key;
   onEnterOrLeaveImage = std::move(callback);
 }
 
-void SessionViewPage::clearOnEnterOrLeaveImage(int key) {
+void SessionViewPage::clearOnEnterOrLeaveImage(quintptr key) {
   if (_onEnterOrLeaveImageKey != key) return;
   _onEnterOrLeaveImageKey.reset();
   onEnterOrLeaveImage = nullptr;

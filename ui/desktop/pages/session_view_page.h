@@ -22,6 +22,7 @@
 
 #include "common/widgets/session_dialogs.h"
 #include "consts.h"
+#include "models/toolbar_state.h"
 #include "utils/multi_window/desktop_multi_window.h"
 
 namespace ui {
@@ -39,7 +40,10 @@ class QualityMonitor;
 class MobileActionsOverlayEntry;
 }  // namespace common
 
-class SessionViewPage : public QWidget, public common::SessionPage, public MultiWindowListener {
+class SessionViewPage : public QWidget,
+                        public common::SessionPage,
+                        public MultiWindowListener,
+                        public ToolbarStateOwner {
   Q_OBJECT
   // What the session window reads, kept in step with the session:
   // "peerInfo" and "cachedSessionData" once the peer information arrived,
@@ -69,8 +73,10 @@ class SessionViewPage : public QWidget, public common::SessionPage, public Multi
   // The toolbar's registration pair: one callback run with true when the
   // pointer enters the image and false when it leaves; clearing with
   // another key than the stored one does nothing.
-  void setOnEnterOrLeaveImage(int key, std::function<void(bool)> callback);
-  void clearOnEnterOrLeaveImage(int key);
+  void setOnEnterOrLeaveImage(quintptr key, std::function<void(bool)> callback);
+  void clearOnEnterOrLeaveImage(quintptr key);
+  // The tab's toolbar state (none without a bound core).
+  ToolbarState* toolbarState() override { return _toolbarState.get(); }
 
   // The back-navigation guard: asks the close question (the end-of-
   // connection note or a confirmation) and never leaves the page itself;
@@ -140,7 +146,7 @@ class SessionViewPage : public QWidget, public common::SessionPage, public Multi
   std::shared_ptr<FFI> _ffi;
   QString _wakelockKey;
   std::shared_ptr<common::BlockableOverlayState> _blockableOverlayState;
-  std::optional<int> _onEnterOrLeaveImageKey;
+  std::optional<quintptr> _onEnterOrLeaveImageKey;
   std::function<void(bool)> onEnterOrLeaveImage;
 
  private:
@@ -160,6 +166,7 @@ class SessionViewPage : public QWidget, public common::SessionPage, public Multi
   common::QualityMonitor* _quality = nullptr;
   QWidget* _qualityRegion = nullptr;
   QWidget* _toolbar = nullptr;
+  std::unique_ptr<ToolbarState> _toolbarState;
   common::MobileActionsOverlayEntry* _mobileActions = nullptr;
   std::optional<common::SessionContext> _context;
   std::vector<std::function<void()>> _postFrame;

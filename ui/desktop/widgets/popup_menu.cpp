@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 namespace ui {
@@ -83,6 +84,7 @@ class MenuRow : public QFrame {
  protected:
   void enterEvent(QEnterEvent*) override { _menu->rowEntered(_index); }
   void leaveEvent(QEvent*) override { _menu->rowLeft(_index); }
+  void mouseMoveEvent(QMouseEvent* e) override { _menu->rowPointerMoved(e->globalPosition().toPoint()); }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton) _menu->rowClicked(_index);
   }
@@ -123,14 +125,16 @@ PopupMenu::PopupMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEnt
       _closeTimer(scheduler) {
   setObjectName("popupMenu");
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(
-      "QFrame#popupMenu { background: palette(base); border: 1px solid #ECECEC; border-radius: 8px; }"
-      " QFrame[menuRow=\"true\"]:hover { background: rgba(0,0,0,20); }");
+  setStyleSheet(QString("QFrame#popupMenu { background: palette(base); border: 1px solid %1; border-radius: %2px; }"
+                        " QFrame[menuRow=\"true\"]:hover { background: rgba(0,0,0,20); border-radius: %3px; }")
+                    .arg(QColor::fromRgba(_config.borderColor).name(QColor::HexArgb))
+                    .arg(_config.borderRadius)
+                    .arg(_config.rowRadius));
   QPalette accent = palette();
   accent.setColor(QPalette::Highlight, QColor::fromRgba(_config.commonColor));
   setPalette(accent);
   auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(0, 8, 0, 8);
+  col->setContentsMargins(_config.padding);
   col->setSpacing(0);
   for (size_t i = 0; i < _entries.size(); ++i) {
     const auto& e = _entries[i];
@@ -155,11 +159,24 @@ PopupMenu::PopupMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEnt
         arrow->setObjectName("subMenuArrow");
         arrow->setStyleSheet(e.enabled ? "" : "color: #9E9E9E;");
         h->addWidget(arrow);
+      } else if (e.radio && e.kind == MenuEntry::Kind::switchSync) {
+        auto* dot = new QRadioButton(row);
+        dot->setChecked(e.value && *e.value);
+        dot->setAttribute(Qt::WA_TransparentForMouseEvents);
+        h->insertWidget(0, dot);
       } else if (e.kind == MenuEntry::Kind::switchSync || e.kind == MenuEntry::Kind::switchAsync) {
         auto* box = new QCheckBox(row);
         box->setChecked(e.value && *e.value);
         box->setAttribute(Qt::WA_TransparentForMouseEvents);
         h->addWidget(box);
+      }
+      if (!e.trailing.isEmpty()) {
+        auto* trailing = new QLabel(row);
+        trailing->setObjectName("menuTrailing");
+        trailing->setTextFormat(Qt::PlainText);
+        trailing->setText(e.trailing);
+        trailing->setStyleSheet("color: #9E9E9E;");
+        h->addWidget(trailing);
       }
     }
     col->addWidget(row);
@@ -286,6 +303,10 @@ void PopupMenu::rowLeft(int index) {
   }
 }
 
+void PopupMenu::rowPointerMoved(QPoint global) {
+  if (_config.onPointerMove) _config.onPointerMove(global);
+}
+
 void PopupMenu::bodyEntered() {
   if (_parent) _parent->_closeTimer.cancel();
 }
@@ -323,16 +344,24 @@ void PopupMenu::rowClicked(int index) {
       return;
     }
     case MenuEntry::Kind::switchSync: {
-      const bool next = !(e.value && *e.value);
+      const bool next = e.radio || !(e.value && *e.value);
       auto setter = e.setter;
       auto value = e.value;
       if (e.dismissOnClicked) {
         dismissAll();
         if (e.dismissCallback) e.dismissCallback();
-      } else if (auto* box = _rows[index]->findChild<QCheckBox*>()) {
+      } else if (auto* box = _rows[index]->findChild<QAbstractButton*>()) {
         if (setter) setter(next);
         if (value && *value != next) *value = next;
         box->setChecked(value && *value);
+        if (e.radio) {
+          for (size_t i = 0; i < _entries.size(); ++i) {
+            auto& other = _entries[i];
+            if (static_cast<int>(i) == index || !other.radio || other.radioGroup != e.radioGroup) continue;
+            if (other.value) *other.value = false;
+            if (auto* dot = _rows[i]->findChild<QAbstractButton*>()) dot->setChecked(false);
+          }
+        }
         return;
       }
       if (setter) setter(next);

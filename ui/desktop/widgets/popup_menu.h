@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QMargins>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -30,6 +31,13 @@ struct MenuConfig {
   // The menu's accent: its palette's highlight (the check boxes of switch
   // entries draw in it); the session tab menu has its own.
   QRgb commonColor = 0xFF0071FF;
+  // Sees every pointer move over the menu's entries (global position).
+  std::function<void(QPoint)> onPointerMove;
+  // The menu's outline colour, corner radius and padding around the entries.
+  QRgb borderColor = 0xFFECECEC;
+  int borderRadius = 8;
+  QMargins padding{0, 8, 0, 8};
+  int rowRadius = 0;  // rounded entries under the pointer
 };
 
 struct MenuEntry {
@@ -45,6 +53,9 @@ struct MenuEntry {
   std::vector<MenuEntry> entries;    // subMenu
   std::function<QCoro::Task<bool>()> getter;       // switchAsync
   std::function<QCoro::Task<>(bool)> asyncSetter;  // switchAsync
+  bool radio = false;                // switchSync drawn as a radio entry: choosing it always selects it
+  QString radioGroup{};              // choosing a radio entry clears the others of its group
+  QString trailing{};                // shown at the row's end (a button's shortcut text)
 
   static MenuEntry button(QString text, std::function<void()> proc, bool enabled = true);
   static MenuEntry subMenu(QString text, std::vector<MenuEntry> entries, bool enabled = true);
@@ -91,6 +102,7 @@ class PopupMenu : public QFrame {
   void rowEntered(int index);
   void rowLeft(int index);
   void rowClicked(int index);
+  void rowPointerMoved(QPoint global);
   void bodyEntered();
 
   std::function<void()> onClosed;
