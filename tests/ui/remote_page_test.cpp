@@ -426,7 +426,7 @@ TEST_F(RemotePages, SavedPanelPositionsAreLoadedAndStoredOnce) {
       if (auto* c = dynamic_cast<ui::DraggableChatWindow*>(w)) out.push_back(c);
     return out;
   };
-  p->ffi()->chatModel->openChatWindow();
+  p->ffi()->chatModel->openChatWindow(p->ffi()->chatModel->chatWindowPosition);
   ASSERT_EQ(chats().size(), 1u);
   auto* chat = chats().front();
   EXPECT_EQ(chat->parentWidget(), p->overlay());
@@ -434,7 +434,7 @@ TEST_F(RemotePages, SavedPanelPositionsAreLoadedAndStoredOnce) {
   // A place remembered in the window's positions is where it opens the next time.
   p->ffi()->chatModel->closeChatWindow();
   positions.chat.update(QPointF(300, 120));
-  p->ffi()->chatModel->openChatWindow();
+  p->ffi()->chatModel->openChatWindow(p->ffi()->chatModel->chatWindowPosition);
   ASSERT_TRUE(waitUntil([&] {
     const auto open = chats();
     return open.size() == 1 && open.front()->pos() == QPoint(300, 120);
