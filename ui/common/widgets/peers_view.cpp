@@ -364,7 +364,7 @@ bool PeersView::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::MouseButtonDblClick) {
           // A double tap connects, outside multi-selection mode only.
           if (!onMore && !_tabModel.multiSelectionMode())
-            if (auto p = _model->ptrAt(index.row()); p && _calls.connect) _calls.connect(p);
+            if (auto p = _model->ptrAt(index.row()); p && _calls.connect) _calls.connect(p, _tab);
           return true;
         }
         if (!onMore || _tabModel.multiSelectionMode()) break;

@@ -105,7 +105,7 @@ class PeersView : public QWidget {
   Q_OBJECT
  public:
   struct Calls {
-    std::function<void(const PeerPtr&)> connect;  // a double tap outside multi-selection
+    std::function<void(const PeerPtr&, int tab)> connect;  // a double tap outside multi-selection
     std::function<void(const std::set<QString>&)> queryOnlines;
     std::function<QString(const QString&)> translate;
     // Asked once when a view starts its online check; the answer goes to

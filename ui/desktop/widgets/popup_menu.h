@@ -45,6 +45,7 @@ struct MenuEntry {
   std::vector<MenuEntry> entries;    // subMenu
   std::function<QCoro::Task<bool>()> getter;       // switchAsync
   std::function<QCoro::Task<>(bool)> asyncSetter;  // switchAsync
+  std::optional<QRgb> textColor;                   // a warning colour (delete entries)
 
   static MenuEntry button(QString text, std::function<void()> proc, bool enabled = true);
   static MenuEntry subMenu(QString text, std::vector<MenuEntry> entries, bool enabled = true);
