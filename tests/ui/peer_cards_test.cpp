@@ -10,12 +10,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 
 #include <memory>
 
 #include "bridge_test_support.h"
+#include "common/ab_bindings.h"
+#include "common/group_bindings.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
@@ -26,13 +30,17 @@
 #include "host.h"
 #include "main.h"
 #include "models/model.h"
+#include "models/ab_model.h"
+#include "models/group_model.h"
 #include "stand_in_core.h"
+#include "support/api_server.h"
 
 namespace core = stand_in::core;
 using bridge_test::waitUntil;
 using nlohmann::ordered_json;
 using namespace ui;
 using Item = CardMenuItem;
+using qexa_test::ApiServer;
 
 namespace {
 
@@ -360,6 +368,189 @@ TEST_F(CardMenus, RenameForgetRelayWolAndDeleteCallTheCoreAndTheListsFollow) {
   ASSERT_TRUE(waitUntil([] { return calls("main_store_fav") == 1; }));
   EXPECT_EQ(core::journalOf("main_store_fav")[0].args["favs"], ordered_json::array());
   ASSERT_TRUE(waitUntil([&] { return view(1)->shown().empty(); }));
+}
+
+// ---- signed in: the address-book and group cards ----
+
+class SignedInCards : public CardMenus {
+ protected:
+  void SetUp() override {
+    CardMenus::SetUp();
+    api.addUser({.name = "alice", .password = "pw", .displayName = "Alice"});
+    api.withState([](ApiServer::State& s) {
+      auto& mine = s.ab.personal("alice");
+      mine.peers = {ordered_json{{"id", "501"}, {"hash", "h501"}, {"alias", "Office"}, {"tags", {"work"}},
+                                 {"note", "old note"}}};
+      mine.tags = {{"work", 0xFF336699u}};
+      auto& team = s.ab.share("team-guid", "Team", "bob", {{"alice", 2}});
+      team.info = ordered_json{{"password", "book-default"}};
+      team.peers = {ordered_json{{"id", "501"}, {"alias", "Office"}}, ordered_json{{"id", "502"}, {"password", "stored"}}};
+      auto& ro = s.ab.share("ro-guid", "Lookers", "bob", {{"alice", 1}});
+      ro.peers = {ordered_json{{"id", "503"}}};
+      s.groups.users.items = {ordered_json{{"name", "alice"}, {"status", 1}}};
+      s.groups.devices.items = {ordered_json{{"id", "601"}, {"user_name", "alice"}, {"status", 1}}};
+    });
+    api.start();
+    core::setStoredOption(core::Store::Global, "api-server", api.url());
+    core::setStoredOption(core::Store::Local, "enable-ui-http-on-core", "N");
+    core::setStoredOption(core::Store::Local, "access_token", api.issueToken("alice"));
+  }
+  void TearDown() override {
+    api.stop();
+    CardMenus::TearDown();
+  }
+  void startSignedIn() {
+    startMain();
+    AbModel& ab = common::windowAbModel(engine());
+    FFI::global(engine())->userModel->userName.set("alice");
+    auto pull = ab.pullAb(ForcePullAb::listAndCurrent);
+    ASSERT_TRUE(waitUntil([&] { return pull.isReady() && ab.addressbooks.size() == 3 && !ab.current()->pulling(); }));
+  }
+  AbModel& ab() { return common::windowAbModel(engine()); }
+  PeerPtr bookPeer(const QString& book, const QString& id) {
+    auto b = ab().book(book);
+    return b ? b->find(id) : nullptr;
+  }
+  void useBook(const QString& name) {
+    auto t = ab().setCurrentName(name);
+    ASSERT_TRUE(waitUntil([&] { return t.isReady() && ab().currentName == name && !ab().current()->pulling() && ab().current()->initialized; }));
+    page()->peerTabPage()->handleTabSelection(static_cast<int>(PeerTabIndex::ab));
+  }
+  ordered_json serverPeer(const std::string& guid, const std::string& id) {
+    return api.withState([&](ApiServer::State& s) {
+      for (const auto& p : s.ab.book(guid)->peers)
+        if (p.value("id", "") == id) return p;
+      return ordered_json();
+    });
+  }
+  bool toastShows(const QString& text) {
+    for (auto* l : engine().shell().window()->findChildren<QLabel*>("toast"))
+      if (l->text() == text) return true;
+    return false;
+  }
+
+  ApiServer api;
+};
+
+TEST_F(SignedInCards, PersonalBookCardEditsTheNoteAndNamesTheBooksHoldingThePeer) {
+  startSignedIn();
+  useBook("Team");  // loaded too: "Exist in" names loaded books
+  useBook(kPersonalAbName);
+  const auto entries = menu(bookPeer(kPersonalAbName, "501"), 3);
+  QStringList afterConnect = texts(entries).mid(texts(entries).indexOf("Always connect via relay") + 1);
+  EXPECT_EQ(afterConnect, (QStringList{"-", "Rename", "Forget Password", "Edit Tag", "Edit note",
+                                       "Add to address book", "Exist in", "-", "Delete  \u2716"}));
+  EXPECT_EQ(entries.front().text, "Connect 501");
+
+  // "Exist in": the books holding the ID, in load order.
+  click(entries, "Exist in");
+  ASSERT_TRUE(waitUntil([&] { return topDialog() && topDialog()->findChild<QLabel*>("exist-in-books"); }));
+  EXPECT_EQ(topDialog()->findChild<QLabel*>("exist-in-books")->text(), "My address book, Team");
+  dialogButton("OK")->click();
+  ASSERT_TRUE(waitUntil([&] { return dialogs().tags().empty(); }));
+
+  // The note starts as stored and is sent as typed; the dialog closes after the edit.
+  click(entries, "Edit note");
+  ASSERT_TRUE(waitUntil([&] { return topDialog() && topDialog()->findChild<QPlainTextEdit*>("edit-note-field"); }));
+  auto* note = topDialog()->findChild<QPlainTextEdit*>("edit-note-field");
+  EXPECT_EQ(note->toPlainText(), "old note");
+  note->setPlainText(QString(" new note ") + QString(400, 'x'));
+  EXPECT_EQ(note->toPlainText().size(), 300);
+  note->setPlainText(" new note ");
+  screenshot(engine().shell().window(), "peer-card-edit-note");
+  dialogButton("OK")->click();
+  ASSERT_TRUE(waitUntil([&] { return dialogs().tags().empty(); }));
+  EXPECT_EQ(serverPeer("ab-alice", "501").value("note", ""), " new note ");
+
+  // Forget Password: the personal book's hash is cleared and the core forgets its own.
+  click(menu(bookPeer(kPersonalAbName, "501"), 3), "Forget Password");
+  ASSERT_TRUE(waitUntil([] { return calls("main_forget_password") == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return serverPeer("ab-alice", "501").value("hash", "x").empty(); }));
+  EXPECT_TRUE(waitUntil([&] { return toastShows("Successful"); }));
+}
+
+TEST_F(SignedInCards, SharedBookCardSetsChangesAndRemovesTheSharedPasswordWithoutLoggingIt) {
+  std::vector<std::string> logs;
+  startSignedIn();
+  useBook("Team");
+  // Without a stored password: "Set shared password", no "Remove".
+  const auto plain = menu(bookPeer("Team", "501"), 3);
+  EXPECT_EQ(entry(plain, "Forget Password"), nullptr);
+  EXPECT_EQ(entry(plain, "Edit Tag"), nullptr);  // the book has no tags
+  ASSERT_NE(entry(plain, "Set shared password"), nullptr);
+  EXPECT_EQ(entry(plain, "Change Password"), nullptr);
+  click(plain, "Set shared password");
+  ASSERT_TRUE(waitUntil([&] { return topDialog() && topDialog()->findChild<QLineEdit*>("shared-password-field"); }));
+  QWidget* dialog = topDialog();
+  EXPECT_EQ(dialog->findChild<QPushButton*>("shared-password-remove"), nullptr);
+  EXPECT_NE(dialog->findChild<QWidget*>("shared-password-warning"), nullptr);
+  auto* field = dialog->findChild<QLineEdit*>("shared-password-field");
+  auto* ok = dialog->findChild<QPushButton*>("shared-password-ok");
+  EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+  dialog->findChild<QToolButton*>("shared-password-eye")->click();
+  EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
+  // Empty: OK is off and Enter does nothing.
+  EXPECT_FALSE(ok->isEnabled());
+  QTest::keyClick(field, Qt::Key_Return);
+  QTest::qWait(50);
+  EXPECT_FALSE(dialogs().tags().empty());
+  QTest::keyClicks(field, "s3cret-pw");
+  EXPECT_TRUE(ok->isEnabled());
+  screenshot(engine().shell().window(), "peer-card-shared-password");
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return dialogs().tags().empty(); }));
+  EXPECT_EQ(serverPeer("team-guid", "501").value("password", ""), "s3cret-pw");
+  EXPECT_TRUE(waitUntil([&] { return toastShows("Successful"); }));
+
+  // With one: "Change Password" and "Remove", which clears it.
+  ASSERT_TRUE(waitUntil([&] { return bookPeer("Team", "502") != nullptr; }));
+  const auto stored = menu(bookPeer("Team", "502"), 3);
+  click(stored, "Change Password");
+  ASSERT_TRUE(waitUntil([&] { return topDialog() && topDialog()->findChild<QPushButton*>("shared-password-remove"); }));
+  topDialog()->findChild<QPushButton*>("shared-password-remove")->click();
+  ASSERT_TRUE(waitUntil([&] { return dialogs().tags().empty(); }));
+  EXPECT_TRUE(waitUntil([&] { return serverPeer("team-guid", "502").value("password", "x").empty(); }));
+
+  // The typed password went to the API server only, never through the core.
+  for (const auto& j : core::journal()) EXPECT_EQ(j.args.dump().find("s3cret-pw"), std::string::npos) << j.call;
+}
+
+TEST_F(SignedInCards, ConnectingFromASharedBookUsesItsPasswordsAndHandsOverTheAliasOnce) {
+  startSignedIn();
+  useBook("Team");
+  const auto entries = menu(bookPeer("Team", "501"), 3);
+  click(entries, "Connect 501");
+  ASSERT_TRUE(waitUntil([] { return calls("session_add_sync") == 1; }));
+  auto add = core::journalOf("session_add_sync")[0].args;
+  EXPECT_EQ(add["password"], "book-default");  // the book's default: the peer has none
+  EXPECT_EQ(add["isSharedPassword"], true);
+  ASSERT_EQ(calls("main_set_peer_alias"), 1u);
+  EXPECT_EQ(core::journalOf("main_set_peer_alias")[0].args["alias"], "Office");
+
+  click(menu(bookPeer("Team", "502"), 3), "Connect");
+  ASSERT_TRUE(waitUntil([] { return calls("session_add_sync") == 2; }));
+  EXPECT_EQ(core::journalOf("session_add_sync")[1].args["password"], "stored");
+  // An alias the core already holds stays.
+  click(entries, "Transfer file");
+  ASSERT_TRUE(waitUntil([] { return calls("session_add_sync") == 3; }));
+  EXPECT_EQ(calls("main_set_peer_alias"), 1u);
+}
+
+TEST_F(SignedInCards, ReadOnlyBookAndGroupCardsOfferOnlyWhatTheyMay) {
+  startSignedIn();
+  useBook("Lookers");
+  const auto ro = texts(menu(bookPeer("Lookers", "503"), 3));
+  EXPECT_EQ(ro.mid(ro.indexOf("Always connect via relay") + 1), (QStringList{"-", "Add to address book", "Exist in"}));
+
+  GroupModel& groups = common::windowGroupModel(engine());
+  auto pull = groups.pull(true);
+  ASSERT_TRUE(waitUntil([&] { return pull.isReady() && groups.peers->size() == 1; }));
+  const PeerPtr device = groups.peers->front();
+  auto in = texts(menu(device, 4));
+  EXPECT_EQ(in.mid(in.indexOf("Always connect via relay") + 1), (QStringList{"-", "Add to address book"}));
+  FFI::global(engine())->userModel->userName.set("");
+  auto out = texts(menu(device, 4));
+  EXPECT_EQ(out.last(), "Always connect via relay");
 }
 
 }  // namespace

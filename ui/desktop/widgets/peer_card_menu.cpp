@@ -119,6 +119,21 @@ QPixmap keyIcon(QColor color, int size = 18) {
   return pm;
 }
 
+// An information sign: a filled circle with a white "i".
+QPixmap infoIcon(QColor color, int size = 16) {
+  QPixmap pm(size, size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(color);
+  p.drawEllipse(QRectF(0, 0, size, size));
+  p.setBrush(Qt::white);
+  p.drawEllipse(QRectF(size / 2.0 - 1.2, 3, 2.4, 2.4));
+  p.drawRect(QRectF(size / 2.0 - 1, 6.5, 2, size - 10));
+  return pm;
+}
+
 QWidget* iconTitle(const QPixmap& icon, const QString& text) {
   auto* row = new QWidget;
   auto* h = new QHBoxLayout(row);
@@ -656,8 +671,8 @@ QString setSharedAbPasswordDialog(const PeerCardContext& c, const QString& bookN
       warning->setObjectName("shared-password-warning");
       auto* h = new QHBoxLayout(warning);
       h->setContentsMargins(0, 4, 0, 0);
-      auto* icon = plainLabel(QStringLiteral("\u24D8"), warning);
-      icon->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(kAmber).name()));
+      auto* icon = new QLabel(warning);
+      icon->setPixmap(infoIcon(QColor(kAmber)));
       auto* tip = plainLabel(tr(c, "share_warning_tip"), warning);
       tip->setWordWrap(true);
       QFont small = tip->font();
