@@ -78,11 +78,6 @@ std::optional<ConnectStatus> parseConnectStatus(const std::string& text) {
   return out;
 }
 
-bool isOpenableWebAddress(const QString& url) {
-  const QUrl u(url, QUrl::StrictMode);
-  return u.isValid() && (u.scheme() == "http" || u.scheme() == "https") && !u.host().isEmpty();
-}
-
 // ---- online status ----
 
 OnlineStatusWidget::OnlineStatusWidget(WindowShell& shell, ServiceSwitchCalls serviceCalls, QWidget* parent)

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "common/common.h"
+#include "common/links.h"
 #include "common/periodic.h"
 #include "common/service_switch.h"
 #include "common/widgets/autocomplete.h"
@@ -46,8 +47,6 @@ struct ConnectStatus {
   std::optional<int> videoConnCount;
 };
 std::optional<ConnectStatus> parseConnectStatus(const std::string& text);
-// Only http and https addresses open in the browser.
-bool isOpenableWebAddress(const QString& url);
 
 class OnlineStatusWidget : public QWidget {
   Q_OBJECT
