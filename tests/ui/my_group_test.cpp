@@ -23,6 +23,8 @@
 #include "bridge_test_support.h"
 #include "common/ab_bindings.h"
 #include "common/group_bindings.h"
+#include "common/widgets/address_book.h"
+#include "common/widgets/dialog.h"
 #include "common/widgets/my_group.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
@@ -334,6 +336,65 @@ TEST_F(GroupTab, ALongPressSelectsACardAndItsReleaseDoesNotUndoIt) {
   // A plain tap still toggles.
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
   EXPECT_FALSE(model.isPeerSelected("2"));
+}
+
+TEST_F(GroupTab, TheSelectionBarTagsAndDeletesPeersOfTheAddressBook) {
+  api.withState([](ApiServer::State& s) {
+    auto& mine = s.ab.personal("alice");
+    mine.peers = {ordered_json{{"id", "501"}}, ordered_json{{"id", "502"}}, ordered_json{{"id", "503"}}};
+    mine.tags = {{"work", 0xFF336699u}};
+  });
+  startMain();
+  AbModel& ab = common::windowAbModel(engine());
+  auto pull = ab.pullAb(ForcePullAb::listAndCurrent);
+  ASSERT_TRUE(waitUntil([&] { return pull.isReady() && ab.current()->initialized; }));
+  tabs()->handleTabSelection(static_cast<int>(PeerTabIndex::ab));
+  ASSERT_TRUE(waitUntil([&] {
+    PeersView* v = tabs()->viewOf(static_cast<int>(PeerTabIndex::ab));
+    return v && v->shown().size() == 3;
+  }));
+  PeersView* view = tabs()->viewOf(static_cast<int>(PeerTabIndex::ab));
+  PeerTabModel& model = *FFI::global(engine())->peerTabModel;
+  model.setMultiSelectionMode(true);
+  model.select(view->shown()[0]);
+  model.select(view->shown()[1]);
+  auto* tagsButton = tabs()->findChild<QToolButton*>("peer-selection-tags");
+  auto* abButton = tabs()->findChild<QToolButton*>("peer-selection-ab");
+  ASSERT_TRUE(waitUntil([&] { return tagsButton->isVisible(); }));
+  EXPECT_FALSE(abButton->isVisible());  // the current book is the only writable one
+  tagsButton->click();
+  auto& dm = FFI::global(engine())->dialogManager();
+  ASSERT_TRUE(waitUntil([&] { return !dm.tags().empty(); }));
+  QWidget* dialog = dm.dialogWidget(dm.tags().back());
+  auto chips = dialog->findChildren<common::AddressBookTag*>();
+  ASSERT_EQ(chips.size(), 1);
+  QTest::mouseClick(chips[0], Qt::LeftButton);
+  for (auto* b : dialog->findChildren<QPushButton*>())
+    if (b->text() == "OK") b->click();
+  ASSERT_TRUE(waitUntil([&] { return !model.multiSelectionMode(); }));
+  const auto tagsOf = [&](const std::string& id) {
+    return api.withState([&](ApiServer::State& s) {
+      for (const auto& p : s.ab.personal("alice").peers)
+        if (p.value("id", "") == id) return p.value("tags", ordered_json::array());
+      return ordered_json();
+    });
+  };
+  EXPECT_EQ(tagsOf("501"), ordered_json::array({"work"}));
+  EXPECT_EQ(tagsOf("502"), ordered_json::array({"work"}));
+  EXPECT_EQ(tagsOf("503"), ordered_json::array());
+
+  // Deleting from the book: the book's own call, multi-selection ends.
+  ASSERT_TRUE(waitUntil([&] { return view->shown().size() == 3; }));
+  model.setMultiSelectionMode(true);
+  model.select(view->shown()[2]);
+  auto* deleteButton = tabs()->findChild<QToolButton*>("peer-selection-delete");
+  ASSERT_TRUE(waitUntil([&] { return deleteButton->isVisible(); }));
+  deleteButton->click();
+  ASSERT_TRUE(waitUntil([&] { return !dm.tags().empty(); }));
+  for (auto* b : dm.dialogWidget(dm.tags().back())->findChildren<QPushButton*>())
+    if (b->text() == "OK") b->click();
+  ASSERT_TRUE(waitUntil([&] { return !model.multiSelectionMode(); }));
+  ASSERT_TRUE(waitUntil([&] { return api.withState([](ApiServer::State& s) { return s.ab.personal("alice").peers.size(); }) == 2u; }));
 }
 
 }  // namespace
