@@ -123,6 +123,7 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
                                       "is_disable_account", "is_disable_group_panel", "is_disable_account",
                                       "get_local_ui_option", "get_local_ui_option", "get_local_ui_option",
                                       "get_local_ui_option", "main_is_option_fixed",
+                                      "main_get_local_option",  // the address book's tag panel shown or not
                                       "main_is_using_public_server", "main_load_recent_peers", "is_outgoing_only",
                                       // the home page's boards again and its help card (the stand-in
                                       // grants no screen recording)

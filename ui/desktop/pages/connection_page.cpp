@@ -566,7 +566,8 @@ PeerCardContext ConnectionPage::makeCardContext() {
   if (core) {
     c.ab = &common::windowAbModel(engine);
     c.tr = common::engineTranslate(engine);
-    c.customClient = core->isCustomClient();
+    WindowShell* sh = &_shell;
+    c.isCustomClient = [sh] { return sh->core() != nullptr && sh->core()->isCustomClient(); };
   }
   WindowShell* shell = &_shell;
   c.toast = [shell](const QString& text) {

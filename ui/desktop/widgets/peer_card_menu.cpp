@@ -338,7 +338,7 @@ QCoro::Task<bool> readRelay(PeerCardContext c, QString id) {
 QCoro::Task<> storeRelay(PeerCardContext c, QString id, bool on) {
   auto* core = coreOf(c);
   if (core == nullptr) co_return;
-  const QString value = common::bool2option("force-always-relay", on, c.customClient);
+  const QString value = common::bool2option("force-always-relay", on, c.isCustomClient && c.isCustomClient());
   co_await core->mainSetPeerOption(s8(id), "force-always-relay", s8(value));
   toast(c, "Successful");
 }

@@ -89,7 +89,7 @@ struct PeerCardContext {
   std::function<void(const QString&)> toastError;  // red
   // A delete confirmation whose "OK" awaits onOk, then closes.
   std::function<void(const QString& title, std::function<QCoro::Task<>()> onOk)> confirmDelete;
-  bool customClient = false;
+  std::function<bool()> isCustomClient;  // asked when a switch is stored
   common::AbViewContext abView() const;
 };
 
