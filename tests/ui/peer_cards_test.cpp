@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -21,6 +22,7 @@
 #include "common/ab_bindings.h"
 #include "common/group_bindings.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/peer_card.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
 #include "desktop/pages/connection_page.h"
@@ -112,6 +114,49 @@ TEST(CardMenuTable, ConnectKindsFollowThePlatformAndTheDeleteTitleNamesThePeer) 
   EXPECT_EQ(deletePeerTitle(tr, p), "Delete \"123 456 789\"?");
   p.alias = "Desk";
   EXPECT_EQ(deletePeerTitle(tr, p), "Delete \"Desk\"?");
+}
+
+TEST(CardLook, PlatformLogosAndTabIconsAreDrawnAndTellApart) {
+  const auto logo = [](const QString& platform, bool* drew = nullptr) {
+    QImage image(40, 40, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    const bool any = paintPlatformLogo(p, QRectF(0, 0, 40, 40), platform, Qt::white);
+    if (drew) *drew = any;
+    return image;
+  };
+  const auto inked = [](const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) n += qAlpha(image.pixel(x, y)) > 128;
+    return n;
+  };
+  // Windows: four white panes split by a transparent cross.
+  const QImage windows = logo("Windows");
+  EXPECT_EQ(windows.pixelColor(10, 10), QColor(Qt::white));
+  EXPECT_EQ(windows.pixelColor(30, 30), QColor(Qt::white));
+  EXPECT_EQ(qAlpha(windows.pixel(20, 20)), 0);
+  EXPECT_EQ(qAlpha(windows.pixel(20, 8)), 0);
+  std::vector<QImage> drawn;
+  for (const char* platform : {"Windows", "Mac OS", "Linux", "Android", "FreeBSD"}) {
+    bool any = false;
+    drawn.push_back(logo(platform, &any));
+    EXPECT_TRUE(any) << platform;
+    EXPECT_GT(inked(drawn.back()), 40) << platform;
+  }
+  for (size_t i = 0; i < drawn.size(); ++i)
+    for (size_t j = i + 1; j < drawn.size(); ++j) EXPECT_NE(drawn[i], drawn[j]) << i << " " << j;
+  bool any = true;
+  EXPECT_EQ(inked(logo("", &any)), 0);
+  EXPECT_FALSE(any);
+
+  std::vector<QImage> icons;
+  for (int tab = 0; tab < PeerTabModel::kTabCount; ++tab) {
+    icons.push_back(peerTabIcon(tab, Qt::black).toImage());
+    EXPECT_GT(inked(icons.back()), 20) << tab;
+  }
+  for (size_t i = 0; i < icons.size(); ++i)
+    for (size_t j = i + 1; j < icons.size(); ++j) EXPECT_NE(icons[i], icons[j]) << i << " " << j;
 }
 
 // ---- the menus in the main window ----

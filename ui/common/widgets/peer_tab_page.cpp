@@ -21,6 +21,7 @@
 #include "common/option_helpers.h"
 #include "common/widgets/login.h"
 #include "common/widgets/my_group.h"
+#include "common/widgets/peer_card.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
@@ -32,8 +33,6 @@ namespace ui {
 
 namespace {
 
-// The tab icons as glyphs of the bundled font.
-constexpr const char16_t* kTabGlyphs[] = {u"\u25F7", u"\u2605", u"\u25CE", u"\u25A4", u"\u25A6"};
 
 QToolButton* actionButton(QWidget* parent, const QString& name, const QString& glyph, const QString& tooltip) {
   auto* b = new QToolButton(parent);
@@ -61,6 +60,7 @@ PeerTabSwitchBar::PeerTabSwitchBar(QWidget* parent) : QTabBar(parent) {
   setExpanding(false);
   setUsesScrollButtons(false);
   setDocumentMode(true);
+  setIconSize(QSize(18, 18));
   connect(this, &QTabBar::tabMoved, this, [this](int from, int to) {
     if (!_updating) emit reorderRequested(from, insertionPoint(from, to));
   });
@@ -74,13 +74,17 @@ void PeerTabSwitchBar::setTabs(const std::vector<int>& tabs, int current, const 
   if (this->tabs() != tabs) {
     while (count() > 0) removeTab(0);
     for (int t : tabs) {
-      const int i = addTab(QString::fromUtf16(kTabGlyphs[t]));
+      const int i = addTab(QIcon(peerTabIcon(t, palette().color(QPalette::ButtonText))), QString());
       setTabData(i, t);
       setTabToolTip(i, tooltip(t));
     }
   }
-  for (int i = 0; i < count(); ++i)
-    if (tabData(i).toInt() == current) setCurrentIndex(i);
+  for (int i = 0; i < count(); ++i) {
+    const int t = tabData(i).toInt();
+    if (t == current) setCurrentIndex(i);
+    // The current tab's icon in the selected colour.
+    setTabIcon(i, QIcon(peerTabIcon(t, palette().color(t == current ? QPalette::Highlight : QPalette::ButtonText))));
+  }
   _updating = false;
 }
 
