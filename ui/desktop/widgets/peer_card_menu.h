@@ -1,11 +1,12 @@
 // The context menus of the peer cards. One table says which entries each
 // tab's card offers (recent, favourites, discovered, address book, group)
-// and on what condition; PeerCardMenus reads the facts those conditions
-// need when a menu opens and carries out the entries: the session kinds
-// with "Request approval", the relay switch, rename, forget password,
-// favourites, Wake-on-LAN, add to and "Exist in" of the address books,
-// note, tags and shared password of an address-book peer, and delete.
-// UI thread only.
+// and on what condition; buildPeerCardMenu reads the facts those
+// conditions need each time a menu opens and binds the entries: the
+// session kinds with "Request approval", the relay switch, rename, forget
+// password, favourites, Wake-on-LAN, add to and "Exist in" of the address
+// books, note, tags and shared password of an address-book peer, and
+// delete. The entries' work takes copies of what it needs, so it may
+// outlive the menu that started it. UI thread only.
 #pragma once
 
 #include <QString>
