@@ -21,6 +21,7 @@
 #include "bridge_test_support.h"
 #include "common/ab_bindings.h"
 #include "common/group_bindings.h"
+#include "common/widgets/address_book.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/peer_card.h"
 #include "common/widgets/peer_tab_page.h"
@@ -188,6 +189,7 @@ class CardMenus : public ::testing::Test {
   Engine& engine() { return *dynamic_cast<Engine*>(host->engine(0)); }
   ConnectionPage* page() { return engine().shell().window()->findChild<ConnectionPage*>("connection-page"); }
   PeersView* view(int tab) { return page()->peerTabPage()->viewOf(tab); }
+  PeerTabPage* tabs() { return page()->peerTabPage(); }
   common::OverlayDialogManager& dialogs() { return FFI::global(engine())->dialogManager(); }
   PeerPtr shownPeer(int tab, const QString& id) {
     for (const auto& p : view(tab)->shown())
@@ -596,6 +598,33 @@ TEST_F(SignedInCards, ReadOnlyBookAndGroupCardsOfferOnlyWhatTheyMay) {
   FFI::global(engine())->userModel->userName.set("");
   auto out = texts(menu(device, 4));
   EXPECT_EQ(out.last(), "Always connect via relay");
+}
+
+TEST_F(SignedInCards, AddToAddressBookAndEditTagReachTheBooks) {
+  startSignedIn();
+  useBook(kPersonalAbName);
+  // A group device goes to the chosen book, as a copy of the card's peer.
+  GroupModel& groups = common::windowGroupModel(engine());
+  auto pull = groups.pull(true);
+  ASSERT_TRUE(waitUntil([&] { return pull.isReady() && groups.peers->size() == 1; }));
+  tabs()->handleTabSelection(static_cast<int>(PeerTabIndex::group));
+  click(menu(groups.peers->front(), 4), "Add to address book");
+  ASSERT_TRUE(waitUntil([&] { return topDialog() && topDialog()->findChild<QWidget*>("ab-add-peers"); }));
+  dialogButton("OK")->click();
+  ASSERT_TRUE(waitUntil([&] { return !serverPeer("ab-alice", "601").is_null(); }));
+  EXPECT_FALSE(serverPeer("ab-alice", "601").contains("password"));
+
+  // Edit Tag starts from the peer's tags in the book and stores the choice.
+  tabs()->handleTabSelection(static_cast<int>(PeerTabIndex::ab));
+  click(menu(bookPeer(kPersonalAbName, "501"), 3), "Edit Tag");
+  ASSERT_TRUE(waitUntil([&] { return topDialog() && topDialog()->findChild<QWidget*>("ab-edit-tags"); }));
+  auto chips = topDialog()->findChildren<common::AddressBookTag*>();
+  ASSERT_EQ(chips.size(), 1);
+  EXPECT_TRUE(chips[0]->isSelected());
+  QTest::mouseClick(chips[0], Qt::LeftButton);
+  EXPECT_FALSE(chips[0]->isSelected());
+  dialogButton("OK")->click();
+  ASSERT_TRUE(waitUntil([&] { return serverPeer("ab-alice", "501").value("tags", ordered_json{"x"}).empty(); }));
 }
 
 }  // namespace
