@@ -505,7 +505,7 @@ TEST_F(SignedInCards, PersonalBookCardEditsTheNoteAndNamesTheBooksHoldingThePeer
   EXPECT_EQ(note->toPlainText().size(), 300);
   note->setPlainText(" new note ");
   screenshot(engine().shell().window(), "peer-card-edit-note");
-  dialogButton("OK")->click();
+  QTest::keyClick(note, Qt::Key_Return);  // Enter submits, as OK does
   ASSERT_TRUE(waitUntil([&] { return dialogs().tags().empty(); }));
   EXPECT_EQ(serverPeer("ab-alice", "501").value("note", ""), " new note ");
 
