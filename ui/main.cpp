@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/common.h"
 #include "common/option_helpers.h"
 #include "common/shell_services.h"
 #include "common/window_positions.h"
@@ -674,6 +675,10 @@ QCoro::Task<> AppShell::connect(QString id, bool isFileTransfer, bool isViewCame
   // Blanks go first: an ID of blanks is no ID and opens nothing.
   id.remove(' ');
   if (id.isEmpty()) co_return;
+  // The connection page's field shows the ID connected to, from wherever the connection starts.
+  if (isMainWindow())
+    if (auto field = _engine.registry().tryFind<common::IDTextEditingController>(""))
+      field->setId(id);
   QString id2 = id;
   if (auto* c = core()) id2 = QString::fromStdString(co_await c->mainHandleRelayId(id.toStdString()));
   const bool forceRelay = id2 != id;

@@ -122,9 +122,8 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
                                       "get_local_ui_option", "main_get_local_option", "is_disable_ab",
                                       "is_disable_account", "is_disable_group_panel", "is_disable_account",
                                       "get_local_ui_option", "get_local_ui_option", "get_local_ui_option",
-                                      "get_local_ui_option",
-                                      "main_get_local_option",  // the address-book tab's tag panel hidden or not
-                                      "main_is_option_fixed",
+                                      "get_local_ui_option", "main_is_option_fixed",
+                                      "main_get_local_option",  // the address book's tag panel shown or not
                                       "main_is_using_public_server", "main_load_recent_peers", "is_outgoing_only",
                                       // the home page's boards again and its help card (the stand-in
                                       // grants no screen recording)

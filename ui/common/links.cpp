@@ -176,4 +176,9 @@ QString redactLink(const QString& link) {
   return link.left(q + 1) + items.join('&') + link.mid(end);
 }
 
+bool isOpenableWebAddress(const QString& url) {
+  const QUrl u(url, QUrl::StrictMode);
+  return u.isValid() && (u.scheme() == "http" || u.scheme() == "https") && !u.host().isEmpty();
+}
+
 }  // namespace ui

@@ -38,4 +38,7 @@ QStringList redactLaunchArgs(const QStringList& args);
 // parameter (any case) replaced; other texts unchanged.
 QString redactLink(const QString& link);
 
+// Only http and https addresses with a host open in the browser.
+bool isOpenableWebAddress(const QString& url);
+
 }  // namespace ui

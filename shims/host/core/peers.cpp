@@ -67,7 +67,55 @@ void postLoad(const char* event, PeerList which, bool withIds) {
   postGlobalEvent(evt.dump(), "main");
 }
 
+std::string argText(const Args& args, const char* key) {
+  return args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
+}
+
+bool hasId(const nlohmann::ordered_json& p, const std::string& id) {
+  return p.is_object() && p.contains("id") && p["id"].is_string() && p["id"].get<std::string>() == id;
+}
+
+// Drops the peer from a list (a list of peers; anything else is left as it is).
+void dropFrom(nlohmann::ordered_json& list, const std::string& id) {
+  if (!list.is_array()) return;
+  nlohmann::ordered_json kept = nlohmann::ordered_json::array();
+  for (auto& p : list)
+    if (!hasId(p, id)) kept.push_back(std::move(p));
+  list = std::move(kept);
+}
+
+// The favourites list follows the stored IDs: a peer already listed keeps
+// its entry, a new one takes what the other lists know of it.
+void rebuildFavs(Peers& s) {
+  auto& fav = s.lists[static_cast<int>(PeerList::fav)];
+  if (!fav.is_array()) return;
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& id : s.favs) {
+    std::optional<nlohmann::ordered_json> found;
+    for (const auto* list : {&fav, &s.lists[static_cast<int>(PeerList::recent)], &s.lists[static_cast<int>(PeerList::lan)]}) {
+      if (!list->is_array()) continue;
+      for (const auto& p : *list)
+        if (hasId(p, id)) {
+          found = p;
+          break;
+        }
+      if (found) break;
+    }
+    out.push_back(found ? *found : nlohmann::ordered_json{{"id", id}});
+  }
+  fav = std::move(out);
+}
+
 void afterReply(const std::string& call, const Args& args) {
+  if (call == "main_set_peer_alias") {
+    // The option store keeps the alias; the lists show it from the next load on.
+    const auto id = argText(args, "id");
+    std::lock_guard lock(peers().mutex);
+    for (auto& list : peers().lists)
+      if (list.is_array())
+        for (auto& p : list)
+          if (hasId(p, id)) p["alias"] = argText(args, "alias");
+  }
   if (call == "main_load_recent_peers") postLoad("load_recent_peers", PeerList::recent, true);
   if (call == "main_load_fav_peers") postLoad("load_fav_peers", PeerList::fav, false);
   if (call == "main_load_lan_peers") postLoad("load_lan_peers", PeerList::lan, false);
@@ -94,6 +142,32 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
     peers().favs.clear();
     for (const auto& id : args["favs"])
       if (id.is_string()) peers().favs.push_back(id.get<std::string>());
+    rebuildFavs(peers());
+    return null();
+  }
+  if (call == "main_remove_peer") {
+    std::lock_guard lock(peers().mutex);
+    const auto id = argText(args, "id");
+    dropFrom(peers().lists[static_cast<int>(PeerList::recent)], id);
+    peers().records.erase(id);
+    return null();
+  }
+  if (call == "main_remove_discovered") {
+    std::lock_guard lock(peers().mutex);
+    dropFrom(peers().lists[static_cast<int>(PeerList::lan)], argText(args, "id"));
+    return null();
+  }
+  // A remembered password is the "password" text of the peer's stored record.
+  if (call == "main_peer_has_password") {
+    std::lock_guard lock(peers().mutex);
+    auto it = peers().records.find(argText(args, "id"));
+    return boolean(it != peers().records.end() && it->second.is_object() && it->second.contains("password") &&
+                   it->second["password"].is_string() && !it->second["password"].get<std::string>().empty());
+  }
+  if (call == "main_forget_password") {
+    std::lock_guard lock(peers().mutex);
+    if (auto it = peers().records.find(argText(args, "id")); it != peers().records.end() && it->second.is_object())
+      it->second.erase("password");
     return null();
   }
   if (call == "main_get_peer_sync") return str(peerRecord(args["id"].get<std::string>()).dump());

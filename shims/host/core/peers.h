@@ -10,6 +10,13 @@
 // ("load_recent_peers" with the recent IDs under "ids"), the favourite IDs
 // ("wire_main_get_fav", "wire_main_store_fav"), and online queries with
 // "callback_query_onlines" from a settable set of online IDs.
+//
+// The lists follow the card actions: storing the favourite IDs rebuilds the
+// favourites list, an alias set for a peer shows in every list, and
+// removing a recent or discovered peer drops it, all from the next load
+// event on. A peer's remembered password is the "password" text of its
+// stored record ("wire_main_peer_has_password"), which
+// "wire_main_forget_password" erases.
 #pragma once
 
 #include <optional>

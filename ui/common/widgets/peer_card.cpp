@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
+
+#include <cmath>
 
 #include "common/common.h"
 #include "common/widgets/address_book.h"
@@ -41,6 +44,122 @@ void drawTagDots(QPainter* painter, const Peer& p, QPoint topRight, int radius) 
 }
 
 }  // namespace
+
+bool paintPlatformLogo(QPainter& painter, const QRectF& box, const QString& platform, const QColor& color) {
+  if (platform.isEmpty()) return false;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double s = std::min(box.width(), box.height());
+  const QRectF r(box.center().x() - s / 2, box.center().y() - s / 2, s, s);
+  const auto at = [&r, s](double x, double y) { return QPointF(r.left() + x * s, r.top() + y * s); };
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color);
+  if (platform == "Windows") {
+    // Four panes with a cross of gaps.
+    const double pane = 0.42 * s, gap = 0.06 * s;
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j)
+        painter.drawRect(QRectF(r.left() + 0.05 * s + i * (pane + gap), r.top() + 0.05 * s + j * (pane + gap), pane, pane));
+  } else if (platform == "Mac OS") {
+    // An apple: a round body with a bite and a leaf.
+    QPainterPath body;
+    body.addEllipse(QRectF(at(0.12, 0.28), at(0.88, 0.95)));
+    QPainterPath bite;
+    bite.addEllipse(QRectF(at(0.74, 0.42), at(1.02, 0.70)));
+    painter.drawPath(body.subtracted(bite));
+    QPainterPath leaf;
+    leaf.moveTo(at(0.50, 0.26));
+    leaf.quadTo(at(0.50, 0.04), at(0.72, 0.02));
+    leaf.quadTo(at(0.72, 0.22), at(0.50, 0.26));
+    painter.drawPath(leaf);
+  } else if (platform == "Linux") {
+    // A prompt: a chevron and an underscore.
+    painter.setPen(QPen(color, 0.11 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolyline(QPolygonF({at(0.15, 0.25), at(0.45, 0.5), at(0.15, 0.75)}));
+    painter.drawLine(at(0.55, 0.78), at(0.88, 0.78));
+  } else if (platform == "Android") {
+    // A robot's head: a half disc with two antennas and two eyes.
+    QPainterPath head;
+    head.moveTo(at(0.08, 0.78));
+    head.arcTo(QRectF(at(0.08, 0.30), at(0.92, 1.26)), 180, -180);
+    head.closeSubpath();
+    QPainterPath eyes;
+    eyes.addEllipse(QRectF(at(0.30, 0.56), at(0.38, 0.64)));
+    eyes.addEllipse(QRectF(at(0.62, 0.56), at(0.70, 0.64)));
+    painter.drawPath(head.subtracted(eyes));
+    painter.setPen(QPen(color, 0.06 * s, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(at(0.28, 0.34), at(0.18, 0.16));
+    painter.drawLine(at(0.72, 0.34), at(0.82, 0.16));
+  } else {
+    QFont f = painter.font();
+    f.setBold(true);
+    f.setPixelSize(std::max(6, static_cast<int>(s * 0.8)));
+    painter.setFont(f);
+    painter.setPen(color);
+    painter.drawText(r, Qt::AlignCenter, platform.left(1).toUpper());
+  }
+  painter.restore();
+  return true;
+}
+
+QPixmap peerTabIcon(int tab, const QColor& color, int size) {
+  QPixmap pm(size, size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  const double s = size;
+  const auto at = [s](double x, double y) { return QPointF(x * s, y * s); };
+  const QPen line(color, std::max(1.2, s / 11), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  switch (static_cast<PeerTabIndex>(tab)) {
+    case PeerTabIndex::recent:
+      // A filled clock with white hands.
+      p.setPen(Qt::NoPen);
+      p.setBrush(color);
+      p.drawEllipse(QRectF(at(0.06, 0.06), at(0.94, 0.94)));
+      p.setPen(QPen(Qt::white, std::max(1.2, s / 11), Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(at(0.5, 0.5), at(0.5, 0.24));
+      p.drawLine(at(0.5, 0.5), at(0.7, 0.62));
+      break;
+    case PeerTabIndex::fav: {
+      QPolygonF star;
+      for (int i = 0; i < 10; ++i) {
+        const double radius = (i % 2 == 0 ? 0.47 : 0.2) * s;
+        const double a = -M_PI / 2 + i * M_PI / 5;
+        star << QPointF(s / 2 + radius * std::cos(a), s / 2 + 0.04 * s + radius * std::sin(a));
+      }
+      p.setPen(Qt::NoPen);
+      p.setBrush(color);
+      p.drawPolygon(star);
+      break;
+    }
+    case PeerTabIndex::lan:
+      // A compass: a ring and a needle.
+      p.setPen(line);
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(QRectF(at(0.08, 0.08), at(0.92, 0.92)));
+      p.setPen(Qt::NoPen);
+      p.setBrush(color);
+      p.drawPolygon(QPolygonF({at(0.68, 0.32), at(0.56, 0.56), at(0.32, 0.68), at(0.44, 0.44)}));
+      break;
+    case PeerTabIndex::ab:
+      // A book: a cover with a spine and two lines.
+      p.setPen(line);
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(QRectF(at(0.18, 0.08), at(0.86, 0.92)), s / 12, s / 12);
+      p.drawLine(at(0.32, 0.08), at(0.32, 0.92));
+      p.drawLine(at(0.46, 0.34), at(0.74, 0.34));
+      p.drawLine(at(0.46, 0.52), at(0.74, 0.52));
+      break;
+    case PeerTabIndex::group:
+      p.setPen(line);
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(QRectF(at(0.06, 0.12), at(0.66, 0.56)), s / 14, s / 14);
+      p.drawRoundedRect(QRectF(at(0.34, 0.44), at(0.94, 0.88)), s / 14, s / 14);
+      break;
+  }
+  return pm;
+}
 
 QSize peerCardSize(PeerUiType type, int fullWidth) {
   switch (type) {
@@ -123,10 +242,10 @@ void PeerCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     QPainterPath top;
     top.addRoundedRect(QRectF(upper), 5, 5);
     painter->fillPath(top, identityColor(p));
-    QFont logo = option.font;
-    logo.setPointSizeF(option.font.pointSizeF() * 2.2);
-    logo.setBold(true);
-    drawText(painter, upper.adjusted(0, 8, 0, -36), p.platform.left(1).toUpper(), logo, Qt::white, Qt::AlignCenter);
+    const QRect logoArea = upper.adjusted(0, 8, 0, -40);
+    const int side = std::min(36, std::min(logoArea.width(), logoArea.height()));
+    paintPlatformLogo(*painter, QRectF(logoArea.center().x() - side / 2.0, logoArea.center().y() - side / 2.0, side, side),
+                      p.platform, Qt::white);
     drawText(painter, QRect(upper.left() + 8, upper.bottom() - 38, upper.width() - 16, 18), subtitle, smallFont,
              Qt::white, Qt::AlignCenter);
     if (showPeerNote(p, _tab))
@@ -142,9 +261,8 @@ void PeerCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     QPainterPath sq;
     sq.addRoundedRect(QRectF(square), 5, 5);
     painter->fillPath(sq, identityColor(p));
-    QFont logo = option.font;
-    logo.setBold(true);
-    drawText(painter, square, p.platform.left(1).toUpper(), logo, Qt::white, Qt::AlignCenter);
+    paintPlatformLogo(*painter, QRectF(square).adjusted(side * 0.25, side * 0.25, -side * 0.25, -side * 0.25), p.platform,
+                      Qt::white);
     const int textLeft = square.right() + 10;
     const int textWidth = r.right() - 36 - textLeft;
     const int half = r.height() / 2;

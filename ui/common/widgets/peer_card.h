@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QRect>
+#include <QRectF>
 #include <QStyledItemDelegate>
 
 #include <functional>
@@ -32,6 +34,14 @@ QColor onlineDotColor(bool online);
 // The colours of the first 25 tags.
 std::vector<QColor> peerTagColors(const Peer& p);
 bool showPeerNote(const Peer& p, int tab);
+// The platform's logo drawn into the square box (white on the card's
+// colour): four panes for "Windows", an apple for "Mac OS", a prompt for
+// "Linux", a robot's head for "Android"; any other platform its first
+// letter. False when it drew nothing (no platform).
+bool paintPlatformLogo(QPainter& painter, const QRectF& box, const QString& platform, const QColor& color);
+// The icons of the peer tabs, by tab index: a clock, a star, a compass, a
+// book and a pair of screens.
+QPixmap peerTabIcon(int tab, const QColor& color, int size = 18);
 
 class PeerCardDelegate : public QStyledItemDelegate {
  public:

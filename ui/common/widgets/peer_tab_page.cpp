@@ -1,9 +1,11 @@
 #include "common/widgets/peer_tab_page.h"
 
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -13,19 +15,26 @@
 
 #include "common/ab_bindings.h"
 #include "common/ab_page_bindings.h"
-#include "common/widgets/address_book_page.h"
+#include "common/account_bindings.h"
+#include "common/engine_bindings.h"
 #include "common/group_bindings.h"
+#include "common/links.h"
+#include "common/option_helpers.h"
+#include "common/widgets/address_book_page.h"
+#include "common/widgets/login.h"
+#include "common/widgets/my_group.h"
+#include "common/widgets/peer_card.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/object_registry.h"
+#include "models/user_model.h"
 
 namespace ui {
 
 namespace {
 
-// The tab icons as glyphs of the bundled font.
-constexpr const char16_t* kTabGlyphs[] = {u"\u25F7", u"\u2605", u"\u25CE", u"\u25A4", u"\u25A6"};
 
 QToolButton* actionButton(QWidget* parent, const QString& name, const QString& glyph, const QString& tooltip) {
   auto* b = new QToolButton(parent);
@@ -53,6 +62,7 @@ PeerTabSwitchBar::PeerTabSwitchBar(QWidget* parent) : QTabBar(parent) {
   setExpanding(false);
   setUsesScrollButtons(false);
   setDocumentMode(true);
+  setIconSize(QSize(18, 18));
   connect(this, &QTabBar::tabMoved, this, [this](int from, int to) {
     if (!_updating) emit reorderRequested(from, insertionPoint(from, to));
   });
@@ -66,13 +76,17 @@ void PeerTabSwitchBar::setTabs(const std::vector<int>& tabs, int current, const 
   if (this->tabs() != tabs) {
     while (count() > 0) removeTab(0);
     for (int t : tabs) {
-      const int i = addTab(QString::fromUtf16(kTabGlyphs[t]));
+      const int i = addTab(QIcon(peerTabIcon(t, palette().color(QPalette::ButtonText))), QString());
       setTabData(i, t);
       setTabToolTip(i, tooltip(t));
     }
   }
-  for (int i = 0; i < count(); ++i)
-    if (tabData(i).toInt() == current) setCurrentIndex(i);
+  for (int i = 0; i < count(); ++i) {
+    const int t = tabData(i).toInt();
+    if (t == current) setCurrentIndex(i);
+    // The current tab's icon in the selected colour.
+    setTabIcon(i, QIcon(peerTabIcon(t, palette().color(t == current ? QPalette::Highlight : QPalette::ButtonText))));
+  }
   _updating = false;
 }
 
@@ -88,6 +102,46 @@ void PeerTabSwitchBar::mousePressEvent(QMouseEvent* event) {
     return;
   }
   QTabBar::mousePressEvent(event);
+}
+
+// ---- refresh ----
+
+RefreshButton::RefreshButton(QWidget* parent) : QToolButton(parent) {
+  setAutoRaise(true);
+  setFixedSize(28, 28);
+}
+
+void RefreshButton::setSpinning(bool on) {
+  if (on == spinning()) return;
+  if (on) {
+    _timer = startTimer(30);
+  } else {
+    killTimer(_timer);
+    _timer = 0;
+    _angle = 180;
+  }
+  setProperty("spinning", on);
+  update();
+}
+
+void RefreshButton::timerEvent(QTimerEvent*) {
+  _angle = (_angle + 12) % 360;
+  update();
+}
+
+void RefreshButton::paintEvent(QPaintEvent* e) {
+  QToolButton::paintEvent(e);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.translate(rect().center());
+  p.rotate(_angle);
+  // An open ring (size 18) with an arrow head at its end.
+  p.setPen(QPen(palette().color(QPalette::ButtonText), 1.8, Qt::SolidLine, Qt::RoundCap));
+  const QRectF ring(-7, -7, 14, 14);
+  p.drawArc(ring, 60 * 16, 290 * 16);
+  const QPointF tip(7 * 0.5, -7 * 0.866);
+  p.drawLine(tip, tip + QPointF(4, 0.5));
+  p.drawLine(tip, tip + QPointF(0.8, 4));
 }
 
 // ---- page ----
@@ -109,8 +163,6 @@ PeerTabPage::PeerTabPage(std::shared_ptr<FFI> global, PeerTabMenus& menus, Peers
     if (!stored.empty() && ec == std::errc() && end == stored.data() + stored.size())
       _settings.peerCardUiType.set(type == 0 ? PeerUiType::grid : type == 1 ? PeerUiType::tile : PeerUiType::list);
   }
-  if (platform.isBound())
-    _settings.hideAbTagsPanel.set(platform.ffiBind().mainGetLocalOption("hideAbTagsPanel") == "Y");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 12, 0);
   column->setSpacing(12);
@@ -141,7 +193,10 @@ PeerTabPage::PeerTabPage(std::shared_ptr<FFI> global, PeerTabMenus& menus, Peers
   loadTab(tabModel().currentTab());
 }
 
-PeerTabPage::~PeerTabPage() = default;
+PeerTabPage::~PeerTabPage() {
+  if (_groupLoadingListen && _ffi->engine().platformFFI().isBound())
+    common::windowGroupModel(_ffi->engine()).isLoading.unlisten(*_groupLoadingListen);
+}
 
 PeerTabModel& PeerTabPage::tabModel() const { return *_ffi->peerTabModel; }
 
@@ -194,15 +249,18 @@ void PeerTabPage::buildHeader() {
   row->addWidget(closeSearch);
   row->addSpacing(13);
 
-  // The address-book tab's tag panel: "Y" hides it; shown again, the option
-  // goes ("N" for a custom client).
-  _toggleTagsButton = actionButton(_normalBar, "peer-toggle-tags", QStringLiteral("\u25E7"), tr("Toggle Tags"));
-  connect(_toggleTagsButton, &QToolButton::clicked, this, [this, core] {
-    const bool hide = !_settings.hideAbTagsPanel.get();
-    _settings.hideAbTagsPanel.set(hide);
-    if (core) core->mainSetLocalOption("hideAbTagsPanel", common::abSwitchValue(hide, core->isCustomClient()).toStdString());
-  });
-  row->addWidget(_toggleTagsButton);
+  _refresh = new RefreshButton(_normalBar);
+  _refresh->setObjectName("peer-refresh");
+  _refresh->setToolTip(tr("Refresh"));
+  connect(_refresh, &QToolButton::clicked, this, [this] { loadTab(tabModel().currentTab(), false); });
+  row->addWidget(_refresh);
+  if (_ffi->engine().platformFFI().isBound()) {
+    AbModel& ab = common::windowAbModel(_ffi->engine());
+    connect(&ab, &AbModel::changed, this, [this] { updateRefresh(); });
+    GroupModel& groups = common::windowGroupModel(_ffi->engine());
+    _groupLoadingListen = groups.isLoading.listen([this](const bool&) { updateRefresh(); });
+  }
+
   _selectButton = actionButton(_normalBar, "peer-select", QStringLiteral("\u2610"), tr("Select"));
   connect(_selectButton, &QToolButton::clicked, this, [this] { tabModel().setMultiSelectionMode(true); });
   auto* view = actionButton(_normalBar, "peer-view-type", QStringLiteral("\u25A6"), tr("Change view"));
@@ -210,9 +268,104 @@ void PeerTabPage::buildHeader() {
   _sortButton = actionButton(_normalBar, "peer-sort", QStringLiteral("\u21C5"), tr("Sort by"));
   connect(_sortButton, &QToolButton::pressed, this,
           [this] { _menus.showSortMenu(_sortButton->mapToGlobal(QPoint(0, _sortButton->height()))); });
+  _webConsole = actionButton(_normalBar, "peer-web-console", QStringLiteral("\u2197"), tr("ab_web_console_tip"));
+  connect(_webConsole, &QToolButton::clicked, this, [this] { openWebConsole(); });
+  _toggleTags = actionButton(_normalBar, "peer-toggle-tags", QStringLiteral("\u2302"), tr("Toggle Tags"));
+  _toggleTags->setCheckable(true);
+  connect(_toggleTags, &QToolButton::clicked, this, [this] { toggleTags(); });
+  if (platform.isBound()) {
+    _settings.hideAbTagsPanel.set(platform.ffiBind().mainGetLocalOption("hideAbTagsPanel") == "Y");
+  }
+  // Drawn pressed while the panel shows.
+  _toggleTags->setChecked(!_settings.hideAbTagsPanel.get());
   row->addWidget(_selectButton);
   row->addWidget(view);
   row->addWidget(_sortButton);
+  row->addWidget(_webConsole);
+  row->addWidget(_toggleTags);
+}
+
+void PeerTabPage::updateRefresh() {
+  const int tab = tabModel().currentTab();
+  bool loading = false;
+  if (_ffi->engine().platformFFI().isBound()) {
+    if (tab == static_cast<int>(PeerTabIndex::ab)) loading = common::windowAbModel(_ffi->engine()).currentAbLoading();
+    if (tab == static_cast<int>(PeerTabIndex::group)) loading = common::windowGroupModel(_ffi->engine()).isLoading.get();
+  }
+  _refresh->setSpinning(loading);
+  _webConsole->setVisible(showWebConsole());
+}
+
+bool PeerTabPage::showWebConsole() const {
+  if (tabModel().currentTab() != static_cast<int>(PeerTabIndex::ab)) return false;
+  if (!_ffi->engine().platformFFI().isBound()) return false;
+  if (_ffi->userModel->userName.get().isEmpty()) return false;
+  AbModel& ab = common::windowAbModel(_ffi->engine());
+  if (ab.legacyMode) return false;
+  const AbPtr book = ab.current();
+  if (book->isDummy()) return false;
+  // A shared book of the server: only with the right to change it.
+  if (auto api = std::dynamic_pointer_cast<Ab>(book); api && !api->personal)
+    return api->sharedProfile.rule == static_cast<int64_t>(ShareRule::readWrite) ||
+           api->sharedProfile.rule == static_cast<int64_t>(ShareRule::fullControl);
+  return true;
+}
+
+QCoro::Task<> PeerTabPage::openWebConsole() {
+  auto& platform = _ffi->engine().platformFFI();
+  if (!platform.isBound()) co_return;
+  std::weak_ptr<const bool> alive = _alive;
+  const QString url = QString::fromStdString(co_await platform.ffiBind().mainGetApiServer());
+  // The server's address opens only as a web address; anything else is left alone.
+  if (alive.lock() && isOpenableWebAddress(url)) QDesktopServices::openUrl(QUrl(url));
+}
+
+QCoro::Task<> PeerTabPage::toggleTags() {
+  auto& platform = _ffi->engine().platformFFI();
+  if (!platform.isBound()) co_return;
+  std::weak_ptr<const bool> alive = _alive;
+  auto& core = platform.ffiBind();
+  const bool hidden = _settings.hideAbTagsPanel.get();
+  // Shown again: "N" for a custom client, else the option is removed.
+  const std::string value = hidden ? common::defaultOptionNo(core.isCustomClient()).toStdString() : std::string("Y");
+  co_await core.mainSetLocalOption("hideAbTagsPanel", value);
+  if (!alive.lock()) co_return;
+  _settings.hideAbTagsPanel.set(!hidden);
+  _toggleTags->setChecked(hidden);
+}
+
+void PeerTabPage::openLogin() {
+  Engine& engine = _ffi->engine();
+  if (!engine.platformFFI().isBound()) return;
+  auto service = engine.registry().tryFind<common::LoginService>("loginService");
+  if (!service) {
+    UserModel& user = *_ffi->userModel;
+    if (!user.bound()) user.bind(common::engineUserCalls(engine));
+    auto& dm = _ffi->dialogManager();
+    if (dm.overlay() == nullptr) dm.setOverlay(window());
+    service = std::make_shared<common::LoginService>(user, dm, engine.scheduler(), common::engineTranslate(engine),
+                                                     common::engineLoginCalls(engine));
+    engine.registry().put("loginService", service);
+  }
+  service->loginDialog();
+}
+
+common::AbViewContext PeerTabPage::abViewContext() {
+  common::AbViewContext c;
+  Engine& engine = _ffi->engine();
+  if (!engine.platformFFI().isBound()) return c;
+  c.model = &common::windowAbModel(engine);
+  auto& dm = _ffi->dialogManager();
+  if (dm.overlay() == nullptr) dm.setOverlay(window());
+  c.dialogs = &dm;
+  c.scheduler = &engine.scheduler();
+  c.tr = common::engineTranslate(engine);
+  PeerTabMenus* menus = &_menus;
+  c.toast = [menus](const QString& text) { menus->toast(text); };
+  c.toastError = c.model->calls().toastError;
+  PeerTabModel* tabs = &tabModel();
+  c.currentTab = [tabs] { return tabs->currentTab(); };
+  return c;
 }
 
 void PeerTabPage::buildSelectionBar() {
@@ -230,8 +383,32 @@ void PeerTabPage::buildSelectionBar() {
     });
   });
   connect(_favButton, &QToolButton::clicked, this, [this] { addSelectionToFav(); });
+  _abButton = actionButton(_selectionBar, "peer-selection-ab", QStringLiteral("\u25A4"), tr("Add to address book"));
+  connect(_abButton, &QToolButton::clicked, this, [this] {
+    PeerList copies;
+    for (const auto& p : tabModel().selectedPeers()) copies.push_back(std::make_shared<Peer>(Peer::copy(*p)));
+    common::addPeersToAbDialog(abViewContext(), std::move(copies));  // not awaited
+    tabModel().setMultiSelectionMode(false);
+  });
+  _tagButton = actionButton(_selectionBar, "peer-selection-tags", QStringLiteral("\u2302"), tr("Edit Tag"));
+  connect(_tagButton, &QToolButton::clicked, this, [this] {
+    QStringList ids;
+    for (const auto& p : tabModel().selectedPeers()) ids << p->id;
+    std::weak_ptr<const bool> alive = _alive;
+    common::editAbTagDialog(abViewContext(), {}, [this, alive, ids](QStringList tags) -> QCoro::Task<> {
+      return [](PeerTabPage* page, std::weak_ptr<const bool> alive, AbModel* ab, QStringList ids,
+                QStringList tags) -> QCoro::Task<> {
+        co_await ab->changeTagForPeers(std::move(ids), std::move(tags));
+        if (!alive.lock()) co_return;
+        page->tabModel().setMultiSelectionMode(false);
+        page->_menus.toast(page->_viewCalls.translate ? page->_viewCalls.translate("Successful") : "Successful");
+      }(this, alive, &common::windowAbModel(_ffi->engine()), ids, std::move(tags));
+    });
+  });
   row->addWidget(_deleteButton);
   row->addWidget(_favButton);
+  row->addWidget(_abButton);
+  row->addWidget(_tagButton);
   row->addStretch(1);
   _selectionCount = new QLabel(_selectionBar);
   _selectionCount->setObjectName("peer-selection-count");
@@ -244,9 +421,36 @@ void PeerTabPage::buildSelectionBar() {
   row->addWidget(close);
 }
 
+QWidget* PeerTabPage::pageOf(int tab) {
+  PeersView* view = ensureView(tab);
+  if (tab == static_cast<int>(PeerTabIndex::group) && _myGroup) return _myGroup;
+  if (tab == static_cast<int>(PeerTabIndex::ab) && _abPage) return _abPage;
+  return view;
+}
+
 PeersView* PeerTabPage::ensureView(int tab) {
   auto& slot = _views[static_cast<size_t>(tab)];
   if (slot) return slot;
+  if (tab == static_cast<int>(PeerTabIndex::group) && _ffi->engine().platformFFI().isBound()) {
+    // The group page holds the devices' view beside the groups and users.
+    Engine& engine = _ffi->engine();
+    auto& core = engine.platformFFI().ffiBind();
+    MyGroup::Calls calls;
+    calls.tr = common::engineTranslate(engine);
+    calls.options.mainGetLocalOption = [&core](const QString& k) {
+      return QString::fromStdString(core.mainGetLocalOption(k.toStdString()));
+    };
+    calls.options.mainSetLocalOption = [&core](const QString& k, const QString& v) {
+      core.mainSetLocalOption(k.toStdString(), v.toStdString());  // not awaited
+    };
+    calls.login = [this] { openLogin(); };
+    _myGroup = new MyGroup(common::windowGroupModel(engine), *_ffi->userModel, std::move(calls), tabModel(), _settings,
+                           engine.scheduler(), _viewCalls, _body);
+    slot = _myGroup->view();
+    slot->setMoreHandler([this, tab](const PeerPtr& p, QPoint pos) { _menus.showCardMenu(p, tab, pos); });
+    _body->addWidget(_myGroup);
+    return slot;
+  }
   Peers* list = nullptr;
   switch (static_cast<PeerTabIndex>(tab)) {
     case PeerTabIndex::recent:
@@ -273,14 +477,17 @@ PeersView* PeerTabPage::ensureView(int tab) {
   slot = new PeersView(*list, tab, tabModel(), _settings, _ffi->engine().scheduler(), _viewCalls, std::move(filter), _body);
   slot->setObjectName(QStringLiteral("peers-view-%1").arg(tab));
   slot->setMoreHandler([this, tab](const PeerPtr& p, QPoint pos) { _menus.showCardMenu(p, tab, pos); });
-  QWidget* page = slot;
-  if (tab == static_cast<int>(PeerTabIndex::ab)) page = common::windowAddressBookPage(_ffi->engine(), slot, _settings, _body);
-  _pages[static_cast<size_t>(tab)] = page;
-  _body->addWidget(page);
+  if (tab == static_cast<int>(PeerTabIndex::ab)) {
+    // The address book's view sits in its page, beside the books and tags.
+    _abPage = common::windowAddressBookPage(_ffi->engine(), slot, _settings, _body);
+    _body->addWidget(_abPage);
+  } else {
+    _body->addWidget(slot);
+  }
   return slot;
 }
 
-void PeerTabPage::loadTab(int tab) {
+void PeerTabPage::loadTab(int tab, bool hint) {
   auto& platform = _ffi->engine().platformFFI();
   if (!platform.isBound()) return;
   auto& core = platform.ffiBind();
@@ -297,12 +504,17 @@ void PeerTabPage::loadTab(int tab) {
       core.mainDiscover();
       break;
     case PeerTabIndex::ab:
-      // Once until the next reset; the list of the book follows the pull.
-      common::windowAbModel(_ffi->engine()).pullAb();
+      // With a hint once until the next reset, else the list and the book
+      // again; the list of the book follows the pull.
+      if (hint) {
+        common::windowAbModel(_ffi->engine()).pullAb();
+      } else {
+        common::windowAbModel(_ffi->engine()).pullAb(ForcePullAb::listAndCurrent);
+      }
       break;
     case PeerTabIndex::group:
-      // Once until the next reset; the tab's list reloads when the pull ends.
-      common::windowGroupModel(_ffi->engine()).pull(false);
+      // The tab's list reloads when the pull ends.
+      common::windowGroupModel(_ffi->engine()).pull(!hint);
       break;
   }
 }
@@ -326,27 +538,39 @@ void PeerTabPage::rebuild() {
   const bool empty = model.currentTabCachedPeers().empty();
   _selectButton->setVisible(!empty);
   _sortButton->setVisible(current != static_cast<int>(PeerTabIndex::recent));
-  _toggleTagsButton->setVisible(current == static_cast<int>(PeerTabIndex::ab));
   const auto tr = [this](const QString& key) { return _viewCalls.translate ? _viewCalls.translate(key) : key; };
   const size_t selected = model.selectedPeers().size();
   _selectionCount->setText(QString::number(selected) + " " + tr("Selected"));
   _selectAllButton->setVisible(selected < model.currentTabCachedPeers().size());
   _deleteButton->setVisible(selected > 0 && current != static_cast<int>(PeerTabIndex::group));
   _favButton->setVisible(selected > 0 && current == static_cast<int>(PeerTabIndex::recent));
+  const bool signedIn = !_ffi->userModel->userName.get().isEmpty();
+  bool otherBook = false, tagged = false;
+  if (signedIn && _ffi->engine().platformFFI().isBound()) {
+    AbModel& ab = common::windowAbModel(_ffi->engine());
+    QStringList books = ab.addressBooksCanWrite();
+    if (current == static_cast<int>(PeerTabIndex::ab)) books.removeAll(ab.currentName);
+    otherBook = !books.isEmpty();
+    tagged = current == static_cast<int>(PeerTabIndex::ab) && !ab.currentAbTags().isEmpty();
+  }
+  _abButton->setVisible(selected > 0 && otherBook);
+  _tagButton->setVisible(selected > 0 && tagged);
+  const bool books = current == static_cast<int>(PeerTabIndex::ab) || current == static_cast<int>(PeerTabIndex::group);
+  _refresh->setVisible(books);
+  _toggleTags->setVisible(current == static_cast<int>(PeerTabIndex::ab));
+  updateRefresh();
   if (visible.empty()) {
     _body->setCurrentWidget(_noTabs);
     return;
   }
   if (std::find(visible.begin(), visible.end(), current) == visible.end()) {
     _ffi->engine().log("should not happen! currentTab not in visibleIndexs");
-    ensureView(visible.front());
-    _body->setCurrentWidget(_pages[static_cast<size_t>(visible.front())]);
+    _body->setCurrentWidget(pageOf(visible.front()));
     const int first = visible.front();
     QTimer::singleShot(0, this, [this, first] { tabModel().setCurrentTab(first); });
     return;
   }
-  ensureView(current);
-  _body->setCurrentWidget(_pages[static_cast<size_t>(current)]);
+  _body->setCurrentWidget(pageOf(current));
 }
 
 QCoro::Task<> PeerTabPage::deleteSelection() {
@@ -369,6 +593,11 @@ QCoro::Task<> PeerTabPage::deleteSelection() {
     } else if (tab == static_cast<int>(PeerTabIndex::lan)) {
       for (const auto& p : selected) co_await core.mainRemoveDiscovered(p->id.toStdString());
       core.mainLoadLanPeers();
+    } else if (tab == static_cast<int>(PeerTabIndex::ab)) {
+      // The book reports its own outcome.
+      QStringList ids;
+      for (const auto& p : selected) ids << p->id;
+      co_await common::windowAbModel(_ffi->engine()).deletePeers(std::move(ids));
     }
   } catch (const std::exception& e) {
     ok = false;
@@ -398,6 +627,7 @@ QCoro::Task<> PeerTabPage::addSelectionToFav() {
 
 void PeerTabPage::finishBulk(bool ok) {
   tabModel().setMultiSelectionMode(false);
+  if (ok && tabModel().currentTab() == static_cast<int>(PeerTabIndex::ab)) return;
   const QString key = ok ? QStringLiteral("Successful") : QStringLiteral("Failed");
   _menus.toast(_viewCalls.translate ? _viewCalls.translate(key) : key);
 }

@@ -1,13 +1,16 @@
 // PeerTabPage: the lower half of the connection page - a 32-high header
 // with the reorderable tab switch bar and the list controls (search bar,
-// layout and sort menus, multi-selection), or the multi-selection bar with
-// its bulk actions, and below it the current tab's peer view. The menus
+// refresh of the address book and the groups, layout and sort menus,
+// multi-selection, the web console and the tag panel switch), or the
+// multi-selection bar with its bulk actions, and below it the current
+// tab's peer view (the group page on the group tab). The menus
 // and dialogs come from the page that holds it (PeerTabMenus), so this
 // layer needs no desktop widget. UI thread only.
 #pragma once
 
 #include <QPointer>
 #include <QTabBar>
+#include <QToolButton>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -15,13 +18,14 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "common/widgets/address_book.h"
 #include "common/widgets/peers_view.h"
 
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
-class QToolButton;
 
 namespace ui {
 
@@ -65,6 +69,24 @@ class PeerTabSwitchBar : public QTabBar {
   bool _updating = false;
 };
 
+// The refresh control: a refresh sign that turns while its tab loads.
+class RefreshButton : public QToolButton {
+ public:
+  explicit RefreshButton(QWidget* parent = nullptr);
+  void setSpinning(bool on);
+  bool spinning() const { return _timer != 0; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void timerEvent(QTimerEvent*) override;
+
+ private:
+  int _timer = 0;
+  int _angle = 180;  // drawn half a circle round, as the sign is meant
+};
+
+class MyGroup;
+
 class PeerTabPage : public QWidget {
   Q_OBJECT
  public:
@@ -75,6 +97,12 @@ class PeerTabPage : public QWidget {
   PeersView* currentView() const;
   PeersView* viewOf(int tab) const { return _views[static_cast<size_t>(tab)]; }
   PeerTabSwitchBar* switchBar() const { return _switchBar; }
+  MyGroup* myGroup() const { return _myGroup; }
+  RefreshButton* refreshButton() const { return _refresh; }
+
+  // Whether the web-console link shows: on the address-book tab, signed in,
+  // outside legacy mode, for a real book that the user may change.
+  bool showWebConsole() const;
 
   // A tap on a tab (the stored "peer-tab-index" follows).
   void handleTabSelection(int tab);
@@ -84,7 +112,15 @@ class PeerTabPage : public QWidget {
   void buildHeader();
   void buildSelectionBar();
   PeersView* ensureView(int tab);
-  void loadTab(int tab);
+  QWidget* pageOf(int tab);
+  // The tab's load: without a hint (its refresh) the address book and the
+  // groups are pulled again; with one only when they never were.
+  void loadTab(int tab, bool hint = true);
+  void updateRefresh();
+  QCoro::Task<> openWebConsole();
+  QCoro::Task<> toggleTags();
+  void openLogin();
+  common::AbViewContext abViewContext();
   QCoro::Task<> deleteSelection();
   QCoro::Task<> addSelectionToFav();
   void finishBulk(bool ok);
@@ -105,12 +141,17 @@ class PeerTabPage : public QWidget {
   QToolButton* _deleteButton = nullptr;
   QToolButton* _favButton = nullptr;
   QToolButton* _selectAllButton = nullptr;
+  QToolButton* _abButton = nullptr;
+  QToolButton* _tagButton = nullptr;
+  RefreshButton* _refresh = nullptr;
+  QToolButton* _webConsole = nullptr;
+  QToolButton* _toggleTags = nullptr;
+  MyGroup* _myGroup = nullptr;
+  std::optional<size_t> _groupLoadingListen;
   QStackedWidget* _body = nullptr;
   QWidget* _noTabs = nullptr;
   std::array<PeersView*, PeerTabModel::kTabCount> _views{};
-  // What the body shows for a tab: its view, or the page around it.
-  std::array<QWidget*, PeerTabModel::kTabCount> _pages{};
-  QToolButton* _toggleTagsButton = nullptr;
+  QWidget* _abPage = nullptr;  // the address-book page around the book's view
   bool _rebuildPending = false;
   std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };

@@ -196,6 +196,7 @@ PeersView::PeersView(Peers& list, int tab, PeerTabModel& tabModel, PeerViewSetti
       _scheduler(scheduler),
       _calls(std::move(calls)),
       _filter(std::move(filter)),
+      _longPress(scheduler),
       _checker(scheduler, [this](const std::set<QString>& ids) {
         if (_calls.queryOnlines) _calls.queryOnlines(ids);
       }) {
@@ -232,6 +233,7 @@ PeersView::PeersView(Peers& list, int tab, PeerTabModel& tabModel, PeerViewSetti
 
   connect(_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scheduleVisibleUpdate(); });
   connect(_view, &QListView::clicked, this, [this](const QModelIndex& index) {
+    if (std::exchange(_longPressed, false)) return;
     if (auto p = _model->ptrAt(index.row())) _tabModel.select(p);
   });
   connect(&_list, &Peers::changed, this, [this] { rebuild(); });
@@ -364,10 +366,25 @@ bool PeersView::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::MouseButtonDblClick) {
           // A double tap connects, outside multi-selection mode only.
           if (!onMore && !_tabModel.multiSelectionMode())
-            if (auto p = _model->ptrAt(index.row()); p && _calls.connect) _calls.connect(p);
+            if (auto p = _model->ptrAt(index.row()); p && _calls.connect) _calls.connect(p, _tab);
           return true;
         }
-        if (!onMore || _tabModel.multiSelectionMode()) break;
+        if (!onMore) {
+          // A long press selects as a tap does; the release that ends it is no tap.
+          if (event->type() == QEvent::MouseButtonPress) {
+            _longPressed = false;
+            const PeerPtr pressed = _model->ptrAt(index.row());
+            _longPress.start(kLongPressMs, [this, pressed] {
+              if (!pressed) return;
+              _longPressed = true;
+              _tabModel.select(pressed);
+            });
+          } else {
+            _longPress.cancel();
+          }
+          break;
+        }
+        if (_tabModel.multiSelectionMode()) break;
         // The more button: the press records where, the release opens the menu.
         if (event->type() == QEvent::MouseButtonPress) {
           _morePressPos = me->globalPosition().toPoint();

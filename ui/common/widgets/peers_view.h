@@ -40,7 +40,7 @@ struct PeerViewSettings {
   Observable<QString> peerSearchText{};
   Observable<QString> peerSort{};
   Observable<PeerUiType> peerCardUiType{PeerUiType::grid};
-  // The address-book tab's tag panel hidden (the local option "hideAbTagsPanel").
+  // The address-book page's tag panel is hidden ("hideAbTagsPanel" is "Y").
   Observable<bool> hideAbTagsPanel{false};
 };
 // The window's settings (made on first use, the sort read from "peer-sorting").
@@ -107,7 +107,7 @@ class PeersView : public QWidget {
   Q_OBJECT
  public:
   struct Calls {
-    std::function<void(const PeerPtr&)> connect;  // a double tap outside multi-selection
+    std::function<void(const PeerPtr&, int tab)> connect;  // a double tap outside multi-selection
     std::function<void(const std::set<QString>&)> queryOnlines;
     std::function<QString(const QString&)> translate;
     // Asked once when a view starts its online check; the answer goes to
@@ -125,8 +125,10 @@ class PeersView : public QWidget {
   OnlineChecker& checker() { return _checker; }
   // Recomputes the cards on screen (after layout, scroll or resize).
   void updateVisible();
-  // Applies the filter again (its inputs changed, not the list).
+  // Applies the filter again (its inputs changed).
   void refilter() { rebuild(); }
+  // A press held this long on a card selects it as a tap does.
+  static constexpr int kLongPressMs = 500;
   // What the release of a press on a card's more button opens.
   void setMoreHandler(std::function<void(const PeerPtr& peer, QPoint globalPos)> handler) {
     _onMore = std::move(handler);
@@ -156,6 +158,8 @@ class PeersView : public QWidget {
   std::vector<size_t> _listenIds;
   bool _visiblePending = false;
   QPoint _morePressPos;
+  ScopedTimer _longPress;
+  bool _longPressed = false;  // the release after a long press is no tap
   std::function<void(const PeerPtr&, QPoint)> _onMore;
   std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };

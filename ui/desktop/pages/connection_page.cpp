@@ -19,6 +19,7 @@
 #include "common/engine_bindings.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/dialog.h"
+#include "common/ab_bindings.h"
 #include "common/widgets/peer_card.h"
 #include "common/window_shell.h"
 #include "common/window_state.h"
@@ -75,11 +76,6 @@ std::optional<ConnectStatus> parseConnectStatus(const std::string& text) {
   out.status = n == 0 ? SvcStatus::connecting : n == 1 ? SvcStatus::ready : SvcStatus::notReady;
   if (auto v = j.find("video_conn_count"); v != j.end() && v->is_number_integer()) out.videoConnCount = v->get<int>();
   return out;
-}
-
-bool isOpenableWebAddress(const QString& url) {
-  const QUrl u(url, QUrl::StrictMode);
-  return u.isValid() && (u.scheme() == "http" || u.scheme() == "https") && !u.host().isEmpty();
 }
 
 // ---- online status ----
@@ -401,7 +397,8 @@ ConnectionPage::ConnectionPage(WindowShell& shell, ServiceSwitchCalls serviceCal
 
   // The peer tabs.
   PeersView::Calls viewCalls;
-  viewCalls.connect = [&shell](const PeerPtr& p) { shell.connect(p->id); };
+  _cards = makeCardContext();
+  viewCalls.connect = [this](const PeerPtr& p, int tab) { connectInPeerTab(cardContext(), p, tab); };
   viewCalls.queryOnlines = [&shell](const std::set<QString>& ids) {
     if (auto* c = shell.core()) {
       std::vector<std::string> list;
@@ -558,19 +555,48 @@ bool ConnectionPage::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- menus of the peer tabs ----
 
-void ConnectionPage::showCardMenu(const PeerPtr& peer, int tab, QPoint globalPos) {
-  (void)tab;
+PeerCardContext ConnectionPage::makeCardContext() {
+  Engine& engine = _shell.engine();
+  PeerCardContext c;
+  c.shell = &_shell;
+  c.user = _ffi->userModel.get();
+  c.tabs = _ffi->peerTabModel.get();
+  c.dialogs = &_ffi->dialogManager();
+  auto* core = _shell.core();
+  if (core) {
+    c.ab = &common::windowAbModel(engine);
+    c.tr = common::engineTranslate(engine);
+    WindowShell* sh = &_shell;
+    c.isCustomClient = [sh] { return sh->core() != nullptr && sh->core()->isCustomClient(); };
+  }
   WindowShell* shell = &_shell;
-  const QString id = peer->id;
-  const QString terminal = translated("Terminal") + " (beta)";
-  std::vector<MenuEntry> entries = {
-      MenuEntry::button(translated("Connect"), [shell, id] { shell->connect(id); }),
-      MenuEntry::button(translated("Transfer file"), [shell, id] { shell->connect(id, true); }),
-      MenuEntry::button(translated("View camera"), [shell, id] { shell->connect(id, false, true); }),
-      MenuEntry::button(terminal, [shell, id] { shell->connect(id, false, false, true); }),
-      MenuEntry::button(translated("TCP tunneling"), [shell, id] { shell->connect(id, false, false, false, true); }),
+  c.toast = [shell](const QString& text) {
+    if (QWidget* w = shell->window()) common::showToast(w, shell->engine().scheduler(), text);
   };
-  menuAt(std::move(entries), globalPos);
+  if (c.ab) c.toastError = c.ab->calls().toastError;
+  common::OverlayDialogManager* dm = c.dialogs;
+  const auto tr = c.tr;
+  c.confirmDelete = [dm, tr](const QString& title, std::function<QCoro::Task<>()> onOk) {
+    confirmDeleteDialog(*dm, tr, title, std::move(onOk));
+  };
+  return c;
+}
+
+const PeerCardContext& ConnectionPage::cardContext() {
+  // The page is made before its window: the dialogs find the window now.
+  if (_cards.dialogs && _cards.dialogs->overlay() == nullptr) _cards.dialogs->setOverlay(window());
+  return _cards;
+}
+
+void ConnectionPage::showCardMenu(const PeerPtr& peer, int tab, QPoint globalPos) {
+  // Built anew each time: the entries follow the favourites, the books and
+  // the sign-in of this moment.
+  [](ConnectionPage* page, std::weak_ptr<const bool> alive, PeerCardContext c, PeerPtr p, int t,
+     QPoint pos) -> QCoro::Task<> {
+    std::vector<MenuEntry> entries = co_await buildPeerCardMenu(std::move(c), std::move(p), t);
+    if (!alive.lock()) co_return;
+    page->_cardMenu = page->menuAt(std::move(entries), pos);
+  }(this, _alive, cardContext(), peer, tab, globalPos);
 }
 
 void ConnectionPage::showViewMenu(QPoint globalPos) {
@@ -624,22 +650,7 @@ void ConnectionPage::showVisibleTabsMenu(QPoint globalPos) {
 }
 
 void ConnectionPage::confirmDelete(const QString& title, std::function<QCoro::Task<>()> onOk) {
-  const auto translate = common::engineTranslate(_shell.engine());
-  _ffi->dialogManager().show([translate, title, onOk](common::DialogClose close) -> QWidget* {
-    auto* heading = new QLabel(title);
-    heading->setTextFormat(Qt::PlainText);
-    auto cancel = [close] { close(std::nullopt); };
-    auto ok = [close, onOk] {
-      [](std::function<QCoro::Task<>()> run, common::DialogClose done) -> QCoro::Task<> {
-        co_await run();
-        done(QVariant(true));
-      }(onOk, close);
-    };
-    return new common::CustomAlertDialog(heading, nullptr,
-                                         {common::dialogButton(translate, "Cancel", cancel, true),
-                                          common::dialogButton(translate, "OK", ok)},
-                                         ok, cancel);
-  });
+  confirmDeleteDialog(*cardContext().dialogs, common::engineTranslate(_shell.engine()), title, std::move(onOk));
 }
 
 void ConnectionPage::toast(const QString& text) {

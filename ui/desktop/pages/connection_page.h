@@ -13,10 +13,12 @@
 #include <memory>
 
 #include "common/common.h"
+#include "common/links.h"
 #include "common/periodic.h"
 #include "common/service_switch.h"
 #include "common/widgets/autocomplete.h"
 #include "common/widgets/peer_tab_page.h"
+#include "desktop/widgets/peer_card_menu.h"
 #include "desktop/widgets/popup_menu.h"
 #include "models/state_model.h"
 
@@ -45,8 +47,6 @@ struct ConnectStatus {
   std::optional<int> videoConnCount;
 };
 std::optional<ConnectStatus> parseConnectStatus(const std::string& text);
-// Only http and https addresses open in the browser.
-bool isOpenableWebAddress(const QString& url);
 
 class OnlineStatusWidget : public QWidget {
   Q_OBJECT
@@ -123,6 +123,10 @@ class ConnectionPage : public QWidget, public PeerTabMenus {
   // "Request approval" sub-menu last.
   void openKindsMenu(QPoint globalPos);
 
+  // What the peer cards' menus use; the menu last opened (none once closed).
+  const PeerCardContext& cardContext();
+  PopupMenu* cardMenu() const { return _cardMenu; }
+
   // PeerTabMenus
   void showCardMenu(const PeerPtr& peer, int tab, QPoint globalPos) override;
   void showViewMenu(QPoint globalPos) override;
@@ -140,6 +144,7 @@ class ConnectionPage : public QWidget, public PeerTabMenus {
   QString translated(const QString& key) const;
   QWidget* overlay() const;
   PopupMenu* menuAt(std::vector<MenuEntry> entries, QPoint globalPos, std::function<void()> onClosed = {});
+  PeerCardContext makeCardContext();
 
   WindowShell& _shell;
   std::shared_ptr<FFI> _ffi;
@@ -152,6 +157,8 @@ class ConnectionPage : public QWidget, public PeerTabMenus {
   PeerTabPage* _tabPage = nullptr;
   OnlineStatusWidget* _status = nullptr;
   Observable<bool> _menuOpen{false};
+  PeerCardContext _cards;
+  QPointer<PopupMenu> _cardMenu;
   std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };
 

@@ -152,7 +152,9 @@ PopupMenu::PopupMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEnt
       auto* label = new QLabel(row);
       label->setTextFormat(Qt::PlainText);
       label->setText(e.text);
-      label->setStyleSheet(e.enabled ? "font-size: 14px;" : "font-size: 14px; color: #9E9E9E;");
+      label->setStyleSheet(!e.enabled    ? QString("font-size: 14px; color: #9E9E9E;")
+                           : e.textColor ? QString("font-size: 14px; color: %1;").arg(QColor::fromRgba(*e.textColor).name())
+                                         : QString("font-size: 14px;"));
       h->addWidget(label, 1);
       if (e.kind == MenuEntry::Kind::subMenu) {
         auto* arrow = new QLabel(QString::fromUtf8("\u25B8"), row);

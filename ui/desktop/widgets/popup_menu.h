@@ -56,6 +56,7 @@ struct MenuEntry {
   bool radio = false;                // switchSync drawn as a radio entry: choosing it always selects it
   QString radioGroup{};              // choosing a radio entry clears the others of its group
   QString trailing{};                // shown at the row's end (a button's shortcut text)
+  std::optional<QRgb> textColor;                   // a warning colour (delete entries)
 
   static MenuEntry button(QString text, std::function<void()> proc, bool enabled = true);
   static MenuEntry subMenu(QString text, std::vector<MenuEntry> entries, bool enabled = true);
