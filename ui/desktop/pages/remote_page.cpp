@@ -93,7 +93,7 @@ void RemotePage::onFirstImage() {
   _ffi->canvasModel->activateLocalCursor();
   showKBLayoutTypeChooserIfNeeded(_ffi->ffiModel->pi.platform);
   _ffi->recordingModel->updateStatus(_engine.platformFFI().ffiBind().sessionGetIsRecording(_ffi->sessionId));
-  registerSessionShortcutActions(_ffi, tabController(), _toolbarState.get());
+  registerSessionShortcutActions(_ffi, tabController(), toolbarState());
 }
 
 RemotePage::~RemotePage() {
