@@ -260,19 +260,6 @@ void SessionStatusPage::onWindowBlur() {
   if (_engine.hasUi()) _engine.ui().state().isFocused.set(false);
 }
 
-common::SessionContext* SessionStatusPage::sessionContext() {
-  if (!_ffi) return nullptr;
-  if (!_context) _context = common::sessionContextFor(_engine, _ffi->sessionId, _peerId, _ffi->dialogManager());
-  const auto& pi = _ffi->ffiModel->pi;
-  _context->peer = {pi.username, pi.hostname, pi.version};
-  _context->direct = _ffi->ffiModel->direct;
-  std::weak_ptr<FFI> weak = _ffi;
-  _context->reconnect = [weak](common::OverlayDialogManager& dm, const QString& sid, bool forceRelay) {
-    if (auto f = weak.lock()) f->ffiModel->reconnect(dm, QUuid(sid), forceRelay);
-  };
-  return &*_context;
-}
-
 QVariant SessionStatusPage::peerInfo() const {
   if (!_ffi || !_ffi->ffiModel->pi.isSet.get()) return QVariant();
   const auto& m = *_ffi->ffiModel;

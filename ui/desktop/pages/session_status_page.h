@@ -44,8 +44,7 @@ class SessionStatusPage : public QWidget, public common::SessionPage, public Mul
   SessionStatusPage(Engine& engine, WindowType kind, const QVariantMap& params, QWidget* parent);
   ~SessionStatusPage() override;
 
-  std::shared_ptr<FFI> ffi() const { return _ffi; }
-  common::SessionContext* sessionContext() override;
+  std::shared_ptr<FFI> ffi() const override { return _ffi; }
 
   QVariant peerInfo() const;
   bool viewOnly() const;
@@ -85,7 +84,6 @@ class SessionStatusPage : public QWidget, public common::SessionPage, public Mul
   QLabel* _peer = nullptr;
   QLabel* _displays = nullptr;
   QString _wakelockKey;
-  std::optional<common::SessionContext> _context;
   bool _started = false;
 };
 
