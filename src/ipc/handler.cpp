@@ -57,8 +57,8 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
   using R = std::invoke_result_t<F>;
   try {
-    co_return co_await asio::co_spawn(
-        blocking_pool(), [&]() -> asio::awaitable<R> { co_return work(); }, asio::use_awaitable);
+    auto on_pool = [&]() -> asio::awaitable<R> { co_return work(); };
+    co_return co_await on_blocking_pool(on_pool);
   } catch (const std::exception& e) {
     co_return zqp_common::fail(fmt::format("blocking task failed: {}", e.what()));
   }
@@ -147,6 +147,26 @@ asio::thread_pool& blocking_pool() {
   static auto* pool = new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
   return *pool;
 }
+
+namespace detail {
+
+void PoolHandBacks::add() {
+  std::lock_guard lock(mutex_);
+  ++in_flight_;
+}
+
+void PoolHandBacks::remove() {
+  // Told under the lock: the waiter may destroy this service once it sees zero.
+  std::lock_guard lock(mutex_);
+  if (--in_flight_ == 0) idle_.notify_all();
+}
+
+void PoolHandBacks::shutdown() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return in_flight_ == 0; });
+}
+
+}  // namespace detail
 
 std::atomic<bool>& deploy_pending() {
   static std::atomic<bool> pending{false};

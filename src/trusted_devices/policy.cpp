@@ -94,7 +94,7 @@ boost::asio::awaitable<Result<void>> set_options(cfg::OptionMap options) {
     co_return apply_options_change(std::move(options), scope_changes);
   };
   try {
-    co_return co_await boost::asio::co_spawn(ipc::blocking_pool(), task, boost::asio::use_awaitable);
+    co_return co_await ipc::on_blocking_pool(task);
   } catch (const std::exception& e) {
     co_return zqp_common::fail(fmt::format("blocking task failed: {}", e.what()));
   }

@@ -33,6 +33,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +43,50 @@ namespace {
 namespace asio = boost::asio;
 using namespace libkelvoran;
 using zqp_common::config::Config2;
+
+// Added to a context after the pool's bookkeeping, so shut down before it:
+// lets a blocked pool task go on just as the context is being destroyed.
+class ReleaseOnShutdown : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit ReleaseOnShutdown(asio::execution_context& owner) : service(owner) {}
+  std::promise<void>* release = nullptr;
+
+ private:
+  void shutdown() override {
+    if (auto* r = std::exchange(release, nullptr)) r->set_value();
+  }
+};
+
+TEST(BlockingPool, DestroyingTheCallersContextWaitsUntilTheTaskHandedBack) {
+  // Each round a pool task blocks until its caller's context is being
+  // destroyed; the pool must be done with the task (its result posted, its
+  // work on the context dropped) before the context is gone.
+  for (int round = 0; round < 20; ++round) {
+    auto ctx = std::make_unique<asio::io_context>();
+    std::promise<void> running, release;
+    auto released = release.get_future().share();
+    std::atomic<bool> task_gone{false};
+    std::shared_ptr<void> marker(nullptr, [&task_gone](void*) { task_gone = true; });
+    auto task = [&running, released, marker = std::move(marker)]() -> asio::awaitable<int> {
+      running.set_value();
+      released.wait();
+      co_return 7;
+    };
+    auto caller = [task = std::move(task)]() mutable -> asio::awaitable<void> {
+      auto pooled = ipc::on_blocking_pool(std::move(task));
+      (void)co_await std::move(pooled);
+    };
+    asio::co_spawn(*ctx, std::move(caller), asio::detached);
+    std::thread runner([&] { ctx->run(); });
+    running.get_future().wait();
+    asio::use_service<ReleaseOnShutdown>(*ctx).release = &release;
+    ctx->stop();
+    runner.join();
+    ctx.reset();
+    EXPECT_TRUE(task_gone) << "round " << round;
+  }
+}
 
 TEST(DerivedLocalOption, LangAndPunchDefaults) {
   qexa_test::TempHome home;

@@ -2,6 +2,7 @@
 // the listener's uid check, and the active-connection query with its server
 // check, against scripted servers and the real main-channel server.
 #include "config/config2.h"
+#include "config/identity.h"
 #include "config/paths.h"
 #include "ipc/queries.h"
 #include "ipc/server.h"
@@ -109,6 +110,9 @@ class IpcQueries : public ::testing::Test {
     Config2::set_option("allow-websocket", "Y");
   }
   void TearDown() override {
+    // A new key pair is saved on a thread of its own: let it finish before
+    // the temporary home goes and the process ends under it.
+    zqp_common::config::detail::wait_key_pair_saves();
     zqp_common::process::set_runner({});
     ipc::set_main_executable_path(std::nullopt);
     std::error_code ec;

@@ -97,8 +97,8 @@ TEST_F(Page, ARemoteTabShowsTheStandInPeersSession) {
   EXPECT_EQ(ffi, p->ffi());
   EXPECT_EQ(ffi->sessionId.toString(QUuid::WithoutBraces), p->property("sessionId").toString());
   EXPECT_EQ(core::sessionsOf("123", 0), 1);
-  ASSERT_NE(p->sessionContext(), nullptr);
-  EXPECT_EQ(p->sessionContext()->peer.hostname, "stand-in-peer-123");
+  ASSERT_NE(p->ffi(), nullptr);
+  EXPECT_EQ(p->ffi()->ffiModel->pi.hostname, "stand-in-peer-123");
   // The tab menu opens now that the peer information is there.
   EXPECT_NE(tabs(1)->buildTabMenu("123", tabs(1), [] {}), nullptr);
   // The core's count of this peer's sessions answers the window's question.

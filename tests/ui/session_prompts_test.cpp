@@ -416,7 +416,7 @@ TEST_F(Prompts, WrongPasswordRetryOpensThePasswordDialog) {
 }
 
 TEST_F(Prompts, ElevationPromptsDoNotStack) {
-  ui::common::showWaitUacDialog(*ffi->ffiModel->dialogContext(), "wait-uac");
+  ui::common::showWaitUacDialog(*ffi, "wait-uac");
   ASSERT_TRUE(dm().existing(sid() + "-wait-uac"));
   dispatch(box("on-uac", "Prompt", "uac_tip"));
   EXPECT_FALSE(dm().existing(sid() + "-on-uac")) << "suppressed by the open UAC dialog";
@@ -741,7 +741,7 @@ TEST_F(AuditGuid, ARenewedConnectionStopsTheQuery) {
 }
 
 TEST_F(Prompts, ClientCloseAsksBeforeClosing) {
-  auto task = ui::common::clientClose(*ffi->ffiModel->dialogContext());
+  auto task = ui::common::clientClose(*ffi);
   ASSERT_TRUE(run(task));
   QWidget* d = only();
   ASSERT_TRUE(d);

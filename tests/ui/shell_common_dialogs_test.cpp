@@ -1,6 +1,6 @@
 // The session dialogs on the offscreen platform, driven with QTest keys and
-// clicks over a real window engine and the stand-in core, whose journal
-// shows the calls in their order. The end-of-connection note goes to a
+// clicks over a session of a real window engine and the stand-in core, whose
+// journal shows the calls in their order. The end-of-connection note goes to a
 // real HTTP server on 127.0.0.1; its 6 s wait and the sliders' debounce run
 // on a virtual clock. With QEXA_SCREENSHOT_DIR set, the dialogs are written
 // there as PNG files for people to look at.
@@ -32,13 +32,14 @@
 #include "common/widgets/session_dialogs.h"
 #include "common/widgets/shared_widgets.h"
 #include "common/widgets/small_dialogs.h"
+#include "common/window_state.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
+#include "models/model.h"
 #include "stand_in_core.h"
 #include "utils/http_service.h"
 
 namespace core = stand_in::core;
-using bridge_test::waitUntil;
 using namespace ui;
 using namespace ui::common;
 
@@ -92,39 +93,51 @@ std::vector<QString> buttonRow(QWidget* dialog) {
 
 bool logged(const QStringList& log, const QString& line) { return log.contains(line); }
 
-// A page with a session, as the session pages will be.
+// A page with a session, as the session pages are.
 class SessionTestPage : public QWidget, public SessionPage {
  public:
-  explicit SessionTestPage(SessionContext ctx) : _ctx(std::move(ctx)) {}
-  SessionContext* sessionContext() override { return &_ctx; }
+  explicit SessionTestPage(std::shared_ptr<FFI> ffi) : _ffi(std::move(ffi)) {}
+  std::shared_ptr<FFI> ffi() const override { return _ffi; }
 
  private:
-  SessionContext _ctx;
+  std::shared_ptr<FFI> _ffi;
 };
 
+// One session of a window engine whose timers run on a virtual clock.
 class SessionDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
     core::reset();
     engine = std::make_unique<Engine>(host, QStringList{}, bridge::processSymbolLookup(),
                                       [this](const std::string& l) { logLines << QString::fromStdString(l); });
-    ASSERT_TRUE(bridge_test::run(engine->start()));
-    window.resize(900, 700);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    dm = std::make_unique<OverlayDialogManager>(&window);
-    tabs = std::make_unique<DesktopTabController>(DesktopTabType::remoteScreen);
+    auto virtualClock = std::make_unique<VirtualScheduler>();
+    clock = virtualClock.get();
+    engine->setScheduler(std::move(virtualClock));
+    auto started = engine->start();
+    ASSERT_TRUE(waitUntil([&] { return started.isReady(); }));
+    window = engine->window();
+    ASSERT_NE(window, nullptr);
+    window->resize(900, 700);
+    window->show();
+    QApplication::setActiveWindow(window);
+    ffi = FFI::create(*engine, kSession);
+    ffi->id = kPeer;
+    dm = &ffi->dialogManager();
+    tabs = &engine->ui().tabs();
     addSessionTab();
-    ctx = sessionContextFor(*engine, kSession, kPeer, *dm);
-    ctx.scheduler = &clock;
-    ctx.tabs = tabs.get();
-    ctx.http = std::make_shared<http::HttpService>(clock, engineHttpCalls(*engine));
   }
   void TearDown() override {
-    dm->dismissAll();
-    dm.reset();
+    if (dm) dm->dismissAll();
+    ffi.reset();
     engine.reset();
     core::reset();
+  }
+  // Waits with the clock's due timers run on every turn.
+  bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+    return bridge_test::waitUntil([&] {
+      clock->advance(0);
+      return pred();
+    }, timeoutMs);
   }
 
   void addSessionTab() {
@@ -134,6 +147,8 @@ class SessionDialogs : public ::testing::Test {
     t.sessionId = kSession.toString(QUuid::WithoutBraces);
     tabs->add(t);
   }
+  // The window's tabs hold more than the session's.
+  bool hasSessionTab() const { return tabs->indexOf(kPeer).has_value(); }
   QWidget* only() {
     QApplication::processEvents();
     if (dm->tags().size() != 1) return nullptr;
@@ -153,11 +168,11 @@ class SessionDialogs : public ::testing::Test {
   bridge_test::FakeHost host;
   QStringList logLines;
   std::unique_ptr<Engine> engine;
-  QWidget window;
-  VirtualScheduler clock;
-  std::unique_ptr<OverlayDialogManager> dm;
-  std::unique_ptr<DesktopTabController> tabs;
-  SessionContext ctx;
+  VirtualScheduler* clock = nullptr;
+  QWidget* window = nullptr;
+  std::shared_ptr<FFI> ffi;
+  OverlayDialogManager* dm = nullptr;  // the session's
+  DesktopTabController* tabs = nullptr;  // the window's
 };
 
 // A local API server; with hold set, /api/audit answers only once released.
@@ -227,14 +242,14 @@ TEST_F(SessionDialogs, SwitchSidesThenClosesTheSessionTab) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     core::reset();
-    if (tabs->length() == 0) addSessionTab();
+    if (!hasSessionTab()) addSessionTab();
     if (c.fails) core::scriptAsync("session_switch_sides", {core::replyError("E", "refused")});
-    showConfirmSwitchSidesDialog(ctx);
+    showConfirmSwitchSidesDialog(*ffi);
     auto* d = only();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->findChild<QLabel*>("msgboxTitle")->text(), "Switch Sides");
     EXPECT_EQ(buttonRow(d), (std::vector<QString>{"Cancel", "OK"}));
-    screenshot(&window, "switch_sides_dialog");
+    screenshot(window, "switch_sides_dialog");
     if (c.key)
       QTest::keyClick(d, static_cast<Qt::Key>(c.key));
     else
@@ -242,30 +257,32 @@ TEST_F(SessionDialogs, SwitchSidesThenClosesTheSessionTab) {
     EXPECT_TRUE(dm->tags().empty());
     EXPECT_EQ(actions(), c.calls);
     if (c.tabClosed) {
-      EXPECT_TRUE(waitUntil([&] { return tabs->length() == 0; }));
+      EXPECT_TRUE(waitUntil([&] { return !hasSessionTab(); }));
       EXPECT_EQ(core::journalOf("session_switch_sides").at(0).args["sessionId"],
                 kSession.toString(QUuid::WithoutBraces).toStdString());
     } else if (c.fails) {
       EXPECT_TRUE(waitUntil([&] { return logContains("Failed to switch sides: "); }));
-      EXPECT_EQ(tabs->length(), 1);
+      EXPECT_TRUE(hasSessionTab());
     } else {
-      EXPECT_EQ(tabs->length(), 1);
+      EXPECT_TRUE(hasSessionTab());
     }
   }
 }
 
 TEST_F(SessionDialogs, RestartShowsThePeerAsPlainTextAndRestartsOnlyWhenConfirmed) {
-  ctx.peer = {"<b>anna</b>", "mac&mini", "1.3.0"};
+  ffi->ffiModel->pi.username = "<b>anna</b>";
+  ffi->ffiModel->pi.hostname = "mac&mini";
+  ffi->ffiModel->pi.version = "1.3.0";
   for (auto key : {Qt::Key_Escape, Qt::Key_Return}) {
     core::reset();
-    auto task = showRestartRemoteDevice(ctx);
+    auto task = showRestartRemoteDevice(*ffi);
     auto* d = only();
     ASSERT_NE(d, nullptr);
     auto* text = d->findChild<QLabel*>("restartText");
     EXPECT_EQ(text->textFormat(), Qt::PlainText);
     EXPECT_EQ(text->text(), "Are you sure you want to restart \n<b>anna</b>@mac&mini(123456789) ?");
     EXPECT_EQ(d->findChild<QLabel*>("dialogTitle")->text(), "Restart remote device");
-    screenshot(&window, "restart_remote_device_dialog");
+    screenshot(window, "restart_remote_device_dialog");
     QTest::keyClick(d, key);
     ASSERT_TRUE(waitUntil([&] { return task.isReady(); }));
     const bool confirmed = key == Qt::Key_Return;
@@ -279,12 +296,12 @@ TEST_F(SessionDialogs, RestartShowsThePeerAsPlainTextAndRestartsOnlyWhenConfirme
 
 TEST_F(SessionDialogs, AuditNoteStartsWithTheLastNoteAndEnterOnlyBreaksTheLine) {
   core::scriptSync("session_get_last_audit_note", core::str("first"));
-  showAuditDialog(ctx);
+  showAuditDialog(*ffi);
   auto* d = only();
   ASSERT_NE(d, nullptr);
   auto* field = d->findChild<NoteTextField*>("noteField");
   EXPECT_EQ(field->toPlainText(), "first");
-  screenshot(&window, "audit_note_dialog");
+  screenshot(window, "audit_note_dialog");
   field->moveCursor(QTextCursor::End);
   QTest::keyClick(field, Qt::Key_Return);
   QTest::keyClicks(field, "second");
@@ -294,7 +311,7 @@ TEST_F(SessionDialogs, AuditNoteStartsWithTheLastNoteAndEnterOnlyBreaksTheLine) 
   EXPECT_EQ(actions(), std::vector<std::string>{R"(session_send_note {"note":"first\nsecond"})"});
 
   // Escape inside the field closes without sending.
-  showAuditDialog(ctx);
+  showAuditDialog(*ffi);
   d = only();
   QTest::keyClicks(d->findChild<NoteTextField*>("noteField"), "x");
   QTest::keyClick(d->findChild<NoteTextField*>("noteField"), Qt::Key_Escape);
@@ -331,7 +348,7 @@ TEST_F(SessionDialogs, OsPasswordIsStoredTrimmedAndTypedOnlyToLogIn) {
     core::setStoredOption(core::Store::UserDefault, "os-password", c.stored);
     core::setStoredOption(core::Store::UserDefault, "auto-login", c.autoLogin);
     int closed = 0;
-    auto task = showSetOSPassword(ctx, c.login, c.initial, [&] { ++closed; });
+    auto task = showSetOSPassword(*ffi, c.login, c.initial, [&] { ++closed; });
     ASSERT_TRUE(waitUntil([&] { return dm->tags().size() == 1; }));
     auto* d = only();
     auto* pw = d->findChild<PasswordWidget*>("osPassword");
@@ -339,9 +356,9 @@ TEST_F(SessionDialogs, OsPasswordIsStoredTrimmedAndTypedOnlyToLogIn) {
     EXPECT_EQ(pw->edit()->text(), c.shown);
     EXPECT_EQ(box->isChecked(), QString(c.autoLogin) == "Y");
     EXPECT_EQ(pw->edit()->echoMode(), QLineEdit::Password);
-    clock.advance(50);
+    clock->advance(50);
     EXPECT_TRUE(pw->edit()->hasFocus());
-    screenshot(&window, "os_password_dialog");
+    screenshot(window, "os_password_dialog");
     if (c.untick) box->setChecked(false);
     QTest::keyClick(pw->edit(), static_cast<Qt::Key>(c.key));
     EXPECT_TRUE(dm->tags().empty());
@@ -355,15 +372,15 @@ TEST_F(SessionDialogs, ElevationChecksTheLogonFieldsThenWaitsForUac) {
   const QString sid = kSession.toString(QUuid::WithoutBraces);
   // Shown over other dialogs, it dismisses them first.
   dm->show([](DialogClose) { return new QLabel("other"); });
-  showRequestElevationDialog(ctx);
+  showRequestElevationDialog(*ffi);
   EXPECT_EQ(dm->tags(), std::vector<QString>{sid + "-request-elevation"});
   auto* d = only();
   auto* box = d->findChild<QWidget*>("elevationLogonBox");
   EXPECT_FALSE(box->isVisible());
-  screenshot(&window, "request_elevation_dialog");
+  screenshot(window, "request_elevation_dialog");
   QTest::mouseClick(d->findChild<QRadioButton*>("elevationLogon"), Qt::LeftButton);
   EXPECT_TRUE(box->isVisible());
-  screenshot(&window, "request_elevation_logon");
+  screenshot(window, "request_elevation_logon");
   auto* user = d->findChild<DialogTextField*>("elevationUser");
   auto* password = d->findChild<PasswordWidget*>("elevationPassword");
 
@@ -388,7 +405,7 @@ TEST_F(SessionDialogs, ElevationChecksTheLogonFieldsThenWaitsForUac) {
   d = only();
   EXPECT_EQ(d->findChild<QLabel*>("msgboxTitle")->text(), "Wait");
   EXPECT_EQ(d->findChild<QLabel*>("msgboxIcon")->property("iconKind").toInt(), static_cast<int>(MsgBoxIcon::hourglass));
-  screenshot(&window, "wait_uac_dialog");
+  screenshot(window, "wait_uac_dialog");
   QTest::keyClick(d, Qt::Key_Return);
   QTest::keyClick(d, Qt::Key_Escape);
   EXPECT_EQ(dm->tags().size(), 1u);
@@ -397,7 +414,7 @@ TEST_F(SessionDialogs, ElevationChecksTheLogonFieldsThenWaitsForUac) {
 
   // Asking the remote user sends the direct request.
   core::reset();
-  showRequestElevationDialog(ctx);
+  showRequestElevationDialog(*ffi);
   QTest::keyClick(only(), Qt::Key_Return);
   EXPECT_EQ(actions(), std::vector<std::string>{"session_elevate_direct"});
   EXPECT_EQ(dm->tags(), std::vector<QString>{sid + "-wait-uac"});
@@ -425,15 +442,11 @@ TEST_F(SessionDialogs, TrackpadSpeedAcceptsTenToAThousandAndStoresOnlyAChange) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     core::reset();
-    for (auto* t : window.findChildren<QLabel*>("toast")) delete t;
+    for (auto* t : window->findChildren<QLabel*>("toast")) delete t;
     if (c.fails) core::scriptAsync("session_set_trackpad_speed", {core::replyError("E", "refused")});
-    int rereads = 0;
-    ctx.trackpadSpeed = [] { return 100; };
-    ctx.updateTrackpadSpeed = [&]() -> QCoro::Task<> {
-      ++rereads;
-      co_return;
-    };
-    trackpadSpeedDialog(ctx);
+    ffi->inputModel->trackpadSpeed = 100;
+    auto rereads = [] { return core::journalOf("session_get_trackpad_speed").size(); };
+    trackpadSpeedDialog(*ffi);
     auto* d = only();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->findChild<QLabel*>("dialogTitle")->text(), "Trackpad speed");
@@ -471,18 +484,18 @@ TEST_F(SessionDialogs, TrackpadSpeedAcceptsTenToAThousandAndStoresOnlyAChange) {
     }
     EXPECT_EQ(dm->tags().size(), c.closed ? 0u : 1u);
     EXPECT_EQ(actions(), c.calls);
-    EXPECT_EQ(rereads, c.closed && !c.calls.empty() ? 1 : 0);
-    const auto toasts = window.findChildren<QLabel*>("toast");
+    EXPECT_EQ(rereads(), c.closed && !c.calls.empty() ? 1u : 0u);
+    const auto toasts = window->findChildren<QLabel*>("toast");
     if (c.toast.isEmpty()) {
       EXPECT_TRUE(toasts.isEmpty());
     } else {
       ASSERT_EQ(toasts.size(), 1);
       EXPECT_EQ(toasts[0]->text(), c.toast);
       EXPECT_EQ(toasts[0]->property("toastKind").toString(), "error");
-      screenshot(&window, "trackpad_speed_refused");
+      screenshot(window, "trackpad_speed_refused");
     }
     if (!c.closed) {
-      screenshot(&window, "trackpad_speed_dialog");
+      screenshot(window, "trackpad_speed_dialog");
       QTest::keyClick(d, Qt::Key_Escape);
       EXPECT_TRUE(dm->tags().empty());
     }
@@ -516,7 +529,7 @@ TEST_F(SessionDialogs, NoteIsAskedOnlyWhenEveryConditionHolds) {
     core::scriptSync("session_get_audit_guid", core::str(c.guid));
     core::scriptSync("session_get_last_audit_note", core::str(c.lastNote));
     core::scriptSync("will_session_close_close_session", core::boolean(c.willClose));
-    EXPECT_EQ(allowAskForNoteAtEndOfConnection(&ctx, c.forClose), c.allowed) << c.name;
+    EXPECT_EQ(allowAskForNoteAtEndOfConnection(ffi.get(), c.forClose), c.allowed) << c.name;
   }
   EXPECT_EQ(core::journalOf("session_get_audit_server_sync").back().args["typ"], "conn");
   EXPECT_FALSE(allowAskForNoteAtEndOfConnection(nullptr, false));
@@ -551,7 +564,7 @@ TEST_F(SessionDialogs, EndOfConnectionNoteForClose) {
     core::setStoredOption(core::Store::Local, "access_token", "tok");
     core::setStoredOption(core::Store::Global, "api-server", server.url());
     if (c.fixed) core::setFixedOption("allow-ask-for-note");
-    auto task = showConnEndAuditDialogCloseCanceled(ctx);
+    auto task = showConnEndAuditDialogCloseCanceled(*ffi);
     auto* d = only();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->findChild<QLabel*>("msgboxTitle")->text(), "Close");
@@ -559,7 +572,7 @@ TEST_F(SessionDialogs, EndOfConnectionNoteForClose) {
     auto* tick = d->findChild<QCheckBox*>("askForNote");
     EXPECT_EQ(tick != nullptr, !c.fixed);
     if (tick) { EXPECT_TRUE(tick->isChecked()); }
-    screenshot(&window, c.fixed ? "conn_end_note_fixed" : "conn_end_note_dialog");
+    screenshot(window, c.fixed ? "conn_end_note_fixed" : "conn_end_note_dialog");
     auto* field = d->findChild<NoteTextField*>("noteField");
     field->setPlainText(c.note);
     if (c.untick) QTest::mouseClick(d->findChild<QLabel*>("askForNoteTip"), Qt::LeftButton);  // the row's text
@@ -591,7 +604,7 @@ TEST_F(SessionDialogs, EndOfConnectionNoteWaitsAtMostSixSeconds) {
   allowNote();
   core::setStoredOption(core::Store::Local, "enable-ui-http-on-core", "N");
   core::setStoredOption(core::Store::Global, "api-server", server.url());
-  auto task = showConnEndAuditDialogCloseCanceled(ctx);
+  auto task = showConnEndAuditDialogCloseCanceled(*ffi);
   auto* d = only();
   ASSERT_NE(d, nullptr);
   d->findChild<NoteTextField*>("noteField")->setPlainText("slow");
@@ -601,12 +614,12 @@ TEST_F(SessionDialogs, EndOfConnectionNoteWaitsAtMostSixSeconds) {
   EXPECT_FALSE(button(d, "OK")->isEnabled());
   EXPECT_FALSE(button(d, "Cancel")->isEnabled());
   EXPECT_TRUE(d->findChild<QProgressBar*>("noteProgress")->isVisible());
-  screenshot(&window, "conn_end_note_submitting");
+  screenshot(window, "conn_end_note_submitting");
   QTest::keyClick(d, Qt::Key_Return);
-  clock.advance(kAuditNoteWaitMs - 1);
+  clock->advance(kAuditNoteWaitMs - 1);
   QApplication::processEvents();
   EXPECT_FALSE(task.isReady());
-  clock.advance(1);
+  clock->advance(1);
   ASSERT_TRUE(waitUntil([&] { return task.isReady(); }));
   EXPECT_TRUE(logged(logLines, "updateAuditNoteByGuid timeout after 6s"));
   bool cancelled = true;
@@ -640,17 +653,13 @@ TEST_F(SessionDialogs, EndOfConnectionNoteAfterARelayHint) {
     core::reset();
     allowNote();
     core::scriptSync("will_session_close_close_session", core::boolean(false));  // not asked without the close
-    std::vector<std::pair<QString, bool>> reconnects;
-    ctx.reconnect = [&](OverlayDialogManager& m, const QString& sid, bool relay) {
-      EXPECT_EQ(&m, dm.get());
-      reconnects.emplace_back(sid, relay);
-    };
-    auto task = showConnEndAuditDialogCloseCanceled(ctx, QString(c.type), QString("Connection Error"), QString("Try a relay"));
+    auto task =
+        showConnEndAuditDialogCloseCanceled(*ffi, QString(c.type), QString("Connection Error"), QString("Try a relay"));
     auto* d = only();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->findChild<QLabel*>("msgboxTitle")->text(), "Connection Error");
     EXPECT_EQ(buttonRow(d), c.row);
-    if (std::string(c.type) == "relay-hint2") screenshot(&window, "conn_end_note_relay_hint");
+    if (std::string(c.type) == "relay-hint2") screenshot(window, "conn_end_note_relay_hint");
     const std::string press = c.press;
     if (press == "Escape")
       QTest::keyClick(d, Qt::Key_Escape);
@@ -663,9 +672,13 @@ TEST_F(SessionDialogs, EndOfConnectionNoteAfterARelayHint) {
     auto read = [&]() -> QCoro::Task<> { cancelled = co_await task; };
     bridge_test::run(read());
     EXPECT_EQ(cancelled, c.cancelled);
+    const auto reconnects = core::journalOf("session_reconnect");
     if (c.forceRelay) {
       ASSERT_EQ(reconnects.size(), 1u);
-      EXPECT_EQ(reconnects[0], std::make_pair(kSession.toString(QUuid::WithoutBraces), *c.forceRelay));
+      EXPECT_EQ(reconnects[0].args["sessionId"], kSession.toString(QUuid::WithoutBraces).toStdString());
+      EXPECT_EQ(reconnects[0].args["forceRelay"], *c.forceRelay);
+      // The session's reconnect shows its "Connecting..." over the session's dialogs.
+      EXPECT_EQ(dm->tags().size(), 1u);
     } else {
       EXPECT_TRUE(reconnects.empty());
     }
@@ -674,7 +687,7 @@ TEST_F(SessionDialogs, EndOfConnectionNoteAfterARelayHint) {
 
 TEST_F(SessionDialogs, TabAuditDialogFindsTheSessionOfTheTab) {
   allowNote();
-  auto* page = new SessionTestPage(ctx);
+  auto* page = new SessionTestPage(ffi);
   auto* plain = new QWidget;
   DesktopTabController controller(DesktopTabType::remoteScreen);
   TabInfo a;
@@ -741,9 +754,9 @@ TEST(ImageQuality, WhichControlsAPeerGets) {
 TEST_F(SessionDialogs, ImageQualityOnThePublicServerOverARelay) {
   // A stored 150 is outside the range of 10 to 100 and opens as 50.
   core::setStoredOption(core::Store::UserDefault, "custom_image_quality", "150");
-  ctx.peer.version = "1.2.1";
-  ctx.direct = false;
-  auto task = customImageQualityDialog(ctx);
+  ffi->ffiModel->pi.version = "1.2.1";
+  ffi->ffiModel->direct = false;
+  auto task = customImageQualityDialog(*ffi);
   ASSERT_TRUE(waitUntil([&] { return task.isReady(); }));
   auto* d = only();
   ASSERT_NE(d, nullptr);
@@ -753,7 +766,7 @@ TEST_F(SessionDialogs, ImageQualityOnThePublicServerOverARelay) {
   EXPECT_EQ(controls->qualitySlider()->maximum(), 100);
   EXPECT_EQ(controls->qualitySlider()->value(), 50);
   EXPECT_EQ(controls->fpsSlider(), nullptr);
-  screenshot(&window, "custom_image_quality_public");
+  screenshot(window, "custom_image_quality_public");
   // Enter does nothing; Close sends the start quality once and no frame rate.
   QTest::keyClick(d, Qt::Key_Return);
   EXPECT_EQ(dm->tags().size(), 1u);
@@ -767,9 +780,9 @@ TEST_F(SessionDialogs, ImageQualityChangesSendAConsistentPairOnce) {
   core::setStoredOption(core::Store::Global, "custom-rendezvous-server", "127.0.0.1");
   core::setStoredOption(core::Store::UserDefault, "custom_image_quality", "150");
   core::setStoredOption(core::Store::UserDefault, "custom-fps", "150");  // outside 5..120: 30
-  ctx.direct = true;
-  ctx.peer.version = "1.3.0";  // new enough for the frame rate and the extended quality
-  auto task = customImageQualityDialog(ctx);
+  ffi->ffiModel->direct = true;
+  ffi->ffiModel->pi.version = "1.3.0";  // new enough for the frame rate and the extended quality
+  auto task = customImageQualityDialog(*ffi);
   ASSERT_TRUE(waitUntil([&] { return task.isReady(); }));
   auto* d = only();
   ASSERT_NE(d, nullptr);
@@ -779,17 +792,17 @@ TEST_F(SessionDialogs, ImageQualityChangesSendAConsistentPairOnce) {
   EXPECT_EQ(controls->qualitySlider()->value(), 150);
   ASSERT_NE(controls->fpsSlider(), nullptr);
   EXPECT_EQ(controls->fpsSlider()->value(), 30);
-  screenshot(&window, "custom_image_quality_full");
+  screenshot(window, "custom_image_quality_full");
   controls->qualitySlider()->setValue(200);
-  clock.advance(500);
+  clock->advance(500);
   controls->qualitySlider()->setValue(300);
-  clock.advance(999);
+  clock->advance(999);
   EXPECT_TRUE(actions().empty());
-  clock.advance(1);
+  clock->advance(1);
   EXPECT_EQ(actions(), (std::vector<std::string>{R"(session_set_custom_image_quality {"value":300})",
                                                  R"(session_set_custom_fps {"fps":30})"}));
   controls->fpsSlider()->setValue(60);
-  clock.advance(1000);
+  clock->advance(1000);
   QTest::mouseClick(button(d, "Close"), Qt::LeftButton);
   EXPECT_EQ(actions(), (std::vector<std::string>{R"(session_set_custom_image_quality {"value":300})",
                                                  R"(session_set_custom_fps {"fps":30})",
@@ -797,7 +810,7 @@ TEST_F(SessionDialogs, ImageQualityChangesSendAConsistentPairOnce) {
 
   // Escape only closes.
   core::reset();
-  auto again = customImageQualityDialog(ctx);
+  auto again = customImageQualityDialog(*ffi);
   ASSERT_TRUE(waitUntil([&] { return again.isReady(); }));
   QTest::keyClick(only(), Qt::Key_Escape);
   EXPECT_TRUE(dm->tags().empty());

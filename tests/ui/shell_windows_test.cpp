@@ -29,6 +29,7 @@
 #include "engine.h"
 #include "host.h"
 #include "main.h"
+#include "models/model.h"
 #include "models/native_model.h"
 #include "stand_in_core.h"
 #include "utils/multi_window/desktop_multi_window.h"
@@ -519,18 +520,18 @@ TEST_F(Shell, ATabsCloseButtonOffersTheAuditDialogFirst) {
 // the note first; Escape cancels the close, OK lets it go on.
 class NotePage : public QWidget, public ui::common::SessionPage {
  public:
-  explicit NotePage(ui::common::SessionContext ctx) : _ctx(std::move(ctx)) {}
-  ui::common::SessionContext* sessionContext() override { return &_ctx; }
+  explicit NotePage(std::shared_ptr<ui::FFI> ffi) : _ffi(std::move(ffi)) {}
+  std::shared_ptr<ui::FFI> ffi() const override { return _ffi; }
 
  private:
-  ui::common::SessionContext _ctx;
+  std::shared_ptr<ui::FFI> _ffi;
 };
 class NotePageServices : public ui::ShellServices {
  public:
   QWidget* createSessionPage(ui::WindowShell& shell, WindowType, const QVariantMap& params, QWidget* parent) override {
-    ui::Engine& e = shell.engine();
-    auto* page = new NotePage(
-        ui::common::sessionContextFor(e, QUuid::createUuid(), params.value("id").toString(), e.ui().dialogManager()));
+    auto ffi = ui::FFI::create(shell.engine());
+    ffi->id = params.value("id").toString();
+    auto* page = new NotePage(std::move(ffi));
     page->setParent(parent);
     return page;
   }
@@ -548,7 +549,10 @@ TEST_F(Shell, ClosingATabAsksForTheNoteItsSessionWants) {
   core::scriptSync("session_get_audit_server_sync", core::str("http://127.0.0.1:1"));
   core::scriptSync("session_get_audit_guid", core::str("g-1"));
   core::scriptSync("will_session_close_close_session", core::boolean(true));
-  auto& dialogs = engine(1)->ui().dialogManager();
+  // The note is a dialog of the second tab's session.
+  auto* second = dynamic_cast<ui::common::SessionPage*>(tabs(1)->controller().state().tabs.at(1).page.data());
+  ASSERT_NE(second, nullptr);
+  auto& dialogs = second->ffi()->dialogManager();
   auto closeSecond = [&] {
     auto bar = tabs(1)->tabView()->tabWidgets();
     ASSERT_EQ(bar.size(), 2u);

@@ -56,7 +56,6 @@ struct FfiModelRow;
 struct FfiModelRows;
 namespace common {
 class OverlayDialogManager;
-struct SessionContext;
 }
 
 using SessionEvent = nlohmann::ordered_json;  // an object with a "name"; values are texts
@@ -178,8 +177,8 @@ class FfiModel : public QObject {
   void handlePortableServiceRunning(const SessionEvent& evt);
   // Looks up the audit GUID the end-of-connection note is filed under.
   QCoro::Task<> queryAuditGuid(QString peerId);
-  // The context the session's dialogs work in; nullopt without a window.
-  std::optional<common::SessionContext> dialogContext();
+  // The session, when its dialogs can be shown (it has a window).
+  std::shared_ptr<FFI> dialogSession() const;
   // The longest retry delay: the back-off stops doubling below the
   // timers' int-millisecond range.
   static constexpr int kMaxReconnectTimeoutS = 2147483;

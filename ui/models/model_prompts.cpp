@@ -35,25 +35,9 @@ QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
 
 }  // namespace
 
-std::optional<common::SessionContext> FfiModel::dialogContext() {
-  auto ffi = session();
-  if (!ffi || !_engine.hasUi() || !_engine.window()) return std::nullopt;
-  auto c = common::sessionContextFor(_engine, sessionId, ffi->id, ffi->dialogManager());
-  std::weak_ptr<FFI> weak = _parent;
-  c.direct = direct;
-  c.peer = {pi.username, pi.hostname, pi.version};
-  c.reconnect = [weak](common::OverlayDialogManager& dm, const QString& id, bool forceRelay) {
-    if (auto f = weak.lock()) f->ffiModel->reconnect(dm, QUuid(id), forceRelay);
-  };
-  // The answers go to the core as FFI.login and FFI.send2FA send them; nothing
-  // waits on the reply, so a window that goes meanwhile leaves nothing behind.
-  const QUuid sid = sessionId;
-  auto* bind = c.bind;
-  c.login = [bind, sid](const QString& user, const QString& osPassword, const QString& password, bool remember) {
-    bind->sessionLogin(sid, user.toStdString(), osPassword.toStdString(), password.toStdString(), remember);
-  };
-  c.send2FA = [bind, sid](const QString& code, bool trust) { bind->sessionSend2Fa(sid, code.toStdString(), trust); };
-  return c;
+std::shared_ptr<FFI> FfiModel::dialogSession() const {
+  if (!_engine.hasUi() || !_engine.window()) return nullptr;
+  return session();
 }
 
 void FfiModel::handleMsgBox(const SessionEvent& evt, const QUuid& sid) {
@@ -66,37 +50,35 @@ void FfiModel::handleMsgBox(const SessionEvent& evt, const QUuid& sid) {
   const bool hasRetry = text(evt, "hasRetry") == "true";
   if (title == "Connection Error" || type == "error" || type == "restarting" || type.contains("error"))
     ffi->inputModel->setRelativeMouseMode(false);
-  ffi.reset();
-  // Boxes that only need the common message box go first: no window, no dialogs.
-  auto context = dialogContext();
-  if (!context) {
+  ffi = dialogSession();
+  if (!ffi) {
     log("msgbox without a window: " + type + " " + title);
     return;
   }
-  auto& c = *context;
+  FFI& f = *ffi;
   if (type == "re-input-password") {
-    common::wrongPasswordDialog(c, type, title, body);
+    common::wrongPasswordDialog(f, type, title, body);
   } else if (type == "input-2fa") {
-    common::enter2FaDialog(c);
+    common::enter2FaDialog(f);
   } else if (type == "input-password") {
-    common::enterPasswordDialog(c);
+    common::enterPasswordDialog(f);
   } else if (type == "terminal-admin-login" || type == "terminal-admin-login-request-approval") {
-    common::enterUserLoginDialog(c, type == "terminal-admin-login-request-approval");
+    common::enterUserLoginDialog(f, type == "terminal-admin-login-request-approval");
   } else if (type == "terminal-admin-login-password") {
-    common::enterUserLoginAndPasswordDialog(c);
+    common::enterUserLoginAndPasswordDialog(f);
   } else if (type == "restarting") {
     handleRestarting(sid);
   } else if (type == "restarting-show") {
     restartReconnectTimer.cancel();
-    reconnect(*c.dialogManager, sid, false);
+    reconnect(f.dialogManager(), sid, false);
   } else if (type == "wait-remote-accept-nook") {
-    common::showWaitAcceptDialog(c, type, title, body);
+    common::showWaitAcceptDialog(f, type, title, body);
   } else if (type == "on-uac" || type == "on-foreground-elevated") {
-    common::showOnBlockDialog(c, type, title, body);
+    common::showOnBlockDialog(f, type, title, body);
   } else if (type == "wait-uac") {
-    common::showWaitUacDialog(c, type);
+    common::showWaitUacDialog(f, type);
   } else if (type == "elevation-error") {
-    common::showElevationError(c, type, title, body);
+    common::showElevationError(f, type, title, body);
   } else if (type == "relay-hint" || type == "relay-hint2") {
     showRelayHintDialog(sid, type, title, body);
   } else if (body == "Connected, waiting for image...") {
@@ -140,22 +122,21 @@ void FfiModel::showMsgBox(const QUuid& sid, const QString& type, const QString& 
   auto ffi = session();
   if (!ffi) return;
   std::weak_ptr<FFI> weak = _parent;
-  auto context = dialogContext();
-  const bool askNote = context && common::allowAskForNoteAtEndOfConnection(&*context, false) &&
+  const bool askNote = common::allowAskForNoteAtEndOfConnection(dialogSession().get(), false) &&
                        (title == "Connection Error" || type == "restarting");
   if (askNote && !hasRetry) {
     // The note replaces the box; the connection closes after it whatever the answer.
-    auto note = [](common::SessionContext c, std::weak_ptr<FFI> weak, QString type, QString title,
-                   QString body) -> QCoro::Task<> {
-      co_await common::showConnEndAuditDialogCloseCanceled(c, type, title, body);
-      common::closeConnection(c.tabs, c.sessionIdText());
+    auto note = [](FFI& ffi, QString type, QString title, QString body) -> QCoro::Task<> {
+      std::weak_ptr<FFI> weak = ffi.weak_from_this();
+      co_await common::showConnEndAuditDialogCloseCanceled(ffi, type, title, body);
       if (auto f = weak.lock()) {
+        common::closeConnection(common::sessionTabs(*f), common::sessionIdText(*f));
         f->ffiModel->reconnectTimer.cancel();
         f->ffiModel->reconnectTimeout = 1;
         f->ffiModel->offlineSince.reset();
       }
     };
-    note(*context, weak, type, title, body);
+    note(*ffi, type, title, body);
     return;
   }
   common::MsgBoxContext ctx;
@@ -174,14 +155,16 @@ void FfiModel::showMsgBox(const QUuid& sid, const QString& type, const QString& 
     };
     options.reconnectTimeout = reconnectTimeout;
     if (askNote) {
-      auto c = *context;
-      options.onSubmit = [weak, c, type, title, body] {
-        if (auto f = weak.lock()) f->ffiModel->reconnectTimer.cancel();
-        auto note = [](common::SessionContext c, QString type, QString title, QString body) -> QCoro::Task<> {
-          co_await common::showConnEndAuditDialogCloseCanceled(c, type, title, body);
-          common::closeConnection(c.tabs, c.sessionIdText());
+      options.onSubmit = [weak, type, title, body] {
+        auto f = weak.lock();
+        if (!f) return;
+        f->ffiModel->reconnectTimer.cancel();
+        auto note = [](FFI& ffi, QString type, QString title, QString body) -> QCoro::Task<> {
+          std::weak_ptr<FFI> weak = ffi.weak_from_this();
+          co_await common::showConnEndAuditDialogCloseCanceled(ffi, type, title, body);
+          if (auto f = weak.lock()) common::closeConnection(common::sessionTabs(*f), common::sessionIdText(*f));
         };
-        note(c, type, title, body);
+        note(*f, type, title, body);
       };
     }
   }
@@ -207,26 +190,28 @@ void FfiModel::showPrivacyFailedDialog(const QUuid& sid, const QString& type, co
 }
 
 void FfiModel::showRelayHintDialog(const QUuid& sid, const QString& type, const QString& title, const QString& body) {
-  auto context = dialogContext();
-  if (!context) return;
-  const QString shown = common::relayHintText(context->translate, body);
-  if (common::allowAskForNoteAtEndOfConnection(&*context, false) && pi.isSet.get()) {
-    auto note = [](common::SessionContext c, QString type, QString title, QString shown) -> QCoro::Task<> {
-      const bool cancelled = co_await common::showConnEndAuditDialogCloseCanceled(c, type, title, shown);
-      if (!cancelled) common::closeConnection(c.tabs, c.sessionIdText());
+  auto ffi = dialogSession();
+  if (!ffi) return;
+  const QString shown = common::relayHintText(common::sessionTranslate(*ffi), body);
+  if (common::allowAskForNoteAtEndOfConnection(ffi.get(), false) && pi.isSet.get()) {
+    auto note = [](FFI& ffi, QString type, QString title, QString shown) -> QCoro::Task<> {
+      std::weak_ptr<FFI> weak = ffi.weak_from_this();
+      const bool cancelled = co_await common::showConnEndAuditDialogCloseCanceled(ffi, type, title, shown);
+      if (auto f = weak.lock(); f && !cancelled)
+        common::closeConnection(common::sessionTabs(*f), common::sessionIdText(*f));
     };
-    note(*context, type, title, shown);
+    note(*ffi, type, title, shown);
     return;
   }
-  common::showRelayHintDialog(*context, type, title, body);
+  common::showRelayHintDialog(*ffi, type, title, body);
   (void)sid;
 }
 
 void FfiModel::showConnectedWaitingForImage(const QString& type, const QString& title, const QString& body) {
   if (!waitForFirstImage.get()) return;
-  auto context = dialogContext();
-  if (!context) return;
-  common::showWaitingForImageDialog(*context, type, title, body);
+  auto ffi = dialogSession();
+  if (!ffi) return;
+  common::showWaitingForImageDialog(*ffi, type, title, body);
   waitForImageDialogShow.set(true);
   std::weak_ptr<FFI> weak = _parent;
   const QUuid sid = sessionId;
@@ -269,10 +254,10 @@ void FfiModel::handleToast(const SessionEvent& evt) {
 }
 
 void FfiModel::handleMultipleWindowsSession(const SessionEvent& evt, const QUuid&) {
-  auto context = dialogContext();
-  if (!context) return;
-  const auto& tr = context->translate;
-  common::showWindowsSessionsDialog(*context, common::translate(tr, "Multiple Windows sessions found"),
+  auto ffi = dialogSession();
+  if (!ffi) return;
+  const auto tr = common::sessionTranslate(*ffi);
+  common::showWindowsSessionsDialog(*ffi, common::translate(tr, "Multiple Windows sessions found"),
                                     common::translate(tr, "Please select the session you want to connect to"),
                                     qtext(evt, "windows_sessions"));
 }
@@ -284,19 +269,19 @@ void FfiModel::handleScreenshot(const SessionEvent& evt, const QUuid& sid) {
     showMsgBox(sid, "custom-nook-nocancel-hasclose", "Take screenshot", msg, "", false);
     return;
   }
-  if (auto context = dialogContext()) common::showScreenshotDialog(*context);
+  if (auto ffi = dialogSession()) common::showScreenshotDialog(*ffi);
 }
 
 void FfiModel::handlePrinterRequest(const SessionEvent& evt, const QUuid&) {
-  auto context = dialogContext();
-  if (!context) return;
+  auto ffi = dialogSession();
+  if (!ffi) return;
   bool ok = false;
   const int id = qtext(evt, "id").toInt(&ok);
   if (!ok) {
     log("printer request without a job id: " + qtext(evt, "id"));
     return;
   }
-  common::showPrinterRequestDialog(*context, id, qtext(evt, "path"));
+  common::showPrinterRequestDialog(*ffi, id, qtext(evt, "path"));
 }
 
 // The window's shell handles links of the own scheme ("close" closes every

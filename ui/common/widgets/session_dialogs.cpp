@@ -28,6 +28,7 @@
 #include "common/widgets/small_dialogs.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "models/model.h"
 #include "models/native_model.h"
 #include "utils/http_service.h"
 #include "common/window_state.h"
@@ -42,7 +43,13 @@ namespace {
 std::string s8(const QString& s) { return s.toStdString(); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-void say(const SessionContext& c, const QString& line) { sessionLog(c, line); }
+// The session once more after a wait; null once it went.
+using WeakFfi = std::weak_ptr<FFI>;
+
+// A line in the session's log, if the session is still there.
+void say(const WeakFfi& weak, const QString& line) {
+  if (auto f = weak.lock()) f->log(line);
+}
 
 // Completes when the dialog does: its result, or nullopt when dismissed.
 class DialogWait {
@@ -141,14 +148,18 @@ void showErrorToast(QWidget* window, Scheduler& scheduler, const QString& text) 
       " padding: 5px 20px; font-size: 18px; font-weight: 300; }");
 }
 
-QCoro::Task<> switchSidesThenClose(SessionContext c) {
+QCoro::Task<> switchSidesThenClose(WeakFfi weak) {
+  auto ffi = weak.lock();
+  if (!ffi) co_return;
+  auto switched = sessionBind(*ffi).sessionSwitchSides(ffi->sessionId);
+  ffi.reset();  // not held across the wait
   try {
-    co_await c.bind->sessionSwitchSides(c.sessionId);
+    co_await switched;
   } catch (const std::exception& e) {
-    say(c, QString("Failed to switch sides: ") + e.what());
+    say(weak, QString("Failed to switch sides: ") + e.what());
     co_return;  // the connection stays open
   }
-  closeConnection(c.tabs, c.sessionIdText());
+  if (auto f = weak.lock()) closeConnection(sessionTabs(*f), sessionIdText(*f));
 }
 
 // A row that toggles its check box on a tap anywhere in it.
@@ -182,47 +193,56 @@ struct ConnEndState {
   }
 };
 
-QCoro::Task<> uploadNoteThenOpen(SessionContext c, QString guid, QString note, std::shared_ptr<Gate> gate) {
-  co_await updateAuditNoteByGuid(c, guid, note);
+QCoro::Task<> uploadNoteThenOpen(FFI& ffi, QString guid, QString note, std::shared_ptr<Gate> gate) {
+  co_await updateAuditNoteByGuid(ffi, guid, note);
   gate->fire(false);
 }
 
 // Sends the note (waiting at most 6 s) and stores the ask-again choice,
 // then closes with the result; a second press while this runs does nothing.
-QCoro::Task<> saveThenClose(SessionContext c, std::shared_ptr<ConnEndState> st, DialogClose close, bool result,
+QCoro::Task<> saveThenClose(WeakFfi weak, std::shared_ptr<ConnEndState> st, DialogClose close, bool result,
                             std::optional<bool> reconnectForceRelay) {
   if (st->submitting || st->closed) co_return;
+  auto ffi = weak.lock();
+  if (!ffi) co_return;
   st->submitting = true;
   st->redraw();
   const QString note = st->field ? st->field->toPlainText() : QString();
   if (!note.isEmpty()) {
-    const QString guid = q(c.bind->sessionGetAuditGuid(c.sessionId));
+    auto& scheduler = sessionScheduler(*ffi);
+    const QString guid = q(sessionBind(*ffi).sessionGetAuditGuid(ffi->sessionId));
     auto gate = std::make_shared<Gate>();
-    const TimerId limit = c.scheduler->after(kAuditNoteWaitMs, [gate] { gate->fire(true); });
-    uploadNoteThenOpen(c, guid, note, gate);
+    const TimerId limit = scheduler.after(kAuditNoteWaitMs, [gate] { gate->fire(true); });
+    uploadNoteThenOpen(*ffi, guid, note, gate);
+    ffi.reset();  // not held across the wait
     GateWait waitForUpload{gate};  // named: GCC 12 destroys a temporary awaitable twice
-    if (co_await waitForUpload) {
-      say(c, "updateAuditNoteByGuid timeout after 6s");
+    const bool timedOut = co_await waitForUpload;
+    ffi = weak.lock();
+    if (!ffi) co_return;
+    if (timedOut) {
+      ffi->log("updateAuditNoteByGuid timeout after 6s");
     } else {
-      c.scheduler->cancel(limit);
+      sessionScheduler(*ffi).cancel(limit);
     }
   }
+  auto& bind = sessionBind(*ffi);
   const QString key = common::key(keys::local::kAllowAskForNote);
-  if (!st->fixed) c.bind->mainSetLocalOption(s8(key), s8(bool2option(key, st->askAgain, c.bind->isCustomClient())));
+  if (!st->fixed) bind.mainSetLocalOption(s8(key), s8(bool2option(key, st->askAgain, bind.isCustomClient())));
   if (st->closed) co_return;  // dismissed meanwhile
+  ffi.reset();
   close(QVariant(result));
-  if (reconnectForceRelay && c.reconnect) c.reconnect(*c.dialogManager, c.sessionIdText(), *reconnectForceRelay);
+  // The close may have ended the session.
+  if (auto f = weak.lock(); f && reconnectForceRelay)
+    f->ffiModel->reconnect(f->dialogManager(), f->sessionId, *reconnectForceRelay);
 }
 
 }  // namespace
 
-void sessionLog(const SessionContext& c, const QString& line) {
-  if (c.log) {
-    c.log(line);
-  } else {
-    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
-  }
-}
+bridge::KelvoranImpl& sessionBind(FFI& ffi) { return ffi.engine().platformFFI().ffiBind(); }
+Scheduler& sessionScheduler(FFI& ffi) { return ffi.engine().scheduler(); }
+CoreTranslate sessionTranslate(FFI& ffi) { return engineTranslate(ffi.engine()); }
+DesktopTabController* sessionTabs(FFI& ffi) { return ffi.engine().hasUi() ? &ffi.engine().ui().tabs() : nullptr; }
+QString sessionIdText(const FFI& ffi) { return ffi.sessionId.toString(QUuid::WithoutBraces); }
 
 QLabel* plainTextLabel(const QString& text, const char* name, int fontSize) {
   auto* l = new QLabel;
@@ -234,48 +254,34 @@ QLabel* plainTextLabel(const QString& text, const char* name, int fontSize) {
   return l;
 }
 
-SessionContext sessionContextFor(Engine& engine, const QUuid& sessionId, const QString& peerId,
-                                 OverlayDialogManager& dialogManager) {
-  SessionContext c;
-  c.sessionId = sessionId;
-  c.peerId = peerId;
-  c.bind = &engine.platformFFI().ffiBind();
-  c.dialogManager = &dialogManager;
-  c.scheduler = &engine.scheduler();
-  c.translate = engineTranslate(engine);
-  auto* e = &engine;
-  c.log = [e](const QString& line) { e->log(line.toStdString()); };
-  c.tabs = &engine.ui().tabs();
-  c.http = engine.ui().httpService();
-  return c;
-}
-
-void showConfirmSwitchSidesDialog(const SessionContext& ffi) {
-  const SessionContext c = ffi;
-  const auto& tr = c.translate;
-  auto shown = c.dialogManager->show([&](DialogClose close) -> QWidget* {
+void showConfirmSwitchSidesDialog(FFI& ffi) {
+  const auto tr = sessionTranslate(ffi);
+  const WeakFfi weak = ffi.weak_from_this();
+  auto shown = ffi.dialogManager().show([&](DialogClose close) -> QWidget* {
     auto cancel = [close] { close(std::nullopt); };
-    auto ok = [c, close] {
+    auto ok = [weak, close] {
       close(QVariant(true));
-      switchSidesThenClose(c);
+      switchSidesThenClose(weak);
     };
     auto* content = msgboxContent(tr, "info", "Switch Sides", "Please confirm if you want to share your desktop?");
     return new CustomAlertDialog(nullptr, content, {dialogButton(tr, "Cancel", cancel, true), dialogButton(tr, "OK", ok)},
                                  ok, cancel);
   });
-  if (!shown) say(c, shown.error());
+  if (!shown) ffi.log(shown.error());
 }
 
-QCoro::Task<bool> showRestartRemoteDevice(SessionContext c) {
-  const auto& tr = c.translate;
+QCoro::Task<bool> showRestartRemoteDevice(FFI& ffi) {
+  const auto tr = sessionTranslate(ffi);
+  const WeakFfi weak = ffi.weak_from_this();
+  const PeerInfo& peer = ffi.ffiModel->pi;
   DialogWait wait;
-  auto shown = c.dialogManager->show(
+  auto shown = ffi.dialogManager().show(
       [&](DialogClose close) -> QWidget* {
         auto ok = [close] { close(QVariant(true)); };
         auto cancel = [close] { close(QVariant(false)); };
         // The peer's names come from the remote side: plain text only.
-        const QString text = translate(tr, "Are you sure you want to restart") + " \n" + c.peer.username + "@" +
-                             c.peer.hostname + "(" + c.peerId + ") ?";
+        const QString text = translate(tr, "Are you sure you want to restart") + " \n" + peer.username + "@" +
+                             peer.hostname + "(" + ffi.id + ") ?";
         auto* title = titleRow(tr, "Restart remote device", QString::fromUtf8("\u26A0"), qRgb(224, 79, 95), 28);
         auto* body = plainLabel(text, "restartText");
         body->setMinimumWidth(320);
@@ -284,38 +290,42 @@ QCoro::Task<bool> showRestartRemoteDevice(SessionContext c) {
       },
       std::nullopt, wait.done());
   if (!shown) {
-    say(c, shown.error());
+    ffi.log(shown.error());
     co_return false;
   }
   const auto result = co_await wait;
   if (!result || !result->toBool()) co_return false;
+  auto session = weak.lock();
+  if (!session) co_return false;
+  auto restart = sessionBind(*session).sessionRestartRemoteDevice(session->sessionId);
+  session.reset();  // not held across the wait
   try {
-    co_await c.bind->sessionRestartRemoteDevice(c.sessionId);
+    co_await restart;
   } catch (const std::exception& e) {
-    say(c, QString("Failed to restart the remote device: ") + e.what());
+    say(weak, QString("Failed to restart the remote device: ") + e.what());
     co_return false;
   }
   co_return true;
 }
 
-void showAuditDialog(const SessionContext& ffi) {
-  const SessionContext c = ffi;
-  const auto& tr = c.translate;
+void showAuditDialog(FFI& ffi) {
+  const auto tr = sessionTranslate(ffi);
+  const WeakFfi weak = ffi.weak_from_this();
   QString last;
   try {
-    last = q(c.bind->sessionGetLastAuditNote(c.sessionId));
+    last = q(sessionBind(ffi).sessionGetLastAuditNote(ffi.sessionId));
   } catch (const std::exception& e) {
-    say(c, QString("Failed to get the last audit note: ") + e.what());
+    ffi.log(QString("Failed to get the last audit note: ") + e.what());
   }
-  auto shown = c.dialogManager->show([&](DialogClose close) -> QWidget* {
+  auto shown = ffi.dialogManager().show([&](DialogClose close) -> QWidget* {
     auto cancel = [close] { close(std::nullopt); };
     auto note = buildNoteTextField(tr, cancel);
     note.field->setPlainText(last);
     note.field->setFixedSize(250, 120);
     QPointer<NoteTextField> field = note.field;
-    auto ok = [c, close, field] {
+    auto ok = [weak, close, field] {
       const QString text = field ? field->toPlainText() : QString();
-      c.bind->sessionSendNote(c.sessionId, s8(text));
+      if (auto f = weak.lock()) sessionBind(*f).sessionSendNote(f->sessionId, s8(text));
       close(QVariant(text));
     };
     auto* d = new CustomAlertDialog(titleRow(tr, "Note"), note.widget,
@@ -323,30 +333,37 @@ void showAuditDialog(const SessionContext& ffi) {
     note.field->setFocus();
     return d;
   });
-  if (!shown) say(c, shown.error());
+  if (!shown) ffi.log(shown.error());
 }
 
-QCoro::Task<> showSetOSPassword(SessionContext c, bool login, std::optional<QString> initialPassword,
+QCoro::Task<> showSetOSPassword(FFI& ffi, bool login, std::optional<QString> initialPassword,
                                 std::function<void()> onClose) {
+  const WeakFfi weak = ffi.weak_from_this();
+  auto& bind = sessionBind(ffi);
+  const QUuid sid = ffi.sessionId;
   QString password;
   bool autoLogin = false;
   try {
     if (initialPassword) {
       password = *initialPassword;
-    } else if (auto stored = co_await c.bind->sessionGetOption(c.sessionId, "os-password")) {
+    } else if (auto stored = co_await bind.sessionGetOption(sid, "os-password")) {
       password = q(*stored);
     }
-    const auto auto_ = co_await c.bind->sessionGetOption(c.sessionId, "auto-login");
+    if (weak.expired()) co_return;
+    const auto auto_ = co_await bind.sessionGetOption(sid, "auto-login");
     autoLogin = auto_ && !auto_->empty();
   } catch (const std::exception& e) {
-    say(c, QString("Failed to read the OS password options: ") + e.what());
+    say(weak, QString("Failed to read the OS password options: ") + e.what());
   }
-  const auto& tr = c.translate;
-  auto shown = c.dialogManager->show([&](DialogClose close) -> QWidget* {
+  auto session = weak.lock();
+  if (!session) co_return;
+  const auto tr = sessionTranslate(*session);
+  auto& scheduler = sessionScheduler(*session);
+  auto shown = session->dialogManager().show([&](DialogClose close) -> QWidget* {
     auto* content = new QWidget;
     auto* col = new QVBoxLayout(content);
     col->setContentsMargins(0, 0, 0, 0);
-    auto* field = new PasswordWidget(*c.scheduler, tr, true);
+    auto* field = new PasswordWidget(scheduler, tr, true);
     field->setObjectName("osPassword");
     field->edit()->setText(password);
     auto* box = new QCheckBox(translate(tr, "Auto Login").replace("&", "&&"));
@@ -356,11 +373,14 @@ QCoro::Task<> showSetOSPassword(SessionContext c, bool login, std::optional<QStr
     col->addWidget(box);
     QPointer<PasswordWidget> pw = field;
     QPointer<QCheckBox> tick = box;
-    auto ok = [c, close, pw, tick, login, onClose] {
+    auto ok = [weak, close, pw, tick, login, onClose] {
       const QString value = pw ? pw->edit()->text().trimmed() : QString();
-      c.bind->sessionPeerOption(c.sessionId, "os-password", s8(value));
-      c.bind->sessionPeerOption(c.sessionId, "auto-login", tick && tick->isChecked() ? "Y" : "");
-      if (!value.isEmpty() && login) c.bind->sessionInputOsPassword(c.sessionId, s8(value));
+      if (auto f = weak.lock()) {
+        auto& b = sessionBind(*f);
+        b.sessionPeerOption(f->sessionId, "os-password", s8(value));
+        b.sessionPeerOption(f->sessionId, "auto-login", tick && tick->isChecked() ? "Y" : "");
+        if (!value.isEmpty() && login) b.sessionInputOsPassword(f->sessionId, s8(value));
+      }
       close(std::nullopt);
       if (onClose) onClose();
     };
@@ -372,17 +392,18 @@ QCoro::Task<> showSetOSPassword(SessionContext c, bool login, std::optional<QStr
     return new CustomAlertDialog(title, content, {dialogButton(tr, "Cancel", cancel, true), dialogButton(tr, "OK", ok)},
                                  ok, cancel);
   });
-  if (!shown) say(c, shown.error());
+  if (!shown) session->log(shown.error());
 }
 
 QString requestElevationTag(const QString& sessionId) { return sessionId + "-request-elevation"; }
 QString waitUacTag(const QString& sessionId) { return sessionId + "-wait-uac"; }
 
-void showRequestElevationDialog(const SessionContext& ffi) {
-  const SessionContext c = ffi;
-  const auto& tr = c.translate;
-  c.dialogManager->dismissAll();
-  auto shown = c.dialogManager->show(
+void showRequestElevationDialog(FFI& ffi) {
+  const auto tr = sessionTranslate(ffi);
+  const WeakFfi weak = ffi.weak_from_this();
+  auto& dm = ffi.dialogManager();
+  dm.dismissAll();
+  auto shown = dm.show(
       [&](DialogClose close) -> QWidget* {
         auto* content = new QWidget;
         auto* col = new QVBoxLayout(content);
@@ -414,7 +435,7 @@ void showRequestElevationDialog(const SessionContext& ffi) {
         user->setObjectName("elevationUser");
         user->edit()->addAction(glyphIcon(QString::fromUtf8("\u263A")), QLineEdit::LeadingPosition);
         lcol->addWidget(user);
-        auto* password = new PasswordWidget(*c.scheduler, tr, false);
+        auto* password = new PasswordWidget(sessionScheduler(ffi), tr, false);
         password->setObjectName("elevationPassword");
         lcol->addWidget(password);
         logonBox->setVisible(false);
@@ -423,8 +444,10 @@ void showRequestElevationDialog(const SessionContext& ffi) {
         QPointer<QRadioButton> logonMode = logon;
         QPointer<DialogTextField> userField = user;
         QPointer<PasswordWidget> passwordField = password;
-        auto ok = [c, close, logonMode, userField, passwordField] {
-          const auto& tr = c.translate;
+        auto ok = [weak, tr, close, logonMode, userField, passwordField] {
+          auto f = weak.lock();
+          if (!f) return;
+          auto& bind = sessionBind(*f);
           if (logonMode && logonMode->isChecked()) {
             const QString name = userField ? userField->edit()->text() : QString();
             const QString secret = passwordField ? passwordField->edit()->text() : QString();
@@ -438,12 +461,12 @@ void showRequestElevationDialog(const SessionContext& ffi) {
               if (passwordField) passwordField->setErrorText(translate(tr, "Empty Password"));
               return;
             }
-            c.bind->sessionElevateWithLogon(c.sessionId, s8(name), s8(secret));
+            bind.sessionElevateWithLogon(f->sessionId, s8(name), s8(secret));
           } else {
-            c.bind->sessionElevateDirect(c.sessionId);
+            bind.sessionElevateDirect(f->sessionId);
           }
           close(std::nullopt);
-          showWaitUacDialog(c, "wait-uac");
+          showWaitUacDialog(*f, "wait-uac");
         };
         auto cancel = [close] { close(std::nullopt); };
         auto* d = new CustomAlertDialog(titleRow(tr, "Request Elevation"), content,
@@ -455,20 +478,21 @@ void showRequestElevationDialog(const SessionContext& ffi) {
         });
         return d;
       },
-      requestElevationTag(c.sessionIdText()));
-  if (!shown) say(c, shown.error());
+      requestElevationTag(sessionIdText(ffi)));
+  if (!shown) ffi.log(shown.error());
 }
 
-void showWaitUacDialog(const SessionContext& ffi, const QString& type) {
-  const auto& tr = ffi.translate;
-  ffi.dialogManager->dismissAll();
-  auto shown = ffi.dialogManager->show(
+void showWaitUacDialog(FFI& ffi, const QString& type) {
+  const auto tr = sessionTranslate(ffi);
+  auto& dm = ffi.dialogManager();
+  dm.dismissAll();
+  auto shown = dm.show(
       [&](DialogClose close) -> QWidget* {
         auto* content = msgboxContent(tr, type, "Wait", "wait_accept_uac_tip");
         return new CustomAlertDialog(nullptr, content, {dialogButton(tr, "OK", [close] { close(std::nullopt); })});
       },
-      waitUacTag(ffi.sessionIdText()));
-  if (!shown) say(ffi, shown.error());
+      waitUacTag(sessionIdText(ffi)));
+  if (!shown) ffi.log(shown.error());
 }
 
 namespace {
@@ -486,47 +510,63 @@ struct TrackpadState {
   }
 };
 
-QCoro::Task<> submitTrackpadSpeed(SessionContext c, std::shared_ptr<TrackpadState> st, DialogClose close,
+QCoro::Task<> submitTrackpadSpeed(WeakFfi weak, std::shared_ptr<TrackpadState> st, DialogClose close,
                                   std::optional<QString> submitted) {
   if (st->saving) co_return;
+  auto ffi = weak.lock();
+  if (!ffi) co_return;
   const QString text = submitted.value_or(st->lastText);
   const auto speed = parseTrackpadSpeed(text);
   if (!speed) {
-    showErrorToast(c.dialogManager->overlay(), *c.scheduler, translate(c.translate, "Invalid format") + ": 10-1000");
+    showErrorToast(ffi->dialogManager().overlay(), sessionScheduler(*ffi),
+                   translate(sessionTranslate(*ffi), "Invalid format") + ": 10-1000");
     co_return;
   }
   st->saving = true;
   st->redraw();
-  try {
-    if (*speed != st->initial) {
-      co_await c.bind->sessionSetTrackpadSpeed(c.sessionId, *speed);
-      if (c.updateTrackpadSpeed) co_await c.updateTrackpadSpeed();
+  if (*speed != st->initial) {
+    auto saved = sessionBind(*ffi).sessionSetTrackpadSpeed(ffi->sessionId, *speed);
+    ffi.reset();  // not held across the waits
+    try {
+      co_await saved;
+    } catch (const std::exception& e) {
+      auto f = weak.lock();
+      if (!f) co_return;
+      f->log(QString("Failed to save trackpad speed: ") + e.what());
+      showErrorToast(f->dialogManager().overlay(), sessionScheduler(*f), translate(sessionTranslate(*f), "Failed"));
+      st->saving = false;
+      st->redraw();
+      co_return;
     }
-  } catch (const std::exception& e) {
-    say(c, QString("Failed to save trackpad speed: ") + e.what());
-    showErrorToast(c.dialogManager->overlay(), *c.scheduler, translate(c.translate, "Failed"));
-    st->saving = false;
-    st->redraw();
-    co_return;
+    // The input model re-reads what the core now holds.
+    auto f = weak.lock();
+    if (!f) co_return;
+    auto reread = std::make_shared<Gate>();
+    f->inputModel->updateTrackpadSpeed([reread] { reread->fire(false); });
+    f.reset();
+    GateWait waitForReread{reread};
+    co_await waitForReread;
   }
   close(QVariant(*speed));
 }
 
 }  // namespace
 
-void trackpadSpeedDialog(const SessionContext& ffi) {
-  const SessionContext c = ffi;
-  const auto& tr = c.translate;
+void trackpadSpeedDialog(FFI& ffi) {
+  const auto tr = sessionTranslate(ffi);
+  const WeakFfi weak = ffi.weak_from_this();
   auto st = std::make_shared<TrackpadState>();
-  st->initial = c.trackpadSpeed ? c.trackpadSpeed() : 100;
+  st->initial = ffi.inputModel->trackpadSpeed;
   st->lastText = QString::number(st->initial);
   st->value = std::make_shared<SimpleWrapper<int>>(st->initial);
-  auto shown = c.dialogManager->show([&](DialogClose close) -> QWidget* {
-    auto submit = [c, st, close](std::optional<QString> text) { submitTrackpadSpeed(c, st, close, std::move(text)); };
+  auto shown = ffi.dialogManager().show([&](DialogClose close) -> QWidget* {
+    auto submit = [weak, st, close](std::optional<QString> text) {
+      submitTrackpadSpeed(weak, st, close, std::move(text));
+    };
     TrackpadSpeedWidget::Actions actions;
     actions.onTextChanged = [st](const QString& t) { st->lastText = t; };
     actions.onSubmitted = [submit](const QString& t) { submit(t); };
-    auto* editor = new TrackpadSpeedWidget(st->value, *c.scheduler, actions);
+    auto* editor = new TrackpadSpeedWidget(st->value, sessionScheduler(ffi), actions);
     editor->setObjectName("trackpadSpeed");
     editor->setMinimumWidth(300);
     auto ok = [submit] { submit(std::nullopt); };
@@ -540,12 +580,12 @@ void trackpadSpeedDialog(const SessionContext& ffi) {
     return new CustomAlertDialog(titleRow(tr, "Trackpad speed", {}, 0, 0, 21), editor, {cancelButton, okButton}, ok,
                                  cancel);
   });
-  if (!shown) say(c, shown.error());
+  if (!shown) ffi.log(shown.error());
 }
 
-bool allowAskForNoteAtEndOfConnection(const SessionContext* ffi, bool forClose) {
-  if (ffi == nullptr || ffi->bind == nullptr) return false;
-  auto& bind = *ffi->bind;
+bool allowAskForNoteAtEndOfConnection(FFI* ffi, bool forClose) {
+  if (ffi == nullptr) return false;
+  auto& bind = sessionBind(*ffi);
   const QString key = common::key(keys::local::kAllowAskForNote);
   if (!option2bool(key, q(bind.mainGetLocalOption(s8(key))))) return false;
   if (bind.sessionGetAuditServerSync(ffi->sessionId, "conn").empty()) return false;
@@ -554,17 +594,19 @@ bool allowAskForNoteAtEndOfConnection(const SessionContext* ffi, bool forClose) 
   return !forClose || bind.willSessionCloseCloseSession(ffi->sessionId);
 }
 
-QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(SessionContext c, std::optional<QString> type,
+QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI& ffi, std::optional<QString> type,
                                                       std::optional<QString> title, std::optional<QString> text) {
   const bool forClose = !type.has_value();
-  if (!allowAskForNoteAtEndOfConnection(&c, forClose)) co_return false;
-  auto& dm = *c.dialogManager;
+  if (!allowAskForNoteAtEndOfConnection(&ffi, forClose)) co_return false;
+  const WeakFfi weak = ffi.weak_from_this();
+  auto& dm = ffi.dialogManager();
   dm.dismissAll();
+  auto& bind = sessionBind(ffi);
   const QString key = common::key(keys::local::kAllowAskForNote);
   auto st = std::make_shared<ConnEndState>();
-  st->askAgain = option2bool(key, q(c.bind->mainGetLocalOption(s8(key))));
-  st->fixed = c.bind->mainIsOptionFixed(s8(key));
-  const auto& tr = c.translate;
+  st->askAgain = option2bool(key, q(bind.mainGetLocalOption(s8(key))));
+  st->fixed = bind.mainIsOptionFixed(s8(key));
+  const auto tr = sessionTranslate(ffi);
   const QString kind = type.value_or(QString());
   DialogWait wait;
   DialogDone finished = [st, done = wait.done()](std::optional<QVariant> r) {
@@ -606,16 +648,17 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(SessionContext c, std::opt
         st->progress = progress;
         col->addWidget(progress);
 
-        auto ok = [c, st, close] { saveThenClose(c, st, close, false, std::nullopt); };
+        auto ok = [weak, st, close] { saveThenClose(weak, st, close, false, std::nullopt); };
         std::vector<QWidget*> buttons;
         auto* okButton = dialogButton(tr, "OK", ok);
         st->ok = okButton;
         buttons.push_back(okButton);
         if (kind == "relay-hint" || kind == "relay-hint2")
-          buttons.push_back(dialogButton(tr, "Retry", [c, st, close] { saveThenClose(c, st, close, true, false); }));
+          buttons.push_back(
+              dialogButton(tr, "Retry", [weak, st, close] { saveThenClose(weak, st, close, true, false); }));
         if (kind == "relay-hint2")
           buttons.push_back(
-              dialogButton(tr, "Connect via relay", [c, st, close] { saveThenClose(c, st, close, true, true); }));
+              dialogButton(tr, "Connect via relay", [weak, st, close] { saveThenClose(weak, st, close, true, true); }));
         if (forClose) {
           auto* cancelButton = dialogButton(tr, "Cancel", cancel, true);
           st->cancel = cancelButton;
@@ -627,7 +670,7 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(SessionContext c, std::opt
       },
       std::nullopt, finished);
   if (!shown) {
-    say(c, shown.error());
+    ffi.log(shown.error());
     co_return false;
   }
   const auto result = co_await wait;
@@ -636,47 +679,52 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(SessionContext c, std::opt
 
 QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString tabKey, DesktopTabController& tabs,
                                                              std::function<void(const QString&)> log) {
-  SessionContext fallback;
-  fallback.log = log;
-  const SessionContext* found = nullptr;
-  QString error;
+  auto fail = [&log](const QString& error) {
+    const QString line = "Failed to show audit dialog: " + error;
+    if (log) {
+      log(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    }
+  };
+  std::shared_ptr<FFI> ffi;
   const auto& list = tabs.state().tabs;
   auto it = std::find_if(list.begin(), list.end(), [&](const TabInfo& t) { return t.key == tabKey; });
   if (it == list.end()) {
-    error = "no tab of " + tabKey;
-  } else if (auto* page = dynamic_cast<SessionPage*>(it->page.data()); page == nullptr) {
-    error = "the page of " + tabKey + " has no session";
-  } else if ((found = page->sessionContext()) == nullptr) {
-    error = "the page of " + tabKey + " has no session";
-  }
-  if (found == nullptr) {
-    say(fallback, "Failed to show audit dialog: " + error);
+    fail("no tab of " + tabKey);
     co_return false;
   }
-  SessionContext c = *found;
-  if (log) c.log = log;
+  if (auto* page = dynamic_cast<SessionPage*>(it->page.data())) ffi = page->ffi();
+  if (!ffi) {
+    fail("the page of " + tabKey + " has no session");
+    co_return false;
+  }
   try {
-    co_return co_await showConnEndAuditDialogCloseCanceled(c);
+    auto asked = showConnEndAuditDialogCloseCanceled(*ffi);
+    ffi.reset();  // the dialog holds the session weakly
+    co_return co_await asked;
   } catch (const std::exception& e) {
-    say(c, QString("Failed to show audit dialog: ") + e.what());
+    fail(e.what());
   }
   co_return false;
 }
 
-QCoro::Task<> updateAuditNoteByGuid(SessionContext c, QString guid, QString note) {
-  auto log = [c](const QString& line) { say(c, line); };
-  if (!c.http) {
-    log("Error updating audit note: no HTTP service");
+QCoro::Task<> updateAuditNoteByGuid(FFI& ffi, QString guid, QString note) {
+  // The reply may come after the session went: it is logged all the same.
+  Engine* engine = &ffi.engine();
+  std::function<void(const QString&)> sink = [engine](const QString& line) { engine->log(line.toStdString()); };
+  if (!engine->hasUi()) {
+    sink("Error updating audit note: no HTTP service");
     co_return;
   }
-  auto* bind = c.bind;
+  auto http = engine->ui().httpService();
+  auto* bind = &sessionBind(ffi);
   // Named, not a temporary inside the co_await: GCC 12 destroys such
   // temporaries twice.
   std::function<QCoro::Task<QString>()> api = [bind]() -> QCoro::Task<QString> {
     co_return q(co_await bind->mainGetApiServer());
   };
-  std::function<void(const QString&)> sink = log;
-  co_await updateAuditNoteByGuid(*c.http, api, guid, note, sink);
+  co_await updateAuditNoteByGuid(*http, api, guid, note, sink);
 }
 
 ImageQualityVisibility imageQualityVisibility(bool publicServer, std::optional<bool> direct, int64_t cmp120,
@@ -696,64 +744,78 @@ struct QualityState {
 
 // Sends what changed, and once the other value's start value, so the core
 // always holds a consistent pair.
-void setCustomValues(const SessionContext& c, QualityState& st, std::optional<int> quality, std::optional<int> fps) {
-  say(c, QString("setCustomValues quality:%1, fps:%2")
-             .arg(quality ? QString::number(*quality) : QString("null"), fps ? QString::number(*fps) : QString("null")));
+void setCustomValues(const WeakFfi& weak, QualityState& st, std::optional<int> quality, std::optional<int> fps) {
+  auto ffi = weak.lock();
+  if (!ffi) return;
+  auto& bind = sessionBind(*ffi);
+  const QUuid sid = ffi->sessionId;
+  ffi->log(QString("setCustomValues quality:%1, fps:%2")
+               .arg(quality ? QString::number(*quality) : QString("null"),
+                    fps ? QString::number(*fps) : QString("null")));
   if (quality) {
     st.qualitySent = true;
-    c.bind->sessionSetCustomImageQuality(c.sessionId, *quality);
+    bind.sessionSetCustomImageQuality(sid, *quality);
   }
   if (fps) {
     st.fpsSent = true;
-    c.bind->sessionSetCustomFps(c.sessionId, *fps);
+    bind.sessionSetCustomFps(sid, *fps);
   }
   if (!st.qualitySent) {
     st.qualitySent = true;
-    c.bind->sessionSetCustomImageQuality(c.sessionId, st.start.quality);
+    bind.sessionSetCustomImageQuality(sid, st.start.quality);
   }
   if (!st.hideFps && !st.fpsSent) {
     st.fpsSent = true;
-    c.bind->sessionSetCustomFps(c.sessionId, st.start.fps);
+    bind.sessionSetCustomFps(sid, st.start.fps);
   }
 }
 
 }  // namespace
 
-QCoro::Task<> customImageQualityDialog(SessionContext c) {
+QCoro::Task<> customImageQualityDialog(FFI& ffi) {
+  const WeakFfi weak = ffi.weak_from_this();
+  auto* bind = &sessionBind(ffi);
+  const QUuid sid = ffi.sessionId;
+  // Read before the first wait: the caller's reference lasts only that long.
+  const QString peer = ffi.ffiModel->pi.version;
+  const std::optional<bool> direct = ffi.ffiModel->direct;
   auto st = std::make_shared<QualityState>();
   ImageQualityVisibility shown{};
   try {
-    const bool publicServer = co_await c.bind->mainIsUsingPublicServer();
-    auto* bind = c.bind;
+    const bool publicServer = co_await bind->mainIsUsingPublicServer();
+    if (weak.expired()) co_return;
     const auto number = [bind](const QString& v) { return bind->versionToNumber(v.toStdString()); };
-    const QString peer = c.peer.version;
-    shown = imageQualityVisibility(publicServer, c.direct, versionCmp(number, peer, "1.2.0"),
+    shown = imageQualityVisibility(publicServer, direct, versionCmp(number, peer, "1.2.0"),
                                    versionCmp(number, peer, "1.2.2"));
-    const auto quality = co_await c.bind->sessionGetCustomImageQuality(c.sessionId);
-    const auto fps = co_await c.bind->sessionGetOption(c.sessionId, std::string(keys::user_default::kCustomFps));
+    const auto quality = co_await bind->sessionGetCustomImageQuality(sid);
+    if (weak.expired()) co_return;
+    const auto fps = co_await bind->sessionGetOption(sid, std::string(keys::user_default::kCustomFps));
     std::vector<int> q;
     if (quality) q.assign(quality->begin(), quality->end());
     st->start = customImageQualityStart(q, fps ? std::optional<QString>(QString::fromStdString(*fps)) : std::nullopt,
                                         shown.hideExtendedQuality);
   } catch (const std::exception& e) {
-    say(c, QString("Failed to read the custom image quality: ") + e.what());
+    say(weak, QString("Failed to read the custom image quality: ") + e.what());
     co_return;
   }
+  auto session = weak.lock();
+  if (!session) co_return;
   st->hideFps = shown.hideFps;
-  auto* dm = c.dialogManager;
+  const auto tr = sessionTranslate(*session);
+  auto* dm = &session->dialogManager();
   auto* controls = new ImageQualityControls(
-      *c.scheduler, c.translate, st->start.quality, st->start.fps, !shown.hideFps, !shown.hideExtendedQuality,
-      [c, st](int v) { setCustomValues(c, *st, v, std::nullopt); },
-      [c, st](int v) { setCustomValues(c, *st, std::nullopt, v); });
-  auto* close = dialogButton(c.translate, "Close", [c, st, dm] {
-    setCustomValues(c, *st, std::nullopt, std::nullopt);
-    dm->dismissAll();
+      sessionScheduler(*session), tr, st->start.quality, st->start.fps, !shown.hideFps, !shown.hideExtendedQuality,
+      [weak, st](int v) { setCustomValues(weak, *st, v, std::nullopt); },
+      [weak, st](int v) { setCustomValues(weak, *st, std::nullopt, v); });
+  auto* close = dialogButton(tr, "Close", [weak, st] {
+    setCustomValues(weak, *st, std::nullopt, std::nullopt);
+    if (auto f = weak.lock()) f->dialogManager().dismissAll();
   });
-  auto r = msgBoxCommon(*dm, c.translate, "Custom Image Quality", controls, {close});
+  auto r = msgBoxCommon(*dm, tr, "Custom Image Quality", controls, {close});
   if (!r) {
     delete controls;
     delete close;
-    say(c, r.error());
+    session->log(r.error());
   }
 }
 

@@ -32,6 +32,7 @@
 #include "common/widgets/dialog_fields.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
+#include "models/model.h"
 
 namespace ui::common {
 
@@ -45,37 +46,48 @@ constexpr int kFormWidth = 400;  // the login forms' fields want room
 std::string s8(const QString& s) { return s.toStdString(); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-void say(const SessionContext& c, const QString& line) { sessionLog(c, line); }
+// The session once more after a wait or in a later callback; null once it went.
+using WeakFfi = std::weak_ptr<FFI>;
 
-void closeSession(const SessionContext& c) { closeConnection(c.tabs, c.sessionIdText()); }
+void closeSession(FFI& ffi) { closeConnection(sessionTabs(ffi), sessionIdText(ffi)); }
+
+// The common message box over the session's window.
+MsgBoxContext msgBoxContextOf(FFI& ffi) {
+  MsgBoxContext ctx;
+  ctx.scheduler = &sessionScheduler(ffi);
+  ctx.translate = sessionTranslate(ffi);
+  ctx.tabs = sessionTabs(ffi);
+  return ctx;
+}
 
 QLabel* plain(const QString& text, const char* name = nullptr, int fontSize = 0) {
   return plainTextLabel(text, name, fontSize);
 }
 
 // The message-box body at most 500 wide.
-QWidget* boxContent(const SessionContext& c, const QString& type, const QString& title, const QString& text) {
-  auto* content = msgboxContent(c.translate, type, title, text);
+QWidget* boxContent(const CoreTranslate& tr, const QString& type, const QString& title, const QString& text) {
+  auto* content = msgboxContent(tr, type, title, text);
   content->setMaximumWidth(kPromptWidth);
   return content;
 }
 
-void report(const SessionContext& c, const std::expected<QString, QString>& shown) {
-  if (!shown) say(c, shown.error());
+void report(FFI& ffi, const std::expected<QString, QString>& shown) {
+  if (!shown) ffi.log(shown.error());
 }
 
 // A plain dialog of message-box content and buttons (left to right).
-void showBox(const SessionContext& c, const std::optional<QString>& tag, const QString& type, const QString& title,
+void showBox(FFI& ffi, const std::optional<QString>& tag, const QString& type, const QString& title,
              const QString& text, const std::function<std::vector<QWidget*>(DialogClose)>& buttons,
              const std::function<std::function<void()>(DialogClose)>& onSubmit,
              const std::function<std::function<void()>(DialogClose)>& onCancel) {
-  report(c, c.dialogManager->show(
-                [&](DialogClose close) -> QWidget* {
-                  return new CustomAlertDialog(nullptr, boxContent(c, type, title, text), buttons(close),
-                                               onSubmit ? onSubmit(close) : std::function<void()>(),
-                                               onCancel ? onCancel(close) : std::function<void()>());
-                },
-                tag));
+  const auto tr = sessionTranslate(ffi);
+  report(ffi, ffi.dialogManager().show(
+                  [&](DialogClose close) -> QWidget* {
+                    return new CustomAlertDialog(nullptr, boxContent(tr, type, title, text), buttons(close),
+                                                 onSubmit ? onSubmit(close) : std::function<void()>(),
+                                                 onCancel ? onCancel(close) : std::function<void()>());
+                  },
+                  tag));
 }
 
 // The password icon: a key, drawn.
@@ -93,18 +105,20 @@ QPixmap keyIcon(const QColor& color) {
 }
 
 // A button action that closes its dialog, then the connection.
-std::function<std::function<void()>(DialogClose)> closingConnection(const SessionContext& c) {
-  return [c](DialogClose close) -> std::function<void()> {
-    return [c, close] {
+std::function<std::function<void()>(DialogClose)> closingConnection(FFI& ffi) {
+  return [weak = WeakFfi(ffi.weak_from_this())](DialogClose close) -> std::function<void()> {
+    return [weak, close] {
       close(std::nullopt);
-      closeSession(c);
+      if (auto f = weak.lock()) closeSession(*f);
     };
   };
 }
 
-void showLoggingIn(const SessionContext& c) {
-  SessionContext copy = c;
-  c.dialogManager->showLoading(c.translate, "Logging in...", [copy] { closeSession(copy); });
+void showLoggingIn(FFI& ffi) {
+  const WeakFfi weak = ffi.weak_from_this();
+  ffi.dialogManager().showLoading(sessionTranslate(ffi), "Logging in...", [weak] {
+    if (auto f = weak.lock()) closeSession(*f);
+  });
 }
 
 // The connect dialog: which parts it has follows from the flags.
@@ -115,18 +129,24 @@ struct ConnectForm {
   bool waitForAccept = false;
 };
 
-QCoro::Task<> connectDialog(SessionContext c, ConnectForm form) {
+QCoro::Task<> connectDialog(FFI& caller, ConnectForm form) {
+  const WeakFfi weak = caller.weak_from_this();
   bool remember = false;
   if (form.password) {
     try {
-      remember = (co_await c.bind->sessionGetRemember(c.sessionId)).value_or(false);
+      auto asked = sessionBind(caller).sessionGetRemember(caller.sessionId);
+      remember = (co_await asked).value_or(false);
     } catch (const std::exception& e) {
-      say(c, QString("Failed to read the remembered password flag: ") + e.what());
+      if (auto f = weak.lock()) f->log(QString("Failed to read the remembered password flag: ") + e.what());
     }
   }
-  const auto& tr = c.translate;
-  c.dialogManager->dismissAll();
-  report(c, c.dialogManager->show([&](DialogClose close) -> QWidget* {
+  auto session = weak.lock();
+  if (!session) co_return;
+  FFI& ffi = *session;
+  const auto tr = sessionTranslate(ffi);
+  auto& scheduler = sessionScheduler(ffi);
+  ffi.dialogManager().dismissAll();
+  report(ffi, ffi.dialogManager().show([&](DialogClose close) -> QWidget* {
     auto* content = new QWidget;
     content->setMinimumWidth(kFormWidth);
     content->setMaximumWidth(kPromptWidth);
@@ -157,7 +177,7 @@ QCoro::Task<> connectDialog(SessionContext c, ConnectForm form) {
           err->setVisible(false);
         }
       });
-      auto* p = new PasswordWidget(*c.scheduler, tr, false);
+      auto* p = new PasswordWidget(scheduler, tr, false);
       p->setObjectName("osPassword");
       col->addWidget(p);
       user = u;
@@ -168,7 +188,7 @@ QCoro::Task<> connectDialog(SessionContext c, ConnectForm form) {
     auto rememberFlag = std::make_shared<bool>(remember);
     if (form.password) {
       col->addWidget(plain(translate(tr, "verify_kelvoran_password_tip"), "passwordTip"));
-      auto* p = new PasswordWidget(*c.scheduler, tr, !form.osAccount);
+      auto* p = new PasswordWidget(scheduler, tr, !form.osAccount);
       p->setObjectName("accessPassword");
       col->addWidget(p);
       auto* box = new QCheckBox(translate(tr, "Remember password").replace("&", "&&"));
@@ -178,9 +198,8 @@ QCoro::Task<> connectDialog(SessionContext c, ConnectForm form) {
       col->addWidget(box);
       password = p;
     }
-    auto cancel = closingConnection(c)(close);
-    auto submit = [c, close, form, user, osPassword, password, userError, rememberFlag] {
-      const auto& tr = c.translate;
+    auto cancel = closingConnection(ffi)(close);
+    auto submit = [weak, tr, close, form, user, osPassword, password, userError, rememberFlag] {
       const QString name = user ? user->edit()->text().trimmed() : QString();
       if (form.osAccount && name.isEmpty()) {
         if (userError) {
@@ -192,13 +211,17 @@ QCoro::Task<> connectDialog(SessionContext c, ConnectForm form) {
       const QString secret = password ? password->edit()->text().trimmed() : QString();
       if (form.password && secret.isEmpty()) return;
       const QString osSecret = osPassword ? osPassword->edit()->text().trimmed() : QString();
-      if (c.login) c.login(name, osSecret, secret, *rememberFlag);
+      auto f = weak.lock();
+      // Sent as FFI.login sends it, but nothing waits on the reply: a window
+      // that goes meanwhile leaves nothing behind.
+      if (f) sessionBind(*f).sessionLogin(f->sessionId, s8(name), s8(osSecret), s8(secret), *rememberFlag);
       close(std::nullopt);
+      if (!f) return;
       if (form.waitForAccept) {
-        showWaitAcceptDialog(c, "wait-remote-accept-nook", "Prompt",
+        showWaitAcceptDialog(*f, "wait-remote-accept-nook", "Prompt",
                              "Please wait for the remote side to accept your session request...");
       } else {
-        showLoggingIn(c);
+        showLoggingIn(*f);
       }
     };
     auto* title = new QWidget;
@@ -219,38 +242,39 @@ QCoro::Task<> connectDialog(SessionContext c, ConnectForm form) {
 
 }  // namespace
 
-QCoro::Task<> enterPasswordDialog(SessionContext c) {
+QCoro::Task<> enterPasswordDialog(FFI& ffi) {
   ConnectForm form;
   form.password = true;
-  return connectDialog(std::move(c), form);
+  return connectDialog(ffi, form);
 }
 
-QCoro::Task<> enterUserLoginDialog(SessionContext c, bool waitForAccept) {
+QCoro::Task<> enterUserLoginDialog(FFI& ffi, bool waitForAccept) {
   ConnectForm form;
   form.osAccount = true;
   form.osAccountDescTip = "terminal-admin-login-tip";
   form.waitForAccept = waitForAccept;
-  return connectDialog(std::move(c), form);
+  return connectDialog(ffi, form);
 }
 
-QCoro::Task<> enterUserLoginAndPasswordDialog(SessionContext c) {
+QCoro::Task<> enterUserLoginAndPasswordDialog(FFI& ffi) {
   ConnectForm form;
   form.osAccount = true;
   form.password = true;
   form.osAccountDescTip = "terminal-admin-login-tip";
-  return connectDialog(std::move(c), form);
+  return connectDialog(ffi, form);
 }
 
-void enter2FaDialog(const SessionContext& c) {
-  const auto& tr = c.translate;
+void enter2FaDialog(FFI& ffi) {
+  const auto tr = sessionTranslate(ffi);
+  const WeakFfi weak = ffi.weak_from_this();
   bool trustAllowed = false;
   try {
-    trustAllowed = c.bind->sessionGetEnableTrustedDevices(c.sessionId);
+    trustAllowed = sessionBind(ffi).sessionGetEnableTrustedDevices(ffi.sessionId);
   } catch (const std::exception& e) {
-    say(c, QString("Failed to read the trusted-devices switch: ") + e.what());
+    ffi.log(QString("Failed to read the trusted-devices switch: ") + e.what());
   }
-  c.dialogManager->dismissAll();
-  report(c, c.dialogManager->show([&](DialogClose close) -> QWidget* {
+  ffi.dialogManager().dismissAll();
+  report(ffi, ffi.dialogManager().show([&](DialogClose close) -> QWidget* {
     auto* content = new QWidget;
     content->setMinimumWidth(kFormWidth);
     content->setMaximumWidth(kPromptWidth);
@@ -267,7 +291,8 @@ void enter2FaDialog(const SessionContext& c) {
     };
     auto gate = std::make_shared<Gate>();
     auto* field = new Dialog2FaField(
-        *c.scheduler, tr, [gate] { gate->update(); }, [gate] { gate->update(); }, translate(tr, "Verification code"));
+        sessionScheduler(ffi), tr, [gate] { gate->update(); }, [gate] { gate->update(); },
+        translate(tr, "Verification code"));
     gate->field = field;
     field->setObjectName("twoFactorCode");
     col->addWidget(field);
@@ -277,13 +302,14 @@ void enter2FaDialog(const SessionContext& c) {
       QObject::connect(box, &QCheckBox::toggled, box, [trust](bool on) { *trust = on; });
       col->addWidget(box);
     }
-    auto cancel = closingConnection(c)(close);
+    auto cancel = closingConnection(ffi)(close);
     QPointer<Dialog2FaField> guard = field;
-    auto submit = [c, close, guard, trust] {
+    auto submit = [weak, close, guard, trust] {
       const QString code = guard ? guard->code() : QString();
-      if (c.send2FA) c.send2FA(code, *trust);
+      auto f = weak.lock();
+      if (f) sessionBind(*f).sessionSend2Fa(f->sessionId, s8(code), *trust);  // as FFI.send2FA, unawaited
       close(std::nullopt);
-      showLoggingIn(c);
+      if (f) showLoggingIn(*f);
     };
     auto* okButton = dialogButton(tr, "OK", submit);
     okButton->setProperty("role", "ok");
@@ -296,68 +322,68 @@ void enter2FaDialog(const SessionContext& c) {
   }));
 }
 
-void wrongPasswordDialog(const SessionContext& c, const QString& type, const QString& title, const QString& text) {
-  const auto& tr = c.translate;
-  c.dialogManager->dismissAll();
-  auto retry = [c](DialogClose close) {
-    return [c, close] {
+void wrongPasswordDialog(FFI& ffi, const QString& type, const QString& title, const QString& text) {
+  const auto tr = sessionTranslate(ffi);
+  ffi.dialogManager().dismissAll();
+  auto retry = [weak = WeakFfi(ffi.weak_from_this())](DialogClose close) {
+    return [weak, close] {
       close(std::nullopt);
-      enterPasswordDialog(c);
+      if (auto f = weak.lock()) enterPasswordDialog(*f);
     };
   };
-  auto cancel = closingConnection(c);
+  auto cancel = closingConnection(ffi);
   showBox(
-      c, std::nullopt, type, title, text,
+      ffi, std::nullopt, type, title, text,
       [&](DialogClose close) -> std::vector<QWidget*> {
         return {dialogButton(tr, "Cancel", cancel(close), true), dialogButton(tr, "Retry", retry(close))};
       },
       retry, cancel);
 }
 
-void showWaitAcceptDialog(const SessionContext& c, const QString& type, const QString& title, const QString& text) {
-  const auto& tr = c.translate;
-  c.dialogManager->dismissAll();
-  auto cancel = closingConnection(c);
+void showWaitAcceptDialog(FFI& ffi, const QString& type, const QString& title, const QString& text) {
+  const auto tr = sessionTranslate(ffi);
+  ffi.dialogManager().dismissAll();
+  auto cancel = closingConnection(ffi);
   showBox(
-      c, std::nullopt, type, title, text,
+      ffi, std::nullopt, type, title, text,
       [&](DialogClose close) -> std::vector<QWidget*> { return {dialogButton(tr, "Cancel", cancel(close), true)}; },
       nullptr, cancel);
 }
 
-void showOnBlockDialog(const SessionContext& c, const QString& type, const QString& title, const QString& text) {
-  const QString sid = c.sessionIdText();
-  auto& dm = *c.dialogManager;
+void showOnBlockDialog(FFI& ffi, const QString& type, const QString& title, const QString& text) {
+  const QString sid = sessionIdText(ffi);
+  auto& dm = ffi.dialogManager();
   if (dm.existing(waitUacTag(sid)) || dm.existing(requestElevationTag(sid))) return;
-  const auto& tr = c.translate;
+  const auto tr = sessionTranslate(ffi);
   const QString body =
       translate(tr, text) + (type.contains("uac") ? "\n" : "\n\n") + translate(tr, "request_elevation_tip");
   auto wait = [](DialogClose close) { return [close] { close(std::nullopt); }; };
-  auto request = [c](DialogClose close) {
-    return [c, close] {
+  auto request = [weak = WeakFfi(ffi.weak_from_this())](DialogClose close) {
+    return [weak, close] {
       close(std::nullopt);
-      showRequestElevationDialog(c);
+      if (auto f = weak.lock()) showRequestElevationDialog(*f);
     };
   };
   showBox(
-      c, sid + "-" + type, type, title, body,
+      ffi, sid + "-" + type, type, title, body,
       [&](DialogClose close) -> std::vector<QWidget*> {
         return {dialogButton(tr, "Wait", wait(close), true), dialogButton(tr, "Request Elevation", request(close))};
       },
       request, wait);
 }
 
-void showElevationError(const SessionContext& c, const QString& type, const QString& title, const QString& text) {
-  const auto& tr = c.translate;
+void showElevationError(FFI& ffi, const QString& type, const QString& title, const QString& text) {
+  const auto tr = sessionTranslate(ffi);
   auto cancel = [](DialogClose close) { return [close] { close(std::nullopt); }; };
-  auto retry = [c](DialogClose close) {
-    return [c, close] {
+  auto retry = [weak = WeakFfi(ffi.weak_from_this())](DialogClose close) {
+    return [weak, close] {
       close(std::nullopt);
-      showRequestElevationDialog(c);
+      if (auto f = weak.lock()) showRequestElevationDialog(*f);
     };
   };
   const bool canRetry = text != "No permission";
   showBox(
-      c, c.sessionIdText() + "-" + type, type, title, text,
+      ffi, sessionIdText(ffi) + "-" + type, type, title, text,
       [&](DialogClose close) -> std::vector<QWidget*> {
         std::vector<QWidget*> out{dialogButton(tr, "Cancel", cancel(close), true)};
         if (canRetry) out.push_back(dialogButton(tr, "Retry", retry(close)));
@@ -374,13 +400,13 @@ QString relayHintText(const CoreTranslate& tr, const QString& text) {
 
 QString relayHintTag(const QString& sessionId, const QString& type) { return sessionId + "-" + type; }
 
-void showRelayHintDialog(const SessionContext& c, const QString& type, const QString& title, const QString& text) {
-  const auto& tr = c.translate;
+void showRelayHintDialog(FFI& ffi, const QString& type, const QString& title, const QString& text) {
+  const auto tr = sessionTranslate(ffi);
   const QString body = relayHintText(tr, text);
-  auto closeAll = closingConnection(c);
-  auto reconnect = [c](bool forceRelay) {
-    return [c, forceRelay] {
-      if (c.reconnect) c.reconnect(*c.dialogManager, c.sessionIdText(), forceRelay);
+  auto closeAll = closingConnection(ffi);
+  auto reconnect = [weak = WeakFfi(ffi.weak_from_this())](bool forceRelay) {
+    return [weak, forceRelay] {
+      if (auto f = weak.lock()) f->ffiModel->reconnect(f->dialogManager(), f->sessionId, forceRelay);
     };
   };
   auto green = [](QPushButton* b, bool filled) {
@@ -389,29 +415,28 @@ void showRelayHintDialog(const SessionContext& c, const QString& type, const QSt
                             : "QPushButton { color: rgb(76,175,80); border: 1px solid rgb(76,175,80); }");
     return b;
   };
-  auto shown = c.dialogManager->show(
+  auto shown = ffi.dialogManager().show(
       [&](DialogClose close) -> QWidget* {
         std::vector<QWidget*> row{dialogButton(tr, "Close", closeAll(close), true)};
         if (type == "relay-hint") row.push_back(green(dialogButton(tr, "Connect via relay", reconnect(true), true), false));
         row.push_back(dialogButton(tr, "Retry", reconnect(false)));
         if (type == "relay-hint2") row.push_back(green(dialogButton(tr, "Connect via relay", reconnect(true)), true));
         // Enter does nothing here; Escape closes the connection.
-        return new CustomAlertDialog(nullptr, boxContent(c, type, title, body), row, nullptr, closeAll(close));
+        return new CustomAlertDialog(nullptr, boxContent(tr, type, title, body), row, nullptr, closeAll(close));
       },
-      relayHintTag(c.sessionIdText(), type));
-  report(c, shown);
+      relayHintTag(sessionIdText(ffi), type));
+  report(ffi, shown);
 }
 
 QString waitingForImageTag(const QString& sessionId) { return sessionId + "-waiting-for-image"; }
 
-void showWaitingForImageDialog(const SessionContext& c, const QString& type, const QString& title,
-                               const QString& text) {
-  const auto& tr = c.translate;
-  const QString tag = waitingForImageTag(c.sessionIdText());
-  c.dialogManager->dismissByTag(tag);
-  auto cancel = closingConnection(c);
+void showWaitingForImageDialog(FFI& ffi, const QString& type, const QString& title, const QString& text) {
+  const auto tr = sessionTranslate(ffi);
+  const QString tag = waitingForImageTag(sessionIdText(ffi));
+  ffi.dialogManager().dismissByTag(tag);
+  auto cancel = closingConnection(ffi);
   showBox(
-      c, tag, type, title, text,
+      ffi, tag, type, title, text,
       [&](DialogClose close) -> std::vector<QWidget*> { return {dialogButton(tr, "Cancel", cancel(close), true)}; },
       nullptr, cancel);
 }
@@ -431,23 +456,23 @@ std::optional<std::vector<WindowsSession>> parseWindowsSessions(const QString& j
   }
 }
 
-void showWindowsSessionsDialog(const SessionContext& c, const QString& title, const QString& text,
-                               const QString& sessionsJson) {
-  const auto& tr = c.translate;
-  auto& dm = *c.dialogManager;
+void showWindowsSessionsDialog(FFI& ffi, const QString& title, const QString& text, const QString& sessionsJson) {
+  const auto tr = sessionTranslate(ffi);
+  auto& dm = ffi.dialogManager();
   auto sessions = parseWindowsSessions(sessionsJson);
-  if (!sessions) say(c, "Failed to decode the Windows sessions: " + sessionsJson);
+  if (!sessions) ffi.log("Failed to decode the Windows sessions: " + sessionsJson);
   dm.dismissAll();
   if (!sessions || sessions->empty()) {
     // Nothing to connect to: an error box whose Close ends the connection.
-    auto closeAll = closingConnection(c);
+    auto closeAll = closingConnection(ffi);
     showBox(
-        c, std::nullopt, "error", title, text,
+        ffi, std::nullopt, "error", title, text,
         [&](DialogClose close) -> std::vector<QWidget*> { return {dialogButton(tr, "Close", closeAll(close))}; },
         nullptr, nullptr);
     return;
   }
-  report(c, dm.show([&](DialogClose close) -> QWidget* {
+  const WeakFfi weak = ffi.weak_from_this();
+  report(ffi, dm.show([&](DialogClose close) -> QWidget* {
     auto* content = new QWidget;
     content->setMaximumWidth(kPromptWidth);
     auto* col = new QVBoxLayout(content);
@@ -459,9 +484,9 @@ void showWindowsSessionsDialog(const SessionContext& c, const QString& title, co
     box->setCurrentIndex(0);
     col->addWidget(box);
     QPointer<QComboBox> chosen = box;
-    auto connect = [c, close, chosen, first = sessions->front().sid] {
+    auto connect = [weak, close, chosen, first = sessions->front().sid] {
       const QString sid = chosen ? chosen->currentData().toString() : first;
-      c.bind->sessionSendSelectedSessionId(c.sessionId, s8(sid));
+      if (auto f = weak.lock()) sessionBind(*f).sessionSendSelectedSessionId(f->sessionId, s8(sid));
       close(std::nullopt);
     };
     return new CustomAlertDialog(nullptr, content, {dialogButton(tr, "Connect", connect)});
@@ -521,28 +546,31 @@ QString screenshotFileName(int64_t seconds) { return QString("screenshot_%1.png"
 
 namespace {
 
-QCoro::Task<> saveScreenshot(SessionContext c, QString path) {
+QCoro::Task<> saveScreenshot(WeakFfi weak, QString path) {
+  auto ffi = weak.lock();
+  if (!ffi) co_return;
   QString answer;
   try {
-    answer = q(co_await c.bind->sessionHandleScreenshot(c.sessionId, s8("0:" + path)));
+    auto saved = sessionBind(*ffi).sessionHandleScreenshot(ffi->sessionId, s8("0:" + path));
+    ffi.reset();  // not held across the wait
+    answer = q(co_await saved);
   } catch (const std::exception& e) {
     answer = e.what();
   }
   if (answer.isEmpty()) co_return;
-  MsgBoxContext ctx;
-  ctx.scheduler = c.scheduler;
-  ctx.translate = c.translate;
-  ctx.tabs = c.tabs;
-  msgBox(ctx, c.sessionIdText(), "custom-nook-nocancel-hasclose-error", "Take screenshot", answer, "",
-         *c.dialogManager);
+  ffi = weak.lock();
+  if (!ffi) co_return;
+  auto ctx = msgBoxContextOf(*ffi);
+  msgBox(ctx, sessionIdText(*ffi), "custom-nook-nocancel-hasclose-error", "Take screenshot", answer, "",
+         ffi->dialogManager());
 }
 
-void discardScreenshot(const SessionContext& c) { c.bind->sessionHandleScreenshot(c.sessionId, "2"); }
+void discardScreenshot(FFI& ffi) { sessionBind(ffi).sessionHandleScreenshot(ffi.sessionId, "2"); }
 
 // The save-file dialog, asynchronous: its answer arrives by signal.
-void askScreenshotPath(const SessionContext& c) {
-  QWidget* parent = c.dialogManager->overlay();
-  auto* dialog = new QFileDialog(parent, translate(c.translate, "Save as") + "...");
+void askScreenshotPath(FFI& ffi) {
+  QWidget* parent = ffi.dialogManager().overlay();
+  auto* dialog = new QFileDialog(parent, translate(sessionTranslate(ffi), "Save as") + "...");
   dialog->setObjectName("screenshotSaveDialog");
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -550,12 +578,15 @@ void askScreenshotPath(const SessionContext& c) {
   dialog->selectFile(screenshotFileName(QDateTime::currentSecsSinceEpoch()));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   auto answered = std::make_shared<bool>(false);
-  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [c, answered](const QString& path) {
+  const WeakFfi weak = ffi.weak_from_this();
+  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [weak, answered](const QString& path) {
     *answered = true;
-    saveScreenshot(c, path);
+    saveScreenshot(weak, path);
   });
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [c, answered](int) {
-    if (!*answered) discardScreenshot(c);
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [weak, answered](int) {
+    if (!*answered) {
+      if (auto f = weak.lock()) discardScreenshot(*f);
+    }
     *answered = true;
   });
   dialog->open();
@@ -563,34 +594,43 @@ void askScreenshotPath(const SessionContext& c) {
 
 }  // namespace
 
-void showScreenshotDialog(const SessionContext& c) {
-  const auto& tr = c.translate;
-  auto& dm = *c.dialogManager;
+void showScreenshotDialog(FFI& ffi) {
+  const auto tr = sessionTranslate(ffi);
+  auto& dm = ffi.dialogManager();
   dm.dismissAll();
   const QString type = "custom-nook-nocancel-hasclose";
-  report(c, dm.show(
-                [&](DialogClose) -> QWidget* {
-                  auto* dmp = c.dialogManager;
-                  auto saveAs = [c, dmp] {
-                    dmp->dismissAll();
-                    c.scheduler->after(0, [c] { askScreenshotPath(c); });
-                  };
-                  auto copy = [c, dmp] {
-                    c.bind->sessionHandleScreenshot(c.sessionId, "1");
-                    dmp->dismissAll();
-                  };
-                  auto cancel = [c, dmp] {
-                    discardScreenshot(c);
-                    dmp->dismissAll();
-                  };
-                  std::vector<QWidget*> row{dialogButton(tr, translate(tr, "Save as") + "...", saveAs),
-                                            dialogButton(tr, "Copy to clipboard", copy),
-                                            dialogButton(tr, "Cancel", cancel, true)};
-                  // Neither Enter nor Escape acts here.
-                  return new CustomAlertDialog(nullptr, boxContent(c, type, "Take screenshot", "screenshot-action-tip"),
-                                               row, nullptr, [] {});
-                },
-                QString(kScreenshotTag)));
+  const WeakFfi weak = ffi.weak_from_this();
+  report(ffi, dm.show(
+                  [&](DialogClose) -> QWidget* {
+                    auto saveAs = [weak] {
+                      auto f = weak.lock();
+                      if (!f) return;
+                      f->dialogManager().dismissAll();
+                      sessionScheduler(*f).after(0, [weak] {
+                        if (auto later = weak.lock()) askScreenshotPath(*later);
+                      });
+                    };
+                    auto copy = [weak] {
+                      auto f = weak.lock();
+                      if (!f) return;
+                      sessionBind(*f).sessionHandleScreenshot(f->sessionId, "1");
+                      f->dialogManager().dismissAll();
+                    };
+                    auto cancel = [weak] {
+                      auto f = weak.lock();
+                      if (!f) return;
+                      discardScreenshot(*f);
+                      f->dialogManager().dismissAll();
+                    };
+                    std::vector<QWidget*> row{dialogButton(tr, translate(tr, "Save as") + "...", saveAs),
+                                              dialogButton(tr, "Copy to clipboard", copy),
+                                              dialogButton(tr, "Cancel", cancel, true)};
+                    // Neither Enter nor Escape acts here.
+                    return new CustomAlertDialog(nullptr,
+                                                 boxContent(tr, type, "Take screenshot", "screenshot-action-tip"), row,
+                                                 nullptr, [] {});
+                  },
+                  QString(kScreenshotTag)));
 }
 
 QStringList getPrinterNames(bridge::KelvoranImpl& bind) {
@@ -646,10 +686,11 @@ struct PrintState {
 
 }  // namespace
 
-void showPrinterRequestDialog(const SessionContext& c, int jobId, const QString& path) {
-  const auto& tr = c.translate;
-  report(c, c.dialogManager->show([&](DialogClose close) -> QWidget* {
-    auto& bind = *c.bind;
+void showPrinterRequestDialog(FFI& ffi, int jobId, const QString& path) {
+  const auto tr = sessionTranslate(ffi);
+  const WeakFfi weak = ffi.weak_from_this();
+  report(ffi, ffi.dialogManager().show([&](DialogClose close) -> QWidget* {
+    auto& bind = sessionBind(ffi);
     const auto options = PrinterOptions::load(bind);
     auto st = std::make_shared<PrintState>();
     st->remember = option2bool(key(keys::local::kAllowPrinterDialogSave),
@@ -714,10 +755,12 @@ void showPrinterRequestDialog(const SessionContext& c, int jobId, const QString&
     QObject::connect(again, &QCheckBox::toggled, again, [st](bool on) { st->dontShowAgain = on; });
     col->addWidget(again);
 
-    auto ok = [c, close, st, jobId, path] {
-      auto& b = *c.bind;
+    auto ok = [weak, close, st, jobId, path] {
+      auto f = weak.lock();
+      if (!f) return;
+      auto& b = sessionBind(*f);
       const QString name = st->mode == "selected" ? st->printer : QString();
-      b.sessionPrinterResponse(c.sessionId, jobId, s8(path), s8(name));
+      b.sessionPrinterResponse(f->sessionId, jobId, s8(path), s8(name));
       if (st->remember || st->dontShowAgain) {
         b.mainSetLocalOption(std::string(keys::local::kPrinterSelectedName), s8(name));
         b.mainSetLocalOption(std::string(keys::local::kPrinterIncommingJobAction), s8(st->mode));
@@ -725,8 +768,8 @@ void showPrinterRequestDialog(const SessionContext& c, int jobId, const QString&
       if (st->dontShowAgain) b.mainSetLocalOption(std::string(keys::local::kAllowPrinterAutoPrint), "Y");
       close(std::nullopt);
     };
-    auto cancel = [c, close, st] {
-      if (st->dontShowAgain) c.bind->mainSetLocalOption(std::string(keys::local::kPrinterIncommingJobAction), "dismiss");
+    auto cancel = [bindp, close, st] {
+      if (st->dontShowAgain) bindp->mainSetLocalOption(std::string(keys::local::kPrinterIncommingJobAction), "dismiss");
       close(std::nullopt);
     };
     return new CustomAlertDialog(plain(translate(tr, "Incoming Print Job"), "dialogTitle"), content,
@@ -734,19 +777,19 @@ void showPrinterRequestDialog(const SessionContext& c, int jobId, const QString&
   }));
 }
 
-QCoro::Task<> clientClose(SessionContext c) {
-  if (allowAskForNoteAtEndOfConnection(&c, true)) {
-    const bool cancelled = co_await showConnEndAuditDialogCloseCanceled(c);
-    if (!cancelled) closeSession(c);
+QCoro::Task<> clientClose(FFI& ffi) {
+  const WeakFfi weak = ffi.weak_from_this();
+  if (allowAskForNoteAtEndOfConnection(&ffi, true)) {
+    const bool cancelled = co_await showConnEndAuditDialogCloseCanceled(ffi);
+    if (auto f = weak.lock(); f && !cancelled) closeSession(*f);
     co_return;
   }
-  MsgBoxContext ctx;
-  ctx.scheduler = c.scheduler;
-  ctx.translate = c.translate;
-  ctx.tabs = c.tabs;
   MsgBoxOptions options;
-  options.onSubmit = [c] { closeSession(c); };
-  msgBox(ctx, c.sessionIdText(), "info", "Close", "Are you sure to close the connection?", "", *c.dialogManager,
+  options.onSubmit = [weak] {
+    if (auto f = weak.lock()) closeSession(*f);
+  };
+  auto ctx = msgBoxContextOf(ffi);
+  msgBox(ctx, sessionIdText(ffi), "info", "Close", "Are you sure to close the connection?", "", ffi.dialogManager(),
          options);
 }
 

@@ -3,7 +3,8 @@
 // for the remote user, the elevation prompts, the relay hint, "waiting for
 // image", the chooser between the peer's Windows sessions, the result of a
 // screenshot, an incoming print job, the close request of a session page
-// and the session's toasts. Each dialog is an overlay of the session's
+// and the session's toasts. Each dialog takes the session's FFI (held
+// weakly, as the dialogs of session_dialogs.h do) and is an overlay of its
 // dialog manager; none runs a nested event loop. Texts that come from the
 // peer (titles, texts, session and printer names) are shown as plain text.
 #pragma once
@@ -22,27 +23,28 @@ class QWidget;
 
 namespace ui::common {
 
-// The connect dialog in its three forms. Submit calls the context's login
-// hook with the trimmed texts and the remember flag.
-QCoro::Task<> enterPasswordDialog(SessionContext c);
-QCoro::Task<> enterUserLoginDialog(SessionContext c, bool waitForAccept);
-QCoro::Task<> enterUserLoginAndPasswordDialog(SessionContext c);
-// The 2FA code: OK waits for six digits, Enter submits what is typed.
-void enter2FaDialog(const SessionContext& c);
-void wrongPasswordDialog(const SessionContext& c, const QString& type, const QString& title, const QString& text);
-void showWaitAcceptDialog(const SessionContext& c, const QString& type, const QString& title, const QString& text);
+// The connect dialog in its three forms. Submit sends the trimmed texts and
+// the remember flag with FFI.login.
+QCoro::Task<> enterPasswordDialog(FFI& ffi);
+QCoro::Task<> enterUserLoginDialog(FFI& ffi, bool waitForAccept);
+QCoro::Task<> enterUserLoginAndPasswordDialog(FFI& ffi);
+// The 2FA code: OK waits for six digits, Enter submits what is typed
+// (FFI.send2FA).
+void enter2FaDialog(FFI& ffi);
+void wrongPasswordDialog(FFI& ffi, const QString& type, const QString& title, const QString& text);
+void showWaitAcceptDialog(FFI& ffi, const QString& type, const QString& title, const QString& text);
 // Not shown while the session's wait-for-UAC or request-elevation dialog is open.
-void showOnBlockDialog(const SessionContext& c, const QString& type, const QString& title, const QString& text);
-void showElevationError(const SessionContext& c, const QString& type, const QString& title, const QString& text);
+void showOnBlockDialog(FFI& ffi, const QString& type, const QString& title, const QString& text);
+void showElevationError(FFI& ffi, const QString& type, const QString& title, const QString& text);
 
 // The relay hint: the payload text, then (unless it names the error codes
 // "10054" or "104") a blank line and the relay tip.
 QString relayHintText(const CoreTranslate& tr, const QString& text);
 QString relayHintTag(const QString& sessionId, const QString& type);  // session id + "-" + type
-void showRelayHintDialog(const SessionContext& c, const QString& type, const QString& title, const QString& text);
+void showRelayHintDialog(FFI& ffi, const QString& type, const QString& title, const QString& text);
 
 QString waitingForImageTag(const QString& sessionId);  // session id + "-waiting-for-image"
-void showWaitingForImageDialog(const SessionContext& c, const QString& type, const QString& title,
+void showWaitingForImageDialog(FFI& ffi, const QString& type, const QString& title,
                                const QString& text);
 
 // The peer's Windows sessions, from the JSON list [{"sid", "name"}]; an
@@ -53,7 +55,7 @@ struct WindowsSession {
   QString name;
 };
 std::optional<std::vector<WindowsSession>> parseWindowsSessions(const QString& json);
-void showWindowsSessionsDialog(const SessionContext& c, const QString& title, const QString& text,
+void showWindowsSessionsDialog(FFI& ffi, const QString& title, const QString& text,
                                const QString& sessionsJson);
 
 // A toast of the session: one at a time (a new one replaces it), closed by
@@ -63,7 +65,7 @@ void showSessionToast(QWidget* window, Scheduler& scheduler, const QString& text
 
 // The screenshot that arrived: Save as..., Copy to clipboard or Cancel.
 inline constexpr const char* kScreenshotTag = "custom-nook-nocancel-hasclose-Take screenshot-Take screenshot";
-void showScreenshotDialog(const SessionContext& c);
+void showScreenshotDialog(FFI& ffi);
 // "screenshot_<seconds since the epoch>.png".
 QString screenshotFileName(int64_t secondsSinceEpoch);
 
@@ -80,10 +82,10 @@ struct PrinterOptions {
 QStringList getPrinterNames(bridge::KelvoranImpl& bind);
 // The list's height: 30 per printer, between 90 and 240.
 int printerListHeight(int printers);
-void showPrinterRequestDialog(const SessionContext& c, int jobId, const QString& path);
+void showPrinterRequestDialog(FFI& ffi, int jobId, const QString& path);
 
 // The close request of a session page: the end-of-connection note where
 // it is asked for, else a confirmation.
-QCoro::Task<> clientClose(SessionContext c);
+QCoro::Task<> clientClose(FFI& ffi);
 
 }  // namespace ui::common

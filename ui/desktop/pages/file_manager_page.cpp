@@ -1336,14 +1336,6 @@ FileManagerPage::~FileManagerPage() {
   _engine.registry().removeIfSame("ft_" + _peerId, _ffi);
 }
 
-common::SessionContext* FileManagerPage::sessionContext() {
-  if (!_ffi) return nullptr;
-  if (!_context) _context = common::sessionContextFor(_engine, _ffi->sessionId, _peerId, _ffi->dialogManager());
-  const auto& pi = _ffi->ffiModel->pi;
-  _context->peer = {pi.username, pi.hostname, pi.version};
-  return &*_context;
-}
-
 void FileManagerPage::onResume() {
   if (_ffi) _ffi->fileModel->jobController.refresh();
 }

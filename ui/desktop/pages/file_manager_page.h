@@ -241,8 +241,7 @@ class FileManagerPage : public QWidget, public common::SessionPage {
   FileManagerPage(Engine& engine, const QVariantMap& params, QWidget* parent);
   ~FileManagerPage() override;
 
-  std::shared_ptr<FFI> ffi() const { return _ffi; }
-  common::SessionContext* sessionContext() override;
+  std::shared_ptr<FFI> ffi() const override { return _ffi; }
   FileManagerView* localView() const { return _localView; }
   FileManagerView* remoteView() const { return _remoteView; }
   JobListView* jobList() const { return _jobList; }
@@ -269,7 +268,6 @@ class FileManagerPage : public QWidget, public common::SessionPage {
   FileManagerView* _remoteView = nullptr;
   JobListView* _jobList = nullptr;
   QString _wakelockKey;
-  std::optional<common::SessionContext> _context;
   bool _started = false;
 };
 

@@ -364,7 +364,7 @@ void SessionViewPage::callOnEnterOrLeaveImage(bool entered) {
 }
 
 bool SessionViewPage::maybePop() {
-  if (auto* c = sessionContext()) common::clientClose(*c);
+  if (_ffi) common::clientClose(*_ffi);
   return false;
 }
 
@@ -526,19 +526,6 @@ void SessionViewPage::disposeSession(bool closeSession) {
 }
 
 void SessionViewPage::log(const QString& line) const { _engine.log(line.toStdString()); }
-
-common::SessionContext* SessionViewPage::sessionContext() {
-  if (!_ffi) return nullptr;
-  if (!_context) _context = common::sessionContextFor(_engine, _ffi->sessionId, _peerId, _ffi->dialogManager());
-  const auto& pi = _ffi->ffiModel->pi;
-  _context->peer = {pi.username, pi.hostname, pi.version};
-  _context->direct = _ffi->ffiModel->direct;
-  std::weak_ptr<FFI> weak = _ffi;
-  _context->reconnect = [weak](common::OverlayDialogManager& dm, const QString& sid, bool forceRelay) {
-    if (auto f = weak.lock()) f->ffiModel->reconnect(dm, QUuid(sid), forceRelay);
-  };
-  return &*_context;
-}
 
 QVariant SessionViewPage::peerInfo() const {
   if (!_ffi || !_ffi->ffiModel->pi.isSet.get()) return QVariant();

@@ -53,8 +53,7 @@ class SessionViewPage : public QWidget,
   ~SessionViewPage() override;
 
   const QString& peerId() const { return _peerId; }
-  std::shared_ptr<FFI> ffi() const { return _ffi; }
-  common::SessionContext* sessionContext() override;
+  std::shared_ptr<FFI> ffi() const override { return _ffi; }
 
   QVariant peerInfo() const;
   bool viewOnly() const;
@@ -168,7 +167,6 @@ class SessionViewPage : public QWidget,
   QWidget* _toolbar = nullptr;
   std::unique_ptr<ToolbarState> _toolbarState;
   common::MobileActionsOverlayEntry* _mobileActions = nullptr;
-  std::optional<common::SessionContext> _context;
   std::vector<std::function<void()>> _postFrame;
   std::vector<std::function<void()>> _unlisten;
   bool _initRan = false;
