@@ -557,7 +557,8 @@ TEST_F(HomeTab, TheAddressBookTabHoldsItsPageAndToggleTagsHidesThePanelAndStores
   auto* toggle = page()->peerTabPage()->findChild<QToolButton*>("peer-toggle-tags");
   ASSERT_TRUE(waitUntil([&] { return toggle->isVisible(); }));
   toggle->click();
-  EXPECT_FALSE(peerViewSettings(engine()).hideAbTagsPanel.get());
+  // The switch flips once the core stored the choice.
+  EXPECT_TRUE(waitUntil([&] { return !peerViewSettings(engine()).hideAbTagsPanel.get(); }));
   EXPECT_TRUE(waitUntil([] {
     const auto v = core::storedOption(core::Store::Local, "hideAbTagsPanel");
     return !v || v->empty();

@@ -220,7 +220,12 @@ void SessionViewPage::createSession() {
                     common::engineTranslate(_engine));
   // The toolbar floats over the body, registered for the image's entry and exit.
   if (_toolbarState) {
-    RemoteToolbarHost host{.peerId = _peerId, .ffi = _ffi, .toolbarState = _toolbarState.get(), .registerEnterLeave = {}, .removeEnterLeave = {}, .pageRebuild = {}};
+    RemoteToolbarHost host{.peerId = _peerId,
+                           .ffi = _ffi,
+                           .toolbarState = _toolbarState.get(),
+                           .registerEnterLeave = {},
+                           .removeEnterLeave = {},
+                           .pageRebuild = {}};
     host.registerEnterLeave = [self](quintptr key, std::function<void(bool)> handler) {
       if (self) self->setOnEnterOrLeaveImage(key, std::move(handler));
     };
