@@ -15,6 +15,12 @@
 #include <QTest>
 
 #include "bridge_test_support.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/pages/session_tab_page.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "host.h"
+#include "main.h"
+#include "utils/multi_window_manager.h"
 #include "common/shared_state.h"
 #include "common/widgets/session_dialogs.h"
 #include "common/widgets/toolbar.h"
@@ -424,6 +430,79 @@ TEST_F(WaylandConsent, AFailedActionKeepsTheDialogOpenForAnotherTry) {
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(dialogButton("OK"), nullptr);
   EXPECT_TRUE(ui::isWaylandKeyboardPromptSuppressedForConnection(*engine, ui::common::sessionIdText(*ffi)));
+}
+
+// ---- the session tab's menu and the toolbar's button in a real window ----
+
+class SessionTab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::reset();
+    core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
+    host.createMain({});
+    ASSERT_TRUE(bridge_test::run(host.start(0)));
+    core::setStoredOption(core::Store::Local, "enable-open-new-connections-in-tabs", "");
+    auto opened = engine(0)->shell().manager().newRemoteDesktop("123", std::nullopt, "", std::nullopt);
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return opened.isReady(); }));
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return tabs() && tabs()->window()->isVisible() && page() && page()->toolbar(); }));
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return page()->ffi()->ffiModel->pi.platform == "Linux"; }));
+  }
+  void TearDown() override { core::reset(); }
+  ui::Engine* engine(int64_t id) { return dynamic_cast<ui::Engine*>(host.engine(id)); }
+  ui::SessionTabWindow* tabs() {
+    auto* e = engine(1);
+    return e && e->started() ? e->shell().sessionWindow() : nullptr;
+  }
+  ui::RemotePage* page() { return tabs() ? qobject_cast<ui::RemotePage*>(tabs()->pageAt(0)) : nullptr; }
+  ui::PopupMenu* tabMenu() {
+    QApplication::processEvents();
+    QTest::mousePress(tabs()->tabView()->tabWidgets().at(0), Qt::RightButton, {}, QPoint(5, 5));
+    return dynamic_cast<ui::PopupMenu*>(tabs()->tabView()->rightMenu());
+  }
+  static QWidget* entry(ui::PopupMenu* m, const QString& text) {
+    if (m == nullptr) return nullptr;
+    for (auto* row : m->items())
+      if (auto* l = row->findChild<QLabel*>(); l && l->text() == text) return row;
+    return nullptr;
+  }
+  std::string sid() { return page()->ffi()->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
+
+  stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
+};
+
+TEST_F(SessionTab, TheTabMenuLocksAndSendsCtrlAltDelToItsSession) {
+  struct Case {
+    const char* entry;
+    const char* call;
+  };
+  for (const Case c : {Case{"Insert Lock", "session_lock_screen"}, Case{"Insert Ctrl + Alt + Del", "session_ctrl_alt_del"}}) {
+    SCOPED_TRACE(c.entry);
+    QWidget* row = nullptr;
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return (row = entry(tabMenu(), c.entry)) != nullptr; }));
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return core::journalOf(c.call).size() == 1; }));
+    EXPECT_EQ(core::journalOf(c.call)[0].args["sessionId"], sid());
+  }
+}
+
+TEST_F(SessionTab, TheToolbarsControlButtonOpensTheMenuOverThePage) {
+  auto* toolbar = dynamic_cast<ui::RemoteToolbar*>(page()->toolbar());
+  ASSERT_NE(toolbar, nullptr);
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return toolbar->buttonWidget(ui::ToolbarButton::control) != nullptr; }));
+  auto* button = dynamic_cast<ui::IconSubmenuButton*>(toolbar->buttonWidget(ui::ToolbarButton::control));
+  ASSERT_NE(button, nullptr);
+  button->click();
+  ASSERT_NE(button->openMenu(), nullptr);
+  EXPECT_NE(entry(button->openMenu(), "Insert Lock"), nullptr);
+  EXPECT_NE(entry(button->openMenu(), "Transfer file"), nullptr);
+  const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
+  if (!dir.isEmpty()) {
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    QApplication::processEvents();
+    tabs()->window()->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath("toolbar-control-menu-open.png"), "PNG");
+  }
+  QTest::mouseClick(entry(button->openMenu(), "Insert Lock"), Qt::LeftButton);
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return core::journalOf("session_lock_screen").size() == 1; }));
 }
 
 }  // namespace
