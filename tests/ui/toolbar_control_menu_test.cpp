@@ -28,7 +28,9 @@
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_control_menu.h"
 #include "engine.h"
+#include "models/input_model.h"
 #include "models/model.h"
+#include "models/peer_info.h"
 #include "models/native_model.h"
 #include "models/shortcut_model.h"
 #include "models/toolbar_state.h"
@@ -36,6 +38,7 @@
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
+using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -337,6 +340,89 @@ TEST_F(ControlMenu, TheToolbarButtonOpensTheMenuWithItsShortcutKeys) {
   settle();
   EXPECT_EQ(core::journalOf("session_lock_screen").size(), 1u);
   EXPECT_EQ(button->openMenu(), nullptr);
+}
+
+// ---- the keyboard toggles and privacy mode ----
+
+std::vector<std::pair<QString, bool>> shownToggles(const std::vector<ui::TToggleMenu>& items) {
+  std::vector<std::pair<QString, bool>> out;  // label, enabled
+  for (const auto& t : items) out.emplace_back(t.child, static_cast<bool>(t.onChanged));
+  return out;
+}
+
+TEST_F(ControlMenu, KeyboardTogglesFollowViewOnlyAndBindTheirShortcuts) {
+  peer("Windows");
+  using V = std::vector<std::pair<QString, bool>>;
+  const auto items = ui::toolbarKeyboardToggles(ffi);
+  // No relative mouse mode on this platform.
+  EXPECT_EQ(shownToggles(items),
+            (V{{"Swap control-command key", true}, {"Reverse mouse wheel", true}, {"swap-left-right-mouse", true}}));
+  EXPECT_TRUE(ffi->shortcutModel->hasAction("toggle_swap_ctrl_cmd"));
+  bridge_test::run(ffi->shortcutModel->onTriggered("toggle_swap_left_right_mouse"));
+  settle();
+  auto toggles = core::journalOf("session_toggle_option");
+  ASSERT_FALSE(toggles.empty());
+  EXPECT_EQ(toggles.back().args["value"], "swap-left-right-mouse");
+  items[1].onChanged(true);
+  settle();
+  ASSERT_EQ(core::journalOf("session_set_reverse_mouse_wheel").size(), 1u);
+  EXPECT_EQ(core::journalOf("session_set_reverse_mouse_wheel")[0].args["value"], "Y");
+  // View-only: shown disabled, shortcuts unbound.
+  ffi->ffiModel->viewOnly = true;
+  EXPECT_EQ(shownToggles(ui::toolbarKeyboardToggles(ffi)),
+            (V{{"Swap control-command key", false}, {"Reverse mouse wheel", false}, {"swap-left-right-mouse", false}}));
+  EXPECT_FALSE(ffi->shortcutModel->hasAction("toggle_swap_ctrl_cmd"));
+  EXPECT_FALSE(ffi->shortcutModel->hasAction("toggle_swap_left_right_mouse"));
+  // A Mac peer has no control-command swap.
+  ffi->ffiModel->viewOnly = false;
+  peer("Mac OS");
+  EXPECT_EQ(ui::toolbarKeyboardToggles(ffi).front().child, "Reverse mouse wheel");
+}
+
+TEST_F(ControlMenu, PrivacyModeEntriesByTheImplementationsThePeerOffers) {
+  peer("Windows", "1.4.7");
+  auto& additions = ffi->ffiModel->pi.platformAdditions;
+  using V = std::vector<std::pair<QString, bool>>;
+  // No list: one toggle through the session toggle option.
+  auto items = ui::toolbarPrivacyMode("", ffi);
+  ASSERT_EQ(shownToggles(items), (V{{"Privacy mode", true}}));
+  const auto before = ui::togglePrivacyModeTime();
+  items[0].onChanged(true);
+  settle();
+  EXPECT_EQ(core::journalOf("session_toggle_option").back().args["value"], "privacy-mode");
+  EXPECT_GT(ui::togglePrivacyModeTime(), before);
+  // An empty list: nothing.
+  additions["supported_privacy_mode_impl"] = Json::array();
+  EXPECT_TRUE(ui::toolbarPrivacyMode("", ffi).empty());
+  // Several: one toggle each; without the permission only the active one, which can go off but not on.
+  additions["supported_privacy_mode_impl"] = Json::array(
+      {Json::array({"privacy_mode_impl_mag", "Screen masking"}), Json::array({"privacy_mode_impl_virtual_display", "Virtual display"})});
+  EXPECT_EQ(shownToggles(ui::toolbarPrivacyMode("", ffi)), (V{{"Screen masking", true}, {"Virtual display", true}}));
+  (*ffi->ffiModel->permissions)["privacy_mode"] = false;
+  EXPECT_TRUE(ui::toolbarPrivacyMode("", ffi).empty());
+  items = ui::toolbarPrivacyMode("privacy_mode_impl_virtual_display", ffi);
+  ASSERT_EQ(shownToggles(items), (V{{"Virtual display", true}}));
+  EXPECT_TRUE(items[0].value);
+  items[0].onChanged(true);
+  settle();
+  EXPECT_TRUE(core::journalOf("session_toggle_privacy_mode").empty());
+  items[0].onChanged(false);
+  settle();
+  ASSERT_EQ(core::journalOf("session_toggle_privacy_mode").size(), 1u);
+  EXPECT_EQ(core::journalOf("session_toggle_privacy_mode")[0].args["on"], false);
+  // Switching on away from the first display: refused for 1.4.7, allowed from 1.4.8.
+  ffi->ffiModel->permissions->clear();
+  ffi->ffiModel->pi.currentDisplay = 1;
+  for (const auto& [version, calls] : {std::pair{"1.4.7", 1u}, std::pair{"1.4.8", 2u}}) {
+    SCOPED_TRACE(version);
+    ffi->ffiModel->pi.version = version;
+    ui::toolbarPrivacyMode("", ffi)[0].onChanged(true);
+    settle();
+    EXPECT_EQ(core::journalOf("session_toggle_privacy_mode").size(), calls);
+  }
+  // View-only: shown, disabled.
+  ffi->ffiModel->viewOnly = true;
+  EXPECT_EQ(shownToggles(ui::toolbarPrivacyMode("", ffi)), (V{{"Screen masking", false}, {"Virtual display", false}}));
 }
 
 // ---- the Wayland keyboard consent ----

@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -297,6 +298,151 @@ void handleOsPasswordEditIcon(FFI& ffi) {
   memoryOf(*engine).editIconPressed = true;
   auto done = [engine] { memoryOf(*engine).editIconPressed = false; };
   common::showSetOSPassword(ffi, false, std::nullopt, done);
+}
+
+// ---- the keyboard and mouse toggles ----
+
+std::vector<TToggleMenu> toolbarKeyboardToggles(const std::shared_ptr<FFI>& ffi) {
+  std::vector<TToggleMenu> v;
+  if (!ffi) return v;
+  auto& bind = bindOf(ffi->engine());
+  const FfiModel& model = *ffi->ffiModel;
+  const bool keyboard = model.keyboard();
+  const bool viewOnly = model.viewOnly;
+  const std::weak_ptr<FFI> weak = ffi;
+  const QUuid sid = ffi->sessionId;
+  Engine* engine = &ffi->engine();
+  auto toggleOption = [weak, engine, sid](const char* name) -> std::function<void(std::optional<bool>)> {
+    return [weak, engine, sid, name](std::optional<bool> on) {
+      if (!on || weak.expired()) return;
+      bindOf(*engine).sessionToggleOption(sid, name);
+    };
+  };
+  if (keyboard && model.pi.platform != "Mac OS")
+    v.push_back({.child = trOf(*engine, "Swap control-command key"),
+                 .value = bind.sessionGetToggleOptionSync(sid, "allow_swap_key"),
+                 .onChanged = viewOnly ? nullptr : toggleOption("allow_swap_key"),
+                 .actionId = QString("toggle_swap_ctrl_cmd")});
+  if (ffi->connType == ConnType::defaultConn && keyboard && !viewOnly && ffi->inputModel->isRelativeMouseModeSupported())
+    v.push_back({.child = trOf(*engine, "Relative mouse mode"),
+                 .value = ffi->inputModel->relativeMouseMode.get(),
+                 .onChanged = [weak](std::optional<bool> on) {
+                   auto f = weak.lock();
+                   if (!on || !f) return;
+                   const bool before = f->inputModel->relativeMouseMode.get();
+                   if (!f->inputModel->setRelativeMouseMode(*on)) f->inputModel->relativeMouseMode.set(before);
+                 }});
+  if (keyboard) {
+    QString wheel = q(bind.sessionGetReverseMouseWheelSync(sid));
+    if (wheel.isEmpty()) wheel = QString::fromStdString(bind.mainGetUserDefaultOption("reverse_mouse_wheel"));
+    std::function<void(std::optional<bool>)> change;
+    if (!viewOnly)
+      change = [weak, engine, sid](std::optional<bool> on) {
+        if (!on || weak.expired()) return;
+        bindOf(*engine).sessionSetReverseMouseWheel(sid, *on ? "Y" : "N");
+      };
+    v.push_back({.child = trOf(*engine, "Reverse mouse wheel"), .value = wheel == "Y", .onChanged = change});
+    v.push_back({.child = trOf(*engine, "swap-left-right-mouse"),
+                 .value = bind.sessionGetToggleOptionSync(sid, "swap-left-right-mouse"),
+                 .onChanged = viewOnly ? nullptr : toggleOption("swap-left-right-mouse"),
+                 .actionId = QString("toggle_swap_left_right_mouse")});
+  }
+  // Each shortcut flips its toggle from the value shown now.
+  for (const char* id : {"toggle_swap_ctrl_cmd", "toggle_swap_left_right_mouse"}) ffi->shortcutModel->removeAction(id);
+  if (!ffi->closed)
+    for (const auto& t : v) {
+      if (!t.actionId || !t.onChanged) continue;
+      auto change = t.onChanged;
+      const bool next = !t.value;
+      ffi->shortcutModel->setAction(*t.actionId, [change, next] { change(next); });
+    }
+  return v;
+}
+
+// ---- privacy mode ----
+
+namespace {
+
+int64_t& privacyToggledAt() {
+  static int64_t at = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
+  return at;
+}
+void markPrivacyToggled() { privacyToggledAt() = QDateTime::currentMSecsSinceEpoch(); }
+
+// Switching on is refused, with a message, where the implementation would
+// hide a display the user is not on.
+bool checkDisplayAllowedForPrivacyMode(FFI& ffi, const QString& implKey, bool on) {
+  if (!on) return true;
+  auto& bind = bindOf(ffi.engine());
+  const PeerInfo& pi = ffi.ffiModel->pi;
+  const bool v148 =
+      common::versionCmp([&bind](const QString& x) { return bind.versionToNumber(x.toStdString()); }, pi.version,
+                         "1.4.8") >= 0;
+  if (allowDisplaySwitchInPrivacyMode(pi.platform, implKey, v148)) return true;
+  if (pi.currentDisplay == 0 && !bind.sessionIsMultiUiSession(ffi.sessionId)) return true;
+  ffi.ffiModel->showMsgBox(ffi.sessionId, "custom-nook-nocancel-hasclose", "info", "Please switch to Display 1 first",
+                           "", false);
+  return false;
+}
+
+}  // namespace
+
+int64_t togglePrivacyModeTime() { return privacyToggledAt(); }
+
+std::vector<TToggleMenu> toolbarPrivacyMode(const QString& privacyState, const std::shared_ptr<FFI>& ffi) {
+  std::vector<TToggleMenu> v;
+  if (!ffi) return v;
+  const bool permitted = granted(*ffi, "privacy_mode");
+  if (!permitted && privacyState.isEmpty()) return v;
+  const bool viewOnly = ffi->ffiModel->viewOnly;
+  const std::weak_ptr<FFI> weak = ffi;
+  Engine& engine = ffi->engine();
+  const bool on = !privacyState.isEmpty();
+  const bool enabled = !viewOnly && (permitted || on);
+  // One "Privacy mode" toggle; toggle(ffi) switches it.
+  auto single = [&](const QString& implKey, std::function<void(FFI&)> toggle) {
+    std::function<void(std::optional<bool>)> change;
+    if (enabled)
+      change = [weak, implKey, toggle](std::optional<bool> value) {
+        auto f = weak.lock();
+        if (!value || !f || !checkDisplayAllowedForPrivacyMode(*f, implKey, *value)) return;
+        toggle(*f);
+        markPrivacyToggled();
+      };
+    v.push_back({.child = trOf(engine, "Privacy mode"), .value = on, .onChanged = change});
+  };
+  const Json& additions = ffi->ffiModel->pi.platformAdditions;
+  auto list = additions.find("supported_privacy_mode_impl");
+  if (list == additions.end() || !list->is_array()) {
+    single("privacy_mode_impl_mag",
+           [](FFI& f) { bindOf(f.engine()).sessionToggleOption(f.sessionId, "privacy-mode"); });
+    return v;
+  }
+  std::vector<std::pair<QString, QString>> impls;
+  for (const auto& pair : *list)
+    if (pair.is_array() && pair.size() >= 2 && pair[0].is_string() && pair[1].is_string())
+      impls.emplace_back(QString::fromStdString(pair[0].get<std::string>()),
+                         QString::fromStdString(pair[1].get<std::string>()));
+  if (impls.empty()) return v;
+  if (impls.size() == 1) {
+    const std::string key = impls[0].first.toStdString();
+    single(impls[0].first, [key, on](FFI& f) { bindOf(f.engine()).sessionTogglePrivacyMode(f.sessionId, key, !on); });
+    return v;
+  }
+  for (const auto& [key, label] : impls) {
+    if (!permitted && key != privacyState) continue;
+    std::function<void(std::optional<bool>)> change;
+    if (!viewOnly && (permitted || key == privacyState))
+      change = [weak, key, permitted](std::optional<bool> value) {
+        auto f = weak.lock();
+        if (!value || !f || (*value && !permitted)) return;
+        if (!checkDisplayAllowedForPrivacyMode(*f, key, *value)) return;
+        markPrivacyToggled();
+        bindOf(f->engine()).sessionTogglePrivacyMode(f->sessionId, key.toStdString(), *value);
+      };
+    v.push_back({.child = trOf(engine, label), .value = privacyState == key, .onChanged = change});
+  }
+  return v;
 }
 
 // ---- the Wayland keyboard consent ----

@@ -56,6 +56,16 @@ void takeScreenshot(FFI& ffi);
 void handleOsPasswordAction(FFI& ffi);
 void handleOsPasswordEditIcon(FFI& ffi);
 
+// The keyboard and mouse toggles, their shortcut ids bound to the opposite
+// of the value shown (unbound while a toggle is disabled).
+std::vector<TToggleMenu> toolbarKeyboardToggles(const std::shared_ptr<FFI>& ffi);
+// privacyState: the key of the peer's active privacy-mode implementation,
+// empty while privacy mode is off.
+std::vector<TToggleMenu> toolbarPrivacyMode(const QString& privacyState, const std::shared_ptr<FFI>& ffi);
+// When privacy mode was last toggled from the toolbar (ms since the epoch);
+// an hour before the process started until then.
+int64_t togglePrivacyModeTime();
+
 // The consent before typing into a Wayland peer, per engine.
 bool isWaylandKeyboardPromptSuppressedForConnection(Engine& engine, const QString& sessionId);
 void setWaylandKeyboardPromptSuppressedForConnection(Engine& engine, const QString& sessionId);
