@@ -591,4 +591,15 @@ TEST_F(SessionTab, TheToolbarsControlButtonOpensTheMenuOverThePage) {
   ASSERT_TRUE(bridge_test::waitUntil([&] { return core::journalOf("session_lock_screen").size() == 1; }));
 }
 
+TEST_F(SessionTab, ClosingTheTabForgetsTheSessionsWaylandConsent) {
+  auto* e = engine(1);
+  const QString sid = ui::common::sessionIdText(*page()->ffi());
+  ui::setWaylandKeyboardPromptSuppressedForConnection(*e, sid);
+  tabs()->closeTab(0);
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return core::sessionsOf("123", 0) == 0; }));
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return !e->registry().isRegistered<ui::FFI>("123"); }));
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return !tabs()->window()->isVisible(); }));
+  EXPECT_FALSE(ui::isWaylandKeyboardPromptSuppressedForConnection(*e, sid));
+}
+
 }  // namespace
