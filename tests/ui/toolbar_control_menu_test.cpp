@@ -261,6 +261,11 @@ TEST_F(ControlMenu, EntriesReachTheCore) {
   press("Send clipboard keystrokes");
   ASSERT_EQ(core::journalOf("session_input_string").size(), 1u);
   EXPECT_EQ(core::journalOf("session_input_string")[0].args["value"], "hello there");
+  // Signed in, the note opens at once with the last one.
+  core::setStoredOption(core::Store::Local, "access_token", "token");
+  press("Note");
+  EXPECT_EQ(core::journalOf("session_get_last_audit_note").size(), 1u);
+  ffi->dialogManager().dismissAll();
   // A stored OS password is typed without a dialog; the edit icon asks and
   // makes the entry's next press do nothing.
   engine->platformFFI().ffiBind().sessionPeerOption(ffi->sessionId, "os-password", "s3cret");

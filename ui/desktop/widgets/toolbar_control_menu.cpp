@@ -27,6 +27,7 @@
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/shortcut_model.h"
+#include "utils/multi_window_manager.h"
 
 namespace ui {
 
@@ -85,6 +86,10 @@ QCoro::Task<> noteAction(std::weak_ptr<FFI> weak) {
   if (signedOut) {
     const bool signedIn = co_await common::windowLoginDialog(*engine);
     if (!signedIn) co_return;
+    // The main window shows the user who just signed in.
+    KelvoranMultiWindowManager windows(windowShellOf(*engine));
+    auto refreshed = windows.call(WindowType::Main, "refresh_current_user", QVariant(QString()));
+    co_await refreshed;
   }
   if (auto f = weak.lock()) common::showAuditDialog(*f);
 }
