@@ -457,9 +457,11 @@ TEST_F(WaylandConsent, AskedOncePerSessionAndOkRunsOnceEvenWhenPressedTwice) {
   // Cancel: nothing typed, and the next attempt asks again.
   ui::sendClipboardKeystrokesChecked(*ffi);
   ASSERT_NE(dialogButton("Cancel"), nullptr);
+  EXPECT_FALSE(ffi->inputModel->keyboardInputEnabled);
   dialogButton("Cancel")->click();
   settle();
   EXPECT_EQ(typed(), 0u);
+  EXPECT_FALSE(ffi->inputModel->keyboardInputEnabled);
   EXPECT_EQ(dialogButton("OK"), nullptr);
   // OK pressed twice: typed once, nothing stored without remember.
   ui::sendClipboardKeystrokesChecked(*ffi);
@@ -470,6 +472,7 @@ TEST_F(WaylandConsent, AskedOncePerSessionAndOkRunsOnceEvenWhenPressedTwice) {
   if (guard) guard->click();
   settle();
   EXPECT_EQ(typed(), 1u);
+  EXPECT_TRUE(ffi->inputModel->keyboardInputEnabled);
   EXPECT_TRUE(stored().empty());
   EXPECT_EQ(dialogButton("OK"), nullptr);
   // The same session types without asking, and its menu offers the reset.
@@ -496,6 +499,7 @@ TEST_F(WaylandConsent, RememberStoresThePeerOptionAndResetForgetsIt) {
   press("wayland-keyboard-input-reset-choice-tip");
   EXPECT_EQ(stored().size(), 2u);
   EXPECT_NE(stored().back(), "Y");
+  EXPECT_FALSE(ffi->inputModel->keyboardInputEnabled);
   bool toast = false;
   for (auto* l : page->findChildren<QLabel*>("toast")) toast = toast || l->text() == "Successful";
   EXPECT_TRUE(toast);

@@ -475,6 +475,7 @@ void sendClipboardKeystrokesChecked(FFI& ffi) {
     sendClipboardKeystrokes(ffi);
     return;
   }
+  ffi.inputModel->keyboardInputEnabled = false;
   std::weak_ptr<FFI> weak = ffi.weak_from_this();
   showWaylandKeyboardInputWarningDialog(ffi, [weak]() -> QCoro::Task<bool> {
     if (auto f = weak.lock()) sendClipboardKeystrokes(*f);
@@ -524,6 +525,7 @@ QCoro::Task<> consentOk(std::shared_ptr<ConsentState> s, std::weak_ptr<FFI> weak
     s->rebuild();
     co_return;
   }
+  ffi->inputModel->keyboardInputEnabled = true;
   Engine* engine = &ffi->engine();
   const QString sid = common::sessionIdText(*ffi);
   const std::string peerId = ffi->id.toStdString();
@@ -614,6 +616,7 @@ QCoro::Task<> resetWaylandKeyboardChoice(std::shared_ptr<FFI> ffi) {
   auto f = weak.lock();
   if (!f) co_return;
   clearWaylandKeyboardPromptSuppressedForConnection(*engine, sid);
+  f->inputModel->keyboardInputEnabled = false;
   showToastOf(*f, ok ? "Successful" : "Failed");
 }
 
