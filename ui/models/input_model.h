@@ -167,6 +167,8 @@ class InputModel {
   ToReleaseKeys toReleaseKeys;
   ToReleaseRawKeys toReleaseRawKeys;
   bool pointerInsideImage = false;
+  // Cleared while typing into the peer waits for the user's consent.
+  bool keyboardInputEnabled = true;
 
   // The lock keys as the last native key event reported them.
   void setLockModes(LockModes locks) { _locks = locks; }

@@ -5,8 +5,10 @@
 
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/session_dialogs.h"
 #include "common/window_state.h"
 #include "desktop/pages/remote_image_view.h"
+#include "desktop/widgets/toolbar_control_menu.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
@@ -111,6 +113,8 @@ RemotePage::~RemotePage() {
     if (_peerInfoLoadedWorker) _ffi->ffiModel->pi.isSet.unlisten(*_peerInfoLoadedWorker);
     _ffi->inputModel->cancelPointerLockCenterUpdate = nullptr;
     _ffi->textureModel->onRemotePageDispose(closeSession);
+    // A new session to the peer asks for Wayland keyboard consent again.
+    if (closeSession) clearWaylandKeyboardPromptSuppressedForConnection(_engine, common::sessionIdText(*_ffi));
   }
   disposeViews();
   disposeSession(closeSession);

@@ -1,4 +1,5 @@
 #include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/toolbar_control_menu.h"
 
 #include <QBoxLayout>
 #include <QEnterEvent>
@@ -845,6 +846,7 @@ QWidget* RemoteToolbar::buildButton(ToolbarButton b, QWidget* parent) {
                               parent);
   }
   if (b == ToolbarButton::chat) return new ChatMenu(_engine, _host.ffi, parent);
+  if (b == ToolbarButton::control) return makeControlMenu(_engine, _host.ffi, _host.peerId, parent);
   // The menus built later show here, disabled, in their place.
   for (const auto& look : kButtonLooks)
     if (look.button == b) return new IconMenuButton(_engine, {.svg = look.svg, .tooltip = look.tooltip}, parent);

@@ -1,0 +1,614 @@
+// The toolbar's Control menu against the stand-in core: its entries by the
+// kind of peer as a table, the shortcut ids bound and unbound with them,
+// each entry's call reaching the core's journal, the screenshot refused
+// while all displays are shown, the opened menu on the offscreen platform,
+// and the Wayland keyboard consent (asked once per session, remembered per
+// peer, reset from the menu).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "bridge_test_support.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/pages/session_tab_page.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "host.h"
+#include "main.h"
+#include "utils/multi_window_manager.h"
+#include "common/shared_state.h"
+#include "common/widgets/session_dialogs.h"
+#include "common/widgets/toolbar.h"
+#include "desktop/widgets/popup_menu.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/toolbar_control_menu.h"
+#include "engine.h"
+#include "models/input_model.h"
+#include "models/model.h"
+#include "models/peer_info.h"
+#include "models/native_model.h"
+#include "models/shortcut_model.h"
+#include "models/toolbar_state.h"
+#include "option_stores.h"
+#include "stand_in_core.h"
+
+namespace core = stand_in::core;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+class ControlMenu : public ::testing::Test {
+ public:
+  void SetUp() override {
+    core::reset();
+    core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
+    core::scriptSync("session_get_common_sync", core::str("true"));
+    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+                                          [this](const std::string& line) { logs.push_back(line); });
+    auto owned = std::make_unique<ui::VirtualScheduler>();
+    clock = owned.get();
+    engine->setScheduler(std::move(owned));
+    ASSERT_TRUE(bridge_test::run(engine->start()));
+    ffi = ui::FFI::create(*engine);
+    ui::common::initSharedStates(engine->registry(), "123");
+    ui::FfiStartArgs args;
+    args.id = "123";
+    ffi->start(std::move(args));
+    page = std::make_unique<QWidget>();
+    page->resize(1000, 600);
+    page->show();
+    ffi->dialogManager().setOverlay(page.get());
+    settle();
+  }
+  void TearDown() override {
+    page.reset();
+    core::flush();
+    QTest::qWait(20);
+    bridge_test::run(ffi->close());
+    ffi.reset();
+    engine.reset();
+    core::reset();
+  }
+  void settle() {
+    for (int i = 0; i < 6; ++i) {
+      core::flush();
+      QTest::qWait(5);
+      clock->advance(0);
+    }
+  }
+  std::string sid() const { return ffi->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
+  void peer(const QString& platform, const QString& version = "1.4.0") {
+    ffi->ffiModel->pi.platform = platform;
+    ffi->ffiModel->pi.version = version;
+    ffi->elevationModel->onPeerInfo(ffi->ffiModel->pi);
+  }
+  std::vector<QString> labels() {
+    std::vector<QString> out;
+    for (const auto& item : ui::toolbarControls("123", ffi)) out.push_back(item.divider ? "--" : item.child);
+    return out;
+  }
+  const ui::TTextMenu* find(const std::vector<ui::TTextMenu>& items, const QString& label) {
+    for (const auto& item : items)
+      if (item.child == label) return &item;
+    return nullptr;
+  }
+  void press(const QString& label) {
+    const auto items = ui::toolbarControls("123", ffi);
+    const auto* item = find(items, label);
+    ASSERT_NE(item, nullptr) << label.toStdString();
+    ASSERT_TRUE(item->onPressed) << label.toStdString();
+    item->onPressed();
+    settle();
+  }
+  QWidget* dialog() const { return page->findChild<QCheckBox*>("waylandRemember") ? page.get() : nullptr; }
+  QPushButton* dialogButton(const QString& text) const {
+    for (auto* b : page->findChildren<QPushButton*>())
+      if (b->text() == text && b->isVisible()) return b;
+    return nullptr;
+  }
+
+  bridge_test::FakeHost host;
+  std::unique_ptr<ui::Engine> engine;
+  ui::VirtualScheduler* clock = nullptr;
+  std::shared_ptr<ui::FFI> ffi;
+  std::unique_ptr<QWidget> page;
+  std::vector<std::string> logs;
+};
+
+const std::vector<QString> kDesktopCommon = {"OS Password", "Send clipboard keystrokes", "Transfer file",
+                                             "View camera", "Terminal (beta)", "TCP tunneling", "Note", "--"};
+
+std::vector<QString> desktop(std::initializer_list<QString> tail) {
+  auto v = kDesktopCommon;
+  v.insert(v.end(), tail);
+  return v;
+}
+
+TEST_F(ControlMenu, EntriesFollowThePeerAndTheSession) {
+  struct Case {
+    const char* name;
+    std::function<void(ControlMenu&)> arrange;
+    std::vector<QString> want;
+  };
+  const std::vector<Case> cases = {
+      {"camera view: refresh and screenshot only",
+       [](ControlMenu& t) {
+         t.peer("Windows");
+         t.ffi->connType = ui::ConnType::viewCamera;
+       },
+       {"Refresh", "Take screenshot"}},
+      {"before the peer information: no refresh",
+       [](ControlMenu& t) { t.peer("Linux", ""); },
+       desktop({"Insert Ctrl + Alt + Del", "Restart remote device", "Insert Lock", "Take screenshot"})},
+      {"Linux peer",
+       [](ControlMenu& t) { t.peer("Linux"); },
+       desktop({"Insert Ctrl + Alt + Del", "Restart remote device", "Insert Lock", "Switch Sides", "Refresh",
+                "Take screenshot"})},
+      {"view-only: no Ctrl+Alt+Del, no lock",
+       [](ControlMenu& t) {
+         t.peer("Linux");
+         t.ffi->ffiModel->viewOnly = true;
+       },
+       desktop({"Restart remote device", "Switch Sides", "Refresh", "Take screenshot"})},
+      {"two sessions to the peer: no switching sides",
+       [](ControlMenu& t) {
+         t.peer("Linux");
+         core::scriptSync("peer_get_sessions_count", core::i32(2));
+       },
+       desktop({"Insert Ctrl + Alt + Del", "Restart remote device", "Insert Lock", "Refresh", "Take screenshot"})},
+      {"Windows with block-input permission, elevation offered",
+       [](ControlMenu& t) { t.peer("Windows"); },
+       [] {
+         auto v = desktop({"Restart remote device", "Insert Lock", "Block user input", "Switch Sides", "Refresh",
+                           "Take screenshot"});
+         v.insert(v.begin(), "Request Elevation");
+         return v;
+       }()},
+      {"Windows without block-input permission",
+       [](ControlMenu& t) {
+         t.peer("Windows");
+         (*t.ffi->ffiModel->permissions)["block_input"] = false;
+         t.ffi->ffiModel->pi.sasEnabled = true;  // Ctrl+Alt+Del works, no elevation needed
+         t.ffi->elevationModel->onPeerInfo(t.ffi->ffiModel->pi);
+       },
+       desktop({"Insert Ctrl + Alt + Del", "Restart remote device", "Insert Lock", "Switch Sides", "Refresh",
+                "Take screenshot"})},
+      {"Android peer, too old to switch sides, no keyboard",
+       [](ControlMenu& t) {
+         t.peer("Android", "1.1.9");
+         (*t.ffi->ffiModel->permissions)["keyboard"] = false;
+       },
+       {"Transfer file", "View camera", "Terminal (beta)", "TCP tunneling", "Note", "--", "Refresh",
+        "Take screenshot"}},
+      {"the build hides what it says, the peer cannot take screenshots",
+       [](ControlMenu& t) {
+         t.peer("Mac OS", "1.1.9");
+         (*t.ffi->ffiModel->permissions)["restart"] = false;
+         for (const char* key : {"hide-toolbar-os-password", "hide-toolbar-send-clipboard-keystrokes",
+                                 "hide-toolbar-view-camera", "hide-toolbar-terminal", "hide-toolbar-tcp-tunneling",
+                                 "hide-toolbar-screenshot"})
+           core::setStoredOption(core::Store::Builtin, key, "Y");
+       },
+       {"Transfer file", "Note", "--", "Insert Lock", "Refresh"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::scriptSync("peer_get_sessions_count", core::i32(1));
+    ffi->connType = ui::ConnType::defaultConn;
+    ffi->ffiModel->viewOnly = false;
+    ffi->ffiModel->pi.sasEnabled = false;
+    ffi->ffiModel->permissions->clear();
+    for (const char* key : {"hide-toolbar-os-password", "hide-toolbar-send-clipboard-keystrokes",
+                            "hide-toolbar-view-camera", "hide-toolbar-terminal", "hide-toolbar-tcp-tunneling",
+                            "hide-toolbar-screenshot"})
+      core::setStoredOption(core::Store::Builtin, key, "");
+    c.arrange(*this);
+    EXPECT_EQ(labels(), c.want);
+  }
+}
+
+TEST_F(ControlMenu, ShortcutIdsAreBoundWithTheirEntriesAndUnboundWithout) {
+  peer("Linux");
+  core::scriptSync("peer_get_sessions_count", core::i32(1));
+  ffi->shortcutModel->setAction("reset_canvas", [] {});  // not the menu's: removed, never bound again
+  ui::toolbarControls("123", ffi);
+  for (const char* id : {"send_ctrl_alt_del", "restart_remote", "insert_lock", "switch_sides", "refresh",
+                         "screenshot", "send_clipboard_keystrokes"})
+    EXPECT_TRUE(ffi->shortcutModel->hasAction(id)) << id;
+  EXPECT_FALSE(ffi->shortcutModel->hasAction("toggle_block_input"));
+  EXPECT_FALSE(ffi->shortcutModel->hasAction("reset_canvas"));
+  // View-only: the entries go, and so do their shortcuts.
+  ffi->ffiModel->viewOnly = true;
+  ui::toolbarControls("123", ffi);
+  EXPECT_FALSE(ffi->shortcutModel->hasAction("send_ctrl_alt_del"));
+  EXPECT_FALSE(ffi->shortcutModel->hasAction("insert_lock"));
+  EXPECT_TRUE(ffi->shortcutModel->hasAction("refresh"));
+  // A shortcut runs the entry's action.
+  ffi->ffiModel->viewOnly = false;
+  ui::toolbarControls("123", ffi);
+  bridge_test::run(ffi->shortcutModel->onTriggered("insert_lock"));
+  settle();
+  ASSERT_EQ(core::journalOf("session_lock_screen").size(), 1u);
+  EXPECT_EQ(core::journalOf("session_lock_screen")[0].args["sessionId"], sid());
+}
+
+TEST_F(ControlMenu, EntriesReachTheCore) {
+  peer("Windows");
+  ffi->ffiModel->pi.sasEnabled = true;
+  core::scriptSync("peer_get_sessions_count", core::i32(1));
+  press("Insert Ctrl + Alt + Del");
+  ASSERT_EQ(core::journalOf("session_ctrl_alt_del").size(), 1u);
+  EXPECT_EQ(core::journalOf("session_ctrl_alt_del")[0].args["sessionId"], sid());
+  press("Insert Lock");
+  EXPECT_EQ(core::journalOf("session_lock_screen").size(), 1u);
+  // Blocking input follows the peer's state, and the label with it.
+  press("Block user input");
+  auto toggles = core::journalOf("session_toggle_option");
+  ASSERT_FALSE(toggles.empty());
+  EXPECT_EQ(toggles.back().args["value"], "block-input");
+  EXPECT_TRUE(ui::common::BlockInputState::find(engine->registry(), "123")->get());
+  press("Unblock user input");
+  toggles = core::journalOf("session_toggle_option");
+  EXPECT_EQ(toggles.back().args["value"], "unblock-input");
+  EXPECT_FALSE(ui::common::BlockInputState::find(engine->registry(), "123")->get());
+  // The clipboard's text is typed on a peer without Wayland, at once.
+  QGuiApplication::clipboard()->setText("hello there");
+  press("Send clipboard keystrokes");
+  ASSERT_EQ(core::journalOf("session_input_string").size(), 1u);
+  EXPECT_EQ(core::journalOf("session_input_string")[0].args["value"], "hello there");
+  // Signed in, the note opens at once with the last one.
+  core::setStoredOption(core::Store::Local, "access_token", "token");
+  press("Note");
+  EXPECT_EQ(core::journalOf("session_get_last_audit_note").size(), 1u);
+  ffi->dialogManager().dismissAll();
+  // A stored OS password is typed without a dialog; the edit icon asks and
+  // makes the entry's next press do nothing.
+  engine->platformFFI().ffiBind().sessionPeerOption(ffi->sessionId, "os-password", "s3cret");
+  settle();
+  press("OS Password");
+  ASSERT_EQ(core::journalOf("session_input_os_password").size(), 1u);
+  EXPECT_EQ(core::journalOf("session_input_os_password")[0].args["value"], "s3cret");
+  ui::handleOsPasswordEditIcon(*ffi);
+  settle();
+  press("OS Password");
+  EXPECT_EQ(core::journalOf("session_input_os_password").size(), 1u);
+  press("OS Password");
+  EXPECT_EQ(core::journalOf("session_input_os_password").size(), 2u);
+}
+
+TEST_F(ControlMenu, ScreenshotIsRefusedForAllDisplaysAndPendingForThirtySeconds) {
+  peer("Linux");
+  ffi->ffiModel->pi.currentDisplay = -1;
+  press("Take screenshot");
+  EXPECT_TRUE(core::journalOf("session_take_screenshot").empty());
+  EXPECT_NE(page->findChild<QLabel*>(), nullptr);  // the message box
+  bool tipShown = false;
+  for (auto* l : page->findChildren<QLabel*>())
+    tipShown = tipShown || l->text().contains("screenshot-merged-screen-not-supported-tip");
+  EXPECT_TRUE(tipShown);
+  ffi->dialogManager().dismissAll();
+
+  ffi->ffiModel->pi.currentDisplay = 1;
+  press("Take screenshot");
+  ASSERT_EQ(core::journalOf("session_take_screenshot").size(), 1u);
+  EXPECT_EQ(core::journalOf("session_take_screenshot")[0].args["display"], 1);
+  // Pending: the entry says so and is disabled; the shortcut does nothing.
+  auto items = ui::toolbarControls("123", ffi);
+  const auto* pending = find(items, "Taking screenshot ...");
+  ASSERT_NE(pending, nullptr);
+  EXPECT_FALSE(pending->onPressed);
+  EXPECT_FALSE(ffi->shortcutModel->hasAction("screenshot"));
+  ui::takeScreenshot(*ffi);
+  EXPECT_EQ(core::journalOf("session_take_screenshot").size(), 1u);
+  clock->advance(ui::kScreenshotPendingMs);
+  items = ui::toolbarControls("123", ffi);
+  EXPECT_NE(find(items, "Take screenshot"), nullptr);
+}
+
+TEST_F(ControlMenu, TheToolbarButtonOpensTheMenuWithItsShortcutKeys) {
+  peer("Linux");
+  core::scriptSync("peer_get_sessions_count", core::i32(1));
+  core::setStoredOption(core::Store::Local, "keyboard-shortcuts",
+                        R"({"enabled":true,"bindings":[{"action":"insert_lock","mods":["primary","shift"],"key":"l"}]})");
+  auto* button = ui::makeControlMenu(*engine, ffi, "123", page.get());
+  button->show();
+  EXPECT_EQ(button->tooltipText(), "Control Actions");
+  button->click();
+  auto* menu = button->openMenu();
+  ASSERT_NE(menu, nullptr);
+  QStringList shown;
+  QWidget* lockRow = nullptr;
+  for (auto* row : menu->items()) {
+    const auto texts = row->findChildren<QLabel*>();
+    if (texts.isEmpty()) continue;
+    shown << texts[0]->text();
+    if (texts[0]->text() == "Insert Lock") lockRow = row;
+  }
+  EXPECT_TRUE(shown.contains("Insert Lock"));
+  EXPECT_TRUE(shown.contains("Refresh"));
+  ASSERT_NE(lockRow, nullptr);
+  QStringList lockTexts;
+  for (auto* l : lockRow->findChildren<QLabel*>()) lockTexts << l->text();
+  EXPECT_TRUE(lockTexts.contains("Cmd+Shift+L")) << lockTexts.join("|").toStdString();
+  const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
+  if (!dir.isEmpty()) {
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    QApplication::processEvents();
+    page->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath("toolbar-control-menu.png"), "PNG");
+  }
+  QTest::mouseClick(lockRow, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(core::journalOf("session_lock_screen").size(), 1u);
+  EXPECT_EQ(button->openMenu(), nullptr);
+}
+
+// ---- the keyboard toggles and privacy mode ----
+
+std::vector<std::pair<QString, bool>> shownToggles(const std::vector<ui::TToggleMenu>& items) {
+  std::vector<std::pair<QString, bool>> out;  // label, enabled
+  for (const auto& t : items) out.emplace_back(t.child, static_cast<bool>(t.onChanged));
+  return out;
+}
+
+TEST_F(ControlMenu, KeyboardTogglesFollowViewOnlyAndBindTheirShortcuts) {
+  peer("Windows");
+  using V = std::vector<std::pair<QString, bool>>;
+  const auto items = ui::toolbarKeyboardToggles(ffi);
+  // No relative mouse mode on this platform.
+  EXPECT_EQ(shownToggles(items),
+            (V{{"Swap control-command key", true}, {"Reverse mouse wheel", true}, {"swap-left-right-mouse", true}}));
+  EXPECT_TRUE(ffi->shortcutModel->hasAction("toggle_swap_ctrl_cmd"));
+  bridge_test::run(ffi->shortcutModel->onTriggered("toggle_swap_left_right_mouse"));
+  settle();
+  auto toggles = core::journalOf("session_toggle_option");
+  ASSERT_FALSE(toggles.empty());
+  EXPECT_EQ(toggles.back().args["value"], "swap-left-right-mouse");
+  items[1].onChanged(true);
+  settle();
+  ASSERT_EQ(core::journalOf("session_set_reverse_mouse_wheel").size(), 1u);
+  EXPECT_EQ(core::journalOf("session_set_reverse_mouse_wheel")[0].args["value"], "Y");
+  // View-only: shown disabled, shortcuts unbound.
+  ffi->ffiModel->viewOnly = true;
+  EXPECT_EQ(shownToggles(ui::toolbarKeyboardToggles(ffi)),
+            (V{{"Swap control-command key", false}, {"Reverse mouse wheel", false}, {"swap-left-right-mouse", false}}));
+  EXPECT_FALSE(ffi->shortcutModel->hasAction("toggle_swap_ctrl_cmd"));
+  EXPECT_FALSE(ffi->shortcutModel->hasAction("toggle_swap_left_right_mouse"));
+  // A Mac peer has no control-command swap.
+  ffi->ffiModel->viewOnly = false;
+  peer("Mac OS");
+  EXPECT_EQ(ui::toolbarKeyboardToggles(ffi).front().child, "Reverse mouse wheel");
+}
+
+TEST_F(ControlMenu, PrivacyModeEntriesByTheImplementationsThePeerOffers) {
+  peer("Windows", "1.4.7");
+  auto& additions = ffi->ffiModel->pi.platformAdditions;
+  using V = std::vector<std::pair<QString, bool>>;
+  // No list: one toggle through the session toggle option.
+  auto items = ui::toolbarPrivacyMode("", ffi);
+  ASSERT_EQ(shownToggles(items), (V{{"Privacy mode", true}}));
+  const auto before = ui::togglePrivacyModeTime();
+  items[0].onChanged(true);
+  settle();
+  EXPECT_EQ(core::journalOf("session_toggle_option").back().args["value"], "privacy-mode");
+  EXPECT_GT(ui::togglePrivacyModeTime(), before);
+  // An empty list: nothing.
+  additions["supported_privacy_mode_impl"] = Json::array();
+  EXPECT_TRUE(ui::toolbarPrivacyMode("", ffi).empty());
+  // Several: one toggle each; without the permission only the active one, which can go off but not on.
+  additions["supported_privacy_mode_impl"] = Json::array(
+      {Json::array({"privacy_mode_impl_mag", "Screen masking"}), Json::array({"privacy_mode_impl_virtual_display", "Virtual display"})});
+  EXPECT_EQ(shownToggles(ui::toolbarPrivacyMode("", ffi)), (V{{"Screen masking", true}, {"Virtual display", true}}));
+  (*ffi->ffiModel->permissions)["privacy_mode"] = false;
+  EXPECT_TRUE(ui::toolbarPrivacyMode("", ffi).empty());
+  items = ui::toolbarPrivacyMode("privacy_mode_impl_virtual_display", ffi);
+  ASSERT_EQ(shownToggles(items), (V{{"Virtual display", true}}));
+  EXPECT_TRUE(items[0].value);
+  items[0].onChanged(true);
+  settle();
+  EXPECT_TRUE(core::journalOf("session_toggle_privacy_mode").empty());
+  items[0].onChanged(false);
+  settle();
+  ASSERT_EQ(core::journalOf("session_toggle_privacy_mode").size(), 1u);
+  EXPECT_EQ(core::journalOf("session_toggle_privacy_mode")[0].args["on"], false);
+  // Switching on away from the first display: refused for 1.4.7, allowed from 1.4.8.
+  ffi->ffiModel->permissions->clear();
+  ffi->ffiModel->pi.currentDisplay = 1;
+  for (const auto& [version, calls] : {std::pair{"1.4.7", 1u}, std::pair{"1.4.8", 2u}}) {
+    SCOPED_TRACE(version);
+    ffi->ffiModel->pi.version = version;
+    ui::toolbarPrivacyMode("", ffi)[0].onChanged(true);
+    settle();
+    EXPECT_EQ(core::journalOf("session_toggle_privacy_mode").size(), calls);
+  }
+  // View-only: shown, disabled.
+  ffi->ffiModel->viewOnly = true;
+  EXPECT_EQ(shownToggles(ui::toolbarPrivacyMode("", ffi)), (V{{"Screen masking", false}, {"Virtual display", false}}));
+}
+
+// ---- the Wayland keyboard consent ----
+
+class WaylandConsent : public ControlMenu {
+ protected:
+  void SetUp() override {
+    ControlMenu::SetUp();
+    peer("Linux");
+    ffi->ffiModel->pi.platformAdditions = {{"is_wayland", true}};
+    ASSERT_TRUE(ffi->ffiModel->pi.isWayland());
+    QGuiApplication::clipboard()->setText("typed");
+  }
+  size_t typed() const { return core::journalOf("session_input_string").size(); }
+  std::vector<std::string> stored() const {
+    std::vector<std::string> out;
+    for (const auto& e : core::journalOf("main_set_peer_option"))
+      if (e.args["key"] == "allow-wayland-keyboard") out.push_back(e.args["value"]);
+    return out;
+  }
+};
+
+TEST_F(WaylandConsent, AskedOncePerSessionAndOkRunsOnceEvenWhenPressedTwice) {
+  EXPECT_FALSE(ui::shouldShowWaylandKeyboardPrompt(*engine, false, "s", false));  // no Wayland
+  EXPECT_FALSE(ui::shouldShowWaylandKeyboardPrompt(*engine, true, "s", true));    // remembered
+  EXPECT_TRUE(ui::shouldShowWaylandKeyboardPrompt(*engine, false, "s", true));
+  // Cancel: nothing typed, and the next attempt asks again.
+  ui::sendClipboardKeystrokesChecked(*ffi);
+  ASSERT_NE(dialogButton("Cancel"), nullptr);
+  EXPECT_FALSE(ffi->inputModel->keyboardInputEnabled);
+  dialogButton("Cancel")->click();
+  settle();
+  EXPECT_EQ(typed(), 0u);
+  EXPECT_FALSE(ffi->inputModel->keyboardInputEnabled);
+  EXPECT_EQ(dialogButton("OK"), nullptr);
+  // OK pressed twice: typed once, nothing stored without remember.
+  ui::sendClipboardKeystrokesChecked(*ffi);
+  auto* ok = dialogButton("OK");
+  ASSERT_NE(ok, nullptr);
+  QPointer<QPushButton> guard = ok;
+  ok->click();
+  if (guard) guard->click();
+  settle();
+  EXPECT_EQ(typed(), 1u);
+  EXPECT_TRUE(ffi->inputModel->keyboardInputEnabled);
+  EXPECT_TRUE(stored().empty());
+  EXPECT_EQ(dialogButton("OK"), nullptr);
+  // The same session types without asking, and its menu offers the reset.
+  ui::sendClipboardKeystrokesChecked(*ffi);
+  settle();
+  EXPECT_EQ(typed(), 2u);
+  EXPECT_EQ(dialogButton("OK"), nullptr);
+  const auto items = ui::toolbarControls("123", ffi);
+  EXPECT_NE(find(items, "wayland-keyboard-input-reset-choice-tip"), nullptr);
+  // Another session to the peer asks again.
+  EXPECT_TRUE(ui::shouldShowWaylandKeyboardPrompt(*engine, false, "another", true));
+}
+
+TEST_F(WaylandConsent, RememberStoresThePeerOptionAndResetForgetsIt) {
+  EXPECT_EQ(find(ui::toolbarControls("123", ffi), "wayland-keyboard-input-reset-choice-tip"), nullptr);
+  ui::sendClipboardKeystrokesChecked(*ffi);
+  auto* remember = page->findChild<QCheckBox*>("waylandRemember");
+  ASSERT_NE(remember, nullptr);
+  remember->setChecked(true);
+  dialogButton("OK")->click();
+  settle();
+  EXPECT_EQ(typed(), 1u);
+  EXPECT_EQ(stored(), std::vector<std::string>{"Y"});
+  press("wayland-keyboard-input-reset-choice-tip");
+  EXPECT_EQ(stored().size(), 2u);
+  EXPECT_NE(stored().back(), "Y");
+  EXPECT_FALSE(ffi->inputModel->keyboardInputEnabled);
+  bool toast = false;
+  for (auto* l : page->findChildren<QLabel*>("toast")) toast = toast || l->text() == "Successful";
+  EXPECT_TRUE(toast);
+  // Asked again.
+  ui::sendClipboardKeystrokesChecked(*ffi);
+  EXPECT_NE(dialogButton("OK"), nullptr);
+  EXPECT_EQ(typed(), 1u);
+}
+
+TEST_F(WaylandConsent, AFailedActionKeepsTheDialogOpenForAnotherTry) {
+  int runs = 0;
+  ui::showWaylandKeyboardInputWarningDialog(*ffi, [&]() -> QCoro::Task<bool> { co_return ++runs > 1; });
+  dialogButton("OK")->click();
+  settle();
+  EXPECT_EQ(runs, 1);
+  ASSERT_NE(dialogButton("OK"), nullptr);
+  EXPECT_TRUE(dialogButton("OK")->isEnabled());
+  bool logged = false;
+  for (const auto& l : logs) logged = logged || l.find("Failed to enable Wayland keyboard input consent: ") != std::string::npos;
+  EXPECT_TRUE(logged);
+  dialogButton("OK")->click();
+  settle();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(dialogButton("OK"), nullptr);
+  EXPECT_TRUE(ui::isWaylandKeyboardPromptSuppressedForConnection(*engine, ui::common::sessionIdText(*ffi)));
+}
+
+// ---- the session tab's menu and the toolbar's button in a real window ----
+
+class SessionTab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::reset();
+    core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
+    host.createMain({});
+    ASSERT_TRUE(bridge_test::run(host.start(0)));
+    core::setStoredOption(core::Store::Local, "enable-open-new-connections-in-tabs", "");
+    auto opened = engine(0)->shell().manager().newRemoteDesktop("123", std::nullopt, "", std::nullopt);
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return opened.isReady(); }));
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return tabs() && tabs()->window()->isVisible() && page() && page()->toolbar(); }));
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return page()->ffi()->ffiModel->pi.platform == "Linux"; }));
+  }
+  void TearDown() override { core::reset(); }
+  ui::Engine* engine(int64_t id) { return dynamic_cast<ui::Engine*>(host.engine(id)); }
+  ui::SessionTabWindow* tabs() {
+    auto* e = engine(1);
+    return e && e->started() ? e->shell().sessionWindow() : nullptr;
+  }
+  ui::RemotePage* page() { return tabs() ? qobject_cast<ui::RemotePage*>(tabs()->pageAt(0)) : nullptr; }
+  ui::PopupMenu* tabMenu() {
+    QApplication::processEvents();
+    QTest::mousePress(tabs()->tabView()->tabWidgets().at(0), Qt::RightButton, {}, QPoint(5, 5));
+    return dynamic_cast<ui::PopupMenu*>(tabs()->tabView()->rightMenu());
+  }
+  static QWidget* entry(ui::PopupMenu* m, const QString& text) {
+    if (m == nullptr) return nullptr;
+    for (auto* row : m->items())
+      if (auto* l = row->findChild<QLabel*>(); l && l->text() == text) return row;
+    return nullptr;
+  }
+  std::string sid() { return page()->ffi()->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
+
+  stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
+};
+
+TEST_F(SessionTab, TheTabMenuLocksAndSendsCtrlAltDelToItsSession) {
+  struct Case {
+    const char* entry;
+    const char* call;
+  };
+  for (const Case c : {Case{"Insert Lock", "session_lock_screen"}, Case{"Insert Ctrl + Alt + Del", "session_ctrl_alt_del"}}) {
+    SCOPED_TRACE(c.entry);
+    QWidget* row = nullptr;
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return (row = entry(tabMenu(), c.entry)) != nullptr; }));
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return core::journalOf(c.call).size() == 1; }));
+    EXPECT_EQ(core::journalOf(c.call)[0].args["sessionId"], sid());
+  }
+}
+
+TEST_F(SessionTab, TheToolbarsControlButtonOpensTheMenuOverThePage) {
+  auto* toolbar = dynamic_cast<ui::RemoteToolbar*>(page()->toolbar());
+  ASSERT_NE(toolbar, nullptr);
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return toolbar->buttonWidget(ui::ToolbarButton::control) != nullptr; }));
+  auto* button = dynamic_cast<ui::IconSubmenuButton*>(toolbar->buttonWidget(ui::ToolbarButton::control));
+  ASSERT_NE(button, nullptr);
+  button->click();
+  ASSERT_NE(button->openMenu(), nullptr);
+  EXPECT_NE(entry(button->openMenu(), "Insert Lock"), nullptr);
+  EXPECT_NE(entry(button->openMenu(), "Transfer file"), nullptr);
+  const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
+  if (!dir.isEmpty()) {
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    QApplication::processEvents();
+    tabs()->window()->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath("toolbar-control-menu-open.png"), "PNG");
+  }
+  QTest::mouseClick(entry(button->openMenu(), "Insert Lock"), Qt::LeftButton);
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return core::journalOf("session_lock_screen").size() == 1; }));
+}
+
+TEST_F(SessionTab, ClosingTheTabForgetsTheSessionsWaylandConsent) {
+  auto* e = engine(1);
+  const QString sid = ui::common::sessionIdText(*page()->ffi());
+  ui::setWaylandKeyboardPromptSuppressedForConnection(*e, sid);
+  tabs()->closeTab(0);
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return core::sessionsOf("123", 0) == 0; }));
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return !e->registry().isRegistered<ui::FFI>("123"); }));
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return !tabs()->window()->isVisible(); }));
+  EXPECT_FALSE(ui::isWaylandKeyboardPromptSuppressedForConnection(*e, sid));
+}
+
+}  // namespace
