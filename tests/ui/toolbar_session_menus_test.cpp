@@ -11,6 +11,8 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <cmath>
+
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
 #include "common/widgets/toolbar.h"
@@ -143,6 +145,21 @@ TEST(MonitorCycleRules, LabelsAndSteps) {
   }
 }
 
+TEST(MonitorCycleRules, TheMiniatureMapDrawsDisplaysInLogicalSize) {
+  // A 3840 x 2160 display of scale 2 beside a 1920 x 1080 one: the same size.
+  const std::vector<ui::Display> displays{ui::Display{.x = 0, .width = 3840, .height = 2160, .scale = 2},
+                                          ui::Display{.x = 1920, .width = 1920, .height = 1080}};
+  const auto map = ui::miniatureMap(displays, QRectF(0, 0, 3840, 1080));
+  ASSERT_EQ(map.boxes.size(), 2u);
+  const double k = 32.0 / 1080 * 0.75;
+  EXPECT_NEAR(map.boxes[0].width(), map.boxes[1].width(), 1e-9);
+  EXPECT_NEAR(map.boxes[0].height(), 1080 * k, 1e-9);
+  EXPECT_NEAR(map.boxes[0].top(), 4, 1e-9);  // the margin
+  EXPECT_NEAR(map.boxes[1].left(), 1920 * k + 4, 1e-9);
+  EXPECT_NEAR(map.width, 3840 * k + 8, 1e-9);
+  EXPECT_TRUE(ui::miniatureMap(displays, std::nullopt).boxes.empty());
+}
+
 TEST_F(SessionMenus, TheSwitcherShowsTheDisplayAndStepsToTheNext) {
   displays(3, 2);
   ui::MainMonitorSwitchButton sw(*engine, ffi, page.get());
@@ -197,6 +214,11 @@ TEST_F(SessionMenus, TheMenuListsTheDisplaysAndTheIndividualWindowsSwitch) {
   ASSERT_FALSE(menu.rowMode());
   ASSERT_NE(menu.submenuButton(), nullptr);
   EXPECT_EQ(menu.submenuButton()->tooltipText(), "Select Monitor");
+  // Its picture is the map of the three displays side by side, as wide as the map.
+  auto* map = dynamic_cast<ui::MonitorMapButton*>(menu.submenuButton());
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->map().boxes.size(), 3u);
+  EXPECT_EQ(map->options().width, static_cast<int>(std::ceil(map->map().width)));
   auto entries = ui::monitorMenuEntries(ffi);
   EXPECT_EQ(texts(entries), (QStringList{"#{1} monitor", "#{2} monitor", "#{3} monitor", "All monitors", "-",
                                          "Show displays as individual windows"}));

@@ -2,6 +2,10 @@
 
 #include <QBoxLayout>
 #include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
 
 #include "common/common.h"
 #include "common/display_switch.h"
@@ -57,6 +61,22 @@ void clearLayout(QWidget* w) {
 }
 
 }  // namespace
+
+MiniatureMap miniatureMap(const std::vector<Display>& displays, std::optional<QRectF> bounds) {
+  MiniatureMap map;
+  if (!bounds || bounds->height() <= 0) return map;
+  const double side = toolbar_theme::kIconSize;
+  const double k = side / bounds->height() * 0.75;
+  const double m = (side - bounds->height() * k) / 2;
+  for (const auto& d : displays) {
+    const double s = d.scale > 1 ? d.scale : 1;
+    const int w = static_cast<int>(d.width / s);
+    const int h = static_cast<int>(d.height / s);
+    map.boxes.emplace_back((d.x - bounds->left()) * k + m, (d.y - bounds->top()) * k + m, w * k, h * k);
+  }
+  map.width = bounds->width() * k + 2 * m;
+  return map;
+}
 
 QString MonitorCycle::label() const { return inRange() ? QString::number(current + 1) : QStringLiteral("*"); }
 
@@ -151,6 +171,38 @@ void LabelledIconButton::paintEvent(QPaintEvent* e) {
   p.drawText(box.translated(0, -toolbar_theme::kIconSize * 0.0625), Qt::AlignCenter, _label);
 }
 
+MonitorMapButton::MonitorMapButton(Engine& engine, std::shared_ptr<FFI> ffi,
+                                   std::function<std::vector<MenuEntry>()> getter, MiniatureMap map, int current,
+                                   QWidget* parent)
+    : IconSubmenuButton(engine, ffi, std::move(getter), "Select Monitor", "assets/screen.svg", parent, std::nullopt,
+                        static_cast<int>(std::ceil(map.width))),
+      _map(std::move(map)),
+      _current(current) {
+  setObjectName("toolbarMonitorMap");
+}
+
+void MonitorMapButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(_o.hMargin, _o.vMargin, _o.width, toolbar_theme::kIconSize);
+  QPainterPath path;
+  path.addRoundedRect(box, toolbar_theme::kIconRadius, toolbar_theme::kIconRadius);
+  p.fillPath(path, QColor::fromRgba(shownColor()));
+  for (int i = 0; i < static_cast<int>(_map.boxes.size()); ++i) {
+    const QRectF r = _map.boxes[i].translated(box.topLeft());
+    const bool current = i == _current;
+    p.setPen(QPen(Qt::gray, 1));
+    p.setBrush(current ? QColor(0, 0, 0, 97) : QColor(Qt::white));
+    p.drawRect(r);
+    QFont f = font();
+    f.setBold(true);
+    f.setPixelSize(std::max(1, static_cast<int>(std::min(r.width(), r.height()) * 0.65)));
+    p.setFont(f);
+    p.setPen(current ? QColor(Qt::white) : QColor::fromRgba(toolbar_theme::kInactive));
+    p.drawText(r, Qt::AlignCenter, QString::number(i + 1));
+  }
+}
+
 MonitorMenu::MonitorMenu(Engine& engine, std::shared_ptr<FFI> ffi, QWidget* parent)
     : QWidget(parent), _engine(engine), _ffi(ffi) {
   setObjectName("toolbarMonitorMenu");
@@ -172,8 +224,12 @@ void MonitorMenu::rebuild() {
   _rowMode = _engine.platformFFI().ffiBind().mainGetUserDefaultOption("show_monitors_toolbar") == "Y";
   if (!_rowMode) {
     std::weak_ptr<FFI> weak = ffi;
-    _submenu = new IconSubmenuButton(
-        _engine, ffi, [weak] { return monitorMenuEntries(weak.lock()); }, "Select Monitor", "assets/screen.svg", this);
+    auto getter = [weak] { return monitorMenuEntries(weak.lock()); };
+    MiniatureMap map = miniatureMap(ffi->ffiModel->pi.displays, ffi->ffiModel->globalDisplaysRect());
+    if (map.boxes.empty())
+      _submenu = new IconSubmenuButton(_engine, ffi, getter, "Select Monitor", "assets/screen.svg", this);
+    else
+      _submenu = new MonitorMapButton(_engine, ffi, getter, std::move(map), monitorCycleOf(*ffi).current, this);
     layout()->addWidget(_submenu);
     return;
   }

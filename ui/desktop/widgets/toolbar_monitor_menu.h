@@ -6,6 +6,7 @@
 // else the session switches to it in its tab.
 #pragma once
 
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "desktop/widgets/remote_toolbar.h"
+#include "models/peer_info.h"
 
 namespace ui {
 
@@ -46,6 +48,15 @@ std::vector<int> monitorButtonIndexes(const FFI& ffi);
 // the peer supports several windows, "Show displays as individual windows".
 std::vector<MenuEntry> monitorMenuEntries(const std::shared_ptr<FFI>& ffi);
 
+// The miniature map of the peer's displays in a 32 high box: each display
+// in logical size (its pixels over its scale when above 1), laid out as on
+// the peer within the bounding rectangle of all of them; its width follows.
+struct MiniatureMap {
+  std::vector<QRectF> boxes;  // by display index
+  double width = 0;
+};
+MiniatureMap miniatureMap(const std::vector<Display>& displays, std::optional<QRectF> bounds);
+
 // A toolbar icon button with a text drawn over its picture.
 class LabelledIconButton : public IconMenuButton {
  public:
@@ -60,6 +71,22 @@ class LabelledIconButton : public IconMenuButton {
   QString _label;
   int _pointSize;
   QRgb _textColor;
+};
+
+// The monitor menu's button: the miniature map with the display in view
+// filled in, as wide as the map.
+class MonitorMapButton : public IconSubmenuButton {
+ public:
+  MonitorMapButton(Engine& engine, std::shared_ptr<FFI> ffi, std::function<std::vector<MenuEntry>()> getter,
+                   MiniatureMap map, int current, QWidget* parent);
+  const MiniatureMap& map() const { return _map; }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  MiniatureMap _map;
+  int _current;
 };
 
 // The monitor menu of the toolbar; rebuilt whenever the display in view changes.
