@@ -336,7 +336,7 @@ TEST_F(Toolbar, TheExpandedToolbarHasItsButtonsAndTheStripFacesThePage) {
   // The pin and the chat work; the menus still to come show disabled.
   EXPECT_TRUE(toolbar->buttonWidget(B::pin)->isEnabled());
   EXPECT_FALSE(toolbar->buttonWidget(B::display)->isEnabled());
-  EXPECT_FALSE(toolbar->buttonWidget(B::close)->isEnabled());
+  EXPECT_TRUE(toolbar->buttonWidget(B::close)->isEnabled());  // the close button works
   // Top edge: a row, the strip below it; centred at 0.5.
   auto* bar = toolbar->toolbarBar();
   auto* strip = toolbar->strip();

@@ -127,11 +127,17 @@ class ChatModel : public QObject {
   void insertMessage(const MessageKey& key, ChatMessage message);
 
   void resetClientMode();
-  void onVoiceCallWaiting() { voiceCallStatus = VoiceCallStatus::waitingForResponse; }
-  void onVoiceCallStarted() { voiceCallStatus = VoiceCallStatus::connected; }
-  void onVoiceCallClosed() { voiceCallStatus = VoiceCallStatus::notStarted; }
+  // The voice-call buttons follow the status through changed.
+  void onVoiceCallWaiting() { setVoiceCallStatus(VoiceCallStatus::waitingForResponse); }
+  void onVoiceCallStarted() { setVoiceCallStatus(VoiceCallStatus::connected); }
+  void onVoiceCallClosed() { setVoiceCallStatus(VoiceCallStatus::notStarted); }
   void onVoiceCallIncoming() {
-    if (isConnManager) voiceCallStatus = VoiceCallStatus::incoming;
+    if (isConnManager) setVoiceCallStatus(VoiceCallStatus::incoming);
+  }
+  void setVoiceCallStatus(VoiceCallStatus status) {
+    if (voiceCallStatus == status) return;
+    voiceCallStatus = status;
+    Q_EMIT changed();
   }
   void close() {
     hideChatWindowOverlay();
