@@ -21,6 +21,7 @@
 #include "host.h"
 #include "main.h"
 #include "utils/multi_window_manager.h"
+#include "common/page_globals.h"
 #include "common/shared_state.h"
 #include "common/widgets/session_dialogs.h"
 #include "common/widgets/toolbar.h"
@@ -391,11 +392,11 @@ TEST_F(ControlMenu, PrivacyModeEntriesByTheImplementationsThePeerOffers) {
   // No list: one toggle through the session toggle option.
   auto items = ui::toolbarPrivacyMode("", ffi);
   ASSERT_EQ(shownToggles(items), (V{{"Privacy mode", true}}));
-  const auto before = ui::togglePrivacyModeTime();
+  const auto before = ui::common::togglePrivacyModeTime(ffi->engine());
   items[0].onChanged(true);
   settle();
   EXPECT_EQ(core::journalOf("session_toggle_option").back().args["value"], "privacy-mode");
-  EXPECT_GT(ui::togglePrivacyModeTime(), before);
+  EXPECT_GT(ui::common::togglePrivacyModeTime(ffi->engine()), before);
   // An empty list: nothing.
   additions["supported_privacy_mode_impl"] = Json::array();
   EXPECT_TRUE(ui::toolbarPrivacyMode("", ffi).empty());

@@ -2,7 +2,6 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
-#include <QDateTime>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -15,6 +14,7 @@
 #include "common/common.h"
 #include "common/engine_bindings.h"
 #include "common/option_helpers.h"
+#include "common/page_globals.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/session_dialogs.h"
@@ -368,11 +368,8 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(const std::shared_ptr<FFI>& ffi)
 
 namespace {
 
-int64_t& privacyToggledAt() {
-  static int64_t at = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
-  return at;
-}
-void markPrivacyToggled() { privacyToggledAt() = QDateTime::currentMSecsSinceEpoch(); }
+// The window's pages read this to keep their dialogs for a while after a toggle.
+void markPrivacyToggled(Engine& engine) { common::togglePrivacyModeTime(engine) = engine.scheduler().nowMs(); }
 
 // Switching on is refused, with a message, where the implementation would
 // hide a display the user is not on.
@@ -392,8 +389,6 @@ bool checkDisplayAllowedForPrivacyMode(FFI& ffi, const QString& implKey, bool on
 
 }  // namespace
 
-int64_t togglePrivacyModeTime() { return privacyToggledAt(); }
-
 std::vector<TToggleMenu> toolbarPrivacyMode(const QString& privacyState, const std::shared_ptr<FFI>& ffi) {
   std::vector<TToggleMenu> v;
   if (!ffi) return v;
@@ -412,7 +407,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString& privacyState, const s
         auto f = weak.lock();
         if (!value || !f || !checkDisplayAllowedForPrivacyMode(*f, implKey, *value)) return;
         toggle(*f);
-        markPrivacyToggled();
+        markPrivacyToggled(f->engine());
       };
     v.push_back({.child = trOf(engine, "Privacy mode"), .value = on, .onChanged = change});
   };
@@ -442,7 +437,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString& privacyState, const s
         auto f = weak.lock();
         if (!value || !f || (*value && !permitted)) return;
         if (!checkDisplayAllowedForPrivacyMode(*f, key, *value)) return;
-        markPrivacyToggled();
+        markPrivacyToggled(f->engine());
         bindOf(f->engine()).sessionTogglePrivacyMode(f->sessionId, key.toStdString(), *value);
       };
     v.push_back({.child = trOf(engine, label), .value = privacyState == key, .onChanged = change});

@@ -62,9 +62,8 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(const std::shared_ptr<FFI>& ffi)
 // privacyState: the key of the peer's active privacy-mode implementation,
 // empty while privacy mode is off.
 std::vector<TToggleMenu> toolbarPrivacyMode(const QString& privacyState, const std::shared_ptr<FFI>& ffi);
-// When privacy mode was last toggled from the toolbar (ms since the epoch);
-// an hour before the process started until then.
-int64_t togglePrivacyModeTime();
+// A toggle here records its time in the window's togglePrivacyModeTime
+// (common/page_globals.h), which the pages read.
 
 // The consent before typing into a Wayland peer, per engine.
 bool isWaylandKeyboardPromptSuppressedForConnection(Engine& engine, const QString& sessionId);
