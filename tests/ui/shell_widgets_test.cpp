@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QSlider>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -582,6 +583,38 @@ TEST(PopupMenu, SyncSwitchStaysOpenAndFlips) {
   EXPECT_TRUE(m->isVisible());
   EXPECT_TRUE(m->items()[0]->findChild<QCheckBox*>()->isChecked());
   EXPECT_EQ(set, std::vector<bool>{true});
+}
+
+// A widget row hosts its own content and leaves clicks to it; new entries
+// replace the shown ones in place, the open sub-menu closing and the menu
+// staying where it was.
+TEST(PopupMenu, WidgetRowsAndEntriesReplacedInPlace) {
+  MenuFixture f;
+  QPointer<QSlider> slider;
+  std::vector<MenuEntry> first{MenuEntry::widget([&](QWidget* parent) {
+                                 slider = new QSlider(Qt::Horizontal, parent);
+                                 slider->setFixedHeight(40);
+                                 return slider.data();
+                               }),
+                               MenuEntry::subMenu("More", {MenuEntry::button("Inner", [] {})})};
+  auto* m = showMenu(&f.window, f.s, std::move(first), {20, 30});
+  ASSERT_TRUE(slider);
+  EXPECT_GE(m->items()[0]->height(), 40);
+  m->rowClicked(0);  // not a button: the menu stays
+  EXPECT_TRUE(m->isVisible());
+  m->rowClicked(1);
+  ASSERT_NE(m->openSubMenu(), nullptr);
+  const QPoint at = m->pos();
+  m->setEntries({MenuEntry::button("Only", [] {})});
+  EXPECT_EQ(m->openSubMenu(), nullptr);
+  EXPECT_EQ(m->entries().size(), 1u);
+  QApplication::processEvents();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(slider.isNull());  // the old rows went with their content
+  EXPECT_EQ(m->items().size(), 1u);
+  EXPECT_EQ(m->items()[0]->findChild<QLabel*>()->text(), "Only");
+  EXPECT_EQ(m->pos(), at);
+  EXPECT_TRUE(m->isVisible());
 }
 
 TEST(Theme, AppliedPerWindowNotApplicationWide) {

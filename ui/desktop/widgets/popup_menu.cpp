@@ -35,6 +35,14 @@ MenuEntry MenuEntry::divider() {
   return e;
 }
 
+MenuEntry MenuEntry::widget(std::function<QWidget*(QWidget* parent)> make) {
+  MenuEntry e;
+  e.kind = Kind::widget;
+  e.makeWidget = std::move(make);
+  e.dismissOnClicked = false;
+  return e;
+}
+
 MenuEntry MenuEntry::switchSync(QString text, std::shared_ptr<bool> value, std::function<void(bool)> setter) {
   MenuEntry e;
   e.kind = Kind::switchSync;
@@ -136,14 +144,24 @@ PopupMenu::PopupMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEnt
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(_config.padding);
   col->setSpacing(0);
+  buildRows();
+}
+
+void PopupMenu::buildRows() {
+  auto* col = static_cast<QVBoxLayout*>(layout());
   for (size_t i = 0; i < _entries.size(); ++i) {
     const auto& e = _entries[i];
     auto* row = new MenuRow(this, static_cast<int>(i), this);
-    row->setProperty("menuRow", e.kind != MenuEntry::Kind::divider);
+    row->setProperty("menuRow", e.kind != MenuEntry::Kind::divider && e.kind != MenuEntry::Kind::widget);
     row->setEnabled(e.enabled);
     if (e.kind == MenuEntry::Kind::divider) {
       row->setFixedHeight(_config.dividerHeight);
       row->setFrameShape(QFrame::HLine);
+    } else if (e.kind == MenuEntry::Kind::widget) {
+      auto* h = new QHBoxLayout(row);
+      h->setContentsMargins(0, 0, 0, 0);
+      if (_config.boxWidth) row->setFixedWidth(*_config.boxWidth);
+      if (QWidget* content = e.makeWidget ? e.makeWidget(row) : nullptr) h->addWidget(content);
     } else {
       row->setFixedHeight(_config.height);
       if (_config.boxWidth && e.kind != MenuEntry::Kind::subMenu) row->setFixedWidth(*_config.boxWidth);
@@ -189,7 +207,23 @@ PopupMenu::PopupMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEnt
     if (_entries[i].kind == MenuEntry::Kind::switchAsync && _entries[i].getter) readSwitch(static_cast<int>(i));
 }
 
-void PopupMenu::showSwitch(int index) {
+void PopupMenu::setEntries(std::vector<MenuEntry> entries) {
+  closeSubMenu();
+  _pendingIndex = -1;
+  for (QWidget* row : _rows) {
+    row->hide();
+    row->deleteLater();
+  }
+  _rows.clear();
+  _entries = std::move(entries);
+  buildRows();
+  if (isVisible() && _overlay) move(popupMenuPosition(_overlay->size(), sizeHint(), pos()));
+}
+
+
+void PopupMenu::showSwitch(int index, const std::shared_ptr<bool>& value) {
+  // The entries may have been replaced while the switch was read.
+  if (index < 0 || index >= static_cast<int>(_rows.size()) || _entries[index].value != value) return;
   if (auto* box = _rows[index]->findChild<QCheckBox*>()) box->setChecked(*_entries[index].value);
 }
 
@@ -199,7 +233,7 @@ QCoro::Task<> PopupMenu::readSwitch(int index) {
   auto getter = _entries[index].getter;
   const bool v = co_await getter();
   *value = v;
-  if (self) self->showSwitch(index);
+  if (self) self->showSwitch(index, value);
 }
 
 QCoro::Task<> PopupMenu::toggleSwitch(int index, bool next) {
@@ -212,7 +246,7 @@ QCoro::Task<> PopupMenu::toggleSwitch(int index, bool next) {
     const bool v = co_await getter();
     if (v != *value) *value = v;
   }
-  if (self) self->showSwitch(index);
+  if (self) self->showSwitch(index, value);
 }
 
 PopupMenu::~PopupMenu() {
@@ -319,7 +353,8 @@ void PopupMenu::rowClicked(int index) {
   auto& e = _entries[index];
   if (!e.enabled) return;
   switch (e.kind) {
-    case MenuEntry::Kind::divider: return;
+    case MenuEntry::Kind::divider:
+    case MenuEntry::Kind::widget: return;
     case MenuEntry::Kind::subMenu: openSub(index); return;
     case MenuEntry::Kind::button: {
       auto proc = e.proc;

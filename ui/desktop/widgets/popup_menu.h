@@ -41,7 +41,7 @@ struct MenuConfig {
 };
 
 struct MenuEntry {
-  enum class Kind { button, switchSync, switchAsync, subMenu, divider };
+  enum class Kind { button, switchSync, switchAsync, subMenu, divider, widget };
   Kind kind = Kind::button;
   QString text;                      // shown as plain text
   std::function<void()> proc;        // button
@@ -57,10 +57,14 @@ struct MenuEntry {
   QString radioGroup{};              // choosing a radio entry clears the others of its group
   QString trailing{};                // shown at the row's end (a button's shortcut text)
   std::optional<QRgb> textColor;                   // a warning colour (delete entries)
+  // widget: makes the row's content (a slider, a row of fields); the row
+  // is as high as it asks, draws no hover and leaves clicks to it.
+  std::function<QWidget*(QWidget* parent)> makeWidget;
 
   static MenuEntry button(QString text, std::function<void()> proc, bool enabled = true);
   static MenuEntry subMenu(QString text, std::vector<MenuEntry> entries, bool enabled = true);
   static MenuEntry divider();
+  static MenuEntry widget(std::function<QWidget*(QWidget* parent)> make);
   static MenuEntry switchSync(QString text, std::shared_ptr<bool> value, std::function<void(bool)> setter);
   // Shows what the getter answers: false until it first answers, and
   // after a change the getter's answer again (a refused change shows the
@@ -98,6 +102,10 @@ class PopupMenu : public QFrame {
   void dismissAll();
   // Closes this menu's open sub-menu.
   void closeSubMenu();
+  // Shows new entries in place of the current ones (an open sub-menu
+  // closes); the menu keeps its top-left corner, kept inside the overlay.
+  void setEntries(std::vector<MenuEntry> entries);
+  const std::vector<MenuEntry>& entries() const { return _entries; }
 
   // Row events (used by the rows).
   void rowEntered(int index);
@@ -112,8 +120,9 @@ class PopupMenu : public QFrame {
   void enterEvent(QEnterEvent*) override { bodyEntered(); }
 
  private:
+  void buildRows();
   void openSub(int index);
-  void showSwitch(int index);
+  void showSwitch(int index, const std::shared_ptr<bool>& value);
   QCoro::Task<> readSwitch(int index);
   QCoro::Task<> toggleSwitch(int index, bool next);
   QWidget* _overlay;
