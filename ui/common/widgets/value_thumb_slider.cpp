@@ -51,8 +51,14 @@ void ValueThumbSlider::paintEvent(QPaintEvent* e) {
   QPainterPath path;
   path.addRoundedRect(box, kThumbRadius, kThumbRadius);
   p.fillPath(path, QColor::fromRgba(isEnabled() ? kThumb : kDisabledThumb));
+  // White, 12 px, semi-bold, at most 48 wide inside the box.
+  QFont font = p.font();
+  font.setPixelSize(12);
+  font.setWeight(QFont::DemiBold);
+  p.setFont(font);
   p.setPen(Qt::white);
-  p.drawText(box, Qt::AlignCenter, thumbText());
+  const QRectF text = box.adjusted((kThumbWidth - 48) / 2.0, 0, -(kThumbWidth - 48) / 2.0, 0);
+  p.drawText(text, Qt::AlignCenter, QFontMetrics(font).elidedText(thumbText(), Qt::ElideRight, 48));
 }
 
 }  // namespace ui::common

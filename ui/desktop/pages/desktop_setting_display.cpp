@@ -5,13 +5,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QSlider>
 
 #include <nlohmann/json.hpp>
 
 #include "common/widgets/dialog_fields.h"
+#include "common/widgets/edge_thickness_control.h"
 #include "common/widgets/image_quality_controls.h"
-#include "common/widgets/value_thumb_slider.h"
 #include "common/widgets/shared_widgets.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "engine.h"
@@ -137,21 +136,18 @@ class DisplayTab : public SettingsTab {
     auto* w = new QWidget;
     auto* row = new QHBoxLayout(w);
     row->setContentsMargins(30, 0, 0, 0);
-    // The value shows on the slider's thumb ("100px").
-    auto* slider = new common::ValueThumbSlider(20, 150, "px", {}, w);
-    slider->setObjectName("edge-thickness");
-    slider->setValue(value);
-    slider->setEnabled(!c.isOptionFixed("edge-scroll-edge-thickness"));
-    row->addWidget(slider, 1);
     auto ctx = _ctx;
-    QObject::connect(slider, &QSlider::valueChanged, slider, [slider] { slider->update(); });
-    QObject::connect(slider, &QSlider::sliderReleased, slider, [ctx, slider, again] {
-      const QString v = QString::number(slider->value());
-      common::runDetached([ctx, v, again]() -> QCoro::Task<> {
-        co_await ctx->core().mainSetUserDefaultOption("edge-scroll-edge-thickness", toCore(v));
-        again();
-      });
-    });
+    std::function<void(double)> store;
+    if (!c.isOptionFixed("edge-scroll-edge-thickness"))
+      store = [ctx, again](double thickness) {
+        const QString v = QString::number(std::lround(thickness));
+        common::runDetached([ctx, v, again]() -> QCoro::Task<> {
+          co_await ctx->core().mainSetUserDefaultOption("edge-scroll-edge-thickness", toCore(v));
+          again();
+        });
+      };
+    // The value shows on the slider's thumb ("100px").
+    row->addWidget(new common::EdgeThicknessControl(value, std::move(store), w), 1);
     return w;
   }
 

@@ -200,6 +200,7 @@ void PopupMenu::buildRows() {
       }
     }
     col->addWidget(row);
+    row->show();  // in a shown menu a new row would show only later, after the size below is taken
     _rows.push_back(row);
   }
   adjustSize();
