@@ -302,6 +302,23 @@ TEST_F(DisplayQuality, ScrollSectionShowsForOriginalAndCustomOnlyAndIsDisabledWh
   }
 }
 
+TEST_F(DisplayQuality, AnOpenScrollSectionIsRebuiltWhenTheImageStartsOrStopsOverflowing) {
+  viewStyle("custom");
+  int rebuilds = 0;
+  ctx->rebuild = [&rebuilds] { ++rebuilds; };
+  auto entries = await(ui::scrollStyleSection(ctx));
+  ASSERT_FALSE(entries.empty());
+  EXPECT_FALSE(entries[0].enabled);
+  ffi->canvasModel->imageExceedsView.set(true);
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return rebuilds == 1; }));
+  EXPECT_TRUE(await(ui::scrollStyleSection(ctx))[0].enabled);
+  // Once the menu let go of the entries, nothing listens any more.
+  entries.clear();
+  ffi->canvasModel->imageExceedsView.set(false);
+  QTest::qWait(20);
+  EXPECT_EQ(rebuilds, 1);
+}
+
 TEST_F(DisplayQuality, ChoosingScrollEdgeKeepsTheMenuOpenWithTheThicknessControl) {
   viewStyle("original");
   bind().sessionSetScrollStyle(ffi->sessionId, "scrollauto");

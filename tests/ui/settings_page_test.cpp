@@ -1000,6 +1000,11 @@ TEST_F(SettingsPage, DisplayDefaultsStoreTheirTexts) {
     auto* again = inTab<ValueThumbSlider>(SettingsTabKey::display, "edge-thickness");
     return again && again != thickness && again->thumbText() == "87px";
   }));
+  // A key press is stored as well, not only the end of a drag.
+  auto* again = inTab<ValueThumbSlider>(SettingsTabKey::display, "edge-thickness");
+  again->setFocus();
+  QTest::keyClick(again, Qt::Key_Right);
+  ASSERT_TRUE(waitUntil([&] { return core::storedOption(core::Store::UserDefault, "edge-scroll-edge-thickness") == "88"; }));
 }
 
 TEST_F(SettingsPage, CustomQualityAboveAHundredStartsWithMoreAndClearingItStoresAHundred) {

@@ -176,6 +176,31 @@ QCoro::Task<> setEdgeThickness(std::weak_ptr<FFI> weak, std::shared_ptr<DisplayM
   if (ctx->rebuild) ctx->rebuild();
 }
 
+// Rebuilds the open menu when the image starts or stops overflowing the
+// view, so the scroll styles turn on and off with it; listens while an
+// entry of the section holds it.
+struct OverflowWatch {
+  std::weak_ptr<FFI> ffi;
+  size_t id = 0;
+  ~OverflowWatch() {
+    if (auto f = ffi.lock()) f->canvasModel->imageExceedsView.unlisten(id);
+  }
+};
+
+std::shared_ptr<OverflowWatch> watchOverflow(FFI& ffi, const std::shared_ptr<DisplayMenuContext>& ctx) {
+  auto watch = std::make_shared<OverflowWatch>();
+  watch->ffi = ffi.weak_from_this();
+  Scheduler* scheduler = &ffi.engine().scheduler();
+  std::weak_ptr<DisplayMenuContext> weakCtx = ctx;
+  watch->id = ffi.canvasModel->imageExceedsView.listen([scheduler, weakCtx](const bool&) {
+    // Not while the flag's listeners run: the rebuild replaces this one.
+    scheduler->after(0, [weakCtx] {
+      if (auto c = weakCtx.lock(); c && c->rebuild) c->rebuild();
+    });
+  });
+  return watch;
+}
+
 }  // namespace
 
 // ---- item builders ----
@@ -419,10 +444,14 @@ DisplayMenuSection scrollStyleSection(std::shared_ptr<DisplayMenuContext> ctx) {
       if (value)
         runLogged(weak, "Setting the scroll style", [weak, ctx, v = *value] { return setScrollStyle(weak, ctx, v); });
     };
+  std::shared_ptr<OverflowWatch> watch;
+  if (ctx->rebuild) watch = watchOverflow(*ffi, ctx);
   std::vector<MenuEntry> entries;
   auto radio = [&](const char* label, const char* value, bool closes) {
     RdoMenuButton<QString> button{value, scrollStyle, choose, trOf(*engine, label), weak, closes, "scroll-style"};
-    entries.push_back(button.entry());
+    MenuEntry e = button.entry();
+    e.setter = [setter = e.setter, watch](bool on) { setter(on); };
+    entries.push_back(std::move(e));
   };
   radio("ScrollAuto", "scrollauto", !edge);
   radio("Scrollbar", "scrollbar", !edge);
