@@ -34,6 +34,11 @@ QString trOf(Engine& engine, const QString& key) {
 
 QString q(const std::optional<std::string>& s) { return s ? QString::fromStdString(*s) : QString(); }
 
+template <size_t N>
+std::vector<QString> keysOf(const char* const (&keys)[N]) {
+  return std::vector<QString>(std::begin(keys), std::end(keys));
+}
+
 void logTo(const std::weak_ptr<FFI>& weak, const QString& line) {
   if (auto f = weak.lock()) f->log(line);
 }
@@ -63,7 +68,7 @@ QCoro::Task<std::vector<Item>> itemsOrNothing(std::weak_ptr<FFI> weak, QString w
 
 // ---- image quality ----
 
-const std::vector<QString> kImageQualityKeys = {"image_quality_best", "image_quality_balanced", "image_quality_low"};
+constexpr const char* kImageQualityKeys[] = {"image_quality_best", "image_quality_balanced", "image_quality_low"};
 
 QCoro::Task<> setImageQuality(std::weak_ptr<FFI> weak, QString value) {
   auto f = weak.lock();
@@ -77,7 +82,7 @@ QCoro::Task<> setImageQuality(std::weak_ptr<FFI> weak, QString value) {
 
 // ---- codec ----
 
-const std::vector<QString> kCodecKeys = {"codec_auto", "codec_vp8", "codec_vp9", "codec_av1", "codec_h264", "codec_h265"};
+constexpr const char* kCodecKeys[] = {"codec_auto", "codec_vp8", "codec_vp9", "codec_av1", "codec_h264", "codec_h265"};
 
 // The peer's alternative codecs "vp8", "av1", "h264", "h265" in this order
 // (a missing key is false); none when the text is not such an object.
@@ -118,8 +123,8 @@ QCoro::Task<> setCodecPreference(std::weak_ptr<FFI> weak, QString value) {
 
 // ---- cursor ----
 
-const std::vector<QString> kCursorKeys = {"toggle_show_remote_cursor", "toggle_follow_remote_cursor",
-                                          "toggle_follow_remote_window", "toggle_zoom_cursor"};
+constexpr const char* kCursorKeys[] = {"toggle_show_remote_cursor", "toggle_follow_remote_cursor",
+                                       "toggle_follow_remote_window", "toggle_zoom_cursor"};
 
 // Flips a session toggle option and reads it back; then hands the new value on.
 QCoro::Task<> toggleOption(std::weak_ptr<FFI> weak, std::string name, std::function<void(FFI&, bool)> then) {
@@ -224,12 +229,12 @@ QCoro::Task<std::vector<TRadioMenu<QString>>> toolbarImageQuality(QString peerId
     if (auto f = weak.lock()) common::customImageQualityDialog(*f);
   };
   std::vector<TRadioMenu<QString>> items = {
-      {trOf(*engine, "Good image quality"), "best", current, set, kImageQualityKeys[0]},
-      {trOf(*engine, "Balanced"), "balanced", current, set, kImageQualityKeys[1]},
-      {trOf(*engine, "Optimize reaction time"), "low", current, set, kImageQualityKeys[2]},
+      {trOf(*engine, "Good image quality"), "best", current, set, QString(kImageQualityKeys[0])},
+      {trOf(*engine, "Balanced"), "balanced", current, set, QString(kImageQualityKeys[1])},
+      {trOf(*engine, "Optimize reaction time"), "low", current, set, QString(kImageQualityKeys[2])},
       {trOf(*engine, "Custom"), "custom", current, custom, std::nullopt},
   };
-  co_return registerRadioMenuShortcuts(*ffi, std::move(items), kImageQualityKeys);
+  co_return registerRadioMenuShortcuts(*ffi, std::move(items), keysOf(kImageQualityKeys));
 }
 
 QCoro::Task<std::vector<TRadioMenu<QString>>> toolbarCodec(std::shared_ptr<FFI> ffi) {
@@ -271,7 +276,7 @@ QCoro::Task<std::vector<TRadioMenu<QString>>> toolbarCodec(std::shared_ptr<FFI> 
     for (const auto& c : all)
       if (c.present) items.push_back({c.label, c.value, preference, change, "codec_" + c.value});
   }
-  co_return registerRadioMenuShortcuts(*ffi, std::move(items), kCodecKeys);
+  co_return registerRadioMenuShortcuts(*ffi, std::move(items), keysOf(kCodecKeys));
 }
 
 QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString peerId, std::shared_ptr<FFI> ffi) {
@@ -330,7 +335,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString peerId, std::shared_
     std::function<void(std::optional<bool>)> change;
     if (!ffi->ffiModel->viewOnly && !locked)
       change = ignoringNull([weak] { runLogged(weak, "Show remote cursor", [weak] { return toggleShowRemoteCursor(weak); }); });
-    items.push_back({trOf(*engine, "Show remote cursor"), show && show->get(), change, kCursorKeys[0]});
+    items.push_back({trOf(*engine, "Show remote cursor"), show && show->get(), change, QString(kCursorKeys[0])});
   }
   if (followShown) {
     items.push_back({trOf(*engine, "Follow remote cursor"), follow, ignoringNull([weak, showWasOff] {
@@ -344,13 +349,13 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString peerId, std::shared_
                          co_await showing;
                        });
                      }),
-                     kCursorKeys[1]});
+                     QString(kCursorKeys[1])});
     items.push_back({trOf(*engine, "Follow remote window focus"), bind.sessionGetToggleOptionSync(sid, "follow-remote-window"),
                      ignoringNull([weak] {
                        runLogged(weak, "Follow remote window focus",
                                  [weak] { return toggleOption(weak, "follow-remote-window", {}); });
                      }),
-                     kCursorKeys[2]});
+                     QString(kCursorKeys[2])});
   }
   if (!android && viewStyle != "original") {
     auto zoom = common::PeerBoolOption::tryFind(registry, peerId);
@@ -362,9 +367,9 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString peerId, std::shared_
                          });
                        });
                      }),
-                     kCursorKeys[3]});
+                     QString(kCursorKeys[3])});
   }
-  co_return registerToggleMenuShortcuts(*ffi, std::move(items), kCursorKeys);
+  co_return registerToggleMenuShortcuts(*ffi, std::move(items), keysOf(kCursorKeys));
 }
 
 // ---- the sections ----
