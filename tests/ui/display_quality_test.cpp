@@ -248,6 +248,8 @@ TEST_F(DisplayQuality, CodecListFollowsWhatThePeerOffers) {
 }
 
 TEST_F(DisplayQuality, ChoosingACodecStoresThePreferenceThenAsksTheCoreToChange) {
+  // The stand-in core's peer offers the software codecs.
+  EXPECT_EQ(childrenOf(await(ui::toolbarCodec(ffi))), (std::vector<QString>{"Auto", "VP8", "VP9", "AV1"}));
   core::scriptAsync("session_alternative_codecs", {core::replyOk(core::str(R"({"h264":true})"))});
   const auto items = await(ui::toolbarCodec(ffi));
   ASSERT_EQ(items.size(), 3u);

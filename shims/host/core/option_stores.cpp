@@ -226,6 +226,8 @@ std::optional<Msg> answerSessionOption(Stores& s, const std::string& call, const
     auto it = peer.find(key);
     return it == peer.end() ? null() : str(it->second);
   }
+  // The peer it plays decodes VP8 and AV1 besides VP9, no hardware codec.
+  if (name == "alternative_codecs") return str(R"({"vp8":true,"av1":true,"h264":false,"h265":false})");
   if (name == "get_ui_option") {
     const auto& m = s.sessionUi[session];
     auto it = m.find(text(args, "k"));
