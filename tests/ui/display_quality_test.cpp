@@ -5,6 +5,7 @@
 // and the cursor entries with the show/follow lock by kind of peer.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -386,6 +387,43 @@ TEST_F(DisplayQuality, ChoosingScrollEdgeKeepsTheMenuOpenWithTheThicknessControl
   QTest::keyClick(thickness, Qt::Key_Right);
   settle();
   EXPECT_EQ(core::journalOf("session_set_edge_scroll_edge_thickness").back().args["value"], 59);
+}
+
+TEST_F(DisplayQuality, TheSectionsOpenTogetherWithTheirSubmenus) {
+  peer("Mac OS", "1.4.0", 2);
+  viewStyle("custom");
+  bind().sessionSetScrollStyle(ffi->sessionId, "scrolledge");
+  bind().sessionSetImageQuality(ffi->sessionId, "best");
+  settle();
+  ffi->canvasModel->imageExceedsView.set(true);
+  std::vector<ui::MenuEntry> entries;
+  for (auto* section : {&ui::scrollStyleSection, &ui::imageQualitySection, &ui::codecSection, &ui::cursorSection}) {
+    auto part = await((*section)(ctx));
+    entries.insert(entries.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(labelsOf(entries),
+            (std::vector<QString>{"ScrollAuto", "Scrollbar", "ScrollEdge", "[widget]", "--", "Image Quality", "Codec",
+                                  "--", "Show remote cursor", "Follow remote cursor", "Follow remote window focus",
+                                  "Zoom cursor"}));
+  open(std::move(entries));
+  ASSERT_NE(menu, nullptr);
+  QTest::mouseClick(menu->items()[5], Qt::LeftButton);
+  ASSERT_NE(menu->openSubMenu(), nullptr);
+  const auto& rows = menu->openSubMenu()->items();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rowText(rows[0]), "Good image quality");
+  EXPECT_TRUE(rows[0]->findChild<QAbstractButton*>()->isChecked());
+  const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
+  if (!dir.isEmpty()) {
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    QApplication::processEvents();
+    page->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath("display-menu-quality-sections.png"), "PNG");
+  }
+  // A choice in the submenu closes the whole menu.
+  QTest::mouseClick(rows[2], Qt::LeftButton);
+  settle();
+  EXPECT_EQ(menu, nullptr);
+  EXPECT_EQ(core::journalOf("session_set_image_quality").back().args["value"], "low");
 }
 
 // ---- cursor ----

@@ -472,7 +472,7 @@ DisplayMenuSection scrollStyleSection(std::shared_ptr<DisplayMenuContext> ctx) {
     entries.push_back(MenuEntry::widget([shown, change](QWidget* parent) -> QWidget* {
       auto* box = new QWidget(parent);
       auto* row = new QHBoxLayout(box);
-      row->setContentsMargins(12, 4, 12, 4);
+      row->setContentsMargins(16, 4, 16, 4);  // in line with the entries' texts
       auto* slider = new common::EdgeThicknessControl(shown, change, box);
       slider->setMinimumWidth(180);
       row->addWidget(slider);
