@@ -174,9 +174,9 @@ TEST_F(DisplayQuality, ImageQualityItemsSetTheSessionAndCustomOpensTheDialog) {
   EXPECT_EQ(items[0].actionId, QString("image_quality_best"));
   EXPECT_EQ(items[3].actionId, std::nullopt);
 
-  items[2].onChanged(std::nullopt);  // nothing chosen: nothing set
+  items[2].onChanged(std::nullopt);  // nothing chosen: nothing set beyond the test's own
   settle();
-  EXPECT_TRUE(core::journalOf("session_set_image_quality").size() == 1u);
+  EXPECT_EQ(core::journalOf("session_set_image_quality").size(), 1u);
   items[2].onChanged(QString("low"));
   settle();
   EXPECT_EQ(core::journalOf("session_set_image_quality").back().args["value"], "low");
@@ -185,7 +185,8 @@ TEST_F(DisplayQuality, ImageQualityItemsSetTheSessionAndCustomOpensTheDialog) {
   items[3].onChanged(QString("custom"));
   settle();
   EXPECT_EQ(core::journalOf("session_set_image_quality").back().args["value"], "custom");
-  ASSERT_TRUE(bridge_test::waitUntil([&] { return findWidget<ui::common::ImageQualityControls>(page.get()) != nullptr; }));
+  ASSERT_TRUE(
+      bridge_test::waitUntil([&] { return findWidget<ui::common::ImageQualityControls>(page.get()) != nullptr; }));
 
   // The section: a submenu of the four, each closing the menu.
   const auto section = await(ui::imageQualitySection(ctx));
@@ -242,8 +243,9 @@ TEST_F(DisplayQuality, CodecListFollowsWhatThePeerOffers) {
       EXPECT_EQ(section[0].text, "Codec");
       EXPECT_EQ(labelsOf(section[0].entries), c.want);
     }
-    const bool logged = std::any_of(logs.begin(), logs.end(),
-                                    [](const std::string& l) { return l.find("Show Codec Preference err=") != std::string::npos; });
+    const bool logged = std::any_of(logs.begin(), logs.end(), [](const std::string& l) {
+      return l.find("Show Codec Preference err=") != std::string::npos;
+    });
     EXPECT_EQ(logged, c.logged);
   }
 }
@@ -463,7 +465,8 @@ TEST_F(DisplayQuality, CursorEntriesByKindOfPeer) {
     viewStyle("adaptive");
     c.arrange(*this);
     V shown;
-    for (const auto& item : await(ui::toolbarCursor("123", ffi))) shown.emplace_back(item.child, static_cast<bool>(item.onChanged));
+    for (const auto& item : await(ui::toolbarCursor("123", ffi)))
+      shown.emplace_back(item.child, static_cast<bool>(item.onChanged));
     EXPECT_EQ(shown, c.want);
     const auto section = await(ui::cursorSection(ctx));
     EXPECT_EQ(section.size(), c.want.empty() ? 0u : c.want.size() + 1);

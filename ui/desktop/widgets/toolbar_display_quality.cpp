@@ -334,7 +334,8 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString peerId, std::shared_
     const bool locked = lock && lock->get();
     std::function<void(std::optional<bool>)> change;
     if (!ffi->ffiModel->viewOnly && !locked)
-      change = ignoringNull([weak] { runLogged(weak, "Show remote cursor", [weak] { return toggleShowRemoteCursor(weak); }); });
+      change = ignoringNull(
+          [weak] { runLogged(weak, "Show remote cursor", [weak] { return toggleShowRemoteCursor(weak); }); });
     items.push_back({trOf(*engine, "Show remote cursor"), show && show->get(), change, QString(kCursorKeys[0])});
   }
   if (followShown) {
@@ -350,7 +351,8 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString peerId, std::shared_
                        });
                      }),
                      QString(kCursorKeys[1])});
-    items.push_back({trOf(*engine, "Follow remote window focus"), bind.sessionGetToggleOptionSync(sid, "follow-remote-window"),
+    items.push_back({trOf(*engine, "Follow remote window focus"),
+                     bind.sessionGetToggleOptionSync(sid, "follow-remote-window"),
                      ignoringNull([weak] {
                        runLogged(weak, "Follow remote window focus",
                                  [weak] { return toggleOption(weak, "follow-remote-window", {}); });
@@ -467,7 +469,8 @@ DisplayMenuSection scrollStyleSection(std::shared_ptr<DisplayMenuContext> ctx) {
     const double shown = thickness ? static_cast<double>(*thickness) : ffi->canvasModel->edgeScrollEdgeThickness;
     std::function<void(double)> change = [weak, ctx](double value) {
       const int rounded = static_cast<int>(std::lround(value));
-      runLogged(weak, "Setting the edge thickness", [weak, ctx, rounded] { return setEdgeThickness(weak, ctx, rounded); });
+      runLogged(weak, "Setting the edge thickness",
+                [weak, ctx, rounded] { return setEdgeThickness(weak, ctx, rounded); });
     };
     entries.push_back(MenuEntry::widget([shown, change](QWidget* parent) -> QWidget* {
       auto* box = new QWidget(parent);
