@@ -389,6 +389,24 @@ TEST_F(DisplayQuality, ChoosingScrollEdgeKeepsTheMenuOpenWithTheThicknessControl
   QTest::keyClick(thickness, Qt::Key_Right);
   settle();
   EXPECT_EQ(core::journalOf("session_set_edge_scroll_edge_thickness").back().args["value"], 59);
+  // A drag stores once, where it ends: the control is not rebuilt under the pointer.
+  ASSERT_TRUE(bridge_test::waitUntil([&] {
+    auto* now = findWidget<ui::common::EdgeThicknessControl>(menu);
+    return now && now != thickness && now->isVisible();
+  }));
+  thickness = findWidget<ui::common::EdgeThicknessControl>(menu);
+  const size_t stores = core::journalOf("session_set_edge_scroll_edge_thickness").size();
+  const QPoint knob = thickness->thumbRect().center();
+  QTest::mousePress(thickness, Qt::LeftButton, {}, knob);
+  for (int dx = 5; dx <= 40; dx += 5) QTest::mouseMove(thickness, knob + QPoint(dx, 0));
+  settle();
+  EXPECT_GT(thickness->value(), 59);
+  EXPECT_EQ(core::journalOf("session_set_edge_scroll_edge_thickness").size(), stores);
+  const int dragged = thickness->value();
+  QTest::mouseRelease(thickness, Qt::LeftButton, {}, knob + QPoint(40, 0));
+  settle();
+  ASSERT_EQ(core::journalOf("session_set_edge_scroll_edge_thickness").size(), stores + 1);
+  EXPECT_EQ(core::journalOf("session_set_edge_scroll_edge_thickness").back().args["value"], dragged);
 }
 
 TEST_F(DisplayQuality, TheSectionsOpenTogetherWithTheirSubmenus) {
