@@ -200,7 +200,6 @@ void PopupMenu::buildRows() {
       }
     }
     col->addWidget(row);
-    row->show();  // in a shown menu a new row would show only later, after the size below is taken
     _rows.push_back(row);
   }
   adjustSize();
@@ -218,6 +217,11 @@ void PopupMenu::setEntries(std::vector<MenuEntry> entries) {
   _rows.clear();
   _entries = std::move(entries);
   buildRows();
+  // Rows added to a shown menu show only later: the size must count them now.
+  if (isVisible()) {
+    for (QWidget* row : _rows) row->show();
+    adjustSize();
+  }
   if (isVisible() && _overlay) move(popupMenuPosition(_overlay->size(), sizeHint(), pos()));
 }
 
