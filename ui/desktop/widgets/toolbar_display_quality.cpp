@@ -243,10 +243,10 @@ QCoro::Task<std::vector<TRadioMenu<QString>>> toolbarCodec(std::shared_ptr<FFI> 
   Engine* engine = &ffi->engine();
   const QUuid sid = ffi->sessionId;
   ffi.reset();
+  // Both asked at once: the menu opens only when every section has its data.
   auto readingCodecs = bindOf(*engine).sessionAlternativeCodecs(sid);
-  const std::string codecs = co_await readingCodecs;
-  if (weak.expired()) co_return {};
   auto readingPreference = bindOf(*engine).sessionGetOption(sid, "codec-preference");
+  const std::string codecs = co_await readingCodecs;
   const QString preference = q(co_await readingPreference);
   ffi = weak.lock();
   if (!ffi) co_return {};
@@ -427,13 +427,12 @@ DisplayMenuSection scrollStyleSection(std::shared_ptr<DisplayMenuContext> ctx) {
   QString viewStyle, scrollStyle;
   std::optional<int64_t> thickness;
   try {
-    auto readingView = bindOf(*engine).sessionGetViewStyle(sid);
+    auto& bind = bindOf(*engine);
+    auto readingView = bind.sessionGetViewStyle(sid);
+    auto readingScroll = bind.sessionGetScrollStyle(sid);
+    auto readingThickness = bind.sessionGetEdgeScrollEdgeThickness(sid);
     viewStyle = q(co_await readingView);
-    if (weak.expired()) co_return {};
-    auto readingScroll = bindOf(*engine).sessionGetScrollStyle(sid);
     scrollStyle = q(co_await readingScroll);
-    if (weak.expired()) co_return {};
-    auto readingThickness = bindOf(*engine).sessionGetEdgeScrollEdgeThickness(sid);
     thickness = co_await readingThickness;
   } catch (const std::exception& e) {
     logTo(weak, "Scroll style menu: " + QString::fromUtf8(e.what()));
