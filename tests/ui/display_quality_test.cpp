@@ -446,6 +446,35 @@ TEST_F(DisplayQuality, TheSectionsOpenTogetherWithTheirSubmenus) {
   EXPECT_EQ(core::journalOf("session_set_image_quality").back().args["value"], "low");
 }
 
+TEST_F(DisplayQuality, ASectionWhoseDataFailsShowsNothingAndSaysWhy) {
+  peer("Windows", "1.4.0", 2);
+  viewStyle("original");
+  ffi->canvasModel->imageExceedsView.set(true);
+  using Section = ui::DisplayMenuSection (*)(std::shared_ptr<ui::DisplayMenuContext>);
+  struct Case {
+    const char* call;
+    Section section;
+    std::string answer;  // the call's good answer after the failure
+  };
+  const Case cases[] = {
+      {"session_get_scroll_style", &ui::scrollStyleSection, "scrollbar"},
+      {"session_get_image_quality", &ui::imageQualitySection, "best"},
+      {"session_alternative_codecs", &ui::codecSection, R"({"av1":true})"},
+      {"session_get_view_style", &ui::cursorSection, "original"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    ASSERT_FALSE(await(c.section(ctx)).empty());
+    logs.clear();
+    core::scriptAsync(c.call, {core::replyError("failed", "the core is busy")});
+    EXPECT_TRUE(await(c.section(ctx)).empty());
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(),
+                            [](const std::string& l) { return l.find("the core is busy") != std::string::npos; }));
+    core::scriptAsync(c.call, {core::replyOk(core::str(c.answer))});
+    EXPECT_FALSE(await(c.section(ctx)).empty());
+  }
+}
+
 // ---- cursor ----
 
 TEST_F(DisplayQuality, CursorEntriesByKindOfPeer) {
