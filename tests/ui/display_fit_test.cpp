@@ -332,6 +332,11 @@ TEST_F(Resolutions, SubmenuFollowsTheDisplayAndThePeer) {
          core::scriptSync("main_get_main_display", core::str(R"({"w":2560,"h":1440})"));
          t.peer(two);
        }, {"1920x1080", "1280x720"}},
+      {"on Wayland the local size is the window's own screen", [&](Resolutions& t) {
+         core::scriptSync("main_current_is_wayland", core::boolean(true));
+         core::scriptSync("main_get_main_display", core::str(R"({"w":1280,"h":720})"));  // not asked
+         t.peer({{1920, 1080}, {1280, 720}}, 1920, 1080, 1, QSizeF(1280, 720));
+       }, {"resolution_original_tip 1920x1080", "resolution_fit_local_tip 1920x1080", "--", "1920x1080", "1280x720"}},
       {"the local display unreadable", [&](Resolutions& t) {
          core::scriptSync("main_get_main_display", core::str("{w:"));
          t.peer(two);
@@ -340,6 +345,7 @@ TEST_F(Resolutions, SubmenuFollowsTheDisplayAndThePeer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     core::scriptSync("main_get_main_display", core::str(""));
+    core::scriptSync("main_current_is_wayland", core::boolean(false));
     ffi->ffiModel->permissions->clear();
     c.arrange(*this);
     EXPECT_EQ(texts(submenu()), c.want);
@@ -395,6 +401,9 @@ TEST_F(Resolutions, CustomSizeFieldsAndChoice) {
   fields[0]->clear();
   QTest::keyClicks(fields[0], "12a-3.456");
   EXPECT_EQ(fields[0]->text(), "1234");
+  // What was typed stays while the menu is rebuilt.
+  QWidget rebuilt;
+  EXPECT_EQ(customRow(submenu(), &rebuilt)->findChildren<QLineEdit*>()[0]->text(), "1234");
   struct Case {
     const char* width;
     const char* height;
