@@ -271,7 +271,6 @@ DisplayMenuSection resolutionsSection(std::shared_ptr<DisplayMenuContext> ctx) {
   if (!memory.customWidth) memory.customWidth = scaled ? QString::number(scaled->width) : QString();
   if (!memory.customHeight) memory.customHeight = scaled ? QString::number(scaled->height) : QString();
 
-  const std::weak_ptr<FFI> weak = ffi;
   const QString peerId = ctx->peerId;
   std::vector<MenuEntry> children;
   std::optional<Resolution> original;
