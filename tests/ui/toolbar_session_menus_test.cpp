@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 #include "bridge_test_support.h"
@@ -106,6 +107,12 @@ class SessionMenus : public ::testing::Test {
     for (const auto& e : entries) out << (e.kind == ui::MenuEntry::Kind::divider ? "-" : e.text.trimmed());
     return out;
   }
+  // The monitor buttons of a row, left to right.
+  static std::vector<ui::IconMenuButton*> monitorButtons(QWidget* row) {
+    auto out = row->findChildren<ui::IconMenuButton*>();
+    std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+    return {out.begin(), out.end()};
+  }
   static const ui::MenuEntry* find(const std::vector<ui::MenuEntry>& entries, const QString& text) {
     for (const auto& e : entries)
       if (e.text.trimmed() == text) return &e;
@@ -190,7 +197,7 @@ TEST_F(SessionMenus, RowButtonsSwitchAndTheShownDisplayDoesNothing) {
   ASSERT_TRUE(menu.rowMode());
   auto buttons = menu.buttons();
   ASSERT_EQ(buttons.size(), 4u);  // three displays and all of them
-  EXPECT_EQ(static_cast<ui::LabelledIconButton*>(buttons[3])->label(), "*");
+  EXPECT_NE(dynamic_cast<ui::AllMonitorsButton*>(buttons[3]), nullptr);  // all displays: the map
   EXPECT_EQ(buttons[2]->options().color, ui::toolbar_theme::kActive);
   EXPECT_EQ(buttons[0]->options().color, ui::toolbar_theme::kInactive);
   EXPECT_TRUE(buttons[0]->tooltipText().isEmpty());
@@ -208,7 +215,7 @@ TEST_F(SessionMenus, RowButtonsSwitchAndTheShownDisplayDoesNothing) {
   EXPECT_EQ(menu.buttons()[1]->options().color, ui::toolbar_theme::kActive);  // rebuilt for the new display
 }
 
-TEST_F(SessionMenus, TheMenuListsTheDisplaysAndTheIndividualWindowsSwitch) {
+TEST_F(SessionMenus, TheMenuShowsTheMonitorButtonsAndTheIndividualWindowsSwitch) {
   displays(3, 0);
   ui::MonitorMenu menu(*engine, ffi, page.get());
   ASSERT_FALSE(menu.rowMode());
@@ -220,21 +227,40 @@ TEST_F(SessionMenus, TheMenuListsTheDisplaysAndTheIndividualWindowsSwitch) {
   EXPECT_EQ(map->map().boxes.size(), 3u);
   EXPECT_EQ(map->options().width, static_cast<int>(std::ceil(map->map().width)));
   auto entries = ui::monitorMenuEntries(ffi);
-  EXPECT_EQ(texts(entries), (QStringList{"#{1} monitor", "#{2} monitor", "#{3} monitor", "All monitors", "-",
-                                         "Show displays as individual windows"}));
-  EXPECT_TRUE(*entries[0].value);
-  EXPECT_FALSE(*entries[3].value);
-  entries[1].setter(true);
+  EXPECT_EQ(texts(entries), (QStringList{"", "-", "Show displays as individual windows"}));
+  // The displays are a row of buttons, numbered, with the menu's margins and
+  // tooltips ("#{1} monitor" has no translation here: no braces shown).
+  ASSERT_EQ(entries[0].kind, ui::MenuEntry::Kind::widget);
+  std::unique_ptr<QWidget> row(entries[0].makeWidget(page.get()));
+  const auto buttons = monitorButtons(row.get());
+  ASSERT_EQ(buttons.size(), 4u);
+  QStringList tips;
+  for (auto* b : buttons) tips << b->tooltipText();
+  EXPECT_EQ(tips, (QStringList{"#1 monitor", "#2 monitor", "#3 monitor", "All monitors"}));
+  EXPECT_EQ(buttons[0]->options().color, ui::toolbar_theme::kActive);
+  EXPECT_EQ(buttons[1]->options().color, ui::toolbar_theme::kInactive);
+  EXPECT_EQ(buttons[1]->options().hMargin, 6);
+  EXPECT_EQ(buttons[1]->options().vMargin, 12);
+  auto* all = dynamic_cast<ui::AllMonitorsButton*>(buttons[3]);
+  ASSERT_NE(all, nullptr);  // the all-displays button draws the map
+  EXPECT_EQ(all->options().width, static_cast<int>(std::ceil(all->map().width)));
+  buttons[1]->click();
   settle();
   EXPECT_EQ(lastSwitch(), std::vector<int>{1});
-  entries[5].setter(true);
+  entries[2].setter(true);
   settle();
   const auto stored = core::journalOf("session_set_displays_as_individual_windows");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].args["value"], "Y");
-  // Two displays of a peer without several windows: no all-displays entry, no switch.
+  // Two displays of a peer without several windows: no all-displays button, no switch.
   displays(2, 0, false);
-  EXPECT_EQ(texts(ui::monitorMenuEntries(ffi)), (QStringList{"#{1} monitor", "#{2} monitor"}));
+  entries = ui::monitorMenuEntries(ffi);
+  ASSERT_EQ(entries.size(), 1u);
+  row.reset(entries[0].makeWidget(page.get()));
+  EXPECT_EQ(monitorButtons(row.get()).size(), 2u);
+  // A translation that knows the text is shown as it gives it.
+  core::scriptSync("translate", core::str("Monitor eins"));
+  EXPECT_EQ(ui::monitorButtonTooltip(*engine, 0), "Monitor eins");
 }
 
 // Privacy mode on a Windows peer with an implementation that covers every
@@ -258,6 +284,65 @@ TEST_F(SessionMenus, ThePrivacyRuleDecidesByPeerVersion) {
     delete toolbar;
     toolbar = nullptr;
   }
+}
+
+// The collapsed strip's switcher: both switches on, two displays or more,
+// and privacy mode allowing it.
+TEST_F(SessionMenus, TheCollapsedStripSwitchesDisplaysWhereAllowed) {
+  struct Case {
+    const char* main;
+    const char* min;
+    int displays;
+    const char* privacy;  // the active implementation, empty: off
+    const char* version;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"Y", "Y", 3, "", "1.4.8", true},
+      {"Y", "", 3, "", "1.4.8", false},
+      {"", "Y", 3, "", "1.4.8", false},
+      {"Y", "Y", 1, "", "1.4.8", false},
+      {"Y", "Y", 3, "privacy_mode_impl_mag", "1.4.7", false},
+      {"Y", "Y", 3, "privacy_mode_impl_mag", "1.4.8", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.main) + "/" + c.min + " " + std::to_string(c.displays) + " " + c.privacy + " " + c.version);
+    core::setStoredOption(core::Store::Local, "allow-monitor-switch-main-toolbar", c.main);
+    core::setStoredOption(core::Store::Local, "allow-monitor-switch-min-toolbar", c.min);
+    ui::common::PrivacyModeState::tryFind(engine->registry(), "123")->set(c.privacy);
+    ffi->ffiModel->pi.version = c.version;
+    displays(c.displays, 0);
+    makeToolbar();
+    ASSERT_NE(toolbar->strip(), nullptr);
+    EXPECT_EQ(toolbar->strip()->monitorSwitch(), nullptr);  // expanded: none
+    state->collapse.set(true);
+    QApplication::processEvents();
+    ASSERT_NE(toolbar->strip(), nullptr);
+    auto* sw = dynamic_cast<ui::MinimizedMonitorSwitchButton*>(toolbar->strip()->monitorSwitch());
+    ASSERT_NE(sw, nullptr);
+    EXPECT_EQ(sw->button() != nullptr, c.shown);
+    EXPECT_EQ(sw->isVisibleTo(toolbar->strip()), c.shown);
+    delete toolbar;
+    toolbar = nullptr;
+  }
+  // Shown, it follows the display in view and a press steps to the next.
+  ui::common::PrivacyModeState::tryFind(engine->registry(), "123")->set("");
+  displays(3, 1);
+  makeToolbar();
+  state->collapse.set(true);
+  QApplication::processEvents();
+  auto* sw = dynamic_cast<ui::MinimizedMonitorSwitchButton*>(toolbar->strip()->monitorSwitch());
+  ASSERT_NE(sw, nullptr);
+  ASSERT_NE(sw->button(), nullptr);
+  EXPECT_EQ(sw->label(), "2");
+  EXPECT_TRUE(sw->tooltipText().endsWith("(2/3)")) << sw->tooltipText().toStdString();
+  EXPECT_EQ(sw->button()->size(), QSize(20, 20));
+  save("toolbar-collapsed-switcher");
+  QTest::mouseClick(sw->button(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(lastSwitch(), std::vector<int>{2});
+  current_display()->set(2);
+  EXPECT_EQ(sw->label(), "3");
 }
 
 // ---- keyboard ----
@@ -422,10 +507,63 @@ TEST_F(SessionMenus, ScreenshotsOfTheOpenKeyboardAndMonitorMenus) {
   monitor->submenuButton()->click();
   ASSERT_NE(monitor->submenuButton()->openMenu(), nullptr);
   rows = monitor->submenuButton()->openMenu()->items();
-  ASSERT_EQ(rows.size(), 6u);
-  EXPECT_TRUE(rows[1]->findChild<QRadioButton*>()->isChecked());
+  ASSERT_EQ(rows.size(), 3u);  // the buttons, a divider, the switch
+  const auto buttons = monitorButtons(rows[0]);
+  ASSERT_EQ(buttons.size(), 4u);
+  EXPECT_EQ(buttons[1]->options().color, ui::toolbar_theme::kActive);
   save("toolbar-monitor-menu");
-  monitor->submenuButton()->openMenu()->dismissAll();
+  // A click on a display closes the menu and switches to it.
+  QTest::mouseClick(buttons[2], Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(monitor->submenuButton() ? monitor->submenuButton()->openMenu() : nullptr, nullptr);
+  settle();
+  EXPECT_EQ(lastSwitch(), std::vector<int>{2});
+}
+
+// On a side edge the monitor menu is turned: a quarter turn on the left,
+// three on the right; the row's first display then tops or ends the column.
+TEST_F(SessionMenus, TheMonitorMenuTurnsOnTheSideEdges) {
+  core::setStoredOption(core::Store::Local, "allow-multi-edge-toolbar-dock", "Y");
+  displays(3, 1);
+  makeToolbar();
+  struct Case {
+    ui::ToolbarEdge edge;
+    int turns;
+  };
+  for (const Case c : {Case{ui::ToolbarEdge::left, 1}, Case{ui::ToolbarEdge::right, 3}, Case{ui::ToolbarEdge::top, 0}}) {
+    SCOPED_TRACE(static_cast<int>(c.edge));
+    core::setStoredOption(core::Store::UserDefault, "show_monitors_toolbar", "");
+    toolbar->dockEdge.set(c.edge);
+    QApplication::processEvents();
+    auto* monitor = dynamic_cast<ui::MonitorMenu*>(toolbar->buttonWidget(ui::ToolbarButton::monitor));
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_EQ(monitor->quarterTurns(), c.turns);
+    auto* map = dynamic_cast<ui::MonitorMapButton*>(monitor->submenuButton());
+    ASSERT_NE(map, nullptr);
+    const QSize upright(map->options().width + 2 * map->options().hMargin,
+                        ui::toolbar_theme::kIconSize + 2 * map->options().vMargin);
+    EXPECT_EQ(map->size(), c.turns ? upright.transposed() : upright);
+    if (c.edge == ui::ToolbarEdge::left) {
+      map->click();
+      ASSERT_NE(map->openMenu(), nullptr);
+      save("toolbar-monitor-menu-left");
+      map->openMenu()->dismissAll();
+    }
+    // The row of buttons becomes a column, read from the top on the left and from the bottom on the right.
+    core::setStoredOption(core::Store::UserDefault, "show_monitors_toolbar", "Y");
+    toolbar->dockEdge.set(c.edge == ui::ToolbarEdge::top ? ui::ToolbarEdge::bottom : ui::ToolbarEdge::top);
+    toolbar->dockEdge.set(c.edge);
+    QApplication::processEvents();
+    monitor = dynamic_cast<ui::MonitorMenu*>(toolbar->buttonWidget(ui::ToolbarButton::monitor));
+    ASSERT_NE(monitor, nullptr);
+    const auto b = monitor->buttons();
+    ASSERT_EQ(b.size(), 4u);
+    if (c.turns == 1) EXPECT_LT(b[0]->y(), b[1]->y());
+    if (c.turns == 3) EXPECT_GT(b[0]->y(), b[1]->y());
+    if (c.turns == 0) EXPECT_LT(b[0]->x(), b[1]->x());
+    EXPECT_EQ(b[0]->width() > b[0]->height(), c.turns != 0);  // 36 x 44 upright
+    if (c.edge == ui::ToolbarEdge::right) save("toolbar-monitor-row-right");
+  }
 }
 
 // ---- the session buttons ----

@@ -244,12 +244,11 @@ KeyboardMenu::KeyboardMenu(Engine& engine, std::shared_ptr<FFI> ffi, QWidget* pa
     hide();
     return;
   }
-  const QString svg =
-      common::bundledAsset("assets/keyboard_mouse.svg") ? "assets/keyboard_mouse.svg" : "assets/keyboard.svg";
   std::weak_ptr<FFI> weak = ffi;
   auto mode = _mode;
   _button = new IconSubmenuButton(
-      engine, ffi, [weak, mode] { return keyboardMenuEntries(weak.lock(), *mode); }, "Keyboard Settings", svg, this);
+      engine, ffi, [weak, mode] { return keyboardMenuEntries(weak.lock(), *mode); }, "Keyboard Settings",
+      "assets/keyboard_mouse.svg", this);
   // A press reads the keyboard mode first; the menu opens with it.
   QObject::disconnect(_button, &QAbstractButton::clicked, _button, nullptr);
   QObject::connect(_button, &QAbstractButton::clicked, this, [this] { openWithMode(); });
