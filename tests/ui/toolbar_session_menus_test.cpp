@@ -28,6 +28,7 @@
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/shortcut_model.h"
 #include "models/toolbar_state.h"
 #include "stand_in_core.h"
 
@@ -395,17 +396,22 @@ TEST_F(SessionMenus, KeyboardEntriesFollowTheSessionAndThePeer) {
     QStringList want;
   };
   const QString beta = "Translate mode beta";
+  // The keyboard and mouse toggles, then a divider.
+  const QString swap = "Swap control-command key", wheel = "Reverse mouse wheel", buttons = "swap-left-right-mouse";
   const Case cases[] = {
       {"Windows", "1.4.8", false, R"([["Input source 1","Input source 1"],["Input source 2","Input source 2"]])",
        {"Legacy mode", "Map mode", beta, "-", "Input source 1", "Input source 2", "-", "View Mode", "Show my cursor",
-        "-", "Trackpad speed"}},
+        "-", swap, "Relative mouse mode", wheel, buttons, "-", "Trackpad speed"}},
       // A single input source gives no section; Android has no "Show my cursor" and from 1.2.7 its keys.
       {"Android", "1.2.7", false, R"([["Input source 1","Input source 1"]])",
-       {"Legacy mode", "Map mode", beta, "-", "View Mode", "-", "Trackpad speed", "-", "Back", "Home", "Apps",
-        "Volume up", "Volume down", "Power"}},
-      {"Android", "1.2.6", false, "", {"Legacy mode", "Map mode", beta, "-", "View Mode", "-", "Trackpad speed"}},
+       {"Legacy mode", "Map mode", beta, "-", "View Mode", "-", swap, wheel, buttons, "-", "Trackpad speed", "-",
+        "Back", "Home", "Apps", "Volume up", "Volume down", "Power"}},
+      {"Android", "1.2.6", false, "",
+       {"Legacy mode", "Map mode", beta, "-", "View Mode", "-", swap, wheel, buttons, "-", "Trackpad speed"}},
+      // View-only: no relative mouse mode, the other toggles disabled.
       {"Linux", "1.4.8", true, "not json",
-       {"Legacy mode", "Map mode", beta, "-", "View Mode", "Show my cursor", "-", "Trackpad speed"}},
+       {"Legacy mode", "Map mode", beta, "-", "View Mode", "Show my cursor", "-", swap, wheel, buttons, "-",
+        "Trackpad speed"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.platform) + " " + c.version);
@@ -420,6 +426,8 @@ TEST_F(SessionMenus, KeyboardEntriesFollowTheSessionAndThePeer) {
     EXPECT_FALSE(*find(entries, "Legacy mode")->value);
     EXPECT_EQ(find(entries, "Legacy mode")->enabled, !c.viewOnly);
     EXPECT_EQ(find(entries, "Trackpad speed")->enabled, !c.viewOnly);
+    EXPECT_EQ(find(entries, swap)->enabled, !c.viewOnly);
+    EXPECT_EQ(find(entries, buttons)->enabled, !c.viewOnly);
     if (auto* cursor = find(entries, "Show my cursor")) {
       EXPECT_TRUE(cursor->enabled);
     }
@@ -433,7 +441,7 @@ TEST_F(SessionMenus, KeyboardEntriesFollowTheSessionAndThePeer) {
   EXPECT_EQ(texts(ui::keyboardMenuEntries(ffi, QString("legacy"))).mid(0, 2), (QStringList{"Map mode", "-"}));
 }
 
-TEST_F(SessionMenus, ChoosingAModeTellsTheCore) {
+TEST_F(SessionMenus, ChoosingAModeOrAToggleTellsTheCore) {
   core::scriptSync("session_is_keyboard_mode_supported", core::boolean(true));
   auto entries = ui::keyboardMenuEntries(ffi, QString("legacy"));
   find(entries, "Translate mode beta")->setter(true);
@@ -441,6 +449,13 @@ TEST_F(SessionMenus, ChoosingAModeTellsTheCore) {
   const auto sets = core::journalOf("session_set_keyboard_mode");
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0].args["value"], "translate");
+  // The menu's toggles reach the core and their shortcuts are bound as the menu is built.
+  EXPECT_TRUE(ffi->shortcutModel->hasAction("toggle_swap_left_right_mouse"));
+  find(entries, "swap-left-right-mouse")->setter(true);
+  settle();
+  const auto toggled = core::journalOf("session_toggle_option");
+  ASSERT_FALSE(toggled.empty());
+  EXPECT_EQ(toggled.back().args["value"], "swap-left-right-mouse");
 }
 
 TEST_F(SessionMenus, ShowingMyCursorTurnsViewModeOnAndViewModeReadsBack) {
