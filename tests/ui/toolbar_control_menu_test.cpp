@@ -348,6 +348,76 @@ TEST_F(ControlMenu, TheToolbarButtonOpensTheMenuWithItsShortcutKeys) {
   EXPECT_EQ(button->openMenu(), nullptr);
 }
 
+// The open menu's rows: the first text of each, in order.
+QStringList rowTexts(ui::PopupMenu* menu) {
+  QStringList out;
+  for (auto* row : menu->items())
+    if (auto texts = row->findChildren<QLabel*>(); !texts.isEmpty()) out << texts[0]->text();
+  return out;
+}
+
+QWidget* rowOf(ui::PopupMenu* menu, const QString& text) {
+  for (auto* row : menu->items())
+    if (auto texts = row->findChildren<QLabel*>(); !texts.isEmpty() && texts[0]->text() == text) return row;
+  return nullptr;
+}
+
+TEST_F(ControlMenu, TheOsPasswordPencilAsksWithoutTyping) {
+  peer("Linux");
+  engine->platformFFI().ffiBind().sessionPeerOption(ffi->sessionId, "os-password", "s3cret");
+  settle();
+  auto* button = ui::makeControlMenu(*engine, ffi, "123", page.get());
+  button->show();
+  button->click();
+  ASSERT_NE(button->openMenu(), nullptr);
+  QWidget* row = rowOf(button->openMenu(), "OS Password");
+  ASSERT_NE(row, nullptr);
+  auto* pencil = row->findChild<QAbstractButton*>("menuTrailingButton");
+  ASSERT_NE(pencil, nullptr);
+  const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
+  if (!dir.isEmpty()) {
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    QApplication::processEvents();
+    page->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath("toolbar-control-menu-pencil.png"), "PNG");
+  }
+  // The pencil closes the menu and opens the password dialog; nothing is typed.
+  QTest::mouseClick(pencil, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(button->openMenu(), nullptr);
+  EXPECT_FALSE(ffi->dialogManager().tags().empty());
+  EXPECT_TRUE(core::journalOf("session_input_os_password").empty());
+  ASSERT_NE(dialogButton("Cancel"), nullptr);
+  dialogButton("Cancel")->click();
+  settle();
+  EXPECT_TRUE(ffi->dialogManager().tags().empty());
+  // Once the dialog is closed the entry itself types the stored password.
+  button->click();
+  ASSERT_NE(button->openMenu(), nullptr);
+  QTest::mouseClick(rowOf(button->openMenu(), "OS Password"), Qt::LeftButton);
+  settle();
+  ASSERT_EQ(core::journalOf("session_input_os_password").size(), 1u);
+  EXPECT_EQ(core::journalOf("session_input_os_password")[0].args["value"], "s3cret");
+}
+
+TEST_F(ControlMenu, TheBlockInputLabelFollowsThePeerWhileTheMenuIsOpen) {
+  peer("Windows");
+  auto* button = ui::makeControlMenu(*engine, ffi, "123", page.get());
+  button->show();
+  button->click();
+  ASSERT_NE(button->openMenu(), nullptr);
+  EXPECT_TRUE(rowTexts(button->openMenu()).contains("Block user input"));
+  auto blocked = ui::common::BlockInputState::find(engine->registry(), "123");
+  blocked->set(true);
+  ASSERT_NE(button->openMenu(), nullptr);  // still open
+  EXPECT_TRUE(rowTexts(button->openMenu()).contains("Unblock user input"));
+  EXPECT_FALSE(rowTexts(button->openMenu()).contains("Block user input"));
+  blocked->set(false);
+  EXPECT_TRUE(rowTexts(button->openMenu()).contains("Block user input"));
+  button->openMenu()->dismissAll();
+  delete button;
+  blocked->set(true);  // a gone button listens no more
+}
+
 // ---- the keyboard toggles and privacy mode ----
 
 std::vector<std::pair<QString, bool>> shownToggles(const std::vector<ui::TToggleMenu>& items) {
