@@ -8,9 +8,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QClipboard>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -30,16 +32,33 @@
 #include "desktop/widgets/toolbar_control_menu.h"
 #include "engine.h"
 #include "models/input_model.h"
+#include "models/user_model.h"
+#include "models/group_model.h"
+#include "models/ab_model.h"
 #include "models/model.h"
 #include "models/peer_info.h"
 #include "models/native_model.h"
 #include "models/shortcut_model.h"
 #include "models/toolbar_state.h"
 #include "option_stores.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/login.h"
+#include "common/window_state.h"
+#include "support/api_server.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
 using Json = nlohmann::ordered_json;
+
+// Takes the addresses a dialog opens instead of the desktop.
+class LinkCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QStringList urls;
+ public Q_SLOTS:
+  void open(const QUrl& url) { urls << url.toString(); }
+};
 
 namespace {
 
@@ -598,6 +617,22 @@ TEST_F(WaylandConsent, AFailedActionKeepsTheDialogOpenForAnotherTry) {
   EXPECT_TRUE(ui::isWaylandKeyboardPromptSuppressedForConnection(*engine, ui::common::sessionIdText(*ffi)));
 }
 
+TEST_F(WaylandConsent, WhyThisHappensOpensTheExplanation) {
+  LinkCatcher links;
+  QDesktopServices::setUrlHandler("https", &links, "open");
+  ui::sendClipboardKeystrokesChecked(*ffi);
+  auto* why = page->findChild<QPushButton*>("waylandWhy");
+  ASSERT_NE(why, nullptr);
+  EXPECT_EQ(why->text(), "Why this happens");
+  QTest::mouseClick(why, Qt::LeftButton);
+  QDesktopServices::unsetUrlHandler("https");
+  ASSERT_EQ(links.urls.size(), 1);
+  EXPECT_TRUE(links.urls[0].startsWith("https://wayland.freedesktop.org/")) << links.urls[0].toStdString();
+  // The dialog stays, nothing typed.
+  EXPECT_NE(dialogButton("OK"), nullptr);
+  EXPECT_EQ(typed(), 0u);
+}
+
 // ---- the session tab's menu and the toolbar's button in a real window ----
 
 class SessionTab : public ::testing::Test {
@@ -682,4 +717,76 @@ TEST_F(SessionTab, ClosingTheTabForgetsTheSessionsWaylandConsent) {
   EXPECT_FALSE(ui::isWaylandKeyboardPromptSuppressedForConnection(*e, sid));
 }
 
+// The note asks a signed-out user to sign in first (over the session
+// window), then has the main window show the user, then opens the note.
+class NoteSignIn : public SessionTab {
+ protected:
+  void SetUp() override {
+    SessionTab::SetUp();
+    api.addUser({.name = "alice", .password = "pw-alice", .displayName = "Alice A"});
+    api.start();
+    core::setStoredOption(core::Store::Global, "api-server", api.url());
+    core::setStoredOption(core::Store::Local, "enable-ui-http-on-core", "N");
+    core::setStoredOption(core::Store::Local, "access_token", "");
+  }
+  void TearDown() override {
+    // The windows' account work (the user, the books, the groups) ends before the server goes.
+    for (int64_t id : {0, 1})
+      if (auto g = engine(id) ? ui::FFI::global(*engine(id)) : nullptr)
+        bridge_test::waitUntil([&] {
+          return g->userModel->pendingWork() == 0 && g->abModel->pendingWork() == 0 &&
+                 g->groupModel->pendingWork() == 0;
+        });
+    api.stop();
+    QTest::qWait(100);
+    SessionTab::TearDown();
+  }
+  ui::common::OverlayDialogManager& dialogs() { return engine(1)->ui().dialogManager(); }
+  QWidget* loginDialog() {
+    QApplication::processEvents();
+    for (const auto& tag : dialogs().tags())
+      if (QWidget* w = dialogs().dialogWidget(tag); w && w->findChild<QPushButton*>("login-button")) return w;
+    return nullptr;
+  }
+  void pressNote() {
+    const auto items = ui::toolbarControls("123", page()->ffi());
+    for (const auto& item : items)
+      if (item.child == "Note") return item.onPressed();
+    FAIL() << "no Note entry";
+  }
+  size_t notes() const { return core::journalOf("session_get_last_audit_note").size(); }
+  QString mainUser() { return ui::FFI::global(*engine(0))->userModel->userName.get(); }
+
+  qexa_test::ApiServer api;
+};
+
+TEST_F(NoteSignIn, SigningInOpensTheNoteAndTheMainWindowShowsTheUser) {
+  ASSERT_TRUE(mainUser().isEmpty());
+  pressNote();
+  QWidget* login = nullptr;
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return (login = loginDialog()) != nullptr; }));
+  EXPECT_EQ(notes(), 0u);  // not before signing in
+  login->findChild<ui::common::DialogTextField*>("login-username")->edit()->setText("alice");
+  login->findChild<ui::common::PasswordWidget*>("login-password")->edit()->setText("pw-alice");
+  login->findChild<QPushButton*>("login-button")->click();
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return mainUser() == "alice"; }));
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return notes() == 1; }));
+  EXPECT_FALSE(core::storedOption(core::Store::Local, "access_token").value_or("").empty());
+}
+
+TEST_F(NoteSignIn, ClosingTheSignInOpensNoNote) {
+  pressNote();
+  QWidget* login = nullptr;
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return (login = loginDialog()) != nullptr; }));
+  auto* close = login->findChild<QWidget*>("login-close");
+  ASSERT_NE(close, nullptr);
+  QTest::mouseClick(close, Qt::LeftButton);
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return loginDialog() == nullptr; }));
+  bridge_test::waitUntil([] { return false; }, 200);
+  EXPECT_EQ(notes(), 0u);
+  EXPECT_TRUE(mainUser().isEmpty());
+}
+
 }  // namespace
+
+#include "toolbar_control_menu_test.moc"
