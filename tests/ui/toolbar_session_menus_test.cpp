@@ -599,6 +599,18 @@ TEST(SessionButtonRules, TheRecordButtonShowsUnlessHiddenOrDenied) {
   }
 }
 
+// The session buttons' pictures are our own drawings: each draws something.
+TEST(SessionButtonRules, EveryButtonPictureDraws) {
+  for (const char* asset : {"assets/screen.svg", "assets/display_switcher.svg", "assets/call_wait.svg",
+                            "assets/voice_call.svg", "assets/keyboard_mouse.svg"}) {
+    const QImage image = ui::toolbarIcon(asset, 32).toImage();
+    int drawn = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) drawn += qAlpha(image.pixel(x, y)) > 128;
+    EXPECT_GT(drawn, 32 * 32 / 8) << asset;
+  }
+}
+
 TEST_F(SessionMenus, TheRecordButtonFollowsTheRecordingState) {
   auto* w = ui::buildSessionButton(*engine, ffi, ui::ToolbarButton::record, page.get());
   auto* b = dynamic_cast<ui::SessionButton*>(w);
@@ -637,6 +649,8 @@ TEST_F(SessionMenus, VoiceCallButtonsByStatusAndTheSoundInputs) {
   ASSERT_NE(waiting, nullptr);
   EXPECT_EQ(waiting->tooltipText(), "Waiting");
   EXPECT_EQ(waiting->options().color, ui::kToolbarRed);
+  b->show();
+  save("toolbar-call-waiting");
   waiting->click();
   settle();
   EXPECT_EQ(core::journalOf("session_close_voice_call").size(), 1u);
@@ -644,6 +658,7 @@ TEST_F(SessionMenus, VoiceCallButtonsByStatusAndTheSoundInputs) {
   auto* call = dynamic_cast<ui::IconSubmenuButton*>(b->content());
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(call->tooltipText(), "Voice call");
+  save("toolbar-voice-call");
   call->click();
   ASSERT_TRUE(bridge_test::waitUntil([&] {
     core::flush();
