@@ -46,6 +46,7 @@
 #include "common/widgets/login.h"
 #include "common/window_state.h"
 #include "support/api_server.h"
+#include "session_window_fixture.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
@@ -62,46 +63,16 @@ class LinkCatcher : public QObject {
 
 namespace {
 
-class ControlMenu : public ::testing::Test {
+class ControlMenu : public session_fixture::StandInSession {
  public:
+  ControlMenu() : StandInSession(true) {}
+  void scriptCore() override { core::scriptSync("session_get_common_sync", core::str("true")); }
   void SetUp() override {
-    core::reset();
-    core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
-    core::scriptSync("session_get_common_sync", core::str("true"));
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
-                                          [this](const std::string& line) { logs.push_back(line); });
-    auto owned = std::make_unique<ui::VirtualScheduler>();
-    clock = owned.get();
-    engine->setScheduler(std::move(owned));
-    ASSERT_TRUE(bridge_test::run(engine->start()));
-    ffi = ui::FFI::create(*engine);
-    ui::common::initSharedStates(engine->registry(), "123");
-    ui::FfiStartArgs args;
-    args.id = "123";
-    ffi->start(std::move(args));
-    page = std::make_unique<QWidget>();
-    page->resize(1000, 600);
-    page->show();
+    StandInSession::SetUp();
+    if (HasFatalFailure()) return;
     ffi->dialogManager().setOverlay(page.get());
     settle();
   }
-  void TearDown() override {
-    page.reset();
-    core::flush();
-    QTest::qWait(20);
-    bridge_test::run(ffi->close());
-    ffi.reset();
-    engine.reset();
-    core::reset();
-  }
-  void settle() {
-    for (int i = 0; i < 6; ++i) {
-      core::flush();
-      QTest::qWait(5);
-      clock->advance(0);
-    }
-  }
-  std::string sid() const { return ffi->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
   void peer(const QString& platform, const QString& version = "1.4.0") {
     ffi->ffiModel->pi.platform = platform;
     ffi->ffiModel->pi.version = version;
@@ -132,12 +103,6 @@ class ControlMenu : public ::testing::Test {
     return nullptr;
   }
 
-  bridge_test::FakeHost host;
-  std::unique_ptr<ui::Engine> engine;
-  ui::VirtualScheduler* clock = nullptr;
-  std::shared_ptr<ui::FFI> ffi;
-  std::unique_ptr<QWidget> page;
-  std::vector<std::string> logs;
 };
 
 const std::vector<QString> kDesktopCommon = {"OS Password", "Send clipboard keystrokes", "Transfer file",
@@ -635,40 +600,14 @@ TEST_F(WaylandConsent, WhyThisHappensOpensTheExplanation) {
 
 // ---- the session tab's menu and the toolbar's button in a real window ----
 
-class SessionTab : public ::testing::Test {
+class SessionTab : public session_fixture::HostedSessionTab {
  protected:
   void SetUp() override {
-    core::reset();
-    core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
-    host.createMain({});
-    ASSERT_TRUE(bridge_test::run(host.start(0)));
-    core::setStoredOption(core::Store::Local, "enable-open-new-connections-in-tabs", "");
-    auto opened = engine(0)->shell().manager().newRemoteDesktop("123", std::nullopt, "", std::nullopt);
-    ASSERT_TRUE(bridge_test::waitUntil([&] { return opened.isReady(); }));
-    ASSERT_TRUE(bridge_test::waitUntil([&] { return tabs() && tabs()->window()->isVisible() && page() && page()->toolbar(); }));
+    HostedSessionTab::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(bridge_test::waitUntil([&] { return page()->ffi()->ffiModel->pi.platform == "Linux"; }));
   }
-  void TearDown() override { core::reset(); }
-  ui::Engine* engine(int64_t id) { return dynamic_cast<ui::Engine*>(host.engine(id)); }
-  ui::SessionTabWindow* tabs() {
-    auto* e = engine(1);
-    return e && e->started() ? e->shell().sessionWindow() : nullptr;
-  }
-  ui::RemotePage* page() { return tabs() ? qobject_cast<ui::RemotePage*>(tabs()->pageAt(0)) : nullptr; }
-  ui::PopupMenu* tabMenu() {
-    QApplication::processEvents();
-    QTest::mousePress(tabs()->tabView()->tabWidgets().at(0), Qt::RightButton, {}, QPoint(5, 5));
-    return dynamic_cast<ui::PopupMenu*>(tabs()->tabView()->rightMenu());
-  }
-  static QWidget* entry(ui::PopupMenu* m, const QString& text) {
-    if (m == nullptr) return nullptr;
-    for (auto* row : m->items())
-      if (auto* l = row->findChild<QLabel*>(); l && l->text() == text) return row;
-    return nullptr;
-  }
   std::string sid() { return page()->ffi()->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
-
-  stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
 };
 
 TEST_F(SessionTab, TheTabMenuLocksAndSendsCtrlAltDelToItsSession) {

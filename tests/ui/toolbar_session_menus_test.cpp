@@ -30,51 +30,30 @@
 #include "models/native_model.h"
 #include "models/shortcut_model.h"
 #include "models/toolbar_state.h"
+#include "session_window_fixture.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
 
 namespace {
 
-class SessionMenus : public ::testing::Test {
+class SessionMenus : public session_fixture::StandInSession {
  protected:
+  SessionMenus() : StandInSession(false) {}
   void SetUp() override {
-    core::reset();
-    core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
-                                          [this](const std::string& line) { logs.push_back(line); });
-    ASSERT_TRUE(bridge_test::run(engine->start()));
-    ffi = ui::FFI::create(*engine);
-    ui::common::initSharedStates(engine->registry(), "123");
-    ui::FfiStartArgs args;
-    args.id = "123";
-    ffi->start(std::move(args));
+    StandInSession::SetUp();
+    if (HasFatalFailure()) return;
     settle();
     auto& pi = ffi->ffiModel->pi;
     pi.platform = "Windows";
     pi.version = "1.4.8";
     ffi->ffiModel->rect = QRectF(0, 0, 1920, 1080);
-    page = std::make_unique<QWidget>();
-    page->resize(1000, 600);
-    page->show();
   }
   void TearDown() override {
     toolbar = nullptr;
-    page.reset();
-    core::flush();
-    QTest::qWait(20);
-    bridge_test::run(ffi->close());
-    ffi.reset();
-    state.reset();
-    engine.reset();
-    core::reset();
+    StandInSession::TearDown();
   }
-  void settle() {
-    for (int i = 0; i < 6; ++i) {
-      core::flush();
-      QTest::qWait(5);
-    }
-  }
+  void beforeEngineGoes() override { state.reset(); }
   void displays(int n, int current, bool multi = true) {
     auto& pi = ffi->ffiModel->pi;
     pi.displays.clear();
@@ -119,21 +98,9 @@ class SessionMenus : public ::testing::Test {
       if (e.text.trimmed() == text) return &e;
     return nullptr;
   }
-  void save(const QString& name) {
-    const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
-    if (dir.isEmpty()) return;
-    QDir().mkpath(QString::fromLocal8Bit(dir));
-    QApplication::processEvents();
-    page->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name + ".png"), "PNG");
-  }
 
-  bridge_test::FakeHost host;
-  std::unique_ptr<ui::Engine> engine;
-  std::shared_ptr<ui::FFI> ffi;
-  std::unique_ptr<QWidget> page;
   std::unique_ptr<ui::ToolbarState> state;
   ui::RemoteToolbar* toolbar = nullptr;
-  std::vector<std::string> logs;
 };
 
 // ---- displays ----
