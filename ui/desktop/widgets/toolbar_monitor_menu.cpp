@@ -274,28 +274,22 @@ void LabelledIconButton::setQuarterTurns(int turns) {
 
 QSize LabelledIconButton::sizeHint() const { return turnedSize(IconMenuButton::sizeHint(), _turns); }
 
-void LabelledIconButton::paintEvent(QPaintEvent* e) {
-  if (_turns == 0) {
-    IconMenuButton::paintEvent(e);
-  }
+void LabelledIconButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   if (!isEnabled()) p.setOpacity(0.4);
   turnPainter(p, size(), _turns);
-  const QRectF box(_o.hMargin, _o.vMargin, _o.width, toolbar_theme::kIconSize);
-  if (_turns != 0) {
-    paintSquare(p, _o, shownColor());
-    const int side = std::min(_o.width, toolbar_theme::kIconSize);
-    const QPixmap icon = toolbarIcon(_o.svg, side, devicePixelRatioF());
-    const QRectF at(box.center().x() - side * 0.35, box.center().y() - side * 0.35, side * 0.7, side * 0.7);
-    p.drawPixmap(at, icon, QRectF(icon.rect()));
-  }
+  const QRectF box = paintSquare(p, _o, shownColor());
+  // The picture a little inside the square, the label a little above its middle.
+  const int side = std::min(_o.width, toolbar_theme::kIconSize);
+  const QPixmap icon = toolbarIcon(_o.svg, side, devicePixelRatioF());
+  p.drawPixmap(QRectF(box.center().x() - side * 0.35, box.center().y() - side * 0.35, side * 0.7, side * 0.7), icon,
+               QRectF(icon.rect()));
   QFont f = font();
   f.setBold(true);
   f.setPixelSize(_pointSize);
   p.setFont(f);
   p.setPen(QColor::fromRgba(_textColor));
-  // A little above the middle, over the screen of the picture.
   p.drawText(box.translated(0, -toolbar_theme::kIconSize * 0.0625), Qt::AlignCenter, _label);
 }
 
