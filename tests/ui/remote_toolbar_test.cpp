@@ -335,7 +335,7 @@ TEST_F(Toolbar, TheExpandedToolbarHasItsButtonsAndTheStripFacesThePage) {
                                                      B::keyboard, B::chat, B::voiceCall, B::record, B::close}));
   // The pin and the chat work; the menus still to come show disabled.
   EXPECT_TRUE(toolbar->buttonWidget(B::pin)->isEnabled());
-  EXPECT_FALSE(toolbar->buttonWidget(B::display)->isEnabled());
+  EXPECT_TRUE(toolbar->buttonWidget(B::display)->isEnabled());  // the Display menu opens
   EXPECT_TRUE(toolbar->buttonWidget(B::close)->isEnabled());  // the close button works
   // Top edge: a row, the strip below it; centred at 0.5.
   auto* bar = toolbar->toolbarBar();
