@@ -328,6 +328,34 @@ TEST_F(DisplayMenu, CheckItemsFlipTheValueTheyWereBuiltWith) {
   ffi->closed = false;
 }
 
+TEST_F(DisplayMenu, ARebuildAskedJustBeforeTheMenuClosedChangesNothing) {
+  setViewStyle("original");
+  makeToolbar();
+  auto* button = displayButton();
+  ASSERT_NE(button, nullptr);
+  button->click();
+  settle();
+  QPointer<ui::PopupMenu> menu = button->openMenu();
+  ASSERT_TRUE(menu);
+  const auto& entries = menu->entries();
+  const auto custom = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.text == "Scale custom"; });
+  ASSERT_NE(custom, entries.end());
+  QTest::mouseClick(menu->items()[custom - entries.begin()], Qt::LeftButton);
+  menu->dismissAll();
+  settle();
+  QApplication::processEvents();
+  settle();
+  EXPECT_FALSE(menu);
+  EXPECT_EQ(button->openMenu(), nullptr);
+  EXPECT_EQ(viewStyle(), "custom");
+  // Opened again it shows the controls at once.
+  button->click();
+  settle();
+  ASSERT_NE(button->openMenu(), nullptr);
+  EXPECT_EQ(texts(*button->openMenu()),
+            (QStringList{"Scale original", "Scale adaptive", "Scale custom", "[controls]", "-", "-"}));
+}
+
 // ---- the toolbar's shortcut groups ----
 
 TEST_F(DisplayMenu, ToolbarShortcutsAreRebuiltBeforeEachRunAndAClosedPageLeavesNone) {
