@@ -3,9 +3,9 @@
 #include "common/common.h"
 #include "common/engine_bindings.h"
 #include "common/shared_state.h"
-#include "desktop/widgets/toolbar_control_menu.h"
 #include "desktop/widgets/custom_scale_controls.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/toolbar_control_menu.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/canvas_model.h"
@@ -199,6 +199,7 @@ void registerToolbarShortcuts(QPointer<QWidget> page, const QString& peerId, con
 
 DisplayMenuSection viewStyleSection(std::shared_ptr<DisplayMenuContext> ctx) {
   std::vector<MenuEntry> out;
+  if (!ctx->ffi || !ctx->engine) co_return out;
   auto building = toolbarViewStyle(ctx->ffi);
   const auto items = co_await building;
   const bool custom = !items.empty() && items.front().groupValue == "custom";
