@@ -140,8 +140,8 @@ struct ToolbarShortcutGroup {
   std::vector<std::string> keys;
   ToolbarBuilder build;
 };
-const std::vector<ToolbarShortcutGroup>& toolbarShortcutGroups() {
-  static const auto* groups = new std::vector<ToolbarShortcutGroup>{
+std::vector<ToolbarShortcutGroup> toolbarShortcutGroups() {
+  return {
       {{kControlShortcutIds.begin(), kControlShortcutIds.end()}, buildControls},
       {{"toggle_swap_ctrl_cmd", "toggle_swap_left_right_mouse"}, buildKeyboardToggles},
       {{"toggle_show_remote_cursor", "toggle_follow_remote_cursor", "toggle_follow_remote_window", "toggle_zoom_cursor"},
@@ -153,7 +153,6 @@ const std::vector<ToolbarShortcutGroup>& toolbarShortcutGroups() {
       {{"image_quality_best", "image_quality_balanced", "image_quality_low"}, buildOfPeer<toolbarImageQuality>},
       {{"codec_auto", "codec_vp8", "codec_vp9", "codec_av1", "codec_h264", "codec_h265"}, buildOfSession<toolbarCodec>},
   };
-  return *groups;
 }
 
 // Rebuilds a group's actions from the session's state of now; once the
@@ -185,7 +184,7 @@ QCoro::Task<> buildOnce(QString peerId, std::shared_ptr<FFI> ffi, ToolbarBuilder
 void registerToolbarShortcuts(QPointer<QWidget> page, const QString& peerId, const std::shared_ptr<FFI>& ffi) {
   if (!ffi) return;
   const std::weak_ptr<FFI> weak = ffi;
-  const auto& groups = toolbarShortcutGroups();
+  const auto groups = toolbarShortcutGroups();
   for (const auto& group : groups) {
     ToolbarBuilder build = group.build;
     ffi->shortcutModel->registerRefresher(group.keys,
