@@ -264,7 +264,8 @@ TEST_F(DisplayMenu, ScaleCustomKeepsTheMenuOpenWithTheControlsAndScaleOriginalCl
       dynamic_cast<ui::CustomScaleMenuControls*>(button->openMenu()->findChild<QWidget*>("customScaleControls"));
   ASSERT_NE(controls, nullptr);
   EXPECT_TRUE(controls->isVisible());
-  // The menu grew around them.
+  // They grow in, and the menu around them.
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return controls->maximumHeight() == QWIDGETSIZE_MAX; }));
   ui::PopupMenu* menu = button->openMenu();
   EXPECT_TRUE(menu->rect().contains(QRect(controls->mapTo(menu, QPoint(0, 0)), controls->size())));
   EXPECT_GE(controls->width(), 200);
@@ -354,6 +355,10 @@ TEST_F(DisplayMenu, ARebuildAskedJustBeforeTheMenuClosedChangesNothing) {
   ASSERT_NE(button->openMenu(), nullptr);
   EXPECT_EQ(texts(*button->openMenu()),
             (QStringList{"Scale original", "Scale adaptive", "Scale custom", "[controls]", "-", "-"}));
+  // Already there: they do not grow in.
+  auto* controls = button->openMenu()->findChild<QWidget*>("customScaleControls");
+  ASSERT_NE(controls, nullptr);
+  EXPECT_EQ(controls->maximumHeight(), QWIDGETSIZE_MAX);
 }
 
 // ---- the toolbar's shortcut groups ----

@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QSignalBlocker>
+#include <QVariantAnimation>
 #include <QToolButton>
 
 #include <algorithm>
@@ -182,6 +183,33 @@ CustomScaleMenuControls::CustomScaleMenuControls(std::shared_ptr<FFI> ffi, std::
   });
   refresh();
   _controls->read();
+}
+
+void CustomScaleMenuControls::growIn() {
+  const int full = sizeHint().height();
+  setMaximumHeight(0);
+  auto* grow = new QVariantAnimation(this);
+  grow->setDuration(kGrowMs);
+  grow->setEasingCurve(QEasingCurve::OutCubic);
+  grow->setStartValue(0);
+  grow->setEndValue(full);
+  // The menu is a child of the window: it takes its new size only when told.
+  auto fit = [this] {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+      if (w->objectName() == "popupMenu") {
+        w->adjustSize();
+        break;
+      }
+  };
+  QObject::connect(grow, &QVariantAnimation::valueChanged, this, [this, fit](const QVariant& h) {
+    setMaximumHeight(h.toInt());
+    fit();
+  });
+  QObject::connect(grow, &QVariantAnimation::finished, this, [this, fit] {
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    fit();
+  });
+  grow->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void CustomScaleMenuControls::refresh() {

@@ -78,6 +78,9 @@ class CustomScaleMenuControls : public QWidget {
   common::ValueThumbSlider* slider() const { return _slider; }
   QToolButton* decreaseButton() const { return _decrease; }
   QToolButton* increaseButton() const { return _increase; }
+  // Grows from nothing to its full height over 220 ms, its menu with it.
+  void growIn();
+  static constexpr int kGrowMs = 220;
 
  private:
   void refresh();

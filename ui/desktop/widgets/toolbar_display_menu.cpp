@@ -11,6 +11,7 @@
 #include "models/canvas_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/object_registry.h"
 #include "models/shortcut_model.h"
 
 namespace ui {
@@ -34,6 +35,11 @@ constexpr ViewStyleRow kViewStyles[] = {
     {"adaptive", "Scale adaptive", "view_mode_adaptive"},
     {"custom", "Scale custom", "view_mode_custom"},
 };
+
+// Names the menu whose custom-scale controls are to come in animated.
+QString controlsComeInTag(const FFI& ffi) {
+  return "display-menu-custom-scale-in-" + ffi.sessionId.toString(QUuid::WithoutBraces);
+}
 
 QCoro::Task<> setViewStyle(std::weak_ptr<FFI> weak, QString style) {
   auto ffi = weak.lock();
@@ -211,6 +217,8 @@ DisplayMenuSection viewStyleSection(std::shared_ptr<DisplayMenuContext> ctx) {
     if (toCustom && item.onChanged)
       shown.onChanged = [change = item.onChanged, ctx](std::optional<QString> value) {
         change(value);
+        using Menu = std::weak_ptr<DisplayMenuContext>;
+        ctx->engine->registry().put(controlsComeInTag(*ctx->ffi), std::make_shared<Menu>(ctx));
         if (ctx->rebuild) ctx->rebuild();
       };
     out.push_back(menuEntryOf(shown, weak, !toCustom));
@@ -218,10 +226,20 @@ DisplayMenuSection viewStyleSection(std::shared_ptr<DisplayMenuContext> ctx) {
   if (!custom) out.push_back(MenuEntry::divider());
   auto asking = bindOf(*ctx->engine).sessionGetViewStyle(ctx->ffi->sessionId);
   const auto now = co_await asking;
+  // The controls come in animated only right after "Scale custom" was
+  // chosen in this very menu.
+  const QString comeIn = controlsComeInTag(*ctx->ffi);
+  auto& registry = ctx->engine->registry();
+  const auto chosenIn = registry.tryFind<std::weak_ptr<DisplayMenuContext>>(comeIn);
+  const bool animate = chosenIn && chosenIn->lock() == ctx;
+  registry.remove<std::weak_ptr<DisplayMenuContext>>(comeIn);
   if (now.value_or(std::string()) == "custom" && !weak.expired()) {
-    out.push_back(MenuEntry::widget([weak](QWidget* parent) -> QWidget* {
+    out.push_back(MenuEntry::widget([weak, animate](QWidget* parent) -> QWidget* {
       auto f = weak.lock();
-      return f ? new CustomScaleMenuControls(f, {}, parent) : nullptr;
+      if (!f) return nullptr;
+      auto* controls = new CustomScaleMenuControls(f, {}, parent);
+      if (animate) controls->growIn();
+      return controls;
     }));
     out.push_back(MenuEntry::divider());
   }
