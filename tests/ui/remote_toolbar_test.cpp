@@ -296,9 +296,9 @@ TEST_F(Toolbar, TheExpandedToolbarHasItsButtonsAndTheStripFacesThePage) {
   using B = ui::ToolbarButton;
   EXPECT_EQ(toolbar->shownButtons(), (std::vector<B>{B::pin, B::mobileActions, B::monitor, B::control, B::display,
                                                      B::keyboard, B::chat, B::voiceCall, B::record, B::close}));
-  // The pin and the chat work; the menus still to come show disabled.
+  // The pin, the Display menu and the close button work.
   EXPECT_TRUE(toolbar->buttonWidget(B::pin)->isEnabled());
-  EXPECT_FALSE(toolbar->buttonWidget(B::display)->isEnabled());
+  EXPECT_TRUE(toolbar->buttonWidget(B::display)->isEnabled());
   EXPECT_TRUE(toolbar->buttonWidget(B::close)->isEnabled());  // the close button works
   // Top edge: a row, the strip below it; centred at 0.5.
   auto* bar = toolbar->toolbarBar();

@@ -236,6 +236,11 @@ void PopupMenu::setEntries(std::vector<MenuEntry> entries) {
   _rows.clear();
   _entries = std::move(entries);
   buildRows();
+  // Rows added to a shown menu show only later: the size must count them now.
+  if (isVisible()) {
+    for (QWidget* row : _rows) row->show();
+    adjustSize();
+  }
   if (isVisible() && _overlay) move(popupMenuPosition(_overlay->size(), sizeHint(), pos()));
 }
 

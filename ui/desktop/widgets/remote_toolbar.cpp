@@ -24,6 +24,7 @@
 #include "common/window_state.h"
 #include "desktop/widgets/toolbar_monitor_menu.h"
 #include "desktop/widgets/toolbar_session_buttons.h"
+#include "desktop/widgets/toolbar_display_menu_button.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/chat_model.h"
@@ -880,6 +881,7 @@ QWidget* RemoteToolbar::buildButton(ToolbarButton b, QWidget* parent) {
   if (b == ToolbarButton::chat) return new ChatMenu(_engine, _host.ffi, parent);
   if (b == ToolbarButton::control) return makeControlMenu(_engine, _host.ffi, _host.peerId, parent);
   if (QWidget* w = buildSessionButton(_engine, _host.ffi, b, parent)) return w;
+  if (b == ToolbarButton::display) return makeDisplayMenu(_engine, *this, parent);
   // The menus built later show here, disabled, in their place.
   for (const auto& look : kButtonLooks)
     if (look.button == b) return new IconMenuButton(_engine, {.svg = look.svg, .tooltip = look.tooltip}, parent);
