@@ -576,31 +576,33 @@ TEST_F(DisplayToggles, OpenMenuPlugsVirtualDisplaysAndFollowsPrivacyMode) {
   screenshot("display-toggles-amyuni");
   auto* add = sub->findChild<QToolButton*>("virtualDisplayAdd");
   ASSERT_NE(add, nullptr);
-  // Add leaves the menu open and rebuilds it.
+  // Add leaves the menu open; the row shows what the peer then reports.
   QTest::mouseClick(add, Qt::LeftButton);
   settle();
   ASSERT_EQ(core::journalOf("session_toggle_virtual_display").size(), 1u);
   auto call = core::journalOf("session_toggle_virtual_display")[0].args;
   EXPECT_EQ(call["index"], 0);
   EXPECT_EQ(call["on"], true);
-  ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(rebuilds, 1);
-  // The peer reports two; reopened, remove plugs one out.
-  pi().platformAdditions["amyuni_virtual_displays"] = 2;
-  ctx->rebuild();
-  sub = openVirtualDisplays();
-  ASSERT_NE(sub, nullptr);
-  EXPECT_EQ(sub->findChild<QLabel*>("virtualDisplayCount")->text(), "2");
-  QTest::mouseClick(sub->findChild<QToolButton*>("virtualDisplayRemove"), Qt::LeftButton);
+  ASSERT_EQ(menu->openSubMenu(), sub);
+  auto* count = sub->findChild<QLabel*>("virtualDisplayCount");
+  EXPECT_EQ(count->text(), "1");
+  pi().platformAdditions["amyuni_virtual_displays"] = 4;
+  clock->advance(250);
+  EXPECT_EQ(count->text(), "4");
+  EXPECT_FALSE(add->isEnabled());
+  // Remove plugs one out.
+  auto* remove = sub->findChild<QToolButton*>("virtualDisplayRemove");
+  ASSERT_TRUE(remove->isEnabled());
+  QTest::mouseClick(remove, Qt::LeftButton);
   settle();
   call = core::journalOf("session_toggle_virtual_display").back().args;
   EXPECT_EQ(call["index"], 0);
   EXPECT_EQ(call["on"], false);
+  EXPECT_EQ(rebuilds, 0);
   // Privacy mode switched on by the peer: the open menu rebuilds, all disabled.
-  const int before = rebuilds;
   privacy("privacy_mode_impl_mag");
   settle();
-  EXPECT_GT(rebuilds, before);
+  EXPECT_EQ(rebuilds, 1);
   sub = openVirtualDisplays();
   ASSERT_NE(sub, nullptr);
   EXPECT_FALSE(sub->findChild<QToolButton*>("virtualDisplayAdd")->isEnabled());

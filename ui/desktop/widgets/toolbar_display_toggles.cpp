@@ -12,6 +12,7 @@
 
 #include "common/common.h"
 #include "common/engine_bindings.h"
+#include "common/scheduler.h"
 #include "common/shared_state.h"
 #include "common/window_positions.h"
 #include "common/window_shell.h"
@@ -211,32 +212,62 @@ QIcon signIcon(bool plus, QColor colour) {
   return QIcon(pm);
 }
 
-// The Amyuni row: remove, the count, add. Its buttons leave the menu open.
-QWidget* amyuniRow(QWidget* parent, int count, bool privacyOn, std::function<void(bool)> plug) {
-  auto* row = new QWidget(parent);
-  row->setObjectName("virtualDisplayAmyuniRow");
-  auto* h = new QHBoxLayout(row);
-  h->setContentsMargins(16, 2, 16, 2);
-  const QColor ink = row->palette().color(QPalette::WindowText);
-  auto button = [&](const char* name, bool plus, bool enabled) {
-    auto* b = new QToolButton(row);
-    b->setObjectName(name);
-    b->setIcon(signIcon(plus, ink));
-    b->setAutoRaise(true);
-    b->setEnabled(enabled);
-    QObject::connect(b, &QToolButton::clicked, row, [plug, plus] { plug(plus); });
-    return b;
+// The Amyuni row: remove, the count, add. Its buttons leave the menu open,
+// and the row follows the peer while it is shown: the peer's report of a
+// new count notifies nobody, so the row reads it again every 250 ms.
+class AmyuniRow : public QWidget {
+ public:
+  struct Facts {
+    int count = 0;
+    bool privacyOn = false;
+    bool operator==(const Facts&) const = default;
   };
-  auto* label = new QLabel(QString::number(count), row);
-  label->setObjectName("virtualDisplayCount");
-  label->setAlignment(Qt::AlignCenter);
-  label->setMinimumWidth(24);
-  label->setStyleSheet("font-size: 14px;");
-  h->addWidget(button("virtualDisplayRemove", false, !privacyOn && count > 0));
-  h->addWidget(label, 1);
-  h->addWidget(button("virtualDisplayAdd", true, !privacyOn && count < kAmyuniMaxDisplays));
-  return row;
-}
+  static constexpr int kPollMs = 250;
+
+  AmyuniRow(QWidget* parent, Scheduler& scheduler, std::function<std::optional<Facts>()> read,
+            std::function<void(bool add)> plug)
+      : QWidget(parent), _read(std::move(read)), _poll(scheduler) {
+    setObjectName("virtualDisplayAmyuniRow");
+    auto* h = new QHBoxLayout(this);
+    h->setContentsMargins(16, 2, 16, 2);
+    const QColor ink = palette().color(QPalette::WindowText);
+    auto button = [&](const char* name, bool add) {
+      auto* b = new QToolButton(this);
+      b->setObjectName(name);
+      b->setIcon(signIcon(add, ink));
+      b->setAutoRaise(true);
+      connect(b, &QToolButton::clicked, this, [plug, add] { plug(add); });
+      return b;
+    };
+    _remove = button("virtualDisplayRemove", false);
+    _count = new QLabel(this);
+    _count->setObjectName("virtualDisplayCount");
+    _count->setAlignment(Qt::AlignCenter);
+    _count->setMinimumWidth(24);
+    _count->setStyleSheet("font-size: 14px;");
+    _add = button("virtualDisplayAdd", true);
+    h->addWidget(_remove);
+    h->addWidget(_count, 1);
+    h->addWidget(_add);
+    poll();
+  }
+
+ private:
+  void poll() {
+    if (auto facts = _read()) {
+      _count->setText(QString::number(facts->count));
+      _remove->setEnabled(!facts->privacyOn && facts->count > 0);
+      _add->setEnabled(!facts->privacyOn && facts->count < kAmyuniMaxDisplays);
+    }
+    _poll.start(kPollMs, [this] { poll(); });
+  }
+
+  std::function<std::optional<Facts>()> _read;
+  ScopedTimer _poll;
+  QToolButton* _remove = nullptr;
+  QToolButton* _add = nullptr;
+  QLabel* _count = nullptr;
+};
 
 // An open Display menu follows the peer's privacy mode: the menu whose
 // privacy or virtual-display entries were built last rebuilds when the
@@ -305,8 +336,13 @@ std::vector<MenuEntry> getVirtualDisplayMenuChildren(const std::shared_ptr<FFI>&
     }
   } else if (pi.isAmyuniIdd()) {
     const int count = pi.amyuniVirtualDisplayCount();
-    out.push_back(MenuEntry::widget([count, privacyOn, plug](QWidget* parent) {
-      return amyuniRow(parent, count, privacyOn, [plug](bool add) { plug(0, add); });
+    auto read = [weak, engine, peerId]() -> std::optional<AmyuniRow::Facts> {
+      auto f = weak.lock();
+      if (!f) return std::nullopt;
+      return AmyuniRow::Facts{f->ffiModel->pi.amyuniVirtualDisplayCount(), !privacyStateOf(*engine, peerId).isEmpty()};
+    };
+    out.push_back(MenuEntry::widget([engine, read, plug](QWidget* parent) {
+      return new AmyuniRow(parent, engine->scheduler(), read, [plug](bool add) { plug(0, add); });
     }));
     if (count <= 0) plugOutAll = nullptr;
   }
@@ -320,10 +356,9 @@ DisplayMenuSection virtualDisplaySection(std::shared_ptr<DisplayMenuContext> ctx
   std::vector<MenuEntry> out;
   if (!ctx || !ctx->ffi || ctx->ffi->connType != ConnType::defaultConn || !showVirtualDisplayMenu(*ctx->ffi))
     co_return out;
-  std::weak_ptr<DisplayMenuContext> weak = ctx;
-  auto children = getVirtualDisplayMenuChildren(ctx->ffi, ctx->peerId, [weak] {
-    if (auto c = weak.lock(); c && c->rebuild) c->rebuild();
-  });
+  // No callback: the entries that close the menu need none, and the Amyuni
+  // row follows the peer's count in place (a rebuild would close it).
+  auto children = getVirtualDisplayMenuChildren(ctx->ffi, ctx->peerId);
   if (children.empty()) co_return out;
   watchPrivacyMode(ctx);
   out.push_back(SubmenuButton{std::move(children), trOf(ctx->ffi->engine(), "Virtual display")}.entry());
