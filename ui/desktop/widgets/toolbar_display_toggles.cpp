@@ -90,7 +90,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString peerId, std::
   const bool keyboard = model.keyboard();
   const bool viewOnly = model.viewOnly;
   const std::weak_ptr<FFI> weak = ffi;
-  // Read whatever the peer supports.
+  // The local screens are read whatever the peer supports.
   const size_t localScreens = windowShellOf(*engine).positions().getScreenRectList().size();
 
   auto option = [&](const char* name) { return bind.sessionGetToggleOptionSync(sid, name); };
