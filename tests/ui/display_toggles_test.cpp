@@ -360,8 +360,7 @@ TEST_F(DisplayToggles, ChangesReachTheCore) {
 
 TEST_F(DisplayToggles, ShortcutsFlipTheTogglesFromTheSessionsCurrentValue) {
   // The session's shortcut set rebuilds the toggles before each run.
-  std::vector<std::string> ids;
-  for (const auto& id : ui::kDisplayToggleShortcutIds) ids.push_back(id.toStdString());
+  const std::vector<std::string> ids(ui::kDisplayToggleShortcutIds.begin(), ui::kDisplayToggleShortcutIds.end());
   std::weak_ptr<ui::FFI> weak = ffi;
   int refreshed = 0;
   ffi->shortcutModel->registerRefresher(ids, [weak, &refreshed]() -> QCoro::Task<> {

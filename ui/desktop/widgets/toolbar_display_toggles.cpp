@@ -153,7 +153,8 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString peerId, std::
         },
         "toggle_true_color");
 
-  co_return registerToggleMenuShortcuts(*ffi, std::move(v), kDisplayToggleShortcutIds);
+  const std::vector<QString> keys(kDisplayToggleShortcutIds.begin(), kDisplayToggleShortcutIds.end());
+  co_return registerToggleMenuShortcuts(*ffi, std::move(v), keys);
 }
 
 DisplayMenuSection displayTogglesSection(std::shared_ptr<DisplayMenuContext> ctx) {
@@ -272,10 +273,10 @@ class AmyuniRow : public QWidget {
 // An open Display menu follows the peer's privacy mode: the menu whose
 // privacy or virtual-display entries were built last rebuilds when the
 // mode changes (one watch per window).
-struct VirtualDisplayPrivacyWatch {
+struct PrivacyModeWatch {
   std::weak_ptr<Observable<QString>> state;
   size_t listener = 0;
-  ~VirtualDisplayPrivacyWatch() { drop(); }
+  ~PrivacyModeWatch() { drop(); }
   void drop() {
     if (auto s = state.lock(); s && listener) s->unlisten(listener);
     state.reset();
@@ -286,9 +287,9 @@ struct VirtualDisplayPrivacyWatch {
 void watchPrivacyMode(const std::shared_ptr<DisplayMenuContext>& ctx) {
   Engine& engine = ctx->ffi->engine();
   auto& registry = engine.registry();
-  constexpr const char* tag = "toolbar-virtual-display-privacy-watch";
-  auto watch = registry.tryFind<VirtualDisplayPrivacyWatch>(tag);
-  if (!watch) watch = registry.put(tag, std::make_shared<VirtualDisplayPrivacyWatch>());
+  constexpr const char* tag = "toolbar-display-menu-privacy-watch";
+  auto watch = registry.tryFind<PrivacyModeWatch>(tag);
+  if (!watch) watch = registry.put(tag, std::make_shared<PrivacyModeWatch>());
   watch->drop();
   auto state = common::PrivacyModeState::tryFind(registry, ctx->peerId);
   if (!state || !ctx->rebuild) return;

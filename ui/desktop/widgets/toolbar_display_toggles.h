@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -17,7 +18,7 @@ class FFI;
 
 // What the display toggles bind, in menu order; the per-display windows
 // and the use of all local displays have none.
-inline const std::vector<QString> kDisplayToggleShortcutIds = {
+inline constexpr std::array<const char*, 6> kDisplayToggleShortcutIds = {
     "toggle_quality_monitor",        "toggle_mute",
     "toggle_enable_file_copy_paste", "toggle_disable_clipboard",
     "toggle_lock_after_session_end", "toggle_true_color"};
