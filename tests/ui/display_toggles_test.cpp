@@ -68,9 +68,9 @@ class DisplayToggles : public ::testing::Test {
     ctx->peerId = "123";
     ctx->ffi = ffi;
     ctx->page = page.get();
-    ctx->rebuild = [this] {
+    ctx->rebuild = [this, weak = std::weak_ptr(ctx)] {
       ++rebuilds;
-      if (menu) menu->setEntries(menuEntries());
+      if (auto c = weak.lock(); c && menu) menu->setEntries(menuEntries(c));
     };
   }
   void TearDown() override {
@@ -146,16 +146,17 @@ class DisplayToggles : public ::testing::Test {
   }
 
   // The sections this file builds, in the Display menu's order.
-  std::vector<ui::MenuEntry> menuEntries() {
+  static std::vector<ui::MenuEntry> menuEntries(const std::shared_ptr<ui::DisplayMenuContext>& c) {
     std::vector<ui::MenuEntry> out;
-    for (auto& e : done(ui::virtualDisplaySection(ctx))) out.push_back(std::move(e));
+    for (auto& e : done(ui::virtualDisplaySection(c))) out.push_back(std::move(e));
     out.push_back(ui::MenuEntry::divider());
     for (auto* section : {&ui::displayTogglesSection, &ui::privacyModeSection})
-      for (auto& e : done((*section)(ctx))) out.push_back(std::move(e));
+      for (auto& e : done((*section)(c))) out.push_back(std::move(e));
     return out;
   }
   void openMenu() {
-    menu = ui::showMenu(page.get(), engine->scheduler(), menuEntries(), QPoint(20, 20), ui::toolbarMenuConfig(false));
+    menu = ui::showMenu(page.get(), engine->scheduler(), menuEntries(ctx), QPoint(20, 20),
+                        ui::toolbarMenuConfig(false));
     ASSERT_NE(menu, nullptr);
   }
   int rowOf(ui::PopupMenu* m, const QString& text) {
@@ -217,7 +218,8 @@ TEST_F(DisplayToggles, RowsFollowTheSessionKindPermissionsAndPeer) {
       {"audio granted outright",
        [](DisplayToggles& t) { (*t.ffi->ffiModel->permissions)["audio"] = true; },
        {kQuality, kMute, kFileCopy, kClipboard, kLock}},
-      {"no keyboard", [](DisplayToggles& t) { (*t.ffi->ffiModel->permissions)["keyboard"] = false; }, {kQuality, kMute}},
+      {"no keyboard", [](DisplayToggles& t) { (*t.ffi->ffiModel->permissions)["keyboard"] = false; },
+       {kQuality, kMute}},
       {"clipboard and file refused",
        [](DisplayToggles& t) {
          (*t.ffi->ffiModel->permissions)["clipboard"] = false;
@@ -401,8 +403,9 @@ TEST_F(DisplayToggles, PrivacyEntriesShowWhereThePeerHasItAndTheKeyboardIsGrante
     std::function<void(DisplayToggles&)> arrange;
     std::vector<Row> want;
   };
-  const Json two = Json::array({Json::array({"privacy_mode_impl_mag", "privacy_mode_impl_mag_tip"}),
-                                Json::array({"privacy_mode_impl_virtual_display", "privacy_mode_impl_virtual_display_tip"})});
+  const Json two =
+      Json::array({Json::array({"privacy_mode_impl_mag", "privacy_mode_impl_mag_tip"}),
+                   Json::array({"privacy_mode_impl_virtual_display", "privacy_mode_impl_virtual_display_tip"})});
   const std::vector<Case> cases = {
       {"the peer announces it: one entry", [](DisplayToggles&) {}, {{"Privacy mode", true, false}}},
       {"the peer does not announce it", [](DisplayToggles& t) { t.pi().features.privacyMode = false; }, {}},
@@ -570,6 +573,7 @@ TEST_F(DisplayToggles, OpenMenuPlugsVirtualDisplaysAndFollowsPrivacyMode) {
   pi().features.privacyMode = true;
   pi().platformAdditions = {{"is_installed", true}, {"idd_impl", "amyuni_idd"}, {"amyuni_virtual_displays", 1}};
   openMenu();
+  ctx.reset();  // what the open menu shows keeps its context
   auto* sub = openVirtualDisplays();
   ASSERT_NE(sub, nullptr);
   screenshot("display-toggles-amyuni");

@@ -171,6 +171,7 @@ DisplayMenuSection displayTogglesSection(std::shared_ptr<DisplayMenuContext> ctx
 
 namespace {
 void watchPrivacyMode(const std::shared_ptr<DisplayMenuContext>& ctx);
+MenuEntry keepingContext(MenuEntry e, std::shared_ptr<DisplayMenuContext> ctx);
 }  // namespace
 
 DisplayMenuSection privacyModeSection(std::shared_ptr<DisplayMenuContext> ctx) {
@@ -184,12 +185,12 @@ DisplayMenuSection privacyModeSection(std::shared_ptr<DisplayMenuContext> ctx) {
   if (!items.empty()) watchPrivacyMode(ctx);
   std::weak_ptr<FFI> weak = ffi;
   if (items.size() == 1) {
-    out.push_back(menuEntryOf(items.front(), weak));
+    out.push_back(keepingContext(menuEntryOf(items.front(), weak), ctx));
   } else if (items.size() > 1) {
     std::vector<MenuEntry> children;
     for (const auto& item : items) children.push_back(menuEntryOf(item, weak));
     out.push_back(MenuEntry::divider());
-    out.push_back(SubmenuButton{std::move(children), trOf(ffi->engine(), "Privacy mode")}.entry());
+    out.push_back(keepingContext(SubmenuButton{std::move(children), trOf(ffi->engine(), "Privacy mode")}.entry(), ctx));
   }
   co_return out;
 }
@@ -284,6 +285,15 @@ struct PrivacyModeWatch {
   }
 };
 
+// The entry holds the menu's context while it is shown, so that the watch
+// below can still rebuild the menu it belongs to.
+MenuEntry keepingContext(MenuEntry e, std::shared_ptr<DisplayMenuContext> ctx) {
+  e.dismissCallback = [ctx = std::move(ctx), then = std::move(e.dismissCallback)] {
+    if (then) then();
+  };
+  return e;
+}
+
 void watchPrivacyMode(const std::shared_ptr<DisplayMenuContext>& ctx) {
   Engine& engine = ctx->ffi->engine();
   auto& registry = engine.registry();
@@ -362,7 +372,8 @@ DisplayMenuSection virtualDisplaySection(std::shared_ptr<DisplayMenuContext> ctx
   auto children = getVirtualDisplayMenuChildren(ctx->ffi, ctx->peerId);
   if (children.empty()) co_return out;
   watchPrivacyMode(ctx);
-  out.push_back(SubmenuButton{std::move(children), trOf(ctx->ffi->engine(), "Virtual display")}.entry());
+  out.push_back(
+      keepingContext(SubmenuButton{std::move(children), trOf(ctx->ffi->engine(), "Virtual display")}.entry(), ctx));
   co_return out;
 }
 
