@@ -439,7 +439,12 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString& privacyState, const s
   if (impls.empty()) return v;
   if (impls.size() == 1) {
     const std::string key = impls[0].first.toStdString();
-    single(impls[0].first, [key, on](FFI& f) { bindOf(f.engine()).sessionTogglePrivacyMode(f.sessionId, key, !on); });
+    // Switched against the peer's state when chosen, which may have changed since the build.
+    single(impls[0].first, [key, on](FFI& f) {
+      auto state = common::PrivacyModeState::tryFind(f.engine().registry(), f.id);
+      const bool wasOn = state ? !state->get().isEmpty() : on;
+      bindOf(f.engine()).sessionTogglePrivacyMode(f.sessionId, key, !wasOn);
+    });
     return v;
   }
   for (const auto& [key, label] : impls) {
