@@ -18,6 +18,7 @@
 #include "desktop/widgets/custom_scale_controls.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/toolbar_control_menu.h"
 #include "desktop/widgets/toolbar_display_menu.h"
 #include "desktop/widgets/toolbar_display_menu_button.h"
 #include "engine.h"
@@ -410,6 +411,24 @@ TEST_F(DisplayMenu, ToolbarShortcutsAreRebuiltBeforeEachRunAndAClosedPageLeavesN
     settle();
   }
   EXPECT_EQ(core::journalOf("session_set_view_style").size(), 2u);
+}
+
+// A toolbar built again (its Control button made anew) keeps the page's
+// own refresher for the Control keys: once the page is gone they clear all.
+TEST_F(DisplayMenu, AToolbarRebuildKeepsThePagesControlRefresher) {
+  ffi->ffiModel->pi.platform = "Linux";
+  ffi->ffiModel->pi.version = "1.4.0";
+  auto shown = std::make_unique<QWidget>();
+  ui::registerToolbarShortcuts(shown.get(), "123", ffi);
+  settle();
+  QWidget bar;
+  delete ui::makeControlMenu(*engine, ffi, "123", &bar);
+  shown.reset();
+  const auto refreshes = core::journalOf("session_refresh").size();
+  trigger("refresh");
+  settle();
+  EXPECT_EQ(core::journalOf("session_refresh").size(), refreshes);
+  EXPECT_EQ(ffi->shortcutModel->size(), 0u);
 }
 
 // ---- the menu's composition ----

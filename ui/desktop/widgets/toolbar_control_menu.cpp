@@ -245,7 +245,6 @@ IconSubmenuButton* makeControlMenu(Engine& engine, const std::shared_ptr<FFI>& f
     auto f = weak.lock();
     return f ? controlMenuEntries(peerId, f) : std::vector<MenuEntry>{};
   };
-  registerControlShortcutRefresher(peerId, ffi);
   auto* button = new IconSubmenuButton(engine, ffi, getter, "Control Actions", "assets/actions.svg", parent);
   button->setObjectName("toolbarControlMenu");
   // The open menu follows the peer's input blocking ("Block user input" / "Unblock user input").
@@ -260,16 +259,6 @@ IconSubmenuButton* makeControlMenu(Engine& engine, const std::shared_ptr<FFI>& f
     });
   }
   return button;
-}
-
-void registerControlShortcutRefresher(const QString& peerId, const std::shared_ptr<FFI>& ffi) {
-  if (!ffi) return;
-  std::vector<std::string> ids(kControlShortcutIds.begin(), kControlShortcutIds.end());
-  std::weak_ptr<FFI> weak = ffi;
-  ffi->shortcutModel->registerRefresher(ids, [weak, peerId]() -> QCoro::Task<> {
-    if (auto f = weak.lock()) toolbarControls(peerId, f);
-    co_return;
-  });
 }
 
 // ---- the actions ----
