@@ -1,6 +1,7 @@
 #include "host.h"
 
 #include "common/deep_links.h"
+#include "work_area.h"
 
 #include <QCursor>
 #include <QDir>
@@ -248,6 +249,7 @@ ui::MethodResult Host::hostChannel(int64_t fromWindowId, const QString& method, 
     return list;
   }
   if (method == "wakelock") return _wakeLock.handle(fromWindowId, argument);
+  if (method == "getMacOSWorkAreaSize") return workAreaSize(widgetOf(QVariant::fromValue(fromWindowId)));
   if (method == "bumpMouse") {
     const auto m = argument.toMap();
     QCursor::setPos(QCursor::pos() + QPoint(m.value("dx").toInt(), m.value("dy").toInt()));

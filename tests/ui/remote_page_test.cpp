@@ -36,6 +36,7 @@
 #include "models/native_model.h"
 #include "option_stores.h"
 #include "stand_in_core.h"
+#include "frames.h"
 #include "sessions.h"
 #include "utils/multi_window_manager.h"
 
@@ -148,6 +149,21 @@ TEST_F(RemotePages, StartAndDisposeInTheirOrder) {
   EXPECT_FALSE(ui::common::KeyboardEnabledState::tryFind(engine(1)->registry(), "123"));
   // The window without tabs hides itself.
   ASSERT_TRUE(waitUntil([&] { return !tabs(1)->window()->isVisible(); }));
+}
+
+TEST_F(RemotePages, TheFirstImageBindsTheToolbarShortcuts) {
+  startMain();
+  auto* p = openRemote("123", 0);
+  ASSERT_NE(p, nullptr);
+  auto& shortcuts = *p->ffi()->shortcutModel;
+  EXPECT_FALSE(shortcuts.hasAction("view_mode_original"));
+  const std::string sid = p->ffi()->sessionId.toString(QUuid::WithoutBraces).toStdString();
+  core::startPacedPattern({{sid, 0, 32, 16}}, 100, 3);
+  // The Control menu's actions, then the other menus' groups.
+  EXPECT_TRUE(waitUntil([&] { return shortcuts.hasAction("view_mode_original"); }));
+  EXPECT_TRUE(shortcuts.hasAction("insert_lock"));
+  EXPECT_TRUE(shortcuts.hasAction("toggle_swap_left_right_mouse"));
+  core::stopPacedPattern();
 }
 
 TEST_F(RemotePages, ATabMovedToANewWindowKeepsItsSession) {

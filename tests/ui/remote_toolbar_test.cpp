@@ -33,6 +33,7 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/toolbar_state.h"
+#include "session_window_fixture.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
@@ -158,48 +159,16 @@ TEST(ToolbarRules, DisplaySwitchingInPrivacyMode) {
 
 // ---- the toolbar against the stand-in core ----
 
-class Toolbar : public ::testing::Test {
+class Toolbar : public session_fixture::StandInSession {
  protected:
-  void SetUp() override {
-    core::reset();
-    core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
-                                          [this](const std::string& line) { logs.push_back(line); });
-    auto owned = std::make_unique<ui::VirtualScheduler>();
-    clock = owned.get();
-    engine->setScheduler(std::move(owned));
-    ASSERT_TRUE(bridge_test::run(engine->start()));
-    ffi = ui::FFI::create(*engine);
-    ui::common::initSharedStates(engine->registry(), "123");
-    ui::FfiStartArgs args;
-    args.id = "123";
-    ffi->start(std::move(args));
-    page = std::make_unique<QWidget>();
-    page->resize(1000, 600);
-    page->show();
-  }
+  Toolbar() : StandInSession(true) {}
   void TearDown() override {
     toolbar = nullptr;
-    page.reset();
-    core::flush();
-    QTest::qWait(20);
-    bridge_test::run(ffi->close());
-    ffi.reset();
-    state.reset();
-    engine.reset();
-    core::reset();
+    StandInSession::TearDown();
   }
+  void beforeEngineGoes() override { state.reset(); }
   ui::bridge::KelvoranImpl& bind() { return engine->platformFFI().ffiBind(); }
-  std::string sid() const { return ffi->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
   void peerOption(const char* key, const char* value) { bind().sessionPeerOption(ffi->sessionId, key, value); }
-  // Runs the core's replies and the zero-delay steps until nothing moves.
-  void settle() {
-    for (int i = 0; i < 6; ++i) {
-      core::flush();
-      QTest::qWait(5);
-      clock->advance(0);
-    }
-  }
   void make(bool peerInfo = true) {
     settle();
     if (peerInfo) {
@@ -227,16 +196,10 @@ class Toolbar : public ::testing::Test {
   }
   bool shown() const { return toolbar->isVisible() && toolbar->placedView() && toolbar->placedView()->isVisible(); }
 
-  bridge_test::FakeHost host;
-  std::unique_ptr<ui::Engine> engine;
-  ui::VirtualScheduler* clock = nullptr;
-  std::shared_ptr<ui::FFI> ffi;
-  std::unique_ptr<QWidget> page;
   std::unique_ptr<ui::ToolbarState> state;
   ui::RemoteToolbar* toolbar = nullptr;
   quintptr enterLeaveKey = 0;
   std::function<void(bool)> enterLeave;
-  std::vector<std::string> logs;
 };
 
 TEST_F(Toolbar, DockingComesFromTheStoredOptions) {
@@ -333,9 +296,9 @@ TEST_F(Toolbar, TheExpandedToolbarHasItsButtonsAndTheStripFacesThePage) {
   using B = ui::ToolbarButton;
   EXPECT_EQ(toolbar->shownButtons(), (std::vector<B>{B::pin, B::mobileActions, B::monitor, B::control, B::display,
                                                      B::keyboard, B::chat, B::voiceCall, B::record, B::close}));
-  // The pin and the chat work; the menus still to come show disabled.
+  // The pin, the Display menu and the close button work.
   EXPECT_TRUE(toolbar->buttonWidget(B::pin)->isEnabled());
-  EXPECT_FALSE(toolbar->buttonWidget(B::display)->isEnabled());
+  EXPECT_TRUE(toolbar->buttonWidget(B::display)->isEnabled());
   EXPECT_TRUE(toolbar->buttonWidget(B::close)->isEnabled());  // the close button works
   // Top edge: a row, the strip below it; centred at 0.5.
   auto* bar = toolbar->toolbarBar();
@@ -758,47 +721,14 @@ TEST_F(Toolbar, RadioAndCheckEntriesInAnOpenMenu) {
 
 // ---- over a real session tab of the stand-in host ----
 
-class HostedToolbar : public ::testing::Test {
+class HostedToolbar : public session_fixture::HostedSessionTab {
  protected:
   void SetUp() override {
-    core::reset();
-    core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
-    host.createMain({});
-    ASSERT_TRUE(bridge_test::run(host.start(0)));
-    core::setStoredOption(core::Store::Local, "enable-open-new-connections-in-tabs", "");
-    auto opened = engine(0)->shell().manager().newRemoteDesktop("123", std::nullopt, "", std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return opened.isReady(); }));
-    ASSERT_TRUE(waitUntil([&] { return tabs() && tabs()->window()->isVisible() && page() && page()->toolbar(); }));
+    HostedSessionTab::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(waitUntil([&] { return toolbar()->placedView() && toolbar()->isVisible(); }));
   }
-  void TearDown() override { core::reset(); }
-  ui::Engine* engine(int64_t id) { return dynamic_cast<ui::Engine*>(host.engine(id)); }
-  ui::SessionTabWindow* tabs() {
-    auto* e = engine(1);
-    return e && e->started() ? e->shell().sessionWindow() : nullptr;
-  }
-  ui::RemotePage* page() { return tabs() ? qobject_cast<ui::RemotePage*>(tabs()->pageAt(0)) : nullptr; }
   ui::RemoteToolbar* toolbar() { return dynamic_cast<ui::RemoteToolbar*>(page()->toolbar()); }
-  ui::PopupMenu* tabMenu() {
-    QApplication::processEvents();
-    QTest::mousePress(tabs()->tabView()->tabWidgets().at(0), Qt::RightButton, {}, QPoint(5, 5));
-    return dynamic_cast<ui::PopupMenu*>(tabs()->tabView()->rightMenu());
-  }
-  static QWidget* entry(ui::PopupMenu* m, const QString& text) {
-    if (m == nullptr) return nullptr;
-    for (auto* row : m->items())
-      if (auto* l = row->findChild<QLabel*>(); l && l->text() == text) return row;
-    return nullptr;
-  }
-  void save(const QString& name) {
-    const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
-    if (dir.isEmpty()) return;
-    QDir().mkpath(QString::fromLocal8Bit(dir));
-    QApplication::processEvents();
-    tabs()->window()->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name + ".png"), "PNG");
-  }
-
-  stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
 };
 
 TEST_F(HostedToolbar, TheTabMenuHidesAndShowsTheToolbar) {

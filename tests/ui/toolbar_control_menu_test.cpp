@@ -8,9 +8,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QClipboard>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -30,59 +32,47 @@
 #include "desktop/widgets/toolbar_control_menu.h"
 #include "engine.h"
 #include "models/input_model.h"
+#include "models/user_model.h"
+#include "models/group_model.h"
+#include "models/ab_model.h"
 #include "models/model.h"
 #include "models/peer_info.h"
 #include "models/native_model.h"
 #include "models/shortcut_model.h"
 #include "models/toolbar_state.h"
 #include "option_stores.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/login.h"
+#include "common/window_state.h"
+#include "support/api_server.h"
+#include "session_window_fixture.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
 using Json = nlohmann::ordered_json;
 
+// Takes the addresses a dialog opens instead of the desktop.
+class LinkCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QStringList urls;
+ public Q_SLOTS:
+  void open(const QUrl& url) { urls << url.toString(); }
+};
+
 namespace {
 
-class ControlMenu : public ::testing::Test {
+class ControlMenu : public session_fixture::StandInSession {
  public:
+  ControlMenu() : StandInSession(true) {}
+  void scriptCore() override { core::scriptSync("session_get_common_sync", core::str("true")); }
   void SetUp() override {
-    core::reset();
-    core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
-    core::scriptSync("session_get_common_sync", core::str("true"));
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
-                                          [this](const std::string& line) { logs.push_back(line); });
-    auto owned = std::make_unique<ui::VirtualScheduler>();
-    clock = owned.get();
-    engine->setScheduler(std::move(owned));
-    ASSERT_TRUE(bridge_test::run(engine->start()));
-    ffi = ui::FFI::create(*engine);
-    ui::common::initSharedStates(engine->registry(), "123");
-    ui::FfiStartArgs args;
-    args.id = "123";
-    ffi->start(std::move(args));
-    page = std::make_unique<QWidget>();
-    page->resize(1000, 600);
-    page->show();
+    StandInSession::SetUp();
+    if (HasFatalFailure()) return;
     ffi->dialogManager().setOverlay(page.get());
     settle();
   }
-  void TearDown() override {
-    page.reset();
-    core::flush();
-    QTest::qWait(20);
-    bridge_test::run(ffi->close());
-    ffi.reset();
-    engine.reset();
-    core::reset();
-  }
-  void settle() {
-    for (int i = 0; i < 6; ++i) {
-      core::flush();
-      QTest::qWait(5);
-      clock->advance(0);
-    }
-  }
-  std::string sid() const { return ffi->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
   void peer(const QString& platform, const QString& version = "1.4.0") {
     ffi->ffiModel->pi.platform = platform;
     ffi->ffiModel->pi.version = version;
@@ -113,12 +103,6 @@ class ControlMenu : public ::testing::Test {
     return nullptr;
   }
 
-  bridge_test::FakeHost host;
-  std::unique_ptr<ui::Engine> engine;
-  ui::VirtualScheduler* clock = nullptr;
-  std::shared_ptr<ui::FFI> ffi;
-  std::unique_ptr<QWidget> page;
-  std::vector<std::string> logs;
 };
 
 const std::vector<QString> kDesktopCommon = {"OS Password", "Send clipboard keystrokes", "Transfer file",
@@ -348,6 +332,76 @@ TEST_F(ControlMenu, TheToolbarButtonOpensTheMenuWithItsShortcutKeys) {
   EXPECT_EQ(button->openMenu(), nullptr);
 }
 
+// The open menu's rows: the first text of each, in order.
+QStringList rowTexts(ui::PopupMenu* menu) {
+  QStringList out;
+  for (auto* row : menu->items())
+    if (auto texts = row->findChildren<QLabel*>(); !texts.isEmpty()) out << texts[0]->text();
+  return out;
+}
+
+QWidget* rowOf(ui::PopupMenu* menu, const QString& text) {
+  for (auto* row : menu->items())
+    if (auto texts = row->findChildren<QLabel*>(); !texts.isEmpty() && texts[0]->text() == text) return row;
+  return nullptr;
+}
+
+TEST_F(ControlMenu, TheOsPasswordPencilAsksWithoutTyping) {
+  peer("Linux");
+  engine->platformFFI().ffiBind().sessionPeerOption(ffi->sessionId, "os-password", "s3cret");
+  settle();
+  auto* button = ui::makeControlMenu(*engine, ffi, "123", page.get());
+  button->show();
+  button->click();
+  ASSERT_NE(button->openMenu(), nullptr);
+  QWidget* row = rowOf(button->openMenu(), "OS Password");
+  ASSERT_NE(row, nullptr);
+  auto* pencil = row->findChild<QAbstractButton*>("menuTrailingButton");
+  ASSERT_NE(pencil, nullptr);
+  const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
+  if (!dir.isEmpty()) {
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    QApplication::processEvents();
+    page->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath("toolbar-control-menu-pencil.png"), "PNG");
+  }
+  // The pencil closes the menu and opens the password dialog; nothing is typed.
+  QTest::mouseClick(pencil, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(button->openMenu(), nullptr);
+  EXPECT_FALSE(ffi->dialogManager().tags().empty());
+  EXPECT_TRUE(core::journalOf("session_input_os_password").empty());
+  ASSERT_NE(dialogButton("Cancel"), nullptr);
+  dialogButton("Cancel")->click();
+  settle();
+  EXPECT_TRUE(ffi->dialogManager().tags().empty());
+  // Once the dialog is closed the entry itself types the stored password.
+  button->click();
+  ASSERT_NE(button->openMenu(), nullptr);
+  QTest::mouseClick(rowOf(button->openMenu(), "OS Password"), Qt::LeftButton);
+  settle();
+  ASSERT_EQ(core::journalOf("session_input_os_password").size(), 1u);
+  EXPECT_EQ(core::journalOf("session_input_os_password")[0].args["value"], "s3cret");
+}
+
+TEST_F(ControlMenu, TheBlockInputLabelFollowsThePeerWhileTheMenuIsOpen) {
+  peer("Windows");
+  auto* button = ui::makeControlMenu(*engine, ffi, "123", page.get());
+  button->show();
+  button->click();
+  ASSERT_NE(button->openMenu(), nullptr);
+  EXPECT_TRUE(rowTexts(button->openMenu()).contains("Block user input"));
+  auto blocked = ui::common::BlockInputState::find(engine->registry(), "123");
+  blocked->set(true);
+  ASSERT_NE(button->openMenu(), nullptr);  // still open
+  EXPECT_TRUE(rowTexts(button->openMenu()).contains("Unblock user input"));
+  EXPECT_FALSE(rowTexts(button->openMenu()).contains("Block user input"));
+  blocked->set(false);
+  EXPECT_TRUE(rowTexts(button->openMenu()).contains("Block user input"));
+  button->openMenu()->dismissAll();
+  delete button;
+  blocked->set(true);  // a gone button listens no more
+}
+
 // ---- the keyboard toggles and privacy mode ----
 
 std::vector<std::pair<QString, bool>> shownToggles(const std::vector<ui::TToggleMenu>& items) {
@@ -528,42 +582,32 @@ TEST_F(WaylandConsent, AFailedActionKeepsTheDialogOpenForAnotherTry) {
   EXPECT_TRUE(ui::isWaylandKeyboardPromptSuppressedForConnection(*engine, ui::common::sessionIdText(*ffi)));
 }
 
+TEST_F(WaylandConsent, WhyThisHappensOpensTheExplanation) {
+  LinkCatcher links;
+  QDesktopServices::setUrlHandler("https", &links, "open");
+  ui::sendClipboardKeystrokesChecked(*ffi);
+  auto* why = page->findChild<QPushButton*>("waylandWhy");
+  ASSERT_NE(why, nullptr);
+  EXPECT_EQ(why->text(), "Why this happens");
+  QTest::mouseClick(why, Qt::LeftButton);
+  QDesktopServices::unsetUrlHandler("https");
+  ASSERT_EQ(links.urls.size(), 1);
+  EXPECT_TRUE(links.urls[0].startsWith("https://wayland.freedesktop.org/")) << links.urls[0].toStdString();
+  // The dialog stays, nothing typed.
+  EXPECT_NE(dialogButton("OK"), nullptr);
+  EXPECT_EQ(typed(), 0u);
+}
+
 // ---- the session tab's menu and the toolbar's button in a real window ----
 
-class SessionTab : public ::testing::Test {
+class SessionTab : public session_fixture::HostedSessionTab {
  protected:
   void SetUp() override {
-    core::reset();
-    core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
-    host.createMain({});
-    ASSERT_TRUE(bridge_test::run(host.start(0)));
-    core::setStoredOption(core::Store::Local, "enable-open-new-connections-in-tabs", "");
-    auto opened = engine(0)->shell().manager().newRemoteDesktop("123", std::nullopt, "", std::nullopt);
-    ASSERT_TRUE(bridge_test::waitUntil([&] { return opened.isReady(); }));
-    ASSERT_TRUE(bridge_test::waitUntil([&] { return tabs() && tabs()->window()->isVisible() && page() && page()->toolbar(); }));
+    HostedSessionTab::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(bridge_test::waitUntil([&] { return page()->ffi()->ffiModel->pi.platform == "Linux"; }));
   }
-  void TearDown() override { core::reset(); }
-  ui::Engine* engine(int64_t id) { return dynamic_cast<ui::Engine*>(host.engine(id)); }
-  ui::SessionTabWindow* tabs() {
-    auto* e = engine(1);
-    return e && e->started() ? e->shell().sessionWindow() : nullptr;
-  }
-  ui::RemotePage* page() { return tabs() ? qobject_cast<ui::RemotePage*>(tabs()->pageAt(0)) : nullptr; }
-  ui::PopupMenu* tabMenu() {
-    QApplication::processEvents();
-    QTest::mousePress(tabs()->tabView()->tabWidgets().at(0), Qt::RightButton, {}, QPoint(5, 5));
-    return dynamic_cast<ui::PopupMenu*>(tabs()->tabView()->rightMenu());
-  }
-  static QWidget* entry(ui::PopupMenu* m, const QString& text) {
-    if (m == nullptr) return nullptr;
-    for (auto* row : m->items())
-      if (auto* l = row->findChild<QLabel*>(); l && l->text() == text) return row;
-    return nullptr;
-  }
   std::string sid() { return page()->ffi()->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
-
-  stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
 };
 
 TEST_F(SessionTab, TheTabMenuLocksAndSendsCtrlAltDelToItsSession) {
@@ -612,4 +656,76 @@ TEST_F(SessionTab, ClosingTheTabForgetsTheSessionsWaylandConsent) {
   EXPECT_FALSE(ui::isWaylandKeyboardPromptSuppressedForConnection(*e, sid));
 }
 
+// The note asks a signed-out user to sign in first (over the session
+// window), then has the main window show the user, then opens the note.
+class NoteSignIn : public SessionTab {
+ protected:
+  void SetUp() override {
+    SessionTab::SetUp();
+    api.addUser({.name = "alice", .password = "pw-alice", .displayName = "Alice A"});
+    api.start();
+    core::setStoredOption(core::Store::Global, "api-server", api.url());
+    core::setStoredOption(core::Store::Local, "enable-ui-http-on-core", "N");
+    core::setStoredOption(core::Store::Local, "access_token", "");
+  }
+  void TearDown() override {
+    // The windows' account work (the user, the books, the groups) ends before the server goes.
+    for (int64_t id : {0, 1})
+      if (auto g = engine(id) ? ui::FFI::global(*engine(id)) : nullptr)
+        bridge_test::waitUntil([&] {
+          return g->userModel->pendingWork() == 0 && g->abModel->pendingWork() == 0 &&
+                 g->groupModel->pendingWork() == 0;
+        });
+    api.stop();
+    QTest::qWait(100);
+    SessionTab::TearDown();
+  }
+  ui::common::OverlayDialogManager& dialogs() { return engine(1)->ui().dialogManager(); }
+  QWidget* loginDialog() {
+    QApplication::processEvents();
+    for (const auto& tag : dialogs().tags())
+      if (QWidget* w = dialogs().dialogWidget(tag); w && w->findChild<QPushButton*>("login-button")) return w;
+    return nullptr;
+  }
+  void pressNote() {
+    const auto items = ui::toolbarControls("123", page()->ffi());
+    for (const auto& item : items)
+      if (item.child == "Note") return item.onPressed();
+    FAIL() << "no Note entry";
+  }
+  size_t notes() const { return core::journalOf("session_get_last_audit_note").size(); }
+  QString mainUser() { return ui::FFI::global(*engine(0))->userModel->userName.get(); }
+
+  qexa_test::ApiServer api;
+};
+
+TEST_F(NoteSignIn, SigningInOpensTheNoteAndTheMainWindowShowsTheUser) {
+  ASSERT_TRUE(mainUser().isEmpty());
+  pressNote();
+  QWidget* login = nullptr;
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return (login = loginDialog()) != nullptr; }));
+  EXPECT_EQ(notes(), 0u);  // not before signing in
+  login->findChild<ui::common::DialogTextField*>("login-username")->edit()->setText("alice");
+  login->findChild<ui::common::PasswordWidget*>("login-password")->edit()->setText("pw-alice");
+  login->findChild<QPushButton*>("login-button")->click();
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return mainUser() == "alice"; }));
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return notes() == 1; }));
+  EXPECT_FALSE(core::storedOption(core::Store::Local, "access_token").value_or("").empty());
+}
+
+TEST_F(NoteSignIn, ClosingTheSignInOpensNoNote) {
+  pressNote();
+  QWidget* login = nullptr;
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return (login = loginDialog()) != nullptr; }));
+  auto* close = login->findChild<QWidget*>("login-close");
+  ASSERT_NE(close, nullptr);
+  QTest::mouseClick(close, Qt::LeftButton);
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return loginDialog() == nullptr; }));
+  bridge_test::waitUntil([] { return false; }, 200);
+  EXPECT_EQ(notes(), 0u);
+  EXPECT_TRUE(mainUser().isEmpty());
+}
+
 }  // namespace
+
+#include "toolbar_control_menu_test.moc"

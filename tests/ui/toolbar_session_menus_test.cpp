@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 #include "bridge_test_support.h"
@@ -27,52 +28,32 @@
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/shortcut_model.h"
 #include "models/toolbar_state.h"
+#include "session_window_fixture.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
 
 namespace {
 
-class SessionMenus : public ::testing::Test {
+class SessionMenus : public session_fixture::StandInSession {
  protected:
+  SessionMenus() : StandInSession(false) {}
   void SetUp() override {
-    core::reset();
-    core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
-                                          [this](const std::string& line) { logs.push_back(line); });
-    ASSERT_TRUE(bridge_test::run(engine->start()));
-    ffi = ui::FFI::create(*engine);
-    ui::common::initSharedStates(engine->registry(), "123");
-    ui::FfiStartArgs args;
-    args.id = "123";
-    ffi->start(std::move(args));
+    StandInSession::SetUp();
+    if (HasFatalFailure()) return;
     settle();
     auto& pi = ffi->ffiModel->pi;
     pi.platform = "Windows";
     pi.version = "1.4.8";
     ffi->ffiModel->rect = QRectF(0, 0, 1920, 1080);
-    page = std::make_unique<QWidget>();
-    page->resize(1000, 600);
-    page->show();
   }
   void TearDown() override {
     toolbar = nullptr;
-    page.reset();
-    core::flush();
-    QTest::qWait(20);
-    bridge_test::run(ffi->close());
-    ffi.reset();
-    state.reset();
-    engine.reset();
-    core::reset();
+    StandInSession::TearDown();
   }
-  void settle() {
-    for (int i = 0; i < 6; ++i) {
-      core::flush();
-      QTest::qWait(5);
-    }
-  }
+  void beforeEngineGoes() override { state.reset(); }
   void displays(int n, int current, bool multi = true) {
     auto& pi = ffi->ffiModel->pi;
     pi.displays.clear();
@@ -106,26 +87,20 @@ class SessionMenus : public ::testing::Test {
     for (const auto& e : entries) out << (e.kind == ui::MenuEntry::Kind::divider ? "-" : e.text.trimmed());
     return out;
   }
+  // The monitor buttons of a row, left to right.
+  static std::vector<ui::IconMenuButton*> monitorButtons(QWidget* row) {
+    auto out = row->findChildren<ui::IconMenuButton*>();
+    std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+    return {out.begin(), out.end()};
+  }
   static const ui::MenuEntry* find(const std::vector<ui::MenuEntry>& entries, const QString& text) {
     for (const auto& e : entries)
       if (e.text.trimmed() == text) return &e;
     return nullptr;
   }
-  void save(const QString& name) {
-    const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
-    if (dir.isEmpty()) return;
-    QDir().mkpath(QString::fromLocal8Bit(dir));
-    QApplication::processEvents();
-    page->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name + ".png"), "PNG");
-  }
 
-  bridge_test::FakeHost host;
-  std::unique_ptr<ui::Engine> engine;
-  std::shared_ptr<ui::FFI> ffi;
-  std::unique_ptr<QWidget> page;
   std::unique_ptr<ui::ToolbarState> state;
   ui::RemoteToolbar* toolbar = nullptr;
-  std::vector<std::string> logs;
 };
 
 // ---- displays ----
@@ -190,7 +165,7 @@ TEST_F(SessionMenus, RowButtonsSwitchAndTheShownDisplayDoesNothing) {
   ASSERT_TRUE(menu.rowMode());
   auto buttons = menu.buttons();
   ASSERT_EQ(buttons.size(), 4u);  // three displays and all of them
-  EXPECT_EQ(static_cast<ui::LabelledIconButton*>(buttons[3])->label(), "*");
+  EXPECT_NE(dynamic_cast<ui::AllMonitorsButton*>(buttons[3]), nullptr);  // all displays: the map
   EXPECT_EQ(buttons[2]->options().color, ui::toolbar_theme::kActive);
   EXPECT_EQ(buttons[0]->options().color, ui::toolbar_theme::kInactive);
   EXPECT_TRUE(buttons[0]->tooltipText().isEmpty());
@@ -208,7 +183,7 @@ TEST_F(SessionMenus, RowButtonsSwitchAndTheShownDisplayDoesNothing) {
   EXPECT_EQ(menu.buttons()[1]->options().color, ui::toolbar_theme::kActive);  // rebuilt for the new display
 }
 
-TEST_F(SessionMenus, TheMenuListsTheDisplaysAndTheIndividualWindowsSwitch) {
+TEST_F(SessionMenus, TheMenuShowsTheMonitorButtonsAndTheIndividualWindowsSwitch) {
   displays(3, 0);
   ui::MonitorMenu menu(*engine, ffi, page.get());
   ASSERT_FALSE(menu.rowMode());
@@ -220,21 +195,40 @@ TEST_F(SessionMenus, TheMenuListsTheDisplaysAndTheIndividualWindowsSwitch) {
   EXPECT_EQ(map->map().boxes.size(), 3u);
   EXPECT_EQ(map->options().width, static_cast<int>(std::ceil(map->map().width)));
   auto entries = ui::monitorMenuEntries(ffi);
-  EXPECT_EQ(texts(entries), (QStringList{"#{1} monitor", "#{2} monitor", "#{3} monitor", "All monitors", "-",
-                                         "Show displays as individual windows"}));
-  EXPECT_TRUE(*entries[0].value);
-  EXPECT_FALSE(*entries[3].value);
-  entries[1].setter(true);
+  EXPECT_EQ(texts(entries), (QStringList{"", "-", "Show displays as individual windows"}));
+  // The displays are a row of buttons, numbered, with the menu's margins and
+  // tooltips ("#{1} monitor" has no translation here: no braces shown).
+  ASSERT_EQ(entries[0].kind, ui::MenuEntry::Kind::widget);
+  std::unique_ptr<QWidget> row(entries[0].makeWidget(page.get()));
+  const auto buttons = monitorButtons(row.get());
+  ASSERT_EQ(buttons.size(), 4u);
+  QStringList tips;
+  for (auto* b : buttons) tips << b->tooltipText();
+  EXPECT_EQ(tips, (QStringList{"#1 monitor", "#2 monitor", "#3 monitor", "All monitors"}));
+  EXPECT_EQ(buttons[0]->options().color, ui::toolbar_theme::kActive);
+  EXPECT_EQ(buttons[1]->options().color, ui::toolbar_theme::kInactive);
+  EXPECT_EQ(buttons[1]->options().hMargin, 6);
+  EXPECT_EQ(buttons[1]->options().vMargin, 12);
+  auto* all = dynamic_cast<ui::AllMonitorsButton*>(buttons[3]);
+  ASSERT_NE(all, nullptr);  // the all-displays button draws the map
+  EXPECT_EQ(all->options().width, static_cast<int>(std::ceil(all->map().width)));
+  buttons[1]->click();
   settle();
   EXPECT_EQ(lastSwitch(), std::vector<int>{1});
-  entries[5].setter(true);
+  entries[2].setter(true);
   settle();
   const auto stored = core::journalOf("session_set_displays_as_individual_windows");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].args["value"], "Y");
-  // Two displays of a peer without several windows: no all-displays entry, no switch.
+  // Two displays of a peer without several windows: no all-displays button, no switch.
   displays(2, 0, false);
-  EXPECT_EQ(texts(ui::monitorMenuEntries(ffi)), (QStringList{"#{1} monitor", "#{2} monitor"}));
+  entries = ui::monitorMenuEntries(ffi);
+  ASSERT_EQ(entries.size(), 1u);
+  row.reset(entries[0].makeWidget(page.get()));
+  EXPECT_EQ(monitorButtons(row.get()).size(), 2u);
+  // A translation that knows the text is shown as it gives it.
+  core::scriptSync("translate", core::str("Monitor eins"));
+  EXPECT_EQ(ui::monitorButtonTooltip(*engine, 0), "Monitor eins");
 }
 
 // Privacy mode on a Windows peer with an implementation that covers every
@@ -258,6 +252,65 @@ TEST_F(SessionMenus, ThePrivacyRuleDecidesByPeerVersion) {
     delete toolbar;
     toolbar = nullptr;
   }
+}
+
+// The collapsed strip's switcher: both switches on, two displays or more,
+// and privacy mode allowing it.
+TEST_F(SessionMenus, TheCollapsedStripSwitchesDisplaysWhereAllowed) {
+  struct Case {
+    const char* main;
+    const char* min;
+    int displays;
+    const char* privacy;  // the active implementation, empty: off
+    const char* version;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"Y", "Y", 3, "", "1.4.8", true},
+      {"Y", "", 3, "", "1.4.8", false},
+      {"", "Y", 3, "", "1.4.8", false},
+      {"Y", "Y", 1, "", "1.4.8", false},
+      {"Y", "Y", 3, "privacy_mode_impl_mag", "1.4.7", false},
+      {"Y", "Y", 3, "privacy_mode_impl_mag", "1.4.8", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.main) + "/" + c.min + " " + std::to_string(c.displays) + " " + c.privacy + " " + c.version);
+    core::setStoredOption(core::Store::Local, "allow-monitor-switch-main-toolbar", c.main);
+    core::setStoredOption(core::Store::Local, "allow-monitor-switch-min-toolbar", c.min);
+    ui::common::PrivacyModeState::tryFind(engine->registry(), "123")->set(c.privacy);
+    ffi->ffiModel->pi.version = c.version;
+    displays(c.displays, 0);
+    makeToolbar();
+    ASSERT_NE(toolbar->strip(), nullptr);
+    EXPECT_EQ(toolbar->strip()->monitorSwitch(), nullptr);  // expanded: none
+    state->collapse.set(true);
+    QApplication::processEvents();
+    ASSERT_NE(toolbar->strip(), nullptr);
+    auto* sw = dynamic_cast<ui::MinimizedMonitorSwitchButton*>(toolbar->strip()->monitorSwitch());
+    ASSERT_NE(sw, nullptr);
+    EXPECT_EQ(sw->button() != nullptr, c.shown);
+    EXPECT_EQ(sw->isVisibleTo(toolbar->strip()), c.shown);
+    delete toolbar;
+    toolbar = nullptr;
+  }
+  // Shown, it follows the display in view and a press steps to the next.
+  ui::common::PrivacyModeState::tryFind(engine->registry(), "123")->set("");
+  displays(3, 1);
+  makeToolbar();
+  state->collapse.set(true);
+  QApplication::processEvents();
+  auto* sw = dynamic_cast<ui::MinimizedMonitorSwitchButton*>(toolbar->strip()->monitorSwitch());
+  ASSERT_NE(sw, nullptr);
+  ASSERT_NE(sw->button(), nullptr);
+  EXPECT_EQ(sw->label(), "2");
+  EXPECT_TRUE(sw->tooltipText().endsWith("(2/3)")) << sw->tooltipText().toStdString();
+  EXPECT_EQ(sw->button()->size(), QSize(20, 20));
+  save("toolbar-collapsed-switcher");
+  QTest::mouseClick(sw->button(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(lastSwitch(), std::vector<int>{2});
+  current_display()->set(2);
+  EXPECT_EQ(sw->label(), "3");
 }
 
 // ---- keyboard ----
@@ -310,17 +363,22 @@ TEST_F(SessionMenus, KeyboardEntriesFollowTheSessionAndThePeer) {
     QStringList want;
   };
   const QString beta = "Translate mode beta";
+  // The keyboard and mouse toggles, then a divider.
+  const QString swap = "Swap control-command key", wheel = "Reverse mouse wheel", buttons = "swap-left-right-mouse";
   const Case cases[] = {
       {"Windows", "1.4.8", false, R"([["Input source 1","Input source 1"],["Input source 2","Input source 2"]])",
        {"Legacy mode", "Map mode", beta, "-", "Input source 1", "Input source 2", "-", "View Mode", "Show my cursor",
-        "-", "Trackpad speed"}},
+        "-", swap, "Relative mouse mode", wheel, buttons, "-", "Trackpad speed"}},
       // A single input source gives no section; Android has no "Show my cursor" and from 1.2.7 its keys.
       {"Android", "1.2.7", false, R"([["Input source 1","Input source 1"]])",
-       {"Legacy mode", "Map mode", beta, "-", "View Mode", "-", "Trackpad speed", "-", "Back", "Home", "Apps",
-        "Volume up", "Volume down", "Power"}},
-      {"Android", "1.2.6", false, "", {"Legacy mode", "Map mode", beta, "-", "View Mode", "-", "Trackpad speed"}},
+       {"Legacy mode", "Map mode", beta, "-", "View Mode", "-", swap, wheel, buttons, "-", "Trackpad speed", "-",
+        "Back", "Home", "Apps", "Volume up", "Volume down", "Power"}},
+      {"Android", "1.2.6", false, "",
+       {"Legacy mode", "Map mode", beta, "-", "View Mode", "-", swap, wheel, buttons, "-", "Trackpad speed"}},
+      // View-only: no relative mouse mode, the other toggles disabled.
       {"Linux", "1.4.8", true, "not json",
-       {"Legacy mode", "Map mode", beta, "-", "View Mode", "Show my cursor", "-", "Trackpad speed"}},
+       {"Legacy mode", "Map mode", beta, "-", "View Mode", "Show my cursor", "-", swap, wheel, buttons, "-",
+        "Trackpad speed"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.platform) + " " + c.version);
@@ -335,6 +393,8 @@ TEST_F(SessionMenus, KeyboardEntriesFollowTheSessionAndThePeer) {
     EXPECT_FALSE(*find(entries, "Legacy mode")->value);
     EXPECT_EQ(find(entries, "Legacy mode")->enabled, !c.viewOnly);
     EXPECT_EQ(find(entries, "Trackpad speed")->enabled, !c.viewOnly);
+    EXPECT_EQ(find(entries, swap)->enabled, !c.viewOnly);
+    EXPECT_EQ(find(entries, buttons)->enabled, !c.viewOnly);
     if (auto* cursor = find(entries, "Show my cursor")) {
       EXPECT_TRUE(cursor->enabled);
     }
@@ -348,7 +408,7 @@ TEST_F(SessionMenus, KeyboardEntriesFollowTheSessionAndThePeer) {
   EXPECT_EQ(texts(ui::keyboardMenuEntries(ffi, QString("legacy"))).mid(0, 2), (QStringList{"Map mode", "-"}));
 }
 
-TEST_F(SessionMenus, ChoosingAModeTellsTheCore) {
+TEST_F(SessionMenus, ChoosingAModeOrAToggleTellsTheCore) {
   core::scriptSync("session_is_keyboard_mode_supported", core::boolean(true));
   auto entries = ui::keyboardMenuEntries(ffi, QString("legacy"));
   find(entries, "Translate mode beta")->setter(true);
@@ -356,6 +416,13 @@ TEST_F(SessionMenus, ChoosingAModeTellsTheCore) {
   const auto sets = core::journalOf("session_set_keyboard_mode");
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0].args["value"], "translate");
+  // The menu's toggles reach the core and their shortcuts are bound as the menu is built.
+  EXPECT_TRUE(ffi->shortcutModel->hasAction("toggle_swap_left_right_mouse"));
+  find(entries, "swap-left-right-mouse")->setter(true);
+  settle();
+  const auto toggled = core::journalOf("session_toggle_option");
+  ASSERT_FALSE(toggled.empty());
+  EXPECT_EQ(toggled.back().args["value"], "swap-left-right-mouse");
 }
 
 TEST_F(SessionMenus, ShowingMyCursorTurnsViewModeOnAndViewModeReadsBack) {
@@ -422,10 +489,63 @@ TEST_F(SessionMenus, ScreenshotsOfTheOpenKeyboardAndMonitorMenus) {
   monitor->submenuButton()->click();
   ASSERT_NE(monitor->submenuButton()->openMenu(), nullptr);
   rows = monitor->submenuButton()->openMenu()->items();
-  ASSERT_EQ(rows.size(), 6u);
-  EXPECT_TRUE(rows[1]->findChild<QRadioButton*>()->isChecked());
+  ASSERT_EQ(rows.size(), 3u);  // the buttons, a divider, the switch
+  const auto buttons = monitorButtons(rows[0]);
+  ASSERT_EQ(buttons.size(), 4u);
+  EXPECT_EQ(buttons[1]->options().color, ui::toolbar_theme::kActive);
   save("toolbar-monitor-menu");
-  monitor->submenuButton()->openMenu()->dismissAll();
+  // A click on a display closes the menu and switches to it.
+  QTest::mouseClick(buttons[2], Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(monitor->submenuButton() ? monitor->submenuButton()->openMenu() : nullptr, nullptr);
+  settle();
+  EXPECT_EQ(lastSwitch(), std::vector<int>{2});
+}
+
+// On a side edge the monitor menu is turned: a quarter turn on the left,
+// three on the right; the row's first display then tops or ends the column.
+TEST_F(SessionMenus, TheMonitorMenuTurnsOnTheSideEdges) {
+  core::setStoredOption(core::Store::Local, "allow-multi-edge-toolbar-dock", "Y");
+  displays(3, 1);
+  makeToolbar();
+  struct Case {
+    ui::ToolbarEdge edge;
+    int turns;
+  };
+  for (const Case c : {Case{ui::ToolbarEdge::left, 1}, Case{ui::ToolbarEdge::right, 3}, Case{ui::ToolbarEdge::top, 0}}) {
+    SCOPED_TRACE(static_cast<int>(c.edge));
+    core::setStoredOption(core::Store::UserDefault, "show_monitors_toolbar", "");
+    toolbar->dockEdge.set(c.edge);
+    QApplication::processEvents();
+    auto* monitor = dynamic_cast<ui::MonitorMenu*>(toolbar->buttonWidget(ui::ToolbarButton::monitor));
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_EQ(monitor->quarterTurns(), c.turns);
+    auto* map = dynamic_cast<ui::MonitorMapButton*>(monitor->submenuButton());
+    ASSERT_NE(map, nullptr);
+    const QSize upright(map->options().width + 2 * map->options().hMargin,
+                        ui::toolbar_theme::kIconSize + 2 * map->options().vMargin);
+    EXPECT_EQ(map->size(), c.turns ? upright.transposed() : upright);
+    if (c.edge == ui::ToolbarEdge::left) {
+      map->click();
+      ASSERT_NE(map->openMenu(), nullptr);
+      save("toolbar-monitor-menu-left");
+      map->openMenu()->dismissAll();
+    }
+    // The row of buttons becomes a column, read from the top on the left and from the bottom on the right.
+    core::setStoredOption(core::Store::UserDefault, "show_monitors_toolbar", "Y");
+    toolbar->dockEdge.set(c.edge == ui::ToolbarEdge::top ? ui::ToolbarEdge::bottom : ui::ToolbarEdge::top);
+    toolbar->dockEdge.set(c.edge);
+    QApplication::processEvents();
+    monitor = dynamic_cast<ui::MonitorMenu*>(toolbar->buttonWidget(ui::ToolbarButton::monitor));
+    ASSERT_NE(monitor, nullptr);
+    const auto b = monitor->buttons();
+    ASSERT_EQ(b.size(), 4u);
+    if (c.turns == 1) EXPECT_LT(b[0]->y(), b[1]->y());
+    if (c.turns == 3) EXPECT_GT(b[0]->y(), b[1]->y());
+    if (c.turns == 0) EXPECT_LT(b[0]->x(), b[1]->x());
+    EXPECT_EQ(b[0]->width() > b[0]->height(), c.turns != 0);  // 36 x 44 upright
+    if (c.edge == ui::ToolbarEdge::right) save("toolbar-monitor-row-right");
+  }
 }
 
 // ---- the session buttons ----
@@ -443,6 +563,18 @@ TEST(SessionButtonRules, TheRecordButtonShowsUnlessHiddenOrDenied) {
     ui::Permissions p;
     if (c.permission) p["recording"] = *c.permission;
     EXPECT_EQ(ui::showRecordButton(c.hidden, c.recording, p), c.shown) << c.hidden << c.recording;
+  }
+}
+
+// The session buttons' pictures are our own drawings: each draws something.
+TEST(SessionButtonRules, EveryButtonPictureDraws) {
+  for (const char* asset : {"assets/screen.svg", "assets/display_switcher.svg", "assets/call_wait.svg",
+                            "assets/voice_call.svg", "assets/keyboard_mouse.svg"}) {
+    const QImage image = ui::toolbarIcon(asset, 32).toImage();
+    int drawn = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) drawn += qAlpha(image.pixel(x, y)) > 128;
+    EXPECT_GT(drawn, 32 * 32 / 8) << asset;
   }
 }
 
@@ -484,6 +616,8 @@ TEST_F(SessionMenus, VoiceCallButtonsByStatusAndTheSoundInputs) {
   ASSERT_NE(waiting, nullptr);
   EXPECT_EQ(waiting->tooltipText(), "Waiting");
   EXPECT_EQ(waiting->options().color, ui::kToolbarRed);
+  b->show();
+  save("toolbar-call-waiting");
   waiting->click();
   settle();
   EXPECT_EQ(core::journalOf("session_close_voice_call").size(), 1u);
@@ -491,6 +625,7 @@ TEST_F(SessionMenus, VoiceCallButtonsByStatusAndTheSoundInputs) {
   auto* call = dynamic_cast<ui::IconSubmenuButton*>(b->content());
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(call->tooltipText(), "Voice call");
+  save("toolbar-voice-call");
   call->click();
   ASSERT_TRUE(bridge_test::waitUntil([&] {
     core::flush();

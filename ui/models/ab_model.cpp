@@ -1133,6 +1133,14 @@ QCoro::Task<> AbModel::setShouldAsync(bool on) {
 
 // ---- Edits ----------------------------------------------------------------------------
 
+// After an edit of the current book: pulls the shared books again. False
+// when the model was reset meanwhile, and the edit's follow-up must not run.
+QCoro::Task<bool> AbModel::pulledAfterEdit(uint64_t epoch) {
+  if (_epoch != epoch) co_return false;
+  co_await pullNonLegacyAfterChange();
+  co_return _epoch == epoch;
+}
+
 QCoro::Task<std::optional<QString>> AbModel::addPeersTo(std::vector<OrderedJson> maps, QString name) {
   AbPtr target = book(name);
   if (!target) co_return "no such addressbook: " + name;
@@ -1164,9 +1172,7 @@ QCoro::Task<bool> AbModel::deletePeers(QStringList ids) {
   const uint64_t epoch = _epoch;
   AbPtr now = current();
   const bool ok = co_await now->deletePeers(ids);
-  if (_epoch != epoch) co_return ok;
-  co_await pullNonLegacyAfterChange();
-  if (_epoch != epoch) co_return ok;
+  if (!co_await pulledAfterEdit(epoch)) co_return ok;
   notifyPeers();
   refreshTab();
   saveCache();
@@ -1198,9 +1204,7 @@ QCoro::Task<bool> AbModel::changeTagForPeers(QStringList ids, QStringList tags) 
   const uint64_t epoch = _epoch;
   AbPtr now = current();
   const bool ok = co_await now->changeTagForPeers(std::move(ids), std::move(tags));
-  if (_epoch != epoch) co_return ok;
-  co_await pullNonLegacyAfterChange();
-  if (_epoch != epoch) co_return ok;
+  if (!co_await pulledAfterEdit(epoch)) co_return ok;
   notifyPeers();
   saveCache();
   co_return ok;
@@ -1212,9 +1216,7 @@ QCoro::Task<bool> AbModel::addTags(QStringList tags) {
   AbPtr now = current();
   std::map<QString, uint32_t> noColors;
   const bool ok = co_await now->addTags(std::move(tags), std::move(noColors));
-  if (_epoch != epoch) co_return ok;
-  co_await pullNonLegacyAfterChange();
-  if (_epoch != epoch) co_return ok;
+  if (!co_await pulledAfterEdit(epoch)) co_return ok;
   saveCache();
   notify();
   co_return ok;
@@ -1224,9 +1226,7 @@ QCoro::Task<bool> AbModel::renameTag(QString oldName, QString newName) {
   const uint64_t epoch = _epoch;
   AbPtr now = current();
   const bool ok = co_await now->renameTag(oldName, newName);
-  if (_epoch != epoch) co_return ok;
-  co_await pullNonLegacyAfterChange();
-  if (_epoch != epoch) co_return ok;
+  if (!co_await pulledAfterEdit(epoch)) co_return ok;
   auto& selected = current()->selectedTags;
   for (auto& t : selected)
     if (t == oldName) t = newName;
@@ -1239,9 +1239,7 @@ QCoro::Task<bool> AbModel::setTagColor(QString tag, uint32_t color) {
   const uint64_t epoch = _epoch;
   AbPtr now = current();
   const bool ok = co_await now->setTagColor(std::move(tag), color);
-  if (_epoch != epoch) co_return ok;
-  co_await pullNonLegacyAfterChange();
-  if (_epoch != epoch) co_return ok;
+  if (!co_await pulledAfterEdit(epoch)) co_return ok;
   saveCache();
   notify();
   co_return ok;
@@ -1251,9 +1249,7 @@ QCoro::Task<bool> AbModel::deleteTag(QString tag) {
   const uint64_t epoch = _epoch;
   AbPtr now = current();
   const bool ok = co_await now->deleteTag(std::move(tag));
-  if (_epoch != epoch) co_return ok;
-  co_await pullNonLegacyAfterChange();
-  if (_epoch != epoch) co_return ok;
+  if (!co_await pulledAfterEdit(epoch)) co_return ok;
   saveCache();
   notify();
   co_return ok;
@@ -1263,9 +1259,7 @@ QCoro::Task<bool> AbModel::changeAlias(QString alias, QString id) {
   const uint64_t epoch = _epoch;
   AbPtr now = current();
   const bool ok = co_await now->changeAlias(std::move(alias), std::move(id));
-  if (_epoch != epoch) co_return ok;
-  co_await pullNonLegacyAfterChange();
-  if (_epoch != epoch) co_return ok;
+  if (!co_await pulledAfterEdit(epoch)) co_return ok;
   notifyPeers();
   saveCache();
   co_return ok;
@@ -1275,9 +1269,7 @@ QCoro::Task<bool> AbModel::changeNote(QString id, QString note) {
   const uint64_t epoch = _epoch;
   AbPtr now = current();
   const bool ok = co_await now->changeNote(std::move(id), std::move(note));
-  if (_epoch != epoch) co_return ok;
-  co_await pullNonLegacyAfterChange();
-  if (_epoch != epoch) co_return ok;
+  if (!co_await pulledAfterEdit(epoch)) co_return ok;
   notifyPeers();  // the cache holds no notes
   co_return ok;
 }

@@ -406,6 +406,7 @@ class AbModel : public QObject {
   QCoro::Task<bool> changeSharedPassword(QString abName, QString id, QString password);
   QCoro::Task<bool> changePersonalHashPassword(QString id, QString hash);
   QCoro::Task<> pullNonLegacyAfterChange(std::optional<QString> name = std::nullopt);
+  QCoro::Task<bool> pulledAfterEdit(uint64_t epoch);
   // Selecting tags on the page (the filter of the current book).
   void setSelectedTags(QStringList tags);
 

@@ -46,6 +46,10 @@ std::vector<int> PeerInfo::kelvoranVirtualDisplays() const {
 
 bool PeerInfo::isKelvoranIdd() const { return platformAdditions.value("idd_impl", Json()) == "kelvoran_idd"; }
 
+bool PeerInfo::hasVirtualDisplayControl() const {
+  return platform == "Windows" && isInstalled() && (isKelvoranIdd() || isAmyuniIdd());
+}
+
 std::vector<Display> PeerInfo::getCurDisplays() const {
   if (currentDisplay == -1) return displays;
   if (currentDisplay >= 0 && currentDisplay < static_cast<int>(displays.size())) return {displays[currentDisplay]};

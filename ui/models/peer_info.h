@@ -70,6 +70,9 @@ class PeerInfo {
   bool isAmyuniIdd() const;
   std::vector<int> kelvoranVirtualDisplays() const;
   bool isKelvoranIdd() const;
+  // A Windows peer, installed, with either virtual-display driver: the
+  // one whose virtual displays the user can plug in and out.
+  bool hasVirtualDisplayControl() const;
 
   std::vector<Display> getCurDisplays() const;
   std::optional<Display> tryGetDisplay() const;

@@ -49,9 +49,7 @@ bool allowDisplaySwitchInPrivacyMode(const FFI& ffi, const PeerInfo& pi, const Q
   return common::versionCmp(number, pi.version, "1.4.8") >= 0;
 }
 
-bool showVirtualDisplayMenu(const PeerInfo& pi) {
-  return pi.platform == "Windows" && pi.isInstalled() && (pi.isKelvoranIdd() || pi.isAmyuniIdd());
-}
+bool showVirtualDisplayMenu(const PeerInfo& pi) { return pi.hasVirtualDisplayControl(); }
 
 QString inputSourceOf(Engine& engine) { return engine.hasUi() ? engine.ui().state().getInputSource() : QString(); }
 

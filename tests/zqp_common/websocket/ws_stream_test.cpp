@@ -103,7 +103,14 @@ TEST_F(WebSocketStreamTest, LateFramesAreKeptForTheNextRead) {
       if (first) out.push_back(fmt::format("{}: at once {}", i, describe(first)));
       stream::ReadResult r;
       for (int tries = 0; tries < 20 && !r; ++tries) r = co_await s.next_timeout(tries % 3);
-      if (!r) r = i % 10 == 0 ? co_await s.next() : co_await s.next_timeout(10'000);
+      // Two awaits in one conditional expression are miscompiled by GCC 12
+      // (the result's temporary can be freed early): one statement each.
+      if (!r) {
+        if (i % 10 == 0)
+          r = co_await s.next();
+        else
+          r = co_await s.next_timeout(10'000);
+      }
       if (describe(r) != "frame " + frame) out.push_back(fmt::format("{}: {}", i, describe(r)));
     }
     co_return out;

@@ -114,6 +114,7 @@ struct TTextMenu {
   QString trailing{};
   bool divider = false;
   std::optional<QString> actionId{};
+  std::function<void()> onTrailingPressed{};  // the trailing view as a button of its own
 };
 struct TToggleMenu {
   QString child;

@@ -9,6 +9,7 @@
 #include "common/window_state.h"
 #include "desktop/pages/remote_image_view.h"
 #include "desktop/widgets/toolbar_control_menu.h"
+#include "desktop/widgets/toolbar_display_menu.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
@@ -90,12 +91,15 @@ void RemotePage::initState() {
 }
 
 // The session's first frame: the local cursor, the keyboard-layout
-// question, the recording state and the session's shortcut actions.
+// question, the recording state and the session's shortcut actions (the
+// Control menu's, the session's own, then the other toolbar menus').
 void RemotePage::onFirstImage() {
   _ffi->canvasModel->activateLocalCursor();
   showKBLayoutTypeChooserIfNeeded(_ffi->ffiModel->pi.platform);
   _ffi->recordingModel->updateStatus(_engine.platformFFI().ffiBind().sessionGetIsRecording(_ffi->sessionId));
+  toolbarControls(_peerId, _ffi);
   registerSessionShortcutActions(_ffi, tabController(), toolbarState());
+  registerToolbarShortcuts(this, _peerId, _ffi);
 }
 
 RemotePage::~RemotePage() {

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QRadioButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace ui {
@@ -190,7 +191,25 @@ void PopupMenu::buildRows() {
         box->setAttribute(Qt::WA_TransparentForMouseEvents);
         h->addWidget(box);
       }
-      if (!e.trailing.isEmpty()) {
+      if (!e.trailing.isEmpty() && e.trailingProc && e.kind == MenuEntry::Kind::button) {
+        auto* tail = new QToolButton(row);
+        tail->setObjectName("menuTrailingButton");
+        tail->setText(e.trailing);
+        tail->setAutoRaise(true);
+        tail->setFocusPolicy(Qt::NoFocus);
+        tail->setCursor(Qt::PointingHandCursor);
+        tail->setStyleSheet("QToolButton { border: none; padding: 0 3px; font-size: 15px; color: #616161; }"
+                            " QToolButton:hover { background: rgba(0,0,0,30); border-radius: 3px; }");
+        QPointer<PopupMenu> self = this;
+        auto proc = e.trailingProc;
+        auto after = e.dismissCallback;
+        QObject::connect(tail, &QToolButton::clicked, row, [self, proc, after] {
+          if (self) self->dismissAll();
+          if (after) after();
+          proc();
+        });
+        h->addWidget(tail);
+      } else if (!e.trailing.isEmpty()) {
         auto* trailing = new QLabel(row);
         trailing->setObjectName("menuTrailing");
         trailing->setTextFormat(Qt::PlainText);

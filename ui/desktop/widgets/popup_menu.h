@@ -60,6 +60,9 @@ struct MenuEntry {
   // widget: makes the row's content (a slider, a row of fields); the row
   // is as high as it asks, draws no hover and leaves clicks to it.
   std::function<QWidget*(QWidget* parent)> makeWidget;
+  // A button whose trailing text is a button of its own (an edit pencil):
+  // a click there closes the menu as the entry does and runs this instead of proc.
+  std::function<void()> trailingProc;
 
   static MenuEntry button(QString text, std::function<void()> proc, bool enabled = true);
   static MenuEntry subMenu(QString text, std::vector<MenuEntry> entries, bool enabled = true);

@@ -22,7 +22,9 @@
 #include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/overlay.h"
 #include "common/window_state.h"
+#include "desktop/widgets/toolbar_monitor_menu.h"
 #include "desktop/widgets/toolbar_session_buttons.h"
+#include "desktop/widgets/toolbar_display_menu_button.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/chat_model.h"
@@ -83,9 +85,9 @@ const char* builtInIcon(const QString& asset) {
       {"assets/actions_mobile.svg",
        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='#fff' d='M7 2h10a1 1 0 0 1 1 1v18a1 1 0 "
        "0 1-1 1H7a1 1 0 0 1-1-1V3a1 1 0 0 1 1-1zm1 3v13h8V5z'/></svg>"},
-      {"assets/screen.svg",
-       "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='#fff' d='M2 5h9v7H2zm11 0h9v7h-9zM2 "
-       "14h9v5H2zm11 0h9v5h-9z'/></svg>"},
+      {"assets/screen.svg",  // a whole white screen: the display's number goes on it
+       "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='#fff' d='M4 3h16a2 2 0 0 1 2 2v10a2 2 "
+       "0 0 1-2 2H4a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2zm7 14h2v2h-2zm-3 2h8v2H8z'/></svg>"},
       {"assets/call_end.svg",
        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='#fff' d='M6.6 10.8a15 15 0 0 0 6.6 "
        "6.6l2.2-2.2a1 1 0 0 1 1-.25 11.4 11.4 0 0 0 3.6.6 1 1 0 0 1 1 1V20a1 1 0 0 1-1 1A17 17 0 0 1 3 4a1 1 0 0 1 "
@@ -105,6 +107,31 @@ const char* builtInIcon(const QString& asset) {
       {"assets/monitor.svg",
        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='#fff' d='M3 4h18v12H3zm2 2v8h14V6zM9 "
        "18h6v2H9z'/><path fill='#fff' d='M11 8h2v4h-2z'/></svg>"},
+      // The display switcher: a screen (its label goes on it) over a two-way arrow.
+      {"assets/display_switcher.svg",
+       "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='#fff' d='M4 2h16a2 2 0 0 1 2 2v10a2 2 "
+       "0 0 1-2 2H4a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2z'/><path fill='none' stroke='#fff' stroke-width='1.8' "
+       "stroke-linecap='round' stroke-linejoin='round' d='M6 19.5h12M15.5 17.3l2.5 2.2-2.5 2.2M8.5 17.3 6 19.5l2.5 "
+       "2.2'/></svg>"},
+      // A call waiting for the peer: the handset and three dots.
+      {"assets/call_wait.svg",
+       "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='#fff' d='M6.6 10.8a15 15 0 0 0 6.6 "
+       "6.6l2.2-2.2a1 1 0 0 1 1-.25 11.4 11.4 0 0 0 3.6.6 1 1 0 0 1 1 1V20a1 1 0 0 1-1 1A17 17 0 0 1 3 4a1 1 0 0 1 "
+       "1-1h3.5a1 1 0 0 1 1 1c0 1.25.2 2.45.6 3.6a1 1 0 0 1-.25 1z'/><circle cx='13.5' cy='6' r='1.5' fill='#fff'/>"
+       "<circle cx='17.2' cy='6' r='1.5' fill='#fff'/><circle cx='20.9' cy='6' r='1.5' fill='#fff'/></svg>"},
+      // A call under way: the handset and its sound.
+      {"assets/voice_call.svg",
+       "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='#fff' d='M6.6 10.8a15 15 0 0 0 6.6 "
+       "6.6l2.2-2.2a1 1 0 0 1 1-.25 11.4 11.4 0 0 0 3.6.6 1 1 0 0 1 1 1V20a1 1 0 0 1-1 1A17 17 0 0 1 3 4a1 1 0 0 1 "
+       "1-1h3.5a1 1 0 0 1 1 1c0 1.25.2 2.45.6 3.6a1 1 0 0 1-.25 1z'/><path fill='none' stroke='#fff' "
+       "stroke-width='1.8' stroke-linecap='round' d='M14 2.8a7.2 7.2 0 0 1 7.2 7.2M14 6.4a3.6 3.6 0 0 1 3.6 "
+       "3.6'/></svg>"},
+      // Keyboard and mouse settings: a keyboard with a mouse beside it.
+      {"assets/keyboard_mouse.svg",
+       "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='#fff' fill-rule='evenodd' d='M1 8h15v10H1"
+       "zm2 2v2h2v-2zm3 0v2h2v-2zm3 0v2h2v-2zm3 0v2h2v-2zM3 13v2h2v-2zm3 0v2h5v-2zm6 0v2h2v-2z'/><path fill='#fff' "
+       "fill-rule='evenodd' d='M20.5 6A2.5 2.5 0 0 1 23 8.5v5a2.5 2.5 0 0 1-5 0v-5A2.5 2.5 0 0 1 20.5 6zm-.6 1.6v2.6h1.2"
+       "V7.6z'/></svg>"},
   };
   for (const auto& icon : icons)
     if (asset == icon.asset) return icon.svg;
@@ -442,6 +469,11 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent) : 
   grip->onRelease = [t] { t->_pressed = false; };
   _handle = grip;
   box->addWidget(grip);
+  // Collapsed, the strip offers the display switcher (it hides itself where it does not apply).
+  if (collapsed) {
+    _monitorSwitch = new MinimizedMonitorSwitchButton(toolbar.engine(), toolbar.host().ffi, this);
+    box->addWidget(_monitorSwitch);
+  }
   _fullscreen = stripButton("toolbarFullscreen", QString(), this);
   _fullscreen->setIcon(toolbarIcon(toolbar.fullscreen() ? "assets/fullscreen_exit.svg" : "assets/fullscreen.svg", 14,
                                    devicePixelRatioF(), palette().color(QPalette::WindowText)));
@@ -849,6 +881,7 @@ QWidget* RemoteToolbar::buildButton(ToolbarButton b, QWidget* parent) {
   if (b == ToolbarButton::chat) return new ChatMenu(_engine, _host.ffi, parent);
   if (b == ToolbarButton::control) return makeControlMenu(_engine, _host.ffi, _host.peerId, parent);
   if (QWidget* w = buildSessionButton(_engine, _host.ffi, b, parent)) return w;
+  if (b == ToolbarButton::display) return makeDisplayMenu(_engine, *this, parent);
   // The menus built later show here, disabled, in their place.
   for (const auto& look : kButtonLooks)
     if (look.button == b) return new IconMenuButton(_engine, {.svg = look.svg, .tooltip = look.tooltip}, parent);
@@ -857,7 +890,7 @@ QWidget* RemoteToolbar::buildButton(ToolbarButton b, QWidget* parent) {
 
 QWidget* RemoteToolbar::buildBar() {
   const bool row = isHorizontalEdge(dockEdge.get());
-  auto* bar = new QFrame;
+  auto* bar = new QFrame(this);  // its buttons find the toolbar (and its edge) as they are made
   bar->setObjectName("toolbarBar");
   const bool dark = windowIsDark(this);
   const auto colors = ColorThemeExtension::of(dark);

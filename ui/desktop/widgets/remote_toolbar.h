@@ -195,19 +195,22 @@ class ChatMenu : public QWidget {
 
 class RemoteToolbar;
 
-// The handle strip: the drag handle, the full-screen and the collapse buttons.
+// The handle strip: the drag handle, while collapsed the display switcher,
+// the full-screen and the collapse buttons.
 class DraggableShowHide : public QFrame {
  public:
   DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent);
   QWidget* dragHandle() const { return _handle; }
   QAbstractButton* fullscreenButton() const { return _fullscreen; }
   QAbstractButton* collapseButton() const { return _collapse; }
+  QWidget* monitorSwitch() const { return _monitorSwitch; }  // null while expanded
 
  private:
   RemoteToolbar& _toolbar;
   QWidget* _handle;
   QAbstractButton* _fullscreen;
   QAbstractButton* _collapse;
+  QWidget* _monitorSwitch = nullptr;
 };
 
 class RemoteToolbar : public QWidget {

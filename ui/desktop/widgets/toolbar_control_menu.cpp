@@ -156,6 +156,7 @@ std::vector<TTextMenu> toolbarControls(const QString& peerId, const std::shared_
   if (desktop && keyboard && !buildinYes(engine, "hide-toolbar-os-password")) {
     text("OS Password", [](FFI& f) { handleOsPasswordAction(f); });
     v.back().trailing = QString::fromUtf8("\u270E");  // the edit icon
+    v.back().onTrailingPressed = on([](FFI& f) { handleOsPasswordEditIcon(f); });
   }
   if (desktop && platform != "Android" && keyboard && !buildinYes(engine, "hide-toolbar-send-clipboard-keystrokes"))
     text("Send clipboard keystrokes", [](FFI& f) { sendClipboardKeystrokesChecked(f); }, "send_clipboard_keystrokes");
@@ -227,6 +228,7 @@ std::vector<MenuEntry> controlMenuEntries(const QString& peerId, const std::shar
   std::vector<MenuEntry> out;
   for (const auto& item : toolbarControls(peerId, ffi)) {
     MenuEntry e = menuEntryOf(item, ffi);
+    e.trailingProc = item.onTrailingPressed;
     if (item.actionId && !item.divider) {
       if (auto keys = ShortcutDisplay::formatFor(ffi->engine(), item.actionId->toStdString()))
         e.trailing = QString::fromStdString(*keys);
@@ -243,20 +245,20 @@ IconSubmenuButton* makeControlMenu(Engine& engine, const std::shared_ptr<FFI>& f
     auto f = weak.lock();
     return f ? controlMenuEntries(peerId, f) : std::vector<MenuEntry>{};
   };
-  registerControlShortcutRefresher(peerId, ffi);
-  auto* button = new IconSubmenuButton(engine, ffi, std::move(getter), "Control Actions", "assets/actions.svg", parent);
+  auto* button = new IconSubmenuButton(engine, ffi, getter, "Control Actions", "assets/actions.svg", parent);
   button->setObjectName("toolbarControlMenu");
+  // The open menu follows the peer's input blocking ("Block user input" / "Unblock user input").
+  if (auto blocked = common::BlockInputState::tryFind(engine.registry(), peerId)) {
+    QPointer<IconSubmenuButton> self = button;
+    const size_t id = blocked->listen([self, getter](const bool&) {
+      if (self && self->openMenu()) self->openMenu()->setEntries(getter());
+    });
+    std::weak_ptr<Observable<bool>> weakState = blocked;
+    QObject::connect(button, &QObject::destroyed, [weakState, id] {
+      if (auto state = weakState.lock()) state->unlisten(id);
+    });
+  }
   return button;
-}
-
-void registerControlShortcutRefresher(const QString& peerId, const std::shared_ptr<FFI>& ffi) {
-  if (!ffi) return;
-  std::vector<std::string> ids(kControlShortcutIds.begin(), kControlShortcutIds.end());
-  std::weak_ptr<FFI> weak = ffi;
-  ffi->shortcutModel->registerRefresher(ids, [weak, peerId]() -> QCoro::Task<> {
-    if (auto f = weak.lock()) toolbarControls(peerId, f);
-    co_return;
-  });
 }
 
 // ---- the actions ----
@@ -426,7 +428,12 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString& privacyState, const s
   if (impls.empty()) return v;
   if (impls.size() == 1) {
     const std::string key = impls[0].first.toStdString();
-    single(impls[0].first, [key, on](FFI& f) { bindOf(f.engine()).sessionTogglePrivacyMode(f.sessionId, key, !on); });
+    // Switched against the peer's state when chosen, which may have changed since the build.
+    single(impls[0].first, [key, on](FFI& f) {
+      auto state = common::PrivacyModeState::tryFind(f.engine().registry(), f.id);
+      const bool wasOn = state ? !state->get().isEmpty() : on;
+      bindOf(f.engine()).sessionTogglePrivacyMode(f.sessionId, key, !wasOn);
+    });
     return v;
   }
   for (const auto& [key, label] : impls) {

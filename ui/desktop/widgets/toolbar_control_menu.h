@@ -44,8 +44,6 @@ std::vector<MenuEntry> controlMenuEntries(const QString& peerId, const std::shar
 // The toolbar's "Control Actions" button.
 IconSubmenuButton* makeControlMenu(Engine& engine, const std::shared_ptr<FFI>& ffi, const QString& peerId,
                                    QWidget* parent);
-// The shortcut ids the refresher rebuilds the Control menu for.
-void registerControlShortcutRefresher(const QString& peerId, const std::shared_ptr<FFI>& ffi);
 
 // Asks the peer for a screenshot of the display shown; refused while one
 // is pending and while all displays are shown together.

@@ -8,6 +8,7 @@
 #include "common/engine_bindings.h"
 #include "common/widgets/session_dialogs.h"
 #include "common/window_state.h"
+#include "desktop/widgets/toolbar_control_menu.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/native_model.h"
@@ -208,6 +209,10 @@ std::vector<MenuEntry> keyboardMenuEntries(const std::shared_ptr<FFI>& ffi, std:
     out.push_back(CkbMenuButton{model.showMyCursor, cursorChanged, kIndent + trOf(engine, "Show my cursor"), ffi}.entry());
   }
   out.push_back(MenuEntry::divider());
+  // 8. The keyboard and mouse toggles (their shortcuts bound as they are built).
+  const auto toggles = toolbarKeyboardToggles(ffi);
+  for (const auto& t : toggles) out.push_back(menuEntryOf(t, ffi));
+  if (!toggles.empty()) out.push_back(MenuEntry::divider());
   // 9. The trackpad speed.
   if (model.keyboard()) {
     std::function<void()> open;
@@ -244,12 +249,11 @@ KeyboardMenu::KeyboardMenu(Engine& engine, std::shared_ptr<FFI> ffi, QWidget* pa
     hide();
     return;
   }
-  const QString svg =
-      common::bundledAsset("assets/keyboard_mouse.svg") ? "assets/keyboard_mouse.svg" : "assets/keyboard.svg";
   std::weak_ptr<FFI> weak = ffi;
   auto mode = _mode;
   _button = new IconSubmenuButton(
-      engine, ffi, [weak, mode] { return keyboardMenuEntries(weak.lock(), *mode); }, "Keyboard Settings", svg, this);
+      engine, ffi, [weak, mode] { return keyboardMenuEntries(weak.lock(), *mode); }, "Keyboard Settings",
+      "assets/keyboard_mouse.svg", this);
   // A press reads the keyboard mode first; the menu opens with it.
   QObject::disconnect(_button, &QAbstractButton::clicked, _button, nullptr);
   QObject::connect(_button, &QAbstractButton::clicked, this, [this] { openWithMode(); });

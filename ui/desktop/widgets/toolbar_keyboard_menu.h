@@ -1,6 +1,6 @@
 // The toolbar's keyboard menu: the keyboard mode and the input source, view
-// mode and "Show my cursor", the trackpad speed and, for Android peers, the
-// mobile hardware keys. Its entries are built afresh each time it opens.
+// mode and "Show my cursor", the keyboard and mouse toggles, the trackpad
+// speed and, for Android peers, the mobile hardware keys. Its entries are built afresh each time it opens.
 #pragma once
 
 #include <QString>
