@@ -245,6 +245,13 @@ TEST_F(DisplayMenu, OnlyThePercentStillFor300msIsStoredAndTheStyleBecomesCustom)
 
 // ---- the menu over a real toolbar ----
 
+// What the other sections show for this session: the scroll styles (with
+// scale original or custom), then image quality, codec, the cursor entries
+// and the display toggles.
+const QStringList kScrollStyles = {"ScrollAuto", "Scrollbar", "ScrollEdge", "-"};
+const QStringList kBelowTheStyles = {"Image Quality", "Codec", "-", "Show remote cursor", "Zoom cursor", "-",
+                                     "Show quality monitor", "Mute", "Disable clipboard", "Lock after session end"};
+
 TEST_F(DisplayMenu, ScaleCustomKeepsTheMenuOpenWithTheControlsAndScaleOriginalClosesIt) {
   setViewStyle("adaptive");
   makeToolbar();
@@ -255,12 +262,13 @@ TEST_F(DisplayMenu, ScaleCustomKeepsTheMenuOpenWithTheControlsAndScaleOriginalCl
   settle();
   ASSERT_NE(button->openMenu(), nullptr);
   EXPECT_EQ(texts(*button->openMenu()),
-            (QStringList{"Scale original", "Scale adaptive", "Scale custom", "-", "-"}));
+            (QStringList{"Scale original", "Scale adaptive", "Scale custom", "-"} + kBelowTheStyles));
   clickRow(*button->openMenu(), "Scale custom");
   ASSERT_NE(button->openMenu(), nullptr) << "the menu stays open";
   EXPECT_EQ(viewStyle(), "custom");
   EXPECT_EQ(texts(*button->openMenu()),
-            (QStringList{"Scale original", "Scale adaptive", "Scale custom", "[controls]", "-", "-"}));
+            (QStringList{"Scale original", "Scale adaptive", "Scale custom", "[controls]", "-"} + kScrollStyles +
+             kBelowTheStyles));
   auto* controls =
       dynamic_cast<ui::CustomScaleMenuControls*>(button->openMenu()->findChild<QWidget*>("customScaleControls"));
   ASSERT_NE(controls, nullptr);
@@ -355,7 +363,8 @@ TEST_F(DisplayMenu, ARebuildAskedJustBeforeTheMenuClosedChangesNothing) {
   settle();
   ASSERT_NE(button->openMenu(), nullptr);
   EXPECT_EQ(texts(*button->openMenu()),
-            (QStringList{"Scale original", "Scale adaptive", "Scale custom", "[controls]", "-", "-"}));
+            (QStringList{"Scale original", "Scale adaptive", "Scale custom", "[controls]", "-"} + kScrollStyles +
+             kBelowTheStyles));
   // Already there: they do not grow in.
   auto* controls = button->openMenu()->findChild<QWidget*>("customScaleControls");
   ASSERT_NE(controls, nullptr);

@@ -26,6 +26,7 @@
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/quality_monitor_model.h"
+#include "models/shortcut_model.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
@@ -173,10 +174,16 @@ TEST_F(DisplayQuality, ImageQualityItemsSetTheSessionAndCustomOpensTheDialog) {
   for (const auto& item : items) EXPECT_EQ(item.groupValue, "balanced");
   EXPECT_EQ(items[0].actionId, QString("image_quality_best"));
   EXPECT_EQ(items[3].actionId, std::nullopt);
-
-  items[2].onChanged(std::nullopt);  // nothing chosen: nothing set beyond the test's own
+  for (const char* key : {"image_quality_best", "image_quality_balanced", "image_quality_low"})
+    EXPECT_TRUE(ffi->shortcutModel->hasAction(key)) << key;
+  bridge_test::run(ffi->shortcutModel->onTriggered("image_quality_best"));
   settle();
-  EXPECT_EQ(core::journalOf("session_set_image_quality").size(), 1u);
+  EXPECT_EQ(core::journalOf("session_set_image_quality").back().args["value"], "best");
+
+  const size_t sets = core::journalOf("session_set_image_quality").size();
+  items[2].onChanged(std::nullopt);  // nothing chosen: nothing set
+  settle();
+  EXPECT_EQ(core::journalOf("session_set_image_quality").size(), sets);
   items[2].onChanged(QString("low"));
   settle();
   EXPECT_EQ(core::journalOf("session_set_image_quality").back().args["value"], "low");
@@ -235,6 +242,12 @@ TEST_F(DisplayQuality, CodecListFollowsWhatThePeerOffers) {
       EXPECT_EQ(item.groupValue, QString::fromStdString(c.preference));
       EXPECT_EQ(item.actionId, "codec_" + item.value);
     }
+    // Exactly the shown codecs act on their shortcuts: a key left from the
+    // case before is gone.
+    for (const char* value : {"auto", "vp8", "vp9", "av1", "h264", "h265"}) {
+      const bool shown = std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.value == value; });
+      EXPECT_EQ(ffi->shortcutModel->hasAction(std::string("codec_") + value), shown) << value;
+    }
     const auto section = await(ui::codecSection(ctx));
     if (c.want.empty()) {
       EXPECT_TRUE(section.empty());
@@ -269,6 +282,11 @@ TEST_F(DisplayQuality, ChoosingACodecStoresThePreferenceThenAsksTheCoreToChange)
   EXPECT_EQ(core::journalOf("session_change_prefer_codec").back().args["sessionId"], sid());
   // The next build shows it chosen.
   EXPECT_EQ(await(ui::toolbarCodec(ffi))[0].groupValue, "h264");
+  // Its shortcut chooses the same way.
+  bridge_test::run(ffi->shortcutModel->onTriggered("codec_vp9"));
+  settle();
+  EXPECT_EQ(core::journalOf("session_peer_option").back().args["value"], "vp9");
+  EXPECT_EQ(core::journalOf("session_change_prefer_codec").size(), 2u);
 }
 
 // ---- scroll style ----
@@ -542,7 +560,8 @@ TEST_F(DisplayQuality, FollowingTheCursorShowsAndLocksItAndAllDisplaysUnlock) {
   EXPECT_TRUE(stateOf(ui::common::ShowRemoteCursorLockState{}));
   items = await(ui::toolbarCursor("123", ffi));
   EXPECT_TRUE(items[0].value);
-  EXPECT_FALSE(items[0].onChanged);  // locked
+  EXPECT_FALSE(items[0].onChanged);  // locked, and so is its shortcut
+  EXPECT_FALSE(ffi->shortcutModel->hasAction("toggle_show_remote_cursor"));
   EXPECT_TRUE(items[1].value);
   EXPECT_EQ(toggles("show-remote-cursor"), 1u);  // already on: not flipped again
 
@@ -555,22 +574,30 @@ TEST_F(DisplayQuality, FollowingTheCursorShowsAndLocksItAndAllDisplaysUnlock) {
   EXPECT_TRUE(bind().sessionGetToggleOptionSync(ffi->sessionId, "show-remote-cursor"));
   EXPECT_TRUE(items[0].value);
 
-  // All displays: show unlocked, no follow entries.
+  // All displays: show unlocked, no follow entries and no follow shortcuts.
   ffi->ffiModel->pi.currentDisplay = -1;
   items = await(ui::toolbarCursor("123", ffi));
   EXPECT_EQ(childrenOf(items), (std::vector<QString>{"Show remote cursor", "Zoom cursor"}));
   EXPECT_FALSE(stateOf(ui::common::ShowRemoteCursorLockState{}));
   EXPECT_TRUE(items[0].onChanged);
+  EXPECT_TRUE(ffi->shortcutModel->hasAction("toggle_show_remote_cursor"));
+  EXPECT_FALSE(ffi->shortcutModel->hasAction("toggle_follow_remote_cursor"));
+  EXPECT_FALSE(ffi->shortcutModel->hasAction("toggle_follow_remote_window"));
   items[0].onChanged(false);
   settle();
   EXPECT_FALSE(bind().sessionGetToggleOptionSync(ffi->sessionId, "show-remote-cursor"));
   EXPECT_FALSE(stateOf(ui::common::ShowRemoteCursorState{}));
 
-  // The zoom entry flips the option and the peer's state with it.
+  // The zoom entry flips the option and the peer's state with it; so does its shortcut.
   items[1].onChanged(true);
   settle();
   EXPECT_TRUE(bind().sessionGetToggleOptionSync(ffi->sessionId, "zoom-cursor"));
   EXPECT_TRUE(stateOf(ui::common::PeerBoolOption{}));
+  await(ui::toolbarCursor("123", ffi));
+  bridge_test::run(ffi->shortcutModel->onTriggered("toggle_zoom_cursor"));
+  settle();
+  EXPECT_FALSE(bind().sessionGetToggleOptionSync(ffi->sessionId, "zoom-cursor"));
+  EXPECT_FALSE(stateOf(ui::common::PeerBoolOption{}));
 }
 
 }  // namespace
