@@ -163,6 +163,9 @@ TEST_F(RemotePages, TheFirstImageBindsTheToolbarShortcuts) {
   EXPECT_TRUE(waitUntil([&] { return shortcuts.hasAction("view_mode_original"); }));
   EXPECT_TRUE(shortcuts.hasAction("insert_lock"));
   EXPECT_TRUE(shortcuts.hasAction("toggle_swap_left_right_mouse"));
+  // The codec group comes last of those asking the core (its peer offers
+  // alternative codecs); nothing is left waiting on the core at the end.
+  EXPECT_TRUE(waitUntil([&] { return shortcuts.hasAction("codec_auto"); }));
   core::stopPacedPattern();
 }
 
