@@ -422,6 +422,26 @@ TEST_F(DisplayMenu, ToolbarShortcutsAreRebuiltBeforeEachRunAndAClosedPageLeavesN
   EXPECT_EQ(core::journalOf("session_set_view_style").size(), 2u);
 }
 
+// The mute shortcut, through the toolbar's own shortcut set: rebuilt from
+// the session's current value before each run, it mutes, then unmutes.
+TEST_F(DisplayMenu, TheMuteShortcutMutesThenUnmutes) {
+  ffi->ffiModel->pi.platform = "Linux";
+  ffi->ffiModel->pi.version = "1.4.0";
+  auto shown = std::make_unique<QWidget>();
+  ui::registerToolbarShortcuts(shown.get(), "123", ffi);
+  settle();
+  auto& bind = engine->platformFFI().ffiBind();
+  ASSERT_FALSE(bind.sessionGetToggleOptionSync(ffi->sessionId, "disable-audio"));
+  trigger("toggle_mute");
+  EXPECT_TRUE(bind.sessionGetToggleOptionSync(ffi->sessionId, "disable-audio"));
+  trigger("toggle_mute");
+  EXPECT_FALSE(bind.sessionGetToggleOptionSync(ffi->sessionId, "disable-audio"));
+  size_t mutes = 0;
+  for (const auto& call : core::journalOf("session_toggle_option"))
+    if (call.args["value"] == "disable-audio") ++mutes;
+  EXPECT_EQ(mutes, 2u);
+}
+
 // A toolbar built again (its Control button made anew) keeps the page's
 // own refresher for the Control keys: once the page is gone they clear all.
 TEST_F(DisplayMenu, AToolbarRebuildKeepsThePagesControlRefresher) {
