@@ -26,48 +26,25 @@
 #include "models/native_model.h"
 #include "models/toolbar_state.h"
 #include "models/shortcut_model.h"
+#include "session_window_fixture.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
 
 namespace {
 
-class DisplayMenu : public ::testing::Test {
+class DisplayMenu : public session_fixture::StandInSession {
  protected:
+  DisplayMenu() : StandInSession(true) {}
   void SetUp() override {
-    core::reset();
-    core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
-                                          [this](const std::string& line) { logs.push_back(line); });
-    auto owned = std::make_unique<ui::VirtualScheduler>();
-    clock = owned.get();
-    engine->setScheduler(std::move(owned));
-    ASSERT_TRUE(bridge_test::run(engine->start()));
-    ffi = ui::FFI::create(*engine);
-    ui::common::initSharedStates(engine->registry(), "123");
-    ui::FfiStartArgs args;
-    args.id = "123";
-    ffi->start(std::move(args));
+    StandInSession::SetUp();
     settle();
   }
   void TearDown() override {
     toolbar = nullptr;
-    page.reset();
-    core::flush();
-    QTest::qWait(20);
-    bridge_test::run(ffi->close());
-    ffi.reset();
-    state.reset();
-    engine.reset();
-    core::reset();
+    StandInSession::TearDown();
   }
-  void settle() {
-    for (int i = 0; i < 6; ++i) {
-      core::flush();
-      QTest::qWait(5);
-      clock->advance(0);
-    }
-  }
+  void beforeEngineGoes() override { state.reset(); }
   void trigger(const char* key) {
     bridge_test::run(ffi->shortcutModel->onTriggered(key));
     settle();
@@ -102,9 +79,6 @@ class DisplayMenu : public ::testing::Test {
     return out;
   }
   void makeToolbar() {
-    page = std::make_unique<QWidget>();
-    page->resize(1000, 600);
-    page->show();
     state = std::make_unique<ui::ToolbarState>(engine->platformFFI().ffiBind());
     ui::RemoteToolbarHost h{.peerId = "123", .ffi = ffi, .toolbarState = state.get()};
     h.registerEnterLeave = [](quintptr, std::function<void(bool)>) {};
@@ -136,22 +110,8 @@ class DisplayMenu : public ::testing::Test {
       }
     ADD_FAILURE() << "no entry " << text.toStdString();
   }
-  void save(const QString& name) {
-    const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
-    if (dir.isEmpty()) return;
-    QDir().mkpath(QString::fromLocal8Bit(dir));
-    QApplication::processEvents();
-    page->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name + ".png"), "PNG");
-  }
-
-  bridge_test::FakeHost host;
-  std::unique_ptr<ui::Engine> engine;
-  ui::VirtualScheduler* clock = nullptr;
-  std::shared_ptr<ui::FFI> ffi;
-  std::unique_ptr<QWidget> page;
   std::unique_ptr<ui::ToolbarState> state;
   ui::RemoteToolbar* toolbar = nullptr;
-  std::vector<std::string> logs;
 };
 
 using Scale = ui::CustomScaleControls;

@@ -27,6 +27,7 @@
 #include "models/peer_info.h"
 #include "models/quality_monitor_model.h"
 #include "models/shortcut_model.h"
+#include "session_window_fixture.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
@@ -49,22 +50,12 @@ QCoro::Task<> into(QCoro::Task<T> task, std::optional<T>* out) {
   *out = co_await task;
 }
 
-class DisplayQuality : public ::testing::Test {
+class DisplayQuality : public session_fixture::StandInSession {
  public:
+  DisplayQuality() : StandInSession(false) {}
   void SetUp() override {
-    core::reset();
-    core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
-                                          [this](const std::string& line) { logs.push_back(line); });
-    ASSERT_TRUE(bridge_test::run(engine->start()));
-    ffi = ui::FFI::create(*engine);
-    ui::common::initSharedStates(engine->registry(), "123");
-    ui::FfiStartArgs args;
-    args.id = "123";
-    ffi->start(std::move(args));
-    page = std::make_unique<QWidget>();
+    StandInSession::SetUp();
     page->resize(900, 600);
-    page->show();
     ffi->dialogManager().setOverlay(page.get());
     ctx = std::make_shared<ui::DisplayMenuContext>();
     ctx->engine = engine.get();
@@ -76,19 +67,7 @@ class DisplayQuality : public ::testing::Test {
   void TearDown() override {
     if (menu) menu->dismissAll();
     ctx.reset();
-    page.reset();
-    core::flush();
-    QTest::qWait(20);
-    bridge_test::run(ffi->close());
-    ffi.reset();
-    engine.reset();
-    core::reset();
-  }
-  void settle() {
-    for (int i = 0; i < 6; ++i) {
-      core::flush();
-      QTest::qWait(5);
-    }
+    StandInSession::TearDown();
   }
   template <class T>
   T await(QCoro::Task<T> task) {
@@ -98,7 +77,6 @@ class DisplayQuality : public ::testing::Test {
     return out.value_or(T{});
   }
   ui::bridge::KelvoranImpl& bind() { return engine->platformFFI().ffiBind(); }
-  std::string sid() const { return ffi->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
   // A session option as the core stores it.
   void peerOption(const std::string& name, const std::string& value) {
     bind().sessionPeerOption(ffi->sessionId, name, value);
@@ -147,13 +125,8 @@ class DisplayQuality : public ::testing::Test {
     return out;
   }
 
-  bridge_test::FakeHost host;
-  std::unique_ptr<ui::Engine> engine;
-  std::shared_ptr<ui::FFI> ffi;
-  std::unique_ptr<QWidget> page;
   std::shared_ptr<ui::DisplayMenuContext> ctx;
   QPointer<ui::PopupMenu> menu;
-  std::vector<std::string> logs;
 };
 
 template <class T>
@@ -384,12 +357,7 @@ TEST_F(DisplayQuality, ChoosingScrollEdgeKeepsTheMenuOpenWithTheThicknessControl
     EXPECT_TRUE(menu->rect().contains(row->geometry())) << rowText(row).toStdString();
   }
 
-  const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
-  if (!dir.isEmpty()) {
-    QDir().mkpath(QString::fromLocal8Bit(dir));
-    QApplication::processEvents();
-    page->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath("display-menu-scroll-style.png"), "PNG");
-  }
+  save("display-menu-scroll-style");
 
   // A fraction from the control is stored rounded, and the canvas scrolls with it.
   thickness->onChanged()(57.6);
@@ -451,12 +419,7 @@ TEST_F(DisplayQuality, TheSectionsOpenTogetherWithTheirSubmenus) {
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rowText(rows[0]), "Good image quality");
   EXPECT_TRUE(rows[0]->findChild<QAbstractButton*>()->isChecked());
-  const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
-  if (!dir.isEmpty()) {
-    QDir().mkpath(QString::fromLocal8Bit(dir));
-    QApplication::processEvents();
-    page->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath("display-menu-quality-sections.png"), "PNG");
-  }
+  save("display-menu-quality-sections");
   // A choice in the submenu closes the whole menu.
   QTest::mouseClick(rows[2], Qt::LeftButton);
   settle();

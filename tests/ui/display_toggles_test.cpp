@@ -27,6 +27,7 @@
 #include "models/peer_info.h"
 #include "models/quality_monitor_model.h"
 #include "models/shortcut_model.h"
+#include "session_window_fixture.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
@@ -42,25 +43,12 @@ T done(QCoro::Task<T> task) {
 // label, enabled, ticked
 using Row = std::tuple<std::string, bool, bool>;
 
-class DisplayToggles : public ::testing::Test {
+class DisplayToggles : public session_fixture::StandInSession {
  public:
+  DisplayToggles() : StandInSession(true) {}
   void SetUp() override {
-    core::reset();
-    core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
-                                          [this](const std::string& line) { logs.push_back(line); });
-    auto owned = std::make_unique<ui::VirtualScheduler>();
-    clock = owned.get();
-    engine->setScheduler(std::move(owned));
-    ASSERT_TRUE(bridge_test::run(engine->start()));
-    ffi = ui::FFI::create(*engine);
-    ui::common::initSharedStates(engine->registry(), "123");
-    ui::FfiStartArgs args;
-    args.id = "123";
-    ffi->start(std::move(args));
-    page = std::make_unique<QWidget>();
+    StandInSession::SetUp();
     page->resize(1000, 700);
-    page->show();
     ffi->dialogManager().setOverlay(page.get());
     settle();
     ctx = std::make_shared<ui::DisplayMenuContext>();
@@ -76,22 +64,8 @@ class DisplayToggles : public ::testing::Test {
   void TearDown() override {
     if (menu) menu->dismissAll();
     ctx.reset();
-    page.reset();
-    core::flush();
-    QTest::qWait(20);
-    bridge_test::run(ffi->close());
-    ffi.reset();
-    engine.reset();
-    core::reset();
+    StandInSession::TearDown();
   }
-  void settle() {
-    for (int i = 0; i < 6; ++i) {
-      core::flush();
-      QTest::qWait(5);
-      clock->advance(0);
-    }
-  }
-  std::string sid() const { return ffi->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
   ui::PeerInfo& pi() { return ffi->ffiModel->pi; }
   void peer(const QString& platform, const QString& version = "1.4.0") {
     pi().platform = platform;
@@ -172,23 +146,11 @@ class DisplayToggles : public ::testing::Test {
     QApplication::processEvents();
     return menu->openSubMenu();
   }
-  void screenshot(const QString& name) {
-    const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR");
-    if (dir.isEmpty()) return;
-    QDir().mkpath(QString::fromLocal8Bit(dir));
-    QApplication::processEvents();
-    page->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name + ".png"), "PNG");
-  }
+  void screenshot(const QString& name) { save(name); }
 
-  bridge_test::FakeHost host;
-  std::unique_ptr<ui::Engine> engine;
-  ui::VirtualScheduler* clock = nullptr;
-  std::shared_ptr<ui::FFI> ffi;
-  std::unique_ptr<QWidget> page;
   std::shared_ptr<ui::DisplayMenuContext> ctx;
   QPointer<ui::PopupMenu> menu;
   int rebuilds = 0;
-  std::vector<std::string> logs;
 };
 
 const Row kQuality{"Show quality monitor", true, false};

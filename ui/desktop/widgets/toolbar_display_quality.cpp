@@ -376,32 +376,36 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString peerId, std::shared_
 
 // ---- the sections ----
 
-DisplayMenuSection imageQualitySection(std::shared_ptr<DisplayMenuContext> ctx) {
-  auto ffi = ctx->ffi;
-  if (!ffi) co_return {};
-  const std::weak_ptr<FFI> weak = ffi;
-  const QString title = trOf(ffi->engine(), "Image Quality");
-  auto building = itemsOrNothing(weak, "Image quality menu", toolbarImageQuality(ctx->peerId, ffi));
-  ffi.reset();
-  const auto items = co_await building;
+namespace {
+
+// A submenu of radio entries that close the menu; nothing without items.
+DisplayMenuSection radioSubmenu(std::weak_ptr<FFI> weak, QString title, QString what,
+                                QCoro::Task<std::vector<TRadioMenu<QString>>> building) {
+  auto guarded = itemsOrNothing(weak, what, std::move(building));
+  const auto items = co_await guarded;
   std::vector<MenuEntry> children;
   for (const auto& item : items) children.push_back(menuEntryOf(item, weak, true));
   if (children.empty()) co_return {};
   co_return std::vector<MenuEntry>{SubmenuButton{std::move(children), title}.entry()};
 }
 
+}  // namespace
+
+DisplayMenuSection imageQualitySection(std::shared_ptr<DisplayMenuContext> ctx) {
+  auto ffi = ctx->ffi;
+  if (!ffi) co_return {};
+  auto section = radioSubmenu(ffi, trOf(ffi->engine(), "Image Quality"), "Image quality menu",
+                              toolbarImageQuality(ctx->peerId, ffi));
+  ffi.reset();
+  co_return co_await section;
+}
+
 DisplayMenuSection codecSection(std::shared_ptr<DisplayMenuContext> ctx) {
   auto ffi = ctx->ffi;
   if (!ffi) co_return {};
-  const std::weak_ptr<FFI> weak = ffi;
-  const QString title = trOf(ffi->engine(), "Codec");
-  auto building = itemsOrNothing(weak, "Codec menu", toolbarCodec(ffi));
+  auto section = radioSubmenu(ffi, trOf(ffi->engine(), "Codec"), "Codec menu", toolbarCodec(ffi));
   ffi.reset();
-  const auto items = co_await building;
-  std::vector<MenuEntry> children;
-  for (const auto& item : items) children.push_back(menuEntryOf(item, weak, true));
-  if (children.empty()) co_return {};
-  co_return std::vector<MenuEntry>{SubmenuButton{std::move(children), title}.entry()};
+  co_return co_await section;
 }
 
 DisplayMenuSection cursorSection(std::shared_ptr<DisplayMenuContext> ctx) {
