@@ -1,206 +1,267 @@
-// The frame path at 1080p60 and 4K30: the stand-in core lends test-pattern
-// frames at that rate to a session whose image view is on screen (offscreen
-// platform). Each frame's UI-thread time runs from the UI asking for the
-// frame's size (the start of its item's handling) to the end of its
-// synchronous paint; p50 and p99 are reported beside one bare memcpy of the
-// frame, measured in the same run, with their ratio ("ratio": between two
-// buffers hot in the cache; "lent_ratio": of each frame as the core lends
-// it, fresh from the core's thread, at the same rate). Also counted: heap
-// allocations of frame size per frame in steady state, and frames the core
-// had to skip because the previous one was still lent, the UI thread's CPU
-// time per frame and the view's paints per frame. The session's view style
-// puts each frame at its own size over the whole view. Each size runs
-// twice, alternated: "held" shows the frame from the core's held buffer,
-// "copied" hides the core's frame holds, so each frame is copied before
-// its release as with a core that only lends.
+// The frame path as a core feeds it, at 1080p60 and 4K30: the stand-in
+// core lends test-pattern frames at that rate to a remote-desktop tab of
+// the stand-in host's session window (offscreen platform), whose page has
+// its toolbar and the peer's cursor over the image. Each frame's time runs
+// from the UI asking for the size of the core's rgba item (the start of the
+// item's handling) to the end of the window's next repaint, when its pixels
+// are in the window's backing store. The image is shown 1:1 ("original",
+// the window as large as the frame) and scaled to fit a 1280x720 view
+// ("adaptive", filtered). Beside it, in the same run and between the same
+// frames, one memcpy of a frame-sized buffer: "ratio" is the frame's p50
+// over that copy's p50. Every allocation is counted (malloc and its
+// relatives are interposed in this program): per frame on the UI thread,
+// per frame on every thread, and those of half a frame or more.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEvent>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <new>
+#include <functional>
+#include <memory>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
 #include "desktop/pages/remote_image_view.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/pages/session_tab_page.h"
 #include "engine.h"
 #include "frames.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "host.h"
+#include "main.h"
 #include "models/canvas_model.h"
+#include "models/image_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "option_stores.h"
 #include "sessions.h"
 #include "stand_in_core.h"
 #include "ui_bench_support.h"
+#include "utils/multi_window_manager.h"
+
+// ---- every allocation, counted ----
 
 namespace {
+std::atomic<int64_t> gAllocations{0};    // every thread
+std::atomic<int64_t> gUiAllocations{0};  // the UI thread
+std::atomic<int64_t> gBigAllocations{0};
+std::atomic<size_t> gBigSize{SIZE_MAX};
+thread_local bool tUiThread = false;
 
-std::atomic<size_t> gBigAllocations{0};
-size_t gBigSize = SIZE_MAX;
-
+inline void counted(size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (tUiThread) gUiAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (n >= gBigSize.load(std::memory_order_relaxed)) gBigAllocations.fetch_add(1, std::memory_order_relaxed);
+}
 }  // namespace
 
-void* operator new(size_t n) {
-  if (n >= gBigSize) gBigAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+
+void* malloc(size_t n) {
+  counted(n);
+  return __libc_malloc(n);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void* calloc(size_t count, size_t n) {
+  counted(count * n);
+  return __libc_calloc(count, n);
+}
+void* realloc(void* p, size_t n) {
+  counted(n);
+  return __libc_realloc(p, n);
+}
+void* memalign(size_t alignment, size_t n) {
+  counted(n);
+  return __libc_memalign(alignment, n);
+}
+void* aligned_alloc(size_t alignment, size_t n) {
+  counted(n);
+  return __libc_memalign(alignment, n);
+}
+int posix_memalign(void** out, size_t alignment, size_t n) {
+  counted(n);
+  void* p = __libc_memalign(alignment, n);
+  if (!p) return 12;  // ENOMEM
+  *out = p;
+  return 0;
+}
+void free(void* p) { __libc_free(p); }
+}
+#endif
 
 namespace {
 
-QApplication& app() { return ui_bench::app("bench_remote_view"); }
-using ui_bench::Host;
 using ui_bench::nowNs;
-
-int64_t threadCpuNs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 using ui_bench::percentile;
 
+// The application, which also sees the end of every repaint of the window under measure.
+class App : public QApplication {
+ public:
+  using QApplication::QApplication;
+  QWidget* watched = nullptr;
+  std::function<void()> afterRepaint;
+  bool notify(QObject* receiver, QEvent* e) override {
+    const bool repaint = e->type() == QEvent::UpdateRequest && receiver == watched;
+    const bool r = QApplication::notify(receiver, e);
+    if (repaint && afterRepaint) afterRepaint();
+    return r;
+  }
+};
+
+App& app() {
+  static int argc = 1;
+  static char* argv[] = {const_cast<char*>("bench_remote_view"), nullptr};
+  static App* instance = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    tUiThread = true;
+    return new App(argc, argv);
+  }();
+  return *instance;
+}
+
+template <class Done>
+bool spin(Done done, int64_t limitMs = 20000) {
+  const int64_t end = nowNs() + limitMs * 1'000'000;
+  while (!done()) {
+    if (nowNs() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
 void BM_FramePath(benchmark::State& state) {
-  app();
+  App& a = app();
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
   const double fps = static_cast<double>(state.range(2));
-  const bool held = state.range(3) != 0;
+  const bool scaled = state.range(3) != 0;
   const size_t frameBytes = static_cast<size_t>(w) * h * 4;
-  stand_in::core::reset();
-  Host host;
-  ui::bridge::SymbolLookup lookup = [held, all = ui::bridge::processSymbolLookup()](
-                                        const char* name) -> std::expected<void*, std::string> {
-    if (!held && std::string_view(name) == "session_hold_rgba") return std::unexpected("hidden");
-    return all(name);
+  namespace core = stand_in::core;
+  core::reset();
+  core::setPeerDisplays({{0, 0, w, h}});
+  core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":7680,"h":4320}])"));
+  auto host = std::make_unique<stand_in::Host>(stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine});
+  host->createMain({});
+  auto started = host->start(0);
+  spin([&] { return started.isReady(); });
+  core::setStoredOption(core::Store::Local, "enable-open-new-connections-in-tabs", "");
+  auto* first = dynamic_cast<ui::Engine*>(host->engine(0));
+  auto opened = first->shell().manager().newRemoteDesktop("123", std::nullopt, "", std::nullopt);
+  ui::Engine* engine = nullptr;
+  ui::RemotePage* page = nullptr;
+  std::shared_ptr<ui::FFI> ffi;
+  auto found = [&] {
+    engine = dynamic_cast<ui::Engine*>(host->engine(1));
+    auto* tabs = engine && engine->started() ? engine->shell().sessionWindow() : nullptr;
+    page = tabs ? qobject_cast<ui::RemotePage*>(tabs->pageAt(0)) : nullptr;
+    return opened.isReady() && page && page->toolbar() && page->imageView() && page->imageView()->isVisible();
   };
-  ui::Engine engine(host, {}, std::move(lookup), [](const std::string&) {});
-  auto started = engine.start();
-  while (!started.isReady()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  auto ffi = ui::FFI::create(engine);
-  ui::FfiStartArgs args;
-  args.id = "123";
-  ffi->start(args);
-  // The session's view style puts the frame at (0, 0) at its own size, so
-  // each frame paints the whole view.
-  auto styled = engine.platformFFI().ffiBind().sessionSetViewStyle(ffi->sessionId, "original");
-  while (!styled.isDone()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  ffi->ffiModel->pi.displays = {ui::Display{0, 0, w, h}};
-  ffi->ffiModel->rect = QRectF(0, 0, w, h);
-  ui::ImagePaint view(ffi);
-  view.resize(w, h);
-  view.show();
-  std::vector<double> frameUs;
-  int64_t painted = 0;
-  // Paints of the view, each frame's and any other.
-  struct PaintCounter : QObject {
-    int64_t paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint) ++paints;
-      return false;
-    }
-  } counter;
-  view.surface()->installEventFilter(&counter);
-  QObject::connect(ffi->imageModel.get(), &ui::ImageModel::changed, &view, [&] {
-    view.surface()->repaint();
-    frameUs.push_back(static_cast<double>(nowNs() - stand_in::core::lastFrameAskedNs()) / 1000.0);
-    ++painted;
-  });
-  const std::string sid = ffi->sessionId.toString(QUuid::WithoutBraces).toStdString();
-  // Warm up: the first frames make the image and place the canvas.
-  constexpr int kWarmUp = 10;
-  stand_in::core::startPacedPattern({{sid, 0, w, h}}, fps);
-  while (painted < kWarmUp) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  const auto& canvas = *ffi->canvasModel;
-  if (canvas.scale != 1 || canvas.x != 0 || canvas.y != 0 || canvas.size != QSizeF(w, h)) {
-    state.SkipWithError("the frame does not fill the view at its own size");
-    stand_in::core::stopPacedPattern();
-    auto closing = ffi->close();
-    while (!closing.isReady()) QCoreApplication::processEvents();
-    return;
+  auto stop = [&](const char* why) {
+    state.SkipWithError(why);
+    core::stopPacedPattern();
+    a.afterRepaint = nullptr;
+    a.watched = nullptr;
+    ffi.reset();
+    host.reset();
+    core::reset();
+  };
+  if (!spin(found)) return stop("no remote tab");
+  ffi = page->ffi();
+  QWidget* window = page->window();
+  auto& bind = engine->platformFFI().ffiBind();
+  auto styled = bind.sessionSetViewStyle(ffi->sessionId, scaled ? "adaptive" : "original");
+  spin([&] { return styled.isDone(); });
+  // The view 1280x720 scaled, as large as the frame 1:1.
+  const QSize wanted = scaled ? QSize(1280, 720) : QSize(w, h);
+  for (int i = 0; i < 3 && page->imageView()->size() != wanted; ++i) {
+    window->resize(window->size() + wanted - page->imageView()->size());
+    spin([&] { return false; }, 50);
   }
-  frameUs.clear();
-  const auto lateBefore = stand_in::core::pacedCounters().late;
-  gBigSize = frameBytes / 2;
-  gBigAllocations = 0;
-  int64_t frames = 0;
-  const int64_t paintsBefore = counter.paints;
-  const int64_t cpuBefore = threadCpuNs();
-  for (auto _ : state) {
-    const int64_t target = painted + 1;
-    while (painted < target) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    ++frames;
-  }
-  const double cpuPerFrame = static_cast<double>(threadCpuNs() - cpuBefore) / 1000.0 / static_cast<double>(frames);
-  const double paintsPerFrame = static_cast<double>(counter.paints - paintsBefore) / static_cast<double>(frames);
-  const size_t allocations = gBigAllocations.load();
-  gBigSize = SIZE_MAX;
-  const auto late = stand_in::core::pacedCounters().late - lateBefore;
-  stand_in::core::stopPacedPattern();
-  // One bare copy of the frame, measured here too.
+  if (page->imageView()->size() != wanted) return stop("the view does not take the wanted size");
+  ffi->canvasModel->updateViewStyle();
+
+  std::vector<double> frameUs, copyUs;
   std::vector<uint8_t> from(frameBytes, 1), to(frameBytes);
-  std::vector<double> copyUs;
-  for (int i = 0; i < 50; ++i) {
-    const int64_t t0 = nowNs();
+  bool imageChanged = false;
+  int64_t painted = 0;
+  bool measuring = false;
+  QObject watching;
+  QObject::connect(ffi->imageModel.get(), &ui::ImageModel::changed, &watching, [&] { imageChanged = true; });
+  a.watched = window;
+  a.afterRepaint = [&] {
+    if (!imageChanged) return;
+    imageChanged = false;
+    const int64_t t1 = nowNs();
+    ++painted;
+    if (!measuring) return;
+    frameUs.push_back(static_cast<double>(t1 - core::lastFrameAskedNs()) / 1000.0);
+    // One copy of a frame, between the same frames.
+    const int64_t c0 = nowNs();
     std::memcpy(to.data(), from.data(), frameBytes);
     benchmark::DoNotOptimize(to.data());
-    copyUs.push_back(static_cast<double>(nowNs() - t0) / 1000.0);
+    copyUs.push_back(static_cast<double>(nowNs() - c0) / 1000.0);
+  };
+  const std::string sid = ffi->sessionId.toString(QUuid::WithoutBraces).toStdString();
+  core::startPacedPattern({{sid, 0, w, h}}, fps);
+  // Warm up: the first frames make the image and place the canvas.
+  if (!spin([&] { return painted >= 10; })) return stop("no frames painted");
+  const auto& canvas = *ffi->canvasModel;
+  const double expectedScale = scaled ? std::min(1280.0 / w, 720.0 / h) : 1.0;
+  if (std::abs(canvas.scale - expectedScale) > 0.01) return stop("the frame is not at the wanted scale");
+  const auto lateBefore = core::pacedCounters().late;
+  measuring = true;
+  int64_t frames = 0;
+  const int64_t allBefore = gAllocations.load(), uiBefore = gUiAllocations.load();
+  gBigAllocations = 0;
+  gBigSize = frameBytes / 2;
+  for (auto _ : state) {
+    const int64_t target = painted + 1;
+    if (!spin([&] { return painted >= target; })) return stop("frames stopped");
+    ++frames;
   }
+  gBigSize = SIZE_MAX;
+  const int64_t all = gAllocations.load() - allBefore, ui = gUiAllocations.load() - uiBefore;
+  const int64_t big = gBigAllocations.load();
+  measuring = false;
+  const auto late = core::pacedCounters().late - lateBefore;
+  core::stopPacedPattern();
+  const double n = static_cast<double>(std::max<int64_t>(frames, 1));
   const double copy = percentile(copyUs, 0.5);
-  // And one bare copy of each frame as the core lends it, fresh from its
-  // thread, at the same rate: to a session with no stream, taken and
-  // released here.
-  const QUuid bare = QUuid::createUuid();
-  const std::string bareId = bare.toString(QUuid::WithoutBraces).toStdString();
-  std::vector<double> lentUs;
-  stand_in::core::startPacedPattern({{bareId, 0, w, h}}, fps);
-  while (lentUs.size() < 50) {
-    const uint8_t* lent = stand_in::core::pacedFrame(bareId, 0);
-    if (lent == nullptr) {
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-      continue;
-    }
-    const int64_t t0 = nowNs();
-    std::memcpy(to.data(), lent, frameBytes);
-    benchmark::DoNotOptimize(to.data());
-    lentUs.push_back(static_cast<double>(nowNs() - t0) / 1000.0);
-    engine.platformFFI().nextRgba(bare, 0);
-  }
-  stand_in::core::stopPacedPattern();
-  const double lentCopy = percentile(lentUs, 0.5);
   state.counters["p50_us"] = percentile(frameUs, 0.5);
   state.counters["p99_us"] = percentile(frameUs, 0.99);
   state.counters["memcpy_us"] = copy;
   state.counters["ratio"] = percentile(frameUs, 0.5) / copy;
   state.counters["p99_ratio"] = percentile(frameUs, 0.99) / copy;
-  state.counters["memcpy_lent_us"] = lentCopy;
-  state.counters["lent_ratio"] = percentile(frameUs, 0.5) / lentCopy;
-  state.counters["frame_allocations"] = static_cast<double>(allocations) / static_cast<double>(std::max<int64_t>(frames, 1));
+  state.counters["ui_allocs_per_frame"] = static_cast<double>(ui) / n;
+  state.counters["allocs_per_frame"] = static_cast<double>(all) / n;
+  state.counters["frame_size_allocs"] = static_cast<double>(big);
   state.counters["dropped"] = static_cast<double>(late);
-  // The UI thread's whole work per frame, whatever it was for, and how often the view painted.
-  state.counters["ui_cpu_us"] = cpuPerFrame;
-  state.counters["paints_per_frame"] = paintsPerFrame;
-  state.SetLabel(std::string(held ? "held" : "copied") +
-                 "; goal: ratio <= 1.5, 1080p p50 < 1500 us, no allocation, nothing dropped");
-  auto closing = ffi->close();
-  while (!closing.isReady()) QCoreApplication::processEvents();
+  const char* goal = scaled ? "ratio <= 3.5" : "ratio <= 2.5";
+  state.SetLabel(std::string(scaled ? "scaled to 1280x720" : "1:1") + "; goal: " + goal +
+                 ", no frame-size allocation");
+  a.afterRepaint = nullptr;
+  a.watched = nullptr;
+  QObject::disconnect(ffi->imageModel.get(), nullptr, &watching, nullptr);
+  ffi.reset();
+  host.reset();
+  core::reset();
 }
 BENCHMARK(BM_FramePath)
-    ->ArgNames({"w", "h", "fps", "held"})
-    ->Args({1920, 1080, 60, 1})
+    ->ArgNames({"w", "h", "fps", "scaled"})
     ->Args({1920, 1080, 60, 0})
-    ->Args({3840, 2160, 30, 1})
+    ->Args({1920, 1080, 60, 1})
     ->Args({3840, 2160, 30, 0})
+    ->Args({3840, 2160, 30, 1})
     ->Iterations(120)
     ->Unit(benchmark::kMillisecond);
 

@@ -12,3 +12,8 @@ qexa_test(ui_remote_page_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_page_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
   LIBS ${remote_page_libs}
   LABELS remote-page widget)
+
+qexa_test(ui_session_view_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_view_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS ${remote_page_libs}
+  LABELS remote-page widget)

@@ -32,6 +32,7 @@
 #include "engine.h"
 #include "host.h"
 #include "main.h"
+#include "models/cursor_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "option_stores.h"
@@ -104,6 +105,17 @@ class RemotePages : public ::testing::Test {
     if (!run(manager().newRemoteDesktop(id, std::nullopt, "", std::nullopt))) return nullptr;
     if (!waitUntil([&] { return page(1, index) != nullptr && page(1, index)->peerInfo().isValid(); })) return nullptr;
     return page(1, index);
+  }
+  // A camera tab of peer "55" in window 1, its image shown.
+  ui::ViewCameraPage* openCamera() {
+    startMain();
+    if (!run(manager().newViewCamera("55", std::nullopt, "", std::nullopt))) return nullptr;
+    if (!waitUntil([&] {
+          return page<ui::ViewCameraPage>(1) && page<ui::ViewCameraPage>(1)->peerInfo().isValid() &&
+                 page<ui::ViewCameraPage>(1)->imageView()->isVisible();
+        }))
+      return nullptr;
+    return page<ui::ViewCameraPage>(1);
   }
   void windowEvent(int64_t window, const QString& name) {
     engine(window)->multiWindow().handleIncoming("onEvent", QVariantMap{{"arguments", name}}, {});
@@ -349,13 +361,8 @@ TEST_F(RemotePages, BackAsksTheCloseQuestionAndStays) {
 }
 
 TEST_F(RemotePages, TheCameraPageEntersOnEveryEntryAndFollowsFewerWindowEvents) {
-  startMain();
-  ASSERT_TRUE(run(manager().newViewCamera("55", std::nullopt, "", std::nullopt)));
-  ASSERT_TRUE(waitUntil([&] {
-    return page<ui::ViewCameraPage>(1) && page<ui::ViewCameraPage>(1)->peerInfo().isValid() &&
-           page<ui::ViewCameraPage>(1)->imageView()->isVisible();
-  }));
-  auto* p = page<ui::ViewCameraPage>(1);
+  auto* p = openCamera();
+  ASSERT_NE(p, nullptr);
   EXPECT_EQ(core::journalOf("session_add_sync").back().args["isViewCamera"], true);
   // Not focused, and still the entry enters the input model.
   windowEvent(1, "blur");
@@ -386,6 +393,23 @@ TEST_F(RemotePages, TheCameraPageEntersOnEveryEntryAndFollowsFewerWindowEvents) 
   ASSERT_TRUE(waitUntil([&] { return !host.wakeLock().held(); }));
   windowEvent(1, "maximize");
   ASSERT_TRUE(waitUntil([&] { return host.wakeLock().held(); }));
+}
+
+// Over the camera image the pointer keeps the cursor of the view below: no
+// ring, no cursor image of the view's own.
+TEST_F(RemotePages, TheCameraImageKeepsThePointersCursor) {
+  auto* p = openCamera();
+  ASSERT_NE(p, nullptr);
+  QWidget* surface = p->imageView()->surface();
+  QTest::mouseMove(surface, surface->rect().center());
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), surface->mapToGlobal(QPointF(5, 5)));
+  QApplication::sendEvent(p->imageView(), &enter);
+  ASSERT_TRUE(p->cursorOverImage());
+  emit p->ffi()->cursorModel->changed();
+  core::flush();
+  QApplication::processEvents();
+  EXPECT_FALSE(surface->testAttribute(Qt::WA_SetCursor)) << "shape " << surface->cursor().shape();
+  EXPECT_TRUE(surface->property("qexaCustomCursorKey").toString().isEmpty());
 }
 
 TEST_F(RemotePages, AWaylandPeerGoesToTheMapKeyboardModeOnce) {

@@ -120,6 +120,7 @@ class HostedSessionTab : public ::testing::Test {
   void SetUp() override {
     stand_in::core::reset();
     stand_in::core::scriptSync("main_get_displays", stand_in::core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
+    scriptCore();
     host.createMain({});
     ASSERT_TRUE(bridge_test::run(host.start(0)));
     stand_in::core::setStoredOption(stand_in::core::Store::Local, "enable-open-new-connections-in-tabs", "");
@@ -129,6 +130,8 @@ class HostedSessionTab : public ::testing::Test {
         [&] { return tabs() && tabs()->window()->isVisible() && page() && page()->toolbar(); }));
   }
   void TearDown() override { stand_in::core::reset(); }
+  // Answers and options the core has before the tab opens.
+  virtual void scriptCore() {}
 
   ui::Engine* engine(int64_t id) { return dynamic_cast<ui::Engine*>(host.engine(id)); }
   ui::SessionTabWindow* tabs() {

@@ -257,6 +257,35 @@ TEST_F(ShortcutPage, ResetAsksFirstAndKeepsTheSwitches) {
   EXPECT_EQ(stored()["bindings"][1]["action"], "switch_display_next");
 }
 
+// Defaults the core cannot give (not a JSON array) never cost the user a
+// binding: enabling stores no empty list, so a later enable seeds them, and
+// reset keeps every binding and says it failed.
+TEST_F(ShortcutPage, UnreadableDefaultsKeepTheUsersBindings) {
+  core::scriptSync("main_get_default_keyboard_shortcuts", core::str(""));
+  auto* page = openPage();
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(storedChanges([](const Json& j) { return j.value("enabled", false); }));
+  EXPECT_FALSE(stored().contains("bindings")) << stored().dump();
+
+  const auto mine = R"({"enabled":true,"bindings":[{"action":"toggle_fullscreen","mods":["primary"],"key":"k"}]})";
+  core::setStoredOption(core::Store::Local, "keyboard-shortcuts", mine);
+  page->resetToDefaults();
+  ASSERT_NE(dialogButton("OK"), nullptr);
+  QTest::mouseClick(dialogButton("OK"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] {
+    auto* toast = window()->findChild<QLabel*>("toast");
+    return toast && toast->isVisible() && toast->text() == "Failed";
+  }));
+  core::flush();
+  EXPECT_EQ(stored(), Json::parse(mine));
+
+  // Once the core has them, the next enable seeds them.
+  core::scriptSync("main_get_default_keyboard_shortcuts", core::str(kDefaults));
+  core::setStoredOption(core::Store::Local, "keyboard-shortcuts", R"({"enabled":false})");
+  ASSERT_TRUE(bridge_test::run(ShortcutModel::setEnabled(engine(), true)));
+  ASSERT_TRUE(storedChanges([](const Json& j) { return j.contains("bindings") && j["bindings"].size() == 2; }));
+}
+
 TEST_F(ShortcutPage, ScreenshotsInBothThemes) {
   auto* shell = engine().registry().tryFind<WindowShell>("windowShell").get();
   ASSERT_NE(shell, nullptr);

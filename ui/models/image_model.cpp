@@ -27,7 +27,7 @@ void ImageModel::log(const QString& line) const {
   if (auto ffi = _parent.lock()) ffi->log(line);
 }
 
-std::optional<QImage> ImageModel::decode(int display, std::span<const uint8_t> bytes, FrameHold& hold) {
+std::optional<QImage> ImageModel::decode(int display, std::span<const uint8_t> bytes) {
   auto ffi = _parent.lock();
   if (!ffi) return std::nullopt;
   const auto rect = ffi->ffiModel->pi.getDisplayRect(display);
@@ -39,22 +39,9 @@ std::optional<QImage> ImageModel::decode(int display, std::span<const uint8_t> b
     throw std::invalid_argument("frame of " + std::to_string(bytes.size()) + " bytes is short of " + std::to_string(w) +
                                 "x" + std::to_string(h) + "x4");
   // BGRA bytes are a 32-bit RGB image on this little-endian machine.
-  if (hold) {
-    // Read-only over the core's buffer; the last copy of the image drops the hold.
-    const FrameHold::Drop drop = hold.drop();
-    void* token = hold.take();
-    QImage shown(bytes.data(), w, h, static_cast<qsizetype>(row), QImage::Format_RGB32, drop, token);
-    if (shown.isNull()) {
-      drop(token);
-      throw std::runtime_error("out of memory for a frame");
-    }
-    _heldBits = shown.constBits();
-    return shown;
-  }
   // The held image stays held while it is written (update() tells the
   // first image of a session by there being none).
-  const bool reuse = _image.width() == w && _image.height() == h && _image.isDetached() &&
-                     _image.constBits() != _heldBits;
+  const bool reuse = _image.width() == w && _image.height() == h && _image.isDetached();
   QImage fresh;
   if (!reuse) {
     fresh = QImage(w, h, QImage::Format_RGB32);
@@ -72,7 +59,7 @@ std::optional<QImage> ImageModel::decode(int display, std::span<const uint8_t> b
 QCoro::Task<> ImageModel::onRgba(BorrowedFrame frame) {
   std::optional<QImage> image;
   try {
-    image = decode(frame.display(), frame.bytes(), frame.hold());
+    image = decode(frame.display(), frame.bytes());
   } catch (const std::exception& e) {
     log(QString("onRgba error: %1").arg(e.what()));
   }
@@ -143,6 +130,13 @@ QRect ImagePainter::coveredRect(const QRect& exposed) const {
                     QPoint(static_cast<int>(std::floor(inside.right())) - 1,
                            static_cast<int>(std::floor(inside.bottom())) - 1));
   return inside.isEmpty() ? QRect() : whole;
+}
+
+QRect ImagePainter::placedRect() const {
+  if (!image || image->isNull() || !std::isfinite(x) || !std::isfinite(y) || !(scale > 0) || !std::isfinite(scale))
+    return {};
+  const QRectF placed(std::trunc(x) * scale, std::trunc(y) * scale, image->width() * scale, image->height() * scale);
+  return placed.toAlignedRect();
 }
 
 void ImagePainter::paint(QPainter& painter, const QRect& exposed) const {

@@ -1040,9 +1040,8 @@ QCoro::Task<> FFI::handleRgba(int display) {
     co_return;
   }
   std::optional<std::span<const uint8_t>> bytes;
-  FrameHold hold;
   try {
-    bytes = platform.getRgba(sessionId, display, size, &hold);
+    bytes = platform.getRgba(sessionId, display, size);
   } catch (const std::exception& e) {
     log(QString("failed to borrow the frame of display %1: %2").arg(display).arg(e.what()));
   }
@@ -1051,7 +1050,7 @@ QCoro::Task<> FFI::handleRgba(int display) {
     co_return;
   }
   onEvent2UIRgba();  // not awaited
-  BorrowedFrame frame(platform, sessionId, display, *bytes, std::move(hold));
+  BorrowedFrame frame(platform, sessionId, display, *bytes);
   co_await imageModel->onRgba(std::move(frame));
 }
 
@@ -1128,6 +1127,14 @@ void FFI::applyCachedSession(const QVariant& answer, const QString& peer) {
   bind.sessionRequestNewDisplayInitMsgs(sessionId, static_cast<uintptr_t>(std::max(current, 0)));
 }
 
+void FFI::saveViewState() {
+  if (!imageModel->hasImage()) return;
+  const int display = ffiModel->pi.currentDisplay;
+  setCanvasConfig(*this, sessionId, display, cursorModel->x - cursorModel->displayOriginX(),
+                  cursorModel->y - cursorModel->displayOriginY(), canvasModel->x, canvasModel->y,
+                  canvasModel->scale);  // not awaited
+}
+
 QCoro::Task<> FFI::close(bool closeSession) {
   auto self = shared_from_this();  // the close finishes even when the page is gone
   closed = true;
@@ -1135,12 +1142,7 @@ QCoro::Task<> FFI::close(bool closeSession) {
   chatModel->close();
   for (auto& [terminalId, terminal] : terminalModels) terminal->dispose();
   terminalModels.clear();
-  if (imageModel->hasImage()) {
-    const int display = ffiModel->pi.currentDisplay;
-    setCanvasConfig(*this, sessionId, display, cursorModel->x - cursorModel->displayOriginX(),
-                    cursorModel->y - cursorModel->displayOriginY(), canvasModel->x, canvasModel->y,
-                    canvasModel->scale);  // not awaited
-  }
+  saveViewState();
   imageModel->callbacksOnFirstImage.clear();
   shortcutModel->clear();
   co_await imageModel->clearImage();

@@ -281,6 +281,9 @@ class FFI : public std::enable_shared_from_this<FFI> {
   // Saves the view, clears the models and, with closeSession, closes the
   // session in the core.
   QCoro::Task<> close(bool closeSession = true);
+  // Stores the canvas and cursor places of the display in view as the
+  // session's "canvas" option; nothing without an image to place.
+  void saveViewState();
   bool started() const { return _started; }
 
   QCoro::Task<> login(QString osUsername, QString osPassword, QUuid sessionId, QString password, bool remember);

@@ -26,13 +26,6 @@ QCoro::Task<> PlatformFFI::init(QString appType) {
     auto raw = lookup("session_get_rgba");
     if (!raw) throw bridge::SymbolLookupError("Failed to lookup symbol 'session_get_rgba': " + raw.error());
     _rawGetRgba = reinterpret_cast<session_get_rgba_fn>(*raw);
-    // Cores without frame holds lack both: their frames are copied.
-    auto holdFn = lookup("session_hold_rgba");
-    auto dropFn = lookup("session_drop_rgba");
-    if (holdFn && dropFn) {
-      _rawHoldRgba = reinterpret_cast<HoldRgbaFn>(*holdFn);
-      _rawDropRgba = reinterpret_cast<DropRgbaFn>(*dropFn);
-    }
 
     auto dir = _engine.host().documentsDirectory();
     if (dir) {
@@ -62,7 +55,10 @@ QCoro::Task<> PlatformFFI::init(QString appType) {
 
 void PlatformFFI::startListenEvent() {
   std::string appType = _appType.toStdString();
-  if (appType == "remote") appType += "," + std::to_string(_engine.windowId());
+  if (appType == "remote") {
+    appType += ',';
+    appType += std::to_string(_engine.windowId());
+  }
   _globalSubscription = _ffiBind->startGlobalEventStream(appType).listen(
       [this](std::string text) { processGlobalItem(std::move(text)); },
       [this](std::exception_ptr e) { _engine.log("global event stream failed: " + bridge::errorText(e)); });
@@ -127,19 +123,12 @@ int64_t PlatformFFI::getRgbaSize(const QUuid& sessionId, uintptr_t display) {
 }
 
 std::optional<std::span<const uint8_t>> PlatformFFI::getRgba(const QUuid& sessionId, int32_t display,
-                                                             int64_t length, FrameHold* hold) {
+                                                             int64_t length) {
   if (_rawGetRgba == nullptr) return std::nullopt;
   if (length < 0) throw std::invalid_argument("negative frame length");
   // NUL-terminated UTF-8 text of the id, freed on every path.
   const std::string id = sessionId.toString(QUuid::WithoutBraces).toLower().toStdString();
-  const uint8_t* data = nullptr;
-  if (hold && _rawHoldRgba) {
-    void* token = nullptr;
-    data = _rawHoldRgba(id.c_str(), display, &token);
-    *hold = FrameHold(_rawDropRgba, token);
-  } else {
-    data = _rawGetRgba(id.c_str(), display);
-  }
+  const uint8_t* data = _rawGetRgba(id.c_str(), display);
   if (data == nullptr) return std::nullopt;
   return std::span<const uint8_t>(data, static_cast<size_t>(length));
 }

@@ -26,7 +26,6 @@
 namespace ui {
 
 class Engine;
-class FrameHold;
 
 using GlobalEvent = nlohmann::ordered_json;  // an object with a "name"
 using EventHandler = std::function<QCoro::Task<>(GlobalEvent)>;
@@ -58,11 +57,8 @@ class PlatformFFI {
 
   int64_t getRgbaSize(const QUuid& sessionId, uintptr_t display);
   // A view of the core's frame buffer without a copy, valid until nextRgba;
-  // nullopt when the raw frame function is unbound or has no frame. With
-  // `hold`, a core that can keep the buffer unwritten past nextRgba also
-  // puts a hold on it (the view then stays valid until the hold goes).
-  std::optional<std::span<const uint8_t>> getRgba(const QUuid& sessionId, int32_t display, int64_t length,
-                                                  FrameHold* hold = nullptr);
+  // nullopt when the raw frame function is unbound or has no frame.
+  std::optional<std::span<const uint8_t>> getRgba(const QUuid& sessionId, int32_t display, int64_t length);
   void nextRgba(const QUuid& sessionId, uintptr_t display);
   void registerGpuTexture(const QUuid& sessionId, uintptr_t display, uintptr_t output);
   void registerPixelbufferTexture(const QUuid& sessionId, uintptr_t display, uintptr_t ptr);
@@ -86,12 +82,6 @@ class PlatformFFI {
   std::vector<std::pair<std::string, std::vector<std::pair<std::string, EventHandler>>>> _handlersByEvent;
   EventHandler _fallbackCallback;
   session_get_rgba_fn _rawGetRgba = nullptr;
-  // Optional: "session_hold_rgba" lends a frame like "session_get_rgba" and
-  // may put a hold on its buffer, which "session_drop_rgba" drops.
-  using HoldRgbaFn = const uint8_t* (*)(const char* sessionId, int32_t display, void** hold);
-  using DropRgbaFn = void (*)(void* hold);
-  HoldRgbaFn _rawHoldRgba = nullptr;
-  DropRgbaFn _rawDropRgba = nullptr;
   bridge::StreamSubscription _globalSubscription;
 };
 

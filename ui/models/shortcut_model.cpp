@@ -213,6 +213,12 @@ bool shouldSeedDefaultShortcutBindings(const ShortcutJson& config) {
   return !config.is_object() || !config.contains("bindings");
 }
 
+std::optional<std::vector<ShortcutJson>> defaultShortcutBindingsFrom(const std::string& text) {
+  const auto defaults = ShortcutJson::parse(text, nullptr, false);
+  if (!defaults.is_array()) return std::nullopt;
+  return filterDefaultBindingsForPlatform(defaults, ShortcutModel::currentPlatformCapabilities());
+}
+
 ShortcutConfig ShortcutConfig::parse(std::string_view text) {
   auto object = decodeObject(text);
   if (!object) return {};
@@ -406,8 +412,11 @@ QCoro::Task<> ShortcutModel::setEnabled(Engine& engine, bool value) {
   ShortcutJson config = readShortcutOptionObject(readOption(engine));
   config["enabled"] = value;
   if (value && shouldSeedDefaultShortcutBindings(config)) {
-    const auto defaults = ShortcutJson::parse(bridgeOf(engine).mainGetDefaultKeyboardShortcuts(), nullptr, false);
-    config["bindings"] = filterDefaultBindingsForPlatform(defaults, currentPlatformCapabilities());
+    // Without readable defaults "bindings" stays absent, so the next enable seeds them.
+    if (auto defaults = defaultShortcutBindingsFrom(bridgeOf(engine).mainGetDefaultKeyboardShortcuts()))
+      config["bindings"] = std::move(*defaults);
+    else
+      engine.log("keyboard shortcuts: the default bindings could not be read; none seeded");
   } else if (config.contains("bindings")) {
     config["bindings"] = shortcutBindingMapsFrom(config["bindings"]);
   }

@@ -143,6 +143,10 @@ std::vector<KeyboardShortcutActionGroup> filterKeyboardShortcutActionGroupsForPl
 std::vector<ShortcutJson> filterDefaultBindingsForPlatform(const ShortcutJson& bindings,
                                                            const ShortcutPlatformCapabilities& capabilities);
 bool shouldSeedDefaultShortcutBindings(const ShortcutJson& config);
+// The core's default bindings (its JSON array text) filtered for the
+// platform; none when the text is not an array, so that a caller keeps
+// what the user has instead of storing an empty list.
+std::optional<std::vector<ShortcutJson>> defaultShortcutBindingsFrom(const std::string& text);
 
 struct ShortcutConfig {
   bool enabled = false;
@@ -219,7 +223,9 @@ QCoro::Task<> writeShortcutOption(Engine& engine, ShortcutJson config);
 // be absent, and their actions are then not registered.
 void registerSessionShortcutActions(const std::shared_ptr<FFI>& ffi, DesktopTabController* tabController = nullptr,
                                     ToolbarState* toolbarState = nullptr);
-// The keyboard-layout question at a session's start; never asked on a Mac.
-QCoro::Task<> showKBLayoutTypeChooserIfNeeded(QString peerPlatform);
+// The keyboard-layout question at a session's start, over the session's
+// dialogs: only for a local platform that needs it (none on a Mac) and
+// while no layout type is stored.
+QCoro::Task<> showKBLayoutTypeChooserIfNeeded(QString peerPlatform, std::shared_ptr<FFI> ffi);
 
 }  // namespace ui

@@ -10,6 +10,7 @@
 #include "common/shared_state.h"
 #include "common/widgets/session_dialogs.h"
 #include "common/window_state.h"
+#include "desktop/widgets/kb_layout_type_chooser.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
@@ -333,8 +334,14 @@ void registerSessionShortcutActions(const std::shared_ptr<FFI>& ffi, DesktopTabC
   add("toggle_relative_mouse_mode", [w] { return toggleRelativeMouseMode(w); });
 }
 
-// A layout-type choice applies only to a Mac peer seen from a Windows or
-// Linux host; on a Mac host there is never one to ask.
-QCoro::Task<> showKBLayoutTypeChooserIfNeeded(QString) { co_return; }
+QCoro::Task<> showKBLayoutTypeChooserIfNeeded(QString peerPlatform, std::shared_ptr<FFI> ffi) {
+  const QString platform = getLocalPlatformForKBLayoutType(peerPlatform);
+  if (platform.isEmpty() || !ffi) co_return;
+  Engine& engine = ffi->engine();
+  auto type = kbLayoutType(engine);
+  type->set(QString::fromStdString(engine.platformFFI().ffiBind().getLocalKbLayoutType()));
+  if (type->get() != kKbLayoutIso && type->get() != kKbLayoutNotIso)
+    showKBLayoutTypeChooser(engine, platform, ffi->dialogManager());
+}
 
 }  // namespace ui

@@ -21,15 +21,13 @@ namespace stand_in::core {
 
 namespace {
 
-// One frame's pixels. The UI may hold a lent block past its release (until
-// it drops the hold); a block is written only while neither lent nor held.
+// One frame's pixels; a block is written only while it is not lent.
 struct Block {
   std::vector<uint8_t> bytes;
-  int holds = 0;
   bool filling = false;  // written outside the lock
 };
 
-// A few blocks per target: the one lent, those the UI still shows, one to fill.
+// A few blocks per target: the one lent and those being filled.
 constexpr size_t kBlocksPerTarget = 4;
 
 struct Buffer {
@@ -39,7 +37,7 @@ struct Buffer {
   // A block that may be written, made while there are fewer than the limit.
   std::shared_ptr<Block> writable() {
     for (const auto& b : blocks)
-      if (b != lent && b->holds == 0 && !b->filling) return b;
+      if (b != lent && !b->filling) return b;
     if (blocks.size() >= kBlocksPerTarget) return nullptr;
     return blocks.emplace_back(std::make_shared<Block>());
   }
@@ -61,7 +59,6 @@ struct Frames {
   PacedCounters counters;
   int32_t lastTextureKey = 0;
   int64_t lastAskedNs = 0;
-  int64_t holds = 0;  // of every block, forgotten ones too
   double autoFps = 0;
   std::vector<PatternTarget> autoTargets;
 };
@@ -103,7 +100,7 @@ void tick(const PatternTarget& t, int64_t n) {
       return;
     }
     block = buffer.writable();
-    if (!block) {  // every block is still shown by the UI
+    if (!block) {  // every block is lent or being filled
       ++f.counters.late;
       return;
     }
@@ -302,9 +299,7 @@ void stopPacedPattern() {
 
 PacedCounters pacedCounters() {
   std::lock_guard lock(frames().mutex);
-  PacedCounters c = frames().counters;
-  c.held = frames().holds;
-  return c;
+  return frames().counters;
 }
 
 int64_t lastFrameAskedNs() {
@@ -312,17 +307,11 @@ int64_t lastFrameAskedNs() {
   return frames().lastAskedNs;
 }
 
-uint8_t* pacedFrame(const std::string& sessionId, int32_t display, void** hold) {
+uint8_t* pacedFrame(const std::string& sessionId, int32_t display) {
   std::lock_guard lock(frames().mutex);
   auto it = frames().buffers.find({sessionId, display});
   if (it == frames().buffers.end() || !it->second.lent) return nullptr;
-  const auto& block = it->second.lent;
-  if (hold) {
-    ++block->holds;
-    ++frames().holds;
-    *hold = new std::shared_ptr<Block>(block);
-  }
-  return block->bytes.data();
+  return it->second.lent->bytes.data();
 }
 
 void postCursorImage(const std::string& sessionId, const std::string& id, int64_t hotx, int64_t hoty, int64_t width,
@@ -345,17 +334,3 @@ void forgetCursorShape(const std::string& id) {
 }
 
 }  // namespace stand_in::core
-
-extern "C" {
-
-QEXA_CORE_EXPORT void session_drop_rgba(void* hold) {
-  auto* block = static_cast<std::shared_ptr<stand_in::core::Block>*>(hold);
-  {
-    std::lock_guard lock(stand_in::core::frames().mutex);
-    --(*block)->holds;
-    --stand_in::core::frames().holds;
-  }
-  delete block;  // the last hold of a forgotten target frees its pixels here
-}
-
-}  // extern "C"

@@ -30,17 +30,13 @@ struct PacedCounters {
   int64_t made = 0;     // frames lent or written
   int64_t late = 0;     // ticks that found the previous frame still lent
   int64_t written = 0;  // frames written into a pixel buffer
-  int64_t held = 0;     // holds the UI has not dropped yet (kept across resets)
 };
 PacedCounters pacedCounters();
 // When the UI last asked for the size of a lent paced frame (steady clock,
 // nanoseconds): where its handling of the frame's item begins.
 int64_t lastFrameAskedNs();
-// The lent frame of a pair, or nullptr (the raw frame exports ask). With
-// `hold`, the UI also gets a hold on the frame's block, dropped with
-// "session_drop_rgba": no later frame is written into the block before, so
-// the UI may show it without a copy after releasing the frame.
-uint8_t* pacedFrame(const std::string& sessionId, int32_t display, void** hold = nullptr);
+// The lent frame of a pair, or nullptr (the raw frame export asks).
+uint8_t* pacedFrame(const std::string& sessionId, int32_t display);
 
 // With a rate above 0, every session stream that starts gets the pattern
 // for the displays it shows (the peer's display sizes), and the peer's

@@ -320,16 +320,4 @@ QEXA_CORE_EXPORT uint8_t* session_get_rgba(const char* sessionId, int32_t displa
   return it->second.buffer.data();
 }
 
-// session_get_rgba's frame and, for a paced frame, a hold on its buffer
-// (nullptr for the single-display pattern's, which is only lent).
-QEXA_CORE_EXPORT const uint8_t* session_hold_rgba(const char* sessionId, int32_t display, void** hold) {
-  *hold = nullptr;
-  {
-    std::lock_guard lock(sessions().mutex);
-    auto it = sessions().frames.find({sessionId, display});
-    if (it != sessions().frames.end()) return it->second.lent ? it->second.buffer.data() : nullptr;
-  }
-  return pacedFrame(sessionId, display, hold);
-}
-
 }  // extern "C"

@@ -121,8 +121,13 @@ ImagePaint::ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent) : QWidget(pare
     });
     connect(inner, &QScrollBar::valueChanged, shown, &QScrollBar::setValue);
     connect(shown, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    connect(inner, &QScrollBar::valueChanged, this, [this] { showBarsWhileScrolling(); });
+    connect(shown, &QScrollBar::sliderReleased, this, [this] { showBarsWhileScrolling(); });
     (orientation == Qt::Horizontal ? _hShown : _vShown) = shown;
   }
+  _barsQuiet.setSingleShot(true);
+  _barsQuiet.setInterval(kBarsShownMs);
+  connect(&_barsQuiet, &QTimer::timeout, this, [this] { placeBars(); });
   _surface = new Surface(*this);
   _scroll->setWidget(_surface);
   _scroll->setWidgetResizable(true);
@@ -307,14 +312,22 @@ void ImagePaint::rebuild() {
 }
 
 // 12 pixels along the bottom and right edges, while their axis scrolls.
+// The bars stay a short while after the image last scrolled, and while one is dragged.
+void ImagePaint::showBarsWhileScrolling() {
+  if (!_scrolling) return;
+  _barsQuiet.start();
+  placeBars();
+}
+
 void ImagePaint::placeBars() {
   const bool h = _scrolling && _scroll->horizontalScrollBar()->maximum() > 0;
   const bool v = _scrolling && _scroll->verticalScrollBar()->maximum() > 0;
+  const bool active = _barsQuiet.isActive() || _hShown->isSliderDown() || _vShown->isSliderDown();
   constexpr int kThickness = 12;
   _hShown->setGeometry(0, height() - kThickness, width() - (v ? kThickness : 0), kThickness);
   _vShown->setGeometry(width() - kThickness, 0, kThickness, height() - (h ? kThickness : 0));
-  _hShown->setVisible(h);
-  _vShown->setVisible(v);
+  _hShown->setVisible(h && active);
+  _vShown->setVisible(v && active);
   _hShown->raise();
   _vShown->raise();
 }
@@ -411,6 +424,14 @@ double ImagePaint::desktopCursorScale() const {
 void ImagePaint::updateCursor() {
   auto ffi = _ffi.lock();
   CursorChoice next = CursorChoice::defer;
+  // A camera shows no cursor of its own: the pointer keeps the one of the view below.
+  if (ffi && ffi->connType == ConnType::viewCamera) {
+    _cursorChoice = next;
+    _shownCursor = MouseCursor{};
+    _surface->setProperty("qexaCustomCursorKey", QString());
+    _surface->unsetCursor();
+    return;
+  }
   if (ffi && _cursorOverImage) {
     if (ffi->canvasModel->cursorEmbedded() || ffi->inputModel->relativeMouseMode.get()) {
       next = CursorChoice::none;
@@ -462,8 +483,23 @@ void ImagePaint::showCursor(const MouseCursor& cursor) {
 CursorPaint::CursorPaint(std::shared_ptr<FFI> ffi, QWidget* parent) : QWidget(parent), _ffi(ffi) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
-  connect(ffi->cursorModel.get(), &CursorModel::changed, this, qOverload<>(&QWidget::update));
+  connect(ffi->cursorModel.get(), &CursorModel::changed, this, &CursorPaint::onCursorChanged);
   connect(ffi->canvasModel.get(), &CanvasModel::changed, this, qOverload<>(&QWidget::update));
+}
+
+QRect CursorPaint::cursorRect() const {
+  const QImage* image = nullptr;
+  const auto p = painter(image);
+  if (!p || !image || image->isNull()) return {};
+  return p->placedRect();
+}
+
+// A move repaints where the cursor was and where it is, nothing else.
+void CursorPaint::onCursorChanged() {
+  const QRect now = cursorRect();
+  if (_paintedRect.isValid() && !_paintedRect.isEmpty()) update(_paintedRect);
+  if (now.isValid() && !now.isEmpty()) update(now);
+  _paintedRect = now;
 }
 
 std::optional<ImagePainter> CursorPaint::painter(const QImage*& image) const {
@@ -497,6 +533,7 @@ std::optional<ImagePainter> CursorPaint::painter(const QImage*& image) const {
 
 void CursorPaint::paintEvent(QPaintEvent* e) {
   const QImage* image = nullptr;
+  _paintedRect = cursorRect();
   if (auto p = painter(image)) {
     QPainter qp(this);
     p->paint(qp, e->rect());

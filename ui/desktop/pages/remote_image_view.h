@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -71,6 +72,7 @@ class ImagePaint : public QWidget {
   QRectF texturePlace(const Display& d) const;
   void trackCursorDisplay(QPointF at);
   void placeBars();
+  void showBarsWhileScrolling();
   void onImage();
   void scheduleViewStyle();
   void updateCursor();
@@ -87,6 +89,9 @@ class ImagePaint : public QWidget {
   QScrollBar* _hShown = nullptr;
   QScrollBar* _vShown = nullptr;
   bool _scrolling = false;
+  // How long the bars stay after the image last scrolled.
+  static constexpr int kBarsShownMs = 1000;
+  QTimer _barsQuiet;
   bool _cursorOverImage = false;
   bool _keyboardEnabled = true;
   bool _remoteCursorMoved = false;
@@ -111,13 +116,17 @@ class CursorPaint : public QWidget {
   }
   // The painter of the current cursor image, none when nothing is drawn.
   std::optional<ImagePainter> painter(const QImage*& image) const;
+  // Where the current cursor image is drawn, in this widget's pixels.
+  QRect cursorRect() const;
 
  protected:
   void paintEvent(QPaintEvent* e) override;
 
  private:
+  void onCursorChanged();
   std::weak_ptr<FFI> _ffi;
   bool _zoomCursor = false;
+  QRect _paintedRect;  // where the cursor was drawn last
 };
 
 }  // namespace ui

@@ -95,7 +95,7 @@ void RemotePage::initState() {
 // Control menu's, the session's own, then the other toolbar menus').
 void RemotePage::onFirstImage() {
   _ffi->canvasModel->activateLocalCursor();
-  showKBLayoutTypeChooserIfNeeded(_ffi->ffiModel->pi.platform);
+  showKBLayoutTypeChooserIfNeeded(_ffi->ffiModel->pi.platform, _ffi);
   _ffi->recordingModel->updateStatus(_engine.platformFFI().ffiBind().sessionGetIsRecording(_ffi->sessionId));
   toolbarControls(_peerId, _ffi);
   registerSessionShortcutActions(_ffi, tabController(), toolbarState());

@@ -180,6 +180,8 @@ void SessionViewPage::createSession() {
   box->addWidget(_quality);
   _qualityRegion->installEventFilter(this);
   _quality->installEventFilter(this);
+  // _desktop is already on screen: a child made now stays hidden unless shown.
+  _qualityRegion->show();
   connect(_ffi->ffiModel.get(), &FfiModel::changed, this, &SessionViewPage::refresh);
   auto again = [self](const QString&) {
     if (self) self->refresh();
@@ -440,8 +442,8 @@ void SessionViewPage::updateViews() {
   if (loaded && _imageView->isHidden()) {
     _imageView->show();
     _imageView->setGeometry(_desktop->rect());
-    _ffi->textureModel->updateCurrentDisplay(_ffi->ffiModel->pi.currentDisplay);
   }
+  followTextureDisplay();
   auto value = [&](auto state, bool fallback) { return state ? state->get() : fallback; };
   const bool zoom = value(common::PeerBoolOption::tryFind(registry, _peerId), false);
   const bool moved = value(common::RemoteCursorMovedState::tryFind(registry, _peerId), false);
@@ -458,8 +460,19 @@ void SessionViewPage::updateViews() {
   if (_mobileActions && _mobileActions->bar()) _mobileActions->bar()->raise();
 }
 
+// The texture model follows every change of the display in view (-1: all
+// of them), from the first one the peer info gives.
+void SessionViewPage::followTextureDisplay() {
+  if (!_ffi || _disposed || !_ffi->ffiModel->pi.isSet.get()) return;
+  const int display = _ffi->ffiModel->pi.currentDisplay;
+  if (_textureDisplay == display) return;
+  _textureDisplay = display;
+  _ffi->textureModel->updateCurrentDisplay(display);
+}
+
 void SessionViewPage::refresh() {
   if (!_ffi) return;
+  followTextureDisplay();
   setProperty("viewOnly", viewOnly());
   if (const QVariant info = peerInfo(); info.isValid()) {
     setProperty("peerInfo", info);
@@ -506,6 +519,8 @@ void SessionViewPage::disposeViews() {
   if (!_ffi) return;
   delete _mobileActions;
   _mobileActions = nullptr;
+  // The view state is saved from the image: before it goes.
+  _ffi->saveViewState();
   _ffi->imageModel->disposeImage();
   _ffi->cursorModel->disposeImages();
 }

@@ -154,6 +154,7 @@ class SessionViewPage : public QWidget,
   void refresh();
   void onPeerInfoOrFirstImage();
   void updateViews();
+  void followTextureDisplay();
   void runPostFrame();
   void initRemoteCount();
 
@@ -175,6 +176,7 @@ class SessionViewPage : public QWidget,
   bool _dialogsReset = false;
   bool _firstImageSeen = false;
   bool _disposed = false;
+  std::optional<int> _textureDisplay;  // the display last told to the texture model
 };
 
 // The session's start arguments from the tab's parameters (the camera

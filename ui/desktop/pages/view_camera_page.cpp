@@ -25,7 +25,7 @@ void ViewCameraPage::initState() {
   // The first frame: the keyboard-layout question and the recording state.
   _ffi->imageModel->addCallbackOnFirstImage([this, alive](const QString&) {
     if (alive.expired()) return;
-    showKBLayoutTypeChooserIfNeeded(_ffi->ffiModel->pi.platform);
+    showKBLayoutTypeChooserIfNeeded(_ffi->ffiModel->pi.platform, _ffi);
     _ffi->recordingModel->updateStatus(_engine.platformFFI().ffiBind().sessionGetIsRecording(_ffi->sessionId));
   });
   startSession();

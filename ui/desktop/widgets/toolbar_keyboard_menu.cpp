@@ -8,6 +8,7 @@
 #include "common/engine_bindings.h"
 #include "common/widgets/session_dialogs.h"
 #include "common/window_state.h"
+#include "desktop/widgets/kb_layout_type_chooser.h"
 #include "desktop/widgets/toolbar_control_menu.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
@@ -178,7 +179,17 @@ std::vector<MenuEntry> keyboardMenuEntries(const std::shared_ptr<FFI>& ffi, std:
               .entry());
     }
   }
-  // 2. The local keyboard type applies to no peer on this host.
+  // 2. The local keyboard type, for a local platform that asks for it (none on a Mac).
+  if (const QString local = getLocalPlatformForKBLayoutType(pi.platform); !local.isEmpty()) {
+    out.push_back(MenuEntry::divider());
+    std::function<void()> choose;
+    if (!viewOnly)
+      choose = [weak, local] {
+        if (auto f = weak.lock()) showKBLayoutTypeChooser(f->engine(), local, f->dialogManager());
+      };
+    const QString label = trOf(engine, "Local keyboard type") + ": " + kbLayoutType(engine)->get();
+    out.push_back(MenuButton{choose, {}, label, ffi}.entry());
+  }
   // 3. The input sources, when there is a choice.
   const auto sources = parseInputSources(bind.mainSupportedInputSource(),
                                          [&engine](const QString& line) { engine.log(line.toStdString()); });
@@ -237,7 +248,13 @@ std::vector<MenuEntry> keyboardMenuEntries(const std::shared_ptr<FFI>& ffi, std:
       out.push_back(MenuButton{press, {}, trOf(engine, label), ffi}.entry());
     }
   }
-  return out;
+  // A section left empty leaves no divider behind: none first, last or twice in a row.
+  auto isDivider = [](const MenuEntry& e) { return e.kind == MenuEntry::Kind::divider; };
+  std::vector<MenuEntry> kept;
+  for (auto& e : out)
+    if (!isDivider(e) || (!kept.empty() && !isDivider(kept.back()))) kept.push_back(std::move(e));
+  if (!kept.empty() && isDivider(kept.back())) kept.pop_back();
+  return kept;
 }
 
 KeyboardMenu::KeyboardMenu(Engine& engine, std::shared_ptr<FFI> ffi, QWidget* parent)

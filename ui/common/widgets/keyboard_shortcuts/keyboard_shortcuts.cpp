@@ -470,9 +470,15 @@ void KeyboardShortcutsPageBody::resetToDefaultsWithConfirm() {
     auto ok = [close, self, ctx] {
       close(QVariant(true));
       if (!self) return;
+      // Unreadable defaults never replace the user's bindings: they stay, and the user is told.
+      auto defaults = defaultShortcutBindingsFrom(ctx->core().mainGetDefaultKeyboardShortcuts());
+      if (!defaults) {
+        ctx->log("keyboard shortcuts: the default bindings could not be read; the bindings are kept");
+        ctx->toast(ctx->tr("Failed"));
+        return;
+      }
       auto config = self->readJson();
-      const auto defaults = ShortcutJson::parse(ctx->core().mainGetDefaultKeyboardShortcuts(), nullptr, false);
-      config["bindings"] = filterDefaultBindingsForPlatform(defaults, ShortcutModel::currentPlatformCapabilities());
+      config["bindings"] = std::move(*defaults);
       self->writeJson(std::move(config));
     };
     auto cancel = [close] { close(std::nullopt); };

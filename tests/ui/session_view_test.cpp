@@ -1,0 +1,339 @@
+// The session view as the user meets it in a real remote-desktop tab of the
+// stand-in host: the quality monitor drawn over the image, the textures of
+// every display in view painted, the view state stored when the tab closes,
+// the keyboard menu's rows, the peer cursor's repaints and the scroll bars
+// that show only while the image scrolls. With QEXA_SCREENSHOT_DIR set, the
+// tab is written there at each step.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPaintEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include "common/widgets/quality_monitor.h"
+#include "common/widgets/dialog.h"
+#include "common/window_state.h"
+#include "desktop/pages/remote_image_view.h"
+#include "desktop/widgets/kb_layout_type_chooser.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/toolbar_keyboard_menu.h"
+#include "desktop/widgets/toolbar_monitor_menu.h"
+#include "frames.h"
+#include "models/canvas_model.h"
+#include "generated_bridge/kelvoran_impl.h"
+#include "models/cursor_model.h"
+#include "models/native_model.h"
+#include "models/quality_monitor_model.h"
+#include "models/shortcut_model.h"
+#include "sessions.h"
+#include "session_window_fixture.h"
+
+namespace core = stand_in::core;
+using bridge_test::waitUntil;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// The default peer's two displays, side by side.
+constexpr int kW0 = 1920, kH0 = 1080, kW1 = 1280, kH1 = 1024;
+
+class SessionView : public session_fixture::HostedSessionTab {
+ protected:
+  void SetUp() override {
+    HostedSessionTab::SetUp();
+    if (HasFatalFailure()) return;
+    tabs()->window()->resize(1280, 800);
+    ASSERT_TRUE(waitUntil([&] { return page()->peerInfo().isValid() && page()->imageView()->isVisible(); }));
+  }
+  void TearDown() override {
+    core::stopPacedPattern();
+    HostedSessionTab::TearDown();
+  }
+  std::shared_ptr<ui::FFI> ffi() { return page()->ffi(); }
+  std::string sid() { return ffi()->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
+  ui::RemoteToolbar* toolbar() { return dynamic_cast<ui::RemoteToolbar*>(page()->toolbar()); }
+  ui::IconSubmenuButton* submenu(ui::ToolbarButton which) {
+    QWidget* w = toolbar() ? toolbar()->buttonWidget(which) : nullptr;
+    if (!w) return nullptr;
+    if (auto* b = dynamic_cast<ui::IconSubmenuButton*>(w)) return b;
+    return w->findChild<ui::IconSubmenuButton*>();
+  }
+  // Opens a toolbar menu with a click on its button.
+  ui::PopupMenu* open(ui::ToolbarButton which) {
+    ui::IconSubmenuButton* b = nullptr;
+    if (!waitUntil([&] { return (b = submenu(which)) != nullptr && b->isVisible(); })) return nullptr;
+    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    if (!waitUntil([&] { return b->openMenu() != nullptr && !b->openMenu()->items().empty(); })) return nullptr;
+    return b->openMenu();
+  }
+  // A click on the toolbar's button of a display (-1: all of them).
+  bool pickDisplay(int index) {
+    ui::MonitorMenu* menu = nullptr;
+    if (!waitUntil([&] { return toolbar() && (menu = toolbar()->findChild<ui::MonitorMenu*>()) != nullptr; }))
+      return false;
+    std::vector<ui::IconMenuButton*> buttons;
+    if (menu->rowMode()) {
+      buttons = menu->buttons();
+    } else {
+      auto* b = menu->submenuButton();
+      QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+      if (!waitUntil([&] { return b->openMenu() != nullptr; })) return false;
+      auto found = b->openMenu()->findChildren<ui::IconMenuButton*>();
+      buttons.assign(found.begin(), found.end());
+      std::sort(buttons.begin(), buttons.end(), [](auto* l, auto* r) {
+        const QPoint a = l->mapToGlobal(QPoint()), c = r->mapToGlobal(QPoint());
+        return a.x() + a.y() < c.x() + c.y();
+      });
+    }
+    const auto indexes = ui::monitorButtonIndexes(*ffi());
+    for (size_t i = 0; i < indexes.size() && i < buttons.size(); ++i)
+      if (indexes[i] == index) {
+        QTest::mouseClick(buttons[i], Qt::LeftButton, {}, buttons[i]->rect().center());
+        return true;
+      }
+    return false;
+  }
+  // The image view's surface as it is painted now.
+  QImage painted() {
+    QApplication::processEvents();
+    return page()->imageView()->surface()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  }
+  // The share of pixels that are not black along row y, from x0 to x1.
+  static double litShare(const QImage& image, int y, int x0, int x1) {
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, image.width());
+    if (x1 <= x0 || y < 0 || y >= image.height()) return 0;
+    int lit = 0;
+    for (int x = x0; x < x1; ++x) lit += (image.pixel(x, y) & 0xffffff) != 0;
+    return static_cast<double>(lit) / (x1 - x0);
+  }
+  // The peer's pattern lit across the whole width its displays take at the canvas scale.
+  // Where the peer cursor's image is drawn over the view.
+  QRect cursorPlace() {
+    const QImage* image = nullptr;
+    const auto p = page()->cursorView()->painter(image);
+    if (!p || !image || image->isNull()) return {};
+    return QRectF(std::trunc(p->x) * p->scale, std::trunc(p->y) * p->scale, image->width() * p->scale,
+                  image->height() * p->scale)
+        .toAlignedRect();
+  }
+  bool patternAcross(double imageWidth) {
+    const auto& c = *ffi()->canvasModel;
+    const QImage image = painted();
+    const int y = static_cast<int>(c.y + c.scale * 100);
+    return litShare(image, y, static_cast<int>(c.x) + 2, static_cast<int>(c.x + imageWidth * c.scale) - 2) > 0.95;
+  }
+};
+
+// ---- the quality monitor ----
+
+TEST_F(SessionView, TheQualityMonitorIsDrawnOverTheImage) {
+  auto* menu = open(ui::ToolbarButton::display);
+  ASSERT_NE(menu, nullptr);
+  QWidget* row = entry(menu, "Show quality monitor");
+  ASSERT_NE(row, nullptr);
+  QTest::mouseClick(row, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return ffi()->qualityMonitorModel->show(); }));
+  core::postSessionItem(sid(), core::eventItem(R"({"name":"update_quality_status","speed":"1.5 MB/s","fps":"{\"0\":30}",)"
+                                               R"("delay":"12","target_bitrate":"2000","codec_format":"VP9"})"));
+  auto* quality = page()->qualityMonitor();
+  ASSERT_TRUE(waitUntil([&] { return quality->isVisible() && quality->width() > 0; }));
+  // Drawn in the body's top-right corner, and not black: its rows are there to read.
+  QWidget* window = tabs()->window();
+  const QRect place(quality->mapTo(window, QPoint()), quality->size());
+  EXPECT_TRUE(window->rect().contains(place));
+  EXPECT_GT(place.center().x(), window->width() / 2);
+  save("quality-monitor");
+  const QImage shot = window->grab(place).toImage().convertToFormat(QImage::Format_RGB32);
+  int lit = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) lit += qGray(shot.pixel(x, y)) > 96;
+  EXPECT_GT(lit, 50) << "the monitor's text is not painted";
+}
+
+// ---- textures ----
+
+class TextureView : public SessionView {
+ protected:
+  void scriptCore() override { core::setStoredOption(core::Store::Local, "use-texture-render", "Y"); }
+  void SetUp() override {
+    SessionView::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(ffi()->imageModel->useTextureRender());
+    core::startPacedPattern({{sid(), 0, kW0, kH0}, {sid(), 1, kW1, kH1}}, 30);
+  }
+};
+
+// Every display the tab switches to, and all of them at once, show their
+// textures' pixels, not black.
+TEST_F(TextureView, EveryDisplayInViewIsPainted) {
+  ASSERT_TRUE(waitUntil([&] { return patternAcross(kW0); }));
+  save("texture-display-1");
+  ASSERT_TRUE(pickDisplay(1));
+  ASSERT_TRUE(waitUntil([&] { return ffi()->ffiModel->pi.currentDisplay == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return patternAcross(kW1); })) << "the second display stays black";
+  save("texture-display-2");
+  ASSERT_TRUE(pickDisplay(-1));
+  ASSERT_TRUE(waitUntil([&] { return ffi()->ffiModel->pi.currentDisplay == -1; }));
+  ASSERT_TRUE(waitUntil([&] { return patternAcross(kW0 + kW1); })) << "not every display of all is painted";
+  save("texture-all-displays");
+}
+
+// ---- the view state ----
+
+class FramedView : public SessionView {
+ protected:
+  void scriptCore() override { core::setAutoPattern(30); }
+};
+
+TEST_F(FramedView, ClosingTheTabStoresTheViewState) {
+  ASSERT_TRUE(waitUntil([&] { return ffi()->imageModel->hasImage(); }));
+  const QUuid id = ffi()->sessionId;
+  auto canvasWrites = [&] {
+    int n = 0;
+    for (const auto& e : core::journalOf("session_set_ui_option"))
+      n += e.args["k"] == "canvas" && e.args["sessionId"] == id.toString(QUuid::WithoutBraces).toStdString();
+    return n;
+  };
+  ASSERT_EQ(canvasWrites(), 0);
+  engine(1)->ui().tabs().closeBy("123");
+  ASSERT_TRUE(waitUntil([&] {
+    core::flush();
+    return canvasWrites() == 1;
+  }));
+  const auto calls = core::journalOf("session_set_ui_option");
+  const auto it = std::find_if(calls.begin(), calls.end(), [](const auto& e) { return e.args["k"] == "canvas"; });
+  const Json saved = Json::parse(it->args["v"].template get<std::string>());
+  EXPECT_TRUE(saved.is_object()) << saved.dump();
+}
+
+// A peer cursor move repaints where the cursor was and where it is, not the view.
+TEST_F(FramedView, ACursorMoveRepaintsOnlyTheCursor) {
+  auto& registry = engine(1)->registry();
+  ui::common::ShowRemoteCursorState::trySet(registry, "123", true);
+  ui::common::RemoteCursorMovedState::trySet(registry, "123", true);
+  auto* cursor = page()->cursorView();
+  ASSERT_TRUE(waitUntil([&] { return cursor->isVisible() && !cursorPlace().isEmpty(); }));
+  struct Paints : QObject {
+    QRegion seen;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) seen += static_cast<QPaintEvent*>(e)->region();
+      return false;
+    }
+  } paints;
+  core::setAutoPattern(0);
+  core::stopPacedPattern();  // the peer's frames and its cursor's circle stop
+  for (int i = 0; i < 3; ++i) {
+    core::flush();
+    QApplication::processEvents();
+  }
+  cursor->installEventFilter(&paints);
+  const QRect before = cursorPlace();
+  const auto& c = *ffi()->cursorModel;
+  const int x = static_cast<int>(c.x) + 40, y = static_cast<int>(c.y) + 30;
+  core::postCursorPosition(sid(), x, y);
+  ASSERT_TRUE(waitUntil([&] { return static_cast<int>(ffi()->cursorModel->x) == x && !paints.seen.isEmpty(); }));
+  const QRect after = cursorPlace();
+  EXPECT_NE(before, after);
+  EXPECT_TRUE((paints.seen - QRegion(before).united(after)).isEmpty())
+      << "painted beyond the cursor: " << paints.seen.boundingRect().width() << "x"
+      << paints.seen.boundingRect().height();
+}
+
+// ---- the scroll bars ----
+
+TEST_F(FramedView, ScrollBarsShowOnlyWhileTheImageScrolls) {
+  ASSERT_TRUE(waitUntil([&] { return ffi()->imageModel->hasImage(); }));
+  auto& bind = engine(1)->platformFFI().ffiBind();
+  auto styled = bind.sessionSetViewStyle(ffi()->sessionId, "original");
+  ASSERT_TRUE(waitUntil([&] { return styled.isDone(); }));
+  auto scrolled = bind.sessionSetScrollStyle(ffi()->sessionId, "scrollbar");
+  ASSERT_TRUE(waitUntil([&] { return scrolled.isDone(); }));
+  ffi()->canvasModel->updateViewStyle();
+  ffi()->canvasModel->updateScrollStyle();
+  auto* view = page()->imageView();
+  ASSERT_TRUE(waitUntil([&] { return view->scrolling(); }));
+  auto shownBars = [&] {
+    int n = 0;
+    for (auto* bar : view->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly)) n += bar->isVisible();
+    return n;
+  };
+  ASSERT_TRUE(waitUntil([&] { return shownBars() == 0; })) << "the bars stay over an image at rest";
+  auto* inner = view->scrollArea()->verticalScrollBar();
+  ASSERT_GT(inner->maximum(), 0);
+  inner->setValue(inner->maximum() / 2);
+  EXPECT_GE(shownBars(), 1) << "no bar while the image scrolls";
+  save("scrolling");
+  ASSERT_TRUE(waitUntil([&] { return shownBars() == 0; }));
+}
+
+// ---- the keyboard menu ----
+
+class KeyboardMenuView : public SessionView {
+ protected:
+  void scriptCore() override {
+    core::scriptSync("session_is_keyboard_mode_supported", core::boolean(false));
+    core::scriptSync("main_supported_input_source", core::str(""));
+  }
+};
+
+TEST_F(KeyboardMenuView, NoDividerOpensOrClosesTheMenu) {
+  auto* menu = open(ui::ToolbarButton::keyboard);
+  ASSERT_NE(menu, nullptr);
+  const auto& rows = menu->items();
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_TRUE(rows.front()->property("menuRow").toBool()) << "the menu starts with a divider";
+  EXPECT_TRUE(rows.back()->property("menuRow").toBool()) << "the menu ends with a divider";
+  for (size_t i = 1; i < rows.size(); ++i)
+    EXPECT_FALSE(!rows[i]->property("menuRow").toBool() && !rows[i - 1]->property("menuRow").toBool())
+        << "two dividers in a row at " << i;
+  save("keyboard-menu");
+}
+
+// ---- the keyboard layout type ----
+
+// The chooser stores the type picked and selects it once the core reads it
+// back; a Mac host never asks at a session's start.
+TEST_F(SessionView, TheLayoutChooserStoresThePickedType) {
+  auto& dialogs = ffi()->dialogManager();
+  bridge_test::run(ui::showKBLayoutTypeChooserIfNeeded("Mac OS", ffi()));
+  EXPECT_TRUE(dialogs.tags().empty());
+  ui::showKBLayoutTypeChooser(*engine(1), "Windows", dialogs);
+  ASSERT_EQ(dialogs.tags().size(), 1u);
+  QWidget* dialog = dialogs.dialogWidget(dialogs.tags().back());
+  auto* chooser = dialog->findChild<ui::KBLayoutTypeChooser*>();
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return chooser->isVisible(); }));
+  auto* title = dialog->findChild<QLabel*>("kb-layout-title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), "Select local keyboard type (Windows)");
+  auto* iso = chooser->findChild<QRadioButton*>("kb-radio-ISO");
+  auto* notIso = chooser->findChild<QRadioButton*>("kb-radio-Not ISO");
+  ASSERT_TRUE(iso && notIso);
+  EXPECT_FALSE(iso->isChecked() || notIso->isChecked());
+  save("kb-layout-chooser");
+  // A core that does not keep the type leaves the choice as it was.
+  QTest::mouseClick(chooser->findChild<QPushButton*>("kb-image-ISO"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] {
+    core::flush();
+    return !core::journalOf("set_local_kb_layout_type").empty();
+  }));
+  EXPECT_EQ(core::journalOf("set_local_kb_layout_type").back().args["kbLayoutType"], "ISO");
+  core::scriptSync("get_local_kb_layout_type", core::str("Not ISO"));
+  QTest::mouseClick(chooser->findChild<QPushButton*>("kb-image-Not ISO"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] {
+    core::flush();
+    return notIso->isChecked();
+  }));
+  EXPECT_FALSE(iso->isChecked());
+  EXPECT_EQ(core::journalOf("set_local_kb_layout_type").back().args["kbLayoutType"], "Not ISO");
+  EXPECT_EQ(ui::kbLayoutType(*engine(1))->get(), "Not ISO");
+}
+
+}  // namespace
