@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <array>
 #include <cmath>
 
 #include "common/widgets/remote_input.h"
@@ -484,7 +485,24 @@ CursorPaint::CursorPaint(std::shared_ptr<FFI> ffi, QWidget* parent) : QWidget(pa
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
   connect(ffi->cursorModel.get(), &CursorModel::changed, this, &CursorPaint::onCursorChanged);
-  connect(ffi->canvasModel.get(), &CanvasModel::changed, this, qOverload<>(&QWidget::update));
+  connect(ffi->canvasModel.get(), &CanvasModel::changed, this, &CursorPaint::onCanvasChanged);
+}
+
+// The whole view only when the canvas really moved; a notice that left it
+// in place repaints as a cursor move does.
+void CursorPaint::onCanvasChanged() {
+  auto ffi = _ffi.lock();
+  if (!ffi) return;
+  const CanvasModel& c = *ffi->canvasModel;
+  const std::array<double, 5> place{c.x, c.y, c.scale, c.scrollX, c.scrollY};
+  const QString style = c.viewStyle.style;
+  if (place == _canvasPlace && style == _canvasStyle) {
+    onCursorChanged();
+    return;
+  }
+  _canvasPlace = place;
+  _canvasStyle = style;
+  update();
 }
 
 QRect CursorPaint::cursorRect() const {

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -124,7 +125,10 @@ class CursorPaint : public QWidget {
 
  private:
   void onCursorChanged();
+  void onCanvasChanged();
   std::weak_ptr<FFI> _ffi;
+  std::array<double, 5> _canvasPlace{};  // x, y, scale and scroll of the canvas last painted for
+  QString _canvasStyle;
   bool _zoomCursor = false;
   QRect _paintedRect;  // where the cursor was drawn last
 };

@@ -399,6 +399,8 @@ bool SessionViewPage::eventFilter(QObject* watched, QEvent* e) {
   if (watched == _imageView && (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut))
     onViewFocusChange(e->type() == QEvent::FocusIn);
   if (watched == _qualityRegion && e->type() == QEvent::LayoutRequest) layoutBody();
+  // The monitor shows and hides with its model: its region takes its size each time.
+  if (watched == _quality && (e->type() == QEvent::Show || e->type() == QEvent::Hide)) layoutBody();
   return QWidget::eventFilter(watched, e);
 }
 
@@ -453,8 +455,11 @@ void SessionViewPage::updateViews() {
   _cursorView->setZoomCursor(zoom);
   const bool showCursor = _kind == WindowType::RemoteDesktop && loaded && !_ffi->canvasModel->cursorEmbedded() &&
                           value(common::ShowRemoteCursorState::tryFind(registry, _peerId), false) && moved;
-  _cursorView->setVisible(showCursor);
-  if (showCursor) _cursorView->raise();
+  // Raised only as it appears: raising repaints the whole view under it.
+  if (showCursor != _cursorView->isVisible()) {
+    _cursorView->setVisible(showCursor);
+    if (showCursor) _cursorView->raise();
+  }
   if (_qualityRegion) _qualityRegion->raise();
   if (_toolbar) _toolbar->raise();
   if (_mobileActions && _mobileActions->bar()) _mobileActions->bar()->raise();
@@ -519,8 +524,9 @@ void SessionViewPage::disposeViews() {
   if (!_ffi) return;
   delete _mobileActions;
   _mobileActions = nullptr;
-  // The view state is saved from the image: before it goes.
-  _ffi->saveViewState();
+  // The view state is saved from the image, before it goes (not when the
+  // window goes with its engine: then nothing may wait for the core).
+  if (_engine.hasUi()) _ffi->saveViewState();
   _ffi->imageModel->disposeImage();
   _ffi->cursorModel->disposeImages();
 }

@@ -34,6 +34,8 @@ QString getLocalPlatformForKBLayoutType(const QString& peerPlatform);
 // The two choices, 360 x 200: "ISO", a divider, "Not ISO". Picking one
 // asks `choose`; only when it answers true does the selection move.
 class KBLayoutTypeChooser : public QWidget {
+  Q_OBJECT
+
  public:
   using Choose = std::function<QCoro::Task<bool>(QString type)>;
   KBLayoutTypeChooser(std::shared_ptr<Observable<QString>> type, Choose choose, QWidget* parent = nullptr);
