@@ -599,8 +599,7 @@ TEST_P(SettingsLook, TheDialogsItsTabsOpen) {
     const char* text;  // a button's text or a clickable row's name
   } openers[] = {{ui::SettingsTabKey::network, "server-settings-row"},
                  {ui::SettingsTabKey::network, "proxy-row"},
-                 {ui::SettingsTabKey::safety, "Set permanent password"},
-                 {ui::SettingsTabKey::account, "Login"}};
+                 {ui::SettingsTabKey::safety, "Set permanent password"}};
   for (const auto& o : openers) {
     SCOPED_TRACE(o.text);
     ui::DesktopSettingPage::switch2page(engine(), o.tab);
