@@ -562,14 +562,17 @@ QCoro::Task<> AppShell::hideCmWindow(bool isStartup) {
 
 QCoro::Task<> AppShell::runInstallPage() {
   co_await initEnv("main");
-  auto* w = new QWidget(nullptr, Qt::FramelessWindowHint);  // hidden title bar
+  // The window's own frame: its close and minimise buttons are the way out,
+  // also while installing (when the page's Cancel is off).
+  auto* w = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                     Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   w->setObjectName("install-window");
   w->resize(800, 600);
   auto* layout = new QVBoxLayout(w);
   layout->setContentsMargins(0, 0, 0, 0);
   _window = w;
+  applyStartTheme();  // first: the page reads the theme as it is built
   layout->addWidget(new InstallPage(*this, w));
-  applyStartTheme();
   w->show();
   w->activateWindow();
   w->setWindowOpacity(1);

@@ -116,6 +116,37 @@ class DarkFileWindow : public FileWindow {
 };
 
 TEST_F(FileWindow, BothPanesWithRunningJobs) { showBothPanesWithRunningJobs(); }
+
+// A file name holding a line break is drawn on its own row, one line high:
+// the ink of its name cell is one band, not two lines spilling out.
+TEST_F(FileWindow, ANameWithALineBreakStaysOnItsRow) {
+  auto& here = page()->localView()->controller();
+  writeFile(local + "/first\nsecond.txt", "x");
+  {
+    auto opened = here.openDirectory(local);
+    ASSERT_TRUE(waitUntil([&] { return opened.isReady() && here.directory().entries.size() == 1; }));
+  }
+  page()->window()->resize(1300, 700);
+  QTest::qWait(50);
+  QWidget* rows = page()->localView()->list()->viewport();
+  const QImage drawn = rows->grab().toImage();
+  const QColor card = ui::themePalette(false).color(QPalette::AlternateBase);
+  // Rows of pixels with ink in the name cell's text part (past the icon).
+  std::vector<bool> inked;
+  for (int y = 0; y < 2 * ui::kFileRowHeight && y < drawn.height(); ++y) {
+    bool any = false;
+    for (int x = 40; x < 160 && x < drawn.width(); ++x) {
+      const QColor c = drawn.pixelColor(x, y);
+      if (std::abs(c.lightness() - card.lightness()) > 80) any = true;
+    }
+    inked.push_back(any);
+  }
+  int bands = 0;
+  for (size_t y = 0; y < inked.size(); ++y)
+    if (inked[y] && (y == 0 || !inked[y - 1])) ++bands;
+  EXPECT_EQ(bands, 1);
+  for (size_t y = ui::kFileRowHeight; y < inked.size(); ++y) EXPECT_FALSE(inked[y]) << y;
+}
 TEST_F(DarkFileWindow, BothPanesWithRunningJobs) { showBothPanesWithRunningJobs(); }
 
 void FileWindow::showBothPanesWithRunningJobs() {

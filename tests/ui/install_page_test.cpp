@@ -191,3 +191,25 @@ TEST_F(InstallWindow, ClosingTheWindowClosesTheContainerFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window keeps the platform's frame with its close and minimise
+// buttons, and its close still works while installing (Cancel is off then).
+TEST_F(InstallWindow, WhileInstallingTheWindowsOwnCloseLeavesIt) {
+  start(" desktopicon");
+  const Qt::WindowFlags flags = window()->windowFlags();
+  EXPECT_FALSE(flags.testFlag(Qt::FramelessWindowHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  child<QAbstractButton>("installAccept")->click();
+  settle();
+  ASSERT_EQ(installs().size(), 1u);
+  ASSERT_FALSE(child<QAbstractButton>("installCancel")->isEnabled());
+  window()->close();
+  settle();
+  EXPECT_TRUE(FFI::global(engine())->closed);
+  EXPECT_FALSE(window()->isVisible());
+}
+
+}  // namespace

@@ -645,11 +645,22 @@ TEST_F(Toolbar, WithoutVoiceCallsTheChatIsOneTextChatButton) {
   // A plain icon button: 32 x 32 with margins 2 and 6.
   EXPECT_EQ(chat->button()->size(), QSize(36, 44));
   int opened = 0;
-  ffi->chatModel->openChatWindow = [&](QPointF) { ++opened; };
+  QPointF openedAt;
+  ffi->chatModel->openChatWindow = [&](QPointF at) {
+    ++opened;
+    openedAt = at;
+  };
   bool open = false;
   ffi->chatModel->chatWindowOpen = [&] { return open; };
   chat->button()->click();
   EXPECT_EQ(opened, 1);
+  // The window opens at the button's left, below the row of toolbar
+  // buttons: none of them (chat and close among them) is under it.
+  QWidget* row = chat->parentWidget();
+  ASSERT_NE(row, nullptr);
+  const QPoint corner = chat->button()->mapTo(page.get(), QPoint(0, 0));
+  EXPECT_EQ(openedAt.x(), corner.x());
+  EXPECT_GT(openedAt.y(), row->mapTo(page.get(), QPoint(0, row->height())).y());
   EXPECT_TRUE(core::journalOf("session_request_voice_call").empty());
   ffi->chatModel->openChatWindow = nullptr;
   ffi->chatModel->chatWindowOpen = nullptr;

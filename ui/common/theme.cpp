@@ -1,7 +1,12 @@
 #include "common/theme.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 
 #include <cmath>
@@ -57,6 +62,13 @@ QColor mix(const QColor& a, const QColor& b, double t) {
   return QColor(m(a.red(), b.red()), m(a.green(), b.green()), m(a.blue(), b.blue()), m(a.alpha(), b.alpha()));
 }
 
+// A translucent colour drawn over an opaque one.
+QColor over(const QColor& top, const QColor& bottom) {
+  const double a = top.alphaF();
+  auto m = [a](int t, int b) { return static_cast<int>(std::lround(t * a + b * (1 - a))); };
+  return QColor(m(top.red(), bottom.red()), m(top.green(), bottom.green()), m(top.blue(), bottom.blue()));
+}
+
 // rgba() text of a colour for style sheets.
 QString css(const QColor& c) { return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha()); }
 }  // namespace
@@ -99,24 +111,94 @@ Look lookOf(bool dark) {
 
 QPalette themePalette(bool dark) {
   const Look l = lookOf(dark);
-  QPalette p;
-  p.setColor(QPalette::Window, l.window);
-  p.setColor(QPalette::Base, l.window);
+  // Every role the platform style draws with, so check boxes, radio
+  // buttons, combo boxes, scroll bars and item views follow the theme.
+  const QColor text = over(l.text, l.window);
+  QPalette p(text, l.card, dark ? QColor(0xFF3A3B42) : QColor(Qt::white), dark ? QColor(0xFF0E0F12) : QColor(0xFFA0A0A0),
+             l.hover, text, dark ? QColor(Qt::white) : QColor(Qt::black), l.window, l.window);
+  p.setColor(QPalette::Midlight, dark ? QColor(0xFF2D2E35) : QColor(0xFFF5F5F5));
+  p.setColor(QPalette::Shadow, dark ? QColor(Qt::black) : QColor(0xFF707070));
   p.setColor(QPalette::AlternateBase, l.card);
-  p.setColor(QPalette::WindowText, l.text);
-  p.setColor(QPalette::Text, l.text);
-  p.setColor(QPalette::ButtonText, l.text);
-  p.setColor(QPalette::Button, l.card);
-  p.setColor(QPalette::Mid, l.hover);
   p.setColor(QPalette::ToolTipBase, l.card);
-  p.setColor(QPalette::ToolTipText, l.text);
+  p.setColor(QPalette::ToolTipText, text);
   p.setColor(QPalette::Highlight, QColor(kAccent));
   p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::Link, dark ? QColor(0xFF4D9BFF) : QColor(kAccent));
+  p.setColor(QPalette::LinkVisited, dark ? QColor(0xFF4D9BFF) : QColor(kAccent));
   p.setColor(QPalette::PlaceholderText, l.hint);
-  p.setColor(QPalette::Disabled, QPalette::WindowText, dark ? QColor(255, 255, 255, 97) : QColor(0, 0, 0, 97));
-  p.setColor(QPalette::Disabled, QPalette::Text, dark ? QColor(255, 255, 255, 97) : QColor(0, 0, 0, 97));
+  const QColor disabled = over(dark ? QColor(255, 255, 255, 97) : QColor(0, 0, 0, 97), l.window);
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, disabled);
   return p;
 }
+
+QColor menuBackground(bool dark) { return dark ? lookOf(true).card : QColor(Qt::white); }
+
+namespace {
+// The platform style, with check box and radio button indicators drawn from
+// the palette: an outline in a muted text colour, and when on the accent
+// fill with a tick or dot in the highlighted text colour.
+class ThemeStyle : public QProxyStyle {
+ public:
+  ThemeStyle() : QProxyStyle(QStyleFactory::create("Fusion")) { setObjectName("qexaThemeStyle"); }
+
+  // Each widget of a themed window takes its theme's palette as it is
+  // polished (a style sheet's colours then go on top): also widgets made
+  // apart and added later, and those with style sheets of their own.
+  void polish(QWidget* w) override {
+    QProxyStyle::polish(w);
+    QWidget* top = w->window();
+    if (top == w || w->property("ownPalette").toBool() || !top->property("darkTheme").isValid()) return;
+    w->setPalette(themePalette(top->property("darkTheme").toBool()));
+  }
+  using QProxyStyle::polish;
+
+  void drawPrimitive(PrimitiveElement pe, const QStyleOption* o, QPainter* p, const QWidget* w) const override {
+    if (pe != PE_IndicatorCheckBox && pe != PE_IndicatorRadioButton && pe != PE_IndicatorItemViewItemCheck)
+      return QProxyStyle::drawPrimitive(pe, o, p, w);
+    const bool on = o->state & (State_On | State_NoChange);
+    const bool enabled = o->state & State_Enabled;
+    const QPalette& pal = o->palette;
+    QColor accent = pal.color(QPalette::Highlight);
+    QColor outline = mix(pal.color(QPalette::Base), pal.color(QPalette::Active, QPalette::Text), 0.6);
+    if (!enabled) {
+      accent.setAlphaF(0.45);
+      outline.setAlphaF(0.45);
+    }
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(o->rect).adjusted(1.5, 1.5, -1.5, -1.5);
+    const qreal side = std::min(r.width(), r.height());
+    const QRectF box(r.center().x() - side / 2, r.center().y() - side / 2, side, side);
+    p->setPen(QPen(on ? accent : outline, 1.5));
+    p->setBrush(on ? QBrush(accent) : pal.brush(QPalette::Base));
+    QColor mark = pal.color(QPalette::HighlightedText);
+    if (!enabled) mark.setAlphaF(0.7);
+    if (pe == PE_IndicatorRadioButton) {
+      p->drawEllipse(box);
+      if (on) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(mark);
+        const qreal d = side * 0.4;
+        p->drawEllipse(QRectF(box.center().x() - d / 2, box.center().y() - d / 2, d, d));
+      }
+    } else {
+      p->drawRoundedRect(box, 3, 3);
+      if (o->state & State_NoChange) {
+        p->setPen(QPen(mark, 2, Qt::SolidLine, Qt::RoundCap));
+        p->drawLine(QPointF(box.left() + side * 0.25, box.center().y()), QPointF(box.right() - side * 0.25, box.center().y()));
+      } else if (on) {
+        p->setPen(QPen(mark, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF a(box.left() + side * 0.22, box.top() + side * 0.52);
+        const QPointF b(box.left() + side * 0.42, box.top() + side * 0.72);
+        const QPointF c(box.left() + side * 0.78, box.top() + side * 0.3);
+        p->drawPolyline(QPolygonF({a, b, c}));
+      }
+    }
+    p->restore();
+  }
+};
+}  // namespace
 
 QString themeStyleSheet(bool dark) {
   const Look l = lookOf(dark);
@@ -140,16 +222,34 @@ QString themeStyleSheet(bool dark) {
                                  " padding: 4px 8px; } QLineEdit:focus { border-color: #0071FF; }")
                              .arg(css(l.card), css(l.text));
   const QString bar = QString(" QFrame#tabBar { background: %1; }").arg(css(l.card));
+  // Combo boxes and their lists (drawn by the sheet when a box has a border of its own).
+  const QString combos = QString(" QComboBox { background: %1; color: %2; } QComboBox QAbstractItemView { background: %1;"
+                                 " color: %2; selection-background-color: #0071FF; selection-color: white; }")
+                             .arg(css(l.card), css(l.text));
   const QString placeholder =
       QString(" QLabel#session-page-placeholder, QLabel#settings-page-placeholder { background: %1; color: %2; }")
           .arg(css(l.window), css(l.text));
-  return text + filled + outlined + hover + fields + bar + placeholder;
+  return text + filled + outlined + hover + fields + bar + combos + placeholder;
 }
 
 void applyTheme(QWidget* window, bool dark) {
   if (window == nullptr) return;
   // Set first: widgets read it when the palette change reaches them.
   window->setProperty("darkTheme", dark);
+  // The platform style, drawing from each window's palette: set for the
+  // whole application (it keeps no state of its own), so that widgets with
+  // style sheets of their own, which draw with the application's style
+  // below their sheet, follow it too.
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+      app && QApplication::style()->objectName() != "qexaThemeStyle")
+    QApplication::setStyle(new ThemeStyle);
+  // Palettes pass from a window to its widgets also under style sheets (by
+  // default a style sheet cuts every widget below it off its parent's
+  // palette, and the platform-drawn parts stay in the application's colours).
+  QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, true);
+  // The sheet is dropped first so that every widget is polished anew under
+  // the new palette.
+  window->setStyleSheet(QString());
   window->setPalette(themePalette(dark));
   window->setStyleSheet(themeStyleSheet(dark));
 }

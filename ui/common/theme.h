@@ -50,6 +50,8 @@ struct TabbarTheme {
 inline constexpr QRgb kAccent = 0xFF0071FF;
 
 QPalette themePalette(bool dark);
+// A popup menu's background: white, or the card colour in the dark theme.
+QColor menuBackground(bool dark);
 QString themeStyleSheet(bool dark);
 // Applies the look to one window (its top-level widget) only; its widgets
 // follow through the palette change (the tab bar takes its colours then).

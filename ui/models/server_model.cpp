@@ -285,7 +285,8 @@ QCoro::Task<> ServerModel::updateClientState() {
 void ServerModel::addTab(const std::shared_ptr<Client>& client) {
   TabInfo tab;
   tab.key = QString::number(client->id);
-  tab.label = client->name;
+  // A client without a name is labelled by its ID rather than left blank.
+  tab.label = client->name.trimmed().isEmpty() ? client->peerId : client->name;
   tab.closable = false;
   tab.onClose = [] {};
   if (_cm && _cm->cardOf && !tabController.indexOf(tab.key)) tab.page = _cm->cardOf(*client);

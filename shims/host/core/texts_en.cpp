@@ -12,6 +12,10 @@ using Entry = std::pair<std::string_view, std::string_view>;
 
 // English for the keys that are not already English words. Sorted by key.
 constexpr auto kTexts = std::to_array<Entry>({
+    {"About Kelvoran", "About Qexa Remote Support"},
+    {"Continue with {GitHub}", "Continue with GitHub"},
+    {"Continue with {Google}", "Continue with Google"},
+    {"Install {Qexa Remote Support} Printer", "Install Qexa Remote Support Printer"},
     {"ab_web_console_tip", "More on the web console"},
     {"accept_and_elevate_btn_tooltip", "Accept the connection and elevate its rights"},
     {"agreement_tip", "By installing you accept the licence agreement."},

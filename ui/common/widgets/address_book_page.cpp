@@ -75,7 +75,7 @@ AddressBookPage::AddressBookPage(AbPageCalls calls, QWidget* peersView, QWidget*
 
   auto* signedOut = new QWidget(_stack);
   auto* signedOutColumn = new QVBoxLayout(signedOut);
-  _login = new QPushButton(tr("Login"), signedOut);
+  _login = new QPushButton(translated("Login"), signedOut);
   _login->setObjectName("ab-login");
   connect(_login, &QPushButton::clicked, this, [this] {
     if (_c.openLogin) _c.openLogin();
@@ -157,7 +157,7 @@ AddressBookPage::~AddressBookPage() {
   delete _stack;  // the banners listen to this page's observables
 }
 
-QString AddressBookPage::tr(const QString& key) const { return translate(_c.view.tr, key); }
+QString AddressBookPage::translated(const QString& key) const { return translate(_c.view.tr, key); }
 
 AddressBookPage::Mode AddressBookPage::mode() const {
   if (!_c.user || _c.user->userName.get().isEmpty()) return Mode::signedOut;
@@ -267,7 +267,7 @@ QWidget* AddressBookPage::buildTagHeader(QWidget* parent) {
   auto* row = new QHBoxLayout(header);
   const bool legacy = _c.view.model->legacyMode;
   row->setContentsMargins(8, legacy ? 8 : 0, legacy ? 8 : 0, 0);
-  auto* title = new QLabel(tr("Tags"), header);
+  auto* title = new QLabel(translated("Tags"), header);
   title->setTextFormat(Qt::PlainText);
   row->addWidget(title);
   row->addStretch(1);
@@ -291,7 +291,7 @@ QWidget* AddressBookPage::buildAccessRow(QWidget* parent) {
   if (model->legacyMode || book->isDummy()) return access;
   if (book->isPersonal()) {
     // A struck-out cloud: kept on this device's account, not shared.
-    auto* personal = accessIcon("ab-access-personal", QStringLiteral("\u2601"), tr("Personal"), _c.view.scheduler, access);
+    auto* personal = accessIcon("ab-access-personal", QStringLiteral("\u2601"), translated("Personal"), _c.view.scheduler, access);
     QFont f = personal->font();
     f.setStrikeOut(true);
     personal->setFont(f);
@@ -303,10 +303,10 @@ QWidget* AddressBookPage::buildAccessRow(QWidget* parent) {
   const int64_t rule = shared->sharedProfile.rule;
   const QString glyph = rule == 1 ? QStringLiteral("\u25C9") : rule == 2 ? QStringLiteral("\u270E")
                         : rule == 3 ? QStringLiteral("\u26E8") : QString();
-  if (!glyph.isEmpty()) row->addWidget(accessIcon("ab-access-rule", glyph, tr(shareRuleDesc(rule)), _c.view.scheduler, access));
+  if (!glyph.isEmpty()) row->addWidget(accessIcon("ab-access-rule", glyph, translated(shareRuleDesc(rule)), _c.view.scheduler, access));
   if (!shared->sharedProfile.owner.isEmpty())
     row->addWidget(accessIcon("ab-access-owner", QStringLiteral("\u263A"),
-                              tr("Owner") + ": " + shared->sharedProfile.owner, _c.view.scheduler, access));
+                              translated("Owner") + ": " + shared->sharedProfile.owner, _c.view.scheduler, access));
   return access;
 }
 
@@ -336,7 +336,7 @@ QMenu* AddressBookPage::openBookList() {
   menu->setAttribute(Qt::WA_DeleteOnClose);
   auto* search = new QLineEdit(menu);
   search->setObjectName("ab-book-search");
-  search->setPlaceholderText(tr("Search"));
+  search->setPlaceholderText(translated("Search"));
   auto* searchAction = new QWidgetAction(menu);
   searchAction->setDefaultWidget(search);
   menu->addAction(searchAction);
@@ -368,7 +368,7 @@ QMenu* AddressBookPage::openBookList() {
 
 void AddressBookPage::addSwitch(QMenu* menu, const QString& text, const QString& key, std::function<void(bool)> apply) {
   const AbCalls& calls = _c.view.model->calls();
-  QAction* a = menu->addAction(tr(text));
+  QAction* a = menu->addAction(translated(text));
   a->setObjectName(key);
   a->setCheckable(true);
   a->setChecked(calls.getLocalOption && calls.getLocalOption(key) == "Y");
@@ -387,10 +387,10 @@ QMenu* AddressBookPage::showTagMenu(QPoint anchor) {
   menu->setObjectName("ab-tags-menu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
   if (writable) {
-    menu->addAction(tr("Add ID"), this, [this] { addIdToCurrentAb(_c.view); });
-    menu->addAction(tr("Add Tag"), this, [this] { abAddTag(_c.view); });
+    menu->addAction(translated("Add ID"), this, [this] { addIdToCurrentAb(_c.view); });
+    menu->addAction(translated("Add Tag"), this, [this] { abAddTag(_c.view); });
   }
-  menu->addAction(tr("Unselect all tags"), this, [model] { model->unsetSelectedTags(); });
+  menu->addAction(translated("Unselect all tags"), this, [model] { model->unsetSelectedTags(); });
   if (legacy)
     addSwitch(menu, "Sort tags", "sync-ab-tags", [model](bool on) {
       model->sortTags = on;
@@ -405,7 +405,7 @@ QMenu* AddressBookPage::showTagMenu(QPoint anchor) {
   });
   if (!legacy && writable) {
     menu->addSeparator();
-    menu->addAction(tr("ab_web_console_tip"), this, [this] { openWebConsole(); });
+    menu->addAction(translated("ab_web_console_tip"), this, [this] { openWebConsole(); });
   }
   menu->popup(anchor);
   return menu;

@@ -104,7 +104,7 @@ class AddressBookPage : public QWidget {
   QWidget* buildAccessRow(QWidget* parent);
   void addSwitch(QMenu* menu, const QString& text, const QString& key, std::function<void(bool)> apply);
   QCoro::Task<> openWebConsole();
-  QString tr(const QString& key) const;
+  QString translated(const QString& key) const;
 
   AbPageCalls _c;
   QRect _anchor;

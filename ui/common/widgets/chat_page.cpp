@@ -1,6 +1,7 @@
 #include "common/widgets/chat_page.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -44,7 +45,15 @@ QWidget* bubble(const ChatMessage& m, bool blankSender, int maxWidth, QWidget* p
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
   text->setStyleSheet("color: white;");
   text->setText(m.text);
-  text->setMaximumWidth(maxWidth - 20);
+  // The bubble is laid out at its size hint, which for wrapped text is a
+  // guess: give the label the width its text needs (at most the bubble's
+  // room) and the height the text wraps to at that width.
+  const QFontMetrics fm(text->font());
+  int natural = 0;
+  for (const QString& line : m.text.split('\n')) natural = std::max(natural, fm.horizontalAdvance(line) + 2);
+  const int width = std::max(1, std::min(natural, maxWidth - 20));
+  text->setFixedWidth(width);
+  text->setMinimumHeight(text->heightForWidth(width));
   auto* time = new QLabel(chatTimeText(m.createdAt), box);
   time->setObjectName("chatTime");
   time->setStyleSheet("color: white; font-size: 10px;");

@@ -1,4 +1,5 @@
 #include "common/widgets/common_widgets.h"
+#include "common/widgets/glyphs.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -70,7 +71,7 @@ QWidget* unreadTopRightBuilder(Observable<int>* count, QWidget* icon, QWidget* p
     auto* chat = new QLabel;
     chat->setObjectName("chatIcon");
     chat->setTextFormat(Qt::PlainText);
-    chat->setText(QString::fromUtf8("\U0001F4AC"));
+    chat->setText(glyphOr(chat->font(), QString::fromUtf8("\U0001F4AC"), QString::fromUtf8("\u2709")));
     chat->setAlignment(Qt::AlignCenter);
     chat->setFixedSize(24, 24);
     icon = chat;

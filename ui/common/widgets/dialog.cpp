@@ -1,4 +1,5 @@
 #include "common/widgets/dialog.h"
+#include "common/widgets/glyphs.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -51,6 +52,12 @@ class DialogMask : public QWidget {
     if (!inside && _clickDismiss) _dismiss();
   }
   void mousePressEvent(QMouseEvent*) override {}  // the mask takes the click
+  // The content asks for another size (an error line appeared under a
+  // field): it gets it, still centred, instead of squashing its rows.
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::LayoutRequest) place();
+    return QWidget::event(e);
+  }
 
  private:
   void place() {
@@ -348,8 +355,11 @@ QWidget* msgboxContent(const CoreTranslate& tr, const QString& type, const QStri
     auto* i = new QLabel(body);
     i->setObjectName("msgboxIcon");
     i->setProperty("iconKind", static_cast<int>(icon));
-    i->setText(QString::fromUtf8(glyphs[static_cast<int>(icon)]));
+    static constexpr const char* fallbacks[] = {"", "\u2716", "\u25D4", "\u2714", "\u2191", "\u2139"};
     i->setStyleSheet(QString("font-size: 40px; color: %1;").arg(QColor(msgboxColor(type)).name()));
+    i->ensurePolished();
+    i->setText(glyphOr(i->font(), QString::fromUtf8(glyphs[static_cast<int>(icon)]),
+                       QString::fromUtf8(fallbacks[static_cast<int>(icon)])));
     i->setFixedSize(50, 50);
     row->addWidget(i);
     row->addSpacing(16);

@@ -1,4 +1,5 @@
 #include "common/widgets/dialog_fields.h"
+#include "common/widgets/glyphs.h"
 
 #include <algorithm>
 
@@ -28,8 +29,14 @@ DialogTextField::DialogTextField(const QString& title, const QString& hintText, 
   col->addWidget(_title);
   _edit = new QLineEdit(this);
   _edit->setPlaceholderText(hintText);
-  col->addWidget(_edit);
+  // The field's row: the field, and buttons beside it (a password's eye).
+  _fieldRow = new QHBoxLayout;
+  _fieldRow->setContentsMargins(0, 0, 0, 0);
+  _fieldRow->setSpacing(4);
+  _fieldRow->addWidget(_edit, 1);
+  col->addLayout(_fieldRow);
   _error = new QLabel(this);
+  _error->setWordWrap(true);
   _error->setObjectName("fieldError");
   _error->setTextFormat(Qt::PlainText);
   _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -73,7 +80,7 @@ PasswordWidget::PasswordWidget(Scheduler& scheduler, const CoreTranslate& tr, bo
   _toggle->setObjectName("passwordVisibility");
   _toggle->setCheckable(true);
   // The eye sits beside the field; it flips what the field shows.
-  static_cast<QVBoxLayout*>(layout())->insertWidget(2, _toggle, 0, Qt::AlignRight);
+  _fieldRow->addWidget(_toggle);
   QObject::connect(_toggle, &QToolButton::clicked, this, [this] { setVisiblePassword(!_visible); });
   setVisiblePassword(false);
 }
@@ -82,7 +89,8 @@ void PasswordWidget::setVisiblePassword(bool visible) {
   _visible = visible;
   setObscured(!visible);
   _toggle->setChecked(visible);
-  _toggle->setText(visible ? QString::fromUtf8("\U0001F441") : QString::fromUtf8("\u25CC"));
+  _toggle->setText(visible ? glyphOr(_toggle->font(), QString::fromUtf8("\U0001F441"), QString::fromUtf8("\u25C9"))
+                           : QString::fromUtf8("\u25CC"));
   _toggle->setToolTip(visible ? "visible" : "hidden");
 }
 

@@ -3,6 +3,8 @@
 // under the API-server field.
 #pragma once
 
+#include <QHBoxLayout>
+
 #include <QLabel>
 #include <QPointer>
 #include <QString>
@@ -42,6 +44,9 @@ class DialogTextField : public QWidget {
   QLabel* _title;
   QLineEdit* _edit;
   QLabel* _error;
+
+ protected:
+  QHBoxLayout* _fieldRow;  // the field and the buttons beside it
   QLabel* _helper = nullptr;
 };
 

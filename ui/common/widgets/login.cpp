@@ -1109,7 +1109,7 @@ std::shared_ptr<LoginService::DialogState> LoginService::show(std::shared_ptr<Di
         closeButton->setObjectName("login-close");
         closeButton->setText(QString::fromUtf8("\u2715"));
         closeButton->setAutoRaise(true);
-        closeButton->setStyleSheet("QToolButton { border: none; padding: 2px 6px; color: palette(window-text); }"
+        closeButton->setStyleSheet("QToolButton { border: none; padding: 2px 6px; }"
                                    "QToolButton:hover { background-color: #E81123; color: white; }");
         QObject::connect(closeButton, &QToolButton::clicked, closeButton, cancel);
         titleLayout->addWidget(closeButton);

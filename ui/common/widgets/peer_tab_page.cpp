@@ -266,11 +266,17 @@ void PeerTabPage::buildHeader() {
   auto* view = actionButton(_normalBar, "peer-view-type", QStringLiteral("\u25A6"), tr("Change view"));
   connect(view, &QToolButton::pressed, this, [this, view] { _menus.showViewMenu(view->mapToGlobal(QPoint(0, view->height()))); });
   _sortButton = actionButton(_normalBar, "peer-sort", QStringLiteral("\u21C5"), tr("Sort by"));
+  // Hidden on the recent tab, its place kept: the buttons beside it stay put.
+  {
+    QSizePolicy keep = _sortButton->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    _sortButton->setSizePolicy(keep);
+  }
   connect(_sortButton, &QToolButton::pressed, this,
           [this] { _menus.showSortMenu(_sortButton->mapToGlobal(QPoint(0, _sortButton->height()))); });
   _webConsole = actionButton(_normalBar, "peer-web-console", QStringLiteral("\u2197"), tr("ab_web_console_tip"));
   connect(_webConsole, &QToolButton::clicked, this, [this] { openWebConsole(); });
-  _toggleTags = actionButton(_normalBar, "peer-toggle-tags", QStringLiteral("\u2302"), tr("Toggle Tags"));
+  _toggleTags = actionButton(_normalBar, "peer-toggle-tags", QStringLiteral("\u25E7"), tr("Toggle Tags"));
   _toggleTags->setCheckable(true);
   connect(_toggleTags, &QToolButton::clicked, this, [this] { toggleTags(); });
   if (platform.isBound()) {
@@ -390,7 +396,7 @@ void PeerTabPage::buildSelectionBar() {
     common::addPeersToAbDialog(abViewContext(), std::move(copies));  // not awaited
     tabModel().setMultiSelectionMode(false);
   });
-  _tagButton = actionButton(_selectionBar, "peer-selection-tags", QStringLiteral("\u2302"), tr("Edit Tag"));
+  _tagButton = actionButton(_selectionBar, "peer-selection-tags", QStringLiteral("\u270E"), tr("Edit Tag"));
   connect(_tagButton, &QToolButton::clicked, this, [this] {
     QStringList ids;
     for (const auto& p : tabModel().selectedPeers()) ids << p->id;

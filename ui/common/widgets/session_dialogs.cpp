@@ -1,4 +1,5 @@
 #include "common/widgets/session_dialogs.h"
+#include "common/widgets/glyphs.h"
 
 #include "common/common.h"
 
@@ -388,7 +389,8 @@ QCoro::Task<> showSetOSPassword(FFI& ffi, bool login, std::optional<QString> ini
       close(std::nullopt);
       if (onClose) onClose();
     };
-    auto* title = titleRow(tr, "OS Password", QString::fromUtf8("\u26BF"), 0xFF0071FF);
+    auto* title = titleRow(tr, "OS Password", glyphOr(QFont(), QString::fromUtf8("\u26BF"), QString::fromUtf8("\u2318")),
+                           0xFF0071FF);
     return new CustomAlertDialog(title, content, {dialogButton(tr, "Cancel", cancel, true), dialogButton(tr, "OK", ok)},
                                  ok, cancel);
   });

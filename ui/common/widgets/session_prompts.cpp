@@ -1,4 +1,5 @@
 #include "common/widgets/session_prompts.h"
+#include "common/widgets/glyphs.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -523,7 +524,7 @@ void showSessionToast(QWidget* window, Scheduler& scheduler, const QString& text
   box->setAlignment(Qt::AlignCenter);
   if (text.isEmpty()) {
     box->setProperty("toastKind", "loading");
-    box->setText(QString::fromUtf8("\u231B"));
+    box->setText(glyphOr(box->font(), QString::fromUtf8("\u231B"), QString::fromUtf8("\u25D4")));
   } else {
     box->setProperty("toastKind", error ? "error" : "info");
     box->setText(text);

@@ -360,7 +360,19 @@ void AnimatedRotationWidget::paintEvent(QPaintEvent*) {
   p.translate(width() / 2.0, height() / 2.0);
   p.rotate(360.0 * shownTurns());
   p.translate(-width() / 2.0, -height() / 2.0);
-  _o.icon.paint(&p, rect());
+  if (!_o.tinted) {
+    _o.icon.paint(&p, rect());
+    return;
+  }
+  const qreal ratio = devicePixelRatioF();
+  QPixmap pm = _o.icon.pixmap(size(), ratio);
+  {
+    QPainter tint(&pm);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(pm.rect(), palette().color(QPalette::WindowText));
+  }
+  const QSize shown = pm.deviceIndependentSize().toSize();
+  p.drawPixmap(QRect(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown), pm);
 }
 
 void AnimatedRotationWidget::enterEvent(QEnterEvent* e) {

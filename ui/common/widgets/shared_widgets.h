@@ -235,6 +235,9 @@ class AnimatedRotationWidget : public QWidget {
     QIcon icon;
     int iconSize = 16;
     QString tooltip;  // shown as given
+    // The icon is a white glyph on transparent (a text glyph icon): drawn in
+    // the widget's text colour, so it shows in either theme.
+    bool tinted = false;
   };
   AnimatedRotationWidget(Options options, Scheduler& scheduler, QWidget* parent = nullptr);
   double turns() const { return _turns; }

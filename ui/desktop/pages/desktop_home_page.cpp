@@ -405,7 +405,7 @@ void DesktopHomePage::buildPasswordBoard2() {
     common::showToast(window(), _engine.scheduler(), translated("Copied"));
   }, row);
   field->setObjectName("homePasswordField");
-  field->setStyleSheet("font-size: 15px; background: transparent; border: none;");
+  field->setStyleSheet("font-size: 15px; background: transparent; border: none; padding: 0px;");
   field->setText(server.serverPasswd);
   field->setCursorPosition(0);  // the start shows when the text is wider
   field->allowed = [refresh] { return refresh; };
@@ -414,6 +414,7 @@ void DesktopHomePage::buildPasswordBoard2() {
     common::AnimatedRotationWidget::Options o;
     o.icon = textGlyphIcon(QString::fromUtf8("\u21BB"));
     o.iconSize = 22;
+    o.tinted = true;
     o.tooltip = translated("Refresh Password");
     Engine* e = &_engine;
     o.onPressed = [e] {

@@ -131,6 +131,8 @@ void showServerSettingsWithValue(SettingsContextPtr ctx, common::ServerConfig co
   auto f = std::make_shared<ServerFields>();
   ctx->dialogs().show([ctx, f, config, onSaved](DialogClose close) -> QWidget* {
     auto* content = new QWidget;
+    // Wide enough for a server address with its scheme and port.
+    content->setMinimumWidth(420);
     auto* col = new QVBoxLayout(content);
     serverField(ctx->tr("ID Server"), f->idField, f->id, config.idServer, content)->setObjectName("id-server");
     serverField(ctx->tr("Relay Server"), f->relayField, f->relay, config.relayServer, content)->setObjectName("relay-server");

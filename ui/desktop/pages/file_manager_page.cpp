@@ -113,6 +113,32 @@ QIcon arrowIcon(QWidget* w, int quarterTurns) {
   return w->style()->standardIcon(kArrows[quarterTurns % 4]);
 }
 
+// A name on one row: its line breaks show as a return sign (a file name
+// may hold them; drawn as they are they spill into the next row).
+QString singleLine(const QString& name) {
+  QString out = name;
+  for (QChar c : {QChar('\n'), QChar('\r'), QChar(0x2028), QChar(0x2029), QChar(0x0B), QChar(0x0C), QChar(0x85)})
+    out.replace(c, QChar(0x21B5));
+  return out;
+}
+
+// A glyph drawn in the theme's text colour (the platform has no "more" icon
+// of its own: its title-bar menu icon is the toolkit's logo).
+QIcon glyphIcon(const QWidget* w, const QString& glyph) {
+  QPixmap pm(32, 32);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  QFont f = w->font();
+  f.setPixelSize(24);
+  f.setBold(true);
+  p.setFont(f);
+  p.setPen(lookOf(w).color(QPalette::WindowText));
+  p.drawText(pm.rect(), Qt::AlignCenter, glyph);
+  p.end();
+  return QIcon(pm);
+}
+
 }  // namespace
 
 // ---- The list's rules ----
@@ -397,7 +423,7 @@ void FileListView::paintEvent(QPaintEvent*) {
     QRectF nameCell(24, row.top(), _columns.name - 26, kFileRowHeight);
     p.setPen(nameColor);
     p.drawText(nameCell, Qt::AlignVCenter | Qt::AlignLeft,
-               p.fontMetrics().elidedText(common::nonBreaking(e.name), Qt::ElideRight, int(nameCell.width())));
+               p.fontMetrics().elidedText(common::nonBreaking(singleLine(e.name)), Qt::ElideRight, int(nameCell.width())));
     QFont small = p.font();
     small.setPixelSize(12);
     p.setFont(small);
@@ -719,7 +745,7 @@ FileManagerView::FileManagerView(Engine& engine, FileController& controller, std
   auto* create = button("create-folder", translated("Create Folder"), style()->standardIcon(QStyle::SP_FileDialogNewFolder),
                         [this] { showCreateFolderDialog(); });
   _delete = button("delete", translated("Delete"), style()->standardIcon(QStyle::SP_TrashIcon), [this] { deleteSelection(); });
-  auto* more = button("more", translated("More"), style()->standardIcon(QStyle::SP_TitleBarMenuButton), [this] {
+  auto* more = button("more", translated("More"), glyphIcon(this, QString::fromUtf8("\u22EE")), [this] {
     QWidget* overlay = window();
     auto hidden = std::make_shared<bool>(_controller.options().showHidden);
     FileController* c = &_controller;

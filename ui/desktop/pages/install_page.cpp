@@ -1,5 +1,7 @@
 #include "desktop/pages/install_page.h"
 
+#include "common/theme.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -158,7 +160,11 @@ InstallPageBody::InstallPageBody(WindowShell& shell, QWidget* parent)
   auto* link = new QLabel(content);
   link->setObjectName("installLicenceLink");
   link->setTextFormat(Qt::RichText);
-  link->setText("<a href=\"licence\">" + translated("End-user license agreement").toHtmlEscaped() + "</a>");
+  // The link's colour is the theme's (rich text takes the application's
+  // link colour otherwise, dark blue on the dark page).
+  const QString linkColour = themePalette(windowIsDark(_window)).color(QPalette::Link).name();
+  link->setText(QString("<a href=\"licence\" style=\"color: %1\">").arg(linkColour) +
+                translated("End-user license agreement").toHtmlEscaped() + "</a>");
   link->setToolTip(licence);
   link->setCursor(Qt::PointingHandCursor);
   connect(link, &QLabel::linkActivated, this, [licence] {

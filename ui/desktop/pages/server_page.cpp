@@ -414,7 +414,7 @@ QWidget* ConnectionCard::privilegeBoard(Client& c) {
     b->setEnabled(enabled);
     b->setFixedSize(48, 48);
     b->setText(QString::fromUtf8(tile.glyph));
-    const QColor colour = on ? (enabled ? QColor::fromRgba(kBlue) : QColor(0, 0x71, 0xFF, 153)) : QColor(0x9E, 0x9E, 0x9E);
+    const QColor colour = on ? (enabled ? QColor::fromRgba(kBlue) : QColor(0, 0x71, 0xFF, 153)) : QColor(0x80, 0x80, 0x80);
     b->setStyleSheet(QString("QToolButton { background: %1; color: white; border: none; border-radius: 8px; font-size: 18px; }")
                          .arg(colour.name(QColor::HexArgb)));
     new common::DelayedToolTip(b, _ctx->scheduler(), _ctx->t(tile.label) + ": " + (on ? "ON" : "OFF"), 0);
@@ -779,6 +779,7 @@ ConnectionManager::ConnectionManager(std::shared_ptr<CmContext> context, QWidget
     _tabs->setScheduler(_ctx->scheduler());
     _tabs->setSelectedBorderColor(QColor::fromRgba(kAccent));
     _tabs->setMaxLabelWidth(100);
+    _tabs->setWindowButtonsRoom(0);  // a frameless window: its close is the bar's tail
     TabBarWindow window;
     window.showMaximize = false;
     QPointer<ConnectionManager> self = this;

@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "common/theme.h"
+
 namespace ui {
 
 MenuEntry MenuEntry::button(QString text, std::function<void()> proc, bool enabled) {
@@ -134,14 +136,27 @@ PopupMenu::PopupMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEnt
       _closeTimer(scheduler) {
   setObjectName("popupMenu");
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(QString("QFrame#popupMenu { background: palette(base); border: 1px solid %1; border-radius: %2px; }"
-                        " QFrame[menuRow=\"true\"]:hover { background: rgba(0,0,0,20); border-radius: %3px; }")
-                    .arg(QColor::fromRgba(_config.borderColor).name(QColor::HexArgb))
+  // The menu's colours come from its window's theme (a style sheet's
+  // palette(base) is the application's, white in either theme).
+  _dark = windowIsDark(overlay);
+  const QPalette look = themePalette(_dark);
+  const QColor border = _dark && _config.borderColor == MenuConfig{}.borderColor
+                            ? ColorThemeExtension::dark().windowBorder
+                            : QColor::fromRgba(_config.borderColor);
+  setStyleSheet(QString("QFrame#popupMenu { background: %1; border: 1px solid %2; border-radius: %3px; }"
+                        " QFrame[menuRow=\"true\"]:hover { background: %4; border-radius: %5px; }"
+                        " QLabel { color: %6; }")
+                    .arg(menuBackground(_dark).name(), border.name(QColor::HexArgb))
                     .arg(_config.borderRadius)
-                    .arg(_config.rowRadius));
-  QPalette accent = palette();
+                    .arg(_dark ? "rgba(255,255,255,26)" : "rgba(0,0,0,20)")
+                    .arg(_config.rowRadius)
+                    .arg(look.color(QPalette::WindowText).name(QColor::HexArgb)));
+  QPalette accent = look;
+  accent.setColor(QPalette::Window, menuBackground(_dark));
+  accent.setColor(QPalette::Base, menuBackground(_dark));
   accent.setColor(QPalette::Highlight, QColor::fromRgba(_config.commonColor));
   setPalette(accent);
+  setProperty("ownPalette", true);
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(_config.padding);
   col->setSpacing(0);
@@ -198,8 +213,9 @@ void PopupMenu::buildRows() {
         tail->setAutoRaise(true);
         tail->setFocusPolicy(Qt::NoFocus);
         tail->setCursor(Qt::PointingHandCursor);
-        tail->setStyleSheet("QToolButton { border: none; padding: 0 3px; font-size: 15px; color: #616161; }"
-                            " QToolButton:hover { background: rgba(0,0,0,30); border-radius: 3px; }");
+        tail->setStyleSheet(QString("QToolButton { border: none; padding: 0 3px; font-size: 15px; color: %1; }"
+                                    " QToolButton:hover { background: rgba(0,0,0,30); border-radius: 3px; }")
+                                .arg(secondaryText()));
         QPointer<PopupMenu> self = this;
         auto proc = e.trailingProc;
         auto after = e.dismissCallback;
@@ -214,7 +230,7 @@ void PopupMenu::buildRows() {
         trailing->setObjectName("menuTrailing");
         trailing->setTextFormat(Qt::PlainText);
         trailing->setText(e.trailing);
-        trailing->setStyleSheet("color: #9E9E9E;");
+        trailing->setStyleSheet(QString("color: %1;").arg(secondaryText()));
         h->addWidget(trailing);
       }
     }

@@ -124,6 +124,8 @@ class PopupMenu : public QFrame {
 
  private:
   void buildRows();
+  // Shortcut texts and trailing buttons: quieter than the entries, still readable.
+  QString secondaryText() const { return _dark ? "#9E9E9E" : "#6B6B6B"; }
   void openSub(int index);
   void showSwitch(int index, const std::shared_ptr<bool>& value);
   QCoro::Task<> readSwitch(int index);
@@ -141,6 +143,7 @@ class PopupMenu : public QFrame {
   ScopedTimer _closeTimer;  // pending close of the open sub-menu
   int _pendingIndex = -1;
   bool _closing = false;
+  bool _dark = false;
 
   friend PopupMenu* showMenu(QWidget*, Scheduler&, std::vector<MenuEntry>, QPoint, MenuConfig, std::function<void()>);
 };

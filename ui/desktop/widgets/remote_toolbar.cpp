@@ -12,6 +12,7 @@
 #include <QSvgRenderer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/common.h"
@@ -430,12 +431,20 @@ std::vector<MenuEntry> ChatMenu::entries() {
 void ChatMenu::textChatOnPressed() {
   auto ffi = _ffi.lock();
   if (!ffi) return;
-  // Just below the button's corner, in the page the chat window floats on.
+  // Below the button's corner, in the page the chat window floats on, and
+  // clear of the row of toolbar buttons it belongs to (the window would
+  // otherwise cover the chat and close buttons).
   std::optional<QPointF> at;
   QWidget* page = nullptr;
   for (QWidget* w = parentWidget(); w; w = w->parentWidget())
     if (dynamic_cast<RemoteToolbar*>(w)) page = w->parentWidget();
-  if (page && _button->isVisible()) at = QPointF(_button->mapTo(page, QPoint(0, 0))) + QPointF(0, 12);
+  if (page && _button->isVisible()) {
+    const QPoint corner = _button->mapTo(page, QPoint(0, 0));
+    QWidget* row = parentWidget() ? parentWidget() : _button;
+    const QRect rowRect(row->mapTo(page, QPoint(0, 0)), row->size());
+    at = rowRect.width() >= rowRect.height() ? QPointF(corner.x(), std::max(corner.y() + 12, rowRect.bottom() + 1 + 12))
+                                              : QPointF(std::max(corner.x(), rowRect.right() + 1 + 12), corner.y() + 12);
+  }
   ffi->chatModel->changeCurrentKey(MessageKey{ffi->id.isEmpty() ? QString() : ffi->id, ChatModel::clientModeID});
   ffi->chatModel->toggleChatOverlay(at);
 }

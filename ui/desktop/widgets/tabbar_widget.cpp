@@ -775,6 +775,12 @@ DesktopTab::~DesktopTab() {
 
 std::vector<QWidget*> DesktopTab::tabWidgets() const { return _tabs; }
 
+void DesktopTab::setWindowButtonsRoom(int width) {
+  QMargins m = _bar->layout()->contentsMargins();
+  m.setLeft(width);
+  _bar->layout()->setContentsMargins(m);
+}
+
 void DesktopTab::setTail(QWidget* tail) {
   static_cast<QHBoxLayout*>(_panel->layout())->addWidget(tail);
   if (auto* icon = dynamic_cast<ActionIcon*>(tail)) icon->setTheme(_theme);

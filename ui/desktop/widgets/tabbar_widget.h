@@ -205,6 +205,9 @@ class DesktopTab : public QWidget {
   // A bottom border of this colour under the selected tab (none by default).
   void setSelectedBorderColor(std::optional<QColor> color);
   void setMaxLabelWidth(int width) { _maxLabelWidth = width; }
+  // The room kept at the bar's left for the system's window buttons (78
+  // pixels); a window without them (frameless, its own close) keeps none.
+  void setWindowButtonsRoom(int width);
   // How often the page list was built from all tabs (not reused or appended to).
   int pageListBuilds() const { return _pageListBuilds; }
 
