@@ -71,6 +71,10 @@ Engine::Engine(EngineHost& host, const QStringList& args, bridge::SymbolLookup l
 }
 
 Engine::~Engine() {
+  // Waits still pending on this window's clock or replies end first (with
+  // WaitGone), while everything their frames hold is still alive.
+  _scheduler->swap(std::make_unique<QtScheduler>());
+  _hub->closeAll();
   _ui.reset();
   _shell.reset();
   _registry.reset();  // the sessions go before the facade they use

@@ -26,6 +26,7 @@
 #include "desktop/pages/session_tab_page.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "generated_bridge/wait_gone.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
@@ -439,6 +440,8 @@ QCoro::Task<> AppShell::runMultiWindow() {
     [](QPointer<SessionTabWindow> t, MethodCall c, bridge::BridgePromise<QVariant> r) -> QCoro::Task<> {
       try {
         r.complete(co_await t->handleCall(c.method, c.arguments));
+      } catch (const WaitGone&) {
+        throw;  // the window went: nothing more runs
       } catch (...) {
         r.fail(std::current_exception());
       }

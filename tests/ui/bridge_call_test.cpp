@@ -306,6 +306,35 @@ TEST_F(BridgeCall, APostForAGoneEngineIsDropped) {
   EXPECT_EQ(core::counters().externalReleased, 1);
 }
 
+// A coroutine awaiting a reply of an engine that goes ends there, whether
+// the reply never came or was still queued: its frame is freed and nothing
+// after the await runs.
+TEST_F(BridgeCall, AWaitForAGoneEngineEndsWithoutRunningOn) {
+  for (const bool replied : {false, true}) {
+    core::scriptAsync("main_get_version", {});
+    auto frame = std::make_shared<int>(0);
+    bool ranOn = false;
+    {
+      PortHub goneHub;
+      BridgeEngineContext gone;
+      gone.hub = &goneHub;
+      KelvoranImpl bridge(gone, processSymbolLookup());
+      auto waiter = [](KelvoranImpl& b, std::shared_ptr<int>, bool& ranOn) -> QCoro::Task<> {
+        co_await b.mainGetVersion();
+        ranOn = true;
+      };
+      waiter(bridge, frame, ranOn);  // detached
+      if (replied) {
+        EXPECT_TRUE(core::postNow(core::journal().back().port, core::replyOk(core::str("1.2.3"))));
+      }
+      EXPECT_EQ(frame.use_count(), 2) << replied;
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(frame.use_count(), 1) << replied;
+    EXPECT_FALSE(ranOn) << replied;
+  }
+}
+
 // A peer's stored record is a JSON object: the stored one, else the empty
 // record, which names no host and no port forwards.
 TEST_F(BridgeCall, ThePeerRecordIsAJsonObjectForEveryPeer) {

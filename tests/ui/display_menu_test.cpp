@@ -88,6 +88,17 @@ class DisplayMenu : public session_fixture::StandInSession {
     settle();
     QApplication::processEvents();
   }
+  // Clicks the button and waits until its menu is open: the sections are
+  // built one after another from the core's answers, however many rounds
+  // that takes.
+  ui::PopupMenu* clickOpen(ui::DisplayMenu* button) {
+    button->click();
+    bridge_test::waitUntil([&] {
+      settle();
+      return button->openMenu() != nullptr;
+    });
+    return button->openMenu();
+  }
   ui::DisplayMenu* displayButton() const {
     return toolbar ? dynamic_cast<ui::DisplayMenu*>(toolbar->buttonWidget(ui::ToolbarButton::display)) : nullptr;
   }
@@ -218,9 +229,7 @@ TEST_F(DisplayMenu, ScaleCustomKeepsTheMenuOpenWithTheControlsAndScaleOriginalCl
   auto* button = displayButton();
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->tooltipText(), "Display Settings");
-  button->click();
-  settle();
-  ASSERT_NE(button->openMenu(), nullptr);
+  ASSERT_NE(clickOpen(button), nullptr);
   EXPECT_EQ(texts(*button->openMenu()),
             (QStringList{"Scale original", "Scale adaptive", "Scale custom", "-"} + kBelowTheStyles));
   clickRow(*button->openMenu(), "Scale custom");
@@ -303,9 +312,7 @@ TEST_F(DisplayMenu, ARebuildAskedJustBeforeTheMenuClosedChangesNothing) {
   makeToolbar();
   auto* button = displayButton();
   ASSERT_NE(button, nullptr);
-  button->click();
-  settle();
-  QPointer<ui::PopupMenu> menu = button->openMenu();
+  QPointer<ui::PopupMenu> menu = clickOpen(button);
   ASSERT_TRUE(menu);
   const auto& entries = menu->entries();
   const auto custom = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.text == "Scale custom"; });
@@ -319,9 +326,7 @@ TEST_F(DisplayMenu, ARebuildAskedJustBeforeTheMenuClosedChangesNothing) {
   EXPECT_EQ(button->openMenu(), nullptr);
   EXPECT_EQ(viewStyle(), "custom");
   // Opened again it shows the controls at once.
-  button->click();
-  settle();
-  ASSERT_NE(button->openMenu(), nullptr);
+  ASSERT_NE(clickOpen(button), nullptr);
   EXPECT_EQ(texts(*button->openMenu()),
             (QStringList{"Scale original", "Scale adaptive", "Scale custom", "[controls]", "-"} + kScrollStyles +
              kBelowTheStyles));

@@ -10,9 +10,11 @@
 #include <algorithm>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEnterEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -417,6 +419,35 @@ TEST_F(HomePage, OutgoingOnlyHasNoBoardsAndItsGearOpensTheSettings) {
   gear->click();
   EXPECT_EQ(engine().ui().tabs().length(), 2);
 }
+
+// The pointer entering the page starts a check of the input block that the
+// page does not await. Closing the window while that check sleeps on the
+// clock, or waits for the core's answer, ends it there: nothing of it runs
+// afterwards, and LeakSanitizer (at the end of the test's process) finds no
+// frame of it left.
+class HomeClosedWhileTheBlockCheckWaits : public HomePage, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HomeClosedWhileTheBlockCheckWaits, NothingOfItRunsOrStays) {
+  const bool onTheCore = GetParam();
+  if (onTheCore) core::scriptAsync("main_check_mouse_time", {});  // never answered
+  startMain();
+  const size_t pending = clock->pending();
+  QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+  QApplication::sendEvent(home(), &enter);
+  ASSERT_TRUE(waitUntil([] { return !core::journalOf("main_check_mouse_time").empty(); }));
+  // On the clock: the core answered and the check sleeps on it.
+  if (!onTheCore) {
+    ASSERT_TRUE(waitUntil([&] { return clock->pending() > pending; }));
+  }
+  ffi()->serverModel->stopPoll();
+  host.reset();
+  core::flush();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(core::journalOf("main_get_mouse_time").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(OnTheClockOrTheCore, HomeClosedWhileTheBlockCheckWaits, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WaitingForTheCore" : "Sleeping"; });
 
 class HomeLook : public HomePage, public ::testing::WithParamInterface<const char*> {};
 

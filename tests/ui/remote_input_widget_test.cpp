@@ -531,11 +531,6 @@ TEST(RelativeMouseWindow, TheTabBarShowsTheExitAndTheLockCentreIsTheImagesCentre
 
     ffi->inputModel->setRelativeMouseMode(false);
     EXPECT_TRUE(hint->isHidden());
-    // The click's pointer may have crossed the main window, whose home page
-    // then checks the input block; that ends before the windows close.
-    waitUntil([] { return core::journalOf("main_get_mouse_time").size() == core::journalOf("main_check_mouse_time").size(); },
-              1000);
-    QTest::qWait(200);
   }
   QTest::qWait(100);
   core::reset();

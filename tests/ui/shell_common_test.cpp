@@ -5,6 +5,9 @@
 #include <QStringList>
 
 #include <limits>
+#include <memory>
+
+#include <qcoro/qcorotask.h>
 
 #include "common/common.h"
 #include "common/option_helpers.h"
@@ -245,6 +248,36 @@ TEST(Scheduler, VirtualTimeRunsDueCallbacksInOrderAndCancels) {
   EXPECT_EQ(ran, (std::vector<int>{1, 15, 3}));
   EXPECT_EQ(s.nowMs(), 300);
   EXPECT_EQ(s.pending(), 0u);
+}
+
+// A task sleeping on a scheduler that goes ends there, on either clock: the
+// sleeper's frame and that of the task awaiting it are freed, and nothing
+// after the sleep runs.
+TEST(Scheduler, ASleepOnAGoneSchedulerEndsItsTasksWithoutRunningOn) {
+  for (const bool virtualClock : {true, false}) {
+    auto frames = std::make_shared<int>(0);
+    bool ranOn = false;
+    {
+      std::unique_ptr<Scheduler> s;
+      if (virtualClock) {
+        s = std::make_unique<VirtualScheduler>();
+      } else {
+        s = std::make_unique<QtScheduler>();
+      }
+      auto sleeper = [](Scheduler& s, std::shared_ptr<int>, bool& ranOn) -> QCoro::Task<> {
+        co_await sleepFor(s, 1000);
+        ranOn = true;
+      };
+      auto awaiter = [](QCoro::Task<> inner, std::shared_ptr<int>, bool& ranOn) -> QCoro::Task<> {
+        co_await std::move(inner);
+        ranOn = true;
+      };
+      awaiter(sleeper(*s, frames, ranOn), frames, ranOn);  // detached
+      EXPECT_EQ(frames.use_count(), 3) << virtualClock;
+    }
+    EXPECT_EQ(frames.use_count(), 1) << virtualClock;
+    EXPECT_FALSE(ranOn) << virtualClock;
+  }
 }
 
 TEST(Positions, StoredFormParsingAndDebouncedStore) {

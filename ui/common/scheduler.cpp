@@ -7,10 +7,18 @@
 namespace ui {
 
 QtScheduler::QtScheduler() : _owner(std::make_unique<QObject>()) {}
-QtScheduler::~QtScheduler() = default;  // the owner deletes the timers
+// Deleting a timer drops its callback; a sleep that ends there may cancel
+// or start timers meanwhile, so the map is emptied first and a callback
+// given while closing is dropped at once.
+QtScheduler::~QtScheduler() {
+  _closing = true;
+  _timers.clear();
+  _owner.reset();
+}
 
 TimerId QtScheduler::after(int64_t ms, std::function<void()> fn) {
   TimerId id = _next++;
+  if (_closing) return id;
   auto* t = new QTimer(_owner.get());
   t->setSingleShot(true);
   t->setInterval(static_cast<int>(std::max<int64_t>(ms, 0)));
@@ -36,6 +44,14 @@ void QtScheduler::cancel(TimerId id) {
 
 int64_t QtScheduler::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
 
+VirtualScheduler::~VirtualScheduler() {
+  // Dropping a callback may end a sleep that schedules or cancels others.
+  while (!_queue.empty()) {
+    auto queue = std::exchange(_queue, {});
+    _dueOf.clear();
+  }
+}
+
 TimerId VirtualScheduler::after(int64_t ms, std::function<void()> fn) {
   TimerId id = _next++;
   int64_t at = _now + std::max<int64_t>(ms, 0);
@@ -46,9 +62,9 @@ TimerId VirtualScheduler::after(int64_t ms, std::function<void()> fn) {
 
 void VirtualScheduler::cancel(TimerId id) {
   if (auto it = _dueOf.find(id); it != _dueOf.end()) {
-    _queue.erase(Due{it->second, id});
+    auto node = _queue.extract(Due{it->second, id});
     _dueOf.erase(it);
-  }
+  }  // the callback goes here, once the maps are consistent
 }
 
 void VirtualScheduler::advance(int64_t ms) {

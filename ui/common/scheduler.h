@@ -2,6 +2,8 @@
 // (toasts, count-downs, sub-menu delays, polls, request limits) runs through
 // it, so tests drive them in virtual time. QtScheduler runs on the window's
 // UI thread with QTimer; VirtualScheduler runs due callbacks on advance().
+// A scheduler that goes drops its pending callbacks unrun; a coroutine
+// sleeping on it then ends with WaitGone (generated_bridge/wait_gone.h).
 #pragma once
 
 #include <coroutine>
@@ -10,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <utility>
+
+#include "generated_bridge/wait_gone.h"
 
 class QObject;
 class QTimer;
@@ -40,10 +44,12 @@ class QtScheduler final : public Scheduler {
   std::unique_ptr<QObject> _owner;
   std::map<TimerId, QTimer*> _timers;
   TimerId _next = 1;
+  bool _closing = false;
 };
 
 class VirtualScheduler final : public Scheduler {
  public:
+  ~VirtualScheduler() override;
   TimerId after(int64_t ms, std::function<void()> fn) override;
   void cancel(TimerId id) override;
   int64_t nowMs() const override { return _now; }
@@ -67,6 +73,8 @@ class VirtualScheduler final : public Scheduler {
 
 // A scheduler whose clock can be swapped for another (a test's virtual
 // clock) before anything is scheduled on it; holders keep their reference.
+// Swapping drops what the old clock still had pending: the engine swaps in
+// a fresh clock when it closes, so its sleeps end before its windows go.
 class SwappableScheduler final : public Scheduler {
  public:
   explicit SwappableScheduler(std::unique_ptr<Scheduler> impl) : _impl(std::move(impl)) {}
@@ -95,13 +103,17 @@ class ScopedTimer {
   TimerId _id = 0;
 };
 
-// co_await sleepFor(scheduler, ms): resumes the coroutine on the scheduler.
+// co_await sleepFor(scheduler, ms): resumes the coroutine on the scheduler;
+// throws WaitGone when the scheduler goes first.
 struct SleepAwaitable {
   Scheduler& scheduler;
   int64_t ms;
+  bool gone = false;
   bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> h) { scheduler.after(ms, [h] { h.resume(); }); }
-  void await_resume() const noexcept {}
+  void await_suspend(std::coroutine_handle<> h) { scheduler.after(ms, WaitResume(h, &gone)); }
+  void await_resume() const {
+    if (gone) throw WaitGone{};
+  }
 };
 inline SleepAwaitable sleepFor(Scheduler& s, int64_t ms) { return {s, ms}; }
 

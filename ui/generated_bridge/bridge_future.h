@@ -2,9 +2,11 @@
 //
 // Both live on the engine's GUI thread. Every continuation runs queued on the
 // engine's PortHub (never inside the post and never inline in the call that
-// completes or subscribes); once the engine is gone nothing runs, so a
-// coroutine still awaiting a call of a destroyed engine is never resumed.
-// A BridgeFuture can be awaited with co_await inside a QCoro::Task.
+// completes or subscribes); once the engine is gone nothing runs. A
+// BridgeFuture can be awaited with co_await inside a QCoro::Task; when the
+// result can no longer come (every promise dropped unsettled, as when the
+// engine closes its ports, or the hub gone before the continuation ran) the
+// awaiting coroutine ends with WaitGone instead of staying suspended.
 #pragma once
 
 #include <QPointer>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "generated_bridge/port_router.h"
+#include "generated_bridge/wait_gone.h"
 
 namespace ui::bridge {
 
@@ -64,18 +67,28 @@ class BridgeFuture {
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) const {
-    then([h](const BridgeFuture&) { h.resume(); });
+    WaitResume resume(h, &_gone);
+    then([resume](const BridgeFuture&) { resume(); });
   }
-  T await_resume() const { return value(); }
+  T await_resume() const {
+    if (_gone) throw WaitGone{};
+    return value();
+  }
 
  private:
   std::shared_ptr<State> _s;
+  mutable bool _gone = false;
 };
 
+// Copies share one result. When the last copy goes unsettled, the result
+// can never come: the waiters are dropped, so awaiting coroutines end.
 template <class T>
 class BridgePromise {
  public:
-  explicit BridgePromise(PortHub* hub) : _s(std::make_shared<typename BridgeFuture<T>::State>()) { _s->hub = hub; }
+  explicit BridgePromise(PortHub* hub)
+      : _s(std::make_shared<typename BridgeFuture<T>::State>()), _last(std::make_shared<Last>(_s)) {
+    _s->hub = hub;
+  }
   BridgeFuture<T> future() const { return BridgeFuture<T>(_s); }
   void complete(T value) const {
     if (_s->done) return;
@@ -94,7 +107,17 @@ class BridgePromise {
     auto waiters = std::move(_s->waiters);
     for (auto& w : waiters) w();
   }
+  struct Last {
+    explicit Last(std::shared_ptr<typename BridgeFuture<T>::State> s) : s(std::move(s)) {}
+    Last(const Last&) = delete;
+    Last& operator=(const Last&) = delete;
+    ~Last() {
+      if (!s->done) std::exchange(s->waiters, {}).clear();
+    }
+    std::shared_ptr<typename BridgeFuture<T>::State> s;
+  };
   std::shared_ptr<typename BridgeFuture<T>::State> _s;
+  std::shared_ptr<Last> _last;
 };
 
 // A handle of one stream listener; cancel() closes the receive channel, so

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 namespace ui::bridge {
 
 PortRouter& PortRouter::instance() {
@@ -43,8 +45,14 @@ void PortRouter::unregisterPort(int64_t port) {
 
 PortHub::PortHub(QObject* parent) : QObject(parent) {}
 
-PortHub::~PortHub() {
-  for (const auto& [port, handler] : _handlers) PortRouter::instance().unregisterPort(port);
+PortHub::~PortHub() { closeAll(); }
+
+void PortHub::closeAll() {
+  // Dropping a handler may end a wait whose unwinding closes other ports.
+  while (!_handlers.empty()) {
+    auto handlers = std::exchange(_handlers, {});
+    for (const auto& [port, handler] : handlers) PortRouter::instance().unregisterPort(port);
+  }
 }
 
 int64_t PortHub::openPort(Handler handler) {

@@ -58,6 +58,8 @@ class PortHub : public QObject {
 
   int64_t openPort(Handler handler);
   void closePort(int64_t port);
+  // Closes every port: a reply still awaited can no longer come.
+  void closeAll();
   bool isOpen(int64_t port) const { return _handlers.contains(port); }
   size_t openPorts() const { return _handlers.size(); }
 

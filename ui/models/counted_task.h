@@ -1,5 +1,6 @@
 // Work a model starts and does not await, counted while it runs: the counter
-// is shared so it outlives the model, and a failure only ends the count.
+// is shared so it outlives the model, and a failure only ends the count
+// (as does a wait whose window went: nothing awaits this task).
 #pragma once
 
 #include <qcoro/qcorotask.h>

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "generated_bridge/wait_gone.h"
 #include "models/input_model.h"
 
 namespace ui {
@@ -31,6 +32,8 @@ std::shared_ptr<ShortcutRun> ShortcutRun::start(const ShortcutRelease& release) 
 QCoro::Task<> ShortcutRun::drive(std::shared_ptr<ShortcutRun> self, ShortcutRelease release) {
   try {
     co_await release();
+  } catch (const WaitGone&) {
+    throw;  // the window went: nothing more runs
   } catch (...) {
     self->_error = std::current_exception();
   }
@@ -135,6 +138,8 @@ QCoro::Task<> LocalUiShortcutDispatcher::trigger(std::optional<std::string> acti
         try {
           auto wait = ShortcutRun::wait(run);
           co_await wait;
+        } catch (const WaitGone&) {
+          throw;  // the window went: nothing more runs
         } catch (...) {
           if (!failed) failed = std::current_exception();
         }

@@ -3,6 +3,7 @@
 #include <coroutine>
 #include <memory>
 
+#include "generated_bridge/wait_gone.h"
 #include "models/counted_task.h"
 
 namespace ui {
@@ -80,6 +81,8 @@ std::function<void()> limitReached(std::shared_ptr<Race> race) {
 QCoro::Task<> raceRequest(std::shared_ptr<Race> race, QCoro::Task<ApiResponse> task) {
   try {
     co_await std::move(task);
+  } catch (const WaitGone&) {
+    throw;  // the window went: nothing more runs
   } catch (...) {
     if (!race->done) race->error = std::current_exception();
   }

@@ -21,6 +21,7 @@
 
 #include "common/option_helpers.h"
 #include "generated_bridge/option_keys.h"
+#include "generated_bridge/wait_gone.h"
 
 namespace ui::common {
 
@@ -301,6 +302,8 @@ QCoro::Task<> awaitPreset(std::function<QCoro::Task<bool>()> call,
     result = co_await call();
   } catch (const std::exception& e) {
     error = QString::fromUtf8(e.what());
+  } catch (const WaitGone&) {
+    throw;  // the window went: nothing more runs
   } catch (...) {
     error = "unknown error";
   }

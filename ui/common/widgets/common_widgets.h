@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "generated_bridge/wait_gone.h"
 #include "models/state_model.h"
 
 class QNetworkAccessManager;
@@ -206,6 +207,8 @@ QCoro::Task<> fillFutureBox(QPointer<FutureBox> box, std::function<QCoro::Task<T
     data.emplace(co_await future());
   } catch (const std::exception& e) {
     error = QString::fromUtf8(e.what());
+  } catch (const WaitGone&) {
+    throw;  // the window went: nothing more runs
   } catch (...) {
     error = "unknown error";
   }

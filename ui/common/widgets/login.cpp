@@ -18,6 +18,7 @@
 
 #include "common/widgets/code_fields.h"
 #include "common/widgets/dialog_fields.h"
+#include "generated_bridge/wait_gone.h"
 
 namespace ui::common {
 
@@ -802,6 +803,8 @@ QCoro::Task<bool> LoginService::DialogState::cancelCurrent(QString name) {
   try {
     co_await calls.accountAuthCancel();
     current = isCurrent(seq, name);
+  } catch (const WaitGone&) {
+    throw;  // the window went: nothing more runs
   } catch (...) {
     error = std::current_exception();
   }
@@ -1007,6 +1010,8 @@ QCoro::Task<std::optional<bool>> LoginService::loginDialog() {
   std::optional<bool> result;
   try {
     result = co_await open(pending);
+  } catch (const WaitGone&) {
+    throw;  // the window went: nothing more runs
   } catch (...) {
     result.reset();
   }

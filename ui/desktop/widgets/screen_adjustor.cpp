@@ -9,6 +9,7 @@
 #include "desktop/widgets/toolbar_display_menu.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "generated_bridge/wait_gone.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "utils/multi_window/desktop_multi_window.h"
@@ -84,6 +85,8 @@ QCoro::Task<std::optional<bool>> ScreenAdjustor::isWindowMaximized() {
   try {
     const bool maximized = co_await asked;
     co_return maximized;
+  } catch (const WaitGone&) {
+    throw;  // the window went: nothing more runs
   } catch (...) {
     co_return std::nullopt;
   }
@@ -120,6 +123,8 @@ QCoro::Task<std::optional<QRectF>> ScreenAdjustor::getAdjustedWindowFrame(QSizeF
   QRectF frame;
   try {
     frame = co_await framed;
+  } catch (const WaitGone&) {
+    throw;  // the window went: nothing more runs
   } catch (...) {
     if (auto f = _ffi.lock()) f->log(QString("Failed to get frame of window %1, it may be hidden").arg(windowId));
     co_return std::nullopt;
@@ -160,6 +165,8 @@ QCoro::Task<bool> ScreenAdjustor::isWindowCanBeAdjusted(QPointer<QWidget> contex
   ffi.reset();
   try {
     style = co_await styled;
+  } catch (const WaitGone&) {
+    throw;  // the window went: nothing more runs
   } catch (...) {
   }
   ffi = _ffi.lock();
@@ -203,6 +210,8 @@ QCoro::Task<> ScreenAdjustor::doAdjustWindow(QPointer<QWidget> context) {
   ffi.reset();
   try {
     co_await set;
+  } catch (const WaitGone&) {
+    throw;  // the window went: nothing more runs
   } catch (...) {
     co_return;
   }

@@ -20,6 +20,7 @@
 #include "desktop/widgets/toolbar_display_menu.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "generated_bridge/wait_gone.h"
 #include "models/model.h"
 #include "models/native_model.h"
 
@@ -143,6 +144,8 @@ QCoro::Task<> changeResolution(std::shared_ptr<ScreenAdjustor> adjustor, Resolut
   ffi.reset();
   try {
     co_await sent;
+  } catch (const WaitGone&) {
+    throw;  // the window went: nothing more runs
   } catch (...) {
     co_return;
   }

@@ -15,6 +15,7 @@
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
+#include "generated_bridge/wait_gone.h"
 #include "models/model.h"
 #include "models/native_model.h"
 
@@ -157,6 +158,8 @@ QCoro::Task<> handleUpdate(Engine& engine, QString releaseUrl) {
   try {
     auto first = waitForUpdateVerification(answer, closed, &engine.hub());
     verified = co_await first;
+  } catch (const WaitGone&) {
+    throw;  // the window went: nothing more runs
   } catch (...) {
     showUpdateError(engine, releaseUrl, errorText(std::current_exception()));
     co_return;
@@ -353,6 +356,8 @@ void UpdateProgress::updateMsgBox() {
       if (c == nullptr) co_return;
       try {
         co_await c->mainSetCommon(std::string(keys::kUpdateMe), downloadUrl.toStdString());
+      } catch (const WaitGone&) {
+        throw;  // the window went: nothing more runs
       } catch (...) {
         e->platformFFI().unregisterEventHandler(kUpdateMeEvent, kUpdateMeEvent);
         showUpdateError(*e, releaseUrl, errorText(std::current_exception()));
