@@ -418,6 +418,26 @@ TEST_F(HomePage, OutgoingOnlyHasNoBoardsAndItsGearOpensTheSettings) {
   EXPECT_EQ(engine().ui().tabs().length(), 2);
 }
 
+// Coming back to the application looks at the remote mouse again, as
+// pointer entry does: the page is shielded while the peer just moved it.
+TEST_F(HomePage, ComingBackToTheApplicationRechecksTheInputBlock) {
+  core::setStoredOption(core::Store::Global, "access-mode", "view");  // the page may be blocked
+  startMain();
+  window()->show();
+  ASSERT_FALSE(home()->blockInput());
+  core::scriptAsync("main_get_mouse_time", {core::replyOk(core::f64(double(clock->nowMs())))});
+  QApplicationStateChangeEvent left(Qt::ApplicationInactive), resumed(Qt::ApplicationActive);
+  QCoreApplication::sendEvent(qApp, &left);
+  QCoreApplication::sendEvent(qApp, &resumed);
+  ASSERT_TRUE(waitUntil([&] {
+    tick(20);
+    return home()->blockInput();
+  }));
+  auto* shield = child("homeInputShield");
+  ASSERT_NE(shield, nullptr);
+  EXPECT_TRUE(shield->isVisible());
+}
+
 class HomeLook : public HomePage, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(HomeLook, Screenshot) {
