@@ -344,16 +344,19 @@ TEST_F(CmWindow, AReloadKeepsTheCardsTheirTimeAndTheSelectedTab) {
   EXPECT_EQ(server().tabController.length(), 2);
 }
 
-// A chat message brings the minimised window back to the front.
+// A chat message brings the minimised window back to the front, also when
+// its chat is open already (the window minimises 3 s after an accept).
 TEST_F(CmWindow, AChatMessageBringsTheMinimisedWindowToTheFront) {
   start(json::array({clientJson(1, "111", true, "alice")}));
+  core::postGlobalEvent(json{{"name", "chat_server_mode"}, {"id", "1"}, {"text", "hello"}}.dump(), "cm");
+  ASSERT_TRUE(waitUntil([&] { return window()->width() == 700 && chat().isShowCMSidePage(); }));
   window()->showMinimized();
   ASSERT_TRUE(waitUntil([&] { return window()->isMinimized(); }));
   core::postGlobalEvent(json{{"name", "chat_server_mode"}, {"id", "1"}, {"text", "are you there?"}}.dump(), "cm");
   ASSERT_TRUE(waitUntil([&] { return !window()->isMinimized() && window()->isVisible(); }));
   auto* page = dynamic_cast<ui::ChatPage*>(child("chat-page"));
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return page->bubbleTexts().size() == 1 && page->isVisible(); }));
+  ASSERT_TRUE(waitUntil([&] { return page->bubbleTexts().size() == 2 && page->isVisible(); }));
 }
 
 // A chat message opens the side page on its conversation; selecting a tab
