@@ -3,10 +3,21 @@
 // client and the one the core carries. The sign-out limit runs on a
 // virtual clock. Also the core's client over HTTPS with the test's own
 // authority, and another window's "refresh_current_user" request to the
-// main window through the stand-in host.
+// main window through the stand-in host, and the settings' Account tab
+// following a sign-in made through its own button.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
 #include "bridge_test_support.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/window_shell.h"
+#include "desktop/pages/desktop_setting_page.h"
+#include "desktop/pages/desktop_tab_page.h"
 #include "common/ab_bindings.h"
 #include "common/account_bindings.h"
 #include "common/scheduler.h"
@@ -532,6 +543,65 @@ TEST(AccountWindows, RefreshCurrentUserFromAnotherWindowRereadsTheUserInTheMainW
     ASSERT_TRUE(bridge_test::waitUntil([&] {
       return !api.journalOf("/api/ab/personal").empty() && book.current()->initialized && book.pendingWork() == 0;
     }));
+    core::flush();
+    bridge_test::waitUntil([] { return false; }, 50);
+  }
+  core::reset();
+  api.stop();
+}
+
+template <class T>
+T* topDialogChild(common::OverlayDialogManager& dialogs, const char* name) {
+  QApplication::processEvents();
+  return dialogs.tags().empty() ? nullptr : dialogs.dialogWidget(dialogs.tags().back())->findChild<T*>(name);
+}
+
+// The Account tab of the main window's settings: signing in through its
+// button changes the button and the user panel at once, with the display
+// name the server holds.
+TEST(AccountTab, SigningInThroughItsButtonShowsTheUserAtOnce) {
+  core::reset();
+  ApiServer api;
+  api.addUser({.name = "alice", .password = "pw-alice", .displayName = "Alice"});
+  api.start();
+  core::setStoredOption(core::Store::Global, "api-server", api.url());
+  core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
+  {
+    stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
+    host.createMain({});
+    ASSERT_TRUE(bridge_test::run(host.start(0)));
+    auto& engine = *dynamic_cast<Engine*>(host.engine(0));
+    DesktopSettingPage::switch2page(engine, SettingsTabKey::account);
+    QApplication::processEvents();
+    auto* settings = dynamic_cast<DesktopSettingPage*>(engine.shell().mainTabPage()->tabView()->pageView()->currentWidget());
+    ASSERT_NE(settings, nullptr);
+    QWidget* tab = settings->page(SettingsTabKey::account);
+    ASSERT_NE(tab, nullptr);
+    auto button = [&] { return tab->findChild<QPushButton*>("account-button"); };
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return button() && button()->isVisible(); }));
+    EXPECT_EQ(button()->text(), "Login");
+    EXPECT_EQ(tab->findChild<QWidget*>("user-panel"), nullptr);
+
+    button()->click();
+    auto& dialogs = engine.ui().dialogManager();
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return topDialogChild<common::DialogTextField>(dialogs, "login-username"); }));
+    topDialogChild<common::DialogTextField>(dialogs, "login-username")->edit()->setText("alice");
+    topDialogChild<common::PasswordWidget>(dialogs, "login-password")->edit()->setText("pw-alice");
+    topDialogChild<QPushButton>(dialogs, "login-button")->click();
+
+    // Still the same tab, not reopened.
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return button() && button()->text() == "Logout (Alice (@alice))"; }));
+    EXPECT_TRUE(button()->isVisible());
+    auto* shown = tab->findChild<QLabel*>("user-display-name");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->text(), "Alice");
+    EXPECT_EQ(tab->findChild<QLabel*>("user-handle")->text(), "@alice");
+    EXPECT_EQ(settings->page(SettingsTabKey::account), tab);
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return dialogs.tags().empty(); }));
+    // The sign-in goes on to pull the address book; the window closes once it ends.
+    AbModel& book = common::windowAbModel(engine);
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return book.current()->initialized && book.pendingWork() == 0; }));
     core::flush();
     bridge_test::waitUntil([] { return false; }, 50);
   }

@@ -284,6 +284,81 @@ TEST_F(CmWindow, PointerOverTheTabsKeepsTheWindowFromMinimising) {
   EXPECT_FALSE(window()->isMinimized());
 }
 
+// A reload of the client list (a client gone from the core's list, one it
+// cannot read) leaves the other cards as they are: their connected time
+// goes on, shown on the card, and the selected tab stays.
+TEST_F(CmWindow, AReloadKeepsTheCardsTheirTimeAndTheSelectedTab) {
+  start(json::array({clientJson(1, "111", true, "alice"), clientJson(2, "222", true, "bob"),
+                     clientJson(3, "333", true, "carol")}));
+  select(1);
+  clock->advance(5000);
+  auto* first = card(1);
+  ASSERT_EQ(first->connectedSeconds(), 5);
+  // The card's time as drawn: its label, shown in the window.
+  auto timeShows = [&](int id, int seconds) {
+    return waitUntil([&] {
+      auto* c = card(id);
+      auto* time = c ? c->findChild<QLabel*>("cmTime") : nullptr;
+      return time && time->isVisibleTo(window()) && time->text() == ui::common::formatDurationToTime(seconds);
+    });
+  };
+  ASSERT_TRUE(timeShows(1, 5));
+  // One poll after another, each waited for until the core saw its check
+  // with the given length.
+  auto poll = [&](size_t length) {
+    return waitUntil([&] {
+      clock->advance(ui::ServerModel::kPollMs);
+      const auto checks = core::journalOf("cm_check_clients_length");
+      return !checks.empty() && checks.back().args["length"] == length;
+    });
+  };
+
+  // Carol's connection leaves the core's list without an event.
+  core::setCmClients(json::array({clientJson(1, "111", true, "alice"), clientJson(2, "222", true, "bob")}));
+  ASSERT_TRUE(poll(2));
+  EXPECT_EQ(server().tabController.length(), 2);
+  EXPECT_EQ(card(1), first);
+  EXPECT_EQ(server().tabController.selected(), 0);
+  EXPECT_GT(first->connectedSeconds(), 5);  // counted on, not from 0
+  EXPECT_TRUE(timeShows(1, first->connectedSeconds()));
+
+  // An entry the window cannot read: skipped once, and the counters go on.
+  core::setCmClients(json::array({clientJson(1, "111", true, "alice"), clientJson(2, "222", true, "bob"), json{{"id", 9}}}));
+  ASSERT_TRUE(poll(3));  // counted with the skipped one
+  core::flush();
+  QTest::qWait(20);  // the answers to checks sent before it
+  const size_t reloads = core::journalOf("cm_get_clients_state").size();
+  const int before = first->connectedSeconds();
+  for (int i = 0; i < 6; ++i) {
+    const size_t checks = core::journalOf("cm_check_clients_length").size();
+    clock->advance(ui::ServerModel::kPollMs);
+    ASSERT_TRUE(waitUntil([&] { return core::journalOf("cm_check_clients_length").size() > checks; }));
+  }
+  core::flush();
+  QTest::qWait(20);
+  EXPECT_EQ(core::journalOf("cm_get_clients_state").size(), reloads);
+  EXPECT_EQ(card(1), first);
+  EXPECT_EQ(first->connectedSeconds(), before + 3);
+  EXPECT_TRUE(timeShows(1, before + 3));
+  EXPECT_EQ(server().tabController.selected(), 0);
+  EXPECT_EQ(server().tabController.length(), 2);
+}
+
+// A chat message brings the minimised window back to the front, also when
+// its chat is open already (the window minimises 3 s after an accept).
+TEST_F(CmWindow, AChatMessageBringsTheMinimisedWindowToTheFront) {
+  start(json::array({clientJson(1, "111", true, "alice")}));
+  core::postGlobalEvent(json{{"name", "chat_server_mode"}, {"id", "1"}, {"text", "hello"}}.dump(), "cm");
+  ASSERT_TRUE(waitUntil([&] { return window()->width() == 700 && chat().isShowCMSidePage(); }));
+  window()->showMinimized();
+  ASSERT_TRUE(waitUntil([&] { return window()->isMinimized(); }));
+  core::postGlobalEvent(json{{"name", "chat_server_mode"}, {"id", "1"}, {"text", "are you there?"}}.dump(), "cm");
+  ASSERT_TRUE(waitUntil([&] { return !window()->isMinimized() && window()->isVisible(); }));
+  auto* page = dynamic_cast<ui::ChatPage*>(child("chat-page"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return page->bubbleTexts().size() == 2 && page->isVisible(); }));
+}
+
 // A chat message opens the side page on its conversation; selecting a tab
 // with unread messages clears its badge. The window is then photographed.
 class CmChat : public CmWindow {

@@ -235,6 +235,45 @@ TEST_F(ConnectionManager, ReloadSkipsBadElementsAndKeepsTheListOnBadText) {
   expectTabsMatchClients();
 }
 
+// A reload keeps the records of listed connections (their unread count),
+// updates them in place and keeps the selection; an element that cannot be
+// read is logged once and counted, so the poll stops reloading.
+TEST_F(ConnectionManager, AReloadUpdatesListedClientsInPlaceAndLogsABadOneOnce) {
+  core::setCmClients(json::array({clientJson(1, "111", true), clientJson(2, "222", true), clientJson(3, "333")}));
+  ASSERT_TRUE(bridge_test::run(server().updateClientState()));
+  server().jumpTo(1);
+  const auto first = server().clients[0];
+  first->unreadChatMessageCount->set(2);
+
+  json renamed = clientJson(1, "111", true);
+  renamed["name"] = "alice";
+  core::setCmClients(json::array({renamed, clientJson(2, "222", true), json{{"id", 9}}, clientJson(4, "444")}));
+  QSignalSpy changed(&server(), &ui::ServerModel::changed);
+  ASSERT_TRUE(bridge_test::run(server().updateClientState()));
+  ASSERT_EQ(server().clients.size(), 3u);
+  EXPECT_EQ(server().clients[0], first);
+  EXPECT_EQ(first->name, "alice");
+  EXPECT_EQ(first->unreadChatMessageCount->get(), 2);
+  EXPECT_EQ(server().clients[2]->id, 4);
+  EXPECT_EQ(changed.count(), 1);
+  expectTabsMatchClients();
+  EXPECT_EQ(server().tabController.selected(), 2);  // the new connection's tab, as an added one
+
+  server().jumpTo(2);
+  ASSERT_TRUE(bridge_test::run(server().updateClientState()));
+  EXPECT_EQ(logCount("Failed to decode clientJson '{\"id\":9}', error "), 1);
+  const size_t loads = core::journalOf("cm_get_clients_state").size();
+  for (int poll = 1; poll <= 4; ++poll) {
+    const size_t checks = core::journalOf("cm_check_clients_length").size();
+    ASSERT_TRUE(tick([&] { return core::journalOf("cm_check_clients_length").size() > checks; })) << poll;
+  }
+  core::flush();
+  QTest::qWait(20);
+  EXPECT_EQ(logCount("clients not match!"), 0);
+  EXPECT_EQ(core::journalOf("cm_get_clients_state").size(), loads);
+  EXPECT_EQ(server().tabController.selected(), 1);
+}
+
 TEST_F(ConnectionManager, AddAndRemoveKeepClientsAndTabsTogether) {
   QSignalSpy changed(&server(), &ui::ServerModel::changed);
   server().addConnection(addEvent(clientJson(1, "111")));

@@ -449,6 +449,26 @@ TEST_P(HomeClosedWhileTheBlockCheckWaits, NothingOfItRunsOrStays) {
 INSTANTIATE_TEST_SUITE_P(OnTheClockOrTheCore, HomeClosedWhileTheBlockCheckWaits, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "WaitingForTheCore" : "Sleeping"; });
 
+// Coming back to the application looks at the remote mouse again, as
+// pointer entry does: the page is shielded while the peer just moved it.
+TEST_F(HomePage, ComingBackToTheApplicationRechecksTheInputBlock) {
+  core::setStoredOption(core::Store::Global, "access-mode", "view");  // the page may be blocked
+  startMain();
+  window()->show();
+  ASSERT_FALSE(home()->blockInput());
+  core::scriptAsync("main_get_mouse_time", {core::replyOk(core::f64(double(clock->nowMs())))});
+  QApplicationStateChangeEvent left(Qt::ApplicationInactive), resumed(Qt::ApplicationActive);
+  QCoreApplication::sendEvent(qApp, &left);
+  QCoreApplication::sendEvent(qApp, &resumed);
+  ASSERT_TRUE(waitUntil([&] {
+    tick(20);
+    return home()->blockInput();
+  }));
+  auto* shield = child("homeInputShield");
+  ASSERT_NE(shield, nullptr);
+  EXPECT_TRUE(shield->isVisible());
+}
+
 class HomeLook : public HomePage, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(HomeLook, Screenshot) {

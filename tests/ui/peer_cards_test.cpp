@@ -14,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QTest>
 
 #include <memory>
@@ -22,6 +24,7 @@
 #include "common/ab_bindings.h"
 #include "common/group_bindings.h"
 #include "common/widgets/address_book.h"
+#include "common/widgets/common_widgets.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/peer_card.h"
 #include "common/widgets/peer_tab_page.h"
@@ -192,6 +195,7 @@ class CardMenus : public ::testing::Test {
   PeerTabPage* tabs() { return page()->peerTabPage(); }
   common::OverlayDialogManager& dialogs() { return FFI::global(engine())->dialogManager(); }
   PeerPtr shownPeer(int tab, const QString& id) {
+    if (view(tab) == nullptr) return nullptr;  // made when its tab is first shown
     for (const auto& p : view(tab)->shown())
       if (p->id == id) return p;
     return nullptr;
@@ -427,7 +431,7 @@ class SignedInCards : public CardMenus {
     api.withState([](ApiServer::State& s) {
       auto& mine = s.ab.personal("alice");
       mine.peers = {ordered_json{{"id", "501"}, {"hash", "h501"}, {"alias", "Office"}, {"tags", {"work"}},
-                                 {"note", "old note"}}};
+                                 {"note", "old note"}, {"username", "alice"}, {"hostname", "studio"}}};
       mine.tags = {{"work", 0xFF336699u}};
       auto& team = s.ab.share("team-guid", "Team", "bob", {{"alice", 2}});
       team.info = ordered_json{{"password", "book-default"}};
@@ -474,6 +478,26 @@ class SignedInCards : public CardMenus {
     for (auto* l : engine().shell().window()->findChildren<QLabel*>("toast"))
       if (l->text() == text) return true;
     return false;
+  }
+
+  // The card of a shown peer on its tab: where it is and its painted pixels.
+  QRect cardRect(int tab, const QString& id) {
+    const auto& shown = view(tab)->shown();
+    for (size_t i = 0; i < shown.size(); ++i)
+      if (shown[i]->id == id) return view(tab)->listView()->visualRect(view(tab)->listView()->model()->index(int(i), 0));
+    return {};
+  }
+  QRgb pixel(int tab, QPoint at) { return view(tab)->listView()->viewport()->grab().toImage().pixel(at); }
+  // The tag dot of a card with one tag, at its top right (big tiles).
+  QRgb tagDot(const QString& id) {
+    const QRect r = cardRect(3, id);
+    return pixel(3, {r.right() - 11, r.top() + 9});
+  }
+  QString tooltipAt(int tab, QPoint at) {
+    QWidget* viewport = view(tab)->listView()->viewport();
+    QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
   }
 
   ApiServer api;
@@ -625,6 +649,67 @@ TEST_F(SignedInCards, AddToAddressBookAndEditTagReachTheBooks) {
   EXPECT_FALSE(chips[0]->isSelected());
   dialogButton("OK")->click();
   ASSERT_TRUE(waitUntil([&] { return serverPeer("ab-alice", "501").value("tags", ordered_json{"x"}).empty(); }));
+}
+
+// A card shows an edit at once, as the server holds it after the re-pull:
+// the new alias, the note, the book's tag colour and the tags left.
+TEST_F(SignedInCards, ABookCardShowsItsEditsAtOnce) {
+  startSignedIn();
+  useBook(kPersonalAbName);
+  ASSERT_TRUE(waitUntil([&] { return shownPeer(3, "501") != nullptr && view(3)->isVisible(); }));
+  ASSERT_TRUE(waitUntil([&] { return tagDot("501") == 0xFF336699u; }));  // the book's colour of "work"
+
+  auto recolour = ab().setTagColor("work", 0xFFCC3300u);
+  ASSERT_TRUE(waitUntil([&] { return recolour.isReady(); }));
+  ASSERT_TRUE(waitUntil([&] { return tagDot("501") == 0xFFCC3300u; }));
+
+  click(menu(shownPeer(3, "501"), 3), "Rename");
+  ASSERT_TRUE(waitUntil([&] { return topDialog() && topDialog()->findChild<QLineEdit*>("renameField"); }));
+  topDialog()->findChild<QLineEdit*>("renameField")->setText("Lab");
+  dialogButton("OK")->click();
+  ASSERT_TRUE(waitUntil([&] { return serverPeer("ab-alice", "501").value("alias", "") == "Lab"; }));
+  ASSERT_TRUE(waitUntil([&] { return shownPeer(3, "501") && shownPeer(3, "501")->alias == "Lab"; }));
+  const auto* model = view(3)->listView()->model();
+  EXPECT_EQ(model->data(model->index(0, 0)).toString(), "Lab");
+
+  click(menu(shownPeer(3, "501"), 3), "Edit note");
+  ASSERT_TRUE(waitUntil([&] { return topDialog() && topDialog()->findChild<QPlainTextEdit*>("edit-note-field"); }));
+  topDialog()->findChild<QPlainTextEdit*>("edit-note-field")->setPlainText("new note");
+  QTest::keyClick(topDialog()->findChild<QPlainTextEdit*>("edit-note-field"), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return shownPeer(3, "501") && shownPeer(3, "501")->note == "new note"; }));
+
+  click(menu(shownPeer(3, "501"), 3), "Edit Tag");
+  ASSERT_TRUE(waitUntil([&] { return topDialog() && topDialog()->findChild<QWidget*>("ab-edit-tags"); }));
+  QTest::mouseClick(topDialog()->findChildren<common::AddressBookTag*>().at(0), Qt::LeftButton);
+  dialogButton("OK")->click();
+  ASSERT_TRUE(waitUntil([&] { return shownPeer(3, "501") && shownPeer(3, "501")->tags.isEmpty(); }));
+  EXPECT_NE(tagDot("501"), 0xFFCC3300u);
+}
+
+// The key badge marks a shared book's peer with a stored password; the
+// online dot, the subtitle and the note have tooltips of their own.
+TEST_F(SignedInCards, KeyBadgeAndThePartsTooltips) {
+  startSignedIn();
+  useBook("Team");
+  ASSERT_TRUE(waitUntil([&] { return shownPeer(3, "502") && shownPeer(3, "501") && view(3)->isVisible(); }));
+  auto badge = [&](const QString& id) {
+    const QRect r = cardRect(3, id);
+    return pixel(3, {r.left() + 12, r.top() + 17});
+  };
+  ASSERT_TRUE(waitUntil([&] { return badge("502") == 0xFFF5A623u; }));  // "stored"
+  EXPECT_NE(badge("501"), 0xFFF5A623u);
+
+  useBook(kPersonalAbName);
+  ASSERT_TRUE(waitUntil([&] { return shownPeer(3, "501") && shownPeer(3, "501")->note == "old note"; }));
+  const QRect r = cardRect(3, "501");
+  auto* delegate = static_cast<PeerCardDelegate*>(view(3)->listView()->itemDelegate());
+  const auto parts = delegate->parts(r, *shownPeer(3, "501"), view(3)->listView()->font());
+  // Shown as plain text (escaped, never markup).
+  EXPECT_EQ(tooltipAt(3, parts.dot.center()), common::plainToolTip("Offline"));
+  EXPECT_EQ(tooltipAt(3, parts.subtitle.center()), common::plainToolTip("alice@studio"));
+  EXPECT_EQ(tooltipAt(3, parts.note.center()), common::plainToolTip("old note"));
+  EXPECT_EQ(tooltipAt(3, {r.center().x(), r.top() + 20}), common::plainToolTip("Tags: work"));
+  QToolTip::hideText();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -21,11 +22,13 @@
 #include "bridge_test_support.h"
 #include "common/widgets/address_book_page.h"
 #include "common/widgets/autocomplete.h"
+#include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/peer_card.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
 #include "common/window_state.h"
 #include "desktop/pages/connection_page.h"
+#include "desktop/widgets/popup_menu.h"
 #include "engine.h"
 #include "host.h"
 #include "main.h"
@@ -295,6 +298,38 @@ TEST_F(PeersEngine, ViewShowsAtMostAThousandCardsInTheCoresOrder) {
   EXPECT_EQ(view.checker().visiblePeerIds().size(), 1000u);
 }
 
+// More than 1000 peers: a line under the cards says how many there are; a
+// search that finds none says so instead of leaving the area blank.
+TEST_F(PeersEngine, TheCutAndAnEmptySearchAreSaidInALine) {
+  ordered_json list = ordered_json::array();
+  for (int i = 1; i <= 1200; ++i) list.push_back({{"id", std::to_string(i)}});
+  Peers& fav = *ffi->favoritePeersModel;
+  fav.updatePeers({{"name", "load_fav_peers"}, {"peers", list.dump()}});
+  PeerViewSettings settings;
+  PeersView view(fav, 1, *ffi->peerTabModel, settings, engine->scheduler(), {});
+  view.resize(600, 400);
+  view.show();
+  auto* hint = view.findChild<QLabel*>("peers-more-hint");
+  auto* empty = view.findChild<QLabel*>("peers-empty");
+  ASSERT_NE(hint, nullptr);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(hint->isVisible());
+  EXPECT_EQ(hint->text(), "Only the first 1000 of 1200 peers are shown; search to find the others.");
+  EXPECT_TRUE(view.listView()->isVisible());
+
+  settings.peerSearchText.set("11");  // 11, 110-119, 211, ... 1100-1199: fewer than 1000
+  EXPECT_FALSE(hint->isVisible());
+  EXPECT_TRUE(view.listView()->isVisible());
+
+  settings.peerSearchText.set("nobody");
+  EXPECT_TRUE(empty->isVisible());
+  EXPECT_FALSE(view.listView()->isVisible());
+  EXPECT_TRUE(empty->text().endsWith("No peers match the search.")) << empty->text().toStdString();
+  settings.peerSearchText.set("");
+  EXPECT_TRUE(view.listView()->isVisible());
+  EXPECT_FALSE(empty->isVisible());
+}
+
 TEST_F(PeersEngine, StatusSortReordersOnOnlineUpdatesAndTellsTheTabModel) {
   Peers& fav = *ffi->favoritePeersModel;
   fav.updatePeers({{"name", "load_fav_peers"}, {"peers", R"([{"id":"1"},{"id":"2"},{"id":"3"}])"}});
@@ -495,6 +530,85 @@ TEST_F(HomeTab, StoredTabOrderAndLayoutAreReadBackAtStartAndAStaleSortIsReplaced
   EXPECT_EQ(peerViewSettings(engine()).peerCardUiType.get(), PeerUiType::tile);
   EXPECT_EQ(peerViewSettings(engine()).peerSort.get(), "Remote ID");
   ASSERT_TRUE(waitUntil([] { return core::storedOption(core::Store::LocalUi, "peer-sorting") == "Remote ID"; }));
+}
+
+// The sort and the view menus are radio rows: one choice is ticked, a
+// ticked one stays ticked when chosen again; the view button shows the
+// chosen layout.
+TEST_F(HomeTab, SortAndViewMenusTickOneChoiceAndTheViewButtonShowsTheLayout) {
+  startMain();
+  QWidget* window = engine().shell().window();
+  auto openMenu = [&](const char* button) -> PopupMenu* {
+    QTest::mousePress(page()->findChild<QToolButton*>(button), Qt::LeftButton);
+    QTest::mouseRelease(page()->findChild<QToolButton*>(button), Qt::LeftButton);
+    PopupMenu* menu = nullptr;
+    waitUntil([&] {
+      menu = dynamic_cast<PopupMenu*>(window->findChild<QWidget*>("popupMenu"));
+      return menu != nullptr && menu->isVisible();
+    });
+    return menu;
+  };
+  auto ticked = [](PopupMenu* menu) {
+    std::vector<int> rows;
+    for (size_t i = 0; i < menu->items().size(); ++i)
+      if (auto* dot = menu->items()[i]->findChild<QRadioButton*>(); dot && dot->isChecked()) rows.push_back(int(i));
+    return rows;
+  };
+  auto choose = [](PopupMenu* menu, int row) {
+    QWidget* item = menu->items()[static_cast<size_t>(row)];
+    QTest::mouseClick(item, Qt::LeftButton, {}, item->rect().center());
+  };
+
+  PopupMenu* sort = openMenu("peer-sort");
+  ASSERT_NE(sort, nullptr);
+  ASSERT_EQ(sort->items().size(), 5u);  // the heading, then the four choices
+  EXPECT_EQ(ticked(sort), std::vector<int>{1});
+  choose(sort, 4);  // "Status"
+  EXPECT_EQ(ticked(sort), std::vector<int>{4});
+  EXPECT_EQ(peerViewSettings(engine()).peerSort.get(), "Status");
+  choose(sort, 1);  // "Remote ID"
+  choose(sort, 1);  // again: it stays the choice
+  EXPECT_EQ(ticked(sort), std::vector<int>{1});
+  EXPECT_EQ(peerViewSettings(engine()).peerSort.get(), "Remote ID");
+  EXPECT_EQ(core::storedOption(core::Store::LocalUi, "peer-sorting"), "Remote ID");
+  EXPECT_TRUE(sort->isVisible());  // the sort menu stays open
+  sort->dismissAll();
+  ASSERT_TRUE(waitUntil([&] { return window->findChild<QWidget*>("popupMenu") == nullptr; }));
+
+  auto* viewButton = page()->findChild<QToolButton*>("peer-view-type");
+  const QImage gridIcon = viewButton->grab().toImage();
+  PopupMenu* views = openMenu("peer-view-type");
+  ASSERT_NE(views, nullptr);
+  EXPECT_EQ(ticked(views), std::vector<int>{1});  // big tiles
+  choose(views, 3);                               // "List": chosen, the menu closes
+  ASSERT_TRUE(waitUntil([&] { return window->findChild<QWidget*>("popupMenu") == nullptr; }));
+  EXPECT_EQ(peerViewSettings(engine()).peerCardUiType.get(), PeerUiType::list);
+  EXPECT_EQ(core::storedOption(core::Store::LocalUi, "peer-card-ui-type"), "2");
+  EXPECT_NE(viewButton->grab().toImage(), gridIcon);
+  views = openMenu("peer-view-type");
+  ASSERT_NE(views, nullptr);
+  EXPECT_EQ(ticked(views), std::vector<int>{3});
+  views->dismissAll();
+}
+
+// The title's help icon tells what to type once the pointer rests on it;
+// closing the main window tells the core.
+TEST_F(HomeTab, TheTitleHasItsHelpIconAndTheWindowsCloseReachesTheCore) {
+  startMain();
+  QWidget* window = engine().shell().window();
+  auto* help = page()->findChild<QLabel*>("connection-page-help");
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  auto* tip = help->findChild<common::DelayedToolTip*>();
+  ASSERT_NE(tip, nullptr);
+  QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), help->mapToGlobal(QPointF(2, 2)));
+  QApplication::sendEvent(help, &enter);
+  ASSERT_TRUE(waitUntil([&] { return tip->shown() != nullptr && tip->shown()->isVisible(); }));
+  EXPECT_EQ(tip->shown()->text(), "id_input_tip");
+
+  EXPECT_TRUE(core::journalOf("main_on_main_window_close").empty());
+  window->close();
+  ASSERT_TRUE(waitUntil([] { return core::journalOf("main_on_main_window_close").size() == 1; }));
 }
 
 TEST_F(HomeTab, TabsReorderByDragAndLeftShiftDrivesRanges) {

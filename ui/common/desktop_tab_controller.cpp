@@ -61,6 +61,14 @@ void DesktopTabController::remove(int index) {
   if (onRemoved) onRemoved(index, key);
 }
 
+void DesktopTabController::removeQuietly(int index) {
+  const int n = length();
+  if (index < 0 || index >= n) return;
+  _state.selected = nextSelectionAfterRemove(index, n, _state.selected);
+  _state.tabs.erase(_state.tabs.begin() + index);
+  changed();
+}
+
 void DesktopTabController::closeBy(const std::optional<QString>& key) {
   if (!key) {
     remove(_state.selected);

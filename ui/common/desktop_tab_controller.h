@@ -63,6 +63,9 @@ class DesktopTabController {
   // Removes a tab, selects the next one (with onSelected), then runs
   // onRemoved with the index and key. Indexes out of range are ignored.
   void remove(int index);
+  // Removes a tab without running onSelected or onRemoved; the selected
+  // tab stays selected when it is another one.
+  void removeQuietly(int index);
   void closeBy(const std::optional<QString>& key);
   // Removes the tab of a session; false when no tab shows it.
   bool closeBySession(const QString& sessionId);

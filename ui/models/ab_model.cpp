@@ -796,8 +796,10 @@ void AbModel::callbackPeerUpdate() {
   for (auto& [name, fn] : listeners) fn();
 }
 
+// The list re-reads the current book: after an edit the book holds the
+// records pulled again, the list still the ones of the last load.
 void AbModel::notifyPeers() {
-  if (peersModel) peersModel->notifyListeners();
+  if (peersModel) peersModel->updatePeers(nlohmann::ordered_json{{"name", "load_address_book_peers"}});
   notify();
 }
 
@@ -1231,7 +1233,7 @@ QCoro::Task<bool> AbModel::renameTag(QString oldName, QString newName) {
   for (auto& t : selected)
     if (t == oldName) t = newName;
   saveCache();
-  notify();
+  notifyPeers();  // the cards' tag dots
   co_return ok;
 }
 
@@ -1241,7 +1243,7 @@ QCoro::Task<bool> AbModel::setTagColor(QString tag, uint32_t color) {
   const bool ok = co_await now->setTagColor(std::move(tag), color);
   if (!co_await pulledAfterEdit(epoch)) co_return ok;
   saveCache();
-  notify();
+  notifyPeers();  // the cards' tag dots
   co_return ok;
 }
 
@@ -1251,7 +1253,7 @@ QCoro::Task<bool> AbModel::deleteTag(QString tag) {
   const bool ok = co_await now->deleteTag(std::move(tag));
   if (!co_await pulledAfterEdit(epoch)) co_return ok;
   saveCache();
-  notify();
+  notifyPeers();  // the cards' tag dots
   co_return ok;
 }
 

@@ -157,6 +157,8 @@ QCoro::Task<> ChatModel::receive(int id, QString text) {
       log("Failed to receive msg, client is null");
       co_return;
     }
+    // Also a minimised window: the local user must see the message.
+    if (windowToFront) windowToFront();
     auto& server = *ffi->serverModel;
     const auto& tabs = server.tabController.state().tabs;
     const int selected = server.tabController.selected();

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -213,7 +214,7 @@ void ServerModel::timerCallback() {
       log(QString("server model poll failed: ") + e.what());
     }
     if (!isCmWindow()) return;
-    bind->cmCheckClientsLength(static_cast<uintptr_t>(clients.size())).then([this, alive](const auto& f) {
+    bind->cmCheckClientsLength(static_cast<uintptr_t>(clients.size() + _skippedClients)).then([this, alive](const auto& f) {
       if (alive.expired()) return;
       try {
         if (f.value()) {
@@ -259,17 +260,51 @@ QCoro::Task<> ServerModel::updateClientState() {
     log(QString::fromStdString("Failed to decode clientsJson: '" + text + "', error " + e.what()));
     co_return;
   }
+  // A listed connection keeps its record, tab and card (its connected time
+  // and unread count go on), and the selected tab stays; only connections
+  // that came or went change the tabs. An element that cannot be read is
+  // counted for the poll, so it does not reload the list again and again,
+  // and logged once.
   const size_t before = clients.size();
-  clients.clear();
-  tabController.clear();  // without the removal hook, which would close the window
+  bool updated = false;
+  size_t skipped = 0;
+  std::vector<std::shared_ptr<Client>> listed, fresh;
   for (const auto& element : list) {
+    std::shared_ptr<Client> read;
     try {
-      auto client = std::make_shared<Client>(Client::fromJson(element));
-      clients.push_back(client);
-      addTab(client);
+      read = std::make_shared<Client>(Client::fromJson(element));
     } catch (const std::exception& e) {
-      log(QString::fromStdString("Failed to decode clientJson '" + element.dump() + "', error " + e.what()));
+      ++skipped;
+      const std::string dump = element.dump();
+      if (_reportedBadClients.insert(dump).second)
+        log(QString::fromStdString("Failed to decode clientJson '" + dump + "', error " + e.what()));
+      continue;
     }
+    const auto seen = [&](const auto& c) { return c->id == read->id; };
+    if (std::any_of(listed.begin(), listed.end(), seen) || std::any_of(fresh.begin(), fresh.end(), seen)) continue;
+    if (const int index = indexOfId(read->id); index >= 0) {
+      auto& kept = clients[index];
+      if (kept->toJson() != read->toJson()) {
+        read->unreadChatMessageCount = kept->unreadChatMessageCount;
+        *kept = *read;
+        updated = true;
+      }
+      listed.push_back(kept);
+    } else {
+      fresh.push_back(read);
+    }
+  }
+  _skippedClients = skipped;
+  for (int i = static_cast<int>(clients.size()) - 1; i >= 0; --i) {
+    if (std::find(listed.begin(), listed.end(), clients[i]) != listed.end()) continue;
+    clients.erase(clients.begin() + i);
+    tabController.removeQuietly(i);  // without the removal hook, which would close the window
+    updated = true;
+  }
+  for (auto& client : fresh) {
+    clients.push_back(client);
+    addTab(client);
+    updated = true;
   }
   if (isCmWindow()) {
     if (clients.empty()) {
@@ -279,7 +314,7 @@ QCoro::Task<> ServerModel::updateClientState() {
     }
     if (alive.expired()) co_return;
   }
-  if (clients.size() != before) Q_EMIT changed();
+  if (updated || clients.size() != before) Q_EMIT changed();
 }
 
 void ServerModel::addTab(const std::shared_ptr<Client>& client) {

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "common/desktop_tab_controller.h"
@@ -154,6 +156,10 @@ class ServerModel : public QObject {
   std::unique_ptr<CmWindow> _cm;
   std::unique_ptr<ScopedTimer> _poll;
   bool _isStartService = false;
+  // Elements of the core's last client list that could not be read, and
+  // those already logged.
+  size_t _skippedClients = 0;
+  std::set<std::string> _reportedBadClients;
   QString _verificationMethod;
   // Unset until the first read: an option never stored reads as the empty
   // text, and changing it later must still make a new one-time password.

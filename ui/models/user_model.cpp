@@ -197,15 +197,16 @@ void UserModel::updateLocalUserInfo() {
     if (it == info->end() || it->is_null()) return QString();
     return it->is_string() ? q(it->get<std::string>()) : q(it->dump());
   };
-  userName.set(textOf("name"));
+  // The name last: who follows it finds the display name and avatar set.
   displayName.set(textOf("display_name"));
   avatar.set(textOf("avatar"));
+  userName.set(textOf("name"));
 }
 
 void UserModel::parseAndUpdateUser(const UserPayload& user) {
-  userName.set(user.name);
   displayName.set(user.displayName);
   avatar.set(user.avatar);
+  userName.set(user.name);  // last, as in updateLocalUserInfo
   isAdmin.set(user.isAdmin);
   if (_calls.setLocalOption) detach(_calls.setLocalOption("user_info", q(user.toJson().dump())));  // not awaited
 }

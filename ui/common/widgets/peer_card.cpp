@@ -1,14 +1,18 @@
 #include "common/widgets/peer_card.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QToolTip>
 
 #include <cmath>
 
 #include "common/common.h"
 #include "common/widgets/address_book.h"
+#include "common/widgets/common_widgets.h"
 #include "common/widgets/peers_view.h"
 #include "models/peer_tab_model.h"
 
@@ -39,8 +43,31 @@ void drawDot(QPainter* painter, QPoint centre, int radius, const QColor& color) 
 
 // Leftwards from the top right corner: the first tag leftmost and whole,
 // the others as crescents.
-void drawTagDots(QPainter* painter, const Peer& p, QPoint topRight, int radius) {
-  common::TagPainter(peerTagColors(p), radius).paint(*painter, topRight);
+void drawTagDots(QPainter* painter, const std::vector<QColor>& colors, QPoint topRight, int radius) {
+  common::TagPainter(colors, radius).paint(*painter, topRight);
+}
+
+// A key on an amber disc: the peer has a shared password in the book.
+void drawKeyBadge(QPainter* painter, const QRect& box) {
+  painter->save();
+  painter->setPen(Qt::NoPen);
+  painter->setBrush(QColor(0xFFF5A623));
+  painter->drawEllipse(box);
+  const QPointF c = QRectF(box).center();
+  const double u = box.width() / 16.0;
+  QPen pen(Qt::white, 1.4 * u);
+  painter->setPen(pen);
+  painter->setBrush(Qt::NoBrush);
+  painter->drawEllipse(QPointF(c.x() - 2.5 * u, c.y() - 1.5 * u), 2.2 * u, 2.2 * u);
+  painter->drawLine(QPointF(c.x() - 0.5 * u, c.y() - 1.5 * u), QPointF(c.x() + 4.5 * u, c.y() - 1.5 * u));
+  painter->drawLine(QPointF(c.x() + 3.5 * u, c.y() - 1.5 * u), QPointF(c.x() + 3.5 * u, c.y() + 0.5 * u));
+  painter->restore();
+}
+
+QFont smallFontOf(const QFont& font) {
+  QFont small = font;
+  small.setPointSizeF(std::max(6.0, font.pointSizeF() - 1.5));
+  return small;
 }
 
 }  // namespace
@@ -187,9 +214,10 @@ QString peerTagsTooltip(const Peer& p, const std::function<QString(const QString
 
 QColor onlineDotColor(bool online) { return online ? QColor(0xFF3DD56D) : QColor(0xFFF59E0B); }
 
-std::vector<QColor> peerTagColors(const Peer& p) {
+std::vector<QColor> peerTagColors(const Peer& p, const std::function<QRgb(const QString& tag)>& tagColor) {
   std::vector<QColor> out;
-  for (const auto& t : p.tags.mid(0, kMaxTagDots)) out.push_back(QColor::fromRgba(common::str2color2(t)));
+  for (const auto& t : p.tags.mid(0, kMaxTagDots))
+    out.push_back(QColor::fromRgba(tagColor ? tagColor(t) : common::str2color2(t)));
   return out;
 }
 
@@ -214,6 +242,40 @@ QRect PeerCardDelegate::moreRect(const QRect& card) const {
   return {card.right() - 30, card.center().y() - 14, 28, 28};
 }
 
+QString PeerCardDelegate::subtitleOf(const Peer& p) const { return peerCardSubtitle(p, _hideUsername); }
+
+PeerCardDelegate::Parts PeerCardDelegate::parts(const QRect& r, const Peer& p, const QFont& font) const {
+  Parts out;
+  const bool note = showPeerNote(p, _tab);
+  if (_layout() == PeerUiType::grid) {
+    const QRect upper(r.left(), r.top(), r.width(), r.height() - 38);
+    const QRect lower(r.left(), upper.bottom(), r.width(), 38);
+    out.subtitle = QRect(upper.left() + 8, upper.bottom() - 38, upper.width() - 16, 18);
+    if (note) out.note = QRect(upper.left() + 8, upper.bottom() - 20, upper.width() - 16, 18);
+    out.dot = QRect(lower.left() + 8, lower.center().y() - 4, 9, 9);
+    out.title = QRect(lower.left() + 22, lower.top(), lower.width() - 58, lower.height());
+    out.badge = QRect(r.left() + 4, r.top() + 4, 16, 16);
+    return out;
+  }
+  const int side = r.height();
+  const int textLeft = r.left() + side + 10;
+  const int textWidth = r.right() - 36 - textLeft;
+  const int half = r.height() / 2;
+  out.dot = QRect(textLeft, r.top() + half / 2 - 2, 9, 9);
+  out.title = QRect(textLeft + 14, r.top() + 2, textWidth - 14, half);
+  const QRect second(textLeft, r.top() + half, textWidth, half - 2);
+  const QFontMetrics small(smallFontOf(font));
+  const int subtitleWidth = std::min(second.width(), small.horizontalAdvance(subtitleOf(p)));
+  out.subtitle = QRect(second.left(), second.top(), subtitleWidth, second.height());
+  if (note) {
+    const int gap = subtitleWidth > 0 ? small.horizontalAdvance("  ") : 0;
+    out.note = QRect(second.left() + subtitleWidth + gap, second.top(), std::max(0, second.width() - subtitleWidth - gap),
+                     second.height());
+  }
+  out.badge = QRect(r.left() + 2, r.top() + 2, 14, 14);
+  return out;
+}
+
 void PeerCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const Peer* peer = _peerAt(index.row());
   if (peer == nullptr) return;
@@ -225,17 +287,16 @@ void PeerCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   painter->setRenderHint(QPainter::Antialiasing);
 
   QFont titleFont = option.font;
-  QFont smallFont = option.font;
-  smallFont.setPointSizeF(std::max(6.0, option.font.pointSizeF() - 1.5));
+  const QFont smallFont = smallFontOf(option.font);
   const QColor dim = pal.color(QPalette::PlaceholderText);
-  const QString subtitle = peerCardSubtitle(p, _hideUsername);
+  const QString subtitle = subtitleOf(p);
+  const Parts at = parts(r, p, option.font);
 
   QPainterPath card;
   card.addRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
   painter->fillPath(card, pal.color(QPalette::Base));
   const int left = r.left();
   const bool grid = _layout() == PeerUiType::grid;
-  QRect lower;
   if (grid) {
     // Upper part in the identity colour: platform, subtitle and note.
     const QRect upper(r.left(), r.top(), r.width(), r.height() - 38);
@@ -246,15 +307,10 @@ void PeerCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const int side = std::min(36, std::min(logoArea.width(), logoArea.height()));
     paintPlatformLogo(*painter, QRectF(logoArea.center().x() - side / 2.0, logoArea.center().y() - side / 2.0, side, side),
                       p.platform, Qt::white);
-    drawText(painter, QRect(upper.left() + 8, upper.bottom() - 38, upper.width() - 16, 18), subtitle, smallFont,
-             Qt::white, Qt::AlignCenter);
-    if (showPeerNote(p, _tab))
-      drawText(painter, QRect(upper.left() + 8, upper.bottom() - 20, upper.width() - 16, 18), p.note, smallFont,
-               Qt::white, Qt::AlignCenter);
-    lower = QRect(r.left(), upper.bottom(), r.width(), 38);
-    drawDot(painter, {lower.left() + 12, lower.center().y()}, 4, onlineDotColor(p.online));
-    drawText(painter, QRect(lower.left() + 22, lower.top(), lower.width() - 58, lower.height()), peerCardTitle(p),
-             titleFont, pal.color(QPalette::Text));
+    drawText(painter, at.subtitle, subtitle, smallFont, Qt::white, Qt::AlignCenter);
+    if (!at.note.isNull()) drawText(painter, at.note, p.note, smallFont, Qt::white, Qt::AlignCenter);
+    drawDot(painter, at.dot.center(), 4, onlineDotColor(p.online));
+    drawText(painter, at.title, peerCardTitle(p), titleFont, pal.color(QPalette::Text));
   } else {
     const int side = r.height();
     const QRect square(left, r.top(), side, side);
@@ -263,17 +319,13 @@ void PeerCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->fillPath(sq, identityColor(p));
     paintPlatformLogo(*painter, QRectF(square).adjusted(side * 0.25, side * 0.25, -side * 0.25, -side * 0.25), p.platform,
                       Qt::white);
-    const int textLeft = square.right() + 10;
-    const int textWidth = r.right() - 36 - textLeft;
-    const int half = r.height() / 2;
-    drawDot(painter, {textLeft + 4, r.top() + half / 2 + 2}, 4, onlineDotColor(p.online));
-    drawText(painter, QRect(textLeft + 14, r.top() + 2, textWidth - 14, half), peerCardTitle(p), titleFont,
-             pal.color(QPalette::Text));
-    QString second = subtitle;
-    if (showPeerNote(p, _tab)) second += (second.isEmpty() ? "" : "  ") + p.note;
-    drawText(painter, QRect(textLeft, r.top() + half, textWidth, half - 2), second, smallFont, dim);
+    drawDot(painter, at.dot.center(), 4, onlineDotColor(p.online));
+    drawText(painter, at.title, peerCardTitle(p), titleFont, pal.color(QPalette::Text));
+    drawText(painter, at.subtitle, subtitle, smallFont, dim);
+    if (!at.note.isNull()) drawText(painter, at.note, p.note, smallFont, dim);
   }
-  if (!p.tags.isEmpty()) drawTagDots(painter, p, {r.right() - 6, r.top() + 5}, grid ? 4 : 3);
+  if (_look.keyBadge && _look.keyBadge(p)) drawKeyBadge(painter, at.badge);
+  if (!p.tags.isEmpty()) drawTagDots(painter, peerTagColors(p, _look.tagColor), {r.right() - 6, r.top() + 5}, grid ? 4 : 3);
 
   // The more button, or the check box in multi-selection mode.
   const QRect more = moreRect(r);
@@ -298,6 +350,32 @@ void PeerCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->drawPath(card);
   }
   painter->restore();
+}
+
+bool PeerCardDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) {
+  const Peer* p = _peerAt(index.row());
+  if (event == nullptr || event->type() != QEvent::ToolTip || p == nullptr)
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+  const Parts at = parts(option.rect, *p, option.font);
+  const QPoint pos = event->pos();
+  const auto tr = [this](const QString& key) { return _look.translate ? _look.translate(key) : key; };
+  QString tip;
+  QRect part;
+  if (at.dot.contains(pos)) {
+    tip = tr(p->online ? "Online" : "Offline");
+    part = at.dot;
+  } else if (at.subtitle.contains(pos)) {
+    tip = subtitleOf(*p);
+    part = at.subtitle;
+  } else if (at.note.contains(pos)) {
+    tip = p->note;
+    part = at.note;
+  }
+  // Elsewhere, or nothing to say there: the card's own tooltip (its tags).
+  if (tip.isEmpty()) return QStyledItemDelegate::helpEvent(event, view, option, index);
+  QToolTip::showText(event->globalPos(), common::plainToolTip(tip), view->viewport(), part);  // remote text: no markup
+  return true;
 }
 
 }  // namespace ui

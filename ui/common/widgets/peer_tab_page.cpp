@@ -46,6 +46,19 @@ QToolButton* actionButton(QWidget* parent, const QString& name, const QString& g
   return b;
 }
 
+// The view button's icon: the layout chosen now.
+QString peerUiTypeGlyph(PeerUiType type) {
+  switch (type) {
+    case PeerUiType::grid:
+      return QStringLiteral("\u25A6");
+    case PeerUiType::tile:
+      return QStringLiteral("\u25A4");
+    case PeerUiType::list:
+      break;
+  }
+  return QStringLiteral("\u2630");
+}
+
 bool isFixed(bridge::KelvoranImpl* core, const char* key) {
   // An option the build fixes (a built-in or an overriding setting) cannot be changed.
   return core != nullptr && core->mainIsOptionFixed(key);
@@ -194,6 +207,7 @@ PeerTabPage::PeerTabPage(std::shared_ptr<FFI> global, PeerTabMenus& menus, Peers
 }
 
 PeerTabPage::~PeerTabPage() {
+  _settings.peerCardUiType.unlisten(_viewTypeListen);
   if (_groupLoadingListen && _ffi->engine().platformFFI().isBound())
     common::windowGroupModel(_ffi->engine()).isLoading.unlisten(*_groupLoadingListen);
 }
@@ -263,7 +277,11 @@ void PeerTabPage::buildHeader() {
 
   _selectButton = actionButton(_normalBar, "peer-select", QStringLiteral("\u2610"), tr("Select"));
   connect(_selectButton, &QToolButton::clicked, this, [this] { tabModel().setMultiSelectionMode(true); });
-  auto* view = actionButton(_normalBar, "peer-view-type", QStringLiteral("\u25A6"), tr("Change view"));
+  auto* view = actionButton(_normalBar, "peer-view-type", peerUiTypeGlyph(_settings.peerCardUiType.get()), tr("Change view"));
+  QPointer<QToolButton> viewButton = view;
+  _viewTypeListen = _settings.peerCardUiType.listen([viewButton](const PeerUiType& type) {
+    if (viewButton) viewButton->setText(peerUiTypeGlyph(type));
+  });
   connect(view, &QToolButton::pressed, this, [this, view] { _menus.showViewMenu(view->mapToGlobal(QPoint(0, view->height()))); });
   _sortButton = actionButton(_normalBar, "peer-sort", QStringLiteral("\u21C5"), tr("Sort by"));
   // Hidden on the recent tab, its place kept: the buttons beside it stay put.
@@ -476,11 +494,15 @@ PeersView* PeerTabPage::ensureView(int tab) {
       break;
   }
   std::function<bool(const Peer&)> filter;
+  PeersView::Calls calls = _viewCalls;
   if (tab == static_cast<int>(PeerTabIndex::ab)) {
     AbModel* ab = &common::windowAbModel(_ffi->engine());
     filter = [ab](const Peer& p) { return hitTag(ab->selectedTags(), p.tags, ab->filterByIntersection); };
+    // The book's own tag colours, and the key of a shared book's stored password.
+    calls.look.tagColor = [ab](const QString& tag) { return static_cast<QRgb>(ab->getCurrentAbTagColor(tag)); };
+    calls.look.keyBadge = [ab](const Peer& p) { return !p.password.isEmpty() && !ab->current()->isPersonal(); };
   }
-  slot = new PeersView(*list, tab, tabModel(), _settings, _ffi->engine().scheduler(), _viewCalls, std::move(filter), _body);
+  slot = new PeersView(*list, tab, tabModel(), _settings, _ffi->engine().scheduler(), calls, std::move(filter), _body);
   slot->setObjectName(QStringLiteral("peers-view-%1").arg(tab));
   slot->setMoreHandler([this, tab](const PeerPtr& p, QPoint pos) { _menus.showCardMenu(p, tab, pos); });
   if (tab == static_cast<int>(PeerTabIndex::ab)) {

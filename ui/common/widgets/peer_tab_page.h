@@ -148,6 +148,7 @@ class PeerTabPage : public QWidget {
   QToolButton* _toggleTags = nullptr;
   MyGroup* _myGroup = nullptr;
   std::optional<size_t> _groupLoadingListen;
+  size_t _viewTypeListen = 0;
   QStackedWidget* _body = nullptr;
   QWidget* _noTabs = nullptr;
   std::array<PeersView*, PeerTabModel::kTabCount> _views{};

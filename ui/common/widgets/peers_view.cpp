@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -219,6 +220,9 @@ PeersView::PeersView(Peers& list, int tab, PeerTabModel& tabModel, PeerViewSetti
   auto* delegate = new PeerCardDelegate(
       _tabModel, _tab, [this] { return _settings.peerCardUiType.get(); }, [this](int row) { return _model->at(row); },
       _calls.hideUsername, _view);
+  PeerCardLook look = _calls.look;
+  if (!look.translate) look.translate = _calls.translate;
+  delegate->setLook(std::move(look));
   _view->setItemDelegate(delegate);
   _view->setSelectionMode(QAbstractItemView::NoSelection);
   _view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -228,8 +232,22 @@ PeersView::PeersView(Peers& list, int tab, PeerTabModel& tabModel, PeerViewSetti
   _view->setFrameShape(QFrame::NoFrame);
   _view->viewport()->installEventFilter(this);
   _view->installEventFilter(this);
+  // The cards, and below them a line when more peers exist than are shown.
+  _cards = new QWidget(this);
+  auto* column = new QVBoxLayout(_cards);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  _view->setParent(_cards);
+  column->addWidget(_view, 1);
+  _moreHint = new QLabel(_cards);
+  _moreHint->setObjectName("peers-more-hint");
+  _moreHint->setTextFormat(Qt::PlainText);
+  _moreHint->setAlignment(Qt::AlignCenter);
+  _moreHint->setWordWrap(true);
+  _moreHint->hide();
+  column->addWidget(_moreHint);
   _stack->addWidget(_empty);
-  _stack->addWidget(_view);
+  _stack->addWidget(_cards);
 
   connect(_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scheduleVisibleUpdate(); });
   connect(_view, &QListView::clicked, this, [this](const QModelIndex& index) {
@@ -300,8 +318,16 @@ void PeersView::rebuild() {
   const bool isRecent = _list.loadEvent == "load_recent_peers";
   PeerList shown = matchPeers(_settings.peerSearchText.get(), _settings.peerSort.get(), *_list.peers, isRecent, _tab,
                               _filter, [this](const QString& sort) { _settings.peerSort.set(sort); });
+  const auto tr = [this](const QString& key) { return _calls.translate ? _calls.translate(key) : key; };
+  const size_t found = shown.size();
   if (shown.size() > kMaxPeerCards) shown.resize(kMaxPeerCards);
   _tabModel.setCurrentTabCachedPeers(shown);
+  // Cut to the first 1000: the line says so, with how many there are.
+  _moreHint->setVisible(found > kMaxPeerCards);
+  if (found > kMaxPeerCards)
+    _moreHint->setText(tr("Only the first %1 of %2 peers are shown; search to find the others.")
+                           .arg(kMaxPeerCards)
+                           .arg(found));
   if (event == UpdateEvent::online && shown.size() == _shown.size() && std::equal(shown.begin(), shown.end(), _shown.begin())) {
     // Only flags changed and the order holds: repaint the rows in place.
     _model->repaint();
@@ -309,7 +335,13 @@ void PeersView::rebuild() {
     _shown = shown;
     _model->reset(_shown);
   }
-  _stack->setCurrentWidget(_view);
+  if (shown.empty()) {
+    // Peers exist, the search finds none of them: a line says so.
+    _empty->setText(QStringLiteral("\u2639\n") + tr("No peers match the search."));
+    _stack->setCurrentWidget(_empty);
+  } else {
+    _stack->setCurrentWidget(_cards);
+  }
   if (event == UpdateEvent::load) {
     std::set<QString> ids;
     for (const auto& p : _shown) ids.insert(p->id);

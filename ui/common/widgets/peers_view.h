@@ -17,6 +17,7 @@
 #include <set>
 
 #include "common/scheduler.h"
+#include "common/widgets/peer_card.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
 #include "models/state_model.h"
@@ -114,6 +115,7 @@ class PeersView : public QWidget {
     // the given callback (none: the public server).
     std::function<void(std::function<void(bool)>)> usingPublicServer;
     bool hideUsername = false;
+    PeerCardLook look;  // its translate defaults to the one above
   };
   PeersView(Peers& list, int tab, PeerTabModel& tabModel, PeerViewSettings& settings, Scheduler& scheduler,
             Calls calls, std::function<bool(const Peer&)> filter = {}, QWidget* parent = nullptr);
@@ -153,6 +155,8 @@ class PeersView : public QWidget {
   PeerList _shown;
   QListView* _view = nullptr;
   QLabel* _empty = nullptr;
+  QWidget* _cards = nullptr;  // the list and the line under it
+  QLabel* _moreHint = nullptr;
   QStackedLayout* _stack = nullptr;
   PeerListModel* _model = nullptr;
   std::vector<size_t> _listenIds;

@@ -18,6 +18,7 @@
 
 #include "common/engine_bindings.h"
 #include "common/widgets/common_widgets.h"
+#include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/dialog.h"
 #include "common/ab_bindings.h"
 #include "common/widgets/peer_card.h"
@@ -341,14 +342,26 @@ ConnectionPage::ConnectionPage(WindowShell& shell, ServiceSwitchCalls serviceCal
   card->setObjectName("remote-id-card");
   card->setMaximumWidth(600);
   auto* cardColumn = new QVBoxLayout(card);
+  auto* titleRow = new QHBoxLayout;
+  titleRow->setSpacing(6);
   auto* title = new QLabel(translated("Control Remote Desktop"), card);
   title->setObjectName("connection-page-title");
-  title->setToolTip(translated("id_input_tip"));
   QFont titleFont = title->font();
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
   titleFont.setBold(true);
   title->setFont(titleFont);
-  cardColumn->addWidget(title);
+  titleRow->addWidget(title);
+  // The help icon beside it says what to type, once the pointer rests on it.
+  auto* help = new QLabel(QStringLiteral("\u24D8"), card);
+  help->setObjectName("connection-page-help");
+  QFont helpFont = help->font();
+  helpFont.setPointSizeF(helpFont.pointSizeF() * 1.2);
+  help->setFont(helpFont);
+  help->setStyleSheet("color: palette(placeholder-text);");
+  new common::DelayedToolTip(help, shell.engine().scheduler(), translated("id_input_tip"), 300);
+  titleRow->addWidget(help);
+  titleRow->addStretch(1);
+  cardColumn->addLayout(titleRow);
   _idField = new QLineEdit(card);
   _idField->setObjectName("remote-id");
   _idField->setFixedWidth(360);
@@ -539,6 +552,9 @@ void ConnectionPage::onFocusChanged(bool focused) {
 }
 
 bool ConnectionPage::eventFilter(QObject* watched, QEvent* event) {
+  // The core hears of the main window's close (not awaited).
+  if (event->type() == QEvent::Close && watched == window() && window() != this)
+    if (auto* c = _shell.core()) c->mainOnMainWindowClose();
   if (watched == _idField && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
     onFocusChanged(event->type() == QEvent::FocusIn);
   if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
@@ -612,6 +628,8 @@ void ConnectionPage::showViewMenu(QPoint globalPos) {
       peerViewSettings(_shell.engine()).peerCardUiType.set(type);
       if (auto* c = _shell.core()) c->setLocalUiOption("peer-card-ui-type", std::to_string(static_cast<int>(type)));
     });
+    entry.radio = true;
+    entry.radioGroup = "peer-card-ui-type";
     entry.enabled = !fixed;
     entry.dismissOnClicked = true;
     entries.push_back(std::move(entry));
@@ -625,10 +643,14 @@ void ConnectionPage::showSortMenu(QPoint globalPos) {
   for (const char* name : kPeerSortTypes) {
     const QString sort = QString::fromLatin1(name);
     auto on = std::make_shared<bool>(settings.peerSort.get() == sort);
-    entries.push_back(MenuEntry::switchSync(translated(sort), on, [this, sort](bool) {
+    // One choice at a time; the menu stays open.
+    auto entry = MenuEntry::switchSync(translated(sort), on, [this, sort](bool) {
       peerViewSettings(_shell.engine()).peerSort.set(sort);
       if (auto* c = _shell.core()) c->setLocalUiOption("peer-sorting", sort.toStdString());
-    }));
+    });
+    entry.radio = true;
+    entry.radioGroup = "peer-sorting";
+    entries.push_back(std::move(entry));
   }
   menuAt(std::move(entries), globalPos);
 }

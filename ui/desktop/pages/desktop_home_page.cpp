@@ -1,5 +1,6 @@
 #include "desktop/pages/desktop_home_page.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QEnterEvent>
@@ -183,6 +184,7 @@ DesktopHomePage::DesktopHomePage(WindowShell& shell, ServiceSwitchCalls serviceC
     _shield->raise();
   });
   connect(_ffi->serverModel.get(), &ServerModel::changed, this, [this] { refreshServer(); });
+  qApp->installEventFilter(this);
   refreshServer();
   buildHelpCards();
   _pollTimer = periodicImmediate(_engine.scheduler(), kPollMs, [this, alive]() -> QCoro::Task<> {
@@ -198,6 +200,7 @@ DesktopHomePage::DesktopHomePage(WindowShell& shell, ServiceSwitchCalls serviceC
 }
 
 DesktopHomePage::~DesktopHomePage() {
+  qApp->removeEventFilter(this);
   _pollTimer.cancel();
   _serviceStopped->unlisten(_stopListen);
   if (_engine.hasUi()) _engine.ui().state().updateUrl.unlisten(_releaseListen);  // gone first at engine end
@@ -610,6 +613,16 @@ void DesktopHomePage::closeCard() {
 }
 
 bool DesktopHomePage::eventFilter(QObject* watched, QEvent* event) {
+  // Back in the application after it was left: the block is looked at
+  // again, as on pointer entry.
+  if (watched == qApp) {
+    if (event->type() == QEvent::ApplicationStateChange) {
+      const bool active = static_cast<QApplicationStateChangeEvent*>(event)->applicationState() == Qt::ApplicationActive;
+      if (active && _leftApplication) reevaluateBlock();
+      _leftApplication = !active;
+    }
+    return false;
+  }
   // Keeps a card's close icon in its top right corner.
   if (event->type() == QEvent::Resize) {
     if (auto* frame = qobject_cast<QWidget*>(watched))

@@ -112,6 +112,7 @@ class DesktopHomePage : public QWidget {
   std::shared_ptr<FFI> _ffi;
   std::shared_ptr<Observable<bool>> _serviceStopped;
   std::shared_ptr<Observable<bool>> _blockInput = std::make_shared<Observable<bool>>(false);
+  bool _leftApplication = false;  // the application went to the background since the last check
   QString _errorText;
   bool _screenRecordingRequested = false;
   bool _accessibilityRequested = false;

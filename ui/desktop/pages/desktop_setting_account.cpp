@@ -1,5 +1,7 @@
 // The Account tab (who is signed in, sign-in and sign-out) and the About
 // tab (version, build date, fingerprint, ID, links and the licence text).
+#include <array>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -50,15 +52,22 @@ class AccountTab : public SettingsTab {
     setObjectName("settings-account");
     _user = ctx->userModel();
     if (_user) {
+      // A sign-in sets the name, the display name and the avatar one after
+      // the other: the button and the panel follow each of them.
       QPointer<AccountTab> self = this;
-      _listener = _user->userName.listen([self](const QString&) {
+      auto rebuildTab = [self](const QString&) {
         if (self) self->rebuild();
-      });
+      };
+      _listeners = {_user->userName.listen(rebuildTab), _user->displayName.listen(rebuildTab),
+                    _user->avatar.listen(rebuildTab)};
     }
     rebuild();
   }
   ~AccountTab() override {
-    if (_user) _user->userName.unlisten(_listener);
+    if (!_user) return;
+    _user->userName.unlisten(_listeners[0]);
+    _user->displayName.unlisten(_listeners[1]);
+    _user->avatar.unlisten(_listeners[2]);
   }
 
  protected:
@@ -109,7 +118,7 @@ class AccountTab : public SettingsTab {
 
  private:
   UserModel* _user = nullptr;
-  size_t _listener = 0;
+  std::array<size_t, 3> _listeners{};
 };
 
 struct AboutFacts {
