@@ -98,6 +98,12 @@ class InputView : public ::testing::Test {
     }
     return out;
   }
+  // The pointer resting at `at` over the view, no button held.
+  void hover(QPoint at) {
+    QMouseEvent e(QEvent::MouseMove, QPointF(at), view->surface()->mapToGlobal(QPointF(at)), Qt::NoButton,
+                  Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->surface(), &e);
+  }
   void sendKey(QEvent::Type type, int qtKey, quint32 x11Code, const QString& text = {}, bool autoRepeat = false,
                quint32 nativeState = 0) {
     QKeyEvent e(type, qtKey, Qt::NoModifier, x11Code, 0, nativeState, text, autoRepeat);
@@ -198,7 +204,7 @@ TEST_F(InputView, TheWheelAndTheLeaveEdgeGoToThePeer) {
     EXPECT_EQ(wire(), std::vector<std::string>{c.message}) << c.angle.x() << "," << c.angle.y();
   }
   // Last seen near the bottom, gone through the top.
-  QTest::mouseMove(view->surface(), QPoint(100, 280));
+  hover(QPoint(100, 280));
   QCursor::setPos(view->mapToGlobal(QPoint(100, -10)));
   _mark = core::journal().size();
   QEvent leave(QEvent::Leave);
@@ -209,7 +215,8 @@ TEST_F(InputView, TheWheelAndTheLeaveEdgeGoToThePeer) {
 // A press where no move went before it (the hover rested elsewhere) first
 // moves the peer's cursor to the press.
 TEST_F(InputView, APressAwayFromTheLastMoveMovesThereFirst) {
-  QTest::mouseMove(view->surface(), QPoint(50, 40));
+  hover(QPoint(50, 40));
+  ASSERT_EQ(wire(), std::vector<std::string>{R"({"buttons":"","type":"","x":"50","y":"40"})"});
   _mark = core::journal().size();
   QTest::mouseClick(view->surface(), Qt::LeftButton, Qt::NoModifier, QPoint(120, 80));
   EXPECT_EQ(wire(), (std::vector<std::string>{

@@ -83,11 +83,9 @@ bool isTextField(const QWidget* w) {
 // The keys go to the dialog as soon as it shows: to the field its builder
 // asked for, else its first text field, else its default button, else the
 // dialog itself (whose Enter and Escape then work).
-void focusDialog(QWidget* dialog) {
+void focusDialog(QWidget* dialog, QWidget* asked) {
   QWidget* target = nullptr;
-  if (QWidget* asked = dialog->focusWidget(); asked && asked != dialog && dialog->isAncestorOf(asked) &&
-                                              takesFocus(asked, dialog))
-    target = asked;
+  if (asked && asked != dialog && dialog->isAncestorOf(asked) && takesFocus(asked, dialog)) target = asked;
   const auto children = dialog->findChildren<QWidget*>();
   for (auto it = children.begin(); !target && it != children.end(); ++it)
     if (isTextField(*it) && takesFocus(*it, dialog)) target = *it;
@@ -116,10 +114,13 @@ std::expected<QString, QString> OverlayDialogManager::show(const DialogBuilder& 
   auto* mask = new DialogMask(_overlay, _dark, clickMaskDismiss, [this, t] { complete(t, std::nullopt); });
   _dialogs[t] = Dialog{mask, std::move(done)};
   QWidget* content = builder([this, t](std::optional<QVariant> r) { complete(t, std::move(r)); });
+  // The field the builder asked the focus for; moving the dialog into the
+  // window forgets it.
+  QPointer<QWidget> asked = content ? content->focusWidget() : nullptr;
   mask->setContent(content);
   mask->show();
   mask->raise();
-  if (content) focusDialog(content);
+  if (content) focusDialog(content, asked);
   return t;
 }
 
@@ -196,6 +197,9 @@ CustomAlertDialog::CustomAlertDialog(QWidget* title, QWidget* content, std::vect
   setProperty("dialogCard", true);  // kept when a caller renames the dialog
   setStyleSheet(dialogCardStyleSheet(false));
   setFocusPolicy(Qt::StrongFocus);
+  // A field of the content that asked for the focus keeps it: moving the
+  // content in here would forget it.
+  QPointer<QWidget> asked = content ? content->focusWidget() : nullptr;
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   if (title) {
@@ -224,7 +228,11 @@ CustomAlertDialog::CustomAlertDialog(QWidget* title, QWidget* content, std::vect
   }
   installEventFilter(this);
   for (auto* w : findChildren<QWidget*>()) w->installEventFilter(this);
-  setFocus();
+  if (asked && asked != content) {
+    asked->setFocus();
+  } else {
+    setFocus();
+  }
 }
 
 bool CustomAlertDialog::handleKey(QKeyEvent* e) {
