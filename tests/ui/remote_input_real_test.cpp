@@ -136,7 +136,11 @@ class RealInput : public ::testing::Test {
     const QString id = window(name);
     ASSERT_TRUE(waitFor([&] { return run({"windowfocus", "--sync", id}) == 0; })) << name.toStdString();
   }
-  void moveTo(QPoint p) { xdo({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())}); }
+  void moveTo(QPoint p) {
+    if (p == _pointer) return;  // xdotool's --sync would wait for a move that never comes
+    xdo({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
+    _pointer = p;
+  }
   void clickOn(const QRect& r) {
     moveTo(r.center());
     xdo({"click", "1"});
@@ -171,6 +175,7 @@ class RealInput : public ::testing::Test {
   QProcess _x, _host;
   QString _display;
   std::optional<QRect> _view;
+  std::optional<QPoint> _pointer;
   std::vector<Call> _calls;
 };
 
