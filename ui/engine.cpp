@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "common/widgets/value_wheel_guard.h"
 #include "common/window_state.h"
 #include "main.h"
 #include "models/native_model.h"
@@ -64,6 +65,7 @@ Engine::Engine(EngineHost& host, const QStringList& args, bridge::SymbolLookup l
     : _host(host), _args(parseEngineArgs(args)), _lookup(std::move(lookup)), _logger(std::move(logger)),
       _hub(new bridge::PortHub(this)) {
   _bridgeContext.hub = _hub;
+  common::installValueWheelGuard();  // every window's value controls
   _platformFFI = std::make_unique<PlatformFFI>(*this);
   _multiWindow = std::make_unique<DesktopMultiWindow>(*this);
   _ui = std::make_unique<WindowUiState>(*this);

@@ -7,7 +7,7 @@
 //                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--option KEY=VALUE] [--deep-link URL]
 //                 [--deep-link-socket PATH] [--peer-displays WxH,WxH...] [--peer-pattern FPS]
 //                 [--peer-password PW] [--remote-root DIR] [--peers FILE] [--remote-input]
-//                 [--receive-file NAME] [--peer-tab-shots TAB,TAB...] [app arguments...]
+//                 [--receive-file NAME] [--peer-tab-shots TAB,TAB...] [--input-probe] [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
 // it; --auto-close-ms closes the main window after N ms, as a user would.
@@ -26,10 +26,14 @@
 // --connect-ids the host writes window-N-password.png of the password
 // dialog, types PW and presses OK, and the session goes on.
 // --remote-input (with --connect-ids and --peer-pattern) stops the peer's
-// pattern and cursor once the image shows, clicks the middle of the first
-// remote image and types "q" on it as a user would, the UI delivering the
+// pattern and cursor once the image shows, rests the pointer on a quarter
+// of the first remote image, clicks its middle and types "q" on it as a user would, the UI delivering the
 // keys, then prints every input call the core received, one "input CALL ARGS"
 // line each, before closing.
+// --input-probe leaves the windows open for a test that drives them with
+// real input (input_probe.h): with --connect-ids and --peer-pattern it first
+// waits for the image and stops the peer's pattern and cursor, then answers
+// the test's questions on standard input until "quit".
 // --cm-clients FILE lists the incoming clients of the stand-in core (a JSON
 // list of Client objects), for the connection-manager window ("--cm").
 // --remote-root DIR is the folder the peer's file transfers show and fill.
@@ -70,6 +74,7 @@
 
 #include "generated_bridge/option_keys.h"
 #include "host.h"
+#include "input_probe.h"
 #include "peer_tab_shots.h"
 #include "runtime_dir.h"
 #include "frames.h"
@@ -95,6 +100,13 @@ QCoro::Task<> runMain(stand_in::Host& host, ui::HostedEngine* engine, QString sc
   } else if (autoCloseMs >= 0) {
     QTimer::singleShot(autoCloseMs, window, [window] { window->close(); });
   }
+}
+
+// The main window up, then the test's questions.
+QCoro::Task<> probeMain(stand_in::Host& host, ui::HostedEngine* engine) {
+  co_await host.start(0);
+  if (engine->hostedWindow() == nullptr) co_return;
+  stand_in::startInputProbe(host, &host);
 }
 
 QStringList tabsOf(QWidget* window) {
@@ -150,6 +162,14 @@ QCoro::Task<> answerPasswordPrompt(stand_in::Host& host, QString password, QStri
   std::fprintf(stderr, "no password dialog\n");
 }
 
+// The peer's user lets go: its cursor stops, and a second later local
+// input is no longer held back for it.
+QCoro::Task<> peerLetsGo() {
+  using namespace std::chrono_literals;
+  stand_in::core::stopPacedPattern();
+  co_await QCoro::sleepFor(1500ms);
+}
+
 // A click in the middle of the first remote image and the key Q typed on
 // it, then the input calls the core received.
 QCoro::Task<> clickAndType(stand_in::Host& host) {
@@ -165,10 +185,12 @@ QCoro::Task<> clickAndType(stand_in::Host& host) {
     std::fprintf(stderr, "no remote image view\n");
     co_return;
   }
-  // The peer's user lets go: its cursor stops, and a second later local
-  // input is no longer held back for it.
-  stand_in::core::stopPacedPattern();
-  co_await QCoro::sleepFor(1500ms);
+  co_await peerLetsGo();
+  // The pointer rests elsewhere first, then presses in the middle without
+  // a move between: the press must still land in the middle.
+  const QPointF quarter(view->width() / 4.0, view->height() / 4.0);
+  QMouseEvent hover(QEvent::MouseMove, quarter, view->mapToGlobal(quarter), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(view, &hover);
   const QPointF middle(view->width() / 2.0, view->height() / 2.0);
   QMouseEvent press(QEvent::MouseButtonPress, middle, view->mapToGlobal(middle), Qt::LeftButton, Qt::LeftButton,
                     Qt::NoModifier);
@@ -248,7 +270,8 @@ QCoro::Task<> receiveFile(stand_in::Host& host, QString name) {
 }
 
 QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QStringList ids, QString shotDir,
-                              bool waitForImage, QString password, bool remoteInput, QString receive) {
+                              bool waitForImage, QString password, bool remoteInput, QString receive,
+                              bool probe) {
   using namespace std::chrono_literals;
   co_await host.start(0);
   QWidget* main = engine->hostedWindow();
@@ -268,6 +291,11 @@ QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QS
   if (waitForImage) {
     for (int i = 0; i < 200 && !anyImageShown(host); ++i) co_await QCoro::sleepFor(25ms);
     co_await QCoro::sleepFor(500ms);  // a few frames and cursor moves
+  }
+  if (probe) {
+    if (waitForImage) co_await peerLetsGo();
+    stand_in::startInputProbe(host, &host);
+    co_return;
   }
   if (remoteInput) co_await clickAndType(host);
   if (!receive.isEmpty()) co_await receiveFile(host, receive);
@@ -302,7 +330,7 @@ int main(int argc, char** argv) {
   QStringList appArgs, connectIds;
   QString shotDir, deepLink, deepLinkSocket, peerPassword, receiveFileName;
   double patternFps = 0;
-  bool remoteInput = false;
+  bool remoteInput = false, inputProbe = false;
   QList<int> peerTabShots;
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == "--screenshot" && i + 1 < args.size()) {
@@ -358,6 +386,8 @@ int main(int argc, char** argv) {
       remoteInput = true;
       stand_in::core::scriptSync("main_get_input_source", stand_in::core::str("Input source 2"));
       stand_in::core::setStoredOption(stand_in::core::Store::UserDefault, "view_style", "original");
+    } else if (args[i] == "--input-probe") {
+      inputProbe = true;
     } else if (args[i] == "--receive-file" && i + 1 < args.size()) {
       receiveFileName = args[++i];
     } else if (args[i] == "--auto-close-ms" && i + 1 < args.size()) {
@@ -385,7 +415,9 @@ int main(int argc, char** argv) {
     });
     if (!connectIds.isEmpty()) {
       connectAndClose(host, host.createMain(appArgs), connectIds, shotDir, patternFps > 0, peerPassword, remoteInput,
-                      receiveFileName);
+                      receiveFileName, inputProbe);
+    } else if (inputProbe) {
+      probeMain(host, host.createMain(appArgs));
     } else {
       runMain(host, host.createMain(appArgs), screenshot, autoCloseMs, peerTabShots, shotDir);
     }

@@ -1,7 +1,7 @@
 // The kelvoran-host program end to end under Xvfb: a click and a key typed
 // over the remote tab reach the stand-in core as the mouse messages of a
-// click (the cursor moved there first) and the key's down and up, in that
-// order.
+// click (the cursor moved to the click's place first, whatever hover came
+// before) and the key's down and up, in that order.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -26,6 +26,7 @@ TEST(RemoteInputProgram, AClickAndAKeyOverTheRemoteTabReachTheCore) {
   const QString err = QString::fromLocal8Bit(program.readAllStandardError());
   EXPECT_EQ(program.exitCode(), 0) << err.toStdString();
   std::vector<std::string> wire;
+  std::vector<nlohmann::ordered_json> moves;  // the moves, in order, with their place
   for (const QString& line : err.split('\n')) {
     if (!line.startsWith("input ")) continue;
     const auto space = line.indexOf(' ', 6);
@@ -33,10 +34,14 @@ TEST(RemoteInputProgram, AClickAndAKeyOverTheRemoteTabReachTheCore) {
     const auto args = nlohmann::json::parse(line.mid(space + 1).toStdString());
     if (call == "session_send_mouse") {
       auto msg = nlohmann::ordered_json::parse(args["msg"].get<std::string>());
-      if (msg.value("type", "-") == "") {  // the move: somewhere on the peer's display
-        const int x = std::stoi(msg["x"].get<std::string>()), y = std::stoi(msg["y"].get<std::string>());
-        EXPECT_TRUE(x >= 0 && x < 1024 && y >= 0 && y < 600) << msg.dump();
+      // The first image puts the cursor at the display's origin, before or
+      // after the pointer's hover over the view (real, from the window
+      // system, when the view appears under it): neither is the click's.
+      if (msg.size() == 2 && msg.contains("x")) continue;
+      if (msg.value("type", "-") == "") {
+        moves.push_back(msg);
         msg["x"] = msg["y"] = "*";
+        if (!wire.empty() && wire.back() == msg.dump()) continue;  // hovers and the click's move: one "move"
       }
       wire.push_back(msg.dump());
     } else {
@@ -44,12 +49,7 @@ TEST(RemoteInputProgram, AClickAndAKeyOverTheRemoteTabReachTheCore) {
                      (args.value("downOrUp", false) ? " down" : " up"));
     }
   }
-  // The first image puts the cursor at the display's origin; the pointer's
-  // hover over the view (shown once the peer information is there) may come
-  // before or after it.
-  if (wire.size() >= 2 && wire[0] != R"({"x":"0","y":"0"})") std::swap(wire[0], wire[1]);
   EXPECT_EQ(wire, (std::vector<std::string>{
-                      R"({"x":"0","y":"0"})",
                       R"({"buttons":"","type":"","x":"*","y":"*"})",
                       R"({"buttons":"left","type":"down","x":"0","y":"0"})",
                       R"({"buttons":"left","type":"up","x":"0","y":"0"})",
@@ -57,6 +57,11 @@ TEST(RemoteInputProgram, AClickAndAKeyOverTheRemoteTabReachTheCore) {
                       "session_handle_ui_key_event 20 q up",
                   }))
       << err.toStdString();
+  // The press lands where it was made: the last move before it is the
+  // middle of the view, the middle of the peer's 1024x600 display.
+  ASSERT_FALSE(moves.empty()) << err.toStdString();
+  EXPECT_NEAR(std::stoi(moves.back()["x"].get<std::string>()), 512, 2) << moves.back().dump();
+  EXPECT_NEAR(std::stoi(moves.back()["y"].get<std::string>()), 300, 2) << moves.back().dump();
 }
 
 }  // namespace

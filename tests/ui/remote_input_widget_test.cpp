@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -97,6 +98,12 @@ class InputView : public ::testing::Test {
     }
     return out;
   }
+  // The pointer resting at `at` over the view, no button held.
+  void hover(QPoint at) {
+    QMouseEvent e(QEvent::MouseMove, QPointF(at), view->surface()->mapToGlobal(QPointF(at)), Qt::NoButton,
+                  Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->surface(), &e);
+  }
   void sendKey(QEvent::Type type, int qtKey, quint32 x11Code, const QString& text = {}, bool autoRepeat = false,
                quint32 nativeState = 0) {
     QKeyEvent e(type, qtKey, Qt::NoModifier, x11Code, 0, nativeState, text, autoRepeat);
@@ -123,6 +130,7 @@ TEST_F(InputView, ClicksAndKeysReachTheCoreInTheOrderTheyHappened) {
                         R"({"buttons":"left","type":"up","x":"0","y":"0"})",
                         "key 10 down",
                         "key 10 up",
+                        R"({"buttons":"","type":"","x":"10","y":"290"})",  // no move came there: the press does it
                         R"({"buttons":"right","type":"down","x":"0","y":"0"})",
                         R"({"buttons":"right","type":"up","x":"0","y":"0"})",
                     }));
@@ -175,12 +183,47 @@ TEST_F(InputView, NeitherShortcutsNorTabTakeKeysFromThePeer) {
   EXPECT_EQ(wire(), (std::vector<std::string>{"key 10 down", "key 10 up", "key 43 down", "key 43 up"}));
 }
 
+// Qt's positive angle is a turn away from the user: the page scrolls up,
+// and so does the peer (+1); towards the user, down (-1), as a touch drag
+// downwards scrolls up. Tilting left is +1 on x. The pointer leaving the
+// view goes to the edge it crossed, wherever it was last seen inside.
 TEST_F(InputView, TheWheelAndTheLeaveEdgeGoToThePeer) {
   const QPointF local(200, 150);
-  QWheelEvent wheel(local, view->surface()->mapToGlobal(local), QPoint(), QPoint(0, 120), Qt::NoButton,
-                    Qt::NoModifier, Qt::NoScrollPhase, false);
-  QApplication::sendEvent(view->surface(), &wheel);
-  EXPECT_EQ(wire(), (std::vector<std::string>{R"({"type": "wheel", "x": "0", "y": "-1"})"}));
+  struct Case {
+    QPoint angle;
+    const char* message;
+  } cases[] = {{{0, 120}, R"({"type": "wheel", "x": "0", "y": "1"})"},
+               {{0, -120}, R"({"type": "wheel", "x": "0", "y": "-1"})"},
+               {{120, 0}, R"({"type": "wheel", "x": "1", "y": "0"})"},
+               {{-120, 0}, R"({"type": "wheel", "x": "-1", "y": "0"})"}};
+  for (const auto& c : cases) {
+    _mark = core::journal().size();
+    QWheelEvent wheel(local, view->surface()->mapToGlobal(local), QPoint(), c.angle, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->surface(), &wheel);
+    EXPECT_EQ(wire(), std::vector<std::string>{c.message}) << c.angle.x() << "," << c.angle.y();
+  }
+  // Last seen near the bottom, gone through the top.
+  hover(QPoint(100, 280));
+  QCursor::setPos(view->mapToGlobal(QPoint(100, -10)));
+  _mark = core::journal().size();
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(view.get(), &leave);
+  EXPECT_EQ(wire(), std::vector<std::string>{R"({"buttons":"","type":"","x":"100","y":"0"})"});
+}
+
+// A press where no move went before it (the hover rested elsewhere) first
+// moves the peer's cursor to the press.
+TEST_F(InputView, APressAwayFromTheLastMoveMovesThereFirst) {
+  hover(QPoint(50, 40));
+  ASSERT_EQ(wire(), std::vector<std::string>{R"({"buttons":"","type":"","x":"50","y":"40"})"});
+  _mark = core::journal().size();
+  QTest::mouseClick(view->surface(), Qt::LeftButton, Qt::NoModifier, QPoint(120, 80));
+  EXPECT_EQ(wire(), (std::vector<std::string>{
+                        R"({"buttons":"","type":"","x":"120","y":"80"})",
+                        R"({"buttons":"left","type":"down","x":"0","y":"0"})",
+                        R"({"buttons":"left","type":"up","x":"0","y":"0"})",
+                    }));
 }
 
 TEST_F(InputView, TrackpadScrollPhasesAreAPanAndThePlatformsMomentumIsDropped) {
@@ -607,6 +650,32 @@ TEST(HostRelativeMouse, OneWindowHoldsThePointerAndGetsIntegerDeltas) {
   EXPECT_EQ(mouse.handle(2, &b, "enableNativeRelativeMouseMode"), QVariant(true));
   mouse.windowGone(2);
   EXPECT_FALSE(mouse.holder());
+}
+
+}  // namespace
+
+namespace {
+
+// Control and Command by the physical key, the same for the peer's keys and
+// the shortcut recording: the host turns Qt's Mac swap off, and only where
+// Qt swaps are Qt's Control and Meta read the other way round.
+TEST(PhysicalModifiers, ControlIsControlUnlessQtSwapsIt) {
+  using ui::common::physicalModifiersOf;
+  struct Case {
+    Qt::KeyboardModifiers mods;
+    bool swaps, control, command;
+  } cases[] = {{Qt::ControlModifier, false, true, false},
+               {Qt::MetaModifier, false, false, true},
+               {Qt::ControlModifier, true, false, true},
+               {Qt::MetaModifier, true, true, false}};
+  for (const auto& c : cases) {
+    const auto m = physicalModifiersOf(c.mods | Qt::ShiftModifier, c.swaps);
+    EXPECT_EQ(m.control, c.control) << c.mods.toInt() << c.swaps;
+    EXPECT_EQ(m.command, c.command) << c.mods.toInt() << c.swaps;
+    EXPECT_TRUE(m.shift);
+    EXPECT_FALSE(m.alt);
+  }
+  EXPECT_FALSE(ui::common::qtSwapsControlAndMeta());  // not on this platform, nor with the host's setting
 }
 
 }  // namespace

@@ -133,8 +133,15 @@ TEST(TrackpadSpeedWidget, SettledValueIsReportedOnceAfterTheLastChange) {
   EXPECT_TRUE(r.settled.empty());
   r.clock.advance(1);
   EXPECT_EQ(r.settled, std::vector<int>{120});
-  // A valid typed value settles too, so the settings page keeps it.
+  // Typing moves the slider and stores nothing; Enter commits the value,
+  // which settles once, and the same value again is not stored again.
   r.type("640");
+  r.clock.advance(TrackpadSpeedWidget::kDebounceMs);
+  EXPECT_EQ(r.settled, std::vector<int>{120});
+  EXPECT_EQ(r.w->slider()->value(), 64);
+  QTest::keyClick(r.w->field(), Qt::Key_Return);
+  r.clock.advance(TrackpadSpeedWidget::kDebounceMs);
+  QTest::keyClick(r.w->field(), Qt::Key_Return);
   r.clock.advance(TrackpadSpeedWidget::kDebounceMs);
   EXPECT_EQ(r.settled, (std::vector<int>{120, 640}));
 }

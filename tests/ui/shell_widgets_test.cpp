@@ -18,6 +18,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "common/common.h"
 #include "common/scheduler.h"
@@ -233,6 +234,53 @@ TEST(DialogManager, TagsResultsAndMissingOverlay) {
   EXPECT_FALSE(dismissed);
   QTest::mouseClick(mask, Qt::LeftButton, {}, QPoint(2, 2));
   EXPECT_TRUE(dismissed);
+}
+
+// A dialog has the keys as soon as it shows, with focus on the field its
+// builder chose, else its first field, else the dialog itself: keys typed
+// at once land there, and Escape and Enter work without a click first.
+TEST(DialogManager, TheShownDialogHasTheKeyboardFocus) {
+  QWidget window;
+  window.resize(600, 400);
+  auto* elsewhere = new QLineEdit(&window);  // had the focus before
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  elsewhere->setFocus();
+  OverlayDialogManager dm(&window);
+  enum class Asked { none, second, beforeTheFrame };
+  struct Case {
+    Asked asked;
+    int fields;
+    int focused;  // the field that gets the keys; -1: the dialog itself
+  } cases[] = {{Asked::none, 2, 0}, {Asked::second, 2, 1}, {Asked::beforeTheFrame, 2, 1}, {Asked::none, 0, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.asked));
+    std::vector<QLineEdit*> fields;
+    int cancelled = 0, submitted = 0;
+    dm.show([&](DialogClose) -> QWidget* {
+      auto* content = new QWidget;
+      auto* col = new QVBoxLayout(content);
+      for (int i = 0; i < c.fields; ++i) col->addWidget(fields.emplace_back(new QLineEdit(content)));
+      if (c.asked == Asked::beforeTheFrame) fields[1]->setFocus();
+      auto* d = new CustomAlertDialog(nullptr, content, {}, [&] { ++submitted; }, [&] { ++cancelled; });
+      if (c.asked == Asked::second) fields[1]->setFocus();
+      return d;
+    });
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    if (c.focused >= 0) {
+      EXPECT_EQ(focus, fields[c.focused]);
+      QTest::keyClicks(focus, "abc");
+      EXPECT_EQ(fields[c.focused]->text(), "abc");
+    } else {
+      EXPECT_EQ(focus->objectName(), "customAlertDialog");
+    }
+    QTest::keyClick(focus, Qt::Key_Return);
+    EXPECT_EQ(submitted, 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(cancelled, 1);
+    dm.dismissAll();
+  }
 }
 
 TEST(CustomAlertDialog, EnterEscapeAndTab) {

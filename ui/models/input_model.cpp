@@ -338,7 +338,12 @@ void InputModel::enterOrLeave(bool enter) {
   waitLastFlingDone();
   auto ffi = session();
   if (!ffi) return;
-  if (!uiDeliversKeys(*ffi)) bridgeOf(*ffi).sessionEnterOrLeave(ffi->sessionId, enter);
+  // Focus, the pointer's entry and a press all re-enter: the core hears
+  // only the changes.
+  if (!uiDeliversKeys(*ffi) && enter != enterSent) {
+    enterSent = enter;
+    bridgeOf(*ffi).sessionEnterOrLeave(ffi->sessionId, enter);
+  }
   if (enter) bridgeOf(*ffi).setCurSessionId(ffi->sessionId);
 }
 
@@ -496,8 +501,10 @@ std::optional<bridge::MouseMessage> InputModel::processEventToPeer(const MouseEv
   } else {
     return std::nullopt;
   }
-  if (type == "down" && !movedSinceEnter) {
-    // The peer's cursor reaches the spot before the button goes down.
+  if (type == "down" && (!movedSinceEnter || (pressedButtons == 0 && lastMoveSentAt != QPointF(x, y)))) {
+    // The peer's cursor reaches the spot before the button goes down, also
+    // when the last move sent was elsewhere (a press with no hover before
+    // it); a second button joining a drag goes down where the drag is.
     lastPointerPos = QPointF(x, y);
     refreshMousePos();
   }
@@ -505,6 +512,7 @@ std::optional<bridge::MouseMessage> InputModel::processEventToPeer(const MouseEv
   if (!point) return std::nullopt;
   if (releasingHeld) pressedButtons &= ~b;
   auto message = bridge::MouseMessage::pointer(type, b, point->x(), point->y());
+  if (type.empty()) lastMoveSentAt = QPointF(x, y);
   if (type == "down" && !bridge::mouseButtonName(b).empty()) pressedButtons |= b;
   trackSideButton(type, b);
   return message;

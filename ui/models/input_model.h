@@ -197,6 +197,10 @@ class InputModel {
   int pressedButtons = 0;
   QPointF lastPointerPos;
   bool movedSinceEnter = false;
+  // Where the last move sent put the peer's cursor (window coordinates).
+  std::optional<QPointF> lastMoveSentAt;
+  // What the core was last told by sessionEnterOrLeave: it hears each change once.
+  bool enterSent = false;
   bool isPhysicalMouse = false;
   bool queryOtherWindowCoords = false;
   std::optional<QRectF> windowRect;

@@ -342,6 +342,17 @@ bool scripted(const std::string& call, bool async) {
 
 }  // namespace
 
+std::string syncTextOf(const std::string& call) {
+  std::optional<Msg> value;
+  {
+    std::lock_guard lock(state().mutex);
+    if (auto it = state().syncScripts.find(call); it != state().syncScripts.end() && !it->second.items.empty())
+      value = it->second.items.front();
+  }
+  if (!value) value = areaAnswer(call, Args::object());
+  return value && value->kind == WireKind_String ? value->s : std::string();
+}
+
 WireSyncReturn answer_sync(const char* name, const char* result, Args args) {
   record(name, args, 0);
   auto& s = state();

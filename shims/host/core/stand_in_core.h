@@ -58,6 +58,9 @@ void reset();
 // Scripts the answer of a sync call: [value, ok] (or a whole raw object).
 void scriptSync(const std::string& call, Msg value, bool ok = true);
 void scriptSyncRaw(const std::string& call, Msg whole);
+// The text a sync call without arguments answers now (scripted or the
+// area's), empty when it answers none; not journalled.
+std::string syncTextOf(const std::string& call);
 // Scripts the posts of an async call (each a whole reply message, posted in
 // order from the core's worker thread); an empty list posts nothing.
 void scriptAsync(const std::string& call, std::vector<Msg> replies);

@@ -1,5 +1,9 @@
 #include "common/widgets/autocomplete.h"
 
+#include <QAbstractItemView>
+#include <QKeyEvent>
+#include <QWidget>
+
 #include <algorithm>
 
 #include "common/common.h"
@@ -92,6 +96,58 @@ int autocompleteListHeight(int n) {
   if (n == 3) h = 146;
   if (n == 4) h = 193;
   return std::clamp(h, 0, 200);
+}
+
+AutocompleteKeys::AutocompleteKeys(QWidget* field, QAbstractItemView* list, QWidget* popup,
+                                   std::function<void(int row)> select)
+    : QObject(field), _list(list), _popup(popup), _select(std::move(select)) {
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  field->installEventFilter(this);
+}
+
+bool AutocompleteKeys::shown() const {
+  return _list && _popup && _popup->isVisible() && _list->isVisible() && _list->model() &&
+         _list->model()->rowCount() > 0;
+}
+
+bool AutocompleteKeys::eventFilter(QObject*, QEvent* event) {
+  const bool override = event->type() == QEvent::ShortcutOverride;
+  if ((event->type() != QEvent::KeyPress && !override) || !shown()) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  const int rows = _list->model()->rowCount();
+  const int current = _list->currentIndex().isValid() ? _list->currentIndex().row() : -1;
+  const auto highlight = [this](int row) {
+    if (row < 0) {
+      _list->clearSelection();
+      _list->setCurrentIndex({});
+      return;
+    }
+    const QModelIndex index = _list->model()->index(row, 0);
+    _list->setCurrentIndex(index);
+    _list->scrollTo(index);
+  };
+  switch (key->key()) {
+    case Qt::Key_Down:
+      if (!override) highlight(std::min(current + 1, rows - 1));
+      break;
+    case Qt::Key_Up:
+      if (!override) highlight(current - 1);
+      break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (current < 0) return false;  // the field's own Enter: connect
+      if (!override && _select) _select(current);
+      break;
+    case Qt::Key_Escape:
+      if (!override) {
+        highlight(-1);
+        _popup->hide();
+      }
+      break;
+    default: return false;
+  }
+  event->accept();  // a window shortcut does not take the key
+  return true;
 }
 
 AllPeersLoader::AllPeersLoader(std::shared_ptr<FFI> global, Scheduler& scheduler, QueryOnlines query,

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QMetaObject>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -18,6 +20,10 @@
 
 #include "common/scheduler.h"
 #include "models/peer_model.h"
+
+class QAbstractItemView;
+class QEvent;
+class QWidget;
 
 namespace ui {
 
@@ -39,6 +45,25 @@ bool updateAutocompletePeerOnlineStates(const PeerList& peers, const std::set<QS
 PeerList autocompleteOptions(const PeerList& peers, const QString& fieldText);
 // The height of the options list for n options.
 int autocompleteListHeight(int n);
+
+// The ID field's keys for its suggestions, while they show: Down moves
+// from the field into the list and down it, Up back up (past the first row
+// to the field), Enter takes the highlighted suggestion and Escape closes
+// the list. The field keeps the focus, so typing goes on; other keys, and
+// all keys while the list is hidden, are the field's.
+class AutocompleteKeys : public QObject {
+ public:
+  AutocompleteKeys(QWidget* field, QAbstractItemView* list, QWidget* popup, std::function<void(int row)> select);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool shown() const;
+  QPointer<QAbstractItemView> _list;
+  QPointer<QWidget> _popup;
+  std::function<void(int)> _select;
+};
 
 class AllPeersLoader {
  public:

@@ -1,7 +1,11 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/glyphs.h"
 
+#include <QAbstractSpinBox>
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -72,6 +76,32 @@ class DialogMask : public QWidget {
   QPointer<QWidget> _content;
 };
 
+bool takesFocus(const QWidget* w, const QWidget* dialog) {
+  return w->isEnabled() && w->isVisibleTo(dialog) && (w->focusPolicy() & Qt::TabFocus) != 0;
+}
+
+bool isTextField(const QWidget* w) {
+  if (const auto* line = qobject_cast<const QLineEdit*>(w)) return !line->isReadOnly();
+  if (const auto* text = qobject_cast<const QTextEdit*>(w)) return !text->isReadOnly();
+  if (const auto* plain = qobject_cast<const QPlainTextEdit*>(w)) return !plain->isReadOnly();
+  return qobject_cast<const QAbstractSpinBox*>(w) != nullptr;
+}
+
+// The keys go to the dialog as soon as it shows: to the field its builder
+// asked for, else its first text field, else its default button, else the
+// dialog itself (whose Enter and Escape then work).
+void focusDialog(QWidget* dialog, QWidget* asked) {
+  QWidget* target = nullptr;
+  if (asked && asked != dialog && dialog->isAncestorOf(asked) && takesFocus(asked, dialog)) target = asked;
+  const auto children = dialog->findChildren<QWidget*>();
+  for (auto it = children.begin(); !target && it != children.end(); ++it)
+    if (isTextField(*it) && takesFocus(*it, dialog)) target = *it;
+  for (auto it = children.begin(); !target && it != children.end(); ++it)
+    if (auto* b = qobject_cast<QPushButton*>(*it); b && b->isDefault() && takesFocus(b, dialog)) target = b;
+  if (!target) target = dialog;
+  target->setFocus(Qt::OtherFocusReason);
+}
+
 }  // namespace
 
 OverlayDialogManager::~OverlayDialogManager() {
@@ -90,9 +120,14 @@ std::expected<QString, QString> OverlayDialogManager::show(const DialogBuilder& 
   if (isOpen(t)) dismissByTag(t);
   auto* mask = new DialogMask(_overlay, _dark, clickMaskDismiss, [this, t] { complete(t, std::nullopt); });
   _dialogs[t] = Dialog{mask, std::move(done)};
-  mask->setContent(builder([this, t](std::optional<QVariant> r) { complete(t, std::move(r)); }));
+  QWidget* content = builder([this, t](std::optional<QVariant> r) { complete(t, std::move(r)); });
+  // The field the builder asked the focus for; moving the dialog into the
+  // window forgets it.
+  QPointer<QWidget> asked = content ? content->focusWidget() : nullptr;
+  mask->setContent(content);
   mask->show();
   mask->raise();
+  if (content) focusDialog(content, asked);
   return t;
 }
 
@@ -169,6 +204,9 @@ CustomAlertDialog::CustomAlertDialog(QWidget* title, QWidget* content, std::vect
   setProperty("dialogCard", true);  // kept when a caller renames the dialog
   setStyleSheet(dialogCardStyleSheet(false));
   setFocusPolicy(Qt::StrongFocus);
+  // A field of the content that asked for the focus keeps it: moving the
+  // content in here would forget it.
+  QPointer<QWidget> asked = content ? content->focusWidget() : nullptr;
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   if (title) {
@@ -197,7 +235,11 @@ CustomAlertDialog::CustomAlertDialog(QWidget* title, QWidget* content, std::vect
   }
   installEventFilter(this);
   for (auto* w : findChildren<QWidget*>()) w->installEventFilter(this);
-  setFocus();
+  if (asked && asked != content) {
+    asked->setFocus();
+  } else {
+    setFocus();
+  }
 }
 
 bool CustomAlertDialog::handleKey(QKeyEvent* e) {

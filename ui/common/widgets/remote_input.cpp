@@ -1,6 +1,7 @@
 #include "common/widgets/remote_input.h"
 
 #include <QChar>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
@@ -182,28 +183,41 @@ uint64_t logicalKeyOf(const QKeyEvent& e, uint32_t usage) {
 
 }  // namespace
 
-void syncHeldModifiers(PressedKeys& state, Qt::KeyboardModifiers mods, uint32_t currentKey) {
+bool qtSwapsControlAndMeta() {
 #ifdef Q_OS_MACOS
-  const Qt::KeyboardModifier command = Qt::ControlModifier, control = Qt::MetaModifier;  // Qt's swap on the Mac
+  return !QCoreApplication::testAttribute(Qt::AA_MacDontSwapCtrlAndMeta);
 #else
-  const Qt::KeyboardModifier command = Qt::MetaModifier, control = Qt::ControlModifier;
+  return false;
 #endif
+}
+
+PhysicalModifiers physicalModifiersOf(Qt::KeyboardModifiers mods, bool qtSwaps) {
+  const Qt::KeyboardModifier control = qtSwaps ? Qt::MetaModifier : Qt::ControlModifier;
+  const Qt::KeyboardModifier command = qtSwaps ? Qt::ControlModifier : Qt::MetaModifier;
+  return {.control = (mods & control) != 0,
+          .shift = (mods & Qt::ShiftModifier) != 0,
+          .alt = (mods & Qt::AltModifier) != 0,
+          .command = (mods & command) != 0};
+}
+
+void syncHeldModifiers(PressedKeys& state, Qt::KeyboardModifiers mods, uint32_t currentKey) {
+  const PhysicalModifiers held = physicalModifiersOf(mods, qtSwapsControlAndMeta());
   struct Family {
-    Qt::KeyboardModifier modifier;
+    bool down;
     uint32_t left, right;
     uint64_t leftLogical;
   };
-  const Family families[] = {{control, 0x700E0, 0x700E4, logical_key::controlLeft},
-                             {Qt::ShiftModifier, 0x700E1, 0x700E5, logical_key::shiftLeft},
-                             {Qt::AltModifier, 0x700E2, 0x700E6, logical_key::altLeft},
-                             {command, 0x700E3, 0x700E7, logical_key::metaLeft}};
+  const Family families[] = {{held.control, 0x700E0, 0x700E4, logical_key::controlLeft},
+                             {held.shift, 0x700E1, 0x700E5, logical_key::shiftLeft},
+                             {held.alt, 0x700E2, 0x700E6, logical_key::altLeft},
+                             {held.command, 0x700E3, 0x700E7, logical_key::metaLeft}};
   for (const auto& f : families) {
     // A modifier's own event may report the state before it (X11 does).
     if (currentKey == f.left || currentKey == f.right) continue;
-    const bool held = state.held(f.left) || state.held(f.right);
-    if ((mods & f.modifier) && !held) {
+    const bool isHeld = state.held(f.left) || state.held(f.right);
+    if (f.down && !isHeld) {
       state.onKey(f.left, f.leftLogical, true);
-    } else if (!(mods & f.modifier) && held) {
+    } else if (!f.down && isHeld) {
       state.onKey(f.left, 0, false);
       state.onKey(f.right, 0, false);
     }
@@ -387,7 +401,6 @@ bool RawPointerMouseRegion::eventFilter(QObject* watched, QEvent* event) {
                       .position = windowPos(e.globalPosition()),
                       .buttons = held,
                       .localPosition = _child->mapFromGlobal(e.globalPosition())};
-      _lastPos = r.position;
       // A second button going down or up while another is held is part of
       // a move, as the model counts buttons.
       if (event->type() == QEvent::MouseMove) {
@@ -455,7 +468,9 @@ bool RawPointerMouseRegion::eventFilter(QObject* watched, QEvent* event) {
           break;
         case Qt::ScrollMomentum: break;
         case Qt::NoScrollPhase:
-          if (!e.angleDelta().isNull()) m->onPointerSignalImage(QPointF(e.angleDelta()));
+          // Qt's positive angle is a turn away from the user (scrolling up);
+          // the model's delta is the distance scrolled, positive downwards.
+          if (!e.angleDelta().isNull()) m->onPointerSignalImage(-QPointF(e.angleDelta()));
           break;
       }
       return true;
@@ -486,7 +501,9 @@ bool RawPointerMouseRegion::eventFilter(QObject* watched, QEvent* event) {
       if (_callbacks.onEnter) _callbacks.onEnter();
       return false;
     case QEvent::Leave:
-      if (watched == _child && _callbacks.onExit) _callbacks.onExit(_lastPos);
+      // Where the pointer is now, outside: the last move seen inside may be
+      // far from the edge it crossed when it left fast.
+      if (watched == _child && _callbacks.onExit) _callbacks.onExit(windowPos(QCursor::pos()));
       return false;
     default: return false;
   }

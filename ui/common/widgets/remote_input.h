@@ -43,6 +43,14 @@ uint32_t hidUsageOfMacVirtualKey(int virtualKey);
 // auto-repeat, which is dropped.
 std::optional<KeyEventRecord> keyRecordOf(const QKeyEvent& event);
 LockModes lockModesOf(const QKeyEvent& event);
+// The modifier keys an event reports held, by the physical key. Qt on a Mac
+// swaps Control and Command unless the application turns that off (the
+// host does); qtSwaps says which way Qt reports them.
+struct PhysicalModifiers {
+  bool control = false, shift = false, alt = false, command = false;
+};
+bool qtSwapsControlAndMeta();
+PhysicalModifiers physicalModifiersOf(Qt::KeyboardModifiers mods, bool qtSwaps = qtSwapsControlAndMeta());
 // Brings the held modifier keys in line with an event's modifiers: a
 // modifier pressed before the view had the focus counts as its left key, one
 // released meanwhile is dropped. The event's own key is left as it is.
@@ -75,8 +83,8 @@ class RawKeyFocusScope : public QObject {
   std::function<void(bool)> _onFocusChange;
 };
 
-// The pointer region's callbacks, each optional. The exit gets the last
-// position the region saw, in the session window's coordinates.
+// The pointer region's callbacks, each optional. The exit gets the
+// position where the pointer left, in the session window's coordinates.
 struct PointerRegionCallbacks {
   std::function<void()> onEnter;
   std::function<void(QPointF lastPosition)> onExit;
@@ -105,7 +113,6 @@ class RawPointerMouseRegion : public QObject {
   QPointer<QWidget> _child;
   PointerRegionCallbacks _callbacks;
   std::optional<QCursor> _cursor;
-  QPointF _lastPos;
   double _pinchScale = 1.0;  // of the running trackpad pinch
 };
 

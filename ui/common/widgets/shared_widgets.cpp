@@ -97,7 +97,8 @@ void TrackpadSpeedWidget::apply(int v) {
   _value->value = clampTrackpadSpeed(v);
   _field->setText(QString::number(_value->value));
   placeSlider(_value->value);
-  if (_actions.onDebouncedValue) _debouncerSpeed.setValue(_value->value);
+  // The same value again (Enter pressed twice) is not stored again.
+  if (_actions.onDebouncedValue && _value->value != _debouncerSpeed.value()) _debouncerSpeed.setValue(_value->value);
 }
 
 void TrackpadSpeedWidget::sliderMoved(int position) {
@@ -109,11 +110,9 @@ void TrackpadSpeedWidget::fieldEdited(const QString& text) {
   if (_actions.onTextChanged) _actions.onTextChanged(text);
   const auto v = integerText(text);
   if (!v || *v < 10 || *v > 1000) return;
+  // The slider follows; nothing is stored until Enter commits the text.
   _value->value = *v;
   placeSlider(*v);
-  // A valid typed value is kept like a slider move, so a page that stores
-  // on settle does not lose it.
-  if (_actions.onDebouncedValue) _debouncerSpeed.setValue(*v);
 }
 
 void TrackpadSpeedWidget::fieldSubmitted() {

@@ -217,12 +217,18 @@ class AutocompleteTileDelegate : public QStyledItemDelegate {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRect r = option.rect.adjusted(0, 0, 0, -kTileGap);
+
     const QRect square(r.left(), r.top(), kTileHeight, kTileHeight);
     painter->fillRect(square, QColor::fromRgba(common::str2color(p->id + p->platform, 127)));
     painter->setPen(Qt::white);
     painter->drawText(square, Qt::AlignCenter, p->platform.left(1).toUpper());
-    painter->fillRect(QRect(square.right() + 1, r.top(), r.width() - kTileHeight, r.height()),
-                      option.palette.color(QPalette::Base));
+    const QRect body(square.right() + 1, r.top(), r.width() - kTileHeight, r.height());
+    painter->fillRect(body, option.palette.color(QPalette::Base));
+    if (option.state & QStyle::State_Selected) {  // the row the keyboard is on
+      QColor tint = option.palette.color(QPalette::Highlight);
+      tint.setAlpha(64);
+      painter->fillRect(body, tint);
+    }
     painter->setPen(Qt::NoPen);
     painter->setBrush(onlineDotColor(p->online));
     const int x = square.right() + 8;
@@ -446,6 +452,10 @@ ConnectionPage::ConnectionPage(WindowShell& shell, ServiceSwitchCalls serviceCal
     _popup->hide();
     _idField->clearFocus();
   };
+  new AutocompleteKeys(_idField, _popup->list(), _popup, [this](int row) {
+    const auto& options = _popup->options();
+    if (row >= 0 && row < static_cast<int>(options.size()) && _popup->onSelect) _popup->onSelect(options[row]);
+  });
 
   // The left Shift key drives range selection (the right one does not),
   // wherever the key goes in this window.

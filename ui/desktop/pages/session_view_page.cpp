@@ -271,7 +271,9 @@ void SessionViewPage::startSession() {
 
 // "Connecting..." until the session's first answers; cancel closes the connection.
 void SessionViewPage::showConnecting() {
-  if (!_ffi || !_ffi->started() || _disposed) return;
+  // The peer may have been there before the page's first frame: it is
+  // connected, and nothing would take the dialog away again.
+  if (!_ffi || !_ffi->started() || _disposed || _firstImageSeen) return;
   Engine* e = &_engine;
   const QString key = _ffi->sessionId.toString(QUuid::WithoutBraces);
   _ffi->dialogManager().showLoading(common::engineTranslate(_engine), "Connecting...", [e, key] {

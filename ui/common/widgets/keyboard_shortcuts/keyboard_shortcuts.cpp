@@ -166,17 +166,12 @@ void RecordingDialog::handleKey(QKeyEvent& e) {
     return;
   }
   const auto record = keyRecordOf(e);
-  const auto m = e.modifiers();
-#ifdef Q_OS_MACOS
-  const bool command = m & Qt::ControlModifier, control = m & Qt::MetaModifier;  // Qt's swap on the Mac
-#else
-  const bool command = m & Qt::MetaModifier, control = m & Qt::ControlModifier;
-#endif
+  const PhysicalModifiers m = physicalModifiersOf(e.modifiers());
   std::set<std::string> mods;
-  if (m & Qt::AltModifier) mods.insert("alt");
-  if (m & Qt::ShiftModifier) mods.insert("shift");
-  if (command) mods.insert("primary");
-  if (control) mods.insert("ctrl");
+  if (m.alt) mods.insert("alt");
+  if (m.shift) mods.insert("shift");
+  if (m.command) mods.insert("primary");
+  if (m.control) mods.insert("ctrl");
   // A modifier key counts as held at its own press.
   if (record)
     if (const char* own = modifierOfKey(record->physicalKey)) mods.insert(own);

@@ -1,0 +1,165 @@
+#include "input_probe.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "host.h"
+#include "stand_in_core.h"
+
+namespace stand_in {
+
+namespace {
+
+// Top-level windows, the one raised last first (it lies above the others).
+QList<QWidget*> windowsTopFirst() {
+  QList<QWidget*> out;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible()) out.prepend(w);
+  if (QWidget* active = QApplication::activeWindow(); active && out.removeOne(active)) out.prepend(active);
+  return out;
+}
+
+template <class Match>
+QWidget* firstShown(Match match) {
+  for (QWidget* top : windowsTopFirst()) {
+    if (match(top)) return top;
+    for (QWidget* w : top->findChildren<QWidget*>())
+      if (w->isVisible() && match(w)) return w;
+  }
+  return nullptr;
+}
+
+QWidget* named(const QString& name) {
+  return firstShown([&](QWidget* w) { return w->objectName() == name; });
+}
+
+QString rectOf(QWidget* w) {
+  if (w == nullptr) return "none";
+  const QPoint at = w->mapToGlobal(QPoint(0, 0));
+  return QString("at %1 %2 %3 %4").arg(at.x()).arg(at.y()).arg(w->width()).arg(w->height());
+}
+
+QString valueOf(QWidget* w) {
+  if (w == nullptr) return "none";
+  if (auto* e = qobject_cast<QLineEdit*>(w) ? qobject_cast<QLineEdit*>(w) : w->findChild<QLineEdit*>())
+    return "value " + e->text();
+  if (auto* c = qobject_cast<QComboBox*>(w) ? qobject_cast<QComboBox*>(w) : w->findChild<QComboBox*>())
+    return "value " + QString::number(c->currentIndex());
+  if (auto* s = qobject_cast<QAbstractSlider*>(w) ? qobject_cast<QAbstractSlider*>(w) : w->findChild<QAbstractSlider*>())
+    return "value " + QString::number(s->value());
+  return "none";
+}
+
+QString scrollOf(QWidget* w) {
+  for (QWidget* p = w; p != nullptr; p = p->parentWidget())
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(p))
+      return "scroll " + QString::number(area->verticalScrollBar()->value());
+  return "none";
+}
+
+class Probe : public QObject {
+ public:
+  Probe(Host& host, QObject* parent) : QObject(parent), _host(host), _input(STDIN_FILENO, QSocketNotifier::Read, this) {
+    connect(&_input, &QSocketNotifier::activated, this, [this] { readSome(); });
+    reply("ready");
+  }
+
+ private:
+  void readSome() {
+    char chunk[4096];
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n <= 0) {
+      _input.setEnabled(false);
+      quit();
+      return;
+    }
+    _pending.append(chunk, n);
+    for (auto end = _pending.find('\n'); end != std::string::npos; end = _pending.find('\n')) {
+      const QString line = QString::fromStdString(_pending.substr(0, end)).trimmed();
+      _pending.erase(0, end + 1);
+      answer(line);
+    }
+  }
+
+  void answer(const QString& line) {
+    const QString command = line.section(' ', 0, 0), rest = line.section(' ', 1);
+    if (command == "where") {
+      reply(rectOf(named(rest)));
+    } else if (command == "where-text") {
+      reply(rectOf(firstShown([&](QWidget* w) {
+        if (auto* l = qobject_cast<QLabel*>(w)) return l->text() == rest;
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text() == rest;
+        return false;
+      })));
+    } else if (command == "texts") {
+      // The labels and buttons of a widget, joined by " | ".
+      QStringList texts;
+      if (QWidget* w = named(rest))
+        for (QWidget* c : w->findChildren<QWidget*>()) {
+          if (auto* l = qobject_cast<QLabel*>(c); l && l->isVisible()) texts << l->text();
+          if (auto* b = qobject_cast<QAbstractButton*>(c); b && b->isVisible()) texts << b->text();
+        }
+      reply("texts " + texts.join(" | ").replace('\n', ' '));
+    } else if (command == "window") {
+      QWidget* w = named(rest);
+      reply(w ? "window " + QString::number(w->window()->winId()) : "none");
+    } else if (command == "focus") {
+      QWidget* f = QApplication::focusWidget();
+      reply(f ? QString("focus %1 %2").arg(f->metaObject()->className(), f->objectName()) : "focus none");
+    } else if (command == "value") {
+      reply(valueOf(named(rest)));
+    } else if (command == "scroll") {
+      QWidget* w = named(rest);
+      reply(w ? scrollOf(w) : "none");
+    } else if (command == "journal") {
+      const auto all = core::journal();
+      for (size_t i = _journalSeen; i < all.size(); ++i)
+        reply(QString::fromStdString("call " + all[i].call + " " + all[i].args.dump()));
+      _journalSeen = all.size();
+      reply("end");
+    } else if (command == "source") {
+      reply("source " + QString::fromStdString(core::syncTextOf("main_get_input_source")));
+    } else if (command == "quit") {
+      quit();
+    } else {
+      reply("unknown " + command);
+    }
+  }
+
+  void quit() {
+    // Nobody is there to confirm closing several tabs.
+    core::setStoredOption(core::Store::Local, "enable-confirm-closing-tabs", "N");
+    for (auto wid : _host.subWindowIds())
+      if (auto* e = _host.engine(wid); e && e->hostedWindow()) e->hostedWindow()->close();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible()) w->close();
+  }
+
+  static void reply(const QString& line) {
+    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+  }
+
+  Host& _host;
+  QSocketNotifier _input;
+  std::string _pending;
+  size_t _journalSeen = 0;
+};
+
+}  // namespace
+
+void startInputProbe(Host& host, QObject* parent) { new Probe(host, parent); }
+
+}  // namespace stand_in

@@ -1,0 +1,32 @@
+// The host's side of tests that drive the app with real pointer and
+// keyboard events from the window system: a line protocol on standard input
+// and output that tells where widgets are and what the core received, so
+// the test can aim its events and check their effect. One command a line,
+// one answer a line:
+//   where NAME     "at X Y W H": the global rectangle of the first shown
+//                  widget of that object name (windows raised last first),
+//                  or "none"
+//   where-text T   the same for the first shown label or button reading T
+//   texts NAME     "texts A | B ...": the shown labels and buttons in NAME
+//   window NAME    "window ID": the native window that holds NAME
+//   focus          "focus CLASS NAME": the widget with the keyboard focus
+//   value NAME     "value V": a line edit's text (the first at or under
+//                  NAME), a combo box's current index, a slider's value
+//   scroll NAME    "scroll V": the vertical scroll position of the scroll
+//                  area around NAME
+//   journal        every core call since the last "journal", one
+//                  "call NAME ARGS" line each, then "end"
+//   source         "source TEXT": the input source the core reports
+//   quit           closes every window; the program ends
+#pragma once
+
+class QObject;
+
+namespace stand_in {
+
+class Host;
+
+// Starts answering on standard input; prints "ready" first.
+void startInputProbe(Host& host, QObject* parent);
+
+}  // namespace stand_in

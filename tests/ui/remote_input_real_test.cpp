@@ -1,0 +1,370 @@
+// kelvoran-host on an X server of its own (Xvfb), driven with real pointer
+// and keyboard events (XTest through xdotool): the window system delivers
+// enter, leave, focus and wheel events as it does for a person. The host's
+// input probe (shims/host/input_probe.h) says where widgets are and what
+// the stand-in core received; every check waits for the calls it needs.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRect>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
+#include <utility>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Call {
+  std::string name;
+  Json args;
+  // A session_send_mouse message, decoded (null for other calls).
+  Json mouse() const {
+    if (name != "session_send_mouse") return nullptr;
+    return Json::parse(args["msg"].get<std::string>(), nullptr, false);
+  }
+};
+
+class RealInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+      GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup installs them)";
+    // Xvfb takes the first free display and writes its number on its output.
+    _x.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(_x.waitForStarted());
+    while (!_x.canReadLine()) ASSERT_TRUE(_x.waitForReadyRead(20000)) << "Xvfb gave no display";
+    _display = ":" + QString::fromLatin1(_x.readLine()).trimmed();
+  }
+  void TearDown() override {
+    if (_host.state() != QProcess::NotRunning) {
+      _host.write("quit\n");
+      _host.closeWriteChannel();
+      if (!_host.waitForFinished(20000)) _host.kill();
+      _host.waitForFinished();
+    }
+    if (_x.state() != QProcess::NotRunning) {
+      _x.terminate();
+      if (!_x.waitForFinished(10000)) _x.kill();
+      _x.waitForFinished();
+    }
+  }
+
+  QProcessEnvironment env() const {
+    auto e = QProcessEnvironment::systemEnvironment();
+    e.insert("DISPLAY", _display);
+    e.insert("QT_QPA_PLATFORM", "xcb");
+    e.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X11 and D-Bus libraries keep allocations to the end
+    return e;
+  }
+
+  void startHost(QStringList args) {
+    args << "--input-probe";
+    _host.setProcessEnvironment(env());
+    _host.start(KELVORAN_HOST_PROGRAM, args);
+    ASSERT_TRUE(_host.waitForStarted());
+    ASSERT_EQ(line(), "ready") << stderrText();
+  }
+  void startSession() {
+    ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-pattern", "30", "--connect-ids", "123"}));
+    _view = where("remote-image-view");
+    ASSERT_TRUE(_view) << stderrText();
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+    journal();  // what came before the test's input
+  }
+
+  std::string stderrText() { return _host.readAllStandardError().toStdString(); }
+  QString line() {
+    while (!_host.canReadLine())
+      if (!_host.waitForReadyRead(30000)) return "(no answer)";
+    return QString::fromUtf8(_host.readLine()).trimmed();
+  }
+  QString ask(const QString& command) {
+    _host.write((command + "\n").toUtf8());
+    _host.waitForBytesWritten();
+    return line();
+  }
+  std::optional<QRect> where(const QString& name, const QString& how = "where") {
+    const QStringList parts = ask(how + " " + name).split(' ');
+    if (parts.size() != 5 || parts[0] != "at") return std::nullopt;
+    return QRect(parts[1].toInt(), parts[2].toInt(), parts[3].toInt(), parts[4].toInt());
+  }
+  QString window(const QString& name) { return ask("window " + name).section(' ', 1); }
+  QString value(const QString& name) { return ask("value " + name).section(' ', 1); }
+  int scroll(const QString& name) { return ask("scroll " + name).section(' ', 1).toInt(); }
+  // The calls since the last look, added to everything seen.
+  const std::vector<Call>& journal() {
+    _host.write("journal\n");
+    for (QString l = line(); l != "end" && l != "(no answer)"; l = line()) {
+      const QString name = l.section(' ', 1, 1);
+      _calls.push_back({name.toStdString(), Json::parse(l.section(' ', 2).toStdString())});
+    }
+    return _calls;
+  }
+  // Asks again until the condition holds: each question is a round trip
+  // through the host's event loop, which handles the X events meanwhile.
+  bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 400; ++i) {
+      if (done()) return true;
+      QThread::msleep(25);
+    }
+    return done();
+  }
+  int run(const QStringList& args, QString* error = nullptr) {
+    QProcess tool;
+    tool.setProcessEnvironment(env());
+    tool.start("xdotool", args);
+    if (!tool.waitForFinished(20000)) return -1;
+    if (error) *error = QString::fromLocal8Bit(tool.readAllStandardError());
+    return tool.exitCode();
+  }
+  void xdo(const QStringList& args) {
+    QString error;
+    ASSERT_EQ(run(args, &error), 0) << args.join(' ').toStdString() << ": " << error.toStdString();
+  }
+  // The keyboard focus to the window holding NAME, once the window system
+  // shows it (there is no window manager to do it).
+  void focusWindowOf(const QString& name) {
+    const QString id = window(name);
+    ASSERT_TRUE(waitFor([&] { return run({"windowfocus", "--sync", id}) == 0; })) << name.toStdString();
+  }
+  void moveTo(QPoint p) {
+    if (p == _pointer) return;  // xdotool's --sync would wait for a move that never comes
+    xdo({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
+    _pointer = p;
+  }
+  void clickOn(const QRect& r) {
+    moveTo(r.center());
+    xdo({"click", "1"});
+  }
+
+  // The mouse messages since index `from`.
+  std::vector<Json> mouseSince(size_t from) {
+    std::vector<Json> out;
+    for (size_t i = from; i < _calls.size(); ++i)
+      if (auto m = _calls[i].mouse(); !m.is_null()) out.push_back(m);
+    return out;
+  }
+  size_t count(const std::function<bool(const Call&)>& match) {
+    size_t n = 0;
+    for (const auto& c : journal()) n += match(c) ? 1 : 0;
+    return n;
+  }
+  // What the core received, for a failure's message.
+  std::string seen() const {
+    std::string out;
+    for (const auto& c : _calls) out += c.name + " " + c.args.dump() + "\n";
+    return out;
+  }
+  static std::string typeOf(const Call& c) {
+    const Json m = c.mouse();
+    return m.is_object() ? m.value("type", "-") : "-";
+  }
+  static bool isEnter(const Call& c, bool enter) {
+    return c.name == "session_enter_or_leave" && c.args.value("enter", !enter) == enter;
+  }
+
+  QProcess _x, _host;
+  QString _display;
+  std::optional<QRect> _view;
+  std::optional<QPoint> _pointer;
+  std::vector<Call> _calls;
+};
+
+// Moving into the image and clicking its middle: the peer's cursor goes to
+// the middle of its 1024x600 display first, then the button goes down and
+// up; the core hears of the entry once, and leaving fast through the top
+// puts the peer's cursor on the top edge, where the pointer crossed.
+TEST_F(RealInput, AClickLandsWhereThePointerIsAndTheExitOnTheEdgeItCrossed) {
+  ASSERT_NO_FATAL_FAILURE(startSession());
+  clickOn(*_view);
+  ASSERT_TRUE(waitFor([&] { return count([](const Call& c) { return typeOf(c) == "up"; }) == 1; }))
+      << seen() << stderrText();
+  const auto mouse = mouseSince(0);
+  auto down = std::find_if(mouse.begin(), mouse.end(), [](const Json& m) { return m.value("type", "") == "down"; });
+  ASSERT_NE(down, mouse.begin());
+  const Json& move = *(down - 1);
+  EXPECT_EQ(move.value("type", "-"), "") << move.dump();
+  EXPECT_NEAR(std::stoi(move.value("x", "-1")), 512, 2) << move.dump();
+  EXPECT_NEAR(std::stoi(move.value("y", "-1")), 300, 2) << move.dump();
+  EXPECT_EQ(down->dump(), R"({"buttons":"left","type":"down","x":"0","y":"0"})");
+  EXPECT_EQ((down + 1)->dump(), R"({"buttons":"left","type":"up","x":"0","y":"0"})");
+  EXPECT_EQ(count([](const Call& c) { return isEnter(c, true); }), 1u);
+
+  // Rest near the bottom, then leave at once through the top.
+  const size_t before = journal().size();
+  // Beside the toolbar at the top middle, over the centred 1024x600 image.
+  const int x = _view->center().x() + 200;
+  moveTo({x, _view->center().y() + 280});
+  ASSERT_TRUE(waitFor([&] {
+    journal();
+    const auto m = mouseSince(before);
+    return !m.empty() && std::stoi(m.back().value("y", "0")) > 500;
+  }));
+  const size_t resting = journal().size();
+  moveTo({x, _view->top() - 6});
+  ASSERT_TRUE(waitFor([&] { return count([](const Call& c) { return isEnter(c, false); }) == 1; })) << stderrText();
+  const auto exit = mouseSince(resting);
+  ASSERT_FALSE(exit.empty());
+  EXPECT_EQ(exit.back().value("y", "-"), "0") << exit.back().dump();
+  EXPECT_NEAR(std::stoi(exit.back().value("x", "-1")), 712, 2) << exit.back().dump();
+  EXPECT_EQ(count([](const Call& c) { return isEnter(c, true); }), 1u);
+}
+
+// Wheel buttons over the image: down and right scroll the peer by -1, up
+// and left by +1, as a touch drag the same way would.
+TEST_F(RealInput, TheWheelOverTheImageScrollsThePeerTheWayItTurns) {
+  ASSERT_NO_FATAL_FAILURE(startSession());
+  moveTo(_view->center());
+  struct Case {
+    const char* button;
+    const char* message;
+  } cases[] = {{"5", R"({"type": "wheel", "x": "0", "y": "-1"})"},
+               {"4", R"({"type": "wheel", "x": "0", "y": "1"})"},
+               {"7", R"({"type": "wheel", "x": "-1", "y": "0"})"},
+               {"6", R"({"type": "wheel", "x": "1", "y": "0"})"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    const size_t before = journal().size();
+    xdo({"click", c.button});
+    std::optional<std::string> wheel;
+    ASSERT_TRUE(waitFor([&] {
+      for (size_t i = before; i < journal().size(); ++i)
+        if (_calls[i].name == "session_send_mouse" && _calls[i].args["msg"].get<std::string>().find("wheel") !=
+                                                           std::string::npos)
+          wheel = _calls[i].args["msg"].get<std::string>();
+      return wheel.has_value();
+    }));
+    EXPECT_EQ(*wheel, c.message);
+  }
+}
+
+// Typing a word over the image: the keys go the way of the input source
+// the core reports.
+TEST_F(RealInput, AWordTypedOverTheImageReachesTheCore) {
+  ASSERT_NO_FATAL_FAILURE(startSession());
+  const QString source = ask("source").section(' ', 1);
+  if (source.isEmpty())
+    GTEST_SKIP() << "the stand-in core reports no input source, so no key of the UI goes to the core";
+  clickOn(*_view);
+  const size_t before = journal().size();
+  xdo({"type", "--delay", "20", "qexa"});
+  if (source != "Input source 2") {
+    // The core takes the keys itself while the pointer is over the image.
+    EXPECT_EQ(count([](const Call& c) { return isEnter(c, true); }), 1u);
+    EXPECT_EQ(count([](const Call& c) { return c.name == "session_handle_ui_key_event"; }), 0u);
+    return;
+  }
+  std::vector<std::string> keys;
+  ASSERT_TRUE(waitFor([&] {
+    keys.clear();
+    for (size_t i = before; i < journal().size(); ++i)
+      if (_calls[i].name == "session_handle_ui_key_event")
+        keys.push_back(_calls[i].args.value("character", "") + (_calls[i].args.value("downOrUp", false) ? "+" : "-"));
+    return keys.size() >= 8;
+  }));
+  EXPECT_EQ(keys, (std::vector<std::string>{"q+", "q-", "e+", "e-", "x+", "x-", "a+", "a-"}));
+}
+
+// A dialog takes the keys as soon as it shows: text typed at once lands in
+// its first field and Escape closes it.
+TEST_F(RealInput, ADialogTakesTheKeysAsSoonAsItShows) {
+  ASSERT_NO_FATAL_FAILURE(startHost({}));
+  ASSERT_TRUE(waitFor([&] { return where("settingsButton").has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("settingsButton"));
+  clickOn(*where("settingsButton"));
+  ASSERT_TRUE(waitFor([&] { return where("settings-tab-network").has_value(); }));
+  clickOn(*where("settings-tab-network"));
+  std::optional<QRect> proxy;
+  ASSERT_TRUE(waitFor([&] { return (proxy = where("Socks5/Http(s) Proxy", "where-text")).has_value(); }));
+  clickOn(*proxy);
+  ASSERT_TRUE(waitFor([&] { return where("proxy-dialog").has_value(); }));
+  xdo({"type", "--delay", "20", "abc"});
+  EXPECT_TRUE(waitFor([&] { return value("proxy-server") == "abc"; })) << value("proxy-server").toStdString();
+  xdo({"key", "Escape"});
+  EXPECT_TRUE(waitFor([&] { return !where("proxy-dialog"); }));
+}
+
+// Scrolling the settings page with the wheel: once a value control comes
+// under the pointer the page goes on scrolling, and no value changes, so
+// nothing is stored.
+TEST_F(RealInput, TheWheelOverSettingsScrollsThePageAndStoresNothing) {
+  ASSERT_NO_FATAL_FAILURE(startHost({}));
+  ASSERT_TRUE(waitFor([&] { return where("settingsButton").has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("settingsButton"));
+  xdo({"windowsize", window("settingsButton"), "900", "420"});  // the pages scroll
+  ASSERT_TRUE(waitFor([&] { return where("main-window") && where("main-window")->height() <= 420; }));
+  const QRect main = *where("main-window");
+  clickOn(*where("settingsButton"));
+  struct Case {
+    const char* tab;
+    const char* control;
+    const char* option;
+  } cases[] = {{"settings-tab-general", "language", "lang"},
+               {"settings-tab-display", "trackpadSpeedSlider", "trackpad-speed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control);
+    ASSERT_TRUE(waitFor([&] { return where(c.tab).has_value(); }));
+    clickOn(*where(c.tab));
+    // Shown and laid out: the same place twice in a row.
+    std::optional<QRect> control, last;
+    ASSERT_TRUE(waitFor([&] {
+      last = std::exchange(control, where(c.control));
+      return control && control == last;
+    }));
+    const QString was = value(c.control);
+    // One notch at a time, the pointer low on the page, until the control
+    // shows; then a notch with the pointer on it.
+    bool over = false;
+    for (int notch = 0; !over && notch < 40; ++notch) {
+      control = where(c.control);
+      over = main.contains(*control);
+      moveTo(over ? control->center() : QPoint(control->center().x(), main.bottom() - 30));
+      const int top = scroll(c.control);
+      xdo({"click", "5"});
+      ASSERT_TRUE(waitFor([&] { return scroll(c.control) != top || value(c.control) != was; }))
+          << "notch " << notch << " did not scroll";
+      ASSERT_EQ(value(c.control), was) << "notch " << notch;
+      EXPECT_GT(scroll(c.control), top) << "notch " << notch;
+    }
+    ASSERT_TRUE(over) << "the control never came under the pointer";
+    for (const auto& call : journal())
+      EXPECT_FALSE(call.name.rfind("main_set", 0) == 0 && call.args.dump().find(c.option) != std::string::npos)
+          << call.name << " " << call.args.dump();
+    moveTo({main.left() + 5, main.bottom() - 5});  // off the control, for the next tab's click
+  }
+}
+
+// The ID field's suggestions from the keyboard: Down goes into the list,
+// Enter takes the suggestion, Escape closes the list.
+TEST_F(RealInput, TheIdSuggestionsTakeTheKeyboard) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile peers(dir.filePath("peers.json"));
+  ASSERT_TRUE(peers.open(QIODevice::WriteOnly));
+  peers.write(R"([{"id":"123456789","username":"ann","hostname":"desk"},{"id":"123999999","username":"bob"}])");
+  peers.close();
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peers", peers.fileName()}));
+  ASSERT_TRUE(waitFor([&] { return where("remote-id").has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
+  clickOn(*where("remote-id"));
+  xdo({"type", "--delay", "20", "1239"});
+  ASSERT_TRUE(waitFor([&] { return where("autocomplete-list").has_value(); })) << stderrText();
+  xdo({"key", "Escape"});
+  EXPECT_TRUE(waitFor([&] { return !where("autocomplete-options"); }));
+  xdo({"key", "BackSpace"});
+  ASSERT_TRUE(waitFor([&] { return where("autocomplete-list").has_value(); }));
+  xdo({"key", "Down", "Down", "Return"});
+  EXPECT_TRUE(waitFor([&] { return value("remote-id").remove(' ') == "123999999"; })) << value("remote-id").toStdString();
+  EXPECT_FALSE(where("autocomplete-options"));
+}
+
+}  // namespace
