@@ -195,6 +195,7 @@ void BM_Download(benchmark::State& state) {
       state.counters["ours_s"] = ours;
       state.counters["cp_s"] = theirs;
       state.counters["ratio"] = theirs / ours;
+      state.SetLabel("goal >= 0.8");
     }
     stand_in::core::waitForFileWork();
   }
