@@ -85,6 +85,7 @@ BENCHMARK(BM_Osc52PayloadDecode16MiB)->Unit(benchmark::kMillisecond)->Iterations
 #include "models/terminal_model.h"
 #include "stand_in_core.h"
 #include "ui_bench_support.h"
+#include "utils/multi_window_manager.h"
 
 namespace {
 
