@@ -4,11 +4,13 @@
 // - BM_FilterKeystroke: the list narrowed on one keystroke (<= 30 ms).
 // - BM_ProgressEvents: 100,000 progress events on a 10,000-row job list
 //   shown by the page's job list, until it has painted (<= 1 s).
-// - BM_Download/1: one 1 GiB file, BM_Download/0: a tree of 10,000 small
-//   files, each downloaded through the session's model (stand-in core, job
-//   events handled on the UI thread) and copied by cp on the same file
-//   system; "ratio" is cp's time over ours (goal >= 0.8). The data lives
-//   under QEXA_BENCH_DATA (/dev/shm unless set) and is removed at the end.
+// - BM_Download/<kind>: a 2-byte file (3), a 200 MB file (2), a 1 GiB file
+//   (1) and a tree of 10,000 small files (0), each downloaded through the
+//   session's model (stand-in core, job events handled on the UI thread)
+//   and copied by cp on the same file system in the same run; "ratio" is
+//   cp's time over ours (goal >= 0.8; the 2-byte file shows the fixed cost
+//   of a job). The data lives on the disk under QEXA_BENCH_DATA (the
+//   system's temporary folder unless set) and is removed at the end.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -121,22 +123,23 @@ BENCHMARK(BM_ProgressEvents)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 QString benchDir() {
   const QByteArray d = qgetenv("QEXA_BENCH_DATA");
-  return (d.isEmpty() ? QString("/dev/shm") : QString::fromLocal8Bit(d)) + "/qexa-bench-file-transfer";
+  return (d.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(d)) + "/qexa-bench-file-transfer";
 }
 
 void BM_Download(benchmark::State& state) {
-  const bool big = state.range(0) == 1;
+  const int64_t kind = state.range(0);
+  const int64_t bytes = kind == 1 ? (int64_t(1) << 30) : kind == 2 ? 200 * 1000 * 1000 : 2;
   const QString root = benchDir(), remote = root + "/remote", local = root + "/local";
   QDir(root).removeRecursively();
   QDir().mkpath(remote + "/data");
   QDir().mkpath(local);
-  if (big) {
+  if (kind != 0) {
     QFile f(remote + "/data/big.bin");
     f.open(QIODevice::WriteOnly);
     QByteArray chunk(1 << 20, '\0');
     std::mt19937 rng(5);
     for (auto& c : chunk) c = static_cast<char>(rng());
-    for (int i = 0; i < 1024; ++i) f.write(chunk);
+    for (int64_t left = bytes; left > 0; left -= chunk.size()) f.write(chunk.constData(), std::min<int64_t>(left, chunk.size()));
   } else {
     for (int d = 0; d < 100; ++d) {
       QDir().mkpath(remote + "/data/d" + QString::number(d));
@@ -192,12 +195,13 @@ void BM_Download(benchmark::State& state) {
       state.counters["ours_s"] = ours;
       state.counters["cp_s"] = theirs;
       state.counters["ratio"] = theirs / ours;
+      state.SetLabel("goal >= 0.8");
     }
     stand_in::core::waitForFileWork();
   }
   stand_in::core::reset();
   QDir(root).removeRecursively();
 }
-BENCHMARK(BM_Download)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Download)->Arg(3)->Arg(2)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -6,7 +6,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextDocument>
+#include <QToolTip>
+
+#include <filesystem>
+#include <fstream>
 
 #include "bridge_test_support.h"
 #include "common/theme.h"
@@ -64,6 +71,43 @@ class FileWindow : public ::testing::Test {
   }
   virtual const char* theme() const { return "light"; }
   void showBothPanesWithRunningJobs();
+  ui::JobController& jobs() { return page()->ffi()->fileModel->jobController; }
+  // Both panes show their folders, read again.
+  void openBoth(const QString& here, const QString& there) {
+    auto a = page()->localView()->controller().openDirectory(here);
+    auto b = page()->remoteView()->controller().openDirectory(there);
+    ASSERT_TRUE(waitUntil([&] { return a.isReady() && b.isReady(); }));
+  }
+  std::vector<ui::Entry> named(const ui::FileController& pane, const QString& name) {
+    std::vector<ui::Entry> out;
+    for (const auto& e : pane.directory().entries)
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+  // Presses a button of the open question's box.
+  void answer(const char* button) {
+    auto& dialogs = page()->ffi()->dialogManager();
+    QPushButton* b = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      const auto tags = dialogs.tags();
+      auto* d = tags.empty() ? nullptr : dialogs.dialogWidget(tags.back());
+      return (b = d ? d->findChild<QPushButton*>(button) : nullptr) != nullptr;
+    }));
+    b->click();
+  }
+  // Uploads a local file and waits until the core holds it after its first chunk.
+  void uploadHeld(const QString& name, bool overwrites) {
+    core::setTransferChunkSize(1 << 20);
+    core::holdTransfersAfterFirstChunk(true);
+    auto picked = named(page()->localView()->controller(), name);
+    ASSERT_EQ(picked.size(), 1u);
+    bridge_test::run(page()->localView()->controller().sendFiles(picked, true,
+                                                                 page()->remoteView()->controller().directoryData()));
+    if (overwrites) answer("ok-button");
+    ASSERT_TRUE(waitUntil([&] { return !jobs().jobs().empty() && jobs().jobs().back().finishedSize == (1 << 20); }));
+  }
+  // The folder's entries, hidden ones included (a temporary name would show).
+  static QStringList filesIn(const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
   ui::FileManagerPage* page() {
     auto* e = dynamic_cast<ui::Engine*>(host.engine(window));
     auto* w = e && e->started() ? e->shell().sessionWindow() : nullptr;
@@ -196,6 +240,124 @@ void FileWindow::showBothPanesWithRunningJobs() {
   page()->ffi()->dialogManager().dismissAll();
   // The held download ends here, whether its question was answered or not.
   for (const auto& j : jobs.jobs()) bridge_test::run(jobs.cancelJob(j.id));
+}
+
+// A held upload cancelled with its running row's Delete button: the old file
+// keeps its bytes (a fresh one never appears), nothing is left beside it,
+// and the remote pane reads its folder again.
+TEST_F(FileWindow, ACancelledUploadLeavesTheTargetAsItWas) {
+  struct Case {
+    const char* name;
+    const char* old;  // the peer's file before, none for a fresh upload
+  };
+  ASSERT_TRUE(waitUntil([&] { return page()->remoteView()->controller().directory().path == remote; }));
+  for (const Case c : {Case{"kept.bin", "the old bytes"}, Case{"fresh.bin", nullptr}}) {
+    SCOPED_TRACE(c.name);
+    writeFile(local + "/" + c.name, QByteArray(3 << 20, 'n'));
+    if (c.old) writeFile(remote + "/" + c.name, c.old);
+    openBoth(local, remote);
+    uploadHeld(c.name, c.old != nullptr);
+    const size_t reads = core::journalOf("session_read_remote_dir").size();
+    QWidget* rows = page()->jobList()->viewport();
+    ASSERT_TRUE(rows->isVisible());
+    // The only row runs: its Delete button sits at its right end, mid-card.
+    QTest::mouseClick(rows, Qt::LeftButton, {},
+                      QPoint(rows->width() - 24, ui::JobListView::kBarCardHeight / 2));
+    ASSERT_TRUE(waitUntil([&] { return !core::transfersRunning(); }));
+    EXPECT_EQ(readFile(remote + "/" + c.name), c.old ? QByteArray(c.old) : QByteArray("<missing>"));
+    EXPECT_EQ(filesIn(remote), QStringList{"kept.bin"});
+    EXPECT_TRUE(waitUntil([&] { return core::journalOf("session_read_remote_dir").size() > reads; }));
+  }
+}
+
+TEST_F(FileWindow, ClosingTheTabCancelsItsTransfers) {
+  ASSERT_TRUE(waitUntil([&] { return page()->remoteView()->controller().directory().path == remote; }));
+  writeFile(local + "/big.bin", QByteArray(3 << 20, 'n'));
+  openBoth(local, remote);
+  uploadHeld("big.bin", false);
+  auto* e = dynamic_cast<ui::Engine*>(host.engine(window));
+  e->shell().sessionWindow()->closeTab(0);
+  ASSERT_TRUE(waitUntil([&] { return !core::journalOf("session_close").empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !core::transfersRunning(); }));
+  EXPECT_EQ(filesIn(remote), QStringList{});
+}
+
+// A name that is not UTF-8 is listed on both sides with U+FFFD for its bad
+// byte, and a folder holding it is transferred by the name's bytes.
+TEST_F(FileWindow, NamesThatAreNotUtf8AreListedAndTransferredByTheirBytes) {
+  namespace fs = std::filesystem;
+  const std::string odd = "caf\xe9.txt";
+  const QString shown = QString("caf") + QChar(0xFFFD) + ".txt";
+  auto put = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "odd";
+  };
+  put(fs::path(remote.toStdString()) / "odd" / odd);
+  put(fs::path(local.toStdString()) / "odd" / odd);
+  auto& there = page()->remoteView()->controller();
+  auto& here = page()->localView()->controller();
+  ASSERT_TRUE(waitUntil([&] { return there.directory().path == remote; }));
+  openBoth(local + "/odd", remote + "/odd");
+  EXPECT_EQ(here.directory().path, local + "/odd");
+  EXPECT_EQ(named(here, shown).size(), 1u);
+  EXPECT_EQ(named(there, shown).size(), 1u);
+
+  QDir().mkpath(local + "/in");
+  openBoth(local + "/in", remote);
+  auto folder = named(there, "odd");
+  ASSERT_EQ(folder.size(), 1u);
+  bridge_test::run(there.sendFiles(folder, false, here.directoryData()));
+  const fs::path arrived = fs::path(local.toStdString()) / "in" / "odd" / odd;
+  ASSERT_TRUE(waitUntil([&] {
+    return !jobs().jobs().empty() && jobs().jobs().back().state == ui::JobState::done;
+  }));
+  EXPECT_TRUE(fs::exists(arrived));
+}
+
+// Texts the peer gives (names, the core's error texts) show in tooltips as
+// plain text: markup in a name neither styles it nor hides part of it.
+TEST_F(FileWindow, TooltipsShowPeerTextsAsPlainText) {
+  const QString name = R"(<h1 style="color:red">BIG<b>bold.txt)";
+  writeFile(remote + "/" + name, "x");
+  auto& there = page()->remoteView()->controller();
+  ASSERT_TRUE(waitUntil([&] { return there.directory().path == remote; }));
+  openBoth(local, remote);
+  // A failed job: its status tells the core's reason.
+  const int failed = jobs().addTransferJob(ui::Entry{.entryType = 4, .name = name, .path = remote + "/" + name}, true);
+  jobs().jobError({{"id", std::to_string(failed)}, {"file_num", "0"}, {"err", "Cannot write /x: <i>No space</i>"}});
+  page()->window()->resize(1300, 700);
+  page()->window()->show();
+  QTest::qWait(20);
+
+  struct Case {
+    QWidget* widget;
+    QPoint at;
+    QString expected;
+  };
+  QWidget* files = page()->remoteView()->list()->viewport();
+  QWidget* rows = page()->jobList()->viewport();
+  for (const Case& c : {Case{files, QPoint(10, 15), name},
+                        Case{rows, QPoint(50, 20), remote + "/" + name},
+                        Case{rows, QPoint(50, 41), "Error, 0/0 files\nCannot write /x: <i>No space</i>"}}) {
+    SCOPED_TRACE(c.expected.toStdString());
+    QToolTip::hideText();
+    QTest::mouseMove(c.widget, c.at);
+    QMouseEvent move(QEvent::MouseMove, QPointF(c.at), c.widget->mapToGlobal(QPointF(c.at)), Qt::NoButton,
+                     Qt::NoButton, {});
+    QApplication::sendEvent(c.widget, &move);
+    ASSERT_TRUE(waitUntil([&] { return QToolTip::isVisible() && QToolTip::text() == c.expected; }))
+        << QToolTip::text().toStdString();
+    QLabel* tip = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == "qtooltip_label" && top->isVisible()) tip = qobject_cast<QLabel*>(top);
+    ASSERT_NE(tip, nullptr);
+    // The label reads its text as plain text: what it shows is the text itself.
+    EXPECT_EQ(tip->textFormat(), Qt::PlainText);
+    QTextDocument drawn;
+    tip->textFormat() == Qt::PlainText ? drawn.setPlainText(tip->text()) : drawn.setHtml(tip->text());
+    EXPECT_EQ(drawn.toPlainText(), c.expected);
+  }
+  QToolTip::hideText();
 }
 
 }  // namespace

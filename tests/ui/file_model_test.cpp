@@ -617,6 +617,61 @@ TEST_F(Files, UploadAndDownloadArriveByteEqualWithEmptyFoldersAndOneAnswerForAll
   EXPECT_EQ(readFile(local + "/back/tree/deep/n.txt"), "nested");
 }
 
+// A folder whose every file is skipped wrote nothing: its row says so, and
+// the peer's files keep their bytes.
+TEST_F(Files, AFolderWhoseEveryFileIsSkippedSaysSkipped) {
+  writeFile(local + "/up/two/a.txt", "new a");
+  writeFile(local + "/up/two/b.txt", "new b");
+  writeFile(remote + "/in/two/a.txt", "old a");
+  writeFile(remote + "/in/two/b.txt", "old b");
+  auto& here = fm().localController;
+  auto& there = fm().remoteController;
+  ASSERT_TRUE(await(here.openDirectory(local + "/up")));
+  ASSERT_TRUE(await(there.openDirectory(remote + "/in")));
+  auto upload = here.sendFiles(here.directory().entries, true, there.directoryData());
+  answer("skip-button", true);
+  ASSERT_TRUE(settle([&] { return upload.isReady(); }));
+  ASSERT_EQ(fm().jobController.jobs().size(), 1u);
+  const JobProgress& row = fm().jobController.jobs()[0];
+  ASSERT_TRUE(settle([&] { return row.state == JobState::done; }));
+  EXPECT_EQ(row.display(identity), "Skipped");
+  EXPECT_TRUE(row.getStatus(identity).startsWith("Skipped, ")) << row.getStatus(identity).toStdString();
+  EXPECT_EQ(readFile(remote + "/in/two/a.txt"), "old a");
+  EXPECT_EQ(readFile(remote + "/in/two/b.txt"), "old b");
+}
+
+// Links are not followed: a selected one and those inside a sent folder are
+// skipped, each named in its job's detail; the folder's files arrive.
+TEST_F(Files, LinksAreSkippedAndNamedInTheJobsDetail) {
+  writeFile(remote + "/out/tree/a.txt", "a");
+  ASSERT_TRUE(QFile::link(remote + "/out/tree/a.txt", remote + "/out/tree/b.lnk"));
+  ASSERT_TRUE(QFile::link(remote + "/out/tree/a.txt", remote + "/out/top.lnk"));
+  QDir().mkpath(local + "/in");
+  auto& here = fm().localController;
+  auto& there = fm().remoteController;
+  ASSERT_TRUE(await(here.openDirectory(local + "/in")));
+  ASSERT_TRUE(await(there.openDirectory(remote + "/out")));
+  await(there.sendFiles(there.directory().entries, false, here.directoryData()));
+  const auto& jobs = fm().jobController.jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  ASSERT_TRUE(settle([&] {
+    return std::all_of(jobs.begin(), jobs.end(), [](const JobProgress& j) { return j.state == JobState::done; });
+  }));
+  for (const auto& j : jobs) {
+    SCOPED_TRACE(j.jobName.toStdString());
+    if (j.jobName.endsWith("top.lnk")) {
+      EXPECT_EQ(j.display(identity), "Skipped");
+      EXPECT_EQ(j.detail, "Skipped link: top.lnk");
+    } else {
+      EXPECT_EQ(j.display(identity), "Finished");
+      EXPECT_EQ(j.detail, "Skipped link: b.lnk");
+    }
+  }
+  EXPECT_EQ(readFile(local + "/in/tree/a.txt"), "a");
+  EXPECT_FALSE(QFileInfo::exists(local + "/in/tree/b.lnk"));
+  EXPECT_FALSE(QFileInfo(local + "/in/top.lnk").isSymLink() || QFileInfo::exists(local + "/in/top.lnk"));
+}
+
 // ---- The pane's dialogs and the job list ----
 
 TEST_F(Files, CreateFolderAndRenameKeepTheirDialogOpenOnABadNameAndActOnAGoodOne) {

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 namespace {
 
 TEST(FileTransferProgram, AFileReceivedFromTheHomeTabArrivesWhole) {
@@ -42,6 +44,37 @@ TEST(FileTransferProgram, AFileReceivedFromTheHomeTabArrivesWhole) {
   ASSERT_TRUE(arrived.open(QIODevice::ReadOnly));
   EXPECT_TRUE(arrived.readAll() == bytes);
   EXPECT_FALSE(QImage(shots + "/window-1.png").isNull());
+}
+
+// A peer folder holding a name that is not UTF-8 is listed (the program
+// does not abort) and its other file, the first row, arrives.
+TEST(FileTransferProgram, ANameThatIsNotUtf8InThePeersFolderAbortsNothing) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QString home = tmp.filePath("home"), remote = tmp.filePath("remote");
+  for (const auto& d : {home, remote}) ASSERT_TRUE(QDir().mkpath(d));
+  {
+    QFile f(remote + "/a.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("plain");
+  }
+  const QByteArray odd = QFile::encodeName(remote) + "/caf\xe9.txt";
+  FILE* f = std::fopen(odd.constData(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("odd", f);
+  std::fclose(f);
+
+  QProcess program;
+  auto env = QProcessEnvironment::systemEnvironment();
+  if (env.value("QT_QPA_PLATFORM").isEmpty()) env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("HOME", home);
+  program.setProcessEnvironment(env);
+  program.start(KELVORAN_HOST_PROGRAM, {"--remote-root", remote, "--connect-ids", "424242", "--receive-file", "a.txt"});
+  ASSERT_TRUE(program.waitForFinished(90000));
+  const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err.toStdString();
+  EXPECT_EQ(program.exitCode(), 0) << err.toStdString();
+  EXPECT_TRUE(err.contains("received a.txt: 5 bytes\n")) << err.toStdString();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QWheelEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -507,6 +508,28 @@ TEST_F(Windows, AForwardedPortRelaysToAnEchoServerUntilItIsRemoved) {
   EXPECT_EQ(readSome(kept), "");
   close(kept);
   EXPECT_LT(connectLoopback(local), 0);
+}
+
+// A local port another program listens on: the core refuses the rule, the
+// typed values stay and the core's reason shows on the page.
+TEST_F(Windows, ARuleOnAPortInUseKeepsTheTypedValuesAndShowsWhy) {
+  EchoServer taken;
+  ASSERT_TRUE(run(manager().newPortForward("123", false, std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(waitUntil([&] { return page<ui::PortForwardPage>(1) != nullptr; }));
+  auto* p = page<ui::PortForwardPage>(1);
+  engine(1)->window()->resize(800, 420);
+  QTest::keyClicks(p->localPortField(), QString::number(taken.port()));
+  QTest::keyClicks(p->remoteHostField(), "10.0.0.2");
+  QTest::keyClicks(p->remotePortField(), "22");
+  EXPECT_FALSE(p->addErrorLabel()->isVisible());
+  p->findChild<QPushButton*>("addPortForwardButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return p->addErrorLabel()->isVisible(); }));
+  EXPECT_TRUE(p->addErrorLabel()->text().contains("Address already in use")) << p->addErrorLabel()->text().toStdString();
+  EXPECT_EQ(p->addErrorLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(p->localPortField()->text(), QString::number(taken.port()));
+  EXPECT_EQ(p->remoteHostField()->text(), "10.0.0.2");
+  EXPECT_EQ(p->remotePortField()->text(), "22");
+  EXPECT_TRUE(p->rules().empty());
 }
 
 TEST_F(Windows, AnRdpTabShowsItsRowAndTheBannerAndNeverReadsRules) {

@@ -824,6 +824,8 @@ FileModel::FileModel(std::weak_ptr<FFI> parent, Engine& engine)
   QObject::connect(&jobController, &JobController::oneWayTip, &jobController, [this](const QString& err) {
     if (auto ffi = _parent.lock()) ffi->ffiModel->showMsgBox(sessionId(), "custom-nocancel", "Error", err, "", false);
   });
+  // Each refresh holds the model's alive flag and ends quietly once it is gone.
+  QObject::connect(&jobController, &JobController::cancelled, &jobController, [this](int) { refreshAll(); });
 }
 
 FileModel::~FileModel() {

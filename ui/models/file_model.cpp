@@ -708,7 +708,11 @@ QCoro::Task<> JobController::cancelJob(int id) {
   const QUuid sid = _sessionId();
   std::function<bridge::BridgeFuture<Unit>()> call = [&bind, sid, id] { return bind.ffiBind().sessionCancelJob(sid, id); };
   auto r = co_await _calls.call((call));
-  if (!r) _engine.log(("Failed to cancel job " + QString::number(id) + ": " + r.error()).toStdString());
+  if (!r) {
+    _engine.log(("Failed to cancel job " + QString::number(id) + ": " + r.error()).toStdString());
+    co_return;
+  }
+  emit cancelled(id);
 }
 
 void JobController::resumeJob(int id) {
@@ -774,6 +778,7 @@ QCoro::Task<bool> JobController::jobDone(FileEvent evt) {
       break;
     }
     case JobType::transfer:
+      if (const Json* d = field(evt, "detail"); d && d->is_string()) job->detail = q(d->get<std::string>());
       if (fileNum && fileNum->is_string()) {
         if (auto n = textInt(fileNum)) job->fileNum = static_cast<int>(*n);
         job->speed = textReal(field(evt, "speed")).value_or(0);
@@ -818,6 +823,7 @@ void JobController::jobError(const FileEvent& evt) {
     switch (job->type) {
       case JobType::transfer:
         job->fileNum = static_cast<int>(*fileNum);
+        if (const Json* d = field(evt, "detail"); d && d->is_string()) job->detail = q(d->get<std::string>());
         if (err == "skipped") {
           job->state = JobState::done;
           job->finishedSize = job->totalSize;

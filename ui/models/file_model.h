@@ -212,6 +212,7 @@ struct JobProgress {
   bool isRemote = false;
   QString jobName{};
   QString err{};
+  QString detail{};  // what the core passed over (skipped links), one line each
 
   using Translate = std::function<QString(const QString&)>;
   QString display(const Translate& tr) const;
@@ -293,6 +294,8 @@ class JobController : public QObject {
   void changed();
   // The one-way-transfer message is due (at most once every 3 s).
   void oneWayTip(const QString& err);
+  // The core was told to cancel a job: the panes show what is left.
+  void cancelled(int id);
 
  private:
   int add(JobProgress job);

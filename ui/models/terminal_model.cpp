@@ -1,6 +1,7 @@
 #include "models/terminal_model.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 
 #include <coroutine>
 #include <optional>
@@ -157,6 +158,9 @@ TerminalModel::TerminalModel(FFI& parent_, int64_t terminalId_)
     if (!_suppressingOutput) handleInput(data);
   };
   terminal.onResize = [this](int c, int r, int w, int h) { handleResize(c, r, w, h); };
+  _turn.setSingleShot(true);
+  _turn.setInterval(0);
+  _turn.callOnTimeout([this] { nextTurn(); });
 }
 
 Engine& TerminalModel::engine() const { return *_engine; }
@@ -317,7 +321,11 @@ void TerminalModel::markViewReady() {
 
 void TerminalModel::writeToTerminal(const QString& text, bool suppressTerminalOutput) {
   if (_viewReady) {
-    writeTerminalChunk(text, suppressTerminalOutput);
+    if (_pendingOutput.empty() && _turnSpentNs < kWriteBudgetMs * 1000000)
+      timedWrite(text, suppressTerminalOutput);
+    else
+      _pendingOutput.emplace_back(text, suppressTerminalOutput);
+    if (!_turn.isActive()) _turn.start();
     return;
   }
   if (text.size() >= kMaxBufferedChars) {
@@ -347,6 +355,29 @@ void TerminalModel::writeTerminalChunk(const QString& text, bool suppress) {
     ~Restore() { flag = value; }
   } restore{_suppressingOutput, before};
   terminal.write(text);
+}
+
+void TerminalModel::timedWrite(const QString& text, bool suppress) {
+  QElapsedTimer clock;
+  clock.start();
+  writeTerminalChunk(text, suppress);
+  _turnSpentNs += clock.nsecsElapsed();
+}
+
+// The loop has had its turn: waiting output goes to the emulator, up to the
+// budget, joined into one write where it can be.
+void TerminalModel::nextTurn() {
+  _turnSpentNs = 0;
+  while (!_pendingOutput.empty() && _turnSpentNs < kWriteBudgetMs * 1000000) {
+    auto [text, suppress] = std::move(_pendingOutput.front());
+    _pendingOutput.pop_front();
+    while (!_pendingOutput.empty() && _pendingOutput.front().second == suppress && text.size() < (1 << 16)) {
+      text += _pendingOutput.front().first;
+      _pendingOutput.pop_front();
+    }
+    timedWrite(text, suppress);
+  }
+  if (!_pendingOutput.empty()) _turn.start();
 }
 
 void TerminalModel::flushOutputBuffer() {
@@ -450,6 +481,8 @@ void TerminalModel::dispose() {
   onClipboardWriteBlocked = nullptr;
   onClipboardWriteSucceeded = nullptr;
   _inputBuffer.clear();
+  _turn.stop();
+  _pendingOutput.clear();
   _outputChunks.clear();
   _outputChunkSuppress.clear();
   _bufferedChars = 0;

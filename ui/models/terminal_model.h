@@ -2,17 +2,22 @@
 // core to open, feed, resize and close the terminal, buffers input until
 // the core says "opened", holds at most 8192 characters of output until the
 // view is laid out, and turns "terminal_response" events into text in its
-// emulator. Everything runs on the window's UI thread.
+// emulator. Everything runs on the window's UI thread: a turn of the event
+// loop spends at most kWriteBudgetMs on the emulator, and output arriving
+// after that waits for the next turn, so a flood never holds the thread
+// (timers fire, the view paints) and is written in large steps.
 #pragma once
 
 #include <QString>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QUuid>
 #include <qcoro/qcorotask.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -38,6 +43,7 @@ class TerminalModel : public std::enable_shared_from_this<TerminalModel> {
  public:
   using Log = std::function<void(const QString&)>;
   static constexpr int kMaxBufferedChars = 8192;
+  static constexpr int64_t kWriteBudgetMs = 8;
   static constexpr int64_t kOpenLimitMs = 5000;
   static constexpr int64_t kCloseLimitMs = 3000;
 
@@ -96,6 +102,8 @@ class TerminalModel : public std::enable_shared_from_this<TerminalModel> {
   void writeToTerminal(const QString& text, bool suppressTerminalOutput = false);
   void writeTerminalChunk(const QString& text, bool suppress);
   void flushOutputBuffer();
+  void timedWrite(const QString& text, bool suppress);
+  void nextTurn();
   void handleData(const nlohmann::ordered_json& data, bool suppress);
   void restoreKeptTerminals(const nlohmann::ordered_json& evt);
 
@@ -108,6 +116,10 @@ class TerminalModel : public std::enable_shared_from_this<TerminalModel> {
   int _bufferedChars = 0;
   bool _viewReady = false;
   bool _suppressingOutput = false;
+  // Output waiting for the next turn, and the time this turn has spent.
+  std::deque<std::pair<QString, bool>> _pendingOutput;
+  int64_t _turnSpentNs = 0;
+  QTimer _turn;  // a zero timer: it fires once the loop has had its turn
   bool _replayPending = false;
   std::vector<std::function<void()>> _listeners;
   QStringDecoder _utf8{QStringDecoder::Utf8};  // output split inside a character joins up

@@ -18,6 +18,9 @@ struct Area {
   // The value of a sync call ([value, true]) or the one reply of an async
   // call (replyOk(value)); nullopt for calls of other areas.
   std::optional<Msg> (*answer)(const std::string& call, const Args& args) = nullptr;
+  // The whole reply of an async call that may fail (replyOk or
+  // replyError); nullopt for calls the area leaves to answer().
+  std::optional<Msg> (*reply)(const std::string& call, const Args& args) = nullptr;
   // What the core posts after the reply of an async call it answered itself
   // (not scripted), such as events it passes on.
   void (*afterReply)(const std::string& call, const Args& args) = nullptr;

@@ -68,6 +68,7 @@ struct Files {
   std::thread worker;
   bool stopping = false;
   bool busy = false;
+  bool holdAfterFirstChunk = false;
   // Transfers by (session, job id); paused ones have no thread yet.
   std::map<std::pair<std::string, int32_t>, std::shared_ptr<Transfer>> transfers;
   std::condition_variable transfersChanged;
@@ -91,15 +92,25 @@ int32_t number(const Args& args, const char* name) {
   return it != args.end() && it->is_number_integer() ? it->get<int32_t>() : 0;
 }
 
-void postEvent(const std::string& sessionId, Json fields) { postSessionItem(sessionId, eventItem(fields.dump())); }
+// File names are bytes: one that is not UTF-8 goes out with U+FFFD in place
+// of its bad bytes (the folder's transfer still moves it by its bytes).
+std::string dumpText(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-void jobError(const std::string& sessionId, int32_t id, const std::string& err, int32_t fileNum) {
-  postEvent(sessionId, {{"name", "job_error"}, {"id", std::to_string(id)}, {"err", err},
-                        {"file_num", std::to_string(fileNum)}});
+void postEvent(const std::string& sessionId, Json fields) { postSessionItem(sessionId, eventItem(dumpText(fields))); }
+
+// "detail" tells what the job passed over (the links it skipped), one line each.
+void jobError(const std::string& sessionId, int32_t id, const std::string& err, int32_t fileNum,
+              const std::string& detail = {}) {
+  Json e{{"name", "job_error"}, {"id", std::to_string(id)}, {"err", err}, {"file_num", std::to_string(fileNum)}};
+  if (!detail.empty()) e["detail"] = detail;
+  postEvent(sessionId, std::move(e));
 }
-void jobDone(const std::string& sessionId, int32_t id, int32_t fileNum, double speed = 0) {
-  postEvent(sessionId, {{"name", "job_done"}, {"id", std::to_string(id)}, {"file_num", std::to_string(fileNum)},
-                        {"speed", std::to_string(speed)}});
+void jobDone(const std::string& sessionId, int32_t id, int32_t fileNum, double speed = 0,
+             const std::string& detail = {}) {
+  Json e{{"name", "job_done"}, {"id", std::to_string(id)}, {"file_num", std::to_string(fileNum)},
+         {"speed", std::to_string(speed)}};
+  if (!detail.empty()) e["detail"] = detail;
+  postEvent(sessionId, std::move(e));
 }
 
 std::string rootOf(bool remote) {
@@ -178,8 +189,9 @@ std::optional<Json> listing(const std::string& path, bool remote, bool showHidde
   return Json{{"id", id}, {"path", p->string()}, {"entries", std::move(entries)}};
 }
 
-// Regular files below dir (links are not followed), names relative to it.
-std::vector<fs::path> filesBelow(const fs::path& dir, bool includeHidden) {
+// Regular files below dir, names relative to it. Links are not followed:
+// their names go to links when given.
+std::vector<fs::path> filesBelow(const fs::path& dir, bool includeHidden, std::vector<fs::path>* links = nullptr) {
   std::vector<fs::path> out;
   std::error_code ec;
   fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end;
@@ -189,7 +201,10 @@ std::vector<fs::path> filesBelow(const fs::path& dir, bool includeHidden) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
-    if (it->is_symlink()) continue;
+    if (it->is_symlink()) {
+      if (links) links->push_back(it->path().lexically_relative(dir));
+      continue;
+    }
     if (it->is_regular_file()) out.push_back(it->path().lexically_relative(dir));
   }
   std::sort(out.begin(), out.end());
@@ -291,29 +306,50 @@ std::optional<bool> askOverride(Transfer& t, int32_t fileNum, const fs::path& ta
   return t.answer->needOverride;
 }
 
-// Copies one file in chunks; false with the reason on failure.
-bool copyFile(Transfer& t, const fs::path& from, const fs::path& to, int32_t fileNum, int64_t& done, int64_t total,
-              std::chrono::steady_clock::time_point start, std::string* why) {
+enum class Copied { whole, cancelled, failed };
+
+// The name a file is written under until it is whole: hidden, beside the
+// target (so the rename stays on one file system), and the job's own.
+fs::path partName(const fs::path& target, int32_t jobId) {
+  return target.parent_path() / ("." + target.filename().string() + ".part-" + std::to_string(getpid()) + "-" +
+                                 std::to_string(jobId));
+}
+
+// Copies one file in chunks under a temporary name and renames it into
+// place once whole: a cancel or an error leaves the old file as it was (or
+// nothing) and removes the temporary.
+Copied copyFile(Transfer& t, const fs::path& from, const fs::path& to, int32_t fileNum, int64_t& done, int64_t total,
+                std::chrono::steady_clock::time_point start, std::string* why) {
   const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) {
     *why = "Cannot open " + from.string() + ": " + strerror(errno);
-    return false;
+    return Copied::failed;
   }
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  struct stat old {};
+  const mode_t mode = lstat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0644;
+  const fs::path part = partName(to, t.id);
+  int out = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (out < 0 && errno == EEXIST && unlink(part.c_str()) == 0)  // left by an earlier run
+    out = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (out < 0) {
     *why = "Cannot write " + to.string() + ": " + strerror(errno);
     close(in);
-    return false;
+    return Copied::failed;
   }
   size_t chunk;
+  bool hold;
   {
     std::lock_guard lock(files().mutex);
     chunk = files().chunk;
+    hold = files().holdAfterFirstChunk;
   }
   std::vector<char> buf;
-  bool ok = true;
+  Copied result = Copied::whole;
   for (;;) {
-    if (cancelled(t)) break;
+    if (cancelled(t)) {
+      result = Copied::cancelled;
+      break;
+    }
     ssize_t n = copy_file_range(in, nullptr, out, nullptr, chunk, 0);
     if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
       buf.resize(chunk);
@@ -331,7 +367,7 @@ bool copyFile(Transfer& t, const fs::path& from, const fs::path& to, int32_t fil
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *why = "Cannot copy " + from.string() + ": " + strerror(errno);
-      ok = false;
+      result = Copied::failed;
       break;
     }
     if (n == 0) break;
@@ -344,13 +380,22 @@ bool copyFile(Transfer& t, const fs::path& from, const fs::path& to, int32_t fil
                             {"file_num", std::to_string(fileNum)},
                             {"speed", std::to_string(seconds > 0 ? static_cast<double>(done) / seconds : 0.0)},
                             {"finished_size", std::to_string(std::min(done, total))}});
+    if (hold) {
+      std::unique_lock lock(t.mutex);
+      t.changed.wait(lock, [&t] { return t.cancelled; });
+    }
   }
   close(in);
-  if (close(out) != 0 && ok) {
+  if (close(out) != 0 && result == Copied::whole) {
     *why = "Cannot write " + to.string() + ": " + strerror(errno);
-    ok = false;
+    result = Copied::failed;
   }
-  return ok;
+  if (result == Copied::whole && rename(part.c_str(), to.c_str()) != 0) {
+    *why = "Cannot write " + to.string() + ": " + strerror(errno);
+    result = Copied::failed;
+  }
+  if (result != Copied::whole) unlink(part.c_str());
+  return result;
 }
 
 void runTransfer(std::shared_ptr<Transfer> t) {
@@ -359,8 +404,18 @@ void runTransfer(std::shared_ptr<Transfer> t) {
   const auto to = from ? confined(t->to, !t->isRemote, &why) : std::nullopt;
   if (!from || !to) return jobError(t->sessionId, t->id, why, t->fileNum);
   std::error_code ec;
-  const bool isDir = fs::is_directory(fs::symlink_status(*from, ec));
-  std::vector<fs::path> names = isDir ? filesBelow(*from, t->includeHidden) : std::vector<fs::path>{fs::path()};
+  const auto kind = fs::symlink_status(*from, ec);
+  std::vector<fs::path> links;
+  std::vector<fs::path> names;
+  if (fs::is_directory(kind))
+    names = filesBelow(*from, t->includeHidden, &links);
+  else if (fs::is_symlink(kind))
+    links.push_back(from->filename());  // a selected link is not followed either
+  else
+    names.push_back(fs::path());
+  std::sort(links.begin(), links.end());
+  std::string detail;
+  for (const auto& l : links) detail += (detail.empty() ? "" : "\n") + ("Skipped link: " + l.string());
   int64_t total = 0;
   for (const auto& n : names) total += static_cast<int64_t>(fs::file_size(n.empty() ? *from : *from / n, ec));
   postEvent(t->sessionId, {{"name", "update_folder_files"},
@@ -371,6 +426,7 @@ void runTransfer(std::shared_ptr<Transfer> t) {
   int64_t done = 0;
   int32_t last = t->fileNum;
   fs::path checkedFolder;
+  int32_t written = 0, skipped = 0;
   for (int32_t i = t->fileNum; i < static_cast<int32_t>(names.size()); ++i) {
     if (cancelled(*t)) return;
     last = i;
@@ -393,15 +449,21 @@ void runTransfer(std::shared_ptr<Transfer> t) {
       if (!answer) return;
       if (!*answer) {
         done += static_cast<int64_t>(fs::file_size(source, ec));
-        if (names.size() == 1) return jobError(t->sessionId, t->id, "skipped", i);
+        ++skipped;
         continue;
       }
     }
-    if (!copyFile(*t, source, target, i, done, total, start, &why)) return jobError(t->sessionId, t->id, why, i);
+    switch (copyFile(*t, source, target, i, done, total, start, &why)) {
+      case Copied::whole: ++written; break;
+      case Copied::cancelled: return;
+      case Copied::failed: return jobError(t->sessionId, t->id, why, i);
+    }
   }
   if (cancelled(*t)) return;
+  // Every file was skipped: the job wrote nothing.
+  if (written == 0 && (skipped > 0 || !links.empty())) return jobError(t->sessionId, t->id, "skipped", last, detail);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  jobDone(t->sessionId, t->id, last, seconds > 0 ? static_cast<double>(done) / seconds : 0);
+  jobDone(t->sessionId, t->id, last, seconds > 0 ? static_cast<double>(done) / seconds : 0, detail);
 }
 
 std::shared_ptr<Transfer> transferOf(const Args& args) {
@@ -483,7 +545,7 @@ void listToRemove(const Args& args) {
                        {"size", static_cast<int64_t>(fs::file_size(full, ec))}});
   }
   const Json dir{{"id", id}, {"path", p->string()}, {"entries", std::move(entries)}};
-  postEvent(sid, {{"name", "file_dir"}, {"value", dir.dump()}, {"is_local", remote ? "false" : "true"}});
+  postEvent(sid, {{"name", "file_dir"}, {"value", dumpText(dir)}, {"is_local", remote ? "false" : "true"}});
 }
 
 void createDir(const Args& args) {
@@ -516,7 +578,7 @@ void readRemoteDir(const Args& args) {
   std::string why;
   auto dir = listing(text(args, "path"), true, flag(args, "includeHidden"), 0, &why);
   if (!dir) return postEvent(sid, {{"name", "job_error"}, {"id", "0"}, {"err", why}});
-  postEvent(sid, {{"name", "file_dir"}, {"value", dir->dump()}, {"is_local", "false"}});
+  postEvent(sid, {{"name", "file_dir"}, {"value", dumpText(*dir)}, {"is_local", "false"}});
 }
 
 void readRemoteEmptyDirs(const Args& args) {
@@ -525,7 +587,7 @@ void readRemoteEmptyDirs(const Args& args) {
   std::string why;
   auto p = confined(path, true, &why);
   Json dirs = p ? emptyDirsBelow(*p, flag(args, "includeHidden")) : Json::array();
-  postEvent(sid, {{"name", "empty_dirs"}, {"value", Json{{"path", path}, {"empty_dirs", dirs}}.dump()},
+  postEvent(sid, {{"name", "empty_dirs"}, {"value", dumpText(Json{{"path", path}, {"empty_dirs", dirs}})},
                   {"is_local", "false"}});
 }
 
@@ -534,12 +596,12 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
     std::string why;
     auto dir = listing(text(args, "path"), false, flag(args, "showHidden"), 0, &why);
     // The reply carries the listing; an unreadable folder answers no listing.
-    return str(dir ? dir->dump() : std::string());
+    return str(dir ? dumpText(*dir) : std::string());
   }
   if (call == "session_read_local_empty_dirs_recursive_sync") {
     std::string why;
     auto p = confined(text(args, "path"), false, &why);
-    return str(p ? emptyDirsBelow(*p, flag(args, "includeHidden")).dump() : std::string());
+    return str(p ? dumpText(emptyDirsBelow(*p, flag(args, "includeHidden"))) : std::string());
   }
   if (call == "session_get_platform") return str("Linux");
   if (call == "session_set_confirm_override_file") {
@@ -568,8 +630,33 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
   return std::nullopt;
 }
 
+// Cancels the session's transfers (a closed session leaves none running)
+// and forgets its paused ones.
+void cancelSessionJobs(const std::string& sessionId) {
+  std::vector<std::shared_ptr<Transfer>> running;
+  {
+    std::lock_guard lock(files().mutex);
+    auto& all = files().transfers;
+    for (auto it = all.begin(); it != all.end();) {
+      if (it->first.first != sessionId) {
+        ++it;
+        continue;
+      }
+      if (it->second->thread.joinable()) running.push_back(it->second);
+      it = it->second->thread.joinable() ? std::next(it) : all.erase(it);
+    }
+  }
+  for (auto& t : running) {
+    std::lock_guard lock(t->mutex);
+    t->cancelled = true;
+    t->changed.notify_all();
+  }
+}
+
 void afterReply(const std::string& call, const Args& args) {
-  if (call == "session_send_files") {
+  if (call == "session_close") {
+    cancelSessionJobs(text(args, "sessionId"));
+  } else if (call == "session_send_files") {
     startTransfer(addTransfer(args, text(args, "path"), text(args, "to")));
   } else if (call == "session_add_job") {
     // A restored job waits for its resume; a download reads from "path".
@@ -606,6 +693,7 @@ void forget() {
     f.localRoot = "/";
     f.remoteRoot.clear();
     f.chunk = 1 << 20;
+    f.holdAfterFirstChunk = false;
   }
   f.queueChanged.notify_all();
   if (worker.joinable()) worker.join();
@@ -638,6 +726,17 @@ std::string remoteFileRoot() { return rootOf(true); }
 void setTransferChunkSize(size_t bytes) {
   std::lock_guard lock(files().mutex);
   files().chunk = std::max<size_t>(bytes, 1);
+}
+
+void holdTransfersAfterFirstChunk(bool hold) {
+  std::lock_guard lock(files().mutex);
+  files().holdAfterFirstChunk = hold;
+}
+
+bool transfersRunning() {
+  std::lock_guard lock(files().mutex);
+  return std::any_of(files().transfers.begin(), files().transfers.end(),
+                     [](const auto& t) { return t.second->thread.joinable(); });
 }
 
 void waitForFileWork() {

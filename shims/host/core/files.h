@@ -9,8 +9,11 @@
 // run on the area's worker thread; each transfer runs on a thread of its
 // own, moving files in chunks and reporting "job_progress", "job_done",
 // "job_error" and, before it would overwrite a file, "override_file_confirm"
-// (it then waits for the answer). The two local listing calls answer at
-// once, as their results are the listings.
+// (it then waits for the answer). A file is written under a temporary name
+// beside its target and renamed into place once whole, so a cancel or an
+// error leaves the old file as it was. Closing a session cancels its
+// transfers. The two local listing calls answer at once, as their results
+// are the listings.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +27,11 @@ std::string localFileRoot();
 std::string remoteFileRoot();
 // Bytes a transfer moves between two progress events (1 MiB by default).
 void setTransferChunkSize(size_t bytes);
+// For tests: each transfer stops after its first chunk (and its progress
+// event) until it is cancelled.
+void holdTransfersAfterFirstChunk(bool hold);
+// True while a transfer's thread runs.
+bool transfersRunning();
 // Waits until the worker thread is idle and no transfer is running.
 void waitForFileWork();
 

@@ -328,6 +328,13 @@ Args take_string_list(wire_StringList* record) {
 
 namespace {
 
+std::optional<Msg> areaReply(const std::string& call, const Args& args) {
+  for (const Area* area : kAreas)
+    if (area->reply)
+      if (auto r = area->reply(call, args)) return r;
+  return std::nullopt;
+}
+
 std::optional<Msg> areaAnswer(const std::string& call, const Args& args) {
   for (const Area* area : kAreas)
     if (area->answer)
@@ -376,12 +383,15 @@ void answer_async(const char* name, const char* result, int64_t port, Args args)
   record(name, args, port);
   const std::string call = name;
   const bool isScripted = scripted(call, true);
-  const auto value = isScripted ? std::nullopt : areaAnswer(call, args);
+  const auto whole = isScripted ? std::nullopt : areaReply(call, args);
+  const auto value = isScripted || whole ? std::nullopt : areaAnswer(call, args);
   std::vector<Msg> replies;
   {
     std::lock_guard lock(state().mutex);
     if (auto it = state().asyncScripts.find(call); it != state().asyncScripts.end()) {
       replies = it->second;
+    } else if (whole) {
+      replies = {*whole};
     } else {
       replies = {replyOk(value ? *value : defaultValue(result))};
     }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -304,7 +305,9 @@ int listenLocal(int32_t port) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    const int why = errno;  // the caller tells it
     close(fd);
+    errno = why;
     return -1;
   }
   return fd;
@@ -320,22 +323,26 @@ void recordRules(const std::string& peer, const std::function<void(nlohmann::ord
   setPeerRecord(peer, record);
 }
 
-void addForward(const Args& args) {
+// Starts a forward, or gives the reason it cannot listen.
+std::optional<std::string> addForward(const Args& args) {
   auto f = std::make_shared<Forward>();
   f->sessionId = args["sessionId"].get<std::string>();
   f->localPort = args["localPort"].get<int32_t>();
   f->host = args["remoteHost"].get<std::string>();
   f->remotePort = args["remotePort"].get<int32_t>();
   const auto peer = sessionPeer(f->sessionId);
-  if (!peer || f->localPort < 0 || f->localPort > 65535) return;
+  if (!peer) return "No session";
+  if (f->localPort < 0 || f->localPort > 65535) return "Invalid local port " + std::to_string(f->localPort);
   f->listener = listenLocal(f->localPort);
-  if (f->listener < 0) return;  // the port is taken: no rule
+  if (f->listener < 0)  // the port is taken: no rule
+    return "Cannot listen on local port " + std::to_string(f->localPort) + ": " + std::strerror(errno);
   f->acceptor = std::thread(acceptLoop, f);
   {
     std::lock_guard lock(forwards().mutex);
     forwards().all.push_back(f);
   }
   recordRules(*peer, [&](nlohmann::ordered_json& rules) { rules.push_back({f->localPort, f->host, f->remotePort}); });
+  return std::nullopt;
 }
 
 // Stops the forwards of a session that match; rules go from the record
@@ -389,16 +396,18 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
     if (auto shell = findShell(args)) kill(shell->child, SIGHUP);  // the reader reports the exit
     return null();
   }
-  if (call == "session_add_port_forward") {
-    addForward(args);
-    return null();
-  }
   if (call == "session_remove_port_forward") {
     removeForwards(args["sessionId"].get<std::string>(), args["localPort"].get<int32_t>());
     return null();
   }
   if (call == "session_new_rdp") return null();
   return std::nullopt;
+}
+
+std::optional<Msg> reply(const std::string& call, const Args& args) {
+  if (call != "session_add_port_forward") return std::nullopt;
+  if (auto why = addForward(args)) return replyError("port_forward", *why);
+  return replyOk(null());
 }
 
 void afterReply(const std::string& call, const Args& args) {
@@ -429,6 +438,6 @@ void forget() {
 
 }  // namespace
 
-const Area kTerminalForwardingArea{.answer = answer, .afterReply = afterReply, .reset = forget};
+const Area kTerminalForwardingArea{.answer = answer, .reply = reply, .afterReply = afterReply, .reset = forget};
 
 }  // namespace stand_in::core

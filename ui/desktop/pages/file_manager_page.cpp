@@ -59,6 +59,19 @@ int currentIndex(const std::vector<Entry>& rows, const std::vector<Entry>& selec
   return selected.empty() ? -1 : indexIn(rows, selected.back());
 }
 
+// Shows a tooltip whose text is read as plain text: names come from the
+// peer, and markup in one must not restyle or hide part of it.
+void showPlainToolTip(QPoint at, const QString& text, QWidget* target) {
+  QToolTip::showText(at, text, target);
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    auto* label = qobject_cast<QLabel*>(top);
+    if (!label || label->objectName() != "qtooltip_label" || label->textFormat() == Qt::PlainText) continue;
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(false);
+    label->adjustSize();
+  }
+}
+
 // Shows the text under the pointer as a tooltip once the pointer has rested
 // 500 ms over it (Qt's own tooltips wait the style's delay).
 class DelayedToolTip : public QObject {
@@ -82,7 +95,7 @@ class DelayedToolTip : public QObject {
         _timer.start(kDelayMs, [target, textAt, at] {
           if (!target || !target->isVisible()) return;
           if (const QString text = textAt(at); !text.isEmpty())
-            QToolTip::showText(target->mapToGlobal(at), text, target);
+            showPlainToolTip(target->mapToGlobal(at), text, target);
         });
         return false;
       }
@@ -1220,7 +1233,14 @@ QString JobListView::toolTipAt(QPoint pos) const {
   const QRectF cardRect(0, rowTop(row) - verticalScrollBar()->value(), viewport()->width(), cardHeight(j));
   const CardText text = cardText(cardRect, static_cast<int>(names.size()));
   if (text.name.contains(pos)) return j.jobName;
-  if (text.status.contains(pos)) return j.getStatus([this](const QString& k) { return translated(k); });
+  if (text.status.contains(pos)) {
+    const QString status = j.getStatus([this](const QString& k) { return translated(k); });
+    // A failed job tells why (the core's error text), any job what it passed over.
+    QStringList lines{status};
+    if (j.state == JobState::error && !j.err.isEmpty() && j.err != "cancel") lines << j.err;
+    if (!j.detail.isEmpty()) lines << j.detail;
+    return lines.join('\n');
+  }
   return {};
 }
 

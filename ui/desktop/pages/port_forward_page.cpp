@@ -168,6 +168,17 @@ void PortForwardPage::build() {
   _rows->setSpacing(0);
   area->setWidget(table);
   root->addWidget(area, 1);
+  // Why the last rule could not be added (the core's text, as plain text).
+  const QString refused = _addError ? _addError->text() : QString();
+  _addError = new QLabel(this);
+  _addError->setObjectName("portForwardAddError");
+  _addError->setTextFormat(Qt::PlainText);
+  _addError->setWordWrap(true);
+  _addError->setContentsMargins(10, 6, 10, 6);
+  _addError->setStyleSheet("QLabel#portForwardAddError { color: #D32F2F; }");
+  _addError->setText(refused);
+  _addError->setVisible(!refused.isEmpty());
+  root->addWidget(_addError);
 
   // Header: Local Port, the gap, Remote Host, Remote Port (and Action).
   auto row = [&](int height, const QString& background) {
@@ -319,10 +330,18 @@ void PortForwardPage::addRule() {
   Engine* e = &_engine;
   call.then([self, e](const auto& f) {
     if (f.hasError()) {
-      e->log("[PortForwardPage] Adding a forward failed: " + bridge::errorText(f.error()));
+      const std::string why = bridge::errorText(f.error());
+      e->log("[PortForwardPage] Adding a forward failed: " + why);
+      // The typed values stay for another try; the reason shows below the table.
+      if (self) {
+        self->_addError->setText(QString::fromStdString(why));
+        self->_addError->show();
+      }
       return;
     }
     if (!self) return;
+    self->_addError->clear();
+    self->_addError->hide();
     self->_localPort->clear();
     self->_remoteHost->clear();
     self->_remotePort->clear();

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+class QLabel;
 class QLineEdit;
 class QVBoxLayout;
 
@@ -50,6 +51,8 @@ class PortForwardPage : public QWidget {
   QLineEdit* remoteHostField() const { return _remoteHost; }
   QLineEdit* remotePortField() const { return _remotePort; }
   bool bannerShown() const;
+  // Why the core refused the last rule (hidden when it took it).
+  QLabel* addErrorLabel() const { return _addError; }
 
   // Reads the stored rules and shows them.
   void refreshTunnelConfig();
@@ -77,6 +80,7 @@ class PortForwardPage : public QWidget {
   QLineEdit* _localPort = nullptr;
   QLineEdit* _remoteHost = nullptr;
   QLineEdit* _remotePort = nullptr;
+  QLabel* _addError = nullptr;
   std::vector<QWidget*> _ruleRows;
   bool _dark = false;
 };
