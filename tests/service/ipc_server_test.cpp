@@ -631,7 +631,10 @@ TEST_F(IpcServer, RemovedSocketFolderIsMadeAgainAndServed) {
   EXPECT_EQ(run_peer(peer(push_text("123123123", "rs.before.test"))), R"({"t":"SyncConfig","c":null})");
   qexa_test::CaptureLog log;
   for (int round = 0; round < 2; ++round) {
-    fs::remove_all(dir);
+    // Gone in one step (renamed away, then removed), so the server's new
+    // folder never meets a removal still under way.
+    fs::rename(dir, dir + ".gone");
+    fs::remove_all(dir + ".gone");
     // Wait for the server to listen again (the pid file is its last step).
     struct stat st {};
     for (int i = 0; i < 3000 && !(::lstat((dir + "/ipc_service.pid").c_str(), &st) == 0 && S_ISREG(st.st_mode)); ++i) {
