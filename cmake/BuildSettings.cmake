@@ -9,15 +9,19 @@ set(QEXA_FINGERPRINT_KEY "5a3c91e70b4d28f6c3719e02b865d41f" CACHE STRING
     "AES-128 key of the machine fingerprint (32 hexadecimal digits)")
 set(QEXA_PRODUCT_WEBSITE "https://qexa.invalid" CACHE STRING
     "Web site the app's \"powered by\" line opens (set it for a release)")
-# The release-signing key that verifies update metadata. The default is the
-# throwaway test key (its private half is in the tests); a release build
-# (-DQEXA_RELEASE=ON) must set the real one.
+# The release-signing key that verifies update metadata. None by default:
+# the updater then trusts no release and updates are off. The throwaway test
+# key (its private half is in the tests) reaches only the tests' own
+# programs; a release build (-DQEXA_RELEASE=ON) must set the real key.
 set(QEXA_TEST_UPDATE_PUBLIC_KEY "jTRQtCr1quiXSg9rmpFBCuD+3vMBVC2NcE8HkXcrNqc=")
-set(QEXA_UPDATE_PUBLIC_KEY "${QEXA_TEST_UPDATE_PUBLIC_KEY}" CACHE STRING
-    "Ed25519 public key (Base64 of 32 bytes) that verifies update metadata")
+set(QEXA_UPDATE_PUBLIC_KEY "" CACHE STRING
+    "Ed25519 public key (Base64 of 32 bytes) that verifies update metadata; empty: updates are off")
 option(QEXA_RELEASE "Configure a release build" OFF)
-if(QEXA_RELEASE AND QEXA_UPDATE_PUBLIC_KEY STREQUAL QEXA_TEST_UPDATE_PUBLIC_KEY)
-  message(FATAL_ERROR "QEXA_UPDATE_PUBLIC_KEY is the test key: set the release-signing key for a release build")
+if(QEXA_RELEASE AND (QEXA_UPDATE_PUBLIC_KEY STREQUAL "" OR QEXA_UPDATE_PUBLIC_KEY STREQUAL QEXA_TEST_UPDATE_PUBLIC_KEY))
+  message(FATAL_ERROR "QEXA_UPDATE_PUBLIC_KEY is unset or the test key: set the release-signing key for a release build")
+endif()
+if(NOT QEXA_UPDATE_PUBLIC_KEY STREQUAL "" AND NOT QEXA_UPDATE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]{43}=$")
+  message(FATAL_ERROR "QEXA_UPDATE_PUBLIC_KEY is not the Base64 of 32 bytes")
 endif()
 set(QEXA_DOWNLOAD_PAGE_URL "https://qexa.invalid/download" CACHE STRING
     "The product's download page, opened from the home page's new-version card")

@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)common::release_display_version(*id);
       }
       (void)version_number(text);
+      (void)compare_versions(text, common::PROGRAM_VERSION);
       break;
     }
     case 1: {
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     default: {
       updater::MetadataExpectations expect{"1.5.5", "v1.5.5", "macos", "aarch64", "dmg", "kelvoran",
-                                           {updater::builtin_update_key()},
+                                           {updater::builtin_update_key().value_or(updater::TrustedUpdateKey{
+                                               std::string(updater::UPDATE_KEY_ID), "ed25519", {}})},
                                            "https://github.com/kelvoran/kelvoran/releases/download/v1.5.5/"};
       const auto split = text.find('\n');
       if (split != std::string_view::npos) {

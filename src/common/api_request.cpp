@@ -177,6 +177,9 @@ asio::awaitable<Result<TcpProxyResponse>> tcp_proxy_request(std::string method, 
   auto exchange = [&]() -> asio::awaitable<Result<TcpProxyResponse>> {
     auto stream = co_await zqp_common::socket_client::connect_tcp(address, TCP_PROXY_CONNECT_MS);
     if (!stream) co_return std::unexpected(stream.error());
+    // The reply is bounded as the direct route's body is: a frame of the
+    // body cap plus room for the status, headers and the cipher's tag.
+    if (auto* tcp = stream->tcp_transport()) tcp->set_max_frame_length(API_BODY_LIMIT + PROXY_FRAME_OVERHEAD);
     const std::string key = rendezvous_public_key_sync();
     if (zqp_common::config::Config2::get_option("allow-websocket") != "Y") {
       auto secured = co_await secure_tcp(*stream, key, false);
@@ -196,6 +199,7 @@ asio::awaitable<Result<TcpProxyResponse>> tcp_proxy_request(std::string method, 
     if (!reply) co_return std::unexpected(reply.error());
     auto* response = reply->get<TcpProxyResponse>();
     if (!response) co_return fail("Unexpected response from TCP proxy");
+    if (response->body.size() > API_BODY_LIMIT) co_return fail(fmt::format("response body exceeds {} bytes", API_BODY_LIMIT));
     co_return std::move(*response);
   };
   auto bounded = co_await zqp_common::timeout(TCP_PROXY_TIMEOUT_MS, exchange());

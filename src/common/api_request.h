@@ -22,6 +22,8 @@ using zqps_http::http_client::Response;
 
 // Bodies of API replies are at most this long.
 inline constexpr std::size_t API_BODY_LIMIT = 1024 * 1024;
+// What a proxied reply's frame may hold beyond its body.
+inline constexpr std::size_t PROXY_FRAME_OVERHEAD = 64 * 1024;
 inline constexpr std::chrono::milliseconds POST_TIMEOUT{12'000};
 inline constexpr std::uint64_t TCP_PROXY_TIMEOUT_MS = 36'000;
 inline constexpr std::uint64_t TCP_PROXY_CONNECT_MS = 18'000;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <tuple>
 #include <mutex>
 #include <shared_mutex>
 
@@ -130,15 +131,19 @@ namespace http = zqps_http::http_client;
 using zqp_common::tls::TlsType;
 
 namespace {
-// A stalled endpoint must not hold the scheduler's cycle for ever.
-constexpr std::chrono::seconds CONNECT_LIMIT{30};
-constexpr std::chrono::seconds EXCHANGE_LIMIT{60};
+std::mutex limits_mutex;
+std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> limits_override;
 
 zqp_common::Result<void> cleared(zqp_common::Error error) {
   LATEST_RELEASE_URL().set("");
   return std::unexpected(std::move(error));
 }
 }  // namespace
+
+void set_release_check_limits(std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> limits) {
+  std::lock_guard lock(limits_mutex);
+  limits_override = limits;
+}
 
 boost::asio::awaitable<zqp_common::Result<void>> check_software_update() {
   std::vector<std::string> names(zqp_common::fingerprint::FIELD_NAMES.begin(), zqp_common::fingerprint::FIELD_NAMES.end());
@@ -148,18 +153,22 @@ boost::asio::awaitable<zqp_common::Result<void>> check_software_update() {
   request.url = common::release_check_url();
   request.headers = {{"Content-Type", "application/json"}};
   request.body = common::version_check_request(common::os_product_version(), device_id);
-  request.timeout = EXCHANGE_LIMIT;
-  request.connect_timeout = CONNECT_LIMIT;
+  request.connect_timeout = RELEASE_CHECK_CONNECT_LIMIT;
+  request.timeout = RELEASE_CHECK_EXCHANGE_LIMIT;
+  {
+    std::lock_guard lock(limits_mutex);
+    if (limits_override) std::tie(request.connect_timeout, request.timeout) = *limits_override;
+  }
   const std::string cache_url = http::tls_cache_url(request.url);
   const auto remembered = zqp_common::tls::get_cached_tls_type(cache_url);
   TlsType kind = remembered.value_or(TlsType::BuiltinTls);
 
-  const auto first_client = http::create_client(kind, false);
+  const auto first_client = http::create_https_only_client(kind);
   auto first_request = request;
   auto response = co_await first_client.send(std::move(first_request));
   if (!response && !remembered && response.error().kind == http::HttpError::Kind::Transport) {
     kind = TlsType::NativeTls;
-    const auto second_client = http::create_client(kind, false);
+    const auto second_client = http::create_https_only_client(kind);
     auto second_request = request;
     response = co_await second_client.send(std::move(second_request));
   }
@@ -175,7 +184,7 @@ boost::asio::awaitable<zqp_common::Result<void>> check_software_update() {
   if (!release_id) co_return cleared(release_id.error());
   auto version = common::release_display_version(*release_id);
   if (!version) co_return cleared(version.error());
-  if (version_number(*version) > version_number(common::PROGRAM_VERSION)) {
+  if (compare_versions(*version, common::PROGRAM_VERSION) > 0) {
     const nlohmann::json event = {{"name", "check_software_update_finish"}, {"url", *url}};
     (void)ui_events::push_global_event("main", event.dump());
     LATEST_RELEASE_URL().set(*url);

@@ -7,11 +7,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace libkelvoran::common {
@@ -32,6 +34,13 @@ void set_release_check_url(std::optional<std::string> url);
 }  // namespace libkelvoran::common
 
 namespace libkelvoran::updater {
+
+// A stalled endpoint must not hold the scheduler's cycle for ever: the
+// connection within 30 s, the whole exchange within 60 s.
+inline constexpr std::chrono::seconds RELEASE_CHECK_CONNECT_LIMIT{30};
+inline constexpr std::chrono::seconds RELEASE_CHECK_EXCHANGE_LIMIT{60};
+// Tests: shorter bounds in force of the two (none restores them).
+void set_release_check_limits(std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> limits);
 
 boost::asio::awaitable<zqp_common::Result<void>> check_software_update();
 

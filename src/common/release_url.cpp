@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace libkelvoran::common {
@@ -182,32 +183,66 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return v;
 }
-}  // namespace
 
-std::int64_t version_number(std::string_view version) {
-  const auto dash = version.find('-');
-  const std::string_view head = version.substr(0, dash);
+// The dotted head and the build number of a version, split as
+// version_number reads them.
+struct VersionParts {
+  std::string_view head;
   std::optional<std::string_view> build;
+};
+VersionParts split_version(std::string_view version) {
+  const auto dash = version.find('-');
+  VersionParts out{version.substr(0, dash), std::nullopt};
   if (dash != std::string_view::npos) {
     std::string_view tail = version.substr(dash + 1);
-    build = tail.substr(0, tail.find('-'));
+    out.build = tail.substr(0, tail.find('-'));
   }
-  // Wrapping arithmetic: absurd inputs must not be undefined behaviour.
-  std::uint64_t n = 0, last = 0;
+  return out;
+}
+
+std::vector<std::uint64_t> dotted_parts(std::string_view head) {
+  std::vector<std::uint64_t> out;
   std::size_t start = 0;
   while (true) {
     const auto dot = head.find('.', start);
     const auto part = head.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    last = static_cast<std::uint64_t>(parse_i64(part).value_or(0));
-    n = n * 1000 + last;
-    if (dot == std::string_view::npos) break;
+    out.push_back(static_cast<std::uint64_t>(parse_i64(part).value_or(0)));
+    if (dot == std::string_view::npos) return out;
     start = dot + 1;
+  }
+}
+}  // namespace
+
+std::int64_t version_number(std::string_view version) {
+  const auto [head, build] = split_version(version);
+  // Wrapping arithmetic: absurd inputs must not be undefined behaviour.
+  std::uint64_t n = 0, last = 0;
+  for (const auto part : dotted_parts(head)) {
+    last = part;
+    n = n * 1000 + last;
   }
   n = n - last + 10 * last;
   if (build) {
     if (auto b = parse_i64(*build)) n += static_cast<std::uint64_t>(*b);
   }
   return static_cast<std::int64_t>(n);
+}
+
+std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
+  const auto pa = split_version(a), pb = split_version(b);
+  const auto da = dotted_parts(pa.head), db = dotted_parts(pb.head);
+  // Aligned at the last part, as the formula weighs them; a missing leading
+  // part counts as 0.
+  const std::size_t n = std::max(da.size(), db.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t x = i + da.size() >= n ? da[i + da.size() - n] : 0;
+    const std::uint64_t y = i + db.size() >= n ? db[i + db.size() - n] : 0;
+    if (x != y) return x <=> y;
+  }
+  const auto build = [](const VersionParts& p) -> std::int64_t {
+    return p.build ? parse_i64(*p.build).value_or(0) : 0;
+  };
+  return build(pa) <=> build(pb);
 }
 
 LatestReleaseUrl& LATEST_RELEASE_URL() {

@@ -6,6 +6,7 @@
 #include "error.h"
 #include "proxy.h"
 
+#include <compare>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -45,8 +46,16 @@ Result<std::string> release_display_version(std::string_view release_id);
 
 namespace libkelvoran {
 
-// Larger is newer: "1.5.4" gives 1005040, "1.5.4-2" 1005042.
+// Larger is newer: "1.5.4" gives 1005040, "1.5.4-2" 1005042. Parts of 100
+// or more overlap their neighbours ("1.5.100" and "1.6.0" meet): order
+// versions with compare_versions.
 std::int64_t version_number(std::string_view version);
+
+// Orders two versions part by part, the last dotted part least significant
+// before the build number after "-" (parts read as version_number reads
+// them); agrees with version_number wherever every part is below 100 and the
+// build below 10.
+std::strong_ordering compare_versions(std::string_view a, std::string_view b);
 
 // The release URL of a newer release, or "" (none found, or the check failed).
 class LatestReleaseUrl {

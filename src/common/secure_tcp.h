@@ -4,6 +4,7 @@
 // every frame on the stream is encrypted.
 #pragma once
 
+#include "build_settings.h"
 #include "bytes.h"
 #include "error.h"
 #include "stream.h"
@@ -21,8 +22,9 @@ namespace asio = boost::asio;
 using zqp_common::Result;
 
 // Standard Base64 of the rendezvous server's Ed25519 public key, used when
-// the option "key" is empty.
-inline constexpr std::string_view BUILTIN_RENDEZVOUS_KEY = "Pea9knX7UZiwaQ8RzSGRadEC16M7sp+3ovwXNolwkhc=";
+// the option "key" is empty: the build setting, the same key the option
+// defaults to.
+inline constexpr std::string_view BUILTIN_RENDEZVOUS_KEY = zqp_common::build::RENDEZVOUS_SERVER_KEY;
 // What the signed exchange parameters begin with.
 inline constexpr std::string_view KX_PARAMS_LABEL = "kvkx-params";
 inline constexpr std::uint64_t KEY_EXCHANGE_TIMEOUT_MS = 18'000;

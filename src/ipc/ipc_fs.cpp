@@ -122,6 +122,26 @@ bool remove_tree_at(int parent_fd, const std::string& name) {
   return true;
 }
 
+// Renames what stands at `path` (never a directory) to a free name beside
+// it; returns that name.
+Result<std::string> move_aside(const std::string& path) {
+  for (int n = 0; n < 100; ++n) {
+    const std::string aside = fmt::format("{}.stale.{}.{}", path, ::getpid(), n);
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) == 0 || errno != ENOENT) continue;
+    struct stat here {};
+    if (::lstat(path.c_str(), &here) != 0) {
+      if (errno == ENOENT) return aside;  // gone meanwhile: nothing to move
+      break;
+    }
+    if (S_ISDIR(here.st_mode)) return zqp_common::fail(fmt::format("ipc parent dir changed while being moved aside: {}", path));
+    if (::rename(path.c_str(), aside.c_str()) == 0) return aside;
+    if (errno != EEXIST && errno != ENOTEMPTY && errno != EISDIR) break;
+  }
+  return zqp_common::fail(fmt::format("failed to move aside non-directory ipc parent entry: parent={}, err={}", path,
+                                      os_text(errno)));
+}
+
 // Steps 1.1 to 1.10: the folder exists with the right owner and mode.
 // Sets `corrected` when owner or mode had to change. On a correction the
 // descriptor stays open in `kept_fd` for the scrub.
@@ -130,6 +150,16 @@ Result<void> prepare_dir(const std::string& postfix, const std::string& dir, boo
   const uid_t server_uid = ::geteuid();
   const mode_t want = protected_channel ? 0711 : 0700;
   int fd = open_dir_nofollow(dir);
+  if (fd < 0 && (errno == ENOTDIR || errno == ELOOP) && server_uid == 0 && protected_channel) {
+    // A link or a file planted at the folder's path would keep the service
+    // down for good (in a sticky /tmp only its owner or root may remove it):
+    // root renames it aside, without following it, and makes the folder anew.
+    auto moved = move_aside(dir);
+    if (!moved) return std::unexpected(moved.error());
+    zqp_common::log::warn(FS_TARGET, "Moved a non-directory ipc parent entry aside: postfix={}, parent={}, aside={}",
+                          postfix, dir, *moved);
+    errno = ENOENT;
+  }
   if (fd < 0 && errno == ENOENT) {
     if (::mkdir(dir.c_str(), want) != 0 && errno != EEXIST) {
       return zqp_common::fail(fmt::format("failed to mkdir ipc parent dir: postfix={}, parent={}, err={}", postfix, dir,

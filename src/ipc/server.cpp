@@ -17,10 +17,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <optional>
 
 namespace libkelvoran::ipc {
 
@@ -92,9 +95,52 @@ bool resource_exhausted(const boost::system::error_code& ec) {
          ec == boost::system::errc::no_buffer_space || ec == boost::system::errc::not_enough_memory;
 }
 
+// The socket file as found at its path, to notice it removed or replaced.
+struct SocketId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const SocketId&) const = default;
+};
+std::optional<SocketId> socket_id(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
+  return SocketId{st.st_dev, st.st_ino};
+}
+
+std::atomic<std::int64_t> socket_check_ms{5000};
+
+// Shared by the accept loop and its watcher, which run on one strand.
+struct SocketWatch {
+  ipc_fs::Listener* listener = nullptr;
+  std::optional<SocketId> id;
+  bool lost = false;
+  bool done = false;  // the loop listens on another socket now
+};
+
+// A folder removed under a running server (a careless rm -rf, a cleaner of
+// /tmp) leaves its listener unreachable for good: the path is checked on a
+// timer, and when it no longer leads to our socket the listener is closed,
+// which wakes the accept loop.
+asio::awaitable<void> watch_socket(std::shared_ptr<SocketWatch> watch, std::string path) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!watch->done) {
+    timer.expires_after(std::chrono::milliseconds(socket_check_ms.load()));
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec || watch->done) co_return;
+    if (watch->id && socket_id(path) == watch->id) continue;
+    watch->lost = true;
+    boost::system::error_code ignored;
+    watch->listener->close(ignored);
+    co_return;
+  }
+}
+
 }  // namespace
 
+void detail::set_socket_check_interval(std::chrono::milliseconds interval) { socket_check_ms = interval.count(); }
+
 void detail::set_throttle_clock(std::chrono::nanoseconds (*clock)()) { throttle_clock_override.store(clock); }
+std::chrono::nanoseconds detail::throttle_now() { return throttle_clock(); }
 
 std::optional<uint32_t> peer_credentials(Connection& conn) { return peer_uid(conn.native_handle()); }
 
@@ -159,8 +205,29 @@ asio::awaitable<Result<void>> accept_loop(std::string postfix, std::function<voi
   if (!listener) co_return std::unexpected(listener.error());
   auto& ctx = static_cast<asio::io_context&>(listener->get_executor().context());
   const bool protected_channel = zqp_common::config::is_protected_postfix(postfix);
+  const std::string socket_path = zqp_common::config::ipc_path(postfix);
+  auto watch = std::make_shared<SocketWatch>();
+  watch->listener = &*listener;
+  watch->id = socket_id(socket_path);
+  asio::co_spawn(co_await asio::this_coro::executor, watch_socket(watch, socket_path), asio::detached);
   for (;;) {
     auto [ec, socket] = co_await listener->async_accept(asio::make_strand(ctx), asio::as_tuple(asio::use_awaitable));
+    if (watch->lost) {
+      // The socket's path no longer leads here: listen afresh (the folder is
+      // made again); if that fails the error ends the server, and with it
+      // the service, which launchd then restarts.
+      zqp_common::log::warn(TARGET, "IPC socket {} was removed or replaced; listening again", socket_path);
+      boost::system::error_code ignored;
+      listener->close(ignored);
+      listener = co_await ipc_fs::new_listener(postfix);
+      if (!listener) co_return std::unexpected(listener.error());
+      watch->done = true;
+      watch = std::make_shared<SocketWatch>();
+      watch->listener = &*listener;
+      watch->id = socket_id(socket_path);
+      asio::co_spawn(co_await asio::this_coro::executor, watch_socket(watch, socket_path), asio::detached);
+      continue;
+    }
     if (ec) {
       zqp_common::config::log_throttled(accept_error_throttle(), zqp_common::log::Level::Error, TARGET,
                                         "Couldn't get client: {}", os_error_text(ec));
@@ -188,7 +255,8 @@ Result<void> start(const std::string& postfix) {
   asio::io_context ctx;
   std::promise<Result<void>> done;
   auto finished = done.get_future();
-  asio::co_spawn(ctx, accept_loop(postfix), [&](std::exception_ptr e, Result<void> r) {
+  // One strand for the accept loop and its socket watcher.
+  asio::co_spawn(asio::make_strand(ctx), accept_loop(postfix), [&](std::exception_ptr e, Result<void> r) {
     done.set_value(e ? Result<void>(zqp_common::fail("ipc accept loop failed")) : std::move(r));
   });
   const unsigned n = std::max(1u, std::thread::hardware_concurrency());
@@ -208,8 +276,8 @@ Result<std::unique_ptr<ServerHandle>> ServerHandle::launch(std::string postfix, 
   std::unique_ptr<ServerHandle> handle(new ServerHandle);
   std::promise<Result<void>> ready;
   auto listening = ready.get_future();
-  asio::co_spawn(handle->ctx_, accept_loop(std::move(postfix), [&](const Result<void>& r) { ready.set_value(r); }),
-                 asio::detached);
+  asio::co_spawn(asio::make_strand(handle->ctx_),
+                 accept_loop(std::move(postfix), [&](const Result<void>& r) { ready.set_value(r); }), asio::detached);
   if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < threads; ++i) handle->threads_.emplace_back([h = handle.get()] { h->ctx_.run(); });
   auto r = listening.get();

@@ -35,6 +35,11 @@ asio::awaitable<Result<void>> verify_sync_client(Connection& conn);
 namespace detail {
 // The clock of the server's log throttles (tests); nullptr restores uptime.
 void set_throttle_clock(std::chrono::nanoseconds (*clock)());
+// That clock's reading.
+std::chrono::nanoseconds throttle_now();
+// How often a server checks that its socket's path still leads to it
+// (5 s; tests shorten it).
+void set_socket_check_interval(std::chrono::milliseconds interval);
 }  // namespace detail
 
 // A server running on worker threads of its own until destroyed (tests,

@@ -141,12 +141,14 @@ Result<VerifiedUpdate> fetch_update_metadata(std::string_view release_url, std::
   if (!version) return std::unexpected(version.error());
   const std::string folder = asset_folder_url(*release_id);
   const std::string metadata_url = folder + "kelvoran-update.json";
+  const auto key = builtin_update_key();
+  if (!key) return zqp_common::fail(std::string(NO_UPDATE_KEY));
   auto metadata = download_sidecar(metadata_url);
   if (!metadata) return std::unexpected(metadata.error());
   auto signature = download_sidecar(metadata_url + ".sig");
   if (!signature) return std::unexpected(signature.error());
   MetadataExpectations expect{*version, *release_id, std::string(platform), std::string(arch), std::string(format),
-                              "kelvoran", {builtin_update_key()}, folder};
+                              "kelvoran", {*key}, folder};
   return verify_update_metadata(*metadata, *signature, expect);
 }
 

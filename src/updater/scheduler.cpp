@@ -271,6 +271,12 @@ Result<bool> run_update_check() {
     log::info(TARGET, "[root-update] Custom client detected, skipping stock update.");
     return false;
   }
+  if (!builtin_update_key()) {
+    // Nothing could be verified: no check is sent. Said once per process.
+    static std::once_flag said;
+    std::call_once(said, [] { log::warn(TARGET, "[root-update] {}.", NO_UPDATE_KEY); });
+    return false;
+  }
   remove_stale_temp_dirs();
   if (auto checked = check_software_update_now(); !checked) {
     return zqp_common::fail("[root-update] Failed to check for software update: " + checked.error().message);

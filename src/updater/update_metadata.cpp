@@ -1,7 +1,6 @@
 #include "updater/update_metadata.h"
 
 #include "base64.h"
-#include "build_settings.h"
 #include "common/release_url.h"
 #include "ipc/json/reader.h"
 
@@ -144,13 +143,11 @@ bool is_artifact_file_name(std::string_view name) {
   return true;
 }
 
-TrustedUpdateKey builtin_update_key() {
+std::optional<TrustedUpdateKey> builtin_update_key() {
+  auto bytes = zqp_common::base64::decode(configured_update_public_key());
+  if (!bytes || bytes->size() != 32) return std::nullopt;
   TrustedUpdateKey key{std::string(UPDATE_KEY_ID), "ed25519", {}};
-  // The build setting is checked at configure time; a malformed one leaves a
-  // key that verifies nothing.
-  if (auto bytes = zqp_common::base64::decode(zqp_common::build::UPDATE_PUBLIC_KEY); bytes && bytes->size() == 32) {
-    std::copy(bytes->begin(), bytes->end(), key.public_key.begin());
-  }
+  std::copy(bytes->begin(), bytes->end(), key.public_key.begin());
   return key;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@ using zqp_common::Result;
 inline constexpr std::string_view UPDATE_KEY_ID = "4995-lp56120-wxft";
 inline constexpr std::string_view SIGNED_MESSAGE_PREFIX = "Kelvoran update metadata v1\n";
 inline constexpr std::size_t MAX_SIDECAR_SIZE = 1'048'576;
+inline constexpr std::string_view NO_UPDATE_KEY = "Updates are off: no update signing key is set in this build";
 
 struct UpdateSignature {
   std::uint32_t schema_version = 0;
@@ -41,8 +43,12 @@ struct TrustedUpdateKey {
   std::string key_id, algorithm;
   std::array<std::uint8_t, 32> public_key{};
 };
-// The built-in release-signing key.
-TrustedUpdateKey builtin_update_key();
+// The release-signing key the build trusts, none when the build sets no key
+// (or a malformed one): then no update is trusted at all.
+std::optional<TrustedUpdateKey> builtin_update_key();
+// The key's text (Base64 of 32 bytes, "" for none): the build setting in the
+// product; the tests' build links a definition of its own.
+std::string_view configured_update_public_key();
 
 struct MetadataExpectations {
   std::string version, release_id, platform, arch, format, allowed_package_id;

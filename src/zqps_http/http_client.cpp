@@ -16,6 +16,7 @@
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,10 @@ namespace {
 constexpr std::string_view TARGET = "libkelvoran::zqps_http::http_client";
 using Clock = std::chrono::steady_clock;
 namespace log = zqp_common::log;
+
+// Set when the process ends: transfers still running give up at their next
+// progress call (at least once a second).
+std::atomic<bool> process_ending{false};
 
 void global_init() {
   static std::once_flag once;
@@ -182,6 +187,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // body reads; its progress callback runs at least once a second and checks.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
+  if (process_ending.load(std::memory_order_relaxed)) return 1;
   if (!t.read_limit) return 0;
   const auto now = Clock::now();
   const auto since = t.head_done ? t.last_byte : t.started;
@@ -329,8 +335,25 @@ HttpResult<Response> perform(const ClientSettings& settings, const Request& requ
   return std::move(t.response);
 }
 
+boost::asio::thread_pool* the_pool = nullptr;
+
+// The workers must be gone before the TLS library's own exit-time clean-up
+// runs, which frees what a running transfer still uses.
+void stop_transfer_pool() {
+  process_ending = true;
+  the_pool->stop();
+  the_pool->join();
+}
+
 boost::asio::thread_pool& transfer_pool() {
-  static auto* pool = new boost::asio::thread_pool(4);
+  static auto* pool = [] {
+    // The library's clean-up is registered with atexit when it is set up;
+    // registering ours afterwards makes ours run first.
+    global_init();
+    the_pool = new boost::asio::thread_pool(4);
+    std::atexit(stop_transfer_pool);
+    return the_pool;
+  }();
   return *pool;
 }
 
@@ -414,6 +437,12 @@ asio::awaitable<HttpResult<Response>> AsyncClient::send(Request request) const {
 }
 
 AsyncClient create_client(TlsType tls, bool accept_invalid) { return AsyncClient(base_settings(tls, accept_invalid)); }
+
+AsyncClient create_https_only_client(TlsType tls) {
+  auto s = base_settings(tls, false);
+  s.https_only = true;
+  return AsyncClient(std::move(s));
+}
 
 BlockingClient create_blocking_client(TlsType tls, bool accept_invalid) {
   auto s = base_settings(tls, accept_invalid);

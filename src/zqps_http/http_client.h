@@ -125,6 +125,9 @@ class AsyncClient {
 // client's build error.
 AsyncClient create_client(TlsType tls, bool accept_invalid);
 BlockingClient create_blocking_client(TlsType tls, bool accept_invalid);
+// The async client of the update path: https only, the request and every
+// redirect, and never an invalid certificate.
+AsyncClient create_https_only_client(TlsType tls);
 
 // Probes `url` with one HEAD (unless the memory is trusted) and walks the TLS
 // fallback; never fails: the last client built is returned.

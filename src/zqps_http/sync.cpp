@@ -5,11 +5,14 @@
 #include "config/identity.h"
 #include "log.h"
 #include "base64.h"
+#include "ipc/json/reader.h"
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 namespace libkelvoran::zqps_http::sync {
 
@@ -35,6 +38,59 @@ struct SecretKey {
   std::vector<std::uint8_t> bytes;
   ~SecretKey() { sodium_memzero(bytes.data(), bytes.size()); }
 };
+
+// What the reply says, read strictly: one JSON value, a repeated
+// "accepted" or "server_time" refused. Errors quote no byte of the reply.
+struct GrantReply {
+  bool object = false;
+  std::optional<bool> accepted;                // when a boolean
+  std::optional<std::int64_t> server_time;     // when an integer of 64 signed bits
+};
+
+zqp_common::Result<GrantReply> read_grant_reply(std::string_view text) {
+  ipc::json::Reader r(text);
+  GrantReply out;
+  if (r.peek() != '{') {
+    if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
+    if (auto f = r.finish(); !f) return std::unexpected(f.error());
+    return out;
+  }
+  out.object = true;
+  if (auto b = r.begin_object("a map"); !b) return std::unexpected(b.error());
+  bool first = true, seen_accepted = false, seen_time = false;
+  std::string_view key;
+  while (true) {
+    auto more = r.next_key(first, key);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    if (key == "accepted") {
+      if (seen_accepted) return std::unexpected(r.duplicate_field("accepted"));
+      seen_accepted = true;
+      if (const int c = r.peek(); c == 't' || c == 'f') {
+        auto v = r.read_bool();
+        if (!v) return std::unexpected(v.error());
+        out.accepted = *v;
+        continue;
+      }
+    } else if (key == "server_time") {
+      if (seen_time) return std::unexpected(r.duplicate_field("server_time"));
+      seen_time = true;
+      if (const int c = r.peek(); c == '-' || (c >= '0' && c <= '9')) {
+        auto n = r.read_number("i64");
+        if (!n) return std::unexpected(n.error());
+        using Kind = ipc::json::Number::Kind;
+        if (n->kind == Kind::Negative) out.server_time = n->i;
+        if (n->kind == Kind::Unsigned && n->u <= static_cast<std::uint64_t>(INT64_MAX)) {
+          out.server_time = static_cast<std::int64_t>(n->u);
+        }
+        continue;
+      }
+    }
+    if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
+  }
+  if (auto f = r.finish(); !f) return std::unexpected(f.error());
+  return out;
+}
 
 }  // namespace
 
@@ -86,24 +142,17 @@ asio::awaitable<void> register_switch_grant(std::string switch_code) {
       log::error(TARGET, "Failed to register switch grant: {}", reply.error().message);
       co_return;
     }
-    nlohmann::json parsed;
-    try {
-      parsed = nlohmann::json::parse(*reply);
-    } catch (const nlohmann::json::parse_error& e) {
-      log::error(TARGET, "Failed to register switch grant: invalid response: {}", e.what());
+    auto parsed = read_grant_reply(*reply);
+    if (!parsed) {
+      log::error(TARGET, "Failed to register switch grant: invalid response: {}", parsed.error().message);
       co_return;
     }
-    const auto accepted = parsed.is_object() ? parsed.find("accepted") : parsed.end();
-    if (!parsed.is_object() || accepted == parsed.end() || !accepted->is_boolean()) {
+    if (!parsed->object || !parsed->accepted) {
       log::error(TARGET, "Failed to register switch grant: missing accepted response");
       co_return;
     }
-    if (accepted->get<bool>()) co_return;
-    const auto server_time = parsed.find("server_time");
-    const bool integer = server_time != parsed.end() &&
-                         (server_time->is_number_integer() &&
-                          (server_time->is_number_unsigned() ? server_time->get<std::uint64_t>() <= INT64_MAX : true));
-    if (!integer) {
+    if (*parsed->accepted) co_return;
+    if (!parsed->server_time) {
       log::error(TARGET, "Failed to register switch grant: rejected by server");
       co_return;
     }
@@ -112,7 +161,7 @@ asio::awaitable<void> register_switch_grant(std::string switch_code) {
       co_return;
     }
     log::warn(TARGET, "Switch grant timestamp rejected, retrying with server time");
-    timestamp = std::to_string(server_time->get<std::int64_t>());
+    timestamp = std::to_string(*parsed->server_time);
   }
 }
 

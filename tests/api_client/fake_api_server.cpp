@@ -64,6 +64,10 @@ void FakeApiRoutes::install(httplib::Server& server) {
     }
   });
   server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
+  // A redirect to the address in the query's "to".
+  server.Get("/redirect-to", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(req.get_param_value("to"), 307);
+  });
   server.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
   server.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);

@@ -1,6 +1,6 @@
 // Routes of a fake API server for the service's own requests: the
 // switch-grant endpoint with a real signature check and a settable server
-// time, and replies that misbehave (a redirect, a stall, an oversized, a
+// time, and replies that misbehave (redirects, a stall, an oversized, a
 // malformed and a zstd-encoded body).
 #pragma once
 

@@ -191,9 +191,13 @@ TEST_F(HttpClient, StrictClient) {
     auto r = client->send(get);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->body, "hello");
-    // A redirect to plain HTTP is refused by the strict client.
     get.url = trusted_.url("/redirect");
     EXPECT_TRUE(client->send(get));  // https to https
+    // A redirect to plain HTTP is refused by the strict client.
+    get.url = trusted_.url("/redirect-to?to=" + plain_.url("/hello"));
+    auto refused = client->send(get);
+    ASSERT_FALSE(refused) << refused->body;
+    EXPECT_EQ(refused.error().kind, HttpError::Kind::Other) << refused.error().message;
   }
   // An untrusted server: built-in, then native, never accepting it.
   options_["allow-insecure-tls-fallback"] = "Y";

@@ -114,6 +114,25 @@ TEST_F(SwitchGrant, RepliesAndTheirLogLines) {
   const auto lines = errors_and_warnings(log);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with(prefix + ": invalid response: ")) << lines[0];
+
+  // Read strictly, and no byte of the reply reaches the log.
+  const std::vector<std::pair<std::string, std::string>> strict = {
+      {R"({"accepted":false,"accepted":true})", "duplicate field `accepted`"},
+      {R"({"accepted":false,"server_time":5,"server_time":7})", "duplicate field `server_time`"},
+      {R"({"accepted":true} SECRET)", "trailing characters"},
+      {R"({"accepted":"SECRET)", "EOF while parsing a string"},
+      {R"({"SECRET":tru})", "expected ident"},
+  };
+  for (const auto& [reply, error] : strict) {
+    routes_.script({{200, reply}});
+    qexa_test::CaptureLog each;
+    register_code();
+    const auto got = errors_and_warnings(each);
+    ASSERT_EQ(got.size(), 1u) << reply;
+    EXPECT_TRUE(got[0].starts_with(prefix + ": invalid response: " + error)) << got[0];
+    EXPECT_EQ(got[0].find("SECRET"), std::string::npos) << got[0];
+    EXPECT_EQ(got[0].find("tru"), std::string::npos) << got[0];
+  }
 }
 
 TEST_F(SwitchGrant, A500WithAcceptedTrueCountsWhenTheProxyRouteIsOff) {

@@ -93,6 +93,14 @@ TEST_F(TcpProxy, KeyExchangeOutcomes) {
   EXPECT_EQ(rendezvous_.answered_versions(), (std::vector<std::uint32_t>{0, 1, 1}));
 }
 
+// An empty option "key" falls back to the key the option defaults to: the
+// build setting, the one rendezvous key of the build.
+TEST_F(TcpProxy, EmptyKeyOptionUsesTheBuildSetting) {
+  Config2::set_option("key", "");
+  EXPECT_EQ(common::rendezvous_public_key_sync(), zqp_common::build::RENDEZVOUS_SERVER_KEY);
+  EXPECT_EQ(common::BUILTIN_RENDEZVOUS_KEY, zqp_common::build::RENDEZVOUS_SERVER_KEY);
+}
+
 TEST_F(TcpProxy, ServerKeyMustBePadded32Bytes) {
   for (std::string key : {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}) {
     Config2::set_option("key", key);
@@ -143,6 +151,29 @@ TEST_F(TcpProxy, ProxiedRequestKeepsTheQueryAndHeaders) {
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[0].name, "Content-Type");
   EXPECT_EQ(two[1].name, "X-A");
+}
+
+// A proxied reply is bounded as the direct route's body is: a body at the
+// cap passes, one byte more fails, and a frame far beyond it fails before
+// its bytes are read.
+TEST_F(TcpProxy, RepliesAreBoundedLikeTheDirectRoute) {
+  rendezvous_.forward_to.clear();
+  const std::vector<std::pair<std::size_t, std::string>> cases = {
+      {common::API_BODY_LIMIT, ""},
+      {common::API_BODY_LIMIT + 1, "response body exceeds 1048576 bytes"},
+      {8 * common::API_BODY_LIMIT, "TCP proxy read error: Too big packet"},
+  };
+  for (const auto& [size, error] : cases) {
+    rendezvous_.reply.body = zqp_common::Bytes::copy_from(std::string(size, 'x'));
+    auto r = qexa_test::run(common::post_via_tcp_proxy(api_.url("/api/x"), "{}", ""));
+    if (error.empty()) {
+      ASSERT_TRUE(r) << size << ": " << r.error().message;
+      EXPECT_EQ(r->size(), size);
+    } else {
+      ASSERT_FALSE(r) << size;
+      EXPECT_EQ(r.error().message, error) << size;
+    }
+  }
 }
 
 TEST_F(TcpProxy, FallbackPolicy) {

@@ -36,6 +36,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -224,9 +225,13 @@ class IpcServer : public ::testing::Test {
   void TearDown() override {
     servers_.clear();
     ipc::detail::set_throttle_clock(nullptr);
+    ipc::detail::set_socket_check_interval(std::chrono::milliseconds(5000));
     std::error_code ec;
     for (const auto& suffix : {std::string("-service"), std::string("-0"), "-" + std::to_string(OTHER_UID)}) {
       fs::remove_all("/tmp/" + app_ + suffix, ec);
+    }
+    for (const auto& e : fs::directory_iterator("/tmp", ec)) {
+      if (e.path().filename().string().starts_with(app_ + "-service.stale.")) fs::remove_all(e.path(), ec);
     }
   }
   void serve(const std::string& postfix) {
@@ -276,7 +281,8 @@ TEST_F(IpcServer, PushThatCannotBeStoredIsRefusedUntilItIsStored) {
     if (!read_only.active()) GTEST_SKIP() << "no way to make a folder read-only here";
     const std::string reply = run_peer(peer(push));
     EXPECT_TRUE(reply.starts_with(R"({"t":"SecurityConfigError","c":"Failed to store )")) << reply;
-    EXPECT_NE(reply.find("Failed to store 2 config: "), std::string::npos) << reply;
+    EXPECT_NE(reply.find("Failed to store 2 config: Failed to open configuration file: "), std::string::npos) << reply;
+    EXPECT_NE(reply.find(" (os error "), std::string::npos) << "the system's reason is named: " << reply;
     EXPECT_FALSE(fs::exists(zqp_common::config::config_file_path("2")));
   }
   // The same push again, now that the folder is writable: stored, not taken
@@ -558,6 +564,26 @@ TEST_F(IpcServer, ExecutableRules) {
   fs::remove(hard);
 }
 
+// A flood of connections from a foreign program writes one line per
+// throttle period, counting the rest.
+TEST_F(IpcServer, ExecutableMismatchLinesAreThrottled) {
+  ipc::detail::set_throttle_clock(&manual_clock);
+  serve("_service");
+  fs::copy_file(qexa_test::self_exe(), dir_.path() / "copy");
+  fs::permissions(dir_.path() / "copy", fs::perms::owner_all);
+  auto o = peer(push_text("111222333", "rs.example.test"));
+  o.program = dir_.path() / "copy";
+  qexa_test::CaptureLog log;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(run_peer(o), "closed");
+  fake_seconds += 6;
+  EXPECT_EQ(run_peer(o), "closed");
+  const auto lines = lines_starting(
+      log, "Rejected unauthorized connection on protected service-scoped IPC channel due to executable mismatch: ");
+  ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(log.messages());
+  EXPECT_EQ(lines[0].find(" (x"), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(" (x4)")) << lines[1];
+}
+
 TEST_F(IpcServer, UidRulesAndMainChannelProof) {
   serve("_service");
   const std::string push = push_text("444555666", "rs.example.test");
@@ -595,6 +621,35 @@ TEST_F(IpcServer, UidRulesAndMainChannelProof) {
   }
 }
 
+// The folder removed under a running server (rm -rf, a cleaner of /tmp):
+// the server notices, listens afresh and is reachable again.
+TEST_F(IpcServer, RemovedSocketFolderIsMadeAgainAndServed) {
+  ipc::detail::set_socket_check_interval(std::chrono::milliseconds(20));
+  serve("_service");
+  const std::string dir = "/tmp/" + app_ + "-service";
+  const std::string socket = dir + "/ipc_service";
+  EXPECT_EQ(run_peer(peer(push_text("123123123", "rs.before.test"))), R"({"t":"SyncConfig","c":null})");
+  qexa_test::CaptureLog log;
+  for (int round = 0; round < 2; ++round) {
+    // Gone in one step (renamed away, then removed), so the server's new
+    // folder never meets a removal still under way.
+    fs::rename(dir, dir + ".gone");
+    fs::remove_all(dir + ".gone");
+    // Wait for the server to listen again (the pid file is its last step).
+    struct stat st {};
+    for (int i = 0; i < 3000 && !(::lstat((dir + "/ipc_service.pid").c_str(), &st) == 0 && S_ISREG(st.st_mode)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(::lstat(socket.c_str(), &st), 0) << "round " << round;
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0711u);
+    EXPECT_EQ(run_peer(peer(push_text("123123123", "rs.again.test"))), R"({"t":"SyncConfig","c":null})") << round;
+  }
+  EXPECT_TRUE(log.contains("IPC socket " + socket + " was removed or replaced; listening again"))
+      << testing::PrintToString(log.messages());
+}
+
 TEST_F(IpcServer, SecondServerCannotTakeALiveChannel) {
   serve("_service");
   qexa_test::CaptureLog log;
@@ -621,6 +676,49 @@ TEST_F(IpcServer, UserOwnedServiceFolderIsTakenOverAndScrubbed) {
   ASSERT_EQ(::lstat((dir + "/ipc_service.pid").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_TRUE(fs::exists(dir + "/keep"));
+}
+
+// A link or a file a local user planted at the service's folder path is
+// renamed aside (not followed, not removed) and the folder made anew.
+TEST_F(IpcServer, NonDirectoryAtTheServiceFolderPathIsMovedAside) {
+  const std::string dir = "/tmp/" + app_ + "-service";
+  const fs::path target = dir_.path() / "target";
+  fs::create_directory(target);
+  qexa_test::write_file(target / "precious", "keep");
+  const std::vector<std::pair<std::string, std::function<void()>>> plants = {
+      {"link to a folder", [&] { fs::create_directory_symlink(target, dir); }},
+      {"dangling link", [&] { fs::create_symlink(dir_.path() / "nothing", dir); }},
+      {"plain file", [&] { qexa_test::write_file(dir, "planted"); }},
+  };
+  for (const auto& [name, plant] : plants) {
+    SCOPED_TRACE(name);
+    plant();
+    ASSERT_EQ(::lchown(dir.c_str(), OTHER_UID, OTHER_UID), 0);
+    qexa_test::CaptureLog log;
+    serve("_service");
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0711u);
+    EXPECT_EQ(run_peer(peer(push_text("676767676", "rs.aside.test"))), R"({"t":"SyncConfig","c":null})");
+    // The planted entry stands untouched beside it, and the log says where.
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator("/tmp")) {
+      if (e.path().filename().string().starts_with(app_ + "-service.stale.")) aside.push_back(e.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    ASSERT_EQ(::lstat(aside[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, static_cast<uid_t>(OTHER_UID));
+    EXPECT_TRUE(log.contains("Moved a non-directory ipc parent entry aside: postfix=_service, parent=" + dir +
+                             ", aside=" + aside[0].string()))
+        << testing::PrintToString(log.messages());
+    EXPECT_EQ(qexa_test::read_file(target / "precious"), "keep");
+    EXPECT_TRUE(fs::is_directory(target));
+    servers_.clear();
+    fs::remove_all(dir);
+    fs::remove(aside[0]);
+  }
 }
 
 TEST_F(IpcServer, PlantedTreesUnderTheSocketNamesAreRemovedWithoutFollowingLinks) {

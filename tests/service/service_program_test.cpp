@@ -78,6 +78,18 @@ TEST(ServiceProgram, WritePlistsOnlyInFirstPosition) {
   EXPECT_EQ(missing->exit_code, 1);
   EXPECT_EQ(missing->err, "Failed to write plists: No such file or directory\n");
   EXPECT_EQ(missing->out, "") << "the agent list is not written after the daemon list failed";
+
+  // An unprivileged user: refused by the system, nothing written.
+  auto unprivileged = zqp_common::process::run_child(
+      "bwrap", {"--bind", "/", "/", "--dev", "/dev", "--tmpfs", "/Library", "--dir", "/Library/LaunchDaemons", "--dir",
+                "/Library/LaunchAgents", "sh", "-c",
+                "setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" --write-plists; code=$?; "
+                "find /Library -type f; exit $code",
+                service});
+  ASSERT_TRUE(unprivileged) << unprivileged.error().message;
+  EXPECT_EQ(unprivileged->exit_code, 1) << unprivileged->err;
+  EXPECT_EQ(unprivileged->err, "Failed to write plists: Permission denied\n");
+  EXPECT_EQ(unprivileged->out, "") << "nothing is written";
 }
 
 // The hardware-codec probe's mode ends at once: no logging, no channel, no

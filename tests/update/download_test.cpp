@@ -122,6 +122,8 @@ TEST(UpdateDownload, ImageFaultTable) {
       {Fault::NotFound, "Failed to download the new version file: 404 Not Found"},
       {Fault::ServerError, "Failed to download the new version file: 500 Internal Server Error"},
       {Fault::Stall, "operation timed out"},
+      // The connection cut in the middle of the body: the transport's error.
+      {Fault::Cut, "transfer closed with"},
       {Fault::None, ""},
   };
   for (const auto& c : cases) {

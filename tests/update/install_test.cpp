@@ -12,12 +12,17 @@
 #include "support/temp_dir.h"
 #include "tool_paths.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <deque>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -116,7 +121,9 @@ TEST(UpdateScript, RendersShellcheckCleanAndRefusesUnsafeValues) {
   EXPECT_NE(text->find("GUI_UIDS='501 502'"), std::string::npos);
   EXPECT_NE(text->find("DAEMON_PLIST='/Library/LaunchDaemons/com.quendal.Kelvoran_service.plist'"), std::string::npos);
   EXPECT_NE(text->find("EXTRACTED='/tmp/.kelvoranupdate-root-AbC123/Kelvoran.app'"), std::string::npos);
-  EXPECT_NE(text->find("trap 'exit 1' HUP INT TERM"), std::string::npos);
+  for (const char* signal : {"HUP", "INT", "TERM"}) {
+    EXPECT_NE(text->find(fmt::format("trap 'on_signal {0}' {0}\n", signal)), std::string::npos) << signal;
+  }
   EXPECT_EQ(text->find('@'), std::string::npos) << "every placeholder is filled";
   const auto script = dir.path() / "kelvoran_update.sh";
   qexa_test::write_file(script, *text);
@@ -309,6 +316,43 @@ TEST_F(SilentInstall, RefusalsLeaveTheInstallationUntouched) {
     sessions_.clear();
     uid_lists_.clear();
   }
+}
+
+// The script runs detached from the daemon: a process group of its own,
+// standard streams on /dev/null, no blocked signal, and no descriptor of the
+// daemon (a lock file left open without close-on-exec stands for them).
+TEST(LaunchDetached, OwnGroupNullStreamsAndNoInheritedDescriptor) {
+  qexa_test::TempDir dir;
+  const fs::path held = dir.path() / "held.lock";
+  const int leaked = ::open(held.c_str(), O_RDWR | O_CREAT, 0600);  // no O_CLOEXEC on purpose
+  ASSERT_GE(leaked, 0);
+  const fs::path report = dir.path() / "report";
+  const fs::path script = dir.path() / "probe.sh";
+  // Everything is read before the report file is opened.
+  qexa_test::write_file(script, R"SH(pid=$$
+# The mask as spawned, read before any command substitution.
+while read -r key value; do [ "$key" = SigBlk: ] && blocked=$value; done < /proc/$pid/status
+out="pgid=$(($(cut -d' ' -f5 /proc/$pid/stat) == pid))"
+for fd in 0 1 2; do out="$out
+fd$fd=$(readlink /proc/$pid/fd/$fd)"; done
+out="$out
+blocked=$blocked"
+for f in /proc/$pid/fd/*; do
+  [ "$(readlink "$f")" = "$HELD" ] && out="$out
+held=${f##*/}"
+done
+printf '%s\nend\n' "$out" > "$REPORT.part"
+mv "$REPORT.part" "$REPORT"
+)SH");
+  qexa_test::ScopedEnv held_env("HELD", held.string());
+  qexa_test::ScopedEnv report_env("REPORT", report.string());
+  ASSERT_TRUE(launch_detached(script.string()));
+  ::close(leaked);
+  // The script reports by renaming its file into place.
+  for (int i = 0; i < 3000 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(report));
+  EXPECT_EQ(qexa_test::read_file(report),
+            "pgid=1\nfd0=/dev/null\nfd1=/dev/null\nfd2=/dev/null\nblocked=0000000000000000\nend\n");
 }
 
 TEST(SilentInstallName, StockNameIsRefusedFirst) {

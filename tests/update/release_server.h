@@ -39,15 +39,19 @@ inline const std::string RELEASE_DOWNLOADS = "https://localhost/kelvoran/kelvora
 
 class ReleaseServer {
  public:
-  enum class ImageFault { None, FlipByte, Truncate, ExtraByte, Stall, NotFound, ServerError };
+  // Truncate serves a complete short body; Cut announces the whole length and
+  // closes the connection halfway through it.
+  enum class ImageFault { None, FlipByte, Truncate, ExtraByte, Stall, Cut, NotFound, ServerError };
 
   ReleaseServer() {
     namespace http = libkelvoran::zqps_http::http_client;
     auto& r = server_.routes();
     r.Post("/version/latest", [this](const httplib::Request& req, httplib::Response& res) {
       record("POST " + req.path, req.body);
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      if (check_stall) stall_cv_.wait(lock, [this] { return stall_released_; });
       res.status = check_status;
+      if (!check_location.empty()) res.set_header("Location", check_location);
       res.set_content(check_reply, "application/octet-stream");
     });
     r.Get(R"(/kelvoran/kelvoran/releases/download/([^/]+)/(.+))",
@@ -111,6 +115,8 @@ class ReleaseServer {
   std::string metadata, signature, image, check_reply;
   Artifact artifact;
   int check_status = 200;
+  std::string check_location;  // sent as the check's Location header when set
+  bool check_stall = false;    // the check's reply waits for release_stall()
   int sidecar_status = 200;
   ImageFault fault = ImageFault::None;
 
@@ -155,6 +161,16 @@ class ReleaseServer {
                                      std::unique_lock wait(mutex_);
                                      stall_cv_.wait(wait, [this] { return stall_released_; });
                                      return false;
+                                   });
+          return;
+        }
+        break;
+      case ImageFault::Cut:
+        if (req.method == "GET") {
+          res.set_content_provider(body.size(), "application/octet-stream",
+                                   [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset >= body.size() / 2) return false;  // the connection is closed
+                                     return sink.write(body.data() + offset, body.size() / 2 - offset);
                                    });
           return;
         }

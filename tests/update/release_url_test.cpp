@@ -88,6 +88,28 @@ TEST(ReleaseUrl, VersionNumbers) {
   EXPECT_GT(version_number("1.5.10"), version_number("1.5.9"));
 }
 
+TEST(ReleaseUrl, VersionOrder) {
+  // Parts of 100 or more outweigh no higher part.
+  const std::vector<std::pair<std::string, std::string>> older_newer = {
+      {"1.4.200", "1.5.4"}, {"0.999.999", "1.5.4"}, {"1.5.100", "1.6.0"}, {"1.5.4", "1.5.100"},
+      {"1.99.99", "2.0.0"}, {"1.5.4", "1.5.4-1"},   {"1.5.4-9", "1.5.5"}, {"1.4.65535", "1.5.0"},
+  };
+  for (const auto& [older, newer] : older_newer) {
+    EXPECT_TRUE(compare_versions(older, newer) < 0) << older << " < " << newer;
+    EXPECT_TRUE(compare_versions(newer, older) > 0) << newer << " > " << older;
+  }
+  EXPECT_TRUE(compare_versions("1.5.4", "1.5.4") == 0);
+  EXPECT_TRUE(compare_versions("01.5.4", "1.5.4") == 0);
+  // Below 100 (the build below 10) it orders as the formula does.
+  const std::vector<std::string> small = {"0.0.1", "0.0.2", "0.1.0", "1.0", "1.5.4", "1.5.4-2", "1.5.10",
+                                          "1.x.3", "2",     "2.0.0", "99.99.99", "7.3.9-9"};
+  for (const auto& a : small) {
+    for (const auto& b : small) {
+      EXPECT_TRUE(compare_versions(a, b) == (version_number(a) <=> version_number(b))) << a << " vs " << b;
+    }
+  }
+}
+
 TEST(ReleaseUrl, PlainFileNames) {
   for (const auto* name : {"", ".", "..", "a/b", "a\\b", "c:x"}) {
     EXPECT_FALSE(updater::download::is_plain_file_name(name)) << name;

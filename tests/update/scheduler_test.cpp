@@ -5,6 +5,7 @@
 #include "config/settings.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
+#include "scheduler_sandbox.h"
 #include "updater/scheduler.h"
 
 #include <gtest/gtest.h>
@@ -45,11 +46,7 @@ class VirtualClock {
 class Scheduler : public ::testing::Test {
  protected:
   void SetUp() override {
-    SchedulerPaths p;
-    p.failure_marker = dir_.path() / "marker";
-    p.lock = dir_.path() / "update.lock";
-    p.tmp = dir_.path() / "tmp";
-    std::filesystem::create_directory(p.tmp);
+    const SchedulerPaths p = update_test::sandboxed_scheduler_paths(dir_.path());
     paths_ = p;
     set_scheduler_paths(p);
   }

@@ -4,8 +4,9 @@
 # overlays of /usr, /var and /etc, the launchd stand-in and the other tool
 # stand-ins in /usr/bin, and a "wheel" group. An old bundle (1.5.4) runs as
 # daemon and as the agent of uid 501; the staged new bundle (1.5.5) has a
-# service that behaves as MODE says: ok, hang (on --write-plists) or exit
-# (at once when run as the daemon). Prints what the transaction left.
+# service that behaves as MODE says: ok, hang (on --write-plists), term
+# (hangs there and the script gets SIGTERM) or exit (at once when run as
+# the daemon). Prints what the transaction left.
 # Arguments: SHIMS_DIR RENDERED_SCRIPT MODE
 set -eu
 shims=$1 rendered=$2 mode=$3
@@ -32,7 +33,7 @@ bundle() {  # DIR VERSION MODE
 #!/bin/sh
 here=\$(dirname "\$0")
 if [ "\${1:-}" = --write-plists ]; then
-  [ "$3" = hang ] && sleep 1000
+  case "$3" in hang | term) echo \$\$ > /tmp/writer-pid; exec sleep 1000 ;; esac
   cp "\$here/../Resources/daemon.plist" "/Library/LaunchDaemons/com.quendal.${app}_service.plist" &&
     cp "\$here/../Resources/agent.plist" "/Library/LaunchAgents/com.quendal.${app}_server.plist"
   exit \$?
@@ -70,8 +71,22 @@ cp "/Library/LaunchAgents/com.quendal.${app}_server.plist" "$staging/agent_plist
 cp "$rendered" "$staging/kelvoran_update.sh"
 chmod +x "$staging/kelvoran_update.sh"
 set +e
-/bin/bash "$staging/kelvoran_update.sh" </dev/null >/dev/null 2>&1
-echo "script-exit=$?"
+if [ "$mode" = term ]; then
+  # Stopped by SIGTERM while the new service hangs on --write-plists.
+  /bin/bash "$staging/kelvoran_update.sh" </dev/null >/dev/null 2>&1 &
+  script=$!
+  for _ in $(seq 1 600); do
+    [ -s /tmp/writer-pid ] && break
+    sleep 0.1
+  done
+  kill -TERM "$script"
+  wait "$script"
+  echo "script-exit=$?"
+else
+  /bin/bash "$staging/kelvoran_update.sh" </dev/null >/dev/null 2>&1
+  echo "script-exit=$?"
+fi
+echo "writer-running=$([ -s /tmp/writer-pid ] && kill -0 "$(cat /tmp/writer-pid)" 2>/dev/null && echo yes || echo no)"
 echo "installed=$(sed -n 's/.*<key>CFBundleShortVersionString<\/key><string>\([^<]*\).*/\1/p' "$installed/Contents/Info.plist")"
 echo "daemon-plist=$(grep -o '<!-- [0-9.]* -->' "/Library/LaunchDaemons/com.quendal.${app}_service.plist")"
 echo "owner=$(stat -c %U:%G "$installed")"

@@ -1,7 +1,7 @@
 // The update transaction script run for real in a bubblewrap sandbox with
 // the launchd stand-in (transaction_sandbox.sh sets it up): a good update
-// commits, and a new service that hangs on "--write-plists" or exits at
-// once is rolled back to the old bundle and property lists, with the
+// commits, and a new service that hangs on "--write-plists" (timed out or
+// stopped by SIGTERM) or exits at once is rolled back to the old bundle and property lists, with the
 // failure marker set and the old daemon and agent running again.
 #include "platform/macos/update_script.h"
 #include "process.h"
@@ -96,7 +96,16 @@ void expect_rolled_back(const Outcome& o, const std::string& step) {
 }
 
 TEST_F(Transaction, NewServiceHangingOnWritePlistsRollsBack) {
-  expect_rolled_back(run_transaction("hang"), "[root-update] CRITICAL: new binary failed to write plists");
+  const auto o = run_transaction("hang");
+  expect_rolled_back(o, "[root-update] CRITICAL: new binary failed to write plists");
+  expect_values(o, {{"writer-running", "no"}});
+}
+
+// SIGTERM rolls back too: the log says why and the hanging writer is ended.
+TEST_F(Transaction, SigtermRollsBackSayingWhyAndEndsTheWriter) {
+  const auto o = run_transaction("term");
+  expect_rolled_back(o, "[root-update] Received SIGTERM, rolling back");
+  expect_values(o, {{"writer-running", "no"}});
 }
 
 TEST_F(Transaction, NewDaemonExitingAtOnceRollsBack) {

@@ -6,6 +6,7 @@ qexa_test(update_unit_tests
     ${CMAKE_CURRENT_LIST_DIR}/release_url_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/update_metadata_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scheduler_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_update_key.cpp
   LIBS kelvoran qexa_test_support
   LABELS update unit)
 
@@ -14,8 +15,20 @@ qexa_test(update_integration_tests
     ${CMAKE_CURRENT_LIST_DIR}/download_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/release_check_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/update_cycle_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_update_key.cpp
   LIBS kelvoran qexa_test_http qexa_test_support
   LABELS update integration)
+
+# The product's own key setting: none in an ordinary configure.
+qexa_test(update_no_key_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/no_update_key_test.cpp
+  LIBS kelvoran qexa_test_http qexa_test_support
+  LABELS update integration)
+
+# The throwaway key reaches only the programs that link test_update_key.cpp.
+foreach(target update_unit_tests update_integration_tests)
+  target_compile_definitions(${target} PRIVATE QEXA_TEST_UPDATE_PUBLIC_KEY="${QEXA_TEST_UPDATE_PUBLIC_KEY}")
+endforeach()
 
 qexa_test(update_platform_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/launchd_test.cpp ${CMAKE_CURRENT_LIST_DIR}/install_test.cpp

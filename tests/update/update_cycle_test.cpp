@@ -1,11 +1,8 @@
 // Whole update cycles against the loopback release host: the install step
 // is reached only with a verified image, and a bad release URL, a bad
 // signature or a bad image stops the cycle before anything is installed.
-#include "config/paths.h"
-#include "config/settings.h"
-#include "release_server.h"
 #include "support/capture_log.h"
-#include "updater/scheduler.h"
+#include "update_cycle_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,43 +11,7 @@ namespace {
 using namespace libkelvoran;
 using namespace libkelvoran::updater;
 using update_test::ReleaseServer;
-
-class UpdateCycle : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SchedulerPaths p;
-    p.failure_marker = dir_.path() / "marker";
-    p.lock = dir_.path() / "update.lock";
-    p.tmp = dir_.path() / "tmp";
-    std::filesystem::create_directory(p.tmp);
-    paths_ = p;
-    set_scheduler_paths(p);
-    set_scheduler_steps(SchedulerSteps{[this] { return sessions_idle_(); },
-                                       [this](const std::string& image, const std::string& version) -> Result<void> {
-                                         installs_.push_back({image, version, qexa_test::read_file(image)});
-                                         return {};
-                                       },
-                                       {}});
-    zqp_common::config::OVERRIDE_SETTINGS().write([](auto& m) { m["allow-auto-update"] = "Y"; });
-    zqp_common::config::APP_NAME().set("Kelvoran");
-  }
-  void TearDown() override {
-    set_scheduler_paths(std::nullopt);
-    set_scheduler_steps(std::nullopt);
-    zqp_common::config::APP_NAME().set(std::string(zqp_common::config::BUILTIN_APP_NAME));
-  }
-  bool tmp_is_empty() const { return std::filesystem::is_empty(paths_.tmp); }
-
-  struct Install {
-    std::string image, version, bytes;
-  };
-  qexa_test::TempHome home_;
-  qexa_test::TempDir dir_;
-  SchedulerPaths paths_;
-  ReleaseServer server_;
-  std::function<bool()> sessions_idle_ = [] { return true; };
-  std::vector<Install> installs_;
-};
+using update_test::UpdateCycle;
 
 TEST_F(UpdateCycle, InstallsAVerifiedImage) {
   qexa_test::CaptureLog log;

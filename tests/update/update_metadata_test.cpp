@@ -16,7 +16,7 @@ const std::string PREFIX = "https://github.com/kelvoran/kelvoran/releases/downlo
 const std::string SHA = std::string(64, 'a');
 
 MetadataExpectations expectations() {
-  return {"1.5.5", "v1.5.5", "macos", "aarch64", "dmg", "kelvoran", {builtin_update_key()}, PREFIX};
+  return {"1.5.5", "v1.5.5", "macos", "aarch64", "dmg", "kelvoran", {builtin_update_key().value()}, PREFIX};
 }
 
 Artifact mac_artifact() {

@@ -12,7 +12,7 @@
 
 namespace update_test {
 
-// The seed whose public half the test build trusts (QEXA_UPDATE_PUBLIC_KEY).
+// The seed whose public half the update tests trust (test_update_key.cpp).
 inline std::array<unsigned char, 64> test_secret_key() {
   std::array<unsigned char, 32> seed{};
   for (int i = 0; i < 32; ++i) seed[i] = static_cast<unsigned char>(0x51 + i * 7);

@@ -1,9 +1,14 @@
 #include "config/config_file.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <toml++/toml.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
@@ -48,16 +53,37 @@ TEST(ConfigFile, StoreReplacesFileWithMode0600AndLeavesNoTemporary) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Qexa Remote Support2.toml"});
 }
 
+// The missing folders are private whatever the umask, an open one included.
 TEST(ConfigFile, StoreCreatesMissingFolderChain) {
+  for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+    TempDir dir;
+    const fs::path path = dir.path() / "a" / "b" / "c" / "x.toml";
+    const mode_t old_mask = umask(mask);
+    ASSERT_TRUE(store_config_file(path, sample()));
+    umask(old_mask);
+    EXPECT_TRUE(fs::is_regular_file(path));
+    EXPECT_EQ(mode_of(dir.path() / "a"), 0700u) << mask;
+    EXPECT_EQ(mode_of(dir.path() / "a" / "b"), 0700u) << mask;
+    EXPECT_EQ(mode_of(dir.path() / "a" / "b" / "c"), 0700u) << mask;
+    EXPECT_EQ(mode_of(path), 0600u) << mask;
+  }
+}
+
+// A store that the system refuses says why.
+TEST(ConfigFile, StoreIntoAReadOnlyFolderNamesTheSystemsError) {
   TempDir dir;
-  const fs::path path = dir.path() / "a" / "b" / "c" / "x.toml";
-  const mode_t old_mask = umask(022);
-  ASSERT_TRUE(store_config_file(path, sample()));
-  umask(old_mask);
-  EXPECT_TRUE(fs::is_regular_file(path));
-  EXPECT_EQ(mode_of(dir.path() / "a"), 0755u);
-  EXPECT_EQ(mode_of(dir.path() / "a" / "b" / "c"), 0755u);
-  EXPECT_EQ(mode_of(path), 0600u);
+  const fs::path folder = dir.path() / "prefs";
+  fs::create_directories(folder);
+  qexa_test::ReadOnlyFolder read_only(folder);
+  if (!read_only.active()) GTEST_SKIP() << "no way to make a folder read-only here";
+  errno = 0;
+  const int probe = ::open((folder / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  const int err = errno;
+  ASSERT_LT(probe, 0) << "the folder is writable after all";
+  auto r = store_config_file(folder / "cfg.toml", sample());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Kind::Open);
+  EXPECT_EQ(r.error().message(), fmt::format("Failed to open configuration file: {} (os error {})", std::strerror(err), err));
 }
 
 TEST(ConfigFile, RootOrEmptyPathIsBadFolder) {
@@ -79,7 +105,8 @@ TEST(ConfigFile, FailedRenameRemovesTemporary) {
   auto r = store_config_file(target, sample());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Kind::Write);
-  EXPECT_EQ(r.error().message(), "Failed to write configuration file");
+  EXPECT_EQ(r.error().message(), fmt::format("Failed to write configuration file: {} (os error {})",
+                                             std::strerror(EISDIR), EISDIR));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"cfg.toml"});
 }
 
@@ -89,7 +116,8 @@ TEST(ConfigFile, FolderThatCannotBeCreated) {
   auto r = store_config_file(dir.path() / "file" / "sub" / "cfg.toml", sample());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Kind::CreateDir);
-  EXPECT_EQ(r.error().message(), "Failed to create directory");
+  EXPECT_EQ(r.error().message(), fmt::format("Failed to create directory: {} (os error {})", std::strerror(ENOTDIR),
+                                             ENOTDIR));
 }
 
 TEST(ConfigFile, NonUtf8ValueFailsToSerialiseAndWritesNothing) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "support/capture_log.h"
 
 namespace zqp_common::config {
@@ -51,6 +56,25 @@ TEST(LogThrottle, SiteWritesSuffixOnlyForSeveralEvents) {
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{"store failed: disk full", "store failed: disk full (x3)", "store failed: disk full"}));
   EXPECT_EQ(log.lines()[0].target, "zqp_common::config");
+}
+
+// A throttled line keeps its caller's place, as every other log line does.
+TEST(LogThrottle, SiteKeepsTheCallersFileAndLine) {
+  struct Places : log::Sink {
+    bool enabled(log::Level, std::string_view) const override { return true; }
+    void write(const log::Record& r) override { seen.emplace_back(std::string(r.file), r.line); }
+    std::vector<std::pair<std::string, uint32_t>> seen;
+  };
+  auto sink = std::make_shared<Places>();
+  log::set_sink(sink);
+  LogThrottle throttle(5s, &fake_clock);
+  fake_now = 0s;
+  const uint32_t line = __LINE__ + 1;
+  log_throttled(throttle, log::Level::Warn, "zqp_common::config", "store failed: {}", "disk full");
+  log::set_sink(nullptr);
+  ASSERT_EQ(sink->seen.size(), 1u);
+  EXPECT_TRUE(sink->seen[0].first.ends_with("log_throttle_test.cpp")) << sink->seen[0].first;
+  EXPECT_EQ(sink->seen[0].second, line);
 }
 
 TEST(LogThrottle, InstancesAreConstantInitialised) {

@@ -1,6 +1,7 @@
 #include "config/logging.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
@@ -213,6 +214,25 @@ struct Rotation : ::testing::Test {
   }
   fs::path folder() const { return dir.path() / "logs"; }
 };
+
+// Under any umask the log folder is the owner's alone and so are the files,
+// the current one and the rotated ones.
+TEST_F(Rotation, FolderAndFilesArePrivateUnderAnOpenUmask) {
+  const mode_t old_mask = umask(0);
+  auto sink = open(100);
+  for (int i = 0; i < 4; ++i) sink->write(record(Level::Info, "a", fmt::format("line {}", i), at(std::chrono::seconds(i))));
+  sink->close();
+  umask(old_mask);
+  struct stat st{};
+  ASSERT_EQ(::stat(folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  const auto names = files_in(folder());
+  ASSERT_GE(names.size(), 2u);
+  for (const auto& name : names) {
+    ASSERT_EQ(::stat((folder() / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
+}
 
 TEST_F(Rotation, SizeLimitStartsNewFilesAndLosesNothing) {
   auto sink = open(150);

@@ -137,6 +137,8 @@ class FramedTcpStream {
   const Endpoint& local_address() const { return local_address_; }
   std::uint64_t send_timeout_ms() const { return send_timeout_ms_; }
   void set_send_timeout_ms(std::uint64_t ms) { send_timeout_ms_ = ms; }
+  // Frames announcing more than `n` bytes fail before any of it is read.
+  void set_max_frame_length(std::size_t n) { codec_.set_max_packet_length(n); }
   ByteStream& connection() { return *connection_; }
 
   // The send buffer and the state of a write task, shared with that task.

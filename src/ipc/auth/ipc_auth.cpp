@@ -3,6 +3,7 @@
 #include "config/log_throttle.h"
 #include "config/paths.h"
 #include "ipc/client.h"
+#include "ipc/server.h"
 #include "log.h"
 #include "peer_credentials.h"
 #include "text.h"
@@ -23,7 +24,13 @@ namespace {
 constexpr std::string_view AUTH_TARGET = "libkelvoran::ipc::ipc_auth";
 
 zqp_common::config::LogThrottle& service_reject_throttle() {
-  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5));
+  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &detail::throttle_now);
+  return *t;
+}
+// The console user can connect as fast as they like: the mismatch line is
+// throttled like the other rejections, so the log keeps its history.
+zqp_common::config::LogThrottle& executable_mismatch_throttle() {
+  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &detail::throttle_now);
   return *t;
 }
 
@@ -149,10 +156,10 @@ bool authorize_service_peer(int fd, std::string_view postfix) {
   if (allowed) {
     auto verified = verify_peer_executable(pid, postfix);
     if (verified) return true;
-    zqp_common::log::warn(AUTH_TARGET,
-                          "Rejected unauthorized connection on protected service-scoped IPC channel due to executable "
-                          "mismatch: postfix={}, peer_pid={}, err={}",
-                          postfix, some_or_none(pid), verified.error().message);
+    zqp_common::config::log_throttled(executable_mismatch_throttle(), zqp_common::log::Level::Warn, AUTH_TARGET,
+                                      "Rejected unauthorized connection on protected service-scoped IPC channel due to "
+                                      "executable mismatch: postfix={}, peer_pid={}, err={}",
+                                      postfix, some_or_none(pid), verified.error().message);
     return false;
   }
   zqp_common::config::log_throttled(

@@ -42,6 +42,7 @@ agent_pids=""
 daemon_pid=""
 stopping_daemon_pid=""
 restore_failed=0
+writer=""
 
 log() {
   echo "$1" >> "$LOG"
@@ -336,21 +337,40 @@ stop_daemon() {
   return 1
 }
 
+# Ends the property-list writer if it still runs.
+end_writer() {
+  [ -n "$writer" ] || return 0
+  if kill -0 "$writer" 2>/dev/null; then
+    kill -TERM "$writer" 2>/dev/null
+    sleep 1
+    kill -KILL "$writer" 2>/dev/null
+  fi
+  wait "$writer" 2>/dev/null
+  writer=""
+}
+
 write_new_plists() {
   "/Applications/$APP.app/Contents/MacOS/service" --write-plists > "$STAGING/write-plists.log" 2>&1 &
   writer=$!
   for _ in $(seq 1 60); do
     if ! kill -0 "$writer" 2>/dev/null; then
       wait "$writer"
-      return $?
+      rc=$?
+      writer=""
+      return $rc
     fi
     sleep 1
   done
-  kill -TERM "$writer" 2>/dev/null
-  sleep 1
-  kill -KILL "$writer" 2>/dev/null
-  wait "$writer"
+  end_writer
   return 124
+}
+
+# A signal says so in the log, ends the writer and leaves through the exit
+# handler, never back into the main sequence.
+on_signal() {
+  log "[root-update] Received SIG$1, rolling back"
+  end_writer
+  exit 1
 }
 
 restore_old_bundle() {
@@ -407,9 +427,9 @@ rollback_transaction() {
 }
 
 trap rollback_transaction EXIT
-# A signal ends the script through its exit handler, never back into the
-# main sequence.
-trap 'exit 1' HUP INT TERM
+trap 'on_signal HUP' HUP
+trap 'on_signal INT' INT
+trap 'on_signal TERM' TERM
 
 for uid in $GUI_UIDS; do
   for pid in $(app_pids "$uid"); do

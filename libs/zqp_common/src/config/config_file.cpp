@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "log.h"
 #include "text.h"
@@ -22,6 +24,12 @@ constexpr uint64_t MAX_NAME_ATTEMPTS = 1000;
 }  // namespace
 
 std::string ConfigFileError::message() const {
+  std::string text = kind_text();
+  if (os_error_ != 0) text += fmt::format(": {} (os error {})", std::strerror(os_error_), os_error_);
+  return text;
+}
+
+std::string ConfigFileError::kind_text() const {
   switch (kind_) {
     case Kind::BadToml: return "Bad TOML data";
     case Kind::CreateDir: return "Failed to create directory";
@@ -34,6 +42,26 @@ std::string ConfigFileError::message() const {
     case Kind::Permissions: return "Failed to set configuration file permissions";
   }
   return {};
+}
+
+int create_private_directories(const fs::path& dir) {
+  // Outermost missing folder first; the umask can only take bits away
+  // from 0700.
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+      break;
+    }
+    if (errno != ENOENT) return errno;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  }
+  return 0;
 }
 
 namespace detail {
@@ -61,9 +89,9 @@ StoreResult prepare_folder(const fs::path& path) {
   using Kind = ConfigFileError::Kind;
   const fs::path parent = path.parent_path();
   if (!path.has_filename() || parent.empty()) return std::unexpected(ConfigFileError(Kind::BadDir, path));
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(ConfigFileError(Kind::CreateDir));
+  if (const int err = create_private_directories(parent); err != 0) {
+    return std::unexpected(ConfigFileError::with_os_error(Kind::CreateDir, err));
+  }
   return {};
 }
 
@@ -83,15 +111,17 @@ StoreResult write_prepared(const fs::path& path, std::string_view bytes, EpochNa
     tmp = temp_path_for(path, clock(), attempt);
     struct stat st{};
     if (lstat(tmp.c_str(), &st) == 0) continue;
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return std::unexpected(ConfigFileError(Kind::Open));
+    // Private from its creation: the umask can only take bits away.
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(ConfigFileError::with_os_error(Kind::Open, errno));
   }
-  if (fd < 0) return std::unexpected(ConfigFileError(Kind::Open));
+  if (fd < 0) return std::unexpected(ConfigFileError::with_os_error(Kind::Open, EEXIST));
 
   auto fail = [&](Kind kind) {
+    const int err = errno;
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
-    return std::unexpected(ConfigFileError(kind));
+    return std::unexpected(ConfigFileError::with_os_error(kind, err));
   };
 
   // The umask may have stripped bits at creation; set the mode through the descriptor.
@@ -100,6 +130,7 @@ StoreResult write_prepared(const fs::path& path, std::string_view bytes, EpochNa
   for (size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
     if (n <= 0) return fail(Kind::Write);
     done += static_cast<size_t>(n);
   }

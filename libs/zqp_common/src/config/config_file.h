@@ -19,17 +19,31 @@ class ConfigFileError {
   enum class Kind { BadToml, CreateDir, Load, BadDir, Serialize, Write, Read, Open, Permissions };
 
   explicit ConfigFileError(Kind kind, std::filesystem::path path = {}) : kind_(kind), path_(std::move(path)) {}
+  // A failure of a system call: its error text follows the kind's.
+  static ConfigFileError with_os_error(Kind kind, int os_error) {
+    ConfigFileError e(kind);
+    e.os_error_ = os_error;
+    return e;
+  }
 
   Kind kind() const { return kind_; }
-  // The text depends only on the kind (the bad folder names its path).
+  int os_error() const { return os_error_; }
+  // The kind's text (the bad folder names its path), then ": " and the
+  // system's error text when a system call failed.
   std::string message() const;
 
  private:
+  std::string kind_text() const;
   Kind kind_;
   std::filesystem::path path_;
+  int os_error_ = 0;
 };
 
 using StoreResult = std::expected<void, ConfigFileError>;
+
+// Makes `dir` and its missing parents with mode 0700 whatever the umask;
+// 0 or the errno of the failure (ENOTDIR when a part is no folder).
+int create_private_directories(const std::filesystem::path& dir);
 
 // Serialises the record and writes it atomically over path.
 StoreResult store_config_file(const std::filesystem::path& path, const TomlTable& record);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "log.h"
 
@@ -43,13 +44,15 @@ class LogThrottle {
 // The message alone for one event, otherwise followed by " (xN)".
 std::string throttled_message(std::string_view message, uint64_t count);
 
-// One throttled log site: ticks on every occurrence, writes when the throttle says so.
+// One throttled log site: ticks on every occurrence, writes when the
+// throttle says so, with the caller's file and line.
 template <class... Args>
 void log_throttled(LogThrottle& throttle, log::Level level, std::string_view target,
-                   fmt::format_string<Args...> format, Args&&... args) {
+                   log::FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
   const auto t = throttle.tick();
   if (!t.report || !log::enabled(level, target)) return;
-  log::write(level, target, throttled_message(fmt::format(format, std::forward<Args>(args)...), t.count));
+  log::write(level, target, throttled_message(fmt::format(format.format, std::forward<Args>(args)...), t.count),
+             format.file, format.line);
 }
 
 }  // namespace zqp_common::config

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "config/config_file.h"
 #include "config/paths.h"
 
 namespace zqp_common::config {
@@ -232,7 +233,7 @@ struct FileLogSink::State {
   std::atomic<bool> open{true};
 
   bool open_current() {
-    fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     struct stat st{};
     if (fstat(fd, &st) == 0) {
@@ -337,9 +338,10 @@ FileLogSink::~FileLogSink() { close(); }
 
 Result<std::shared_ptr<FileLogSink>> FileLogSink::open(FileLogOptions options) {
   if (options.folder.empty()) return fail("no log folder");
-  std::error_code ec;
-  fs::create_directories(options.folder, ec);
-  if (ec) return fail(fmt::format("cannot create the log folder {}: {}", options.folder.native(), ec.message()));
+  // Private whatever the umask: the log holds what the service did.
+  if (const int err = create_private_directories(options.folder); err != 0) {
+    return fail(fmt::format("cannot create the log folder {}: {}", options.folder.native(), std::strerror(err)));
+  }
   auto state = std::make_unique<State>();
   state->current = options.folder / (options.base_name + std::string(CURRENT_INFIX) + std::string(EXTENSION));
   state->options = std::move(options);
