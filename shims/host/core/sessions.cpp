@@ -12,6 +12,7 @@
 
 #include "core_areas.h"
 #include "frames.h"
+#include "live.h"
 
 namespace stand_in::core {
 
@@ -268,7 +269,7 @@ std::vector<Msg> defaultPeerItems(const std::string& peerId, const std::vector<i
                   {"version", "1.4.0"},
                   {"username", "stand-in"},
                   {"hostname", "stand-in-peer-" + peerId},
-                  {"platform", "Linux"},
+                  {"platform", peerPlatform()},
                   {"sas_enabled", "false"},
                   {"current_display", std::to_string(current)},
                   {"displays", list.dump()},

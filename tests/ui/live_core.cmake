@@ -1,0 +1,9 @@
+# The host as a user first runs it: the working core the stand-in plays
+# (identity from the configuration files, one-time password, ready status,
+# English texts, a live peer, keys and shortcuts), end to end under Xvfb.
+qexa_test(ui_live_core_e2e_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/live_core_e2e_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS Qt6::Widgets qexa_test_support nlohmann_json::nlohmann_json
+  LABELS live-core e2e)
+target_compile_definitions(ui_live_core_e2e_tests PRIVATE KELVORAN_HOST_PROGRAM="$<TARGET_FILE:kelvoran-host>")
+add_dependencies(ui_live_core_e2e_tests kelvoran-host)
