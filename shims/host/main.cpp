@@ -433,7 +433,10 @@ int main(int argc, char** argv) {
   RemoteInput remoteInput;
   remoteInput.keys = *parseTypedKeys("q");
   QList<int> peerTabShots;
-  if (live) stand_in::core::useSessionDefaults();
+  if (live) {
+    stand_in::core::usePreferencesFolder();
+    stand_in::core::useSessionDefaults();
+  }
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == "--screenshot" && i + 1 < args.size()) {
       screenshot = args[++i];

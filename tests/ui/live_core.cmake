@@ -7,3 +7,10 @@ qexa_test(ui_live_core_e2e_tests
   LABELS live-core e2e)
 target_compile_definitions(ui_live_core_e2e_tests PRIVATE KELVORAN_HOST_PROGRAM="$<TARGET_FILE:kelvoran-host>")
 add_dependencies(ui_live_core_e2e_tests kelvoran-host)
+
+# The core's memory of peers: the file pane's folders kept by peer, in the
+# peers' files, restored in a new window and in a new run.
+qexa_test(ui_peer_memory_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/peer_memory_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS app kelvoran_core kelvoran_host_lib Qt6::Test
+  LABELS live-core file-transfer widget)

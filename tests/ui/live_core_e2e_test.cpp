@@ -186,4 +186,18 @@ TEST(LiveCoreProgram, ARecordedShortcutActsInANormalSession) {
   EXPECT_EQ(styles, std::vector<std::string>{"original"}) << run.err.toStdString();
 }
 
+TEST(LiveCoreProgram, AConnectedPeerIsUnderRecentSessionsInTheNextRun) {
+  if (!haveXvfb()) GTEST_SKIP() << "xvfb-run is not installed";
+  qexa_test::TempDir home;
+  const QString dir = QString::fromStdString(home.path().native());
+  const HostRun session = runHost(home.path(), {"--connect-ids", "123"});
+  ASSERT_EQ(session.exitCode, 0) << session.err.toStdString();
+  // The core's own file for the peer, beside the configuration files.
+  EXPECT_TRUE(std::filesystem::exists(home.path() /
+                                      "Library/Preferences/com.quendal.Qexa-Remote-Support/stand_in_peers/123.json"));
+  const HostRun next = runHost(home.path(), {"--peer-tab-shots", "0", "--screenshot-dir", dir});
+  ASSERT_EQ(next.exitCode, 0) << next.err.toStdString();
+  EXPECT_TRUE(next.err.contains("tab 0: 1 cards")) << next.err.toStdString();
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "config/identity.h"
+#include "config/paths.h"
 #include "config/random.h"
 #include "core_areas.h"
 #include "frames.h"
@@ -207,6 +208,11 @@ void setLiveSettings(LiveSettings settings) {
 LiveSettings liveSettings() {
   std::lock_guard lock(live().mutex);
   return live().settings;
+}
+
+void usePreferencesFolder() {
+  const auto folder = zqp_common::config::config_path("stand_in_peers");
+  if (!folder.empty()) enablePeerMemory(folder);
 }
 
 void useSessionDefaults() {

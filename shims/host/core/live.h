@@ -18,6 +18,10 @@ struct LiveSettings {
 void setLiveSettings(LiveSettings settings);
 LiveSettings liveSettings();
 
+// Keeps the peers' memory (recent peers, their options and session
+// settings) in files of the core's own in the user's preferences folder.
+void usePreferencesFolder();
+
 // The session defaults of the option defaults, as user defaults that are
 // not set yet: adaptive view, automatic scroll, balanced quality, codec auto.
 void useSessionDefaults();
