@@ -57,7 +57,10 @@
 // --peer-platform "Mac OS"|Windows|Linux|Android names its platform.
 // QEXA_STAND_IN_PLAIN=1 (the test suite's environment) keeps the plain
 // in-memory core instead: raw keys, no status, a still peer, no identity.
-// --print-texts prints the texts every window shows ("text WINDOW NAME:
+// --click NAME (with --screenshot) clicks the main window's visible widget
+// of that object name first, such as "addButton" (the tab bar's gear that
+// opens Settings) or "homePasswordRefresh", and waits until the window's
+// texts change (printed before as "main-before" with --print-texts). --print-texts prints the texts every window shows ("text WINDOW NAME:
 // TEXT") before its screenshot; --type-keys MOD+...+LETTER (with
 // --remote-input) types that combination instead of "q", and --print-calls
 // CALL,... waits for those core calls and prints them ("call CALL ARGS").
@@ -95,13 +98,35 @@ namespace {
 
 // Every text a window shows (labels, fields, buttons that are visible),
 // one "text WINDOW NAME: TEXT" line each.
+// A left click in the middle of a widget, as a user's.
+void clickMiddleOf(QWidget* w) {
+  const QPointF centre(w->width() / 2.0, w->height() / 2.0);
+  QMouseEvent press(QEvent::MouseButtonPress, centre, w->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, centre, w->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QApplication::sendEvent(w, &release);
+}
+
+QString shownText(QWidget* w) {
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+  return {};
+}
+
+QStringList textsOf(QWidget* window) {
+  QStringList out;
+  for (auto* w : window->findChildren<QWidget*>())
+    if (w->isVisibleTo(window)) out << shownText(w);
+  return out;
+}
+
 void printTexts(QWidget* window, const QString& name) {
   for (auto* w : window->findChildren<QWidget*>()) {
     if (!w->isVisibleTo(window) || !window->isVisible()) continue;
-    QString text;
-    if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
-    else if (auto* e = qobject_cast<QLineEdit*>(w)) text = e->text();
-    else if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+    QString text = shownText(w);
     if (w->objectName() == "remoteToolbar" || w->objectName() == "remote-image-view")
       std::fprintf(stderr, "shown %s %s\n", name.toLocal8Bit().constData(), w->objectName().toLocal8Bit().constData());
     if (text.isEmpty()) continue;
@@ -133,11 +158,31 @@ QCoro::Task<> waitForHomeFacts(QWidget* window) {
 }
 
 QCoro::Task<> runMain(stand_in::Host& host, ui::HostedEngine* engine, QString screenshot, int autoCloseMs,
-                      QList<int> peerTabShots = {}, QString shotDir = {}, bool live = false, bool texts = false) {
+                      QList<int> peerTabShots = {}, QString shotDir = {}, bool live = false, bool texts = false,
+                      QString click = {}) {
   co_await host.start(0);
   QWidget* window = engine->hostedWindow();
   if (window == nullptr) co_return;
   if (live && !screenshot.isEmpty()) co_await waitForHomeFacts(window);
+  if (!click.isEmpty()) {
+    QPointer<QWidget> guard(window);
+    if (texts) printTexts(window, "main-before");
+    const QStringList before = textsOf(window);
+    for (auto* w : window->findChildren<QWidget*>(click)) {
+      if (!w->isVisibleTo(window)) continue;
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        b->click();
+      } else {  // a widget that acts on a press
+        clickMiddleOf(w);
+      }
+      break;
+    }
+    // What the click changes shows, then the page settles.
+    for (int i = 0; i < 400 && guard && textsOf(window) == before; ++i)
+      co_await QCoro::sleepFor(std::chrono::milliseconds(25));
+    if (guard) co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    if (!guard) co_return;
+  }
   if (texts) printTexts(window, "main");
   if (!peerTabShots.isEmpty()) {
     QPointer<QWidget> guard(window);
@@ -259,13 +304,7 @@ QCoro::Task<> clickAndType(stand_in::Host& host, std::vector<TypedKey> typed, QS
   // input is no longer held back for it.
   stand_in::core::stopPacedPattern();
   co_await QCoro::sleepFor(1500ms);
-  const QPointF middle(view->width() / 2.0, view->height() / 2.0);
-  QMouseEvent press(QEvent::MouseButtonPress, middle, view->mapToGlobal(middle), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, middle, view->mapToGlobal(middle), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-  QApplication::sendEvent(view, &press);
-  QApplication::sendEvent(view, &release);
+  clickMiddleOf(view);
   // The modifiers go down in order, the key is pressed and released, then
   // the modifiers come up in reverse order (X11 key codes).
   Qt::KeyboardModifiers held;
@@ -301,13 +340,7 @@ QCoro::Task<bool> openTransferFromMenu(QWidget* main) {
   using namespace std::chrono_literals;
   auto* kinds = main->findChild<QAbstractButton*>("connect-kinds-button");
   if (kinds == nullptr) co_return false;
-  const QPointF centre(kinds->width() / 2.0, kinds->height() / 2.0);
-  QMouseEvent press(QEvent::MouseButtonPress, centre, kinds->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, centre, kinds->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-  QApplication::sendEvent(kinds, &press);
-  QApplication::sendEvent(kinds, &release);
+  clickMiddleOf(kinds);
   for (int i = 0; i < 100; ++i) {
     for (auto* menu : main->findChildren<QWidget*>("popupMenu"))
       for (auto* row : menu->findChildren<QWidget*>())
@@ -430,6 +463,7 @@ int main(int argc, char** argv) {
   stand_in::core::LiveSettings liveSettings{.on = live};
   double patternFps = live ? 30 : 0;
   bool rawTexts = false, printTextsToo = false;
+  QString clickName;
   RemoteInput remoteInput;
   remoteInput.keys = *parseTypedKeys("q");
   QList<int> peerTabShots;
@@ -502,6 +536,8 @@ int main(int argc, char** argv) {
       remoteInput.keys = *keys;
     } else if (args[i] == "--print-calls" && i + 1 < args.size()) {
       remoteInput.printCalls = args[++i].split(',', Qt::SkipEmptyParts);
+    } else if (args[i] == "--click" && i + 1 < args.size()) {
+      clickName = args[++i];
     } else if (args[i] == "--print-texts") {
       printTextsToo = true;
     } else if (args[i] == "--offline") {
@@ -548,7 +584,8 @@ int main(int argc, char** argv) {
       connectAndClose(host, host.createMain(appArgs), connectIds, shotDir, patternFps > 0, peerPassword, remoteInput,
                       receiveFileName, live, printTextsToo);
     } else {
-      runMain(host, host.createMain(appArgs), screenshot, autoCloseMs, peerTabShots, shotDir, live, printTextsToo);
+      runMain(host, host.createMain(appArgs), screenshot, autoCloseMs, peerTabShots, shotDir, live, printTextsToo,
+              clickName);
     }
     return app.exec();
   } catch (const std::exception& e) {

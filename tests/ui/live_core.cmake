@@ -14,3 +14,9 @@ qexa_test(ui_peer_memory_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/peer_memory_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
   LIBS app kelvoran_core kelvoran_host_lib Qt6::Test
   LABELS live-core file-transfer widget)
+
+# The working core's rules on their own: shortcut matching and the defaults.
+qexa_test(ui_live_core_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/live_core_test.cpp
+  LIBS kelvoran_core
+  LABELS live-core unit)

@@ -124,6 +124,19 @@ TEST(LiveCoreProgram, TheStatusLineAndPasswordFollowTheSwitchesAndOptions) {
   }
 }
 
+TEST(LiveCoreProgram, RefreshPasswordMakesANewOneTimePassword) {
+  if (!haveXvfb()) GTEST_SKIP() << "xvfb-run is not installed";
+  qexa_test::TempDir home;
+  const HostRun run = runHost(home.path(), {"--screenshot", QString::fromStdString((home.path() / "main.png").native()),
+                                            "--click", "homePasswordRefresh", "--print-texts"});
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+  const QString before = run.field("main-before", "homePasswordField");
+  const QString after = run.field("main", "homePasswordField");
+  EXPECT_EQ(before.size(), 6) << run.err.toStdString();
+  EXPECT_EQ(after.size(), 6) << run.err.toStdString();
+  EXPECT_NE(before, after);
+}
+
 TEST(LiveCoreProgram, ASessionShowsThePeersMovingPictureAndTheToolbar) {
   if (!haveXvfb()) GTEST_SKIP() << "xvfb-run is not installed";
   qexa_test::TempDir home;
