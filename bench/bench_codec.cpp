@@ -1,13 +1,28 @@
-// Frame codec and stream cipher against their plain baselines: a memcpy of
-// the same bytes, and raw secretbox calls on the same sizes.
+// Frame codec and stream cipher against their plain baselines, side by side
+// in one run: a memcpy of the same bytes between page-aligned buffers (so the
+// baseline never sits on the C library's copy cliff, see BytesMut), and raw
+// secretbox calls on the same sizes. The "Fresh" rows repeat the codec's in a
+// new process, where the allocator's first placements decide where copies land.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "bytes_codec.h"
+#include "ipc_compare.h"
 #include "tcp/stream_cipher.h"
+
+extern char** environ;
 
 namespace {
 
@@ -33,125 +48,220 @@ Key bench_key() {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  for (long n : {64L << 10, 256L << 10, 1L << 20, 4L << 20}) b->Arg(n);
+  for (long n : {4L << 10, 64L << 10, 256L << 10, 1L << 20}) b->Arg(n);
 }
 
-void BM_Memcpy(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
-  const auto src = data_of(n);
-  std::vector<uint8_t> dst(n + 4);
-  for (auto _ : state) {
-    std::memcpy(dst.data(), src.data(), n);
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
+// Page-aligned bytes: a copy between two of them is the copy at its best.
+struct PageBuffer {
+  explicit PageBuffer(size_t n) : bytes(static_cast<uint8_t*>(std::aligned_alloc(4096, (n + 4095) / 4096 * 4096))) {
+    std::memset(bytes.get(), 0x5A, n);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> bytes;
+};
+
+// The copy that a codec row is measured against: the same source bytes into
+// a buffer a whole number of cache lines away (off the cliff).
+auto memcpy_of(std::shared_ptr<const void> keep, const uint8_t* src, size_t n) {
+  auto dst = std::make_shared<PageBuffer>(n + 64);
+  uint8_t* to = dst->bytes.get() + reinterpret_cast<uintptr_t>(src) % 64;
+  return [keep, dst, to, src, n] {
+    std::memcpy(to, src, n);
+    benchmark::DoNotOptimize(to);
+    benchmark::ClobberMemory();
+  };
 }
-BENCHMARK(BM_Memcpy)->Apply(sizes);
 
 // Header and payload appended to a reused send buffer.
-void BM_Encode(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
-  const Bytes payload(data_of(n));
-  BytesCodec codec;
-  BytesMut tx(n + 4);
-  for (auto _ : state) {
-    auto r = codec.encode(payload, tx);
+struct Sides {
+  std::function<void()> ours, base;
+};
+
+Sides encode_of(size_t n) {
+  auto payload = std::make_shared<Bytes>(data_of(n));
+  auto tx = std::make_shared<BytesMut>(n + 4);
+  return {[payload, tx] {
+    auto r = BytesCodec().encode(*payload, *tx);
     benchmark::DoNotOptimize(r);
-    benchmark::DoNotOptimize(tx.data());
+    benchmark::DoNotOptimize(tx->data());
     benchmark::ClobberMemory();
-    tx.clear();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+    tx->clear();
+  },
+          memcpy_of(payload, payload->data(), n)};
 }
-BENCHMARK(BM_Encode)->Apply(sizes);
 
 // The frame's bytes arrive in the receive buffer (the one copy any read
 // makes), then the frame is cut from it without a copy.
-void BM_Decode(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
-  BytesMut wire;
-  (void)BytesCodec().encode(Bytes(data_of(n)), wire);
-  BytesCodec codec;
-  BytesMut rx(wire.size());
-  for (auto _ : state) {
-    rx.extend(wire.span());
-    auto frame = codec.decode(rx);
+Sides decode_of(size_t n) {
+  auto wire = std::make_shared<BytesMut>();
+  (void)BytesCodec().encode(Bytes(data_of(n)), *wire);
+  auto rx = std::make_shared<BytesMut>(wire->size());
+  return {[wire, rx] {
+    rx->extend(wire->span());
+    BytesCodec codec;
+    auto frame = codec.decode(*rx);
     benchmark::DoNotOptimize((*frame)->data());
     benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+  },
+          memcpy_of(wire, wire->data(), wire->size())};
 }
-BENCHMARK(BM_Decode)->Apply(sizes);
 
-void BM_SecretboxEasyRaw(benchmark::State& state) {
-  if (sodium_init() < 0) state.SkipWithError("sodium_init failed");
+void BM_Encode(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
-  const auto plain = data_of(n);
-  std::vector<uint8_t> out(n + OVERHEAD);
-  const Key key = bench_key();
-  const Nonce nonce = StreamCipher::nonce(1);
-  for (auto _ : state) {
-    crypto_secretbox_easy(out.data(), plain.data(), n, nonce.data(), key.data());
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+  auto sides = encode_of(n);
+  const auto r = ipc_bench::side_by_side(state, sides.ours, sides.base);
+  state.SetBytesProcessed(static_cast<int64_t>(r.calls * n));
+  ipc_bench::report_ratio(state, r.base_ns / r.ours_ns, "memcpy time / encode time, goal >= 0.9");
 }
-BENCHMARK(BM_SecretboxEasyRaw)->Apply(sizes);
+BENCHMARK(BM_Encode)->Apply(sizes)->UseManualTime();
 
-// Includes the allocation of the new sealed frame.
+void BM_Decode(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  auto sides = decode_of(n);
+  const auto r = ipc_bench::side_by_side(state, sides.ours, sides.base);
+  state.SetBytesProcessed(static_cast<int64_t>(r.calls * n));
+  ipc_bench::report_ratio(state, r.base_ns / r.ours_ns, "memcpy time / receive-and-decode time, goal >= 0.9");
+}
+BENCHMARK(BM_Decode)->Apply(sizes)->UseManualTime();
+
+// In a new process (this program, started again with QEXA_CODEC_FRESH set):
+// the first allocations of the payload and the buffers, then the best of a
+// few calls of each side. Prints "ours_ns base_ns".
+double best_ns(auto& f, int calls) {
+  double best = 1e300;
+  for (int i = 0; i < calls; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+[[maybe_unused]] const bool fresh_child = [] {
+  const char* what = std::getenv("QEXA_CODEC_FRESH");
+  if (!what) return false;
+  const std::string kind(what);
+  const size_t n = std::strtoull(std::getenv("QEXA_CODEC_FRESH_BYTES"), nullptr, 10);
+  auto sides = kind == "encode" ? encode_of(n) : decode_of(n);
+  sides.ours();
+  sides.base();
+  std::printf("%f %f\n", best_ns(sides.ours, 20), best_ns(sides.base, 20));
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
+
+// Runs one fresh child; false when it could not be run.
+bool run_fresh(const char* kind, size_t n, double& ours_ns, double& base_ns) {
+  int out[2];
+  if (pipe(out) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> env_text = {std::string("QEXA_CODEC_FRESH=") + kind,
+                                       "QEXA_CODEC_FRESH_BYTES=" + std::to_string(n)};
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, self, &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  char buf[128] = {};
+  const ssize_t got = rc == 0 ? read(out[0], buf, sizeof buf - 1) : -1;
+  close(out[0]);
+  int status = 0;
+  if (rc == 0) waitpid(pid, &status, 0);
+  return got > 0 && std::sscanf(buf, "%lf %lf", &ours_ns, &base_ns) == 2;
+}
+
+void fresh(benchmark::State& state, const char* kind) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  double ours_total = 0, base_total = 0;
+  for (auto _ : state) {
+    double ours = 0, base = 0;
+    if (!run_fresh(kind, n, ours, base)) {
+      state.SkipWithError("the fresh process did not answer");
+      return;
+    }
+    ours_total += ours;
+    base_total += base;
+    state.SetIterationTime(ours * 1e-9);
+  }
+  ipc_bench::report_ratio(state, base_total / ours_total,
+                          std::string("fresh process: memcpy time / ") + kind + " time, goal >= 0.9");
+}
+
+void BM_EncodeFresh(benchmark::State& state) { fresh(state, "encode"); }
+BENCHMARK(BM_EncodeFresh)->Apply(sizes)->UseManualTime()->Iterations(10);
+
+void BM_DecodeFresh(benchmark::State& state) { fresh(state, "decode"); }
+BENCHMARK(BM_DecodeFresh)->Apply(sizes)->UseManualTime()->Iterations(10);
+
+// Sealing a new frame (its allocation included) against crypto_secretbox_easy
+// into a reused buffer.
 void BM_Seal(benchmark::State& state) {
+  if (sodium_init() < 0) state.SkipWithError("sodium_init failed");
   const size_t n = static_cast<size_t>(state.range(0));
   const auto plain = data_of(n);
   StreamCipher cipher(bench_key());
-  for (auto _ : state) {
-    BytesMut sealed = cipher.seal(plain);
-    benchmark::DoNotOptimize(sealed.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+  std::vector<uint8_t> out(n + OVERHEAD);
+  const Key key = bench_key();
+  const Nonce nonce = StreamCipher::nonce(1);
+  const auto r = ipc_bench::side_by_side(
+      state,
+      [&] {
+        BytesMut sealed = cipher.seal(plain);
+        benchmark::DoNotOptimize(sealed.data());
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        crypto_secretbox_easy(out.data(), plain.data(), n, nonce.data(), key.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+      });
+  state.SetBytesProcessed(static_cast<int64_t>(r.calls * n));
+  ipc_bench::report_ratio(state, r.base_ns / r.ours_ns, "raw secretbox time / seal time, goal >= 0.9");
 }
-BENCHMARK(BM_Seal)->Apply(sizes);
+BENCHMARK(BM_Seal)->Apply(sizes)->UseManualTime();
 
-void BM_SecretboxOpenEasyRaw(benchmark::State& state) {
+// Opening in place (the sealed bytes restored before each call, on both
+// sides) against crypto_secretbox_open_easy into a reused buffer.
+void BM_Open(benchmark::State& state) {
   if (sodium_init() < 0) state.SkipWithError("sodium_init failed");
   const size_t n = static_cast<size_t>(state.range(0));
   const auto plain = data_of(n);
+  const BytesMut sealed = StreamCipher(bench_key()).seal(plain);
+  BytesMut frame(sealed.size());
+  std::vector<uint8_t> raw_in(sealed.size()), raw_out(n);
   const Key key = bench_key();
   const Nonce nonce = StreamCipher::nonce(1);
-  std::vector<uint8_t> sealed(n + OVERHEAD), out(n);
-  crypto_secretbox_easy(sealed.data(), plain.data(), n, nonce.data(), key.data());
-  for (auto _ : state) {
-    if (crypto_secretbox_open_easy(out.data(), sealed.data(), sealed.size(), nonce.data(), key.data()) != 0) {
-      state.SkipWithError("open failed");
-    }
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+  bool failed = false;
+  const auto r = ipc_bench::side_by_side(
+      state,
+      [&] {
+        frame.clear();
+        frame.extend(sealed.span());
+        StreamCipher cipher(bench_key());
+        failed |= !cipher.open(frame);
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        std::memcpy(raw_in.data(), sealed.data(), sealed.size());
+        failed |= crypto_secretbox_open_easy(raw_out.data(), raw_in.data(), raw_in.size(), nonce.data(), key.data()) != 0;
+        benchmark::DoNotOptimize(raw_out.data());
+        benchmark::ClobberMemory();
+      });
+  if (failed) state.SkipWithError("open failed");
+  state.SetBytesProcessed(static_cast<int64_t>(r.calls * n));
+  ipc_bench::report_ratio(state, r.base_ns / r.ours_ns, "raw secretbox open time / open time, goal >= 0.9");
 }
-BENCHMARK(BM_SecretboxOpenEasyRaw)->Apply(sizes);
-
-// Opens in place; the sealed bytes and a fresh cipher are restored outside
-// the timed part.
-void BM_Open(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
-  const auto plain = data_of(n);
-  BytesMut sealed = StreamCipher(bench_key()).seal(plain);
-  BytesMut frame(sealed.size());
-  for (auto _ : state) {
-    state.PauseTiming();
-    frame.clear();
-    frame.extend(sealed.span());
-    StreamCipher cipher(bench_key());
-    state.ResumeTiming();
-    if (!cipher.open(frame)) state.SkipWithError("open failed");
-    benchmark::DoNotOptimize(frame.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
-}
-BENCHMARK(BM_Open)->Apply(sizes);
+BENCHMARK(BM_Open)->Apply(sizes)->UseManualTime();
 
 }  // namespace

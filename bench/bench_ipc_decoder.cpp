@@ -1,9 +1,12 @@
 // The service's front door, `decode_frame` (UTF-8 check and decoding of one
 // frame), side by side with its baselines on the catalogue messages: a
-// Login, a SyncConfig and 64 KiB blocks of patterned and of random bytes.
+// Login, a SyncConfig, 64 KiB blocks of patterned and of random bytes, and
+// list-heavy ones: a folder of 10 to 10,000 files written anew and an
+// options map of 1,000 entries.
 //   FrameVsRapidJson   decode into typed records vs a RapidJSON DOM parse of
 //                      the same text (ratio = RapidJSON time / ours, goal
-//                      >= 1.2); simdjson's on-demand parser walking every
+//                      >= 1.3 for Login and SyncConfig, >= 1.0 for the
+//                      others); simdjson's on-demand parser walking every
 //                      value is given as a reference figure ("simdjson_ns").
 //   ContentFirst       the content before its tag vs the written order
 //                      (ratio = content-first time / tag-first, goal <= 1.5).
@@ -12,6 +15,9 @@
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <simdjson.h>
+
+#include <iterator>
+#include <vector>
 
 #include "ipc/decoder.h"
 #include "ipc_compare.h"
@@ -23,11 +29,15 @@ using ipc::Data;
 
 namespace {
 
-constexpr const char* NAMES[] = {"Login", "SyncConfig", "Block64K", "Block64KRandom"};
+constexpr const char* NAMES[] = {"Login",         "SyncConfig",     "Block64K",         "Block64KRandom",
+                                 "NewWrite10",    "NewWrite100",    "NewWrite1000",     "NewWrite10000",
+                                 "Options1000"};
+constexpr int MESSAGES = std::size(NAMES);
 
 const Data& message(int which) {
-  static const Data all[] = {ipc_bench::login(), ipc_bench::sync_config(), ipc_bench::block(),
-                             ipc_bench::random_block()};
+  static const Data all[] = {ipc_bench::login(),         ipc_bench::sync_config(),    ipc_bench::block(),
+                             ipc_bench::random_block(),  ipc_bench::new_write(10),    ipc_bench::new_write(100),
+                             ipc_bench::new_write(1000), ipc_bench::new_write(10000), ipc_bench::options(1000)};
   return all[which];
 }
 
@@ -45,10 +55,16 @@ Texts texts_of(const Data& d) {
 }
 
 const Texts& texts(int which) {
-  static const Texts all[] = {texts_of(message(0)), texts_of(message(1)), texts_of(message(2)),
-                              texts_of(message(3))};
+  static const auto all = [] {
+    std::vector<Texts> v;
+    for (int i = 0; i < MESSAGES; ++i) v.push_back(texts_of(message(i)));
+    return v;
+  }();
   return all[which];
 }
+
+// Login and SyncConfig, the messages of every connection, have a higher bar.
+const char* decode_goal(int which) { return which < 2 ? "goal >= 1.3" : "goal >= 1.0"; }
 
 void decode_or_fail(benchmark::State& state, const std::string& text) {
   auto d = ipc::decode_frame(text);
@@ -105,7 +121,7 @@ void BM_FrameVsRapidJson(benchmark::State& state) {
   state.counters["simdjson_ns"] = simdjson_ns(t);
   state.SetBytesProcessed(static_cast<int64_t>(r.calls * t.size()));
   ipc_bench::report_ratio(state, r.base_ns / r.ours_ns,
-                          std::string(NAMES[which]) + ": RapidJSON DOM time / decode_frame time, goal >= 1.2");
+                          std::string(NAMES[which]) + ": RapidJSON DOM time / decode_frame time, " + decode_goal(which));
 }
 
 void BM_ContentFirst(benchmark::State& state) {
@@ -171,8 +187,8 @@ void BM_Utf8Check(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FrameVsRapidJson)->DenseRange(0, 3)->UseManualTime();
-BENCHMARK(BM_ContentFirst)->DenseRange(0, 3)->UseManualTime();
+BENCHMARK(BM_FrameVsRapidJson)->DenseRange(0, MESSAGES - 1)->UseManualTime();
+BENCHMARK(BM_ContentFirst)->DenseRange(0, MESSAGES - 1)->UseManualTime();
 BENCHMARK(BM_Utf8Check)->DenseRange(0, 2)->UseManualTime();
 
 

@@ -16,7 +16,7 @@ namespace ipc_bench {
 struct SideBySide {
   double ours_ns = 0;
   double base_ns = 0;
-  long calls = 0;  // of each side
+  long calls = 0;  // of ours
 };
 
 // Runs `ours` and `base` (each called without arguments) in batches of
@@ -29,21 +29,29 @@ SideBySide side_by_side(benchmark::State& state, Ours&& ours, Base&& base) {
     for (long i = 0; i < n; ++i) f();
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
   };
-  const double probe = std::max(1.0, std::min(time(ours, 1), time(base, 1)));
-  const long batch = std::clamp(static_cast<long>(50'000.0 / probe), 1L, 100'000L);
+  // Each side gets a batch of its own size, so a baseline many times slower
+  // than ours does not stretch the run by that factor.
+  auto batch_of = [&](auto& f) {
+    time(f, 1);  // warm
+    const double probe = std::max(1.0, time(f, 1));
+    return std::clamp(static_cast<long>(50'000.0 / probe), 1L, 100'000L);
+  };
+  const long ours_batch = batch_of(ours);
+  const long base_batch = batch_of(base);
   double ours_total = 0, base_total = 0;
-  long calls = 0;
+  long calls = 0, base_calls = 0;
   for (auto _ : state) {
-    const double o = time(ours, batch);
-    base_total += time(base, batch);
+    const double o = time(ours, ours_batch);
+    base_total += time(base, base_batch);
     ours_total += o;
-    calls += batch;
+    calls += ours_batch;
+    base_calls += base_batch;
     state.SetIterationTime(o * 1e-9);
   }
   SideBySide r;
   if (calls) {
     r.ours_ns = ours_total / static_cast<double>(calls);
-    r.base_ns = base_total / static_cast<double>(calls);
+    r.base_ns = base_total / static_cast<double>(base_calls);
   }
   r.calls = calls;
   state.counters["ours_ns"] = r.ours_ns;

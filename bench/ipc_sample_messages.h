@@ -36,6 +36,25 @@ inline ipc::Data sync_config() {
   return data::SyncConfig{ipc::json::Box<ipc::ConfigPair>(ipc::ConfigPair{c, c2})};
 }
 
+// The file-system message of a folder written anew: `files` entries with
+// their sizes, as a folder listing sends them.
+inline ipc::Data new_write(int files) {
+  ipc::FS::NewWrite w{"/Users/someone/Downloads/incoming", 3, files, {}, true, 0, 1};
+  for (int i = 0; i < files; ++i) {
+    const auto size = 1000u * static_cast<std::uint64_t>(i) + 17u;
+    w.files.emplace_back("folder/sub folder " + std::to_string(i % 7) + "/file-" + std::to_string(i) + ".dat", size);
+    w.total_size += size;
+  }
+  return data::FS{ipc::FS{std::move(w)}};
+}
+
+// An options map of `n` entries.
+inline ipc::Data options(int n) {
+  ipc::json::StringMap m;
+  for (int i = 0; i < n; ++i) m["option-key-" + std::to_string(i)] = i % 3 ? "Y" : "some longer value " + std::to_string(i);
+  return data::Options{std::move(m)};
+}
+
 inline ipc::Data block() {
   ipc::json::Bytes b(64 * 1024);
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 131 + 7);

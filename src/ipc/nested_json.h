@@ -33,6 +33,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -274,7 +275,42 @@ struct SeqCodec {
     if (!kind) return std::unexpected(kind.error());
     if (*kind != Kind::Array) return std::unexpected(r.invalid_type(Expected));
     if (auto b = r.begin_array(); !b) return std::unexpected(b.error());
+    // The elements gather in this thread's scratch list, whose room outlives
+    // the call, and move once into a list of their exact count: long lists
+    // (a folder's files) then cost one allocation instead of a chain of
+    // regrowths. A list nested in one of the same type reads directly.
+    thread_local Scratch scratch;
+    if (scratch.busy) return read_into(r, Type{});
+    scratch.busy = true;
+    auto read = read_into(r, std::move(scratch.items));
+    scratch.busy = false;
+    if (!read) return read;
     Type out;
+    out.reserve(read->size());
+    std::move(read->begin(), read->end(), std::back_inserter(out));
+    read->clear();
+    if (read->capacity() <= SCRATCH_KEPT) scratch.items = std::move(*read);
+    return out;
+  }
+  static void write(json::Writer& w, const Type& v) {
+    w.begin_array();
+    for (const auto& e : v) {
+      w.element();
+      C::write(w, e);
+    }
+    w.end_array();
+  }
+
+ private:
+  // Room kept for the next list: up to this many elements.
+  static constexpr std::size_t SCRATCH_KEPT = 1u << 16;
+  struct Scratch {
+    Type items;
+    bool busy = false;
+  };
+
+  template <class R>
+  static Result<Type> read_into(R& r, Type out) {
     bool first = true;
     for (;;) {
       auto more = r.next_element(first);
@@ -284,14 +320,6 @@ struct SeqCodec {
       if (!v) return std::unexpected(v.error());
       out.push_back(std::move(*v));
     }
-  }
-  static void write(json::Writer& w, const Type& v) {
-    w.begin_array();
-    for (const auto& e : v) {
-      w.element();
-      C::write(w, e);
-    }
-    w.end_array();
   }
 };
 

@@ -29,7 +29,7 @@ struct ApiRequest {
   std::string query;   // "a=1&b=2", empty when none
   std::multimap<std::string, std::string> headers;
   std::string body;
-  std::string rawQuery;  // the query as sent, in its order
+  std::string rawQuery{};  // the query as sent, in its order
   std::string header(const std::string& name) const;  // first value, case-insensitive; "" when absent
 };
 
@@ -43,12 +43,12 @@ struct ApiFault {
 };
 
 struct ApiUser {
-  std::string name, password, displayName, email, avatar;
+  std::string name{}, password{}, displayName{}, email{}, avatar{};
   int status = 1;
   bool isAdmin = false;
   // The second sign-in step: "" none, "email_check" (code sent by e-mail) or
   // "tfa_check" (authenticator); the code that completes it.
-  std::string secondStep;
+  std::string secondStep{};
   std::string code = "123456";
   // The second step then answers "access_token" without a token.
   bool withholdToken = false;

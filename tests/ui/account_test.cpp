@@ -183,7 +183,7 @@ TEST_P(AccountTest, LoginFailuresCarryTheStatusAndTheServerText) {
       EXPECT_FALSE(out.otherError.empty());
     }
     EXPECT_EQ(toasts.size(), std::string(c.toast).empty() ? 0u : 1u);
-    if (!toasts.empty()) EXPECT_EQ(toasts[0], c.toast);
+    if (!toasts.empty()) { EXPECT_EQ(toasts[0], c.toast); }
     EXPECT_EQ(model->userName.get(), "");
   }
 }
@@ -422,7 +422,7 @@ TEST_P(LogoutTest, WaitsAtMostTwoSecondsThenSignsOutLocally) {
       if (!slow) clock->advance(10);
       return task.isReady();
     }));
-    if (slow) EXPECT_EQ(clock->nowMs() - start, 2000);
+    if (slow) { EXPECT_EQ(clock->nowMs() - start, 2000); }
     EXPECT_EQ(model->userName.get(), "");
     EXPECT_EQ(local("access_token"), "");
     EXPECT_EQ(abResets, 1);

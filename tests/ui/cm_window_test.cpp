@@ -250,7 +250,7 @@ TEST_F(CmWindow, PermissionTilesByTypeAndTheirSwitch) {
   card(1)->rebuild();
   EXPECT_EQ(tiles(1).back(), "privacy_mode");
   for (auto* w : card(1)->findChildren<QWidget*>())
-    if (w->objectName().startsWith("cmTile-")) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    if (w->objectName().startsWith("cmTile-")) { EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString(); }
 }
 
 // Disconnected clients: no board, "Close" removes them and the last one

@@ -72,7 +72,7 @@ TEST(FrameMaths, NeededFrameFitsTheDisplayAtItsScale) {
                                               .displaySize = c.display,
                                               .scale = c.scale});
     ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) EXPECT_EQ(*got, *c.want);
+    if (got) { EXPECT_EQ(*got, *c.want); }
   }
 }
 

@@ -498,7 +498,7 @@ TEST_F(DisplayQuality, CursorEntriesByKindOfPeer) {
     EXPECT_EQ(shown, c.want);
     const auto section = await(ui::cursorSection(ctx));
     EXPECT_EQ(section.size(), c.want.empty() ? 0u : c.want.size() + 1);
-    if (!section.empty()) EXPECT_EQ(section[0].kind, ui::MenuEntry::Kind::divider);
+    if (!section.empty()) { EXPECT_EQ(section[0].kind, ui::MenuEntry::Kind::divider); }
   }
   // Not a remote desktop: no cursor entries in the menu.
   peer("Windows", "1.4.0", 2);

@@ -597,7 +597,7 @@ TEST_F(Files, UploadAndDownloadArriveByteEqualWithEmptyFoldersAndOneAnswerForAll
   EXPECT_EQ(readFile(remote + "/in/tree/deep/n.txt"), "nested");
   ASSERT_TRUE(settle([&] { return QFileInfo(remote + "/in/tree/empty").isDir(); }));
   for (const auto& j : fm().jobController.jobs())
-    if (j.jobName.endsWith("file.bin")) EXPECT_EQ(j.getStatus(identity), "Finished, 1/1 files, 292.97 KB");
+    if (j.jobName.endsWith("file.bin")) { EXPECT_EQ(j.getStatus(identity), "Finished, 1/1 files, 292.97 KB"); }
 
   // And back, into an empty local folder.
   QDir().mkpath(local + "/back");

@@ -228,8 +228,9 @@ TEST_F(GroupsTest, StopRulesAndFailuresOfEachList) {
     EXPECT_EQ(deviceIds(), c.devices);
     EXPECT_EQ(api.journalOf("/api/peers").size() - asked, c.deviceRequests);
     EXPECT_EQ(groups().loadError.get(), QString(c.error));
-    if (*c.logged)
+    if (*c.logged) {
       EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const QString& l) { return l.startsWith(c.logged); }));
+    }
   }
 }
 

@@ -1205,7 +1205,7 @@ TEST_F(Gestures, ATapUpPressesOnlyWithItsOwnTapDown) {
     if (c.panning) handlers->onOneFingerPanStart({QPointF(50, 50), QPointF(50, 50), Kind::touch});
     ASSERT_EQ(handlers->panPressed(), c.panning);
     if (c.tapDown) handlers->onTapDown({c.at, c.at, Kind::touch});
-    if (c.panning) ASSERT_TRUE(waitUntil([&] { return mice().size() == 2; }));  // the press and the move
+    if (c.panning) { ASSERT_TRUE(waitUntil([&] { return mice().size() == 2; })); }  // the press and the move
     mark();
     handlers->onTapUp({c.at, c.at, Kind::touch});
     ASSERT_TRUE(waitUntil([&] { return mice().size() == c.expected.size(); }));

@@ -1108,9 +1108,10 @@ TEST_F(SettingsPage, EveryTabInBothThemes) {
       const char* ready = key == SettingsTabKey::about     ? "about-license"
                           : key == SettingsTabKey::general ? "language"
                                                            : nullptr;
-      if (ready) ASSERT_TRUE(waitUntil([&] { return inTab(key, ready) != nullptr; })) << ready;
-      if (key == SettingsTabKey::general)
+      if (ready) { ASSERT_TRUE(waitUntil([&] { return inTab(key, ready) != nullptr; })) << ready; }
+      if (key == SettingsTabKey::general) {
         ASSERT_TRUE(waitUntil([&] { return inTab(key, "audio-input") != nullptr; }));
+      }
       QTest::qWait(30);
       EXPECT_EQ(settings()->selectedTab(), key);
       shot(QString("settings-%1-%2").arg(settingsTabKeyText(key).section('.', 1), theme));

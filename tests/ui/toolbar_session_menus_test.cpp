@@ -248,7 +248,7 @@ TEST_F(SessionMenus, ThePrivacyRuleDecidesByPeerVersion) {
     auto has = [&](ui::ToolbarButton b) { return std::find(shown.begin(), shown.end(), b) != shown.end(); };
     EXPECT_EQ(has(ui::ToolbarButton::monitor), c.shown) << c.version;
     EXPECT_EQ(has(ui::ToolbarButton::mainMonitorSwitch), c.shown) << c.version;
-    if (c.shown) EXPECT_NE(dynamic_cast<ui::MonitorMenu*>(toolbar->buttonWidget(ui::ToolbarButton::monitor)), nullptr);
+    if (c.shown) { EXPECT_NE(dynamic_cast<ui::MonitorMenu*>(toolbar->buttonWidget(ui::ToolbarButton::monitor)), nullptr); }
     delete toolbar;
     toolbar = nullptr;
   }
@@ -540,9 +540,9 @@ TEST_F(SessionMenus, TheMonitorMenuTurnsOnTheSideEdges) {
     ASSERT_NE(monitor, nullptr);
     const auto b = monitor->buttons();
     ASSERT_EQ(b.size(), 4u);
-    if (c.turns == 1) EXPECT_LT(b[0]->y(), b[1]->y());
-    if (c.turns == 3) EXPECT_GT(b[0]->y(), b[1]->y());
-    if (c.turns == 0) EXPECT_LT(b[0]->x(), b[1]->x());
+    if (c.turns == 1) { EXPECT_LT(b[0]->y(), b[1]->y()); }
+    if (c.turns == 3) { EXPECT_GT(b[0]->y(), b[1]->y()); }
+    if (c.turns == 0) { EXPECT_LT(b[0]->x(), b[1]->x()); }
     EXPECT_EQ(b[0]->width() > b[0]->height(), c.turns != 0);  // 36 x 44 upright
     if (c.edge == ui::ToolbarEdge::right) save("toolbar-monitor-row-right");
   }

@@ -115,8 +115,8 @@ TEST_F(Scheduler, FailureMarkerTable) {
     ASSERT_EQ(clock.sleeps().size(), c.sleeps.size()) << c.name;
     for (std::size_t i = 0; i < c.sleeps.size(); ++i) EXPECT_NEAR(clock.sleeps()[i], c.sleeps[i], 1e-6) << c.name;
     EXPECT_FALSE(std::filesystem::exists(paths_.failure_marker)) << c.name;
-    if (!c.logged.empty()) EXPECT_TRUE(log.contains(c.logged)) << c.name;
-    if (c.age && c.sleeps.empty()) EXPECT_FALSE(log.contains("Previous update failed")) << c.name;
+    if (!c.logged.empty()) { EXPECT_TRUE(log.contains(c.logged)) << c.name; }
+    if (c.age && c.sleeps.empty()) { EXPECT_FALSE(log.contains("Previous update failed")) << c.name; }
     EXPECT_EQ(log.contains("[root-update] Previous update retry interval elapsed."), c.age.has_value()) << c.name;
     EXPECT_FALSE(log.contains("Failed to clear failure marker")) << c.name;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -270,6 +271,58 @@ TEST(BytesMut, SplitFreezeAndReuse) {
   solo.clear();
   solo.reserve(64);
   EXPECT_EQ(solo.storage_id(), id);
+}
+
+size_t page_distance(const uint8_t* to, const uint8_t* from) {
+  return (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) % 4096;
+}
+
+// A source placed so that a copy into `at` starts `distance` bytes past it,
+// modulo a page; `pool` holds the bytes.
+const uint8_t* source_at_distance(std::vector<uint8_t>& pool, const uint8_t* at, size_t distance, size_t n) {
+  pool.resize(n + 8192);
+  for (size_t i = 0; i < pool.size(); ++i) pool[i] = static_cast<uint8_t>(i * 13 + 5);
+  const uint8_t* from = pool.data() + 4096;
+  while (page_distance(at, from) != distance) ++from;
+  return from;
+}
+
+// Copies that would land just past their source modulo a page take another
+// road; every byte still arrives, whatever the size or the distance.
+TEST(BytesMut, CopiesNearTheirSourceModuloAPageKeepEveryByte) {
+  for (size_t distance : {0u, 1u, 19u, 63u, 64u, 100u}) {
+    for (size_t n : {2047u, 2048u, 4097u, 65536u + 5u}) {
+      BytesMut buf(n + 8);
+      buf.extend(std::string_view("ab"));
+      std::vector<uint8_t> pool;
+      const uint8_t* from = source_at_distance(pool, buf.data() + buf.size(), distance, n);
+      buf.extend(std::span<const uint8_t>(from, n));
+      ASSERT_EQ(buf.size(), n + 2);
+      EXPECT_EQ(buf.view().substr(0, 2), "ab");
+      EXPECT_TRUE(std::equal(from, from + n, buf.data() + 2)) << "distance " << distance << " size " << n;
+    }
+  }
+}
+
+// A frame encoded into an empty buffer places its payload off the cliff, so
+// the payload's copy runs at the C library's full speed.
+TEST(BytesCodec, AFreshFramesPayloadIsPlacedOffTheCopyCliff) {
+  for (size_t distance : {1u, 16u, 19u, 31u, 63u}) {
+    const size_t n = 64u << 10;
+    BytesMut buf(n + 128);
+    const size_t header = BytesCodec::header_size(n);
+    std::vector<uint8_t> pool;
+    const uint8_t* from = source_at_distance(pool, buf.data() + header, distance, n);
+    ASSERT_TRUE(BytesCodec().encode(std::span<const uint8_t>(from, n), buf).has_value());
+    ASSERT_EQ(buf.size(), header + n);
+    const size_t placed = page_distance(buf.data() + header, from);
+    EXPECT_TRUE(placed == 0 || placed >= COPY_CLIFF_DISTANCE) << "distance " << distance << " placed " << placed;
+    EXPECT_TRUE(std::equal(from, from + n, buf.data() + header));
+    BytesCodec codec;
+    auto frame = codec.decode(buf);
+    ASSERT_TRUE(frame.has_value() && frame->has_value());
+    EXPECT_TRUE(std::equal(from, from + n, (*frame)->data()));
+  }
 }
 
 }  // namespace

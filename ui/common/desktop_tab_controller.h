@@ -22,15 +22,15 @@ QString desktopTabTypeText(DesktopTabType t);  // "DesktopTabType.main"
 bool isMainLike(DesktopTabType t);
 
 struct TabInfo {
-  QString key;
-  QString label;
+  QString key{};
+  QString label{};
   // Shown (18 pixels, in the bar's tab-icon colours) only when both are set.
-  QIcon selectedIcon, unselectedIcon;
+  QIcon selectedIcon{}, unselectedIcon{};
   bool closable = true;
-  QString sessionId;            // lower-case UUID text of the tab's session, empty for none
-  QPointer<QWidget> page;       // owned by the page view once added
-  std::function<void()> onTap;
-  std::function<void()> onClose;  // replaces remove() on the close button when set
+  QString sessionId{};            // lower-case UUID text of the tab's session, empty for none
+  QPointer<QWidget> page{};       // owned by the page view once added
+  std::function<void()> onTap{};
+  std::function<void()> onClose{};  // replaces remove() on the close button when set
 };
 
 struct DesktopTabState {

@@ -77,7 +77,7 @@ class MyTheme {
     std::function<void(SystemWindowTheme)> updateSystemWindowTheme;
     std::function<bool()> platformDark;
     // Shows the look; unset, the window's palette and style sheet are set.
-    std::function<void(bool dark)> apply;
+    std::function<void(bool dark)> apply{};
   };
   MyTheme(QWidget* window, bool isMainWindow, bool customClient, Calls calls)
       : _window(window), _isMain(isMainWindow), _custom(customClient), _calls(std::move(calls)) {}

@@ -96,8 +96,8 @@ class PendingCalls {
 struct Entry {
   int entryType = 4;  // 0-2 folders, 3 a drive, 4 and above files
   int64_t modifiedTime = 0;
-  QString name;
-  QString path;
+  QString name{};
+  QString path{};
   int64_t size = 0;
 
   bool isDirectory() const { return entryType <= 2; }
@@ -210,8 +210,8 @@ struct JobProgress {
   int64_t totalSize = 0;
   int fileCount = 0;
   bool isRemote = false;
-  QString jobName;
-  QString err;
+  QString jobName{};
+  QString err{};
 
   using Translate = std::function<QString(const QString&)>;
   QString display(const Translate& tr) const;

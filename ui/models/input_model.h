@@ -65,8 +65,8 @@ struct RawKeyData {
 struct RawKeyEventRecord {
   bool down = true;
   bool repeat = false;
-  std::string character;
-  RawKeyData data;
+  std::string character{};
+  RawKeyData data{};
 };
 
 struct LockModes {

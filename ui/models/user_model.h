@@ -59,11 +59,11 @@ struct UserPayload {
 };
 
 struct LoginRequest {
-  std::optional<QString> username, password;
-  QString id, uuid;
+  std::optional<QString> username{}, password{};
+  QString id{}, uuid{};
   bool autoLogin = true;
   QString type;
-  std::optional<QString> verificationCode, tfaCode, secret;
+  std::optional<QString> verificationCode{}, tfaCode{}, secret{};
   nlohmann::ordered_json deviceInfo = nlohmann::ordered_json::object();
   nlohmann::ordered_json toJson() const;
 };

@@ -11,8 +11,29 @@ namespace {
 // allocation with its reference count.
 std::shared_ptr<uint8_t[]> allocate(size_t n) { return std::make_shared_for_overwrite<uint8_t[]>(n); }
 
+// Whether a forward copy from `from` to `to` writes just past what it reads,
+// modulo a page: the C library's block copy (rep movsb) then stalls on every
+// load (false store-to-load aliasing) and runs about twenty times slower.
+bool on_copy_cliff(const uint8_t* to, const uint8_t* from, size_t n) {
+  if (n < COPY_CLIFF_MIN) return false;
+  const auto distance = (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) % 4096;
+  return distance != 0 && distance < COPY_CLIFF_DISTANCE;
+}
+
 void copy_bytes(uint8_t* to, const uint8_t* from, size_t n) {
-  if (n != 0) std::memcpy(to, from, n);
+  if (n == 0) return;
+  if (!on_copy_cliff(to, from, n)) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  // Backwards in 64-byte blocks: each load then only meets stores to higher
+  // addresses, which never alias it.
+  size_t i = n;
+  while (i >= 64) {
+    i -= 64;
+    std::memcpy(to + i, from + i, 64);
+  }
+  if (i != 0) std::memcpy(to, from, i);
 }
 
 }  // namespace
@@ -77,7 +98,24 @@ void BytesMut::reserve(size_t additional) {
   begin_ = 0;
 }
 
+void BytesMut::place_for_copy(size_t offset, const uint8_t* source, size_t n) {
+  if (n < COPY_CLIFF_MIN || len_ != 0 || !unique()) return;
+  end_ = alloc_;
+  // The same phase as the source within a cache line: the copy's loads and
+  // stores are then equally aligned, and a multiple of 64 apart is never on
+  // the cliff.
+  const uint8_t* to = storage_.get() + begin_ + offset;
+  const size_t phase = (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(source)) % COPY_CLIFF_DISTANCE;
+  const size_t shift = phase == 0 ? 0 : COPY_CLIFF_DISTANCE - phase;
+  if (free_capacity() < shift + offset + n) return;
+  begin_ += shift;
+}
+
 void BytesMut::extend(std::span<const uint8_t> bytes) {
+  if (len_ == 0 && bytes.size() >= COPY_CLIFF_MIN) {
+    reserve(bytes.size() + COPY_CLIFF_DISTANCE);
+    place_for_copy(0, bytes.data(), bytes.size());
+  }
   reserve(bytes.size());
   copy_bytes(data() + len_, bytes.data(), bytes.size());
   len_ += bytes.size();

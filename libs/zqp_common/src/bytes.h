@@ -48,6 +48,12 @@ class Bytes {
   size_t size_ = 0;
 };
 
+// Copies of at least COPY_CLIFF_MIN bytes whose destination lies 1 to
+// COPY_CLIFF_DISTANCE - 1 bytes past the source, modulo a page, are done
+// another way (see bytes.cpp).
+inline constexpr size_t COPY_CLIFF_MIN = 2048;
+inline constexpr size_t COPY_CLIFF_DISTANCE = 64;
+
 class BytesMut {
  public:
   BytesMut() = default;
@@ -78,6 +84,12 @@ class BytesMut {
   void commit(size_t n) { len_ += n; }
   void extend(std::span<const uint8_t> bytes);
   void extend(std::string_view bytes);
+  // For an empty buffer of its own and a copy of at least COPY_CLIFF_MIN
+  // bytes: slides the start (by less than COPY_CLIFF_DISTANCE bytes of free
+  // room) so that `n` bytes copied from `source` to content offset `offset`
+  // land a whole number of cache lines from it: never just past their source
+  // modulo a page, where the C library's copy is slowest. Otherwise nothing.
+  void place_for_copy(size_t offset, const uint8_t* source, size_t n);
 
   // Cuts the first n bytes off as a buffer of their own (no copy).
   BytesMut split_to(size_t n);

@@ -48,10 +48,12 @@ IoResult<void> BytesCodec::encode(std::span<const uint8_t> payload, BytesMut& bu
   const size_t n = header_size(length);
   if (n == 0) return io_fail(IoErrorKind::InvalidInput, "Overflow");
   const uint32_t v = static_cast<uint32_t>(length << 2) | static_cast<uint32_t>(n - 1);
-  buffer.reserve(n + length);
-  uint8_t header[4];
+  // Room to slide a fresh frame off the copy cliff (see BytesMut).
+  buffer.reserve(n + length + (length >= COPY_CLIFF_MIN ? COPY_CLIFF_DISTANCE : 0));
+  buffer.place_for_copy(n, payload.data(), length);
+  uint8_t* header = buffer.spare().data();
   for (size_t i = 0; i < n; ++i) header[i] = static_cast<uint8_t>(v >> (8 * i));
-  buffer.extend(std::span<const uint8_t>(header, n));
+  buffer.commit(n);
   buffer.extend(payload);
   return {};
 }

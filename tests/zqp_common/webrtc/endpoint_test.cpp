@@ -146,7 +146,7 @@ TEST(CandidateJson, ReadsTheOtherSidesCandidates) {
   for (const auto& c : cases) {
     auto got = webrtc::parse_candidate_json(c.json);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.json;
-    if (got) EXPECT_EQ(*got, *c.want) << c.json;
+    if (got) { EXPECT_EQ(*got, *c.want) << c.json; }
   }
 }
 

@@ -196,10 +196,10 @@ PeersView::PeersView(Peers& list, int tab, PeerTabModel& tabModel, PeerViewSetti
       _scheduler(scheduler),
       _calls(std::move(calls)),
       _filter(std::move(filter)),
-      _longPress(scheduler),
       _checker(scheduler, [this](const std::set<QString>& ids) {
         if (_calls.queryOnlines) _calls.queryOnlines(ids);
-      }) {
+      }),
+      _longPress(scheduler) {
   setObjectName("peers-view");
   _stack = new QStackedLayout(this);
   _stack->setContentsMargins(0, 0, 0, 0);

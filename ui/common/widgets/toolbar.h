@@ -109,8 +109,8 @@ inline constexpr int kAutoCollapseMs = 5000;
 // The menu item records the toolbar menus are built from. A missing
 // handler disables the item; actionId names its shortcut action.
 struct TTextMenu {
-  QString child;
-  std::function<void()> onPressed;
+  QString child{};
+  std::function<void()> onPressed{};
   QString trailing{};
   bool divider = false;
   std::optional<QString> actionId{};

@@ -43,9 +43,9 @@ struct RemoteToolbarHost {
   // The page calls the handler with true when the pointer enters the
   // remote image and with false when it leaves; removal forgets it only
   // while it is still the one registered under the key.
-  std::function<void(quintptr key, std::function<void(bool)> handler)> registerEnterLeave;
-  std::function<void(quintptr key)> removeEnterLeave;
-  std::function<void()> pageRebuild;
+  std::function<void(quintptr key, std::function<void(bool)> handler)> registerEnterLeave{};
+  std::function<void(quintptr key)> removeEnterLeave{};
+  std::function<void()> pageRebuild{};
 };
 
 // The look of an opened toolbar menu: outlined in the toolbar's border
@@ -132,7 +132,7 @@ class IconMenuButton : public QAbstractButton {
     QString tooltip;  // translated when shown
     QRgb color = toolbar_theme::kActive;
     QRgb hoverColor = toolbar_theme::kActiveHover;
-    std::function<void()> onPressed;
+    std::function<void()> onPressed{};
     int hMargin = toolbar_theme::kIconHMargin;
     int vMargin = toolbar_theme::kIconVMargin;
     int width = toolbar_theme::kIconSize;
