@@ -4,6 +4,11 @@ set(QEXA_TEST_RUNTIME_DIR ${CMAKE_BINARY_DIR}/test-runtime)
 file(MAKE_DIRECTORY ${QEXA_TEST_RUNTIME_DIR})
 file(CHMOD ${QEXA_TEST_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 set(QEXA_TEST_ENVIRONMENT "XDG_RUNTIME_DIR=${QEXA_TEST_RUNTIME_DIR}")
+# The stand-in host plays a working core and a live peer for a user's run;
+# the suite's tests are written against its plain in-memory core (raw
+# translation keys, offline, a still peer, no files of its own), and a test
+# of the working core removes this from its program's environment.
+list(APPEND QEXA_TEST_ENVIRONMENT "QEXA_STAND_IN_PLAIN=1")
 
 # qexa_test(NAME SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest program; every test case runs in a process of its own, since

@@ -52,6 +52,22 @@
 // --deep-link-socket PATH the host takes later links from a local socket,
 // one per line, and hands each to the windows that listen for links.
 // --incoming-only runs the app as an incoming-only build.
+// A plain run plays a working core: this installation's ID from the
+// configuration files, a one-time password, a ready rendezvous server,
+// English texts, a peer streaming its pattern at 30 frames a second, the
+// input source that takes keys from the UI and the default session
+// settings. --offline plays an unreachable rendezvous server, --raw-texts
+// shows translation keys as they are, --peer-pattern 0 stills the peer and
+// --peer-platform "Mac OS"|Windows|Linux|Android names its platform.
+// QEXA_STAND_IN_PLAIN=1 (the test suite's environment) keeps the plain
+// in-memory core instead: raw keys, no status, a still peer, no identity.
+// --click NAME (with --screenshot) clicks the main window's visible widget
+// of that object name first, such as "addButton" (the tab bar's gear that
+// opens Settings) or "homePasswordRefresh", and waits until the window's
+// texts change (printed before as "main-before" with --print-texts). --print-texts prints the texts every window shows ("text WINDOW NAME:
+// TEXT") before its screenshot; --type-keys MOD+...+LETTER (with
+// --remote-input) types that combination instead of "q", and --print-calls
+// CALL,... waits for those core calls and prints them ("call CALL ARGS").
 // QEXA_APP_LIBRARY overrides the path of libapp.so.
 #include <QAbstractButton>
 #include <QApplication>
@@ -69,6 +85,8 @@
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include <cstdio>
 
@@ -78,15 +96,114 @@
 #include "peer_tab_shots.h"
 #include "runtime_dir.h"
 #include "frames.h"
+#include "live.h"
 #include "stand_in_core.h"
 
 namespace {
 
+// Every text a window shows (labels, fields, buttons that are visible),
+// one "text WINDOW NAME: TEXT" line each.
+// A left click in the middle of a widget, as a user's.
+// The main window up, then the test's questions.
+QCoro::Task<> probeMain(stand_in::Host& host, ui::HostedEngine* engine) {
+  co_await host.start(0);
+  if (engine->hostedWindow() == nullptr) co_return;
+  stand_in::startInputProbe(host, &host);
+}
+
+// The peer's user lets go: its cursor stops, and a second later local
+// input is no longer held back for it.
+QCoro::Task<> peerLetsGo() {
+  using namespace std::chrono_literals;
+  stand_in::core::stopPacedPattern();
+  co_await QCoro::sleepFor(1500ms);
+}
+
+void clickMiddleOf(QWidget* w) {
+  const QPointF centre(w->width() / 2.0, w->height() / 2.0);
+  QMouseEvent press(QEvent::MouseButtonPress, centre, w->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, centre, w->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QApplication::sendEvent(w, &release);
+}
+
+QString shownText(QWidget* w) {
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+  return {};
+}
+
+QStringList textsOf(QWidget* window) {
+  QStringList out;
+  for (auto* w : window->findChildren<QWidget*>())
+    if (w->isVisibleTo(window)) out << shownText(w);
+  return out;
+}
+
+void printTexts(QWidget* window, const QString& name) {
+  for (auto* w : window->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(window) || !window->isVisible()) continue;
+    QString text = shownText(w);
+    if (w->objectName() == "remoteToolbar" || w->objectName() == "remote-image-view")
+      std::fprintf(stderr, "shown %s %s\n", name.toLocal8Bit().constData(), w->objectName().toLocal8Bit().constData());
+    if (text.isEmpty()) continue;
+    std::fprintf(stderr, "text %s %s: %s\n", name.toLocal8Bit().constData(), w->objectName().toLocal8Bit().constData(),
+                 text.replace('\n', "\\n").toUtf8().constData());
+  }
+}
+
+QString fieldText(QWidget* window, const char* name) {
+  auto* field = window->findChild<QLineEdit*>(name);
+  return field && field->isVisibleTo(window) ? field->text() : QString();
+}
+
+// A working core's home page fills in its ID, its one-time password and
+// its status line shortly after start: the screenshot waits for them.
+QCoro::Task<> waitForHomeFacts(QWidget* window) {
+  using namespace std::chrono_literals;
+  QPointer<QWidget> guard(window);
+  for (int i = 0; i < 200 && guard; ++i) {
+    const QString id = fieldText(window, "homeIdField");
+    const QString password = fieldText(window, "homePasswordField");
+    bool status = false;
+    for (auto* l : window->findChildren<QLabel*>())
+      status = status || (l->isVisibleTo(window) && (l->text() == "Ready" || l->text().startsWith("Not ready")));
+    if (!id.isEmpty() && id != "..." && !password.isEmpty() && status) break;
+    co_await QCoro::sleepFor(25ms);
+  }
+  if (guard) co_await QCoro::sleepFor(300ms);  // the last paints
+}
+
 QCoro::Task<> runMain(stand_in::Host& host, ui::HostedEngine* engine, QString screenshot, int autoCloseMs,
-                      QList<int> peerTabShots = {}, QString shotDir = {}) {
+                      QList<int> peerTabShots = {}, QString shotDir = {}, bool live = false, bool texts = false,
+                      QString click = {}) {
   co_await host.start(0);
   QWidget* window = engine->hostedWindow();
   if (window == nullptr) co_return;
+  if (live && !screenshot.isEmpty()) co_await waitForHomeFacts(window);
+  if (!click.isEmpty()) {
+    QPointer<QWidget> guard(window);
+    if (texts) printTexts(window, "main-before");
+    const QStringList before = textsOf(window);
+    for (auto* w : window->findChildren<QWidget*>(click)) {
+      if (!w->isVisibleTo(window)) continue;
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        b->click();
+      } else {  // a widget that acts on a press
+        clickMiddleOf(w);
+      }
+      break;
+    }
+    // What the click changes shows, then the page settles.
+    for (int i = 0; i < 400 && guard && textsOf(window) == before; ++i)
+      co_await QCoro::sleepFor(std::chrono::milliseconds(25));
+    if (guard) co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    if (!guard) co_return;
+  }
+  if (texts) printTexts(window, "main");
   if (!peerTabShots.isEmpty()) {
     QPointer<QWidget> guard(window);
     const QString dir = shotDir.isEmpty() ? QStringLiteral(".") : shotDir;  // named: see the README's GCC 12 rule
@@ -100,13 +217,6 @@ QCoro::Task<> runMain(stand_in::Host& host, ui::HostedEngine* engine, QString sc
   } else if (autoCloseMs >= 0) {
     QTimer::singleShot(autoCloseMs, window, [window] { window->close(); });
   }
-}
-
-// The main window up, then the test's questions.
-QCoro::Task<> probeMain(stand_in::Host& host, ui::HostedEngine* engine) {
-  co_await host.start(0);
-  if (engine->hostedWindow() == nullptr) co_return;
-  stand_in::startInputProbe(host, &host);
 }
 
 QStringList tabsOf(QWidget* window) {
@@ -162,17 +272,42 @@ QCoro::Task<> answerPasswordPrompt(stand_in::Host& host, QString password, QStri
   std::fprintf(stderr, "no password dialog\n");
 }
 
-// The peer's user lets go: its cursor stops, and a second later local
-// input is no longer held back for it.
-QCoro::Task<> peerLetsGo() {
-  using namespace std::chrono_literals;
-  stand_in::core::stopPacedPattern();
-  co_await QCoro::sleepFor(1500ms);
-}
-
 // A click in the middle of the first remote image and the key Q typed on
 // it, then the input calls the core received.
-QCoro::Task<> clickAndType(stand_in::Host& host) {
+// One key of a typed combination: its X11 key code, Qt key and text.
+struct TypedKey {
+  int code;
+  Qt::Key key;
+  QString text;
+  Qt::KeyboardModifier modifier = Qt::NoModifier;
+};
+
+// "alt+t", "primary+shift+f", "q": modifiers, then one letter.
+std::optional<std::vector<TypedKey>> parseTypedKeys(const QString& spec) {
+  static const QString letters = "qwertyuiopasdfghjklzxcvbnm";
+  static const int codes[] = {24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 38, 39, 40,
+                              41, 42, 43, 44, 45, 46, 52, 53, 54, 55, 56, 57, 58};
+  std::vector<TypedKey> keys;
+  const QStringList parts = spec.toLower().split('+');
+  for (int i = 0; i < parts.size(); ++i) {
+    const QString& p = parts[i];
+    if (i + 1 < parts.size()) {
+      if (p == "ctrl") keys.push_back({37, Qt::Key_Control, {}, Qt::ControlModifier});
+      else if (p == "alt") keys.push_back({64, Qt::Key_Alt, {}, Qt::AltModifier});
+      else if (p == "shift") keys.push_back({50, Qt::Key_Shift, {}, Qt::ShiftModifier});
+      else if (p == "primary") keys.push_back({133, Qt::Key_Meta, {}, Qt::MetaModifier});
+      else return std::nullopt;
+    } else {
+      const auto at = p.size() == 1 ? letters.indexOf(p[0]) : -1;
+      if (at < 0) return std::nullopt;
+      keys.push_back({codes[at], static_cast<Qt::Key>(Qt::Key_A + (p[0].unicode() - 'a')), p});
+    }
+  }
+  if (keys.empty()) return std::nullopt;
+  return keys;
+}
+
+QCoro::Task<> clickAndType(stand_in::Host& host, std::vector<TypedKey> typed, QStringList printCalls) {
   using namespace std::chrono_literals;
   QWidget* view = nullptr;
   for (int i = 0; i < 200 && view == nullptr; ++i) {
@@ -191,21 +326,34 @@ QCoro::Task<> clickAndType(stand_in::Host& host) {
   const QPointF quarter(view->width() / 4.0, view->height() / 4.0);
   QMouseEvent hover(QEvent::MouseMove, quarter, view->mapToGlobal(quarter), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(view, &hover);
-  const QPointF middle(view->width() / 2.0, view->height() / 2.0);
-  QMouseEvent press(QEvent::MouseButtonPress, middle, view->mapToGlobal(middle), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, middle, view->mapToGlobal(middle), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-  QApplication::sendEvent(view, &press);
-  QApplication::sendEvent(view, &release);
-  QKeyEvent down(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, 24, 0, 0, "q");  // X11 key code of Q
-  QKeyEvent up(QEvent::KeyRelease, Qt::Key_Q, Qt::NoModifier, 24, 0, 0, "q");
-  QApplication::sendEvent(view, &down);
-  QApplication::sendEvent(view, &up);
+  clickMiddleOf(view);
+  // The modifiers go down in order, the key is pressed and released, then
+  // the modifiers come up in reverse order (X11 key codes).
+  Qt::KeyboardModifiers held;
+  for (const auto& k : typed) {
+    QKeyEvent down(QEvent::KeyPress, k.key, held | k.modifier, k.code, 0, 0, k.text);
+    QApplication::sendEvent(view, &down);
+    held |= k.modifier;
+  }
+  for (auto k = typed.rbegin(); k != typed.rend(); ++k) {
+    held &= ~Qt::KeyboardModifiers(k->modifier);
+    QKeyEvent up(QEvent::KeyRelease, k->key, held, k->code, 0, 0, k->text);
+    QApplication::sendEvent(view, &up);
+  }
   co_await QCoro::sleepFor(100ms);
-  for (const auto& e : stand_in::core::journal())
+  // The calls the keys lead to, once each has arrived.
+  for (int i = 0; i < 200; ++i) {
+    bool all = true;
+    for (const auto& c : printCalls) all = all && !stand_in::core::journalOf(c.toStdString()).empty();
+    if (all) break;
+    co_await QCoro::sleepFor(25ms);
+  }
+  for (const auto& e : stand_in::core::journal()) {
     if (e.call == "session_send_mouse" || e.call == "session_handle_ui_key_event" || e.call == "session_input_key")
       std::fprintf(stderr, "input %s %s\n", e.call.c_str(), e.args.dump().c_str());
+    if (printCalls.contains(QString::fromStdString(e.call)))
+      std::fprintf(stderr, "call %s %s\n", e.call.c_str(), e.args.dump().c_str());
+  }
 }
 
 // Opens the session of the ID typed in the main window as a file transfer,
@@ -214,13 +362,7 @@ QCoro::Task<bool> openTransferFromMenu(QWidget* main) {
   using namespace std::chrono_literals;
   auto* kinds = main->findChild<QAbstractButton*>("connect-kinds-button");
   if (kinds == nullptr) co_return false;
-  const QPointF centre(kinds->width() / 2.0, kinds->height() / 2.0);
-  QMouseEvent press(QEvent::MouseButtonPress, centre, kinds->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, centre, kinds->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-  QApplication::sendEvent(kinds, &press);
-  QApplication::sendEvent(kinds, &release);
+  clickMiddleOf(kinds);
   for (int i = 0; i < 100; ++i) {
     for (auto* menu : main->findChildren<QWidget*>("popupMenu"))
       for (auto* row : menu->findChildren<QWidget*>())
@@ -269,13 +411,20 @@ QCoro::Task<> receiveFile(stand_in::Host& host, QString name) {
   std::fprintf(stderr, "no file-transfer window lists %s\n", name.toLocal8Bit().constData());
 }
 
+struct RemoteInput {
+  bool on = false;
+  std::vector<TypedKey> keys;
+  QStringList printCalls;
+};
+
 QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QStringList ids, QString shotDir,
-                              bool waitForImage, QString password, bool remoteInput, QString receive,
-                              bool probe) {
+                              bool waitForImage, QString password, RemoteInput remoteInput, QString receive,
+                              bool live, bool texts, bool probe) {
   using namespace std::chrono_literals;
   co_await host.start(0);
   QWidget* main = engine->hostedWindow();
   if (main == nullptr) co_return;
+  if (live) co_await waitForHomeFacts(main);
   for (const auto& id : ids) {
     auto* field = main->findChild<QLineEdit*>("remote-id");
     auto* button = main->findChild<QAbstractButton*>("connect-button");
@@ -290,24 +439,30 @@ QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QS
   if (!password.isEmpty()) co_await answerPasswordPrompt(host, password, shotDir);
   if (waitForImage) {
     for (int i = 0; i < 200 && !anyImageShown(host); ++i) co_await QCoro::sleepFor(25ms);
-    co_await QCoro::sleepFor(500ms);  // a few frames and cursor moves
+    // A few frames and cursor moves (the first frames come slowly while the windows settle).
+    const auto first = stand_in::core::pacedCounters().made;
+    for (int i = 0; i < 400 && stand_in::core::pacedCounters().made < first + 5; ++i) co_await QCoro::sleepFor(25ms);
+    co_await QCoro::sleepFor(500ms);
   }
   if (probe) {
     if (waitForImage) co_await peerLetsGo();
     stand_in::startInputProbe(host, &host);
     co_return;
   }
-  if (remoteInput) co_await clickAndType(host);
+  if (remoteInput.on) co_await clickAndType(host, remoteInput.keys, remoteInput.printCalls);
   if (!receive.isEmpty()) co_await receiveFile(host, receive);
   co_await QCoro::sleepFor(100ms);
   std::fprintf(stderr, "session windows: %zu\n", host.subWindowIds().size());
+  std::fprintf(stderr, "peer frames: %lld\n", static_cast<long long>(stand_in::core::pacedCounters().made));
   for (auto wid : host.subWindowIds()) {
     QWidget* w = host.engine(wid)->hostedWindow();
     std::fprintf(stderr, "window %lld tabs: %s\n", static_cast<long long>(wid),
                  tabsOf(w).join(',').toLocal8Bit().constData());
     if (!shotDir.isEmpty() && w) w->grab().save(QDir(shotDir).filePath(QString("window-%1.png").arg(wid)), "PNG");
+    if (texts && w) printTexts(w, QString("window-%1").arg(wid));
   }
   if (!shotDir.isEmpty()) main->grab().save(QDir(shotDir).filePath("main.png"), "PNG");
+  if (texts) printTexts(main, "main");
   // Nobody is there to answer the confirmation a window of several tabs
   // asks for: this run closes its windows without it.
   stand_in::core::setStoredOption(stand_in::core::Store::Local,
@@ -329,9 +484,20 @@ int main(int argc, char** argv) {
   int autoCloseMs = -1;
   QStringList appArgs, connectIds;
   QString shotDir, deepLink, deepLinkSocket, peerPassword, receiveFileName;
-  double patternFps = 0;
-  bool remoteInput = false, inputProbe = false;
+  // A user's run meets a working core; the suite's environment asks for
+  // the plain in-memory one (QEXA_STAND_IN_PLAIN=1).
+  const bool live = qgetenv("QEXA_STAND_IN_PLAIN") != "1";
+  stand_in::core::LiveSettings liveSettings{.on = live};
+  double patternFps = live ? 30 : 0;
+  bool rawTexts = false, printTextsToo = false, inputProbe = false;
+  QString clickName;
+  RemoteInput remoteInput;
+  remoteInput.keys = *parseTypedKeys("q");
   QList<int> peerTabShots;
+  if (live) {
+    stand_in::core::usePreferencesFolder();
+    stand_in::core::useSessionDefaults();
+  }
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == "--screenshot" && i + 1 < args.size()) {
       screenshot = args[++i];
@@ -353,7 +519,6 @@ int main(int argc, char** argv) {
       stand_in::core::setPeerDisplays(displays);
     } else if (args[i] == "--peer-pattern" && i + 1 < args.size()) {
       patternFps = args[++i].toDouble();
-      stand_in::core::setAutoPattern(patternFps);
     } else if (args[i] == "--peer-password" && i + 1 < args.size()) {
       peerPassword = args[++i];
       stand_in::core::askForPassword(peerPassword.toStdString());
@@ -382,12 +547,40 @@ int main(int argc, char** argv) {
       shotDir = args[++i];
     } else if (args[i] == "--remote-root" && i + 1 < args.size()) {
       stand_in::core::setFileRoots("/", QDir(args[++i]).absolutePath().toStdString());
-    } else if (args[i] == "--remote-input") {
-      remoteInput = true;
-      stand_in::core::scriptSync("main_get_input_source", stand_in::core::str("Input source 2"));
-      stand_in::core::setStoredOption(stand_in::core::Store::UserDefault, "view_style", "original");
     } else if (args[i] == "--input-probe") {
       inputProbe = true;
+    } else if (args[i] == "--remote-input") {
+      remoteInput.on = true;
+      if (!live) {  // the plain core's input source takes no keys from the UI
+        stand_in::core::scriptSync("main_get_input_source", stand_in::core::str("Input source 2"));
+        stand_in::core::setStoredOption(stand_in::core::Store::UserDefault, "view_style", "original");
+      }
+    } else if (args[i] == "--type-keys" && i + 1 < args.size()) {
+      const auto keys = parseTypedKeys(args[++i]);
+      if (!keys) {
+        std::fprintf(stderr, "kelvoran-host: --type-keys wants MODIFIER+...+LETTER (got %s)\n",
+                     args[i].toLocal8Bit().constData());
+        return 1;
+      }
+      remoteInput.keys = *keys;
+    } else if (args[i] == "--print-calls" && i + 1 < args.size()) {
+      remoteInput.printCalls = args[++i].split(',', Qt::SkipEmptyParts);
+    } else if (args[i] == "--click" && i + 1 < args.size()) {
+      clickName = args[++i];
+    } else if (args[i] == "--print-texts") {
+      printTextsToo = true;
+    } else if (args[i] == "--offline") {
+      liveSettings.offline = true;
+    } else if (args[i] == "--raw-texts") {
+      rawTexts = true;
+    } else if (args[i] == "--peer-platform" && i + 1 < args.size()) {
+      const std::string platform = args[++i].toStdString();
+      if (!stand_in::core::isPeerPlatform(platform)) {
+        std::fprintf(stderr, "kelvoran-host: --peer-platform wants \"Mac OS\", Windows, Linux or Android (got %s)\n",
+                     platform.c_str());
+        return 1;
+      }
+      stand_in::core::setPeerPlatform(platform);
     } else if (args[i] == "--receive-file" && i + 1 < args.size()) {
       receiveFileName = args[++i];
     } else if (args[i] == "--auto-close-ms" && i + 1 < args.size()) {
@@ -400,6 +593,9 @@ int main(int argc, char** argv) {
       appArgs << args[i];
     }
   }
+  stand_in::core::setLiveSettings(liveSettings);
+  stand_in::core::setEnglishTexts(live && !rawTexts);
+  stand_in::core::setAutoPattern(patternFps);
   const QByteArray override = qgetenv("QEXA_APP_LIBRARY");
   const QString library = override.isEmpty() ? QStringLiteral(QEXA_APP_LIBRARY_PATH) : QString::fromLocal8Bit(override);
   try {
@@ -415,11 +611,12 @@ int main(int argc, char** argv) {
     });
     if (!connectIds.isEmpty()) {
       connectAndClose(host, host.createMain(appArgs), connectIds, shotDir, patternFps > 0, peerPassword, remoteInput,
-                      receiveFileName, inputProbe);
+                      receiveFileName, live, printTextsToo, inputProbe);
     } else if (inputProbe) {
       probeMain(host, host.createMain(appArgs));
     } else {
-      runMain(host, host.createMain(appArgs), screenshot, autoCloseMs, peerTabShots, shotDir);
+      runMain(host, host.createMain(appArgs), screenshot, autoCloseMs, peerTabShots, shotDir, live, printTextsToo,
+              clickName);
     }
     return app.exec();
   } catch (const std::exception& e) {

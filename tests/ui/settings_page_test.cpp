@@ -47,6 +47,7 @@
 #include "models/model.h"
 #include "models/object_registry.h"
 #include "models/server_model.h"
+#include "live.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
@@ -743,6 +744,29 @@ TEST_F(SettingsPage, ChangeIdChecksItsRulesThenWaitsForTheCore) {
   core::post(core::journalOf("main_change_id")[0].port, core::replyOk(core::null()));
   ASSERT_TRUE(waitUntil([&] { return field->errorLabel()->text() == "Prompt: id_taken"; }));
   EXPECT_EQ(engine().ui().dialogManager().tags().size(), 1u);  // a failed change keeps the dialog
+}
+
+// "Change ID" asks the rendezvous server: it takes a click only while the
+// core reports a ready connection, as the host's working core does.
+TEST_F(SettingsPage, ChangeIdIsEnabledWhileTheCoreReportsAReadyConnection) {
+  core::scriptAsync("main_get_my_id", {core::replyOk(core::str("123456789"))});  // no identity files here
+  core::setLiveSettings({.on = true, .offline = true});
+  startMain();
+  open(SettingsTabKey::safety);
+  auto changeId = [&]() -> QPushButton* {
+    QWidget* page = settings() ? settings()->page(SettingsTabKey::safety) : nullptr;
+    if (page)
+      for (auto* b : page->findChildren<QPushButton*>())
+        if (b->text() == "Change ID") return b;
+    return nullptr;
+  };
+  ASSERT_NE(changeId(), nullptr);
+  const size_t polled = core::journalOf("main_get_connect_status").size();
+  ASSERT_TRUE(waitUntil([&] { return core::journalOf("main_get_connect_status").size() > polled + 1; }));
+  EXPECT_FALSE(changeId()->isEnabled());  // unreachable: not ready
+  core::setLiveSettings({.on = true});
+  ASSERT_TRUE(waitUntil([&] { return changeId() && changeId()->isEnabled(); }));
+  EXPECT_TRUE(changeId()->isVisibleTo(window()));
 }
 
 TEST_F(SettingsPage, TrustedDevicesAreListedRenewedRemovedAndCleared) {

@@ -1,11 +1,10 @@
 #include "app_info.h"
 
 #include "core_areas.h"
+#include "live.h"
 #include "texts_en.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,20 +13,12 @@ namespace stand_in::core {
 
 namespace {
 
-bool englishTexts() {
-  static const bool on = [] {
-    const char* v = std::getenv("QEXA_ENGLISH_TEXTS");
-    return v != nullptr && std::string_view(v) == "1";
-  }();
-  return on;
-}
-
 std::optional<Msg> answer(const std::string& call, const Args& args) {
   if (call == "main_get_version") return str(QEXA_CORE_VERSION);
   if (call == "main_uri_prefix_sync") return str("qexa://");  // the link scheme the host registers
   if (call == "translate") {
     const auto key = args["name"].get<std::string>();
-    if (englishTexts())
+    if (englishTextsOn())
       if (const auto text = englishText(key)) return str(std::string(*text));
     return str(key);
   }

@@ -44,6 +44,7 @@ extern const Area kPromptsArea;
 extern const Area kDownloadsArea;
 extern const Area kAddressBookArea;
 extern const Area kGroupsArea;
+extern const Area kLiveArea;
 
 // Adds one to a counter of counters() (areas count what they lend).
 void countUp(int64_t Counters::*counter);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "core_areas.h"
+#include "live.h"
 #include "option_stores.h"
 #include "sessions.h"
 #include "texture_sink.h"
@@ -253,6 +255,25 @@ void setAutoPattern(double fps) {
   frames().autoFps = fps;
 }
 
+void resizeAutoPattern(const std::string& sessionId, int32_t display, int32_t width, int32_t height) {
+  std::vector<PatternTarget> targets;
+  double fps = 0;
+  {
+    std::lock_guard lock(frames().mutex);
+    bool found = false;
+    for (auto& t : frames().autoTargets)
+      if (t.sessionId == sessionId && t.display == display) {
+        t.width = width;
+        t.height = height;
+        found = true;
+      }
+    if (!found) return;
+    targets = frames().autoTargets;
+    fps = frames().autoFps;
+  }
+  startPacedPattern(targets, fps);  // its next frame has the new size
+}
+
 void startPacedPattern(std::vector<PatternTarget> targets, double fps, int64_t count) {
   stopPacedPattern();
   auto& f = frames();
@@ -273,12 +294,19 @@ void startPacedPattern(std::vector<PatternTarget> targets, double fps, int64_t c
         const PatternTarget& t = targets.front();
         if (!cursorShown) postCursorImage(t.sessionId, "2", 0, 0, 16, 16, arrowCursor(16));
         cursorShown = true;
-        if (n % 3 == 0) {
+        // It moves in bursts: a second of moves, then two seconds still, so
+        // the local user can steer in between.
+        const double perSecond = fps > 0 ? fps : 30.0;
+        const auto cycle = static_cast<int64_t>(3 * perSecond);
+        const bool moving = cycle == 0 || n % cycle < static_cast<int64_t>(perSecond);
+        if (moving && n % 3 == 0) {
           const double a = static_cast<double>(n) / 30.0;
           postCursorPosition(t.sessionId, static_cast<int32_t>(t.width / 2 + t.height / 4 * std::cos(a)),
                              static_cast<int32_t>(t.height / 2 + t.height / 4 * std::sin(a)));
         }
       }
+      if (count == 0 && !targets.empty() && n % static_cast<int64_t>(std::max(fps, 1.0)) == 0 && liveSettings().on)
+        postQualityStatus(targets.front().sessionId, fps);
       next += period;
       std::unique_lock lock(f.mutex);
       if (f.stop.wait_until(lock, next, [&f] { return f.stopping; })) return;
@@ -321,6 +349,14 @@ void postCursorImage(const std::string& sessionId, const std::string& id, int64_
     frames().shapes[id] = Shape{hotx, hoty, width, height, rgba};
   }
   postSessionItem(sessionId, arr({i32(3), str(id), i64(hotx), i64(hoty), i64(width), i64(height), bytes(std::move(rgba))}));
+}
+
+void postQualityStatus(const std::string& sessionId, double fps) {
+  const nlohmann::ordered_json fpsOf{{"0", static_cast<int>(fps)}};
+  const nlohmann::ordered_json e{{"name", "update_quality_status"}, {"speed", "1.2 MB/s"},   {"fps", fpsOf.dump()},
+                                 {"delay", "12"},                   {"target_bitrate", "2000"}, {"codec_format", "VP9"},
+                                 {"chroma", "4:2:0"}};
+  postSessionItem(sessionId, eventItem(e.dump()));
 }
 
 void postCursorPosition(const std::string& sessionId, int32_t x, int32_t y) {

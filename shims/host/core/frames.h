@@ -44,6 +44,11 @@ uint8_t* pacedFrame(const std::string& sessionId, int32_t display);
 // frames stop. 0 turns it off.
 void setAutoPattern(double fps);
 
+// A session's display changed its size: its auto-pattern frames follow.
+void resizeAutoPattern(const std::string& sessionId, int32_t display, int32_t width, int32_t height);
+// The peer's quality figures ("update_quality_status") for a session.
+void postQualityStatus(const std::string& sessionId, double fps);
+
 // The peer's cursor: an image item (kept for "session_get_cursor_shape"
 // until forgotten) and a move ("cursor_position").
 void postCursorImage(const std::string& sessionId, const std::string& id, int64_t hotx, int64_t hoty, int64_t width,

@@ -2,7 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -10,6 +16,8 @@
 
 #include "core_areas.h"
 #include "downloads.h"
+#include "peers.h"
+#include "sessions.h"
 #include "generated_bridge/option_keys.h"
 
 namespace stand_in::core {
@@ -30,7 +38,12 @@ struct Stores {
   std::vector<std::string> socks;  // [address, user name, password] or empty
   std::string kbLayoutType;
   int64_t nextTransferJobId = 1;
+  std::filesystem::path memory;  // the folder of the peers' files; empty: memory only
+  std::map<std::string, Args> recent;  // by peer: {"peer": Peer object, "at": ms of its last session}
 };
+
+// Session settings kept for a peer are owned by "peer:" + its ID.
+constexpr std::string_view kPeerOwner = "peer:";
 
 Stores& stores() {
   static auto* s = new Stores();  // never destroyed: core threads outlive main
@@ -66,6 +79,43 @@ void write(Stores& s, Store store, const std::string& key, const std::string& va
   } else {
     m[key] = value;
   }
+}
+
+// A peer's file: what the core keeps for it, one JSON object.
+std::filesystem::path peerFile(const Stores& s, const std::string& id) { return s.memory / (id + ".json"); }
+
+// A peer ID names a file only when it is digits, letters, "-" or "_".
+bool isFileName(const std::string& id) {
+  return !id.empty() && id.size() <= 64 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
+}
+
+// Writes the peer's file whole (a temporary file renamed over it); callers hold the lock.
+void savePeer(Stores& s, const std::string& id) {
+  if (s.memory.empty() || !isFileName(id)) return;
+  const std::string owner = std::string(kPeerOwner) + id;
+  Args j = Args::object();
+  auto put = [&](const char* name, const std::map<std::string, Map>& maps, const std::string& key) {
+    if (auto it = maps.find(key); it != maps.end() && !it->second.empty()) j[name] = it->second;
+  };
+  put("options", s.peer, id);
+  put("ui_options", s.peerUi, id);
+  put("session", s.session, owner);
+  put("session_ui", s.sessionUi, owner);
+  put("session_peer", s.sessionPeer, owner);
+  if (auto it = s.recent.find(id); it != s.recent.end()) j["recent"] = it->second;
+  std::error_code ec;
+  std::filesystem::create_directories(s.memory, ec);
+  const auto target = peerFile(s, id);
+  auto temporary = target;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << j.dump(1);
+    if (!out) return;
+  }
+  std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  std::filesystem::rename(temporary, target, ec);
 }
 
 std::string text(const Args& args, const char* name) {
@@ -207,9 +257,18 @@ const std::map<std::string, std::string>& sessionSettingKeys() {
   return *keys;
 }
 
-std::optional<Msg> answerSessionOption(Stores& s, const std::string& call, const Args& args) {
-  if (!call.starts_with("session_")) return std::nullopt;
+// Whose settings a session call reads and writes: those of the session's
+// peer once the core holds the session (a new window for the peer starts
+// where the last one ended), else the session's own.
+std::string settingsOwner(const Args& args) {
   const auto session = text(args, "sessionId");
+  if (auto peer = sessionPeer(session)) return std::string(kPeerOwner) + *peer;
+  return session;
+}
+
+std::optional<Msg> answerSessionOption(Stores& s, const std::string& call, const Args& args,
+                                       const std::string& session) {
+  if (!call.starts_with("session_")) return std::nullopt;
   std::string name = call.substr(8);
   if (name.ends_with("_sync")) name.resize(name.size() - 5);
   if (name == "get_toggle_option") return boolean(sessionSetting(s, session, text(args, "arg")) == "Y");
@@ -304,6 +363,74 @@ std::optional<std::string> storedOption(Store store, const std::string& key, con
   return it->second;
 }
 
+namespace {
+
+// The recent peers by their last session, newest first; callers hold the lock.
+Args recentList(const Stores& s) {
+  std::vector<const Args*> entries;
+  for (const auto& [id, entry] : s.recent) entries.push_back(&entry);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Args* a, const Args* b) { return a->value("at", int64_t{0}) > b->value("at", int64_t{0}); });
+  Args list = Args::array();
+  for (const auto* e : entries)
+    if (e->contains("peer") && (*e)["peer"].is_object()) list.push_back((*e)["peer"]);
+  return list;
+}
+
+void loadPeer(Stores& s, const std::string& id, const Args& j) {
+  const std::string owner = std::string(kPeerOwner) + id;
+  auto take = [&](const char* name, std::map<std::string, Map>& maps, const std::string& key) {
+    if (!j.contains(name) || !j[name].is_object()) return;
+    for (auto it = j[name].begin(); it != j[name].end(); ++it)
+      if (it->is_string()) maps[key][it.key()] = it->get<std::string>();
+  };
+  take("options", s.peer, id);
+  take("ui_options", s.peerUi, id);
+  take("session", s.session, owner);
+  take("session_ui", s.sessionUi, owner);
+  take("session_peer", s.sessionPeer, owner);
+  if (j.contains("recent") && j["recent"].is_object()) s.recent[id] = j["recent"];
+}
+
+}  // namespace
+
+void enablePeerMemory(const std::filesystem::path& folder) {
+  auto& s = stores();
+  Args recent;
+  {
+    std::lock_guard lock(s.mutex);
+    s.memory = folder;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      const auto path = entry.path();
+      if (path.extension() != ".json" || !isFileName(path.stem().native())) continue;
+      std::ifstream in(path);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      const auto j = Args::parse(bytes.str(), nullptr, false);
+      if (j.is_object()) loadPeer(s, path.stem().native(), j);  // an unreadable file is left as it is
+    }
+    recent = recentList(s);
+  }
+  setPeerList(PeerList::recent, std::move(recent));
+}
+
+void rememberPeerSession(const std::string& id, const nlohmann::ordered_json& peer) {
+  auto& s = stores();
+  Args recent;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.memory.empty()) return;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    s.recent[id] = Args{{"peer", peer}, {"at", static_cast<int64_t>(now)}};
+    savePeer(s, id);
+    recent = recentList(s);
+  }
+  setPeerList(PeerList::recent, std::move(recent));
+}
+
 void setFixedOption(const std::string& key, bool fixed) {
   auto& s = stores();
   std::lock_guard lock(s.mutex);
@@ -343,12 +470,15 @@ void resetOptionStores() {
   s.socks.clear();
   s.kbLayoutType.clear();
   s.nextTransferJobId = 1;
+  s.memory.clear();
+  s.recent.clear();
 }
 
 std::optional<Msg> answerOptionCall(const std::string& call, const Args& args) {
   auto& s = stores();
   std::vector<std::string> events;
   std::optional<Msg> answer;
+  const std::string owner = call.starts_with("session_") ? settingsOwner(args) : std::string();
   {
     std::lock_guard lock(s.mutex);
     const auto key = text(args, "key");
@@ -439,7 +569,11 @@ std::optional<Msg> answerOptionCall(const std::string& call, const Args& args) {
     } else if (call == "main_get_langs") {
       answer = str(R"([["en","English"],["de","Deutsch"],["fr","Fran)" "\xc3\xa7" R"(ais"]])");
     } else {
-      answer = answerSessionOption(s, call, args);
+      answer = answerSessionOption(s, call, args, owner);
+    }
+    if (answer && !s.memory.empty()) {
+      if (owner.starts_with(kPeerOwner)) savePeer(s, owner.substr(kPeerOwner.size()));
+      else if (call.starts_with("main_set_peer") && !id.empty()) savePeer(s, id);
     }
   }
   for (const auto& e : events) postGlobalEvent(e);

@@ -6,8 +6,11 @@
 // back to the user defaults until the session sets them.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace stand_in::core {
 
@@ -18,6 +21,14 @@ void setStoredOption(Store store, const std::string& key, const std::string& val
 std::optional<std::string> storedOption(Store store, const std::string& key, const std::string& peer = "");
 // Marks a key as fixed by the build ("wire_main_is_option_fixed").
 void setFixedOption(const std::string& key, bool fixed = true);
+// Keeps what the core holds for each peer (its options, the session
+// settings its windows left, when its last session was) in one file per
+// peer in folder, read now and written at every change; the recent peers
+// list follows. Off (memory only) until called, and after a reset.
+void enablePeerMemory(const std::filesystem::path& folder);
+// A session with the peer started: it heads the recent peers.
+void rememberPeerSession(const std::string& id, const nlohmann::ordered_json& peer);
+
 // The environment as the core's process sees it (writes stay in the core).
 std::optional<std::string> coreEnvironment(const std::string& key);
 

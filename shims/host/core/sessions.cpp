@@ -12,6 +12,8 @@
 
 #include "core_areas.h"
 #include "frames.h"
+#include "live.h"
+#include "option_stores.h"
 
 namespace stand_in::core {
 
@@ -114,6 +116,10 @@ bool openStream(const std::string& call, const Args& args, int64_t port) {
     script = sessions().script;
   }
   const std::string peerId = args["id"].get<std::string>();
+  rememberPeerSession(peerId, nlohmann::ordered_json{{"id", peerId},
+                                                     {"username", "stand-in"},
+                                                     {"hostname", "stand-in-peer-" + peerId},
+                                                     {"platform", peerPlatform()}});
   for (auto& item : script ? script(peerId, shown) : defaultPeerItems(peerId, shown)) post(port, replyOk(std::move(item)));
   return true;
 }
@@ -268,7 +274,7 @@ std::vector<Msg> defaultPeerItems(const std::string& peerId, const std::vector<i
                   {"version", "1.4.0"},
                   {"username", "stand-in"},
                   {"hostname", "stand-in-peer-" + peerId},
-                  {"platform", "Linux"},
+                  {"platform", peerPlatform()},
                   {"sas_enabled", "false"},
                   {"current_display", std::to_string(current)},
                   {"displays", list.dump()},

@@ -44,7 +44,7 @@ struct State {
 };
 
 // The areas that answer the calls, asked in this order.
-constexpr const Area* kAreas[] = {&kOptionsArea,      &kFramesArea,           &kSessionsArea, &kFilesArea,
+constexpr const Area* kAreas[] = {&kLiveArea, &kOptionsArea,      &kFramesArea,           &kSessionsArea, &kFilesArea,
                                   &kTerminalForwardingArea, &kConnectionManagerArea, &kPeersArea,    &kAccountHttpArea,
                                   &kAppInfoArea,      &kSecurityArea,         &kPromptsArea,
                                   &kDownloadsArea, &kAddressBookArea, &kGroupsArea};

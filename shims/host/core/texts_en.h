@@ -1,7 +1,8 @@
 // The stand-in core's language table: English for the translation keys that
 // are not English words themselves. The real core owns the tables of every
-// language; tests read keys back as they are, so the table answers only
-// when QEXA_ENGLISH_TEXTS=1 (scripts/run sets it for the app).
+// language. The host's working core answers with it (live.h), and so does
+// any core with QEXA_ENGLISH_TEXTS=1; the plain core of the tests reads keys
+// back as they are.
 #pragma once
 
 #include <optional>

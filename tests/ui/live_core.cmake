@@ -1,0 +1,22 @@
+# The host as a user first runs it: the working core the stand-in plays
+# (identity from the configuration files, one-time password, ready status,
+# English texts, a live peer, keys and shortcuts), end to end under Xvfb.
+qexa_test(ui_live_core_e2e_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/live_core_e2e_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS Qt6::Widgets qexa_test_support nlohmann_json::nlohmann_json
+  LABELS live-core e2e)
+target_compile_definitions(ui_live_core_e2e_tests PRIVATE KELVORAN_HOST_PROGRAM="$<TARGET_FILE:kelvoran-host>")
+add_dependencies(ui_live_core_e2e_tests kelvoran-host)
+
+# The core's memory of peers: the file pane's folders kept by peer, in the
+# peers' files, restored in a new window and in a new run.
+qexa_test(ui_peer_memory_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/peer_memory_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS app kelvoran_core kelvoran_host_lib Qt6::Test
+  LABELS live-core file-transfer widget)
+
+# The working core's rules on their own: shortcut matching and the defaults.
+qexa_test(ui_live_core_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/live_core_test.cpp
+  LIBS kelvoran_core
+  LABELS live-core unit)
