@@ -20,7 +20,15 @@ option(QEXA_RELEASE "Configure a release build" OFF)
 if(QEXA_RELEASE AND (QEXA_UPDATE_PUBLIC_KEY STREQUAL "" OR QEXA_UPDATE_PUBLIC_KEY STREQUAL QEXA_TEST_UPDATE_PUBLIC_KEY))
   message(FATAL_ERROR "QEXA_UPDATE_PUBLIC_KEY is unset or the test key: set the release-signing key for a release build")
 endif()
-if(NOT QEXA_UPDATE_PUBLIC_KEY STREQUAL "" AND NOT QEXA_UPDATE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]{43}=$")
+# A build folder configured when the test key was the default still holds it.
+if(QEXA_UPDATE_PUBLIC_KEY STREQUAL QEXA_TEST_UPDATE_PUBLIC_KEY)
+  message(STATUS "QEXA_UPDATE_PUBLIC_KEY held the tests' key: cleared, updates are off")
+  set(QEXA_UPDATE_PUBLIC_KEY "" CACHE STRING
+      "Ed25519 public key (Base64 of 32 bytes) that verifies update metadata; empty: updates are off" FORCE)
+endif()
+string(LENGTH "${QEXA_UPDATE_PUBLIC_KEY}" update_key_length)
+if(NOT QEXA_UPDATE_PUBLIC_KEY STREQUAL "" AND
+   (NOT update_key_length EQUAL 44 OR NOT QEXA_UPDATE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+=$"))
   message(FATAL_ERROR "QEXA_UPDATE_PUBLIC_KEY is not the Base64 of 32 bytes")
 endif()
 set(QEXA_DOWNLOAD_PAGE_URL "https://qexa.invalid/download" CACHE STRING
