@@ -58,23 +58,30 @@ class RealInput : public ::testing::Test {
     }
   }
 
-  QProcessEnvironment env() const {
+  // With `live`, the host plays the working core a user meets (in a home
+  // folder of this test's own) instead of the suite's plain one.
+  QProcessEnvironment env(bool live) const {
     auto e = QProcessEnvironment::systemEnvironment();
+    if (live) {
+      e.remove("QEXA_STAND_IN_PLAIN");
+      e.insert("HOME", _home.path());
+    }
     e.insert("DISPLAY", _display);
     e.insert("QT_QPA_PLATFORM", "xcb");
     e.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X11 and D-Bus libraries keep allocations to the end
     return e;
   }
 
-  void startHost(QStringList args) {
+  void startHost(QStringList args, bool live = false) {
     args << "--input-probe";
-    _host.setProcessEnvironment(env());
+    _host.setProcessEnvironment(env(live));
     _host.start(KELVORAN_HOST_PROGRAM, args);
     ASSERT_TRUE(_host.waitForStarted());
     ASSERT_EQ(line(), "ready") << stderrText();
   }
-  void startSession() {
-    ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-pattern", "30", "--connect-ids", "123"}));
+  void startSession(bool live = false) {
+    ASSERT_NO_FATAL_FAILURE(
+        startHost({"--peer-displays", "1024x600", "--peer-pattern", "30", "--connect-ids", "123"}, live));
     _view = where("remote-image-view");
     ASSERT_TRUE(_view) << stderrText();
     ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
@@ -120,7 +127,7 @@ class RealInput : public ::testing::Test {
   }
   int run(const QStringList& args, QString* error = nullptr) {
     QProcess tool;
-    tool.setProcessEnvironment(env());
+    tool.setProcessEnvironment(env(false));
     tool.start("xdotool", args);
     if (!tool.waitForFinished(20000)) return -1;
     if (error) *error = QString::fromLocal8Bit(tool.readAllStandardError());
@@ -174,6 +181,7 @@ class RealInput : public ::testing::Test {
 
   QProcess _x, _host;
   QString _display;
+  QTemporaryDir _home;
   std::optional<QRect> _view;
   std::optional<QPoint> _pointer;
   std::vector<Call> _calls;
@@ -248,12 +256,11 @@ TEST_F(RealInput, TheWheelOverTheImageScrollsThePeerTheWayItTurns) {
 }
 
 // Typing a word over the image: the keys go the way of the input source
-// the core reports.
+// the core reports (the working core reports one that takes them from the UI).
 TEST_F(RealInput, AWordTypedOverTheImageReachesTheCore) {
-  ASSERT_NO_FATAL_FAILURE(startSession());
+  ASSERT_NO_FATAL_FAILURE(startSession(true));
   const QString source = ask("source").section(' ', 1);
-  if (source.isEmpty())
-    GTEST_SKIP() << "the stand-in core reports no input source, so no key of the UI goes to the core";
+  ASSERT_FALSE(source.isEmpty()) << "the core reports no input source";
   clickOn(*_view);
   const size_t before = journal().size();
   xdo({"type", "--delay", "20", "qexa"});

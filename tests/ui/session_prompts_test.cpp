@@ -90,6 +90,7 @@ class Prompts : public ::testing::Test {
   void TearDown() override {
     if (ffi && ffi->started() && !ffi->closed) run(ffi->close());
     ffi.reset();
+    clock = nullptr;  // the engine ends its clock first when it goes, and logs after that
     engine.reset();
     core::reset();
   }

@@ -20,7 +20,7 @@
 #include "common/widgets/dialog.h"
 #include "common/window_state.h"
 #include "desktop/pages/remote_image_view.h"
-#include "desktop/widgets/kb_layout_type_chooser.h"
+#include "common/widgets/kb_layout_type_chooser.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_display_menu_button.h"
 #include "desktop/widgets/toolbar_keyboard_menu.h"

@@ -401,8 +401,12 @@ TEST_F(SessionMenus, KeyboardEntriesFollowTheSessionAndThePeer) {
   }
   EXPECT_FALSE(logs.empty());
   EXPECT_NE(QString::fromStdString(logs.back()).indexOf("Failed to decode not json"), -1);
-  // Before the mode was read, no mode entries; on Wayland only map.
-  EXPECT_EQ(texts(ui::keyboardMenuEntries(ffi, std::nullopt)).first(), "-");
+  // Before the mode was read, no mode entries (and no divider opens the
+  // menu in their place); on Wayland only map.
+  const QStringList unread = texts(ui::keyboardMenuEntries(ffi, std::nullopt));
+  EXPECT_NE(unread.first(), "-");
+  EXPECT_FALSE(unread.contains("Map mode"));
+  EXPECT_FALSE(unread.contains("Legacy mode"));
   ffi->ffiModel->pi.platformAdditions["is_wayland"] = true;
   ffi->ffiModel->viewOnly = false;
   EXPECT_EQ(texts(ui::keyboardMenuEntries(ffi, QString("legacy"))).mid(0, 2), (QStringList{"Map mode", "-"}));

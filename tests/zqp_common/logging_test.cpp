@@ -195,7 +195,7 @@ TEST(LogLine, RecordsTheCallSite) {
   log::set_sink(nullptr);
   ASSERT_EQ(keep->sites.size(), 2u);
   EXPECT_EQ(keep->sites[0], std::pair(std::string("tests/zqp_common/logging_test.cpp"), line));
-  EXPECT_EQ(keep->sites[1], std::pair(std::string(), 0u));  // forwarded without a site
+  EXPECT_EQ(keep->sites[1], std::pair(std::string("tests/zqp_common/logging_test.cpp"), line + 2));  // the caller's site
 }
 
 struct Rotation : ::testing::Test {

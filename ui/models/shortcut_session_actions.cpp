@@ -10,7 +10,7 @@
 #include "common/shared_state.h"
 #include "common/widgets/session_dialogs.h"
 #include "common/window_state.h"
-#include "desktop/widgets/kb_layout_type_chooser.h"
+#include "common/widgets/kb_layout_type_chooser.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"

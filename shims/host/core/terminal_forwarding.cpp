@@ -331,7 +331,7 @@ std::optional<std::string> addForward(const Args& args) {
   f->host = args["remoteHost"].get<std::string>();
   f->remotePort = args["remotePort"].get<int32_t>();
   const auto peer = sessionPeer(f->sessionId);
-  if (!peer) return "No session";
+  if (!peer) return std::nullopt;  // a session already gone starts nothing and asks nothing
   if (f->localPort < 0 || f->localPort > 65535) return "Invalid local port " + std::to_string(f->localPort);
   f->listener = listenLocal(f->localPort);
   if (f->listener < 0)  // the port is taken: no rule

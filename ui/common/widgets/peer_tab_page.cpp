@@ -42,7 +42,9 @@ QToolButton* actionButton(QWidget* parent, const QString& name, const QString& g
   b->setText(glyph);
   b->setToolTip(tooltip);
   b->setAutoRaise(true);
-  b->setFixedHeight(28);
+  // Square: a glyph of another width (the view button's follows the layout)
+  // moves nothing beside it.
+  b->setFixedSize(28, 28);
   return b;
 }
 

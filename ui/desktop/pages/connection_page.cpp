@@ -19,6 +19,7 @@
 #include "common/engine_bindings.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/delayed_tooltip.h"
+#include "common/widgets/glyphs.h"
 #include "common/widgets/dialog.h"
 #include "common/ab_bindings.h"
 #include "common/widgets/peer_card.h"
@@ -358,11 +359,12 @@ ConnectionPage::ConnectionPage(WindowShell& shell, ServiceSwitchCalls serviceCal
   title->setFont(titleFont);
   titleRow->addWidget(title);
   // The help icon beside it says what to type, once the pointer rests on it.
-  auto* help = new QLabel(QStringLiteral("\u24D8"), card);
+  auto* help = new QLabel(card);
   help->setObjectName("connection-page-help");
   QFont helpFont = help->font();
   helpFont.setPointSizeF(helpFont.pointSizeF() * 1.2);
   help->setFont(helpFont);
+  help->setText(common::glyphOr(helpFont, QStringLiteral("\u24D8"), QStringLiteral("?")));
   help->setStyleSheet("color: palette(placeholder-text);");
   new common::DelayedToolTip(help, shell.engine().scheduler(), translated("id_input_tip"), 300);
   titleRow->addWidget(help);

@@ -8,7 +8,7 @@
 #include "common/engine_bindings.h"
 #include "common/widgets/session_dialogs.h"
 #include "common/window_state.h"
-#include "desktop/widgets/kb_layout_type_chooser.h"
+#include "common/widgets/kb_layout_type_chooser.h"
 #include "desktop/widgets/toolbar_control_menu.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"

@@ -1,4 +1,4 @@
-#include "desktop/widgets/kb_layout_type_chooser.h"
+#include "common/widgets/kb_layout_type_chooser.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
