@@ -283,12 +283,12 @@ struct TypedKey {
 };
 
 // "alt+t", "primary+shift+f", "q": modifiers, then one letter.
-std::optional<std::vector<TypedKey>> parseTypedKeys(const QString& spec) {
+std::optional<std::vector<TypedKey>> parseTypedKeys(const QString& combo) {
   static const QString letters = "qwertyuiopasdfghjklzxcvbnm";
   static const int codes[] = {24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 38, 39, 40,
                               41, 42, 43, 44, 45, 46, 52, 53, 54, 55, 56, 57, 58};
   std::vector<TypedKey> keys;
-  const QStringList parts = spec.toLower().split('+');
+  const QStringList parts = combo.toLower().split('+');
   for (int i = 0; i < parts.size(); ++i) {
     const QString& p = parts[i];
     if (i + 1 < parts.size()) {
