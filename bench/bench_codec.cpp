@@ -108,21 +108,20 @@ Sides decode_of(size_t n) {
           memcpy_of(wire, wire->data(), wire->size())};
 }
 
-void BM_Encode(benchmark::State& state) {
+// One codec row: `of` makes both sides for the payload size.
+void codec_row(benchmark::State& state, Sides (*of)(size_t), const char* label) {
   const size_t n = static_cast<size_t>(state.range(0));
-  auto sides = encode_of(n);
+  auto sides = of(n);
   const auto r = ipc_bench::side_by_side(state, sides.ours, sides.base);
   state.SetBytesProcessed(static_cast<int64_t>(r.calls * n));
-  ipc_bench::report_ratio(state, r.base_ns / r.ours_ns, "memcpy time / encode time, goal >= 0.9");
+  ipc_bench::report_ratio(state, r.base_ns / r.ours_ns, label);
 }
+
+void BM_Encode(benchmark::State& state) { codec_row(state, encode_of, "memcpy time / encode time, goal >= 0.9"); }
 BENCHMARK(BM_Encode)->Apply(sizes)->UseManualTime();
 
 void BM_Decode(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
-  auto sides = decode_of(n);
-  const auto r = ipc_bench::side_by_side(state, sides.ours, sides.base);
-  state.SetBytesProcessed(static_cast<int64_t>(r.calls * n));
-  ipc_bench::report_ratio(state, r.base_ns / r.ours_ns, "memcpy time / receive-and-decode time, goal >= 0.9");
+  codec_row(state, decode_of, "memcpy time / receive-and-decode time, goal >= 0.9");
 }
 BENCHMARK(BM_Decode)->Apply(sizes)->UseManualTime();
 
