@@ -43,6 +43,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "bridge_test_support.h"
@@ -293,20 +294,20 @@ class Judge {
     if (indicator && box->isEnabled()) judgeIndicator(box);
   }
 
+  // Where a check box or radio button draws its text; nothing for others.
+  static std::optional<QRect> indicatorTextRect(QWidget* w) {
+    auto* b = qobject_cast<QAbstractButton*>(w);
+    const bool check = qobject_cast<QCheckBox*>(w) != nullptr;
+    if (!b || (!check && !qobject_cast<QRadioButton*>(w))) return std::nullopt;
+    QStyleOptionButton o;
+    o.initFrom(b);
+    o.text = b->text();
+    return w->style()->subElementRect(check ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &o, w);
+  }
+
   void judgeContrast(QWidget* w, const QString& text) {
     if (!w->isEnabled()) return;  // disabled controls are exempt
-    QRect area = w->contentsRect();
-    if (auto* b = qobject_cast<QCheckBox*>(w)) {
-      QStyleOptionButton o;
-      o.initFrom(b);
-      o.text = b->text();
-      area = w->style()->subElementRect(QStyle::SE_CheckBoxContents, &o, w);
-    } else if (auto* r = qobject_cast<QRadioButton*>(w)) {
-      QStyleOptionButton o;
-      o.initFrom(r);
-      o.text = r->text();
-      area = w->style()->subElementRect(QStyle::SE_RadioButtonContents, &o, w);
-    }
+    const QRect area = indicatorTextRect(w).value_or(w->contentsRect());
     const QRect r = inWindow(w, area) & shownRect(w, _window);
     const Colours c = coloursIn(_image, r);
     if (c.ratio < kMinContrast)
@@ -367,16 +368,8 @@ class Judge {
       o.iconSize = p->iconSize();
       avail = p->style()->subElementRect(QStyle::SE_PushButtonContents, &o, p);
       if (!p->icon().isNull()) need += p->iconSize().width() + 4;
-    } else if (auto* c = qobject_cast<QCheckBox*>(w)) {
-      QStyleOptionButton o;
-      o.initFrom(c);
-      o.text = c->text();
-      avail = c->style()->subElementRect(QStyle::SE_CheckBoxContents, &o, c);
-    } else if (auto* r = qobject_cast<QRadioButton*>(w)) {
-      QStyleOptionButton o;
-      o.initFrom(r);
-      o.text = r->text();
-      avail = r->style()->subElementRect(QStyle::SE_RadioButtonContents, &o, r);
+    } else if (auto text = indicatorTextRect(w)) {
+      avail = *text;
     } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
       QStyleOptionFrame o;
       o.initFrom(e);
