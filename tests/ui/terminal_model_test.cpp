@@ -47,10 +47,13 @@ class Terminal : public ::testing::Test {
   }
   void TearDown() override {
     model.reset();
-    if (ffi->started() && !ffi->closed) run(ffi->close());
+    closeWindow();
+    core::reset();
+  }
+  void closeWindow() {
+    if (ffi && ffi->started() && !ffi->closed) run(ffi->close());
     ffi.reset();
     engine.reset();
-    core::reset();
   }
 
   static Json event(const std::string& type, Json extra = Json::object()) {
@@ -107,6 +110,21 @@ TEST_F(Terminal, OpeningAsksForTheViewSizeAndAnUnansweredOpenTimesOutAfterFiveSe
   EXPECT_TRUE(logged("[TerminalModel] Error calling sessionOpenTerminal: sessionOpenTerminal timed out after 5 seconds"));
   EXPECT_TRUE(model->terminal.written().endsWith("Failed to open terminal: Connection timeout\r\n"));
   EXPECT_FALSE(model->terminalOpened());
+}
+
+// A window that goes while an open waits for its reply frees the model:
+// the pending open holds nothing past its window.
+TEST_F(Terminal, AnOpenPendingWhenTheWindowGoesLeavesNothingBehind) {
+  core::scriptAsync("session_open_terminal", {});  // the core never answers
+  std::weak_ptr<TerminalModel> weak = model;
+  model->openTerminal();  // detached, as the page starts it
+  ASSERT_TRUE(waitUntil([] { return core::journalOf("session_open_terminal").size() == 1; }));
+  ffi->unregisterTerminalModel(1);
+  model.reset();
+  EXPECT_FALSE(weak.expired());  // the open still waits
+  closeWindow();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_FALSE(logged("[TerminalModel] sessionOpenTerminal called successfully"));
 }
 
 TEST_F(Terminal, CloseTerminalClearsTheOpenedFlagOnEveryPathAndASecondCloseDoesNothing) {

@@ -11,6 +11,7 @@
 #include "common/widgets/dialog.h"
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
+#include "generated_bridge/wait_gone.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/terminal_clipboard_writer.h"
@@ -24,13 +25,13 @@ QString crLf() { return QStringLiteral("\r\n"); }
 
 // Waits for a bridge call for at most ms on the window's scheduler; yields
 // the error text (the time-out message past the limit), nothing on success.
-// The call itself is not cancelled by the limit.
+// The call itself is not cancelled by the limit. When both the timer and
+// the reply go unrun (the window went), the wait ends in WaitGone.
 template <class T>
 struct LimitedWait {
   struct State {
     bool done = false;
     std::optional<std::string> error;
-    std::coroutine_handle<> handle;
     TimerId timer = 0;
   };
   Scheduler& scheduler;
@@ -38,27 +39,31 @@ struct LimitedWait {
   int64_t ms;
   std::string timeoutMessage;
   std::shared_ptr<State> state = std::make_shared<State>();
+  bool gone = false;
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
-    state->handle = h;
+    WaitResume resume(h, &gone);
     auto s = state;
     Scheduler* sched = &scheduler;
-    s->timer = scheduler.after(ms, [s, message = timeoutMessage] {
+    s->timer = scheduler.after(ms, [s, resume, message = timeoutMessage] {
       if (s->done) return;
       s->done = true;
       s->error = message;
-      s->handle.resume();
+      resume();
     });
-    future.then([s, sched](const bridge::BridgeFuture<T>& f) {
+    future.then([s, sched, resume](const bridge::BridgeFuture<T>& f) {
       if (s->done) return;
       s->done = true;
       sched->cancel(s->timer);
       if (f.hasError()) s->error = bridge::errorText(f.error());
-      s->handle.resume();
+      resume();
     });
   }
-  std::optional<std::string> await_resume() const { return state->error; }
+  std::optional<std::string> await_resume() const {
+    if (gone) throw WaitGone{};
+    return state->error;
+  }
 };
 
 template <class T>
