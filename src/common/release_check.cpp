@@ -20,6 +20,7 @@ namespace libkelvoran::common {
 namespace {
 std::mutex url_mutex;
 std::optional<std::string> url_override;
+std::optional<std::string> version_override;
 
 std::string os_product_version() {
   char buffer[64] = {};
@@ -44,6 +45,16 @@ std::string release_check_url() {
 void set_release_check_url(std::optional<std::string> url) {
   std::lock_guard lock(url_mutex);
   url_override = std::move(url);
+}
+
+std::string program_version() {
+  std::lock_guard lock(url_mutex);
+  return version_override ? *version_override : std::string(PROGRAM_VERSION);
+}
+
+void set_program_version(std::optional<std::string> version) {
+  std::lock_guard lock(url_mutex);
+  version_override = std::move(version);
 }
 
 std::string version_check_request(std::string_view os_version, const std::vector<std::uint8_t>& device_id) {
@@ -184,7 +195,7 @@ boost::asio::awaitable<zqp_common::Result<void>> check_software_update() {
   if (!release_id) co_return cleared(release_id.error());
   auto version = common::release_display_version(*release_id);
   if (!version) co_return cleared(version.error());
-  if (compare_versions(*version, common::PROGRAM_VERSION) > 0) {
+  if (compare_versions(*version, common::program_version()) > 0) {
     const nlohmann::json event = {{"name", "check_software_update_finish"}, {"url", *url}};
     (void)ui_events::push_global_event("main", event.dump());
     LATEST_RELEASE_URL().set(*url);

@@ -31,6 +31,10 @@ zqp_common::Result<std::string> read_version_check_response(std::string_view bod
 std::string release_check_url();
 void set_release_check_url(std::optional<std::string> url);
 
+// The version a release is compared with (a test build stands as another).
+std::string program_version();
+void set_program_version(std::optional<std::string> version);
+
 }  // namespace libkelvoran::common
 
 namespace libkelvoran::updater {

@@ -42,3 +42,25 @@ qexa_test(update_transaction_tests
   LABELS update e2e)
 target_compile_definitions(update_transaction_tests PRIVATE QEXA_SHIMS_BIN="${PROJECT_SOURCE_DIR}/shims/macos/bin"
   QEXA_TRANSACTION_SANDBOX="${CMAKE_CURRENT_LIST_DIR}/transaction_sandbox.sh")
+
+# The whole road: two test builds of the real `service` (standing as 1.5.4,
+# installed, and 1.5.5, the release) update one another in a sandbox.
+foreach(version 1.5.4 1.5.5)
+  set(road_service service_road_${version})
+  string(REPLACE "." "_" road_service ${road_service})
+  add_executable(${road_service} ${CMAKE_CURRENT_LIST_DIR}/road_service_main.cpp ${CMAKE_CURRENT_LIST_DIR}/test_update_key.cpp)
+  target_link_libraries(${road_service} PRIVATE kelvoran)
+  target_include_directories(${road_service} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_compile_definitions(${road_service} PRIVATE QEXA_ROAD_VERSION="${version}"
+    QEXA_TEST_UPDATE_PUBLIC_KEY="${QEXA_TEST_UPDATE_PUBLIC_KEY}")
+endforeach()
+
+qexa_test(update_road_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_road_test.cpp ${CMAKE_CURRENT_LIST_DIR}/test_update_key.cpp
+  LIBS kelvoran qexa_test_http qexa_test_support
+  LABELS update e2e)
+target_compile_definitions(update_road_tests PRIVATE QEXA_TEST_UPDATE_PUBLIC_KEY="${QEXA_TEST_UPDATE_PUBLIC_KEY}"
+  QEXA_SHIMS_BIN="${PROJECT_SOURCE_DIR}/shims/macos/bin"
+  QEXA_ROAD_SANDBOX="${CMAKE_CURRENT_LIST_DIR}/update_road_sandbox.sh"
+  QEXA_ROAD_OLD_SERVICE="$<TARGET_FILE:service_road_1_5_4>" QEXA_ROAD_NEW_SERVICE="$<TARGET_FILE:service_road_1_5_5>")
+add_dependencies(update_road_tests service_road_1_5_4 service_road_1_5_5)
