@@ -391,6 +391,14 @@ TEST_F(LoginDialogTest, ProviderResultIsPolledEverySecond) {
                     {core::replyOk(core::str(R"({"state_msg":"Requesting account auth","failed_msg":""})"))});
   VirtualScheduler clock;
   LoginService virtualService(*user, *dm, clock, engineTranslate(*engine), engineLoginCalls(*engine));
+  // Whatever the outcome, the dialog ends before its clock and service go.
+  struct AtExit {
+    std::function<void()> fn;
+    ~AtExit() { fn(); }
+  } closeFirst{[this] {
+    dm->dismissAll();
+    bridge_test::waitUntil([&] { return done; });
+  }};
   body = [&]() -> QCoro::Task<> {
     result = co_await virtualService.loginDialog();
     done = true;
@@ -399,18 +407,22 @@ TEST_F(LoginDialogTest, ProviderResultIsPolledEverySecond) {
   ASSERT_TRUE(bridge_test::waitUntil([&] { return dm->tags().size() == 1; }));
   clock.advance(0);  // the dialog fetches the providers on its first tick
   ASSERT_TRUE(bridge_test::waitUntil([&] { return find<QPushButton>("oidc-github") != nullptr; }));
-  find<QPushButton>("oidc-github")->click();
+  // A query still unanswered when the next second comes is not sent again,
+  // so each step waits until the core's answer is back (its reply port closed).
+  const size_t idlePorts = engine->hub().openPorts();
   auto queries = [] { return core::journalOf("main_account_auth_result").size(); };
+  auto answered = [&](size_t n) { return queries() == n && engine->hub().openPorts() == idlePorts; };
+  find<QPushButton>("oidc-github")->click();
   ASSERT_TRUE(bridge_test::waitUntil([&] {
     clock.advance(0);  // the sign-in queue hands over on the dialog's clock
-    return queries() == 1;
+    return answered(1);
   }));
   for (int second = 2; second <= 4; ++second) {
     clock.advance(999);
     bridge_test::waitUntil([] { return false; }, 30);
     EXPECT_EQ(queries(), static_cast<size_t>(second - 1)) << "before the second " << second;
     clock.advance(1);
-    ASSERT_TRUE(bridge_test::waitUntil([&] { return queries() == static_cast<size_t>(second); })) << second;
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return answered(static_cast<size_t>(second)); })) << second;
   }
   dm->dismissAll();
   ASSERT_TRUE(bridge_test::waitUntil([&] { return done; }));
