@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -39,14 +38,19 @@ python3 -c 'import os,socket,time,sys; p=sys.argv[1]; os.path.exists(p) and os.u
 wait
 )";
 
-void make_bundle(const fs::path& app, const std::string& version, const std::string& service) {
+void make_bundle(const fs::path& app, const std::string& version, const std::string& service, bool link_service) {
   fs::create_directories(app / "Contents/MacOS");
   fs::create_directories(app / "Contents/Resources");
   qexa_test::write_file(app / "Contents/Info.plist",
                         "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>com.quendal.kelvoran</string>"
                         "<key>CFBundleShortVersionString</key><string>" +
                             version + "</string></dict></plist>\n");
-  fs::copy_file(service, app / "Contents/MacOS/service");
+  // The installed bundle links the large test build where it can; an image
+  // holds a copy, since a link made meanwhile by another test would change
+  // the file under tar.
+  std::error_code failed = std::make_error_code(std::errc::not_supported);
+  if (link_service) fs::create_hard_link(service, app / "Contents/MacOS/service", failed);
+  if (failed) fs::copy_file(service, app / "Contents/MacOS/service");
   qexa_test::write_file(app / "Contents/MacOS/Kelvoran", std::string(AGENT));
   for (const char* program : {"service", "Kelvoran"}) {
     fs::permissions(app / "Contents/MacOS" / program, fs::perms(0755));
@@ -71,7 +75,7 @@ class UpdateRoad : public ::testing::Test {
     dir_ = fs::path("/var/tmp") / ("qexa-update-road-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    make_bundle(dir_ / "installed/Kelvoran.app", "1.5.4", OLD_SERVICE);
+    make_bundle(dir_ / "installed/Kelvoran.app", "1.5.4", OLD_SERVICE, true);
     fs::copy_file(std::getenv("SSL_CERT_FILE"), dir_ / "ca.pem");
     serve_image("1.5.5");
   }
@@ -86,17 +90,11 @@ class UpdateRoad : public ::testing::Test {
     auto& bytes = images_[bundle_version];
     if (bytes.empty()) {
       const fs::path image_dir = dir_ / ("image-" + bundle_version);
-      make_bundle(image_dir / "Kelvoran.app", bundle_version, NEW_SERVICE);
-      const auto image = (image_dir / "image.dmg").string();
-      auto tar = zqp_common::process::run_child("tar", {"-cf", image, "-C", image_dir.string(), "Kelvoran.app"});
-      ASSERT_TRUE(tar && tar->exit_code == 0);
-      fs::remove_all(image_dir / "Kelvoran.app");
-      // In one read: the image is hundreds of megabytes.
-      std::ifstream in(image, std::ios::binary);
-      bytes.resize(fs::file_size(image));
-      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      ASSERT_TRUE(in);
-      fs::remove(image);
+      make_bundle(image_dir / "Kelvoran.app", bundle_version, NEW_SERVICE, false);
+      auto tar = zqp_common::process::run_child("tar", {"-cf", "-", "-C", image_dir.string(), "Kelvoran.app"});
+      ASSERT_TRUE(tar && tar->exit_code == 0) << (tar ? tar->err : tar.error().message);
+      fs::remove_all(image_dir);
+      bytes = std::move(tar->out);
     }
     server_.set_release("v1.5.5", "1.5.5", bytes);
   }
