@@ -288,8 +288,8 @@ TEST_F(Windows, ATerminalTabRunsARealShellTypedIntoThroughItsView) {
   EXPECT_EQ(tabs(1)->peerIds(), QStringList{"123_1"});
   EXPECT_EQ(tabs(1)->controller().state().tabs[0].label, "123 #1");
   engine(1)->window()->resize(900, 560);
-  ASSERT_TRUE(waitUntil([&] { return p->model()->terminalOpened(); }, 10000));
-  ASSERT_TRUE(waitUntil([&] { return p->model()->terminal.written().contains("$ "); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return p->model()->terminalOpened(); }));
+  ASSERT_TRUE(waitUntil([&] { return p->model()->terminal.written().contains("$ "); }));
 
   p->view()->setFocus();
   QTest::keyClicks(p->view(), "echo hi");
@@ -318,14 +318,14 @@ TEST_F(Windows, ATerminalTabRunsARealShellTypedIntoThroughItsView) {
   EXPECT_EQ(tabs(1)->peerIds(), (QStringList{"123_1", "123_2"}));
   auto* second = page<ui::TerminalPage>(1, 1);
   ASSERT_NE(second, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return second->model()->terminalOpened(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return second->model()->terminalOpened(); }));
   EXPECT_EQ(core::sessionsOf("123", 4), 1);  // one terminal session for both tabs
 
   // "exit 3" ends the shell: the tab shows the code and goes.
   second->view()->setFocus();
   QTest::keyClicks(second->view(), "exit 3");
   QTest::keyClick(second->view(), Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return tabs(1)->tabCount() == 1; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return tabs(1)->tabCount() == 1; }));
   EXPECT_EQ(tabs(1)->peerIds(), QStringList{"123_1"});
   EXPECT_EQ(core::sessionsOf("123", 4), 1);
 }
@@ -335,7 +335,7 @@ TEST_F(Windows, ARemoteClipboardWriteAsksOnceThenWritesAndRemembers) {
   ASSERT_TRUE(waitUntil([&] { return page<ui::TerminalPage>(1) != nullptr; }));
   auto* p = page<ui::TerminalPage>(1);
   engine(1)->window()->resize(900, 560);
-  ASSERT_TRUE(waitUntil([&] { return p->model()->terminal.written().contains("$ "); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return p->model()->terminal.written().contains("$ "); }));
   QGuiApplication::clipboard()->setText("before");
 
   // The option is unset: the write waits for the user's word.
@@ -369,7 +369,7 @@ void Windows::closeTabsThenWindow(bool persistent) {
     ASSERT_TRUE(run(manager().newTerminal("123", std::nullopt, "", std::nullopt)));
     ASSERT_TRUE(waitUntil([&] { return page<ui::TerminalPage>(id) != nullptr; }));
     auto* first = page<ui::TerminalPage>(id);
-    ASSERT_TRUE(waitUntil([&] { return first->model()->terminalOpened(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return first->model()->terminalOpened(); }));
     auto& bind = engine(id)->platformFFI().ffiBind();
     const QUuid sid = first->model()->parent.sessionId;
     if (persistent) {
@@ -380,7 +380,7 @@ void Windows::closeTabsThenWindow(bool persistent) {
     QTest::keyClick(first->view(), Qt::Key_T, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return tabs(id)->tabCount() == 3; }));
     for (int i = 1; i < 3; ++i)
-      ASSERT_TRUE(waitUntil([&] { return page<ui::TerminalPage>(id, i)->model()->terminalOpened(); }, 10000));
+      ASSERT_TRUE(waitUntil([&] { return page<ui::TerminalPage>(id, i)->model()->terminalOpened(); }));
     // One of several tabs closes its terminal either way.
     tabs(id)->closeTab(2);
     ASSERT_TRUE(waitUntil([] { return core::journalOf("session_close_terminal").size() == 1; }));
