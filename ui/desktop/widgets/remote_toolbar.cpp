@@ -218,6 +218,8 @@ class DragGrip : public QWidget {
   bool _row;
 };
 
+constexpr int kStripBorder = 1;  // the strip's outline
+
 QToolButton* stripButton(const QString& name, const QString& glyph, QWidget* parent) {
   auto* b = new QToolButton(parent);
   b->setObjectName(name);
@@ -459,9 +461,10 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent) : 
   const bool dark = windowIsDark(&toolbar);
   const auto colors = ColorThemeExtension::of(dark);
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(QString("QFrame#toolbarStrip { background: %1; border: 1px solid %2; %3 }")
+  setStyleSheet(QString("QFrame#toolbarStrip { background: %1; border: %4px solid %2; %3 }")
                     .arg(themePalette(dark).color(QPalette::Window).name(), colors.toolbarBorder.name(QColor::HexArgb),
-                         stripCorners(edge)));
+                         stripCorners(edge))
+                    .arg(kStripBorder));
   QBoxLayout* box = row ? static_cast<QBoxLayout*>(new QHBoxLayout(this)) : new QVBoxLayout(this);
   box->setContentsMargins(row ? 4 : 0, row ? 0 : 4, row ? 4 : 0, row ? 0 : 4);
   box->setSpacing(2);
@@ -497,10 +500,13 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent) : 
   QObject::connect(_collapse, &QAbstractButton::clicked, this,
                    [t] { t->toolbarState().switchCollapse(t->host().ffi->sessionId); });
   box->addWidget(_collapse);
+  // The outline is drawn around the strip's content, so its buttons keep
+  // their whole 20 px inside it.
+  const int thickness = toolbar_theme::kStripThickness + 2 * kStripBorder;
   if (row)
-    setFixedHeight(toolbar_theme::kStripThickness);
+    setFixedHeight(thickness);
   else
-    setFixedWidth(toolbar_theme::kStripThickness);
+    setFixedWidth(thickness);
 }
 
 // ---- the toolbar ----
