@@ -500,13 +500,14 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent) : 
   QObject::connect(_collapse, &QAbstractButton::clicked, this,
                    [t] { t->toolbarState().switchCollapse(t->host().ffi->sessionId); });
   box->addWidget(_collapse);
-  // The outline is drawn around the strip's content, so its buttons keep
-  // their whole 20 px inside it.
-  const int thickness = toolbar_theme::kStripThickness + 2 * kStripBorder;
+  // The outline takes its width off the strip's inside: across the strip
+  // the buttons are as thick as what it leaves, so nothing of them is cut.
+  const int across = toolbar_theme::kStripThickness - 2 * kStripBorder;
+  for (QAbstractButton* b : {_fullscreen, _collapse}) b->setFixedSize(row ? 20 : across, row ? across : 20);
   if (row)
-    setFixedHeight(thickness);
+    setFixedHeight(toolbar_theme::kStripThickness);
   else
-    setFixedWidth(thickness);
+    setFixedWidth(toolbar_theme::kStripThickness);
 }
 
 // ---- the toolbar ----
