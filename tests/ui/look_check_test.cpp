@@ -1091,7 +1091,7 @@ TEST_P(AccountLook, SignInDialog) {
   top()->findChild<ui::common::DialogTextField*>("login-username")->edit()->setText("tom");
   top()->findChild<ui::common::PasswordWidget*>("login-password")->edit()->setText("pw-tom");
   auto* login = top()->findChild<QPushButton*>("login-button");
-  ASSERT_TRUE(waitUntil([&] { return login->isEnabled(); }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return login->isEnabled(); }));
   login->click();
   ASSERT_TRUE(waitUntil([&] { return dialogs.tags().size() == 2; }));
   auto* code = top()->findChild<ui::common::Dialog2FaField*>("verification-code");

@@ -369,8 +369,8 @@ TEST_F(Windows, AFloodOfOutputLeavesTheLoopTurnsAndFramesBetweenWrites) {
   ASSERT_TRUE(waitUntil([&] { return page<ui::TerminalPage>(1) != nullptr; }));
   auto* p = page<ui::TerminalPage>(1);
   engine(1)->window()->resize(900, 560);
-  ASSERT_TRUE(waitUntil([&] { return p->model()->terminalOpened(); }, 10000));
-  ASSERT_TRUE(waitUntil([&] { return p->model()->terminal.written().contains("$ "); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return p->model()->terminalOpened(); }));
+  ASSERT_TRUE(waitUntil([&] { return p->model()->terminal.written().contains("$ "); }));
   ASSERT_TRUE(p->view()->isVisible());
 
   // The shell says through a FIFO when its flood is out; the UI thread is held
