@@ -382,6 +382,13 @@ TEST_F(LoginDialogTest, HiddenPasswordLoginWaitsForTheProvidersThenSaysNoneAreTh
   EXPECT_TRUE(api.journalOf("/api/login").empty());
 }
 
+// The core's answer to a provider query, counted once the dialog has it.
+QCoro::Task<QString> countedAnswer(std::function<QCoro::Task<QString>()> inner, std::shared_ptr<size_t> answers) {
+  QString text = co_await inner();
+  ++*answers;
+  co_return text;
+}
+
 // The provider sign-in's result is asked for once a second, on the
 // dialog's own clock (virtual here).
 TEST_F(LoginDialogTest, ProviderResultIsPolledEverySecond) {
@@ -389,8 +396,13 @@ TEST_F(LoginDialogTest, ProviderResultIsPolledEverySecond) {
   core::scriptAsync("main_account_auth", {core::replyOk(core::null())});
   core::scriptAsync("main_account_auth_result",
                     {core::replyOk(core::str(R"({"state_msg":"Requesting account auth","failed_msg":""})"))});
+  // A query still unanswered when the next second comes is not sent again,
+  // so each step waits until the dialog has the core's answer.
+  auto calls = engineLoginCalls(*engine);
+  auto answers = std::make_shared<size_t>(0);
+  calls.accountAuthResult = [inner = calls.accountAuthResult, answers] { return countedAnswer(inner, answers); };
   VirtualScheduler clock;
-  LoginService virtualService(*user, *dm, clock, engineTranslate(*engine), engineLoginCalls(*engine));
+  LoginService virtualService(*user, *dm, clock, engineTranslate(*engine), calls);
   // Whatever the outcome, the dialog ends before its clock and service go.
   struct AtExit {
     std::function<void()> fn;
@@ -407,11 +419,8 @@ TEST_F(LoginDialogTest, ProviderResultIsPolledEverySecond) {
   ASSERT_TRUE(bridge_test::waitUntil([&] { return dm->tags().size() == 1; }));
   clock.advance(0);  // the dialog fetches the providers on its first tick
   ASSERT_TRUE(bridge_test::waitUntil([&] { return find<QPushButton>("oidc-github") != nullptr; }));
-  // A query still unanswered when the next second comes is not sent again,
-  // so each step waits until the core's answer is back (its reply port closed).
-  const size_t idlePorts = engine->hub().openPorts();
   auto queries = [] { return core::journalOf("main_account_auth_result").size(); };
-  auto answered = [&](size_t n) { return queries() == n && engine->hub().openPorts() == idlePorts; };
+  auto answered = [&](size_t n) { return queries() == n && *answers == n; };
   find<QPushButton>("oidc-github")->click();
   ASSERT_TRUE(bridge_test::waitUntil([&] {
     clock.advance(0);  // the sign-in queue hands over on the dialog's clock

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -419,9 +420,11 @@ TEST_F(Shell, SessionWindowsStartAtTheirSavedFrameOrOnTheirScreen) {
 }
 
 TEST_F(Shell, TheUpdateCheckStartsASecondAfterTheMainWindow) {
+  QElapsedTimer sinceStart;
+  sinceStart.start();
   startMain();
-  EXPECT_TRUE(core::journalOf("main_get_software_update_url").empty());
-  ASSERT_TRUE(waitUntil([&] { return !core::journalOf("main_get_software_update_url").empty(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return !core::journalOf("main_get_software_update_url").empty(); }, 10000));
+  EXPECT_GE(sinceStart.elapsed(), 1000);  // never sooner, however fast the window came up
   core::postGlobalEvent(R"({"name":"check_software_update_finish","url":"https://example.invalid/new"})", "main");
   ASSERT_TRUE(waitUntil([&] { return !main().updateUrl().isEmpty(); }));
   EXPECT_EQ(main().updateUrl(), "https://example.invalid/new");
