@@ -138,7 +138,13 @@ void BM_ShellFlood(benchmark::State& state) {
     const QString last = QString::number(state.range(0));
     for (auto _ : state) {
       page->view()->setFocus();
-      QTest::keyClicks(page->view(), "clear; seq 1 " + last);
+      // The screen is cleared first: the last number of a round before must
+      // not end this round's wait.
+      QTest::keyClicks(page->view(), "clear");
+      QTest::keyClick(page->view(), Qt::Key_Return);
+      if (!waitFor([&] { return !lastLinesShow(page->model()->terminal, last); }))
+        return state.SkipWithError("the screen was not cleared");
+      QTest::keyClicks(page->view(), "seq 1 " + last);
       int64_t lastTick = ui_bench::nowNs(), maxGap = 0;
       QTimer ticks;
       ticks.setInterval(10);

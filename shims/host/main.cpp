@@ -69,6 +69,7 @@
 // --remote-input) types that combination instead of "q", and --print-calls
 // CALL,... waits for those core calls and prints them ("call CALL ARGS").
 // QEXA_APP_LIBRARY overrides the path of libapp.so.
+#include <QElapsedTimer>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
@@ -160,12 +161,17 @@ QString fieldText(QWidget* window, const char* name) {
   return field && field->isVisibleTo(window) ? field->text() : QString();
 }
 
+// How long the driver waits for what a page shows before going on without it.
+constexpr qint64 kFactsWaitMs = 60000;
+
 // A working core's home page fills in its ID, its one-time password and
 // its status line shortly after start: the screenshot waits for them.
 QCoro::Task<> waitForHomeFacts(QWidget* window) {
   using namespace std::chrono_literals;
   QPointer<QWidget> guard(window);
-  for (int i = 0; i < 200 && guard; ++i) {
+  QElapsedTimer waited;  // a bound only: a loaded machine may take many seconds
+  waited.start();
+  while (guard && waited.elapsed() < kFactsWaitMs) {
     const QString id = fieldText(window, "homeIdField");
     const QString password = fieldText(window, "homePasswordField");
     bool status = false;
@@ -198,7 +204,9 @@ QCoro::Task<> runMain(stand_in::Host& host, ui::HostedEngine* engine, QString sc
       break;
     }
     // What the click changes shows, then the page settles.
-    for (int i = 0; i < 400 && guard && textsOf(window) == before; ++i)
+    QElapsedTimer waited;
+    waited.start();
+    while (guard && textsOf(window) == before && waited.elapsed() < kFactsWaitMs)
       co_await QCoro::sleepFor(std::chrono::milliseconds(25));
     if (guard) co_await QCoro::sleepFor(std::chrono::milliseconds(300));
     if (!guard) co_return;

@@ -12,6 +12,12 @@ struct FileEntryCodec {
   using Type = std::pair<std::string, std::uint64_t>;
   template <class R>
   static Result<Type> read(R& r) {
+    // The frame text's compact pair is read in one step.
+    if constexpr (std::is_same_v<R, TextSource>) {
+      std::string_view name;
+      std::uint64_t size = 0;
+      if (r.reader().plain_name_number_pair(name, size)) return Type{std::string(name), size};
+    }
     auto t = read_tuple<R, StringCodec, IntCodec<std::uint64_t>>(r, "a tuple of size 2", "a tuple of size 2");
     if (!t) return std::unexpected(t.error());
     return Type{std::move(std::get<0>(*t)), std::get<1>(*t)};

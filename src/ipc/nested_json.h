@@ -602,7 +602,8 @@ Result<std::size_t> read_tag_value(R& r, std::span<const std::string_view> names
 
 template <class D, class R>
 Result<typename D::Type> read_adjacent(R& r) {
-  const std::string expected = fmt::format("adjacently tagged enum {}", D::TYPE);
+  // Made only for an error: most messages need no text of their type.
+  const auto expected = [] { return fmt::format("adjacently tagged enum {}", D::TYPE); };
   auto kind = r.peek_kind();
   if (!kind) return std::unexpected(kind.error());
   if (*kind == Kind::Array) {
@@ -610,7 +611,7 @@ Result<typename D::Type> read_adjacent(R& r) {
     bool first = true;
     auto more = r.next_element(first);
     if (!more) return std::unexpected(more.error());
-    if (!*more) return std::unexpected(r.invalid_length(0, expected));
+    if (!*more) return std::unexpected(r.invalid_length(0, expected()));
     auto tag_kind = r.peek_kind();
     if (!tag_kind) return std::unexpected(tag_kind.error());
     std::optional<std::size_t> idx;
@@ -631,7 +632,7 @@ Result<typename D::Type> read_adjacent(R& r) {
     }
     more = r.next_element(first);
     if (!more) return std::unexpected(more.error());
-    if (!*more) return std::unexpected(r.invalid_length(1, expected));
+    if (!*more) return std::unexpected(r.invalid_length(1, expected()));
     auto content = D::read_content(r, *idx);
     if (!content) return std::unexpected(content.error());
     more = r.next_element(first);
@@ -639,7 +640,7 @@ Result<typename D::Type> read_adjacent(R& r) {
     if (*more) return std::unexpected(r.trailing_characters());
     return content;
   }
-  if (*kind != Kind::Object) return std::unexpected(r.invalid_type(expected));
+  if (*kind != Kind::Object) return std::unexpected(r.invalid_type(expected()));
   if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
   std::optional<std::size_t> tag;
   std::optional<typename D::Type> content;
@@ -800,7 +801,12 @@ struct StructAlt {
   static constexpr bool may_be_absent = false;
   template <class R>
   static Result<A> read(R& r, std::string_view type, std::string_view name) {
-    return read_fields<A>(r, Fields, fmt::format("struct variant {}::{}", type, name));
+    // The name is only needed for the error of a value that is no object.
+    auto kind = r.peek_kind();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind != Kind::Object)
+      return std::unexpected(r.invalid_type(fmt::format("struct variant {}::{}", type, name)));
+    return read_fields<A>(r, Fields, {});
   }
   static void write(json::Writer& w, const A& a) { write_fields(w, a, Fields); }
 };

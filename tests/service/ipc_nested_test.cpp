@@ -138,6 +138,51 @@ TEST(IpcNestedFs, AcceptedForms) {
                FS{FS::NewWrite{"p", 1, 2, {{"a", 1}, {"b", 0}}, true, 1, 3}});
 }
 
+// A listing's entries in and just outside the writer's compact form: each
+// reads to the same entry, or fails with the same error, whichever way it
+// is written.
+TEST(IpcNestedFs, FileEntriesReadAlikeInEveryForm) {
+  auto message = [](std::string_view files) {
+    return R"({"t":"NewWrite","c":{"path":"p","id":1,"file_num":0,"files":)" + std::string(files) +
+           R"(,"overwrite_detection":true,"total_size":0,"conn_id":0}})";
+  };
+  struct Read {
+    std::string_view files;
+    std::string name;
+    std::uint64_t size;
+  };
+  const Read reads[] = {
+      {R"([["a",0]])", "a", 0},
+      {R"([["",7]])", "", 7},
+      {R"([["a",9999999999999999999]])", "a", 9999999999999999999ull},
+      {R"([["a",18446744073709551615]])", "a", 18446744073709551615ull},
+      {R"([ [ "a" , 12 ] ])", "a", 12},
+      {R"([["a\"b",3]])", "a\"b", 3},
+      {"[[\"caf\xc3\xa9\",4]]", "caf\xc3\xa9", 4},
+  };
+  for (const auto& r : reads) {
+    auto v = decode<FS>(message(r.files));
+    ASSERT_TRUE(v) << r.files << ": " << v.error().message;
+    const FS want{FS::NewWrite{"p", 1, 0, {{r.name, r.size}}, true, 0, 0}};
+    EXPECT_TRUE(*v == want) << r.files;
+  }
+  const std::pair<std::string_view, std::string_view> refusals[] = {
+      {R"([["a",18446744073709551616]])", "expected u64"},
+      {R"([["a",-1]])", "expected u64"},
+      {R"([["a",1.5]])", "expected u64"},
+      {R"([["a",1e3]])", "expected u64"},
+      {R"([["a",01]])", "invalid number"},
+      {R"([["a",1,2]])", "trailing characters"},
+      {R"([["a"1]])", "expected `,` or `]`"},
+      {R"([[1,"a"]])", "expected a string"},
+  };
+  for (const auto& [files, error] : refusals) {
+    auto v = decode<FS>(message(files));
+    ASSERT_FALSE(v) << files;
+    EXPECT_THAT(v.error().message, HasSubstr(error)) << files;
+  }
+}
+
 // ---------------------------------------------------------------- input
 
 TEST(IpcNestedInput, WritesTheMessageExamples) {

@@ -585,6 +585,7 @@ TEST_F(IpcServer, ExecutableMismatchLinesAreThrottled) {
 }
 
 TEST_F(IpcServer, UidRulesAndMainChannelProof) {
+  ipc::detail::set_throttle_clock(&manual_clock);  // the three rejections fall in one period, however slow
   serve("_service");
   const std::string push = push_text("444555666", "rs.example.test");
   {

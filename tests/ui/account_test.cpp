@@ -93,7 +93,7 @@ class AccountTest : public testing::TestWithParam<Route> {
     model = std::make_unique<UserModel>(std::move(calls));
   }
 
-  bool wait(const std::function<bool()>& pred, int timeoutMs = 10000) {
+  bool wait(const std::function<bool()>& pred, int timeoutMs = bridge_test::kEventWaitMs) {
     return bridge_test::waitUntil([&] {
       if (clock) clock->advance(0);
       return pred();

@@ -85,7 +85,7 @@ class AddressBookTest : public testing::Test {
     user().userName.set("alice");
   }
 
-  bool wait(const std::function<bool()>& pred, int timeoutMs = 10000) {
+  bool wait(const std::function<bool()>& pred, int timeoutMs = bridge_test::kEventWaitMs) {
     return bridge_test::waitUntil([&] {
       if (clock) clock->advance(0);
       return pred();

@@ -17,8 +17,14 @@
 
 namespace bridge_test {
 
+// How long a test waits for an event before calling it missing. Only a
+// failing test waits it out, and a loaded machine (a sanitizer build, twice
+// as many test programs as cores) can take many seconds for what takes
+// milliseconds on an idle one, so it is generous.
+inline constexpr int kEventWaitMs = 30000;
+
 // Runs the event loop until pred() holds (false after the timeout).
-inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = kEventWaitMs) {
   return QTest::qWaitFor(pred, timeoutMs);
 }
 

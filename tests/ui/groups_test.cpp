@@ -72,7 +72,7 @@ class GroupsTest : public testing::Test {
     api.withState([&](ApiServer::State& s) { f(s.groups); });
   }
 
-  bool wait(const std::function<bool()>& pred, int timeoutMs = 10000) { return bridge_test::waitUntil(pred, timeoutMs); }
+  bool wait(const std::function<bool()>& pred, int timeoutMs = bridge_test::kEventWaitMs) { return bridge_test::waitUntil(pred, timeoutMs); }
   void pull(bool force = true) {
     auto t = groups().pull(force);
     ASSERT_TRUE(wait([&] { return t.isReady(); }));

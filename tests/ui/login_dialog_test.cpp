@@ -219,7 +219,7 @@ TEST_F(LoginDialogTest, ProviderListAndProviderSignInThroughTheCore) {
   shots("login-providers");
   find<QPushButton>("oidc-github")->click();
   // The core asks the server for the provider's page; the view shows it and opens it once.
-  ASSERT_TRUE(bridge_test::waitUntil([&] { return !opened.empty(); }, 15000));
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return !opened.empty(); }));
   EXPECT_TRUE(opened[0].startsWith(QString::fromStdString(api.url("/oidc/authorize?code="))));
   EXPECT_FALSE(find<QPushButton>("login-button")->isEnabled());
   auto* url = find<QWidget>("oidc-url");
@@ -227,7 +227,7 @@ TEST_F(LoginDialogTest, ProviderListAndProviderSignInThroughTheCore) {
   EXPECT_TRUE(url->isVisibleTo(top()));
   shots("login-provider-waiting");
   api.completeOidc("github", "alice");
-  ASSERT_TRUE(bridge_test::waitUntil([&] { return done; }, 15000));
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return done; }));
   EXPECT_EQ(result, std::optional<bool>(true));
   EXPECT_EQ(user->userName.get(), "alice");
   EXPECT_FALSE(local("access_token").empty());  // stored by the core (remember-me)
@@ -241,7 +241,7 @@ TEST_F(LoginDialogTest, ClosingDuringAProviderSignInStopsItInTheCore) {
   open();
   ASSERT_TRUE(bridge_test::waitUntil([&] { return find<QPushButton>("oidc-gitlab") != nullptr; }));
   find<QPushButton>("oidc-gitlab")->click();
-  ASSERT_TRUE(bridge_test::waitUntil([&] { return !opened.empty(); }, 15000));
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return !opened.empty(); }));
   const auto before = core::journalOf("main_account_auth_cancel").size();
   QTest::keyClick(top(), Qt::Key_Escape);
   ASSERT_TRUE(bridge_test::waitUntil([&] { return done; }));
@@ -276,11 +276,11 @@ TEST_F(LoginDialogTest, ProviderViewFollowsTheCoresState) {
   EXPECT_EQ(label("github", "oidc-state")->text(), "Waiting account auth");  // no address yet
   // An address the core opened itself is shown, not opened again; a later one is ignored.
   answer(R"({"state_msg":"Requesting account auth","failed_msg":"","url":"http://127.0.0.1:9/a","url_launched":true})");
-  ASSERT_TRUE(bridge_test::waitUntil([&] { return label("github", "oidc-url-full")->text() == "http://127.0.0.1:9/a"; }, 5000));
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return label("github", "oidc-url-full")->text() == "http://127.0.0.1:9/a"; }));
   EXPECT_EQ(label("github", "oidc-state")->text(), "Requesting account auth");
   answer(R"({"state_msg":"Requesting account auth","failed_msg":"","url":"http://127.0.0.1:9/b"})");
   const auto queries = core::journalOf("main_account_auth_result").size();
-  ASSERT_TRUE(bridge_test::waitUntil([&] { return core::journalOf("main_account_auth_result").size() > queries; }, 5000));
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return core::journalOf("main_account_auth_result").size() > queries; }));
   bridge_test::waitUntil([] { return false; }, 50);
   EXPECT_EQ(label("github", "oidc-url-full")->text(), "http://127.0.0.1:9/a");
   EXPECT_TRUE(opened.empty());
@@ -299,7 +299,7 @@ TEST_F(LoginDialogTest, ProviderViewFollowsTheCoresState) {
   EXPECT_EQ(order.back(), "main_account_auth:google");
   // A failure text ends the attempt: shown translated, the form usable again.
   answer(R"({"state_msg":"Requesting account auth","failed_msg":"Timeout"})");
-  ASSERT_TRUE(bridge_test::waitUntil([&] { return label("google", "oidc-failed")->isVisibleTo(top()); }, 5000));
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return label("google", "oidc-failed")->isVisibleTo(top()); }));
   EXPECT_EQ(label("google", "oidc-failed")->text(), "Timeout");
   EXPECT_TRUE(find<QPushButton>("login-button")->isEnabled());
 }

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRawFont>
@@ -46,27 +47,49 @@
 #include <optional>
 #include <set>
 
+#include "support/api_server.h"
 #include "bridge_test_support.h"
 #include "common/theme.h"
 #include "common/window_state.h"
+#include "common/ab_bindings.h"
+#include "common/widgets/address_book_page.h"
 #include "common/widgets/chat_page.h"
+#include "common/widgets/code_fields.h"
+#include "common/widgets/custom_password.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/ab_page_bindings.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/glyphs.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
+#include "common/widgets/session_dialogs.h"
+#include "common/widgets/session_prompts.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
+#include "desktop/pages/file_manager_page.h"
+#include "desktop/pages/port_forward_page.h"
+#include "desktop/pages/remote_image_view.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/pages/session_tab_page.h"
+#include "desktop/pages/terminal_page.h"
+#include "desktop/pages/view_camera_page.h"
 #include "desktop/widgets/popup_menu.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/toolbar_display_menu_button.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
 #include "host.h"
 #include "main.h"
+#include "models/ab_model.h"
 #include "models/chat_model.h"
+#include "models/group_model.h"
+#include "models/user_model.h"
 #include "models/model.h"
 #include "models/server_model.h"
 #include "stand_in_core.h"
 #include "texts_en.h"
+#include "utils/multi_window_manager.h"
 
 namespace core = stand_in::core;
 using bridge_test::waitUntil;
@@ -283,7 +306,13 @@ class Judge {
       return;
     }
 
-    if (shown != full) fault(w, "cut by an edge of its panel", text);
+    if (shown != full) {
+      QString by;
+      for (QWidget* p = w->parentWidget(); p && by.isEmpty(); p = p->parentWidget())
+        if (!QRect(p->mapTo(_window, QPoint(0, 0)), p->size()).contains(full))
+          by = QString("%1 %2").arg(p->metaObject()->className(), p->objectName());
+      fault(w, QString("cut by an edge of its panel (%1)").arg(by), text);
+    }
     if (!text.trimmed().isEmpty()) {
       if (const QString k = keyFault(text); !k.isEmpty()) fault(w, "shows " + k, text);
       if (const char32_t c = missingGlyph(text, w->font()))
@@ -455,17 +484,49 @@ class LookCheck : public ::testing::TestWithParam<ThemeCase> {
       QTest::qWait(2);
     }
   }
-  Judge& judge() {
-    if (!_judge) _judge = std::make_unique<Judge>(window(), GetParam().dark);
-    return *_judge;
+  // The judge of one window (the main window by default).
+  Judge& judge(QWidget* of = nullptr) {
+    if (!of) of = window();
+    auto& j = _judges[of];
+    if (!j) j = std::make_unique<Judge>(of, GetParam().dark);
+    return *j;
   }
   void expectNoFaults() {
-    ASSERT_TRUE(_judge);
-    EXPECT_TRUE(_judge->faults().empty()) << _judge->faults().size() << " faults:\n" << _judge->report().toStdString();
+    ASSERT_FALSE(_judges.empty());
+    for (const auto& [w, j] : _judges)
+      EXPECT_TRUE(j->faults().empty()) << j->faults().size() << " faults:\n" << j->report().toStdString();
+  }
+  ui::Engine* engineOf(int64_t id) { return host ? dynamic_cast<ui::Engine*>(host->engine(id)) : nullptr; }
+  template <class T>
+  bool finish(QCoro::Task<T>& task) {
+    return waitUntil([&] { return task.isReady(); });
+  }
+  // Waits for the dialog manager's newest dialog, judges it over its window
+  // (again after then, when given, has acted on it) and closes every dialog.
+  void judgeDialog(ui::common::OverlayDialogManager& dialogs, QWidget* over, const QString& scene,
+                   const std::function<void(QWidget*)>& then = {}) {
+    SCOPED_TRACE(scene.toStdString());
+    ASSERT_TRUE(waitUntil([&] { return !dialogs.tags().empty(); }));
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = dialogs.dialogWidget(dialogs.tags().back())) && dialog->isVisible(); }));
+    settle();
+    judge(over).judge(dialog, scene);
+    if (then) {
+      then(dialog);
+      settle();
+      judge(over).judge(dialog, scene + "-then");
+    }
+    dialogs.dismissAll();
+    settle();
+  }
+  static QPushButton* roleButton(QWidget* dialog, const char* role) {
+    for (auto* b : dialog->findChildren<QPushButton*>())
+      if (b->property("role").toString() == role) return b;
+    return nullptr;
   }
 
   std::unique_ptr<stand_in::Host> host;
-  std::unique_ptr<Judge> _judge;
+  std::map<QWidget*, std::unique_ptr<Judge>> _judges;
 };
 
 // ---- the main window: home with peers in every tab and card layout, its menus ----
@@ -549,6 +610,22 @@ TEST_P(HomeLook, ItsMenus) {
   expectNoFaults();
 }
 
+// The status line reads as one sentence: "Ready, For a faster connection
+// ...", the link's comma right after the status text.
+TEST_P(HomeLook, TheStatusLineReadsAsOneSentence) {
+  core::scriptAsync("main_get_connect_status", {core::replyOk(core::str(R"({"status_num":1})"))});
+  startHome();
+  auto* status = page()->onlineStatus();
+  auto* text = status->findChild<QLabel*>("online-status-text");
+  auto* setup = status->findChild<QLabel*>("online-status-setup");
+  ASSERT_TRUE(waitUntil([&] { return text->text() == "Ready" && setup->isVisible(); }));
+  settle();
+  judge().judge(status, "home-status-line");
+  const int textEnd = text->x() + text->contentsRect().left() + text->fontMetrics().horizontalAdvance(text->text());
+  EXPECT_LE(setup->x() + setup->contentsRect().left() - textEnd, 2) << "a gap before the link's comma";
+  expectNoFaults();
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, HomeLook, ::testing::ValuesIn(kThemes),
                          [](const auto& info) { return std::string(info.param.option); });
 
@@ -575,48 +652,83 @@ TEST_P(SettingsLook, EveryTabScrolledThrough) {
 }
 
 // The dialogs the settings tabs open, each judged as it first shows.
-TEST_P(SettingsLook, TheDialogsItsTabsOpen) {
-  core::setStoredOption(core::Store::Global, "custom-rendezvous-server", "http://127.0.0.1:18777");
-  core::setStoredOption(core::Store::Global, "api-server", "http://127.0.0.1:21114");
-  start({});
-  window()->resize(960, 640);
-  ui::DesktopTabPage::onAddSetting(engine());
-  settle();
-  ui::DesktopSettingPage* settings = nullptr;
-  for (auto* w : window()->findChildren<QWidget*>())
-    if (auto* p = dynamic_cast<ui::DesktopSettingPage*>(w)) settings = p;
-  ASSERT_NE(settings, nullptr);
-  auto& dialogs = engine().ui().dialogManager();
-  struct Opener {
-    ui::SettingsTabKey tab;
-    const char* text;  // a button's text or a clickable row's name
-  } openers[] = {{ui::SettingsTabKey::network, "server-settings-row"},
-                 {ui::SettingsTabKey::network, "proxy-row"},
-                 {ui::SettingsTabKey::safety, "Set permanent password"}};
-  for (const auto& o : openers) {
-    SCOPED_TRACE(o.text);
-    ui::DesktopSettingPage::switch2page(engine(), o.tab);
-    ASSERT_TRUE(waitUntil([&] { return settings->page(o.tab) && settings->page(o.tab)->isVisible(); }));
+class SettingsDialogsLook : public LookCheck {
+ protected:
+  void openSettings() {
+    start({});
+    window()->resize(960, 640);
+    ui::DesktopTabPage::onAddSetting(engine());
+    settle();
+    for (auto* w : window()->findChildren<QWidget*>())
+      if (auto* p = dynamic_cast<ui::DesktopSettingPage*>(w)) settings = p;
+    ASSERT_NE(settings, nullptr);
+  }
+  // Opens the dialog behind a button's text or a clickable row's name on
+  // that tab and judges it (again after then, when given).
+  void judgeOpened(ui::SettingsTabKey tab, const char* text, const std::function<void(QWidget*)>& then = {}) {
+    SCOPED_TRACE(text);
+    ui::DesktopSettingPage::switch2page(engine(), tab);
+    ASSERT_TRUE(waitUntil([&] { return settings->page(tab) && settings->page(tab)->isVisible(); }));
     settle();
     QWidget* target = nullptr;
-    for (auto* b : settings->page(o.tab)->findChildren<QAbstractButton*>())
-      if (b->isVisible() && b->isEnabled() && shownText(b).trimmed() == o.text) target = b;
-    if (!target) target = settings->page(o.tab)->findChild<QWidget*>(o.text);
+    for (auto* b : settings->page(tab)->findChildren<QAbstractButton*>())
+      if (b->isVisible() && b->isEnabled() && shownText(b).trimmed() == text) target = b;
+    if (!target) target = settings->page(tab)->findChild<QWidget*>(text);
     ASSERT_NE(target, nullptr);
+    // A row showing a box: its box is what a user ticks.
+    if (auto* box = target->findChild<QCheckBox*>(); box && !qobject_cast<QAbstractButton*>(target)) target = box;
     if (auto* b = qobject_cast<QAbstractButton*>(target))
       b->click();
     else
       QTest::mouseClick(target, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !dialogs.tags().empty(); }));
-    settle();
-    QWidget* dialog = dialogs.dialogWidget(dialogs.tags().back());
-    ASSERT_NE(dialog, nullptr);
-    judge().judge(dialog, QString("dialog-%1").arg(QString(o.text).remove(QRegularExpression("[^A-Za-z]"))));
-    dialogs.dismissAll();
-    settle();
+    judgeDialog(engine().ui().dialogManager(), window(),
+                QString("dialog-%1").arg(QString(text).remove(QRegularExpression("[^A-Za-z0-9]"))), then);
   }
+  static QPushButton* visibleButton(QWidget* dialog, const QString& text) {
+    for (auto* b : dialog->findChildren<QPushButton*>())
+      if (b->isVisible() && b->text() == text) return b;
+    return nullptr;
+  }
+  ui::DesktopSettingPage* settings = nullptr;
+};
+
+TEST_P(SettingsDialogsLook, TheDialogsItsTabsOpen) {
+  core::setStoredOption(core::Store::Global, "custom-rendezvous-server", "http://127.0.0.1:18777");
+  core::setStoredOption(core::Store::Global, "api-server", "http://127.0.0.1:21114");
+  core::setStoredOption(core::Store::Global, "2fa", "JBSWY3DPEHPK3PXP");  // the bot row shows with two-factor login on
+  openSettings();
+  judgeOpened(ui::SettingsTabKey::network, "server-settings-row");
+  judgeOpened(ui::SettingsTabKey::network, "proxy-row");
+  judgeOpened(ui::SettingsTabKey::safety, "Set permanent password");
+  // The bot dialog also as it refuses a token.
+  judgeOpened(ui::SettingsTabKey::safety, "enable-bot", [](QWidget* dialog) {
+    auto* field = dialog->findChild<QLineEdit*>("bot-token");
+    ASSERT_NE(field, nullptr);
+    field->setText("12345:wrong");
+    ASSERT_NE(visibleButton(dialog, "OK"), nullptr);
+    visibleButton(dialog, "OK")->click();
+    auto* error = dialog->findChild<QLabel*>("bot-error");
+    ASSERT_NE(error, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
+  });
+  judgeOpened(ui::SettingsTabKey::account, "Login");
   expectNoFaults();
 }
+
+// Turning two-factor login on, and the message for a wrong code.
+TEST_P(SettingsDialogsLook, TwoFactorDialogWithAWrongCode) {
+  openSettings();
+  judgeOpened(ui::SettingsTabKey::safety, "enable-2fa", [](QWidget* dialog) {
+    auto* code = dialog->findChild<ui::common::Dialog2FaField*>("code-field");
+    ASSERT_NE(code, nullptr);
+    code->controller()->setText("000000");
+    ASSERT_TRUE(waitUntil([&] { return code->codeField()->field()->errorLabel()->isVisibleTo(dialog); }));
+  });
+  expectNoFaults();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, SettingsDialogsLook, ::testing::ValuesIn(kThemes),
+                         [](const auto& info) { return std::string(info.param.option); });
 
 INSTANTIATE_TEST_SUITE_P(Themes, SettingsLook, ::testing::ValuesIn(kThemes),
                          [](const auto& info) { return std::string(info.param.option); });
@@ -673,6 +785,327 @@ TEST_P(InstallLook, Page) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, InstallLook, ::testing::ValuesIn(kThemes),
+                         [](const auto& info) { return std::string(info.param.option); });
+
+// ---- the session windows: remote desktop with its toolbar, every toolbar
+// menu and sub-menu and the Display menu; the camera, file-transfer,
+// terminal and port-forward windows ----
+
+class SessionLook : public LookCheck {
+ protected:
+  void SetUp() override {
+    LookCheck::SetUp();
+    core::setStoredOption(core::Store::Local, "enable-open-new-connections-in-tabs", "");
+    start({});
+  }
+  // The first session window (its engine is window 1).
+  QWidget* sessionWindow() {
+    auto* e = engineOf(1);
+    return e && e->started() ? e->window() : nullptr;
+  }
+  template <class Page>
+  Page* open(QCoro::Task<ui::MultiWindowCallResult> opened) {
+    EXPECT_TRUE(finish(opened));
+    Page* page = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+      page = sessionWindow() ? sessionWindow()->findChild<Page*>() : nullptr;
+      return page && page->isVisible();
+    }));
+    if (page) {
+      sessionWindow()->resize(1000, 640);
+      settle();
+    }
+    return page;
+  }
+  ui::RemoteToolbar* toolbarOf(ui::SessionViewPage* page) {
+    ui::RemoteToolbar* bar = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+      bar = dynamic_cast<ui::RemoteToolbar*>(page->toolbar());
+      return bar && bar->placedView() && bar->isVisible();
+    }));
+    return bar;
+  }
+  // The toolbar's menu buttons by their tooltips (the toolbar builds its
+  // buttons anew as its state changes, so each is found again when used).
+  // (The buttons have no meta object of their own: found as buttons, then cast.)
+  static std::vector<ui::IconMenuButton*> menuButtonsOf(ui::RemoteToolbar* bar) {
+    std::vector<ui::IconMenuButton*> out;
+    for (auto* w : bar->findChildren<QAbstractButton*>())
+      if (w->isVisible() && (dynamic_cast<ui::IconSubmenuButton*>(w) || dynamic_cast<ui::DisplayMenu*>(w)))
+        out.push_back(dynamic_cast<ui::IconMenuButton*>(w));
+    return out;
+  }
+  static QStringList menuButtons(ui::RemoteToolbar* bar) {
+    QStringList out;
+    for (auto* b : menuButtonsOf(bar)) out << b->tooltipText();
+    return out;
+  }
+  static ui::IconMenuButton* menuButton(ui::RemoteToolbar* bar, const QString& tooltip) {
+    for (auto* b : menuButtonsOf(bar))
+      if (b->tooltipText() == tooltip) return b;
+    return nullptr;
+  }
+  static ui::PopupMenu* openMenuOf(ui::IconMenuButton* b) {
+    if (auto* s = dynamic_cast<ui::IconSubmenuButton*>(b)) return s->openMenu();
+    if (auto* d = dynamic_cast<ui::DisplayMenu*>(b)) return d->openMenu();
+    return nullptr;
+  }
+  // Opens every menu of the toolbar in turn, judging it and each of its sub-menus.
+  void judgeToolbarMenus(ui::SessionViewPage* page, const QString& scene) {
+    QPointer<ui::SessionViewPage> alive(page);
+    auto bar = [&] { return alive ? dynamic_cast<ui::RemoteToolbar*>(alive->toolbar()) : nullptr; };
+    ASSERT_NE(bar(), nullptr);
+    const QStringList names = menuButtons(bar());
+    ASSERT_GE(names.size(), 3) << names.join(", ").toStdString();
+    int n = 0;
+    for (const QString& tip : names) {
+      SCOPED_TRACE(tip.toStdString());
+      const QString name = QString("%1-menu%2").arg(scene).arg(++n);
+      ui::IconMenuButton* button = nullptr;
+      ASSERT_TRUE(waitUntil([&] { return bar() && (button = menuButton(bar(), tip)) != nullptr; }));
+      if (auto* s = dynamic_cast<ui::IconSubmenuButton*>(button)) s->showMenu();
+      if (auto* d = dynamic_cast<ui::DisplayMenu*>(button)) d->showMenu();
+      QPointer<ui::PopupMenu> menu;
+      ASSERT_TRUE(waitUntil([&] {
+        auto* b = bar() ? menuButton(bar(), tip) : nullptr;
+        menu = b ? openMenuOf(b) : nullptr;
+        return menu && menu->isVisible();
+      }));
+      settle();
+      ASSERT_TRUE(menu);
+      judge(sessionWindow()).judge(menu, name);
+      for (size_t i = 0; menu && i < menu->entries().size(); ++i) {
+        if (menu->entries()[i].kind != ui::MenuEntry::Kind::subMenu || !menu->entries()[i].enabled) continue;
+        menu->rowClicked(static_cast<int>(i));
+        ASSERT_TRUE(waitUntil([&] { return menu && menu->openSubMenu() != nullptr && menu->openSubMenu()->isVisible(); }));
+        settle();
+        judge(sessionWindow()).judge(menu->openSubMenu(), QString("%1-sub%2").arg(name).arg(i));
+        menu->closeSubMenu();
+        settle();
+      }
+      if (menu) menu->dismissAll();
+      ASSERT_TRUE(waitUntil([&] { return !menu; }));
+      settle();
+    }
+  }
+};
+
+TEST_P(SessionLook, RemoteDesktopToolbarAndItsMenus) {
+  auto* page = open<ui::RemotePage>(engine().shell().manager().newRemoteDesktop("123", std::nullopt, "", std::nullopt));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return page->ffi()->ffiModel->pi.platform == "Linux"; }));
+  auto* bar = toolbarOf(page);
+  ASSERT_NE(bar, nullptr);
+  settle();
+  judge(sessionWindow()).judge(sessionWindow(), "remote");
+  judgeToolbarMenus(page, "remote-toolbar");
+  expectNoFaults();
+}
+
+// The session's own dialogs, each over the session window as it first
+// shows (the OS login also with its "Empty Username" line).
+TEST_P(SessionLook, TheSessionsDialogs) {
+  auto* page = open<ui::RemotePage>(engine().shell().manager().newRemoteDesktop("123", std::nullopt, "", std::nullopt));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return page->ffi()->ffiModel->pi.platform == "Linux"; }));
+  auto ffi = page->ffi();
+  auto& dialogs = ffi->dialogManager();
+  auto submitEmpty = [](QWidget* dialog) {
+    auto* ok = roleButton(dialog, "ok");
+    ASSERT_NE(ok, nullptr);
+    ok->click();
+  };
+  {
+    auto shown = ui::common::enterUserLoginDialog(*ffi, false);
+    judgeDialog(dialogs, sessionWindow(), "dialog-os-login", submitEmpty);
+    EXPECT_TRUE(finish(shown));
+  }
+  {
+    auto shown = ui::common::enterUserLoginAndPasswordDialog(*ffi);
+    judgeDialog(dialogs, sessionWindow(), "dialog-os-login-password", submitEmpty);
+    EXPECT_TRUE(finish(shown));
+  }
+  {
+    auto shown = ui::common::showSetOSPassword(*ffi, false);
+    judgeDialog(dialogs, sessionWindow(), "dialog-os-password");
+    EXPECT_TRUE(finish(shown));
+  }
+  ui::common::showRequestElevationDialog(*ffi);
+  judgeDialog(dialogs, sessionWindow(), "dialog-elevation");
+  ui::common::showWaitUacDialog(*ffi, "wait-uac");
+  judgeDialog(dialogs, sessionWindow(), "dialog-wait-uac");
+  ui::common::trackpadSpeedDialog(*ffi);
+  judgeDialog(dialogs, sessionWindow(), "dialog-trackpad-speed");
+  {
+    auto shown = ui::common::customImageQualityDialog(*ffi);
+    judgeDialog(dialogs, sessionWindow(), "dialog-image-quality");
+    EXPECT_TRUE(finish(shown));
+  }
+  ui::common::showAuditDialog(*ffi);
+  judgeDialog(dialogs, sessionWindow(), "dialog-note");
+  auto& windowDialogs = engineOf(1)->ui().dialogManager();
+  ui::CloseConfirmCalls calls;
+  calls.translate = [&](const QString& key) { return ui::common::translate(ui::common::sessionTranslate(*ffi), key); };
+  calls.mainSetLocalOption = [](const QString&, const QString&) {};
+  ui::closeConfirmDialog(windowDialogs, calls, [](bool) {});
+  judgeDialog(windowDialogs, sessionWindow(), "dialog-close-tabs");
+  expectNoFaults();
+}
+
+TEST_P(SessionLook, CameraToolbarAndItsMenus) {
+  auto* page = open<ui::ViewCameraPage>(engine().shell().manager().newViewCamera("55", std::nullopt, "", std::nullopt));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return page->peerInfo().isValid() && page->imageView()->isVisible(); }));
+  auto* bar = toolbarOf(page);
+  ASSERT_NE(bar, nullptr);
+  settle();
+  judge(sessionWindow()).judge(sessionWindow(), "camera");
+  judgeToolbarMenus(page, "camera-toolbar");
+  expectNoFaults();
+}
+
+TEST_P(SessionLook, FileTransferWindow) {
+  auto* page = open<ui::FileManagerPage>(engine().shell().manager().newFileTransfer("123", std::nullopt, "", std::nullopt));
+  ASSERT_NE(page, nullptr);
+  settle();
+  judge(sessionWindow()).judge(sessionWindow(), "file-transfer");
+  expectNoFaults();
+}
+
+TEST_P(SessionLook, TerminalWindow) {
+  auto* page = open<ui::TerminalPage>(engine().shell().manager().newTerminal("123", std::nullopt, "", std::nullopt));
+  ASSERT_NE(page, nullptr);
+  settle();
+  judge(sessionWindow()).judge(sessionWindow(), "terminal");
+  expectNoFaults();
+}
+
+TEST_P(SessionLook, PortForwardWindow) {
+  auto* page =
+      open<ui::PortForwardPage>(engine().shell().manager().newPortForward("123", false, std::nullopt, "", std::nullopt));
+  ASSERT_NE(page, nullptr);
+  settle();
+  judge(sessionWindow()).judge(sessionWindow(), "port-forward");
+  expectNoFaults();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, SessionLook, ::testing::ValuesIn(kThemes),
+                         [](const auto& info) { return std::string(info.param.option); });
+
+// ---- signed in: the address book (its access icons, tag menu, Add ID and
+// Add Tag dialogs, on a personal and on a shared book) ----
+
+class AccountLook : public LookCheck {
+ protected:
+  void SetUp() override {
+    LookCheck::SetUp();
+    api.addUser({.name = "alice", .password = "pw-alice", .displayName = "Alice A"});
+    api.withState([](qexa_test::ApiServer::State& s) {
+      auto peer = [](const std::string& id) {
+        return ordered_json{{"id", id},           {"username", "u" + id}, {"hostname", "h" + id},
+                            {"platform", "Linux"}, {"alias", ""},        {"tags", {"work"}},
+                            {"hash", ""}};
+      };
+      s.ab.personal("alice").peers = {peer("111222333")};
+      s.ab.personal("alice").tags = {{"work", 0xFF336699u}, {"home", 0xFF993366u}};
+      auto& ops = s.ab.share("g-ops", "Ops", "bob", {{"alice", 2}});
+      ops.peers = {peer("444555666")};
+      ops.tags = {{"lab", 0xFF00AA55u}};
+    });
+    api.start();
+    core::setStoredOption(core::Store::Global, "api-server", api.url());
+    core::setStoredOption(core::Store::Local, "enable-ui-http-on-core", "N");
+    core::setStoredOption(core::Store::Local, "access_token", api.issueToken("alice"));
+    core::setStoredOption(core::Store::LocalUi, "peer-tab-index", "3");
+  }
+  void TearDown() override {
+    if (host)
+      if (auto g = ffi())
+        waitUntil([&] {
+          return g->userModel->pendingWork() == 0 && g->abModel->pendingWork() == 0 && g->groupModel->pendingWork() == 0;
+        });
+    LookCheck::TearDown();
+    api.stop();
+  }
+  ui::common::AddressBookPage* abPage() { return window()->findChild<ui::common::AddressBookPage*>("address-book-page"); }
+  ui::AbModel& ab() { return ui::common::windowAbModel(engine()); }
+  // The tag menu's entry of that text, triggered.
+  void pickFromTagMenu(const QString& text) {
+    QMenu* menu = abPage()->showTagMenu(window()->mapToGlobal(QPoint(200, 200)));
+    ASSERT_NE(menu, nullptr);
+    QAction* action = nullptr;
+    for (auto* a : menu->actions())
+      if (a->text() == text) action = a;
+    ASSERT_NE(action, nullptr) << text.toStdString();
+    action->trigger();
+    menu->close();
+  }
+
+  qexa_test::ApiServer api;
+};
+
+TEST_P(AccountLook, AddressBookAndItsDialogs) {
+  start({});
+  window()->resize(960, 640);
+  ui::FFI::global(engine())->userModel->userName.set("alice");
+  auto pull = ab().pullAb(ui::ForcePullAb::listAndCurrent);
+  ASSERT_TRUE(finish(pull));
+  ASSERT_TRUE(waitUntil([&] {
+    return abPage() && abPage()->mode() == ui::common::AddressBookPage::Mode::books && abPage()->isVisible() &&
+           !ab().current()->pulling() && ab().pendingWork() == 0 && !abPage()->tagChips().isEmpty();
+  }));
+  auto& dialogs = engine().ui().dialogManager();
+  for (const QString& book : {QString("My address book"), QString("Ops")}) {
+    SCOPED_TRACE(book.toStdString());
+    const QString scene = book == "Ops" ? "ab-shared" : "ab-personal";
+    auto chosen = ab().setCurrentName(book);
+    ASSERT_TRUE(finish(chosen));
+    ASSERT_TRUE(waitUntil([&] {
+      return ab().currentName == book && !ab().current()->pulling() && ab().current()->canWrite() &&
+             ab().pendingWork() == 0;
+    }));
+    settle();
+    judge().judge(window(), scene);
+    pickFromTagMenu("Add ID");
+    judgeDialog(dialogs, window(), scene + "-add-id");
+    pickFromTagMenu("Add Tag");
+    judgeDialog(dialogs, window(), scene + "-add-tag");
+  }
+  expectNoFaults();
+}
+
+// The sign-in dialog with its providers, then the code step refusing a wrong code.
+TEST_P(AccountLook, SignInDialog) {
+  api.addUser({.name = "tom", .password = "pw-tom", .email = "tom@example.org", .secondStep = "tfa_check", .code = "654321"});
+  api.setLoginOptions({"oidc/github", "oidc/google"});
+  core::setStoredOption(core::Store::Local, "access_token", "");
+  start({});
+  window()->resize(960, 640);
+  auto& dialogs = engine().ui().dialogManager();
+  auto shown = ui::common::windowLoginDialog(engine());
+  auto top = [&]() -> QWidget* { return dialogs.tags().empty() ? nullptr : dialogs.dialogWidget(dialogs.tags().back()); };
+  QPushButton* github = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return top() && (github = top()->findChild<QPushButton*>("oidc-github")) && github->isVisible(); }));
+  settle();
+  judge().judge(top(), "sign-in");
+  top()->findChild<ui::common::DialogTextField*>("login-username")->edit()->setText("tom");
+  top()->findChild<ui::common::PasswordWidget*>("login-password")->edit()->setText("pw-tom");
+  auto* login = top()->findChild<QPushButton*>("login-button");
+  ASSERT_TRUE(waitUntil([&] { return login->isEnabled(); }));
+  login->click();
+  ASSERT_TRUE(waitUntil([&] { return dialogs.tags().size() == 2; }));
+  auto* code = top()->findChild<ui::common::Dialog2FaField*>("verification-code");
+  ASSERT_NE(code, nullptr);
+  code->controller()->setText("111111");
+  ASSERT_TRUE(waitUntil([&] { return code->codeField()->field()->errorLabel()->isVisibleTo(top()); }));
+  settle();
+  judge().judge(top(), "sign-in-wrong-code");
+  dialogs.dismissAll();
+  ASSERT_TRUE(finish(shown));
+  expectNoFaults();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, AccountLook, ::testing::ValuesIn(kThemes),
                          [](const auto& info) { return std::string(info.param.option); });
 
 }  // namespace

@@ -479,7 +479,9 @@ TEST_F(Input, OnlyTheFirstFrameSendsThePointerToTheDisplayOrigin) {
   core::startTestPattern(ffi->sessionId.toString(QUuid::WithoutBraces).toStdString(), 0, 64, 32, 4);
   ASSERT_TRUE(waitUntil([] { return core::counters().framesReleased == 4; }));
   core::stopTestPattern();
-  QTest::qWait(50);
+  ASSERT_TRUE(waitUntil([&] { return !mice().empty(); }));
+  core::flush();
+  QTest::qWait(50);  // a second move would have come with the later frames
   EXPECT_EQ(mice(), (std::vector<std::string>{R"({"x":"0","y":"0"})"}));
   // Once for the session's first frame, once for the image's.
   EXPECT_EQ(sent("session_get_edge_scroll_edge_thickness").size(), 2u);

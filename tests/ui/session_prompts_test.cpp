@@ -95,7 +95,7 @@ class Prompts : public ::testing::Test {
     core::reset();
   }
 
-  bool wait(const std::function<bool()>& pred, int timeoutMs = 5000) {
+  bool wait(const std::function<bool()>& pred, int timeoutMs = bridge_test::kEventWaitMs) {
     return bridge_test::waitUntil([&] {
       clock->advance(0);
       return pred();

@@ -133,7 +133,7 @@ class SessionDialogs : public ::testing::Test {
     core::reset();
   }
   // Waits with the clock's due timers run on every turn.
-  bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+  bool waitUntil(const std::function<bool()>& pred, int timeoutMs = bridge_test::kEventWaitMs) {
     return bridge_test::waitUntil([&] {
       clock->advance(0);
       return pred();

@@ -287,7 +287,7 @@ TEST_F(Look, FullScreenHidesTheBarAndTheBorderAndIsLeftBeforeTheWindowHides) {
   tabs(1)->window()->close();
   ASSERT_TRUE(waitUntil([&] { return !state.fullscreen.get() && !tabs(1)->window()->isFullScreen(); }));
   EXPECT_FALSE(tabs(1)->window()->isHidden());  // it hides once the wait for leaving full screen is over
-  ASSERT_TRUE(waitUntil([&] { return tabs(1)->window()->isHidden(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return tabs(1)->window()->isHidden(); }));
   EXPECT_EQ(tabs(1)->tabCount(), 0);
   EXPECT_TRUE(bar->isVisibleTo(tabs(1)));
   EXPECT_EQ(state.windowBorderWidth.get(), 1.0);

@@ -285,7 +285,7 @@ TEST_F(Shell, PositionsAreSavedOnceASecondAndRestoredOnScreen) {
   }
   EXPECT_TRUE(positions.savePending());
   EXPECT_FALSE(core::storedOption(core::Store::LocalUi, "wm_Main").has_value());
-  ASSERT_TRUE(waitUntil([&] { return !positions.savePending() && !positions.writing(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return !positions.savePending() && !positions.writing(); }));
   EXPECT_EQ(core::journalOf("set_local_ui_option").size(), 1u);
   const auto saved = ui::LastWindowPosition::loadFromString(QString::fromStdString(*core::storedOption(core::Store::LocalUi, "wm_Main")));
   ASSERT_TRUE(saved);
@@ -423,7 +423,7 @@ TEST_F(Shell, TheUpdateCheckStartsASecondAfterTheMainWindow) {
   QElapsedTimer sinceStart;
   sinceStart.start();
   startMain();
-  ASSERT_TRUE(waitUntil([&] { return !core::journalOf("main_get_software_update_url").empty(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return !core::journalOf("main_get_software_update_url").empty(); }));
   EXPECT_GE(sinceStart.elapsed(), 1000);  // never sooner, however fast the window came up
   core::postGlobalEvent(R"({"name":"check_software_update_finish","url":"https://example.invalid/new"})", "main");
   ASSERT_TRUE(waitUntil([&] { return !main().updateUrl().isEmpty(); }));

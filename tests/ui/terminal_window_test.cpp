@@ -12,16 +12,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "bridge_test_support.h"
@@ -288,8 +293,8 @@ TEST_F(Windows, ATerminalTabRunsARealShellTypedIntoThroughItsView) {
   EXPECT_EQ(tabs(1)->peerIds(), QStringList{"123_1"});
   EXPECT_EQ(tabs(1)->controller().state().tabs[0].label, "123 #1");
   engine(1)->window()->resize(900, 560);
-  ASSERT_TRUE(waitUntil([&] { return p->model()->terminalOpened(); }, 10000));
-  ASSERT_TRUE(waitUntil([&] { return p->model()->terminal.written().contains("$ "); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return p->model()->terminalOpened(); }));
+  ASSERT_TRUE(waitUntil([&] { return p->model()->terminal.written().contains("$ "); }));
 
   p->view()->setFocus();
   QTest::keyClicks(p->view(), "echo hi");
@@ -318,16 +323,94 @@ TEST_F(Windows, ATerminalTabRunsARealShellTypedIntoThroughItsView) {
   EXPECT_EQ(tabs(1)->peerIds(), (QStringList{"123_1", "123_2"}));
   auto* second = page<ui::TerminalPage>(1, 1);
   ASSERT_NE(second, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return second->model()->terminalOpened(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return second->model()->terminalOpened(); }));
   EXPECT_EQ(core::sessionsOf("123", 4), 1);  // one terminal session for both tabs
 
   // "exit 3" ends the shell: the tab shows the code and goes.
   second->view()->setFocus();
   QTest::keyClicks(second->view(), "exit 3");
   QTest::keyClick(second->view(), Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return tabs(1)->tabCount() == 1; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return tabs(1)->tabCount() == 1; }));
   EXPECT_EQ(tabs(1)->peerIds(), QStringList{"123_1"});
   EXPECT_EQ(core::sessionsOf("123", 4), 1);
+}
+
+// The highest number on the terminal's screen rows (0 when none shows).
+int highestNumberShown(const ui::TerminalPage* p) {
+  const auto& t = p->model()->terminal;
+  int highest = 0;
+  for (int l = std::max(0, t.lineCount() - t.viewHeight()); l < t.lineCount(); ++l)
+    highest = std::max(highest, t.lineText(l).trimmed().toInt());
+  return highest;
+}
+
+// Runs a function on each event of one kind that reaches a widget.
+class EventWatch : public QObject {
+ public:
+  EventWatch(QWidget* widget, QEvent::Type type, std::function<void()> seen)
+      : _type(type), _seen(std::move(seen)) {
+    widget->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == _type) _seen();
+    return false;
+  }
+
+ private:
+  QEvent::Type _type;
+  std::function<void()> _seen;
+};
+
+// A flood of output already waiting in the UI thread's queue is written over
+// several turns of the loop: timers run and the view paints between the
+// writes instead of once after the whole flood.
+TEST_F(Windows, AFloodOfOutputLeavesTheLoopTurnsAndFramesBetweenWrites) {
+  ASSERT_TRUE(run(manager().newTerminal("123", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(waitUntil([&] { return page<ui::TerminalPage>(1) != nullptr; }));
+  auto* p = page<ui::TerminalPage>(1);
+  engine(1)->window()->resize(900, 560);
+  ASSERT_TRUE(waitUntil([&] { return p->model()->terminalOpened(); }));
+  ASSERT_TRUE(waitUntil([&] { return p->model()->terminal.written().contains("$ "); }));
+  ASSERT_TRUE(p->view()->isVisible());
+
+  // The shell says through a FIFO when its flood is out; the UI thread is held
+  // until then, so the core's events of the flood all wait in its queue.
+  QTemporaryDir dir;
+  const QString fifo = dir.path() + "/flood-written";
+  ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  const int fd = open(fifo.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  constexpr int kLast = 40000, kWellInside = 25000;  // the pty holds far less than the last 15,000 lines
+  p->view()->setFocus();
+  QTest::keyClicks(p->view(), QString("seq 1 %1; echo > %2").arg(kLast).arg(fifo));
+  QTest::keyClick(p->view(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto sent = core::journalOf("session_send_terminal_input");
+    return !sent.empty() && sent.back().args.value("data", std::string()).find('\r') != std::string::npos;
+  }));
+
+  // Counted while some of the flood is written and more of it waits: turns
+  // of a zero timer, and paints of the view.
+  int startedAt = kLast, ticksBetween = 0, framesBetween = 0;
+  auto between = [&] {
+    const int highest = highestNumberShown(p);
+    return highest > startedAt && highest < kWellInside;
+  };
+  QTimer ticks;
+  ticks.setInterval(0);
+  QObject::connect(&ticks, &QTimer::timeout, [&] { ticksBetween += between(); });
+  EventWatch paints(p->view(), QEvent::Paint, [&] { framesBetween += between(); });
+  pollfd ready{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 60000), 1);
+  close(fd);
+  core::flush();  // what the core has read is posted
+  startedAt = highestNumberShown(p);
+  ticks.start();
+  ASSERT_TRUE(waitUntil([&] { return highestNumberShown(p) == kLast; }, 120000)) << screen(p).toStdString();
+  ticks.stop();
+  EXPECT_LT(startedAt, kWellInside);
+  EXPECT_GE(ticksBetween, 2);
+  EXPECT_GE(framesBetween, 1);
 }
 
 TEST_F(Windows, ARemoteClipboardWriteAsksOnceThenWritesAndRemembers) {
@@ -335,7 +418,7 @@ TEST_F(Windows, ARemoteClipboardWriteAsksOnceThenWritesAndRemembers) {
   ASSERT_TRUE(waitUntil([&] { return page<ui::TerminalPage>(1) != nullptr; }));
   auto* p = page<ui::TerminalPage>(1);
   engine(1)->window()->resize(900, 560);
-  ASSERT_TRUE(waitUntil([&] { return p->model()->terminal.written().contains("$ "); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return p->model()->terminal.written().contains("$ "); }));
   QGuiApplication::clipboard()->setText("before");
 
   // The option is unset: the write waits for the user's word.
@@ -369,7 +452,7 @@ void Windows::closeTabsThenWindow(bool persistent) {
     ASSERT_TRUE(run(manager().newTerminal("123", std::nullopt, "", std::nullopt)));
     ASSERT_TRUE(waitUntil([&] { return page<ui::TerminalPage>(id) != nullptr; }));
     auto* first = page<ui::TerminalPage>(id);
-    ASSERT_TRUE(waitUntil([&] { return first->model()->terminalOpened(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return first->model()->terminalOpened(); }));
     auto& bind = engine(id)->platformFFI().ffiBind();
     const QUuid sid = first->model()->parent.sessionId;
     if (persistent) {
@@ -380,7 +463,7 @@ void Windows::closeTabsThenWindow(bool persistent) {
     QTest::keyClick(first->view(), Qt::Key_T, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return tabs(id)->tabCount() == 3; }));
     for (int i = 1; i < 3; ++i)
-      ASSERT_TRUE(waitUntil([&] { return page<ui::TerminalPage>(id, i)->model()->terminalOpened(); }, 10000));
+      ASSERT_TRUE(waitUntil([&] { return page<ui::TerminalPage>(id, i)->model()->terminalOpened(); }));
     // One of several tabs closes its terminal either way.
     tabs(id)->closeTab(2);
     ASSERT_TRUE(waitUntil([] { return core::journalOf("session_close_terminal").size() == 1; }));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -108,6 +109,25 @@ TEST_F(Identity, IdSealedUnderTheFilesPublicKeyStillOpens) {
   EXPECT_EQ(Config::get_id(), "424242");
   EXPECT_FALSE(log.contains("ID is invalid"));
   EXPECT_EQ(Config::get_key_pair(), kp);
+}
+
+// A process that ends right after making its key pair still stores it:
+// the save under way finishes before the process tears down.
+TEST_F(Identity, AKeyPairMadeJustBeforeTheProcessEndsIsStored) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const KeyPair made = Config::get_key_pair();
+    std::exit(made.second.size() == crypto_sign_PUBLICKEYBYTES ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto stored = Config::read_file(identity_path());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->key_pair.second.size(), crypto_sign_PUBLICKEYBYTES);
+  EXPECT_EQ(stored->key_pair.first.size(), crypto_sign_SECRETKEYBYTES);
 }
 
 TEST_F(Identity, StoringTwiceKeepsTheStoredTexts) {

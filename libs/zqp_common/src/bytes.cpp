@@ -155,7 +155,9 @@ void BytesMut::clear() { advance(len_); }
 
 Bytes BytesMut::freeze() && {
   if (len_ == 0) return {};
-  Bytes out(std::shared_ptr<const void>(storage_), data(), len_);
+  // The storage's reference moves over: no count changes hands.
+  const uint8_t* at = data();
+  Bytes out(std::shared_ptr<const void>(std::move(storage_)), at, len_);
   *this = BytesMut();
   return out;
 }

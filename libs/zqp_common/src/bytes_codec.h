@@ -25,7 +25,7 @@ class BytesCodec {
   // front of `buffer` and shares its storage.
   IoResult<std::optional<BytesMut>> decode(BytesMut& buffer);
   // Appends header and payload to `buffer`; nothing is appended on failure.
-  IoResult<void> encode(Bytes payload, BytesMut& buffer) const { return encode(payload.span(), buffer); }
+  IoResult<void> encode(const Bytes& payload, BytesMut& buffer) const { return encode(payload.span(), buffer); }
   IoResult<void> encode(std::span<const uint8_t> payload, BytesMut& buffer) const;
 
   // Every chunk is one frame, with no header.

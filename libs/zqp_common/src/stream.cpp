@@ -286,7 +286,9 @@ asio::awaitable<Result<void>> FramedTcpStream::send_frame(Bytes frame) {
   }
   // Sealed only now, so that a frame that never left used no nonce.
   if (cipher_) frame = cipher_->seal(frame.span()).freeze();
-  if (auto encoded = codec_.encode(std::move(frame), w->send); !encoded) co_return fail(encoded.error().message);
+  auto encoded = codec_.encode(frame, w->send);
+  frame = Bytes();  // its bytes are in the send buffer now
+  if (!encoded) co_return fail(encoded.error().message);
   IoResult<void> written;
   if (send_timeout_ms_ == 0) {
     written = co_await write_out(*w);

@@ -616,6 +616,32 @@ bool Reader::plain_string_entry(bool first, std::string_view& key, std::string_v
   return true;
 }
 
+bool Reader::plain_name_number_pair(std::string_view& name, std::uint64_t& number) {
+  // The pair opens a container of its own: at the limit the general reader
+  // reports it.
+  if (depth_ >= MAX_DEPTH) return false;
+  const char* const base = text_.data();
+  const char* const end = base + text_.size();
+  const char* p = base + pos_;
+  if (end - p < 2 || p[0] != '[' || p[1] != '"') return false;
+  const char* const k = p + 2;
+  p = plain_run(k, end);
+  if (end - p < 3 || p[0] != '"' || p[1] != ',') return false;
+  const char* const key_end = p;
+  p += 2;
+  // Up to 19 digits always fit in 64 bits; a leading zero stands alone.
+  const char* const digits = p;
+  std::uint64_t v = 0;
+  while (p < end && p - digits < 20 && is_digit(*p)) v = v * 10 + static_cast<unsigned>(*p++ - '0');
+  const auto count = p - digits;
+  if (count == 0 || count > 19 || (*digits == '0' && count > 1)) return false;
+  if (p == end || *p != ']') return false;
+  name = std::string_view(k, static_cast<std::size_t>(key_end - k));
+  number = v;
+  pos_ = static_cast<std::size_t>(p + 1 - base);
+  return true;
+}
+
 Result<bool> Reader::next_element_spaced(bool& first) {
   const int c = peek();
   if (first) {

@@ -110,6 +110,12 @@ class Reader {
   // first; ASCII without escapes) is consumed, both texts borrowed from the
   // text. Anything else is left for the general reader (false).
   bool plain_string_entry(bool first, std::string_view& key, std::string_view& value);
+  // Fast path of name-and-size pairs (a folder listing's entries): a whole
+  // `["name",123]` at the position in the writer's compact form (a plain
+  // ASCII name without escapes, an unsigned integer of at most 19 digits) is
+  // consumed, the name borrowed from the text. Anything else is left for the
+  // general reader (false), which gives the right value or error.
+  bool plain_name_number_pair(std::string_view& name, std::uint64_t& number);
   // Next element of an open array: true when one follows, false when "]"
   // ends the array (consumed).
   Result<bool> next_element(bool& first) {

@@ -29,6 +29,19 @@ namespace ui::common {
 
 namespace {
 
+// The amber warning sign; a deeper amber in the light theme, where the
+// bright one hardly shows on white. Its window's theme is known once shown.
+class WarningGlyph : public QLabel {
+ public:
+  explicit WarningGlyph(QWidget* parent) : QLabel(QStringLiteral("\u26A0"), parent) { setTextFormat(Qt::PlainText); }
+
+ protected:
+  void showEvent(QShowEvent* e) override {
+    setStyleSheet(windowIsDark(this) ? "color: #FFC107;" : "color: #8A5A00;");
+    QLabel::showEvent(e);
+  }
+};
+
 constexpr int kDialogMaxWidth = 500;
 constexpr int kNoteMaxLength = 300;
 constexpr int kLabelMinWidth = 100;
@@ -444,8 +457,7 @@ QString addIdToCurrentAb(const AbViewContext& c) {
       auto* warn = new QWidget(content);
       auto* h = new QHBoxLayout(warn);
       h->setContentsMargins(0, 0, 0, 0);
-      auto* icon = plainLabel(QStringLiteral("\u26A0"), warn);
-      icon->setStyleSheet("color: #FFC107;");
+      auto* icon = new WarningGlyph(warn);
       auto* text = plainLabel(translate(c.tr, "share_warning_tip"), warn);
       text->setObjectName("ab-add-id-share-warning");
       text->setWordWrap(true);

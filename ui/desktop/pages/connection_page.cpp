@@ -107,7 +107,9 @@ OnlineStatusWidget::OnlineStatusWidget(WindowShell& shell, ServiceSwitchCalls se
   row->addWidget(_dot);
   row->addSpacing(14);
   row->addWidget(_text);
-  row->addSpacing(14);
+  // The start link keeps its distance from the text; the setup link's ", "
+  // follows the text directly.
+  _startLink->setContentsMargins(14, 0, 0, 0);
   row->addWidget(_startLink);
   row->addWidget(_setupLink);
   row->addStretch(1);

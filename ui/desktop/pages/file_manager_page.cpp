@@ -137,6 +137,8 @@ QString singleLine(const QString& name) {
 
 // A glyph drawn in the theme's text colour (the platform has no "more" icon
 // of its own: its title-bar menu icon is the toolkit's logo).
+const QString kMoreGlyph = QString::fromUtf8("\u22EE");
+
 QIcon glyphIcon(const QWidget* w, const QString& glyph) {
   QPixmap pm(32, 32);
   pm.fill(Qt::transparent);
@@ -758,7 +760,7 @@ FileManagerView::FileManagerView(Engine& engine, FileController& controller, std
   auto* create = button("create-folder", translated("Create Folder"), style()->standardIcon(QStyle::SP_FileDialogNewFolder),
                         [this] { showCreateFolderDialog(); });
   _delete = button("delete", translated("Delete"), style()->standardIcon(QStyle::SP_TrashIcon), [this] { deleteSelection(); });
-  auto* more = button("more", translated("More"), glyphIcon(this, QString::fromUtf8("\u22EE")), [this] {
+  auto* more = button("more", translated("More"), glyphIcon(this, kMoreGlyph), [this] {
     QWidget* overlay = window();
     auto hidden = std::make_shared<bool>(_controller.options().showHidden);
     FileController* c = &_controller;
@@ -825,6 +827,8 @@ void FileManagerView::applyLook() {
                                       " { background: transparent; }"
                                       " QToolButton, QLabel { color: %1; }")
                                   .arg(text));
+  // The More glyph is a picture in the text colour: drawn again for the theme.
+  if (auto* more = findChild<QToolButton*>("more")) more->setIcon(glyphIcon(this, kMoreGlyph));
 }
 
 void FileManagerView::changeEvent(QEvent* e) {

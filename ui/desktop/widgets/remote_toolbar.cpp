@@ -218,6 +218,8 @@ class DragGrip : public QWidget {
   bool _row;
 };
 
+constexpr int kStripBorder = 1;  // the strip's outline
+
 QToolButton* stripButton(const QString& name, const QString& glyph, QWidget* parent) {
   auto* b = new QToolButton(parent);
   b->setObjectName(name);
@@ -459,9 +461,10 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent) : 
   const bool dark = windowIsDark(&toolbar);
   const auto colors = ColorThemeExtension::of(dark);
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(QString("QFrame#toolbarStrip { background: %1; border: 1px solid %2; %3 }")
+  setStyleSheet(QString("QFrame#toolbarStrip { background: %1; border: %4px solid %2; %3 }")
                     .arg(themePalette(dark).color(QPalette::Window).name(), colors.toolbarBorder.name(QColor::HexArgb),
-                         stripCorners(edge)));
+                         stripCorners(edge))
+                    .arg(kStripBorder));
   QBoxLayout* box = row ? static_cast<QBoxLayout*>(new QHBoxLayout(this)) : new QVBoxLayout(this);
   box->setContentsMargins(row ? 4 : 0, row ? 0 : 4, row ? 4 : 0, row ? 0 : 4);
   box->setSpacing(2);
@@ -497,6 +500,10 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent) : 
   QObject::connect(_collapse, &QAbstractButton::clicked, this,
                    [t] { t->toolbarState().switchCollapse(t->host().ffi->sessionId); });
   box->addWidget(_collapse);
+  // The outline takes its width off the strip's inside: across the strip
+  // the buttons are as thick as what it leaves, so nothing of them is cut.
+  const int across = toolbar_theme::kStripThickness - 2 * kStripBorder;
+  for (QAbstractButton* b : {_fullscreen, _collapse}) b->setFixedSize(row ? 20 : across, row ? across : 20);
   if (row)
     setFixedHeight(toolbar_theme::kStripThickness);
   else

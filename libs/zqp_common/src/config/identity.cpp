@@ -18,6 +18,7 @@
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <thread>
 #include <toml++/toml.h>
 
@@ -518,6 +519,10 @@ KeyPair Config::get_key_pair() {
     // Saving would replace whatever pair the unreadable file holds.
     log::error(TARGET, "Identity file unreadable; new key pair kept in memory only");
   } else {
+    // The process does not end under a save still running: it would tear
+    // down what the save uses (the log among them) and could lose the pair.
+    static const bool waited_at_exit = [] { return std::atexit(&detail::wait_key_pair_saves) == 0; }();
+    (void)waited_at_exit;
     auto& tracker = save_tracker();
     {
       std::lock_guard l(tracker.mutex);
