@@ -34,7 +34,9 @@
 #include "desktop/widgets/popup_menu.h"
 #include "engine.h"
 #include "host.h"
+#include "desktop/pages/session_tab_page.h"
 #include "main.h"
+#include "utils/multi_window_manager.h"
 #include "models/model.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
@@ -319,6 +321,16 @@ TEST_F(CardMenus, ConnectEntriesStartTheirKindAndNameTheIdWhenThePeerHasAnAlias)
   click(windows, "Terminal (beta)");
   ASSERT_TRUE(waitUntil([] { return calls("session_add_sync") == 2; }));
   EXPECT_EQ(calls("main_set_env"), 0u);
+  // Another terminal entry only brings a window whose tab shows the peer to
+  // the front: the administrator one is asked for once that window is closed.
+  const int64_t terminalWindow = host->subWindowIds().back();
+  auto* terminalEngine = [&] { return dynamic_cast<Engine*>(host->engine(terminalWindow)); };
+  ASSERT_TRUE(waitUntil([&] {
+    auto* e = terminalEngine();
+    return e && e->started() && e->shell().sessionWindow() && !e->shell().sessionWindow()->peerIds().isEmpty();
+  }));
+  terminalEngine()->shell().window()->close();
+  ASSERT_TRUE(waitUntil([&] { return engine().shell().manager().inactiveWindows().contains(terminalWindow); }));
   click(windows, "Terminal (Run as administrator) (beta)");
   ASSERT_TRUE(waitUntil([] { return calls("session_add_sync") == 3; }));
   ASSERT_EQ(calls("main_set_env"), 1u);

@@ -137,7 +137,7 @@ QString singleLine(const QString& name) {
 
 // A glyph drawn in the theme's text colour (the platform has no "more" icon
 // of its own: its title-bar menu icon is the toolkit's logo).
-const QString kMoreGlyph = QString::fromUtf8("\u22EE");
+QString moreGlyph() { return QString::fromUtf8("\u22EE"); }
 
 QIcon glyphIcon(const QWidget* w, const QString& glyph) {
   QPixmap pm(32, 32);
@@ -760,7 +760,7 @@ FileManagerView::FileManagerView(Engine& engine, FileController& controller, std
   auto* create = button("create-folder", translated("Create Folder"), style()->standardIcon(QStyle::SP_FileDialogNewFolder),
                         [this] { showCreateFolderDialog(); });
   _delete = button("delete", translated("Delete"), style()->standardIcon(QStyle::SP_TrashIcon), [this] { deleteSelection(); });
-  auto* more = button("more", translated("More"), glyphIcon(this, kMoreGlyph), [this] {
+  auto* more = button("more", translated("More"), glyphIcon(this, moreGlyph()), [this] {
     QWidget* overlay = window();
     auto hidden = std::make_shared<bool>(_controller.options().showHidden);
     FileController* c = &_controller;
@@ -828,7 +828,7 @@ void FileManagerView::applyLook() {
                                       " QToolButton, QLabel { color: %1; }")
                                   .arg(text));
   // The More glyph is a picture in the text colour: drawn again for the theme.
-  if (auto* more = findChild<QToolButton*>("more")) more->setIcon(glyphIcon(this, kMoreGlyph));
+  if (auto* more = findChild<QToolButton*>("more")) more->setIcon(glyphIcon(this, moreGlyph()));
 }
 
 void FileManagerView::changeEvent(QEvent* e) {
