@@ -446,6 +446,32 @@ TEST_P(LogoutTest, WaitsAtMostTwoSecondsThenSignsOutLocally) {
 
 INSTANTIATE_TEST_SUITE_P(Routes, LogoutTest, testing::Values(Route::qt, Route::core), routeName);
 
+// A sign-out still waiting for the server through the core when the window
+// goes ends with it: nothing after the wait runs (the token stays stored)
+// and its frame is freed.
+using LogoutGoneTest = LogoutTest;
+
+TEST_P(LogoutGoneTest, AWindowThatGoesMidSignOutEndsIt) {
+  api.setFault("/api/logout", {.delayMs = 8000});
+  signIn("alice");
+  auto frames = std::make_shared<int>(0);
+  bool ranOn = false;
+  auto held = [](QCoro::Task<> inner, std::shared_ptr<int>, bool& ranOn) -> QCoro::Task<> {
+    co_await std::move(inner);
+    ranOn = true;
+  };
+  held(model->logOut(), frames, ranOn);  // detached, as the menu starts it
+  ASSERT_TRUE(wait([&] { return !api.journalOf("/api/logout").empty(); }));
+  EXPECT_EQ(frames.use_count(), 2);
+  clock = nullptr;
+  engine.reset();  // the window goes
+  EXPECT_EQ(frames.use_count(), 1);
+  EXPECT_FALSE(ranOn);
+  EXPECT_EQ(local("access_token"), token);
+}
+
+INSTANTIATE_TEST_SUITE_P(CoreRoute, LogoutGoneTest, testing::Values(Route::core), routeName);
+
 TEST(UserPayload, ReadsStrictlyAndWritesFourKeys) {
   auto u = UserPayload::fromJson(Json::parse(R"({"name":"a","status":-1,"is_admin":"yes","note":null})"));
   EXPECT_EQ(u.status, UserStatus::kUnverified);

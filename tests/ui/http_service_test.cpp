@@ -226,6 +226,33 @@ TEST(HttpService, SameUrlRequestsAreSerialisedOnTheCoreRoute) {
   EXPECT_EQ(core.requests.size(), 2u);
 }
 
+// A request waiting for its URL's turn ends when the clock that was to hand
+// the turn over goes with the first request: nothing of it stays or runs.
+TEST(HttpService, ARequestWaitingForItsUrlEndsWhenItsClockGoes) {
+  auto clock = std::make_unique<VirtualScheduler>();
+  ScriptedCore core;
+  core.clock = clock.get();
+  core.statuses = {QString(" ")};  // the first request never gets its outcome
+  HttpService svc(*clock, core.calls());
+  auto frames = std::make_shared<int>(0);
+  int ranOn = 0;
+  auto held = [](QCoro::Task<HttpResponse> inner, std::shared_ptr<int>, int& ranOn) -> QCoro::Task<> {
+    try {
+      co_await std::move(inner);
+    } catch (const HttpError&) {
+    }
+    ++ranOn;
+  };
+  held(svc.get(QUrl("https://api.invalid/same")), frames, ranOn);
+  held(svc.get(QUrl("https://api.invalid/same")), frames, ranOn);  // waits for the first
+  clock->advance(300);
+  EXPECT_EQ(core.requests.size(), 1u);
+  EXPECT_EQ(frames.use_count(), 3);
+  clock.reset();  // the window goes
+  EXPECT_EQ(frames.use_count(), 1);
+  EXPECT_EQ(ranOn, 0);
+}
+
 TEST(HttpService, DirectRouteMethodsHeadersAndBodies) {
   LocalServer server;
   VirtualScheduler s;

@@ -65,8 +65,8 @@ class LoginDialogTest : public testing::Test {
     service = std::make_unique<LoginService>(*user, *dm, engine->scheduler(), engineTranslate(*engine), login);
   }
   void TearDown() override {
-    dm->dismissAll();
-    bridge_test::waitUntil([&] { return !service->isOpen() && user->pendingWork() == 0; });
+    if (dm) dm->dismissAll();
+    if (engine) bridge_test::waitUntil([&] { return !service->isOpen() && user->pendingWork() == 0; });
     api.stop();
     core::flush();
     bridge_test::waitUntil([] { return false; }, 50);
@@ -207,6 +207,52 @@ TEST_F(LoginDialogTest, OneDialogPerEngineAndCancelReturnsFalse) {
   EXPECT_EQ(result, std::optional<bool>(false));
   EXPECT_EQ(second, std::optional<bool>(false));
   EXPECT_EQ(pulls, 1);  // the books are pulled after a cancel too
+}
+
+// Callers of the dialog that is open when its window goes end with it:
+// their frames are freed and none of their code after the wait runs.
+TEST_F(LoginDialogTest, TheWindowGoingWithTheDialogOpenEndsEveryCaller) {
+  auto frames = std::make_shared<int>(0);
+  int ranOn = 0;
+  auto caller = [](LoginService& s, std::shared_ptr<int>, int& ranOn) -> QCoro::Task<> {
+    co_await s.loginDialog();
+    ++ranOn;
+  };
+  caller(*service, frames, ranOn);  // detached, as a button starts it
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return dm->tags().size() == 1; }));
+  caller(*service, frames, ranOn);  // waits for the same dialog
+  EXPECT_EQ(frames.use_count(), 3);
+  dm.reset();  // the window's dialogs go
+  EXPECT_EQ(frames.use_count(), 1);
+  EXPECT_EQ(ranOn, 0);
+  EXPECT_FALSE(service->isOpen());
+}
+
+// Closed while a provider sign-in waits for the core, the dialog's close
+// waits for that sign-in's turn; the window going then ends both.
+TEST_F(LoginDialogTest, TheWindowGoingWhileTheCloseWaitsForASignInEndsBoth) {
+  api.setLoginOptions({"oidc/gitlab"});
+  core::scriptAsync("main_account_auth", {});  // the core never answers
+  auto frames = std::make_shared<int>(0);
+  bool ranOn = false;
+  auto caller = [](LoginService& s, std::shared_ptr<int>, bool& ranOn) -> QCoro::Task<> {
+    co_await s.loginDialog();
+    ranOn = true;
+  };
+  caller(*service, frames, ranOn);
+  ASSERT_TRUE(bridge_test::waitUntil([&] { return find<QPushButton>("oidc-gitlab") != nullptr; }));
+  find<QPushButton>("oidc-gitlab")->click();
+  ASSERT_TRUE(bridge_test::waitUntil([] { return core::journalOf("main_account_auth").size() == 1; }));
+  const auto cancels = core::journalOf("main_account_auth_cancel").size();
+  QTest::keyClick(top(), Qt::Key_Escape);
+  // The close stops the sign-in in the core, then waits for its turn.
+  ASSERT_TRUE(bridge_test::waitUntil([&] {
+    return dm->tags().empty() && core::journalOf("main_account_auth_cancel").size() == cancels + 1;
+  }));
+  EXPECT_EQ(frames.use_count(), 2);
+  engine.reset();  // the window goes
+  EXPECT_EQ(frames.use_count(), 1);
+  EXPECT_FALSE(ranOn);
 }
 
 TEST_F(LoginDialogTest, ProviderListAndProviderSignInThroughTheCore) {

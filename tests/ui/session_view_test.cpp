@@ -205,6 +205,41 @@ class FramedView : public SessionView {
   void scriptCore() override { core::setAutoPattern(30); }
 };
 
+// ---- the view state ----
+
+// Closing the tab, the last of its window, stores where the view was for the
+// next connection: the core gets the session's "canvas" option. A core that
+// does not answer leaves the save waiting; it ends with the window all the
+// same, nothing of it left behind (the sanitizer's leak check).
+class ViewStateSave : public FramedView, public testing::WithParamInterface<bool> {};
+
+TEST_P(ViewStateSave, ClosingTheTabStoresTheViewState) {
+  ASSERT_TRUE(waitUntil([&] { return ffi()->imageModel->hasImage(); }));
+  if (!GetParam()) core::scriptAsync("session_set_ui_option", {});
+  const std::string id = sid();
+  auto canvasWrites = [&] {
+    std::vector<Json> out;
+    for (const auto& e : core::journalOf("session_set_ui_option"))
+      if (e.args["k"] == "canvas" && e.args["sessionId"] == id) out.push_back(Json::parse(e.args["v"].get<std::string>()));
+    return out;
+  };
+  ASSERT_TRUE(canvasWrites().empty());
+  engine(1)->ui().tabs().closeBy("123");
+  ASSERT_TRUE(waitUntil([&] {
+    core::flush();
+    return canvasWrites().size() == 1;
+  }));
+  const Json saved = canvasWrites().front();
+  for (const char* key : {"xCursor", "yCursor", "xCanvas", "yCanvas", "scale", "currentDisplay"})
+    EXPECT_TRUE(saved.contains(key)) << key << " in " << saved.dump();
+  EXPECT_GT(saved["scale"].get<double>(), 0) << saved.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, ViewStateSave, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Answers" : "NeverAnswers");
+                         });
+
 // ---- the scroll bars ----
 
 TEST_F(FramedView, ScrollBarsShowOnlyWhileTheImageScrolls) {

@@ -634,6 +634,48 @@ TEST_F(SessionDialogs, EndOfConnectionNoteWaitsAtMostSixSeconds) {
   EXPECT_TRUE(logged(logLines, "Updating audit note for GUID: g-1, note: slow"));
 }
 
+// A window that goes while a session dialog's task waits (for the user's
+// answer, or for the note's upload) ends that task: its frame and what it
+// holds are freed and nothing after the wait runs.
+struct GoneWhile {
+  const char* name;
+  std::function<QCoro::Task<bool>(FFI&)> start;
+  bool submitNote;
+};
+class SessionDialogGone : public SessionDialogs, public testing::WithParamInterface<GoneWhile> {};
+
+TEST_P(SessionDialogGone, EndsTheTaskWithNothingLeft) {
+  allowNote();
+  core::scriptAsync("main_get_api_server", {});  // the upload never gets its server
+  auto frames = std::make_shared<int>(0);
+  bool ranOn = false;
+  auto held = [](QCoro::Task<bool> inner, std::shared_ptr<int>, bool& ranOn) -> QCoro::Task<> {
+    co_await std::move(inner);
+    ranOn = true;
+  };
+  held(GetParam().start(*ffi), frames, ranOn);  // detached, as a menu starts it
+  QWidget* d = only();
+  ASSERT_NE(d, nullptr);
+  if (GetParam().submitNote) {
+    d->findChild<NoteTextField*>("noteField")->setPlainText("late");
+    QTest::mouseClick(button(d, "OK"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return core::journalOf("main_get_api_server").size() == 1; }));
+  }
+  EXPECT_EQ(frames.use_count(), 2);  // still waiting
+  dm = nullptr;
+  ffi.reset();
+  engine.reset();  // the window goes
+  EXPECT_EQ(frames.use_count(), 1);
+  EXPECT_FALSE(ranOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, SessionDialogGone,
+    testing::Values(GoneWhile{"TheRestartQuestionIsOpen", [](FFI& f) { return showRestartRemoteDevice(f); }, false},
+                    GoneWhile{"TheNoteWaitsForItsUpload",
+                              [](FFI& f) { return showConnEndAuditDialogCloseCanceled(f); }, true}),
+    [](const testing::TestParamInfo<GoneWhile>& info) { return std::string(info.param.name); });
+
 TEST_F(SessionDialogs, EndOfConnectionNoteAfterARelayHint) {
   struct Case {
     const char* type;

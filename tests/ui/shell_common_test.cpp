@@ -15,6 +15,7 @@
 #include "common/theme.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/resizable_side_panel.h"
+#include "models/pending_result.h"
 #include "models/state_model.h"
 
 using namespace ui;
@@ -277,6 +278,33 @@ TEST(Scheduler, ASleepOnAGoneSchedulerEndsItsTasksWithoutRunningOn) {
     }
     EXPECT_EQ(frames.use_count(), 1) << virtualClock;
     EXPECT_FALSE(ranOn) << virtualClock;
+  }
+}
+
+// A result its owner abandons (its queue went unrun with the window) ends
+// its waiters: their frames are freed and nothing after the wait runs; one
+// settled first is delivered.
+TEST(PendingResult, AnAbandonedResultEndsItsWaitersAndASettledOneIsDelivered) {
+  for (const bool settled : {false, true}) {
+    SCOPED_TRACE(settled);
+    auto frames = std::make_shared<int>(0);
+    std::vector<int> got;
+    PendingResult<int> result;
+    auto waiter = [](const PendingResult<int>& of, std::shared_ptr<int>, std::vector<int>& got) -> QCoro::Task<> {
+      const PendingResult<int> r = of;
+      const auto value = co_await r;
+      got.push_back(value.value_or(-1));
+    };
+    waiter(result, frames, got);  // detached
+    waiter(result, frames, got);
+    EXPECT_EQ(frames.use_count(), 3);
+    if (settled) result.complete(7);
+    result.abandon();
+    EXPECT_EQ(frames.use_count(), 1);
+    EXPECT_EQ(got, settled ? std::vector<int>({7, 7}) : std::vector<int>{});
+    waiter(result, frames, got);  // a late wait
+    EXPECT_EQ(frames.use_count(), 1);
+    EXPECT_EQ(got.size(), settled ? 3u : 0u);
   }
 }
 

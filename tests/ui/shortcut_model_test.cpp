@@ -11,6 +11,7 @@
 #include <set>
 
 #include "bridge_test_support.h"
+#include "common/scheduler.h"
 #include "common/shared_state.h"
 #include "engine.h"
 #include "models/local_ui_shortcuts.h"
@@ -391,6 +392,30 @@ TEST_F(Dispatch, ClearStopsATriggerThatWaitsAndKeepsItsKeyConsumed) {
   EXPECT_TRUE(steps.empty());
   EXPECT_TRUE(dispatcher.tryDispatchRaw(raw(false, kF)));
   EXPECT_EQ(dispatcher.generation, 1);
+}
+
+// A release that ends because its window went (its clock is gone) ends
+// every wait on it: the waiters' frames are freed and nothing after runs.
+TEST(ShortcutRun, AReleaseEndedByItsWindowEndsTheWaitsOnIt) {
+  auto clock = std::make_unique<ui::VirtualScheduler>();
+  ui::ShortcutRelease release = [&clock]() -> QCoro::Task<> { co_await ui::sleepFor(*clock, 100); };
+  auto run = ui::ShortcutRun::start(release);
+  auto frames = std::make_shared<int>(0);
+  int ranOn = 0;
+  auto waiter = [](std::shared_ptr<ui::ShortcutRun> run, std::shared_ptr<int>, int& ranOn) -> QCoro::Task<> {
+    auto wait = ui::ShortcutRun::wait(std::move(run));
+    co_await wait;
+    ++ranOn;
+  };
+  waiter(run, frames, ranOn);  // detached, as a shortcut's trigger is
+  waiter(run, frames, ranOn);
+  const std::weak_ptr<ui::ShortcutRun> weak = run;
+  run.reset();
+  EXPECT_EQ(frames.use_count(), 3);
+  clock.reset();  // the window goes
+  EXPECT_EQ(frames.use_count(), 1);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(ranOn, 0);
 }
 
 TEST_F(Dispatch, ForwardedKeysGoUpBeforeAnActionThatChangesTheInput) {

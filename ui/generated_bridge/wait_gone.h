@@ -11,8 +11,11 @@
 #pragma once
 
 #include <coroutine>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace ui {
 
@@ -44,6 +47,107 @@ class WaitResume {
     bool* gone;
   };
   std::shared_ptr<State> _s;
+};
+
+// One outcome that coroutines await and others settle. The settling side
+// holds Settle copies (a dialog's done callback, a timer's callback, a
+// task); when the last of them goes unsettled the outcome can never come,
+// and every waiter ends with WaitGone, as does one that comes later.
+// Waiters resume inside the call that settles. UI thread only.
+template <class T>
+class OnceWait {
+  struct State {
+    std::optional<T> value;
+    bool abandoned = false;
+    std::vector<WaitResume> waiters;
+  };
+  struct Link {
+    explicit Link(std::shared_ptr<State> s) : s(std::move(s)) {}
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+    ~Link() {
+      if (s->value) return;
+      s->abandoned = true;
+      std::exchange(s->waiters, {}).clear();
+    }
+    std::shared_ptr<State> s;
+  };
+
+ public:
+  class Settle {
+   public:
+    // The first call settles; later ones do nothing.
+    void operator()(T value) const {
+      State& s = *_link->s;
+      if (s.value) return;
+      s.value = std::move(value);
+      auto keep = _link;  // a waiter may drop the last other copy
+      for (auto& w : std::exchange(s.waiters, {})) w();
+    }
+    bool done() const { return _link->s->value.has_value(); }
+
+   private:
+    friend class OnceWait;
+    explicit Settle(std::shared_ptr<Link> l) : _link(std::move(l)) {}
+    std::shared_ptr<Link> _link;
+  };
+
+  OnceWait() : _s(std::make_shared<State>()) {}
+  // The settling side; every copy it hands out shares one link.
+  Settle settler() const {
+    auto l = _link.lock();
+    if (!l) {
+      l = std::make_shared<Link>(_s);
+      _link = l;
+    }
+    return Settle(l);
+  }
+  bool done() const { return _s->value.has_value(); }
+  // Its outcome can no longer come.
+  bool gone() const { return _s->abandoned && !_s->value; }
+
+  bool await_ready() const noexcept { return _s->value || _s->abandoned; }
+  void await_suspend(std::coroutine_handle<> h) const { _s->waiters.emplace_back(h, &_gone); }
+  const T& await_resume() const {
+    if (_gone || !_s->value) throw WaitGone{};
+    return *_s->value;
+  }
+
+ private:
+  std::shared_ptr<State> _s;
+  mutable std::weak_ptr<Link> _link;
+  mutable bool _gone = false;
+};
+
+// Coroutines waiting their turn. Each is resumed once: by the resumer
+// taken out for it (run now or handed to a scheduler), or with WaitGone
+// when the line or that resumer goes unrun.
+class WaitLine {
+ public:
+  void add(std::coroutine_handle<> h, bool* gone) { _waiting.emplace_back(h, gone); }
+  bool empty() const { return _waiting.empty(); }
+  WaitResume takeFirst() {
+    WaitResume first = _waiting.front();
+    _waiting.pop_front();
+    return first;
+  }
+  std::deque<WaitResume> takeAll() { return std::exchange(_waiting, {}); }
+
+  // co_await line.turn(): joins the line unless ready.
+  struct Turn {
+    WaitLine* line;
+    bool ready = false;
+    bool gone = false;
+    bool await_ready() const noexcept { return ready; }
+    void await_suspend(std::coroutine_handle<> h) { line->add(h, &gone); }
+    void await_resume() const {
+      if (gone) throw WaitGone{};
+    }
+  };
+  Turn turn(bool ready = false) { return Turn{this, ready}; }
+
+ private:
+  std::deque<WaitResume> _waiting;
 };
 
 }  // namespace ui

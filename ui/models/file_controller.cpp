@@ -82,7 +82,7 @@ struct Question {
 };
 
 QCoro::Task<std::optional<bool>> ask(common::OverlayDialogManager& dm, const common::CoreTranslate& tr, Question qn) {
-  PendingResult<std::optional<bool>> answer;
+  common::DialogWait answer;  // ends with the manager when it drops the dialog
   auto builder = [&tr, qn](common::DialogClose close) -> QWidget* {
     auto* content = new QWidget;
     auto* col = new QVBoxLayout(content);
@@ -119,18 +119,14 @@ QCoro::Task<std::optional<bool>> ask(common::OverlayDialogManager& dm, const com
     dialog->setMinimumHeight(100);
     return dialog;
   };
-  auto shown = dm.show(builder, std::nullopt, [answer](std::optional<QVariant> r) {
-    if (r && r->isValid() && r->typeId() == QMetaType::Bool)
-      answer.complete(r->toBool());
-    else
-      answer.complete(std::nullopt);
-  });
+  auto shown = dm.show(builder, std::nullopt, common::dialogDone(answer));
   if (!shown) {
     for (QWidget* w : qn.body) delete w;
     co_return std::nullopt;
   }
-  auto r = co_await answer;
-  co_return r ? *r : std::nullopt;
+  const std::optional<QVariant> r = co_await answer;
+  if (r && r->isValid() && r->typeId() == QMetaType::Bool) co_return r->toBool();
+  co_return std::nullopt;
 }
 
 }  // namespace

@@ -83,6 +83,9 @@ QCoro::Task<> LegacyAb::drain() {
     bool ok = false;
     try {
       ok = co_await turn->run();
+    } catch (const WaitGone&) {
+      for (auto& queued : std::exchange(_queue, {})) queued->done.abandon();  // the window went
+      throw;
     } catch (const std::exception& e) {
       _model->log("legacy ab request: " + what(e));
     }

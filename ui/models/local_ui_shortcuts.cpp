@@ -25,26 +25,20 @@ bool changesInput(const std::string& action) {
 
 std::shared_ptr<ShortcutRun> ShortcutRun::start(const ShortcutRelease& release) {
   auto run = std::make_shared<ShortcutRun>();
-  drive(run, release);  // runs on by itself; finish() wakes the waiters
+  drive(run->_outcome.settler(), release);  // runs on by itself and settles the waits
   return run;
 }
 
-QCoro::Task<> ShortcutRun::drive(std::shared_ptr<ShortcutRun> self, ShortcutRelease release) {
+QCoro::Task<> ShortcutRun::drive(OnceWait<std::exception_ptr>::Settle finish, ShortcutRelease release) {
+  std::exception_ptr error;
   try {
     co_await release();
   } catch (const WaitGone&) {
-    throw;  // the window went: nothing more runs
+    throw;  // the window went: the waits end with it
   } catch (...) {
-    self->_error = std::current_exception();
+    error = std::current_exception();
   }
-  self->finish();
-}
-
-void ShortcutRun::finish() {
-  _done = true;
-  auto waiters = std::move(_waiters);
-  _waiters.clear();
-  for (auto h : waiters) h.resume();
+  finish(error);
 }
 
 bool isShortcutModifierKey(uint32_t physicalKey) { return physicalKey >= 0x700E0 && physicalKey <= 0x700E7; }

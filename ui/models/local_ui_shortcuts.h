@@ -16,6 +16,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "generated_bridge/wait_gone.h"
+
 #include <coroutine>
 #include <cstdint>
 #include <exception>
@@ -35,28 +37,27 @@ class LocalUiShortcutDispatcher;
 
 using ShortcutRelease = std::function<QCoro::Task<>()>;
 
-// A release that was started once and that several may wait for.
+// A release that was started once and that several may wait for. A wait
+// ends in WaitGone when the release itself ended so (the window went).
 class ShortcutRun {
  public:
   static std::shared_ptr<ShortcutRun> start(const ShortcutRelease& release);
-  bool done() const { return _done; }
+  bool done() const { return _outcome.done(); }
 
   struct Wait {
     std::shared_ptr<ShortcutRun> run;
-    bool await_ready() const noexcept { return run->_done; }
-    void await_suspend(std::coroutine_handle<> h) const { run->_waiters.push_back(h); }
+    OnceWait<std::exception_ptr> outcome = run->_outcome;
+    bool await_ready() const noexcept { return outcome.await_ready(); }
+    void await_suspend(std::coroutine_handle<> h) const { outcome.await_suspend(h); }
     void await_resume() const {
-      if (run->_error) std::rethrow_exception(run->_error);
+      if (const auto& error = outcome.await_resume()) std::rethrow_exception(error);
     }
   };
   static Wait wait(std::shared_ptr<ShortcutRun> run) { return Wait{std::move(run)}; }
 
  private:
-  static QCoro::Task<> drive(std::shared_ptr<ShortcutRun> self, ShortcutRelease release);
-  void finish();
-  bool _done = false;
-  std::exception_ptr _error;
-  std::vector<std::coroutine_handle<>> _waiters;
+  static QCoro::Task<> drive(OnceWait<std::exception_ptr>::Settle finish, ShortcutRelease release);
+  OnceWait<std::exception_ptr> _outcome;
 };
 
 struct LocalUiShortcutShared {

@@ -46,47 +46,27 @@ QString errorText(const Json& value) { return value.is_string() ? q(value.get<st
 
 QString exceptionText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-// Waits for a task for at most ms: nullopt when the time ran out first
-// (the task runs on and its late end is dropped); a failure of the task is
-// rethrown.
-struct Race {
-  bool done = false;
-  bool timedOut = false;
-  std::exception_ptr error;
-  std::coroutine_handle<> waiter;
-  void finish() {
-    if (done) return;
-    done = true;
-    if (waiter) std::exchange(waiter, nullptr).resume();
-  }
-};
-
-struct RaceAwait {
-  std::shared_ptr<Race> race;
-  bool await_ready() const noexcept { return race->done; }
-  void await_suspend(std::coroutine_handle<> h) { race->waiter = h; }
-  void await_resume() const noexcept {}
-};
+// Waits for a task for at most ms: the task's failure, or the time-out's,
+// or none when it succeeded in time (a late end is dropped). The wait ends in
+// WaitGone when both the task and the limit go unrun (the window went).
+using Race = OnceWait<std::exception_ptr>;
 
 // Made outside the coroutine: GCC 12 mishandles lambdas that copy
 // non-trivial captures inside one.
-std::function<void()> limitReached(std::shared_ptr<Race> race) {
-  return [race] {
-    if (race->done) return;
-    race->timedOut = true;
-    race->finish();
-  };
+std::function<void()> limitReached(Race::Settle settle) {
+  return [settle] { settle(std::make_exception_ptr(std::runtime_error("no reply within 2 s"))); };
 }
 
-QCoro::Task<> raceRequest(std::shared_ptr<Race> race, QCoro::Task<ApiResponse> task) {
+QCoro::Task<> raceRequest(Race::Settle settle, QCoro::Task<ApiResponse> task) {
+  std::exception_ptr error;
   try {
     co_await std::move(task);
   } catch (const WaitGone&) {
     throw;  // the window went: nothing more runs
   } catch (...) {
-    if (!race->done) race->error = std::current_exception();
+    error = std::current_exception();
   }
-  race->finish();
+  settle(error);
 }
 
 }  // namespace
@@ -301,13 +281,11 @@ QCoro::Task<> UserModel::logOut(std::optional<QString> apiServer) {
     const QString uuid = co_await _calls.getUuid();
     const std::optional<QString> body = q(OrderedJson{{"id", s8(id)}, {"uuid", s8(uuid)}}.dump());
     const std::optional<std::map<QString, QString>> sent = headers;
-    auto race = std::make_shared<Race>();
-    detach(raceRequest(race, _calls.request("post", server + "/api/logout", sent, body)));
-    if (_calls.after) _calls.after(kLogoutLimitMs, limitReached(race));
-    RaceAwait settled{race};  // a named local (GCC 12 and aggregates in co_await)
-    co_await settled;
-    if (race->timedOut) throw std::runtime_error("no reply within 2 s");
-    if (race->error) std::rethrow_exception(race->error);
+    Race settled;  // a named local (GCC 12 and aggregates in co_await)
+    detach(raceRequest(settled.settler(), _calls.request("post", server + "/api/logout", sent, body)));
+    if (_calls.after) _calls.after(kLogoutLimitMs, limitReached(settled.settler()));
+    const std::exception_ptr failed = co_await settled;
+    if (failed) std::rethrow_exception(failed);
   } catch (const std::exception& e) {
     log("request /api/logout failed: err=" + exceptionText(e));
   }

@@ -54,18 +54,12 @@ QCoro::Task<HttpResponse> HttpService::sendRequest(QUrl uri, HttpMethod method, 
 // The core keeps one outcome per URL text. Within this engine a URL is held
 // from its request to its final status, so two callers never read each
 // other's outcome; windows share one core, and requests of the same URL from
-// two windows at the same moment can still meet there.
-struct HttpService::UrlTurn {
-  HttpService* service;
-  QString url;
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> h) { service->_urlWaiters[url].push_back(h); }
-  void await_resume() const noexcept {}
-};
-
+// two windows at the same moment can still meet there. A waiter ends in
+// WaitGone when its turn can no longer come: the service or the scheduler
+// that was to hand it over went first.
 QCoro::Task<> HttpService::acquireUrl(QString url) {
   if (_busyUrls.insert(url).second) co_return;
-  UrlTurn turn{this, url};
+  auto turn = _urlWaiters[url].turn();
   co_await turn;
 }
 
@@ -76,11 +70,9 @@ void HttpService::releaseUrl(const QString& url) {
     _busyUrls.erase(url);
     return;
   }
-  auto next = it->second.front();
-  it->second.pop_front();
   // The next caller takes the URL over; resumed from the scheduler so this
   // caller's frame finishes first.
-  _scheduler.after(0, [next] { next.resume(); });
+  _scheduler.after(0, it->second.takeFirst());
 }
 
 QCoro::Task<HttpResponse> HttpService::viaCore(QUrl uri, HttpMethod method, Headers headers,

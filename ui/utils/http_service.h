@@ -19,6 +19,8 @@
 #include <deque>
 #include <stdexcept>
 
+#include "generated_bridge/wait_gone.h"
+
 namespace ui {
 class Scheduler;
 }
@@ -87,8 +89,7 @@ class HttpService {
   Scheduler& _scheduler;
   HttpCoreCalls _calls;
   std::set<QString> _busyUrls;
-  std::map<QString, std::deque<std::coroutine_handle<>>> _urlWaiters;
-  struct UrlTurn;
+  std::map<QString, WaitLine> _urlWaiters;
 };
 
 // The body as UTF-8, malformed sequences replaced.

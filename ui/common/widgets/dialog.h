@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "generated_bridge/wait_gone.h"
 
 namespace ui {
 class Scheduler;
@@ -32,6 +33,15 @@ using DialogClose = std::function<void(std::optional<QVariant>)>;
 using DialogBuilder = std::function<QWidget*(DialogClose close)>;
 // Called once with the result, or nullopt when dismissed.
 using DialogDone = std::function<void(std::optional<QVariant>)>;
+
+// A coroutine's wait for one dialog: its result, nullopt when dismissed. It
+// ends in WaitGone when the manager goes with the dialog still open (the
+// manager drops its done callbacks unrun).
+using DialogWait = OnceWait<std::optional<QVariant>>;
+// The done callback that settles wait.
+inline DialogDone dialogDone(const DialogWait& wait) {
+  return [settle = wait.settler()](std::optional<QVariant> r) { settle(std::move(r)); };
+}
 
 class OverlayDialogManager {
  public:

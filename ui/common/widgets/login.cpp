@@ -86,83 +86,45 @@ QProgressBar* thinProgress(QWidget* parent, const char* name) {
 
 // Waits for a dialog of the manager to complete (nullopt: dismissed).
 struct DialogResult {
-  bool done = false;
-  std::optional<QVariant> value;
-  std::coroutine_handle<> waiter;
-  void complete(std::optional<QVariant> v) {
-    if (done) return;
-    done = true;
-    value = std::move(v);
-    if (waiter) std::exchange(waiter, nullptr).resume();
-  }
+  DialogWait wait;
 };
 namespace {
 
-struct AwaitDialog {
-  std::shared_ptr<DialogResult> r;
-  bool await_ready() const noexcept { return r->done; }
-  void await_suspend(std::coroutine_handle<> h) { r->waiter = h; }
-  std::optional<QVariant> await_resume() const { return r->value; }
-};
-
 // Runs operations strictly one after another, in the order they were queued.
+// A waiter ends in WaitGone when its turn can no longer come (the window's
+// clock went before it ran).
 class SerialQueue {
  public:
-  struct Turn {
-    SerialQueue* q;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) { q->_waiters.push_back(h); }
-    void await_resume() const noexcept {}
-  };
   QCoro::Task<> acquire() {
     if (!_busy) {
       _busy = true;
       co_return;
     }
-    Turn turn{this};
+    auto turn = _waiters.turn();
     co_await turn;
   }
   void release(Scheduler& s) {
     if (_waiters.empty()) {
       _busy = false;
-      auto idle = std::exchange(_idleWaiters, {});
-      for (auto h : idle) s.after(0, [h] { h.resume(); });
+      for (const auto& idle : _idleWaiters.takeAll()) s.after(0, idle);
       return;
     }
-    auto next = _waiters.front();
-    _waiters.pop_front();
-    s.after(0, [next] { next.resume(); });
+    s.after(0, _waiters.takeFirst());
   }
-  struct Idle {
-    SerialQueue* q;
-    bool await_ready() const noexcept { return !q->_busy; }
-    void await_suspend(std::coroutine_handle<> h) { q->_idleWaiters.push_back(h); }
-    void await_resume() const noexcept {}
-  };
-  Idle idle() { return Idle{this}; }
+  WaitLine::Turn idle() { return _idleWaiters.turn(!_busy); }
 
  private:
   bool _busy = false;
-  std::deque<std::coroutine_handle<>> _waiters;
-  std::vector<std::coroutine_handle<>> _idleWaiters;
+  WaitLine _waiters;
+  WaitLine _idleWaiters;
 };
 
 }  // namespace
 
+// The one open login dialog's outcome, for the callers that came meanwhile.
 struct LoginService::Pending {
-  bool done = false;
-  std::optional<bool> result;
-  std::vector<std::coroutine_handle<>> waiters;
+  OnceWait<std::optional<bool>> outcome;
 };
-
-namespace {
-struct AwaitPending {
-  std::shared_ptr<LoginService::Pending> p;
-  bool await_ready() const noexcept { return p->done; }
-  void await_suspend(std::coroutine_handle<> h) { p->waiters.push_back(h); }
-  std::optional<bool> await_resume() const { return p->result; }
-};
-}  // namespace
 
 OidcProviderBranding oidcProviderBranding(const QString& name) {
   const QString lower = name.toLower();
@@ -383,7 +345,7 @@ struct LoginService::DialogState : std::enable_shared_from_this<LoginService::Di
   }
   static QCoro::Task<bool> awaitSignedIn(std::shared_ptr<DialogState> keep, std::shared_ptr<DialogResult> result) {
     if (!result) co_return false;
-    AwaitDialog closed{result};
+    DialogWait closed = result->wait;
     const auto value = co_await closed;
     co_return value && value->toBool();
   }
@@ -497,9 +459,9 @@ std::shared_ptr<DialogResult> LoginService::DialogState::showVerificationCodeDia
       redraw();
     }(st, cs, redraw, payload, secret, email);
   };
-  DialogDone onDone = [result, cs](std::optional<QVariant> v) {
+  DialogDone onDone = [done = dialogDone(result->wait), cs](std::optional<QVariant> v) {
     cs->closed = true;
-    result->complete(std::move(v));
+    done(std::move(v));
   };
   const auto shown = dm.show(
       [&](DialogClose close) -> QWidget* {
@@ -999,14 +961,17 @@ LoginService::LoginService(UserModel& user, OverlayDialogManager& dialogs, Sched
 
 LoginService::~LoginService() = default;
 
+// A dialog whose window went before it closed is not open.
+bool LoginService::isOpen() const { return _pending && !_pending->outcome.gone(); }
+
 QCoro::Task<std::optional<bool>> LoginService::loginDialog() {
-  if (_pending) {
-    auto pending = _pending;
-    AwaitPending same{pending};
+  if (isOpen()) {
+    auto same = _pending->outcome;
     co_return co_await same;
   }
   auto pending = std::make_shared<Pending>();
   _pending = pending;
+  const auto settle = pending->outcome.settler();  // dropped unrun when the window goes
   std::optional<bool> result;
   try {
     result = co_await open(pending);
@@ -1016,9 +981,7 @@ QCoro::Task<std::optional<bool>> LoginService::loginDialog() {
     result.reset();
   }
   if (_pending == pending) _pending.reset();
-  pending->done = true;
-  pending->result = result;
-  for (auto h : std::exchange(pending->waiters, {})) _scheduler.after(0, [h] { h.resume(); });
+  _scheduler.after(0, [settle, result] { settle(result); });
   co_return result;
 }
 
@@ -1035,9 +998,9 @@ std::shared_ptr<LoginService::DialogState> LoginService::show(std::shared_ptr<Di
   if (auto info = _user.getLocalUserInfo(); info && info->contains("name") && (*info)["name"].is_string())
     prefill = q((*info)["name"].get<std::string>());
   result = std::make_shared<DialogResult>();
-  DialogDone onDone = [result, st](std::optional<QVariant> v) {
+  DialogDone onDone = [done = dialogDone(result->wait), st](std::optional<QVariant> v) {
     st->dialogClosed = true;
-    result->complete(std::move(v));
+    done(std::move(v));
   };
   const auto shown = _dialogs.show(
       [&](DialogClose close) -> QWidget* {
@@ -1147,7 +1110,7 @@ QCoro::Task<std::optional<bool>> LoginService::open(std::shared_ptr<Pending>) {
   std::shared_ptr<DialogResult> result;
   auto st = show(result);
   if (!st) co_return std::nullopt;
-  AwaitDialog closed{result};
+  DialogWait closed = result->wait;
   const auto value = co_await closed;
   for (auto& p : st->providers)
     if (p->poll) p->poll->cancel();

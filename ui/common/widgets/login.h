@@ -65,7 +65,7 @@ class LoginService {
   // true: signed in (password, verification code or provider); false:
   // cancelled; nullopt: closed by the dialog manager without a value.
   QCoro::Task<std::optional<bool>> loginDialog();
-  bool isOpen() const { return static_cast<bool>(_pending); }
+  bool isOpen() const;
 
   struct Pending;
   struct DialogState;

@@ -52,50 +52,9 @@ void say(const WeakFfi& weak, const QString& line) {
   if (auto f = weak.lock()) f->log(line);
 }
 
-// Completes when the dialog does: its result, or nullopt when dismissed.
-class DialogWait {
-  struct State {
-    bool done = false;
-    std::optional<QVariant> result;
-    std::coroutine_handle<> waiter;
-  };
-
- public:
-  DialogWait() : _s(std::make_shared<State>()) {}
-  DialogDone done() const {
-    return [s = _s](std::optional<QVariant> r) {
-      if (s->done) return;
-      s->done = true;
-      s->result = std::move(r);
-      if (auto h = std::exchange(s->waiter, {})) h.resume();
-    };
-  }
-  bool await_ready() const noexcept { return _s->done; }
-  void await_suspend(std::coroutine_handle<> h) { _s->waiter = h; }
-  std::optional<QVariant> await_resume() const { return _s->result; }
-
- private:
-  std::shared_ptr<State> _s;
-};
-
-// Opens once: by the awaited work (false) or by its time limit (true).
-struct Gate {
-  bool open = false;
-  bool timedOut = false;
-  std::coroutine_handle<> waiter;
-  void fire(bool byTimeout) {
-    if (open) return;
-    open = true;
-    timedOut = byTimeout;
-    if (auto h = std::exchange(waiter, {})) h.resume();
-  }
-};
-struct GateWait {
-  std::shared_ptr<Gate> gate;
-  bool await_ready() const noexcept { return gate->open; }
-  void await_suspend(std::coroutine_handle<> h) { gate->waiter = h; }
-  bool await_resume() const { return gate->timedOut; }
-};
+// Opens once: by the awaited work (false) or by its time limit (true); a
+// wait on it ends in WaitGone when both go unrun.
+using Gate = OnceWait<bool>;
 
 QLabel* plainLabel(const QString& text, const char* name = nullptr, int fontSize = 0) {
   return plainTextLabel(text, name, fontSize);
@@ -194,9 +153,9 @@ struct ConnEndState {
   }
 };
 
-QCoro::Task<> uploadNoteThenOpen(FFI& ffi, QString guid, QString note, std::shared_ptr<Gate> gate) {
+QCoro::Task<> uploadNoteThenOpen(FFI& ffi, QString guid, QString note, Gate::Settle open) {
   co_await updateAuditNoteByGuid(ffi, guid, note);
-  gate->fire(false);
+  open(false);
 }
 
 // Sends the note (waiting at most 6 s) and stores the ask-again choice,
@@ -212,11 +171,10 @@ QCoro::Task<> saveThenClose(WeakFfi weak, std::shared_ptr<ConnEndState> st, Dial
   if (!note.isEmpty()) {
     auto& scheduler = sessionScheduler(*ffi);
     const QString guid = q(sessionBind(*ffi).sessionGetAuditGuid(ffi->sessionId));
-    auto gate = std::make_shared<Gate>();
-    const TimerId limit = scheduler.after(kAuditNoteWaitMs, [gate] { gate->fire(true); });
-    uploadNoteThenOpen(*ffi, guid, note, gate);
+    Gate waitForUpload;  // named: GCC 12 destroys a temporary awaitable twice
+    const TimerId limit = scheduler.after(kAuditNoteWaitMs, [open = waitForUpload.settler()] { open(true); });
+    uploadNoteThenOpen(*ffi, guid, note, waitForUpload.settler());
     ffi.reset();  // not held across the wait
-    GateWait waitForUpload{gate};  // named: GCC 12 destroys a temporary awaitable twice
     const bool timedOut = co_await waitForUpload;
     ffi = weak.lock();
     if (!ffi) co_return;
@@ -289,7 +247,7 @@ QCoro::Task<bool> showRestartRemoteDevice(FFI& ffi) {
         return new CustomAlertDialog(title, body,
                                      {dialogButton(tr, "Cancel", cancel, true), dialogButton(tr, "OK", ok)}, ok, cancel);
       },
-      std::nullopt, wait.done());
+      std::nullopt, dialogDone(wait));
   if (!shown) {
     ffi.log(shown.error());
     co_return false;
@@ -543,10 +501,9 @@ QCoro::Task<> submitTrackpadSpeed(WeakFfi weak, std::shared_ptr<TrackpadState> s
     // The input model re-reads what the core now holds.
     auto f = weak.lock();
     if (!f) co_return;
-    auto reread = std::make_shared<Gate>();
-    f->inputModel->updateTrackpadSpeed([reread] { reread->fire(false); });
+    Gate waitForReread;
+    f->inputModel->updateTrackpadSpeed([open = waitForReread.settler()] { open(false); });
     f.reset();
-    GateWait waitForReread{reread};
     co_await waitForReread;
   }
   close(QVariant(*speed));
@@ -611,7 +568,7 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI& ffi, std::optional<QS
   const auto tr = sessionTranslate(ffi);
   const QString kind = type.value_or(QString());
   DialogWait wait;
-  DialogDone finished = [st, done = wait.done()](std::optional<QVariant> r) {
+  DialogDone finished = [st, done = dialogDone(wait)](std::optional<QVariant> r) {
     st->closed = true;
     done(std::move(r));
   };
@@ -670,7 +627,7 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI& ffi, std::optional<QS
         note.field->setFocus();
         return d;
       },
-      std::nullopt, finished);
+      std::nullopt, std::move(finished));  // the frame holds no copy: a dropped dialog ends the wait
   if (!shown) {
     ffi.log(shown.error());
     co_return false;
