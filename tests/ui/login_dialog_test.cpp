@@ -382,6 +382,13 @@ TEST_F(LoginDialogTest, HiddenPasswordLoginWaitsForTheProvidersThenSaysNoneAreTh
   EXPECT_TRUE(api.journalOf("/api/login").empty());
 }
 
+// The core's answer to a provider query, counted once the dialog has it.
+QCoro::Task<QString> countedAnswer(std::function<QCoro::Task<QString>()> inner, std::shared_ptr<size_t> answers) {
+  QString text = co_await inner();
+  ++*answers;
+  co_return text;
+}
+
 // The provider sign-in's result is asked for once a second, on the
 // dialog's own clock (virtual here).
 TEST_F(LoginDialogTest, ProviderResultIsPolledEverySecond) {
@@ -389,8 +396,21 @@ TEST_F(LoginDialogTest, ProviderResultIsPolledEverySecond) {
   core::scriptAsync("main_account_auth", {core::replyOk(core::null())});
   core::scriptAsync("main_account_auth_result",
                     {core::replyOk(core::str(R"({"state_msg":"Requesting account auth","failed_msg":""})"))});
+  // A query still unanswered when the next second comes is not sent again,
+  // so each step waits until the dialog has the core's answer.
+  auto calls = engineLoginCalls(*engine);
+  auto answers = std::make_shared<size_t>(0);
+  calls.accountAuthResult = [inner = calls.accountAuthResult, answers] { return countedAnswer(inner, answers); };
   VirtualScheduler clock;
-  LoginService virtualService(*user, *dm, clock, engineTranslate(*engine), engineLoginCalls(*engine));
+  LoginService virtualService(*user, *dm, clock, engineTranslate(*engine), calls);
+  // Whatever the outcome, the dialog ends before its clock and service go.
+  struct AtExit {
+    std::function<void()> fn;
+    ~AtExit() { fn(); }
+  } closeFirst{[this] {
+    dm->dismissAll();
+    bridge_test::waitUntil([&] { return done; });
+  }};
   body = [&]() -> QCoro::Task<> {
     result = co_await virtualService.loginDialog();
     done = true;
@@ -399,18 +419,19 @@ TEST_F(LoginDialogTest, ProviderResultIsPolledEverySecond) {
   ASSERT_TRUE(bridge_test::waitUntil([&] { return dm->tags().size() == 1; }));
   clock.advance(0);  // the dialog fetches the providers on its first tick
   ASSERT_TRUE(bridge_test::waitUntil([&] { return find<QPushButton>("oidc-github") != nullptr; }));
-  find<QPushButton>("oidc-github")->click();
   auto queries = [] { return core::journalOf("main_account_auth_result").size(); };
+  auto answered = [&](size_t n) { return queries() == n && *answers == n; };
+  find<QPushButton>("oidc-github")->click();
   ASSERT_TRUE(bridge_test::waitUntil([&] {
     clock.advance(0);  // the sign-in queue hands over on the dialog's clock
-    return queries() == 1;
+    return answered(1);
   }));
   for (int second = 2; second <= 4; ++second) {
     clock.advance(999);
     bridge_test::waitUntil([] { return false; }, 30);
     EXPECT_EQ(queries(), static_cast<size_t>(second - 1)) << "before the second " << second;
     clock.advance(1);
-    ASSERT_TRUE(bridge_test::waitUntil([&] { return queries() == static_cast<size_t>(second); })) << second;
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return answered(static_cast<size_t>(second)); })) << second;
   }
   dm->dismissAll();
   ASSERT_TRUE(bridge_test::waitUntil([&] { return done; }));

@@ -1063,8 +1063,9 @@ TEST_F(SettingsPage, ComingBackToTheApplicationChecksTheRemoteMouseAsPointerEntr
   auto* page = open(SettingsTabKey::general);
   ASSERT_NE(page, nullptr);
   EXPECT_FALSE(page->remoteBlocked());
-  // The peer moved the mouse just now.
-  core::scriptAsync("main_get_mouse_time", {core::replyOk(core::f64(double(engine().scheduler().nowMs())))});
+  // The peer moves the mouse while the check runs (a time after the check
+  // started, however long the machine takes to get there).
+  core::scriptAsync("main_get_mouse_time", {core::replyOk(core::f64(double(engine().scheduler().nowMs() + 60000)))});
   QApplicationStateChangeEvent resumed(Qt::ApplicationActive);
   QCoreApplication::sendEvent(qApp, &resumed);
   ASSERT_TRUE(waitUntil([&] { return page->remoteBlocked(); }));

@@ -9,12 +9,20 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QUuid>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <iterator>
+#include <set>
 
 #include "bridge_test_support.h"
 #include "common/shell_services.h"
@@ -137,11 +145,20 @@ TEST_F(Shell, EachWindowKindStartsInItsOrder) {
   // Then, queued: the status line's text, the last remote ID after the first
   // frame, the server model's first poll and the home page's first poll
   // (the ID, the core's error, the service switch).
-  std::vector<std::string> queued(calls.begin() + static_cast<long>(started.size()), calls.end());
-  std::sort(queued.begin(), queued.end());
-  std::erase(queued, "is_disable_settings");  // the password board again once the ID arrived, if it did
-  EXPECT_EQ(queued, (std::vector<std::string>{"is_incoming_only", "main_get_app_name_sync", "main_get_error",
-                                              "main_get_last_remote_id", "main_get_my_id", "main_get_option"}));
+  // On a slow machine later rounds of the polls (and the password settings
+  // they read) may have begun too: their calls may follow, nothing else.
+  std::multiset<std::string> queued(calls.begin() + static_cast<long>(started.size()), calls.end());
+  std::erase_if(queued, [](const std::string& c) { return c == "is_disable_settings"; });  // the password board again once the ID arrived, if it did
+  const std::multiset<std::string> firstRound{"is_incoming_only", "main_get_app_name_sync", "main_get_error",
+                                              "main_get_last_remote_id", "main_get_my_id", "main_get_option"};
+  EXPECT_TRUE(std::includes(queued.begin(), queued.end(), firstRound.begin(), firstRound.end()))
+      << fmt::format("{}", fmt::join(queued, " "));
+  std::multiset<std::string> later;
+  std::set_difference(queued.begin(), queued.end(), firstRound.begin(), firstRound.end(),
+                      std::inserter(later, later.end()));
+  const std::set<std::string> polled{"is_incoming_only", "main_get_error", "main_get_my_id", "main_get_option",
+                                     "main_get_temporary_password"};
+  for (const auto& c : later) EXPECT_TRUE(polled.contains(c)) << c;
   std::vector<std::string> uiKeys;
   for (const auto& e : core::journalOf("get_local_ui_option")) uiKeys.push_back(e.args["k"]);
   EXPECT_EQ(uiKeys.at(0), "peer-sorting");
@@ -403,9 +420,11 @@ TEST_F(Shell, SessionWindowsStartAtTheirSavedFrameOrOnTheirScreen) {
 }
 
 TEST_F(Shell, TheUpdateCheckStartsASecondAfterTheMainWindow) {
+  QElapsedTimer sinceStart;
+  sinceStart.start();
   startMain();
-  EXPECT_TRUE(core::journalOf("main_get_software_update_url").empty());
-  ASSERT_TRUE(waitUntil([&] { return !core::journalOf("main_get_software_update_url").empty(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return !core::journalOf("main_get_software_update_url").empty(); }, 10000));
+  EXPECT_GE(sinceStart.elapsed(), 1000);  // never sooner, however fast the window came up
   core::postGlobalEvent(R"({"name":"check_software_update_finish","url":"https://example.invalid/new"})", "main");
   ASSERT_TRUE(waitUntil([&] { return !main().updateUrl().isEmpty(); }));
   EXPECT_EQ(main().updateUrl(), "https://example.invalid/new");

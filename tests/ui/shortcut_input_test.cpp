@@ -55,7 +55,7 @@ class LocalShortcuts : public ::testing::Test {
     for (const char* id : {"toggle_fullscreen", "keyboard_mode_map", "refresh", "toggle_view_only"})
       ffi->shortcutModel->setAction(id, [this, id] {
         fired.emplace_back(id);
-        journalAtFire = core::journal().size();
+        keysAtFire = core::journalOf("session_input_key").size();
       });
   }
   void TearDown() override {
@@ -111,7 +111,7 @@ class LocalShortcuts : public ::testing::Test {
   std::unique_ptr<ui::Engine> engine;
   std::shared_ptr<ui::FFI> ffi;
   std::vector<std::string> fired;
-  size_t journalAtFire = 0;
+  size_t keysAtFire = 0;  // keys the core had when an action ran
   size_t _mark = 0;
 };
 
@@ -202,7 +202,7 @@ TEST_F(LocalShortcuts, AWindowsPeerGetsTheGuardKeyAroundTheModifierRelease) {
   ASSERT_TRUE(waitUntil([&] { return !fired.empty(); }));
   EXPECT_EQ(fired, (std::vector<std::string>{"refresh"}));
   EXPECT_EQ(keys(), (std::vector<std::string>{"VK_CONTROL down alt command", "VK_MENU up", "Meta up", "VK_CONTROL up"}));
-  EXPECT_EQ(journalAtFire, core::journal().size());  // the action ran after all of them
+  EXPECT_EQ(keysAtFire, core::journalOf("session_input_key").size());  // the action ran after all of them
   // Its repeats and its key-up never reach the peer.
   EXPECT_TRUE(input().handleRawKeyEvent(raw(true, kF, 0x66, true, true, true)));
   EXPECT_TRUE(input().handleRawKeyEvent(raw(false, kF, 0x66, true, true)));
@@ -262,7 +262,7 @@ TEST_F(LocalShortcuts, AForwardedKeyGoesUpBeforeTheKeyboardModeChanges) {
   ASSERT_GE(sentKeys.size(), 2u);
   EXPECT_EQ(sentKeys.front(), "VK_A down");
   EXPECT_NE(std::find(sentKeys.begin(), sentKeys.end(), "VK_A up"), sentKeys.end());
-  EXPECT_EQ(journalAtFire, core::journal().size());  // VK_A went up first
+  EXPECT_EQ(keysAtFire, core::journalOf("session_input_key").size());  // VK_A went up first
   // A's own release later goes to the peer as usual.
   hold(input().rawKeyboardState, {});
   input().handleRawKeyEvent(raw(false, kA, 0x61, false, false));

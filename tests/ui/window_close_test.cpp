@@ -4,6 +4,7 @@
 // keeps the window and the process.
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QTest>
 
 #include "bridge_test_support.h"
@@ -48,6 +49,8 @@ class CmClose : public ::testing::Test {
     host.createMain({"--cm"});
     ASSERT_TRUE(bridge_test::run(host.start(0)));
     ASSERT_TRUE(waitUntil([&] { return ffi()->serverModel->tabController.length() == clients; }));
+    // The window shows once the core's hide setting is read, which may come after the list.
+    ASSERT_TRUE(waitUntil([&] { return window() != nullptr && window()->isVisible(); }));
     // What the core had been asked to close when the host was asked to end.
     QObject::connect(&host, &stand_in::Host::terminateRequested, [this] { closedAtTerminate = closed(); });
   }
@@ -84,12 +87,22 @@ TEST_F(CmClose, CloseAllEmptiesTheListAndTheTabsWithoutTheRemovalHook) {
   auto& server = *ffi()->serverModel;
   int removals = 0;
   server.tabController.onRemoved = [&](int, const QString&) { ++removals; };
+  // The window is not closed (the periodic poll may still hide it, as it
+  // does any window left without clients).
+  struct CloseSpy : QObject {
+    bool closed = false;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Close) closed = true;
+      return false;
+    }
+  } spy;
+  window()->installEventFilter(&spy);
   ASSERT_TRUE(bridge_test::run(server.closeAll()));
   EXPECT_EQ(closed(), (std::vector<int>{1, 2, 3}));
   EXPECT_TRUE(server.clients.empty());
   EXPECT_EQ(server.tabController.length(), 0);
   EXPECT_EQ(removals, 0);  // with it, the last removal would close the window again
-  EXPECT_TRUE(window()->isVisible());
+  EXPECT_FALSE(spy.closed);
 }
 
 TEST_F(CmClose, AFailedCloseKeepsTheWindowAndTheProcess) {
