@@ -139,7 +139,9 @@ class CursorPaint : public QWidget {
   Q_OBJECT
  public:
   CursorPaint(std::shared_ptr<FFI> ffi, QWidget* parent = nullptr);
+  // The page sets it on every refresh: only a change repaints (the whole view).
   void setZoomCursor(bool v) {
+    if (v == _zoomCursor) return;
     _zoomCursor = v;
     update();
   }
