@@ -10,9 +10,11 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QWheelEvent>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <set>
 
 #include "bridge_test_support.h"
@@ -380,6 +382,53 @@ TEST(CustomCursorChannel, CursorsAreMadeShownOnTheirWidgetsAndForgotten) {
   ASSERT_TRUE(cursors.handle(&window, "deleteCustomCursor", QVariantMap{{"name", "k"}}));
   EXPECT_EQ(cursors.count(), 0u);
   EXPECT_FALSE(cursors.handle(&window, "setCustomCursor", QVariantMap{{"name", "k"}}));
+}
+
+// A frame shown smaller is scaled once by the view's own scaler: its pixels
+// are the painter's smooth transform's, within a few levels, for every
+// ratio a session meets (fit 1080p and 4K to 720p, and an odd one).
+TEST(SmoothScaler, MatchesThePaintersSmoothTransform) {
+  struct Case {
+    QSize from, to;
+  };
+  const Case cases[] = {{{192, 108}, {128, 72}}, {{384, 216}, {128, 72}}, {{200, 100}, {77, 39}}, {{64, 64}, {63, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from.width()) + "x" + std::to_string(c.from.height()) + " to " +
+                 std::to_string(c.to.width()) + "x" + std::to_string(c.to.height()));
+    // Smooth gradients with a hard edge down the middle.
+    QImage from(c.from, QImage::Format_RGB32);
+    for (int y = 0; y < from.height(); ++y)
+      for (int x = 0; x < from.width(); ++x)
+        from.setPixel(x, y, x < from.width() / 2 ? qRgb(x % 256, y % 256, 40) : qRgb(250, 255 - y % 256, 200));
+    QImage painted(c.to, QImage::Format_RGB32);
+    painted.fill(Qt::black);
+    {
+      QPainter p(&painted);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(QRectF(QPointF(), QSizeF(c.to)), from);
+    }
+    QImage scaled(c.to, QImage::Format_RGB32);
+    ui::SmoothScaler scaler;
+    scaler.scale(from, scaled);
+    scaler.scale(from, scaled);  // the same again with its kept rows
+    int worst = 0;
+    for (int y = 0; y < c.to.height(); ++y)
+      for (int x = 0; x < c.to.width(); ++x) {
+        const QRgb a = painted.pixel(x, y), b = scaled.pixel(x, y);
+        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                          std::abs(qBlue(a) - qBlue(b))});
+      }
+    // The hard edge may fall a sixteenth apart (the painter weighs in sixteenths).
+    EXPECT_LE(worst, 16);
+    int close = 0;
+    for (int y = 0; y < c.to.height(); ++y)
+      for (int x = 0; x < c.to.width(); ++x) {
+        const QRgb a = painted.pixel(x, y), b = scaled.pixel(x, y);
+        close += std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 && std::abs(qBlue(a) - qBlue(b)) <= 2;
+      }
+    EXPECT_GE(close, c.to.width() * c.to.height() * 95 / 100);
+    EXPECT_EQ(qAlpha(scaled.pixel(0, 0)), 255);
+  }
 }
 
 }  // namespace

@@ -57,6 +57,12 @@ std::optional<QImage> ImageModel::decode(int display, std::span<const uint8_t> b
 }
 
 QCoro::Task<> ImageModel::onRgba(BorrowedFrame frame) {
+  takeRgba(std::move(frame));
+  co_return;
+}
+
+// A steady stream of frames runs here without a task: nothing in it waits.
+void ImageModel::takeRgba(BorrowedFrame frame) {
   std::optional<QImage> image;
   try {
     image = decode(frame.display(), frame.bytes());
@@ -64,15 +70,20 @@ QCoro::Task<> ImageModel::onRgba(BorrowedFrame frame) {
     log(QString("onRgba error: %1").arg(e.what()));
   }
   frame.release();
-  if (!image) co_return;
+  if (!image) return;
   try {
-    co_await update(std::move(image));
+    hold(std::move(image));
   } catch (const std::exception& e) {
     log(QString("onRgba error: %1").arg(e.what()));
   }
 }
 
 QCoro::Task<> ImageModel::update(std::optional<QImage> image) {
+  hold(std::move(image));
+  co_return;
+}
+
+void ImageModel::hold(std::optional<QImage> image) {
   std::weak_ptr<FFI> weak = _parent;
   if (!_holding && image) {
     _holding = true;
@@ -91,12 +102,12 @@ QCoro::Task<> ImageModel::update(std::optional<QImage> image) {
           });
       });
     }
-    co_return;
+    return;
   }
   if (!image) {
     _image = QImage();
     _holding = false;
-    co_return;
+    return;
   }
   _image = std::move(*image);
   emit changed();

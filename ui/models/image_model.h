@@ -62,6 +62,8 @@ class ImageModel : public QObject {
   // Copies the display's frame into the held image and releases it, on
   // every path; a frame that cannot be decoded is logged and dropped.
   QCoro::Task<> onRgba(BorrowedFrame frame);
+  // The same, at once: the frame path's own step.
+  void takeRgba(BorrowedFrame frame);
   // Holds the image (none disposes it); the first image of a session
   // brings the canvas and the cursor into their starting state.
   QCoro::Task<> update(std::optional<QImage> image);
@@ -87,6 +89,7 @@ class ImageModel : public QObject {
  private:
   // A copy into the held image when it fits, else into a new one.
   std::optional<QImage> decode(int display, std::span<const uint8_t> bytes);
+  void hold(std::optional<QImage> image);
   void log(const QString& line) const;
 
   std::weak_ptr<FFI> _parent;

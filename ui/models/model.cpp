@@ -1027,7 +1027,7 @@ QCoro::Task<> FFI::handleEventText(std::string text) {
   co_await ffiModel->dispatch(std::move(evt), sessionId, _streamPeerId);
 }
 
-QCoro::Task<> FFI::handleRgba(int display) {
+void FFI::handleRgba(int display) {
   auto& platform = _engine.platformFFI();
   int64_t size = 0;
   try {
@@ -1037,7 +1037,7 @@ QCoro::Task<> FFI::handleRgba(int display) {
   }
   if (size <= 0) {
     releaseFrame(display);
-    co_return;
+    return;
   }
   std::optional<std::span<const uint8_t>> bytes;
   try {
@@ -1047,11 +1047,11 @@ QCoro::Task<> FFI::handleRgba(int display) {
   }
   if (!bytes) {
     releaseFrame(display);
-    co_return;
+    return;
   }
-  onEvent2UIRgba();  // not awaited
-  BorrowedFrame frame(platform, sessionId, display, *bytes);
-  co_await imageModel->onRgba(std::move(frame));
+  // The first image's steps, and the waiting dialog's end (not awaited).
+  if (ffiModel->waitForImageDialogShow.get() || ffiModel->waitForFirstImage.get()) onEvent2UIRgba();
+  imageModel->takeRgba(BorrowedFrame(platform, sessionId, display, *bytes));
 }
 
 QCoro::Task<> FFI::onEvent2UIRgba() {

@@ -308,7 +308,7 @@ class FFI : public std::enable_shared_from_this<FFI> {
   void buildModels();
   void handleItem(bridge::EventToUI item);
   QCoro::Task<> handleEventText(std::string text);
-  QCoro::Task<> handleRgba(int display);
+  void handleRgba(int display);
   void handOffCachedSession();
   void applyCachedSession(const QVariant& answer, const QString& peerId);
   void releaseFrame(int display) const;

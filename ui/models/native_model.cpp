@@ -1,6 +1,7 @@
 #include "models/native_model.h"
 
 #include <algorithm>
+#include <array>
 
 #include "engine.h"
 #include "engine_host.h"
@@ -122,13 +123,35 @@ int64_t PlatformFFI::getRgbaSize(const QUuid& sessionId, uintptr_t display) {
   return ffiBind().sessionGetRgbaSize(sessionId, display);
 }
 
+namespace {
+// The id as QUuid::toString(WithoutBraces) writes it, lower case, into out.
+const char* uuidText(const QUuid& u, std::array<char, 37>& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t at = 0;
+  auto put = [&](uint64_t v, int digits) {
+    for (int i = digits - 1; i >= 0; --i) out[at++] = kHex[(v >> (4 * i)) & 0xf];
+  };
+  put(u.data1, 8);
+  out[at++] = '-';
+  put(u.data2, 4);
+  out[at++] = '-';
+  put(u.data3, 4);
+  out[at++] = '-';
+  put(static_cast<uint64_t>(u.data4[0]) << 8 | u.data4[1], 4);
+  out[at++] = '-';
+  for (int i = 2; i < 8; ++i) put(u.data4[i], 2);
+  out[at] = '\0';
+  return out.data();
+}
+}  // namespace
+
 std::optional<std::span<const uint8_t>> PlatformFFI::getRgba(const QUuid& sessionId, int32_t display,
                                                              int64_t length) {
   if (_rawGetRgba == nullptr) return std::nullopt;
   if (length < 0) throw std::invalid_argument("negative frame length");
-  // NUL-terminated UTF-8 text of the id, freed on every path.
-  const std::string id = sessionId.toString(QUuid::WithoutBraces).toLower().toStdString();
-  const uint8_t* data = _rawGetRgba(id.c_str(), display);
+  // NUL-terminated lower-case text of the id, on the stack: asked once a frame.
+  std::array<char, 37> id{};
+  const uint8_t* data = _rawGetRgba(uuidText(sessionId, id), display);
   if (data == nullptr) return std::nullopt;
   return std::span<const uint8_t>(data, static_cast<size_t>(length));
 }

@@ -10,8 +10,11 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "common/widgets/remote_input.h"
 #include "engine.h"
@@ -23,6 +26,63 @@
 #include "models/texture_model.h"
 
 namespace ui {
+
+namespace {
+// (p * (256 - w) + q * w) / 256 in each 8-bit channel.
+inline uint32_t blend(uint32_t p, uint32_t q, uint32_t w) {
+  const uint32_t iw = 256 - w;
+  const uint32_t rb = (((p & 0xff00ffu) * iw + (q & 0xff00ffu) * w) >> 8) & 0xff00ffu;
+  const uint32_t ag = (((p >> 8) & 0xff00ffu) * iw + ((q >> 8) & 0xff00ffu) * w) & 0xff00ff00u;
+  return rb | ag;
+}
+
+// Where target pixel i of n samples a source of m pixels: the lower source
+// pixel and the upper one's weight, of 256.
+std::pair<int, uint32_t> sample(int i, int n, int m) {
+  const double at = (i + 0.5) * m / n - 0.5;
+  if (m < 2 || at <= 0) return {0, 0};
+  int lo = static_cast<int>(at);
+  if (lo >= m - 1) return {m - 2, 256};
+  return {lo, static_cast<uint32_t>(std::lround((at - lo) * 256))};
+}
+}  // namespace
+
+void SmoothScaler::scale(const QImage& from, QImage& to) {
+  const int sw = from.width(), sh = from.height(), dw = to.width(), dh = to.height();
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || from.depth() != 32 || to.depth() != 32) return;
+  if (sw != _fromWidth || dw != _toWidth) {
+    _x0.resize(static_cast<size_t>(dw));
+    _wx.resize(static_cast<size_t>(dw));
+    for (int x = 0; x < dw; ++x) {
+      const auto [lo, w] = sample(x, dw, sw);
+      _x0[static_cast<size_t>(x)] = lo;
+      _wx[static_cast<size_t>(x)] = w;
+    }
+    _row.resize(static_cast<size_t>(sw) + 1);
+    _fromWidth = sw;
+    _toWidth = dw;
+  }
+  const bool oneColumn = sw < 2;
+  for (int y = 0; y < dh; ++y) {
+    const auto [top, wy] = sample(y, dh, sh);
+    const auto* a = reinterpret_cast<const uint32_t*>(from.constScanLine(top));
+    const uint32_t* row = a;
+    if (wy != 0 && sh > 1) {
+      const auto* b = reinterpret_cast<const uint32_t*>(from.constScanLine(top + 1));
+      uint32_t* blended = _row.data();
+      for (int x = 0; x < sw; ++x) blended[x] = blend(a[x], b[x], wy);
+      row = blended;
+    }
+    auto* out = reinterpret_cast<uint32_t*>(to.scanLine(y));
+    if (oneColumn) {
+      for (int x = 0; x < dw; ++x) out[x] = row[0];
+      continue;
+    }
+    const int* x0 = _x0.data();
+    const uint32_t* wx = _wx.data();
+    for (int x = 0; x < dw; ++x) out[x] = blend(row[x0[x]], row[x0[x] + 1], wx[x]);
+  }
+}
 
 // The painted image: the whole view in offset mode, the content inside the
 // scroll views otherwise.
@@ -54,12 +114,18 @@ class ImagePaint::Surface : public QWidget {
       painter.x = ffi->canvasModel->x / s;
       painter.y = ffi->canvasModel->y / s;
     }
+    // Smaller than it is: the frame is scaled once, then copied as it is.
+    if (s > 0 && ImagePainter::filterFor(s) != ImagePainter::Filter::none && s < 1 && std::isfinite(painter.x) &&
+        std::isfinite(painter.y)) {
+      painter = ImagePainter{&_view.scaledFrame(image, s), std::round(std::trunc(painter.x) * s),
+                             std::round(std::trunc(painter.y) * s), 1};
+    }
     // Black only around the image: a frame is a whole screen, and filling
     // under it first would cost as much as painting it.
     const QRect covered = painter.coveredRect(exposed);
     if (covered.isEmpty()) {
       p.fillRect(exposed, Qt::black);
-    } else {
+    } else if (!covered.contains(exposed)) {
       for (const QRect& r : QRegion(exposed).subtracted(covered)) p.fillRect(r, Qt::black);
     }
     painter.paint(p, exposed);
@@ -343,11 +409,30 @@ void ImagePaint::onImage() {
   if (!image.isNull() && !_scrolling) {
     const double x = std::trunc(ffi->canvasModel->x / s) * s;
     const double y = std::trunc(ffi->canvasModel->y / s) * s;
-    area = QRectF(x, y, image.width() * s, image.height() * s).toAlignedRect().intersected(_surface->rect());
+    area = QRectF(x, y, image.width() * s, image.height() * s).toAlignedRect();
+    // A pixel more around a scaled frame: it is placed at whole pixels.
+    if (ImagePainter::filterFor(s) != ImagePainter::Filter::none) area.adjust(-1, -1, 1, 1);
+    area = area.intersected(_surface->rect());
   }
   if (area != _lastImageRect && !_lastImageRect.isEmpty()) _surface->update(_lastImageRect);
   _lastImageRect = area;
-  _surface->update(area);
+  const QRegion covered = _coveredAbove ? _coveredAbove() : QRegion();
+  if (covered.isEmpty()) {
+    _surface->update(area);
+  } else {
+    _surface->update(QRegion(area).subtracted(covered.translated(_surface->mapFrom(this, QPoint()))));
+  }
+}
+
+const QImage& ImagePaint::scaledFrame(const QImage& image, double scale) {
+  const QSize size(std::max(1, static_cast<int>(std::lround(image.width() * scale))),
+                   std::max(1, static_cast<int>(std::lround(image.height() * scale))));
+  if (image.cacheKey() == _scaledKey && scale == _scaledScale && _scaled.size() == size) return _scaled;
+  if (_scaled.size() != size || _scaled.format() != image.format()) _scaled = QImage(size, image.format());
+  _scaler.scale(image, _scaled);
+  _scaledKey = image.cacheKey();
+  _scaledScale = scale;
+  return _scaled;
 }
 
 void ImagePaint::resizeEvent(QResizeEvent* e) {
@@ -551,11 +636,12 @@ std::optional<ImagePainter> CursorPaint::painter(const QImage*& image) const {
 
 void CursorPaint::paintEvent(QPaintEvent* e) {
   const QImage* image = nullptr;
-  _paintedRect = cursorRect();
-  if (auto p = painter(image)) {
-    QPainter qp(this);
-    p->paint(qp, e->rect());
-  }
+  const auto p = painter(image);
+  _paintedRect = p && image && !image->isNull() ? p->placedRect() : QRect();
+  // The view over the image repaints with every frame: only the cursor's own pixels draw.
+  if (!p || !e->region().intersects(_paintedRect)) return;
+  QPainter qp(this);
+  p->paint(qp, e->rect());
 }
 
 }  // namespace ui

@@ -12,8 +12,10 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/widgets/remote_input.h"
 #include "models/custom_cursor.h"
@@ -27,6 +29,22 @@ class QPainter;
 namespace ui {
 
 class FFI;
+
+// A smooth downscale of 32-bit images (bilinear, pixel centres aligned, as
+// the painter's smooth transform samples one) into an image of the wanted
+// size, in two passes over a reused row: after the first call at a size
+// nothing is allocated.
+class SmoothScaler {
+ public:
+  // Scales `from` into `to` (both 32-bit, `to` at its final size, not larger than `from`).
+  void scale(const QImage& from, QImage& to);
+
+ private:
+  std::vector<int> _x0;         // the left source column of each target column
+  std::vector<uint32_t> _wx;    // the right column's weight, of 256
+  std::vector<uint32_t> _row;   // two source rows blended
+  int _fromWidth = 0, _toWidth = 0;
+};
 
 class ImagePaint : public QWidget {
   Q_OBJECT
@@ -56,6 +74,9 @@ class ImagePaint : public QWidget {
   // page replaces it with its own (its body's key scope, its enter and
   // leave, the camera's reduced one) in this one call.
   void installInput(common::InputRegionsOptions options);
+  // What the widgets over the image cover with opaque pixels, in this
+  // view's pixels: a frame repaints none of it (nor them).
+  void setCoveredAbove(std::function<QRegion()> covered) { _coveredAbove = std::move(covered); }
   common::RemoteInputFilter* input() const { return _input; }
 
  protected:
@@ -103,6 +124,13 @@ class ImagePaint : public QWidget {
   std::optional<double> _lastRatio;
   bool _viewStylePending = false;
   QRect _lastImageRect;  // where the last frame was painted, in surface pixels
+  std::function<QRegion()> _coveredAbove;
+  // A frame shown smaller than it is, scaled once (per frame and scale).
+  const QImage& scaledFrame(const QImage& image, double scale);
+  SmoothScaler _scaler;
+  QImage _scaled;
+  qint64 _scaledKey = 0;
+  double _scaledScale = 0;
   double _cursorDisplayScale = 1;
 };
 
@@ -111,7 +139,9 @@ class CursorPaint : public QWidget {
   Q_OBJECT
  public:
   CursorPaint(std::shared_ptr<FFI> ffi, QWidget* parent = nullptr);
+  // The page sets it on every refresh: only a change repaints (the whole view).
   void setZoomCursor(bool v) {
+    if (v == _zoomCursor) return;
     _zoomCursor = v;
     update();
   }

@@ -172,6 +172,13 @@ void SessionViewPage::createSession() {
                    .onExit = [self](QPointF at) { if (self) self->leaveView(at); },
                    .onPointerDown = [self](const QMouseEvent&) { if (self) self->onPointerDown(false); }};
   _imageView->installInput(std::move(input));
+  // The toolbar's opaque pixels hide the image under them: frames leave them be.
+  _imageView->setCoveredAbove([self]() -> QRegion {
+    auto* toolbar = self ? dynamic_cast<RemoteToolbar*>(self->_toolbar) : nullptr;
+    if (!toolbar || !toolbar->isVisible()) return {};
+    QWidget* window = toolbar->window();
+    return toolbar->opaqueRegion().translated(toolbar->mapTo(window, QPoint()) - self->_imageView->mapTo(window, QPoint()));
+  });
   _quality = new common::QualityMonitor(*_ffi->qualityMonitorModel);
   _qualityRegion = new QWidget(_desktop);
   _qualityRegion->setObjectName("quality-monitor-region");

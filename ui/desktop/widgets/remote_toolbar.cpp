@@ -1057,6 +1057,22 @@ void RemoteToolbar::paintEvent(QPaintEvent*) {
   }
 }
 
+QRegion RemoteToolbar::opaqueRegion() const {
+  QRegion opaque;
+  if (!isVisible() || isDragging.get() || !_placed || _placed->isHidden()) return opaque;
+  // A 1 px border of its own colour and corners rounded at `radius` stay out.
+  auto add = [&](const QWidget* w, const QRect& clip, int radius) {
+    if (!w || !w->isVisibleTo(this)) return;
+    const QRect box = QRect(w->mapTo(this, QPoint()), w->size()).intersected(clip);
+    if (box.width() <= 2 * radius || box.height() <= 2 * radius) return;
+    opaque += QRegion(box.adjusted(radius, 1, -radius, -1)) + QRegion(box.adjusted(1, radius, -1, -radius));
+  };
+  constexpr int kStripRadius = 5, kBarRadius = 4;
+  add(_strip, rect(), kStripRadius);
+  add(_bar, _barView ? QRect(_barView->mapTo(this, QPoint()), _barView->size()) : rect(), kBarRadius);
+  return opaque;
+}
+
 void RemoteToolbar::measure() {
   if (isDragging.get() || !_placed) return;
   const QSizeF drawn(_placed->size());

@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QFrame>
 #include <QPointer>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 
@@ -260,6 +261,10 @@ class RemoteToolbar : public QWidget {
   bool barScrolls() const { return _barScrolls; }
   DraggableShowHide* strip() const { return _strip; }
   QWidget* preview() const { return _preview; }
+  // The pixels the bar and the strip cover with their opaque background
+  // (inside their borders and rounded corners), in this widget's pixels:
+  // what lies under them never shows.
+  QRegion opaqueRegion() const;
   std::vector<ToolbarButton> shownButtons() const { return _buttons; }
   QWidget* buttonWidget(ToolbarButton b) const;
 
