@@ -324,7 +324,7 @@ TEST_F(CardMenus, ConnectEntriesStartTheirKindAndNameTheIdWhenThePeerHasAnAlias)
   // Another terminal entry only brings a window whose tab shows the peer to
   // the front: the administrator one is asked for once that window is closed.
   const int64_t terminalWindow = host->subWindowIds().back();
-  auto* terminalEngine = [&] { return dynamic_cast<Engine*>(host->engine(terminalWindow)); };
+  auto terminalEngine = [&] { return dynamic_cast<Engine*>(host->engine(terminalWindow)); };
   ASSERT_TRUE(waitUntil([&] {
     auto* e = terminalEngine();
     return e && e->started() && e->shell().sessionWindow() && !e->shell().sessionWindow()->peerIds().isEmpty();
