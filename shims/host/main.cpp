@@ -177,7 +177,9 @@ QCoro::Task<> waitForHomeFacts(QWidget* window) {
     bool status = false;
     for (auto* l : window->findChildren<QLabel*>())
       status = status || (l->isVisibleTo(window) && (l->text() == "Ready" || l->text().startsWith("Not ready")));
-    if (!id.isEmpty() && id != "..." && !password.isEmpty() && status) break;
+    // "Generating ..." stands in the field until the password comes: a
+    // password has no spaces.
+    if (!id.isEmpty() && id != "..." && !password.isEmpty() && !password.contains(' ') && status) break;
     co_await QCoro::sleepFor(25ms);
   }
   if (guard) co_await QCoro::sleepFor(300ms);  // the last paints

@@ -324,15 +324,17 @@ TEST_F(CardMenus, ConnectEntriesStartTheirKindAndNameTheIdWhenThePeerHasAnAlias)
   // Another terminal entry only brings a window whose tab shows the peer to
   // the front: the administrator one is asked for once that window is closed.
   const int64_t terminalWindow = host->subWindowIds().back();
-  auto terminalEngine = [&] { return dynamic_cast<Engine*>(host->engine(terminalWindow)); };
-  ASSERT_TRUE(waitUntil([&] {
-    auto* e = terminalEngine();
+  auto tabShown = [&](int64_t window) {
+    auto* e = dynamic_cast<Engine*>(host->engine(window));
     return e && e->started() && e->shell().sessionWindow() && !e->shell().sessionWindow()->peerIds().isEmpty();
-  }));
-  terminalEngine()->shell().window()->close();
+  };
+  ASSERT_TRUE(waitUntil([&] { return tabShown(terminalWindow); }));
+  dynamic_cast<Engine*>(host->engine(terminalWindow))->shell().window()->close();
   ASSERT_TRUE(waitUntil([&] { return engine().shell().manager().inactiveWindows().contains(terminalWindow); }));
   click(windows, "Terminal (Run as administrator) (beta)");
   ASSERT_TRUE(waitUntil([] { return calls("session_add_sync") == 3; }));
+  // The new window is let start whole before the test ends.
+  ASSERT_TRUE(waitUntil([&] { return host->subWindowIds().back() != terminalWindow && tabShown(host->subWindowIds().back()); }));
   ASSERT_EQ(calls("main_set_env"), 1u);
   EXPECT_EQ(core::journalOf("main_set_env")[0].args["key"], "IS_TERMINAL_ADMIN");
   EXPECT_EQ(core::journalOf("main_set_env")[0].args["value"], "Y");

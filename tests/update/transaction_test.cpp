@@ -5,6 +5,7 @@
 // failure marker set and the old daemon and agent running again.
 #include "platform/macos/update_script.h"
 #include "process.h"
+#include "sandbox_report.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The report's "key=value" lines, and the script log after "--- log".
-struct Outcome {
-  std::map<std::string, std::string> values;
-  std::string log;
-};
+using Outcome = update_test::SandboxReport;
 
 Outcome run_transaction(const std::string& mode) {
   Outcome outcome;
@@ -45,19 +42,7 @@ Outcome run_transaction(const std::string& mode) {
   EXPECT_TRUE(r) << (r ? "" : r.error().message);
   if (!r) return outcome;
   EXPECT_EQ(r->exit_code, 0) << r->err;
-  std::istringstream lines(r->out);
-  std::string line;
-  bool in_log = false;
-  while (std::getline(lines, line)) {
-    if (line == "--- log") {
-      in_log = true;
-    } else if (in_log) {
-      outcome.log += line + "\n";
-    } else if (auto eq = line.find('='); eq != std::string::npos) {
-      outcome.values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-  }
-  return outcome;
+  return update_test::read_sandbox_report(r->out);
 }
 
 class Transaction : public ::testing::Test {

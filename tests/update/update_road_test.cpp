@@ -9,6 +9,7 @@
 #include "process.h"
 #include "release_server.h"
 #include "road_signing.h"
+#include "sandbox_report.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -61,10 +62,7 @@ void make_bundle(const fs::path& app, const std::string& version, const std::str
 }
 
 // The report's "key=value" lines and the daemons' update log after "--- log".
-struct Outcome {
-  std::map<std::string, std::string> values;
-  std::string log;
-};
+using Outcome = update_test::SandboxReport;
 
 class UpdateRoad : public ::testing::Test {
  protected:
@@ -112,18 +110,7 @@ class UpdateRoad : public ::testing::Test {
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
     if (!r) return outcome;
     EXPECT_EQ(r->exit_code, 0) << r->err;
-    std::istringstream lines(r->out);
-    bool in_log = false;
-    for (std::string line; std::getline(lines, line);) {
-      if (line == "--- log") {
-        in_log = true;
-      } else if (in_log) {
-        outcome.log += line + "\n";
-      } else if (auto eq = line.find('='); eq != std::string::npos) {
-        outcome.values[line.substr(0, eq)] = line.substr(eq + 1);
-      }
-    }
-    return outcome;
+    return update_test::read_sandbox_report(r->out);
   }
 
   static void expect_values(const Outcome& o, const std::map<std::string, std::string>& want, const std::string& what) {
