@@ -535,15 +535,21 @@ TEST(AccountHttps, TheCoreClientVerifiesTheServerAndSignsInWithTheGivenAuthority
   api.stop();
 }
 
-// A session window that signed the user in asks the main window to read
-// the user again; the main window stores the server's record.
-TEST(AccountWindows, RefreshCurrentUserFromAnotherWindowRereadsTheUserInTheMainWindow) {
+// A fresh core pointed at a local API server that knows alice, with one
+// screen for the windows the host opens.
+void serveAlice(ApiServer& api, const std::string& displayName) {
   core::reset();
-  ApiServer api;
-  api.addUser({.name = "alice", .password = "pw-alice", .displayName = "Alice A"});
+  api.addUser({.name = "alice", .password = "pw-alice", .displayName = displayName});
   api.start();
   core::setStoredOption(core::Store::Global, "api-server", api.url());
   core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
+}
+
+// A session window that signed the user in asks the main window to read
+// the user again; the main window stores the server's record.
+TEST(AccountWindows, RefreshCurrentUserFromAnotherWindowRereadsTheUserInTheMainWindow) {
+  ApiServer api;
+  serveAlice(api, "Alice A");
   {
     stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
     host.createMain({});
@@ -586,12 +592,8 @@ T* topDialogChild(common::OverlayDialogManager& dialogs, const char* name) {
 // button changes the button and the user panel at once, with the display
 // name the server holds.
 TEST(AccountTab, SigningInThroughItsButtonShowsTheUserAtOnce) {
-  core::reset();
   ApiServer api;
-  api.addUser({.name = "alice", .password = "pw-alice", .displayName = "Alice"});
-  api.start();
-  core::setStoredOption(core::Store::Global, "api-server", api.url());
-  core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
+  serveAlice(api, "Alice");
   {
     stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
     host.createMain({});
