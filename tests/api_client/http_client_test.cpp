@@ -72,7 +72,8 @@ class HttpClient : public ::testing::Test {
 // The attempts of one POST, by the memory it starts from: each warning is
 // one retry after a transport failure.
 TEST_F(HttpClient, PostRequestAttemptTable) {
-  const std::string refused = "https://127.0.0.1:" + std::to_string(connect_test::free_port()) + "/api/x";
+  const connect_test::RefusingPort refusing;
+  const std::string refused = "https://127.0.0.1:" + std::to_string(refusing.port()) + "/api/x";
   const std::string danger = "try again, danger accept invalid cert";
   const std::string native = "try again with native-tls";
   struct Case {
@@ -349,7 +350,8 @@ TEST_F(HttpClient, AProxyThatCannotBeConfiguredFailsTheRequestInsteadOfBypassing
 }
 
 TEST_F(HttpClient, EnvironmentProxiesAreIgnored) {
-  const std::string closed = fmt::format("http://127.0.0.1:{}", connect_test::free_port());
+  const connect_test::RefusingPort refusing;
+  const std::string closed = fmt::format("http://127.0.0.1:{}", refusing.port());
   qexa_test::ScopedEnv http_proxy("http_proxy", closed), all_proxy("ALL_PROXY", closed),
       https_proxy("HTTPS_PROXY", closed);
   http::Request get;

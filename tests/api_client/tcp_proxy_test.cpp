@@ -218,7 +218,8 @@ TEST_F(TcpProxy, FallbackPolicy) {
 }
 
 TEST_F(TcpProxy, WhenBothRoutesFailTheDirectErrorCounts) {
-  const auto closed = connect_test::free_port();
+  const connect_test::RefusingPort refusing;
+  const auto closed = refusing.port();
   use_api(fmt::format("http://127.0.0.1:{}", closed));
   rendezvous_.opening = Opening::WrongSigner;
   qexa_test::CaptureLog log;

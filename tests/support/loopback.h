@@ -97,6 +97,22 @@ inline Handler echo_handler() {
   return [](Tcp::socket socket) -> asio::awaitable<void> { co_await echo(socket); };
 }
 
+// A loopback port held bound but not listening, for as long as this lives:
+// a connect to it is refused, and no other program (a test running beside)
+// can start listening there meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() : socket_(io_) {
+    socket_.open(Tcp::v4());
+    socket_.bind(Tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  }
+  std::uint16_t port() const { return socket_.local_endpoint().port(); }
+
+ private:
+  asio::io_context io_;
+  Tcp::socket socket_;
+};
+
 // A port that was free a moment ago, for programs that take a port number.
 inline std::uint16_t free_port() {
   asio::io_context io;

@@ -312,7 +312,8 @@ TEST_F(RealProxies, ProxyFromOverrideSettingsIsUsed) {
 TEST_F(RealProxies, UnreachableProxyFailsWithoutDirectAttempt) {
   Loop loop;
   Server target(loop.io, echo_handler());
-  const auto dead = free_port();
+  const RefusingPort refusing;
+  const auto dead = refusing.port();
   socket_client::set_proxy_source([dead] { return config::Socks5Server{fmt::format("http://127.0.0.1:{}", dead), "", ""}; });
   EXPECT_EQ(loop.run(framed_round_trip(fmt::format("127.0.0.1:{}", target.port()))), "Connection refused");
   EXPECT_EQ(target.connections(), 0);

@@ -310,7 +310,8 @@ TEST(DirectConnect, FallsThroughFailingAddressesToTheNext) {
   full.listen(0);
   Tcp::socket filler(loop.io);
   filler.connect(full.local_endpoint());
-  const auto refused = loopback(free_port());
+  const RefusingPort refusing;
+  const auto refused = loopback(refusing.port());
   const std::string target = "server.test:1";
 
   const auto connect = [&](std::vector<Endpoint> addresses, std::optional<Endpoint> local = std::nullopt,
@@ -367,7 +368,8 @@ TEST(DirectConnect, ResolvesNamesAndRefusesMalformedTargets) {
   };
   EXPECT_EQ(route(fmt::format("127.0.0.1:{}", peer.port())), "ok");
   EXPECT_EQ(route("webrtc://abc"), "Failed to decode Base64 SDP");
-  const auto closed = free_port();
+  const RefusingPort refusing;
+  const auto closed = refusing.port();
   EXPECT_EQ(route(fmt::format("ws://127.0.0.1:{}/ws/id", closed)),
             fmt::format("WebSocket error: Failed to connect to 127.0.0.1:{}: Connection refused", closed));
   EXPECT_EQ(route("WEBRTC://abc"), "invalid port value");

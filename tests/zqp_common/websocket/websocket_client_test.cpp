@@ -215,7 +215,8 @@ TEST_F(WebSocketClientTest, TimeLimitEndsWithoutFallbackOrLog) {
 // A refused connection takes the fallback path as a TLS failure does; a
 // "ws://" URL is tried once.
 TEST_F(WebSocketClientTest, RefusedServerRunsTheFallbackTable) {
-  const std::string port = std::to_string(connect_test::free_port());  // nothing listens there
+  const connect_test::RefusingPort refusing;
+  const std::string port = std::to_string(refusing.port());  // nothing listens there
   const std::string wss = "wss://127.0.0.1:" + port + "/ws/id";
   const std::string ws = "ws://127.0.0.1:" + port + "/ws/id";
   const struct {

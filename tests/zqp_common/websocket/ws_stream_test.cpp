@@ -271,7 +271,8 @@ TEST_F(WebSocketStreamTest, UnknownKeyVersionInstallsNothing) {
 TEST_F(WebSocketStreamTest, ConnectEntryRoutesByTarget) {
   connect_test::Server tcp_server(loop.io, connect_test::echo_handler());
   WsPeer ws_server(echo);
-  const std::uint16_t closed = connect_test::free_port();
+  const connect_test::RefusingPort refusing;
+  const std::uint16_t closed = refusing.port();
   Config2::set_option("custom-rendezvous-server", "127.0.0.1:1");
   const struct {
     bool allow_websocket;
