@@ -16,7 +16,7 @@
 #include <array>
 #include <memory>
 
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 
 namespace ui::common {
 

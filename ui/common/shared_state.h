@@ -15,8 +15,8 @@
 #include <set>
 
 #include "common/widgets/blockable_overlay.h"
-#include "models/object_registry.h"
-#include "models/state_model.h"
+#include "common/base/object_registry.h"
+#include "common/base/state_model.h"
 
 namespace ui {
 class Engine;

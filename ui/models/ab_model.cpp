@@ -8,7 +8,7 @@
 
 #include "common/common.h"
 #include "models/counted_task.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 
 namespace ui {
 

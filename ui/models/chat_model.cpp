@@ -8,9 +8,9 @@
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "common/shared_state.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 #include "models/server_model.h"
 
 namespace ui {

@@ -16,7 +16,7 @@
 #include "models/custom_cursor.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 
 namespace ui {
 

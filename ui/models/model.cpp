@@ -9,18 +9,18 @@
 #include <limits>
 
 #include "common/common.h"
-#include "common/display_switch.h"
-#include "common/engine_bindings.h"
+#include "models/display_switch.h"
+#include "common/base/engine_bindings.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "common/window_positions.h"
 #include "common/window_shell.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/event_text.h"
-#include "models/native_model.h"
-#include "utils/multi_window/desktop_multi_window.h"
+#include "common/base/native_model.h"
+#include "common/base/desktop_multi_window.h"
 
 namespace ui {
 

@@ -7,19 +7,19 @@
 #include <algorithm>
 
 #include "common/common.h"
-#include "common/engine_bindings.h"
-#include "common/option_helpers.h"
+#include "common/base/engine_bindings.h"
+#include "common/base/option_helpers.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/session_dialogs.h"
 #include "common/widgets/session_prompts.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
 #include "models/event_text.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 #include "models/model.h"
-#include "utils/http_service.h"
+#include "common/base/http_service.h"
 
 namespace ui {
 

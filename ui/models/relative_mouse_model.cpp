@@ -5,12 +5,12 @@
 #include <cmath>
 
 #include "common/common.h"
-#include "common/engine_bindings.h"
+#include "common/base/engine_bindings.h"
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "models/input_model.h"
-#include "models/native_model.h"
-#include "utils/multi_window/desktop_multi_window.h"
+#include "common/base/native_model.h"
+#include "common/base/desktop_multi_window.h"
 
 namespace ui {
 

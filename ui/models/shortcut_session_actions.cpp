@@ -5,16 +5,16 @@
 
 #include <utility>
 
-#include "common/desktop_tab_controller.h"
-#include "common/display_switch.h"
+#include "common/base/desktop_tab_controller.h"
+#include "models/display_switch.h"
 #include "common/shared_state.h"
 #include "common/widgets/session_dialogs.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 #include "common/widgets/kb_layout_type_chooser.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 #include "models/shortcut_model.h"
 #include "models/toolbar_state.h"
 

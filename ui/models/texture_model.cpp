@@ -2,7 +2,7 @@
 
 #include <QVariantMap>
 
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 
 #include <functional>
 #include <vector>
@@ -11,7 +11,7 @@
 #include "generated_bridge/bridge_future.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 
 namespace ui {
 

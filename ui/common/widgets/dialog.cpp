@@ -13,11 +13,11 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "common/desktop_tab_controller.h"
-#include "common/scheduler.h"
+#include "common/base/desktop_tab_controller.h"
+#include "common/base/scheduler.h"
 #include "common/theme.h"
 
-#include "common/option_helpers.h"
+#include "common/base/option_helpers.h"
 #include "generated_bridge/option_keys.h"
 
 namespace ui::common {

@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "common/desktop_tab_controller.h"
+#include "common/base/desktop_tab_controller.h"
 #include "common/widgets/dialog.h"
-#include "models/state_model.h"
-#include "utils/http_service.h"
+#include "common/base/state_model.h"
+#include "common/base/http_service.h"
 
 namespace ui {
 

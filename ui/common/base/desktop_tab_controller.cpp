@@ -1,4 +1,4 @@
-#include "common/desktop_tab_controller.h"
+#include "common/base/desktop_tab_controller.h"
 
 #include <exception>
 

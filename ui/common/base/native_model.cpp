@@ -1,4 +1,4 @@
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 
 #include <algorithm>
 #include <array>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "common/common.h"
-#include "common/option_helpers.h"
-#include "utils/http_service.h"
+#include "common/base/option_helpers.h"
+#include "common/base/http_service.h"
 
 namespace ui {
 class Engine;
