@@ -16,10 +16,12 @@
 #include <QVBoxLayout>
 
 #include "common/common.h"
+#include "common/model_ui.h"
 #include "common/base/option_helpers.h"
 #include "common/shell_services.h"
 #include "common/window_positions.h"
 #include "common/base/window_state.h"
+#include "common/widgets/dialog.h"
 #include "desktop/app_services/app_services.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/install_page.h"
@@ -215,6 +217,7 @@ AppShell::AppShell(Engine& engine, const QStringList& args)
       _manager(std::make_unique<KelvoranMultiWindowManager>(*this)), _services(std::make_unique<AppServices>()),
       _deepLinks(std::make_unique<DeepLinks>(engine)) {
   _positions = std::make_unique<WindowPositions>(*this);
+  common::installModelUi(engine);  // what the window's models ask of its widgets
 }
 
 AppShell::~AppShell() {

@@ -4,6 +4,7 @@
 #include "bridge_test_support.h"
 #include "common/base/engine_bindings.h"
 #include "common/base/window_state.h"
+#include "common/widgets/dialog.h"
 #include "common/base/http_service.h"
 #include "stand_in_core.h"
 #include "engine.h"

@@ -11,6 +11,7 @@
 #include "common/group_bindings.h"
 #include "common/base/scheduler.h"
 #include "common/base/window_state.h"
+#include "common/widgets/dialog.h"
 #include "engine.h"
 #include "common/base/native_model.h"
 #include "common/base/http_service.h"

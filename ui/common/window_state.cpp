@@ -3,12 +3,15 @@
 #include <QUuid>
 
 #include "common/base/engine_bindings.h"
+#include "common/widgets/dialog.h"
 #include "engine.h"
 #include "common/base/native_model.h"
 #include "common/base/desktop_multi_window.h"
 
 namespace ui {
 
+// The tab bar kind of a window kind (a window without a kind is main-like).
+DesktopTabType tabTypeOf(WindowKind kind);
 DesktopTabType tabTypeOf(WindowKind kind) {
   switch (kind) {
     case WindowKind::Install: return DesktopTabType::install;

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "common/common.h"
+#include "common/base/helpers.h"
 #include "models/counted_task.h"
 #include "common/base/native_model.h"
 

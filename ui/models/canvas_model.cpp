@@ -7,11 +7,11 @@
 #include <limits>
 
 #include "common/base/option_helpers.h"
-#include "common/shared_state.h"
-#include "common/widgets/remote_input.h"
+#include "common/base/shared_state.h"
 #include "common/base/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "models/edge_scroll_fallback.h"
 #include "models/input_model.h"
 #include "models/model.h"
 #include "common/base/native_model.h"

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-#include "common/shared_state.h"
+#include "common/base/shared_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/custom_cursor.h"

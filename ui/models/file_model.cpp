@@ -10,9 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/common.h"
+#include "common/base/helpers.h"
 #include "common/base/engine_bindings.h"
-#include "common/widgets/dialog.h"
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/kelvoran_impl.h"

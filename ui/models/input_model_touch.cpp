@@ -3,7 +3,7 @@
 // mouse messages, and a phone peer's hardware buttons.
 #include <cmath>
 
-#include "common/common.h"
+#include "common/base/helpers.h"
 #include "common/base/scheduler.h"
 #include "engine.h"
 #include "models/input_model.h"

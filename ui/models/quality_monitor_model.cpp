@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QStringList>
 
-#include "common/common.h"
+#include "common/base/helpers.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"

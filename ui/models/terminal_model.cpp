@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/base/scheduler.h"
-#include "common/widgets/dialog.h"
+#include "common/base/model_ui.h"
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/wait_gone.h"
@@ -201,7 +201,7 @@ QCoro::Task<> TerminalModel::openTerminal(bool force) {
 }
 
 void TerminalModel::onReady() {
-  parent.dialogManager().dismissAll();
+  parent.dialogs().dismissAll();
   openTerminal(_terminalOpened);
 }
 

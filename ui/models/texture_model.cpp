@@ -6,7 +6,7 @@
 
 #include <functional>
 #include <vector>
-#include "common/shared_state.h"
+#include "common/base/shared_state.h"
 #include "engine.h"
 #include "generated_bridge/bridge_future.h"
 #include "generated_bridge/kelvoran_impl.h"

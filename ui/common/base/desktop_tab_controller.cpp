@@ -107,4 +107,17 @@ bool DesktopTabController::jumpToByKey(const QString& key) {
   return i.has_value();
 }
 
+namespace common {
+
+void closeConnection(DesktopTabController* tabs, const QString& sessionId) {
+  if (tabs == nullptr) return;
+  if (tabs->tabType() == DesktopTabType::terminal && tabs->closeWindowHook) {
+    tabs->closeWindowHook();
+    return;
+  }
+  tabs->closeBySession(sessionId);
+}
+
+}  // namespace common
+
 }  // namespace ui

@@ -3,7 +3,7 @@
 // stores and the HTTP service's core route over the engine's bridge.
 #pragma once
 
-#include "common/common.h"
+#include "common/base/helpers.h"
 #include "common/base/option_helpers.h"
 #include "common/base/http_service.h"
 

@@ -5,7 +5,6 @@
 
 #include "engine.h"
 #include "engine_host.h"
-#include "models/image_model.h"
 
 namespace ui {
 

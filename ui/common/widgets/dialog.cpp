@@ -447,15 +447,6 @@ QWidget* msgboxContent(const CoreTranslate& tr, const QString& type, const QStri
   return body;
 }
 
-void closeConnection(DesktopTabController* tabs, const QString& sessionId) {
-  if (tabs == nullptr) return;
-  if (tabs->tabType() == DesktopTabType::terminal && tabs->closeWindowHook) {
-    tabs->closeWindowHook();
-    return;
-  }
-  tabs->closeBySession(sessionId);
-}
-
 QString msgBox(MsgBoxContext& ctx, const QString& sessionId, const QString& type, const QString& title,
                const QString& text, const QString& link, OverlayDialogManager& dm, MsgBoxOptions options) {
   dm.dismissAll();

@@ -54,15 +54,6 @@ QPixmap picture(const QString& type, int width) {
 
 }  // namespace
 
-std::shared_ptr<Observable<QString>> kbLayoutType(Engine& engine) {
-  auto& registry = engine.registry();
-  const QString tag = QStringLiteral("KBLayoutType");
-  if (auto found = registry.tryFind<Observable<QString>>(tag)) return found;
-  return registry.put(tag, std::make_shared<Observable<QString>>());
-}
-
-QString getLocalPlatformForKBLayoutType(const QString&) { return {}; }
-
 KBLayoutTypeChooser::KBLayoutTypeChooser(std::shared_ptr<Observable<QString>> type, Choose choose, QWidget* parent)
     : QWidget(parent), _type(std::move(type)), _choose(std::move(choose)) {
   setObjectName("kb-layout-type-chooser");
