@@ -38,6 +38,7 @@
 #include "common/widgets/value_thumb_slider.h"
 #include "common/window_shell.h"
 #include "common/base/window_state.h"
+#include "common/widgets/dialog.h"
 #include "desktop/pages/desktop_setting_dialogs.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
