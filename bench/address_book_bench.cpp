@@ -111,7 +111,7 @@ void BM_PullTenThousandPeers(benchmark::State& state) {
   state.counters["peers"] = kPeers;
   state.SetLabel("goal: time <= 5 s");
 }
-BENCHMARK(BM_PullTenThousandPeers)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PullTenThousandPeers)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
 ui::PeerList tenThousand() {
   ui::PeerList out;

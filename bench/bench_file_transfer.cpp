@@ -209,6 +209,15 @@ void BM_DownloadStandInCoreCopyAndJobEvents(benchmark::State& state) {
   stand_in::core::reset();
   QDir(root).removeRecursively();
 }
-BENCHMARK(BM_DownloadStandInCoreCopyAndJobEvents)->Arg(3)->Arg(2)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// Three repetitions: each writes its files anew (1 GiB for the large one).
+BENCHMARK(BM_DownloadStandInCoreCopyAndJobEvents)
+    ->Arg(3)
+    ->Arg(2)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3);
 
 }  // namespace

@@ -172,6 +172,6 @@ void BM_ShellFlood(benchmark::State& state) {
   }
   core::reset();
 }
-BENCHMARK(BM_ShellFlood)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ShellFlood)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
 
 }  // namespace
