@@ -598,11 +598,25 @@ QRect CursorPaint::cursorRect() const {
 }
 
 // A move repaints where the cursor was and where it is, nothing else.
-void CursorPaint::onCursorChanged() {
-  const QRect now = cursorRect();
+void CursorPaint::onCursorChanged() { repaintCursor(); }
+
+void CursorPaint::repaintCursor() {
+  const QRect now = _drawn ? cursorRect() : QRect();
   if (_paintedRect.isValid() && !_paintedRect.isEmpty()) update(_paintedRect);
   if (now.isValid() && !now.isEmpty()) update(now);
   _paintedRect = now;
+}
+
+void CursorPaint::setZoomCursor(bool v) {
+  if (v == _zoomCursor) return;
+  _zoomCursor = v;
+  repaintCursor();
+}
+
+void CursorPaint::setDrawn(bool v) {
+  if (v == _drawn) return;
+  _drawn = v;
+  repaintCursor();
 }
 
 std::optional<ImagePainter> CursorPaint::painter(const QImage*& image) const {
@@ -636,7 +650,7 @@ std::optional<ImagePainter> CursorPaint::painter(const QImage*& image) const {
 
 void CursorPaint::paintEvent(QPaintEvent* e) {
   const QImage* image = nullptr;
-  const auto p = painter(image);
+  const auto p = _drawn ? painter(image) : std::nullopt;
   _paintedRect = p && image && !image->isNull() ? p->placedRect() : QRect();
   // The view over the image repaints with every frame: only the cursor's own pixels draw.
   if (!p || !e->region().intersects(_paintedRect)) return;
