@@ -42,6 +42,7 @@ class SmoothScaler {
  private:
   std::vector<int> _x0;         // the left source column of each target column
   std::vector<uint32_t> _wx;    // the right column's weight, of 256
+  std::vector<int16_t> _weights;  // per target column: the left weight x4, the right one x4
   std::vector<uint32_t> _row;   // two source rows blended
   int _fromWidth = 0, _toWidth = 0;
 };
