@@ -36,6 +36,22 @@ OptionCalls engineOptionCalls(Engine& engine) {
   return c;
 }
 
+BlockCalls engineBlockCalls(Engine& engine) {
+  auto* e = &engine;
+  BlockCalls c;
+  c.mainGetCommon = [e](QString k) -> QCoro::Task<QString> {
+    const std::string key = s8(k);
+    co_return q(co_await e->platformFFI().ffiBind().mainGetCommon(key));
+  };
+  c.mainGetOption = [e](QString k) -> QCoro::Task<QString> {
+    const std::string key = s8(k);
+    co_return q(co_await e->platformFFI().ffiBind().mainGetOption(key));
+  };
+  c.mainCheckMouseTime = [e]() -> QCoro::Task<> { co_await e->platformFFI().ffiBind().mainCheckMouseTime(); };
+  c.mainGetMouseTime = [e]() -> QCoro::Task<double> { co_return co_await e->platformFFI().ffiBind().mainGetMouseTime(); };
+  return c;
+}
+
 // The core keeps one outcome per URL; HttpService serialises same-URL
 // requests within this engine only. Two windows asking for the same URL at
 // the same moment share the core's record and may read each other's reply.

@@ -70,6 +70,8 @@ class RemoteBlock : public QWidget {
   ~RemoteBlock() override;
   QWidget* child() const { return _child; }
   QWidget* maskLayer() const { return _mask; }
+  // Asks the core again, as the pointer's entry does.
+  void evaluate();
 
  protected:
   bool event(QEvent* e) override;

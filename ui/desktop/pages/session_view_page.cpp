@@ -462,8 +462,11 @@ void SessionViewPage::updateViews() {
   _imageView->setKeyboardEnabled(value(common::KeyboardEnabledState::tryFind(registry, _peerId), true));
   _imageView->setRemoteCursorMoved(moved);
   _cursorView->setZoomCursor(zoom);
+  // Shown while the remote cursor is; drawn while the peer moved it last, so
+  // that handing the pointer back and forth repaints only the cursor.
   const bool showCursor = _kind == WindowType::RemoteDesktop && loaded && !_ffi->canvasModel->cursorEmbedded() &&
-                          value(common::ShowRemoteCursorState::tryFind(registry, _peerId), false) && moved;
+                          value(common::ShowRemoteCursorState::tryFind(registry, _peerId), false);
+  _cursorView->setDrawn(moved);
   // Raised only as it appears: raising repaints the whole view under it.
   if (showCursor != _cursorView->isVisible()) {
     _cursorView->setVisible(showCursor);
