@@ -243,6 +243,27 @@ struct LoginService::DialogState : std::enable_shared_from_this<LoginService::Di
   QPointer<QProgressBar> progress;
   QPointer<QPushButton> loginButton;
   QPointer<QWidget> providerArea;
+  QPointer<QScrollArea> providerScroll;
+
+  // The provider list is as high as its buttons (at most 300 px, scrolling
+  // beyond), plus the status of the sign-in under way, which it keeps in
+  // view: the address to copy is never behind a scroll.
+  void fitProviderList() {
+    if (!providerScroll || !providerScroll->widget()) return;
+    int height = std::min<int>(300, static_cast<int>(providers.size()) * 44 + 8);
+    QWidget* status = nullptr;
+    for (const auto& p : providers)
+      if (p->status && !p->status->isHidden()) status = p->status;
+    if (status) {
+      const int width = providerScroll->width();
+      height += status->hasHeightForWidth() ? status->heightForWidth(width) : status->sizeHint().height();
+    }
+    providerScroll->setMinimumHeight(height);
+    if (status) {
+      providerScroll->widget()->adjustSize();
+      providerScroll->ensureWidgetVisible(status, 0, 0);
+    }
+  }
 
   DialogState(UserModel& u, OverlayDialogManager& d, Scheduler& s, CoreTranslate t, LoginCalls c)
       : user(u), dm(d), scheduler(s), tr(std::move(t)), calls(std::move(c)) {}
@@ -525,6 +546,7 @@ void LoginService::DialogState::rebuildProviderArea() {
   for (auto& p : providers)
     if (p->poll) p->poll->cancel();
   providers.clear();
+  providerScroll = nullptr;
   auto* area = providerArea.data();
   if (!loginOptionsError) {
     if (!loginOptions.empty()) {
@@ -574,7 +596,8 @@ void LoginService::DialogState::rebuildProviderArea() {
       }
       listCol->addStretch();
       scroll->setWidget(list);
-      scroll->setMinimumHeight(std::min<int>(300, static_cast<int>(providers.size()) * 44 + 8));
+      providerScroll = scroll;
+      fitProviderList();
       col->addWidget(scroll, 0, Qt::AlignHCenter);
       layout->addWidget(block);
     } else if (hidePasswordLogin && isLoadingLoginOptions) {
@@ -717,6 +740,7 @@ void LoginService::DialogState::refreshProvider(ProviderView& v) {
   const bool mine = op == v.name;
   if (v.failedMsg.isEmpty() && !mine) {
     v.status->hide();
+    fitProviderList();
     return;
   }
   v.status->show();
@@ -733,6 +757,7 @@ void LoginService::DialogState::refreshProvider(ProviderView& v) {
   }
   v.errorLabel->setVisible(!v.failedMsg.isEmpty());
   v.errorLabel->setText(t(v.failedMsg));
+  fitProviderList();
 }
 
 // --- controller ---
