@@ -34,6 +34,7 @@
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
@@ -75,9 +76,11 @@
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/view_camera_page.h"
+#include "desktop/pages/desktop_keyboard_shortcuts_page.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_display_menu_button.h"
+#include "desktop/widgets/update_progress.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
 #include "host.h"
@@ -652,6 +655,51 @@ TEST_P(HomeLook, EveryTabAndCardLayout) {
   expectNoFaults();
 }
 
+// The update's download dialog, its progress running.
+TEST_P(HomeLook, TheDownloadDialog) {
+  core::scriptDownloadData(
+      std::vector<std::string>(100, R"({"total_size":1048576,"downloaded_size":262144,"finished":false,"error":null})"));
+  startHome();
+  ui::update_progress::handleUpdate(engine(), "https://127.0.0.1:9/release.dmg");
+  ASSERT_TRUE(waitUntil([&] {
+    auto* view = window()->findChild<ui::UpdateProgress*>();
+    return view && view->isVisible() && view->totalSize();
+  }));
+  judgeDialog(ffi()->dialogManager(), window(), "dialog-download");
+  expectNoFaults();
+}
+
+// In a window smaller than its menus, the kinds and card menus are shown
+// whole on the screen, not cut by the window's edge.
+TEST_P(HomeLook, MenusTallerThanTheWindowShowWhole) {
+  startHome();
+  window()->resize(640, 300);
+  settle();
+  const QRect screen = window()->screen()->availableGeometry();
+  auto judgeWhole = [&](const QString& scene) {
+    ui::PopupMenu* menu = openMenu();
+    ASSERT_NE(menu, nullptr) << scene.toStdString();
+    settle();
+    const QRect onScreen(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+    EXPECT_GE(menu->height(), menu->sizeHint().height()) << scene.toStdString();
+    EXPECT_TRUE(screen.contains(onScreen)) << scene.toStdString();
+    if (!menu->isWindow()) {
+      const QRect windowOnScreen(window()->mapToGlobal(QPoint(0, 0)), window()->size());
+      EXPECT_TRUE(windowOnScreen.contains(onScreen)) << scene.toStdString() << " is cut by the window's edge";
+    }
+    QWidget* top = menu->isWindow() ? static_cast<QWidget*>(menu) : window();
+    judge(top).judge(menu, scene);
+    menu->dismissAll();
+    settle();
+  };
+  page()->openKindsMenu(window()->mapToGlobal(QPoint(window()->width() - 40, 120)));
+  judgeWhole("small-window-kinds-menu");
+  page()->showCardMenu(page()->peerTabPage()->viewOf(0)->shown().front(), 0,
+                       window()->mapToGlobal(QPoint(260, 200)));
+  judgeWhole("small-window-card-menu");
+  expectNoFaults();
+}
+
 TEST_P(HomeLook, ItsMenus) {
   startHome();
   const QPoint at = window()->mapToGlobal(QPoint(window()->width() - 40, 120));
@@ -781,6 +829,31 @@ TEST_P(SettingsDialogsLook, TwoFactorDialogWithAWrongCode) {
     code->controller()->setText("000000");
     ASSERT_TRUE(waitUntil([&] { return code->codeField()->field()->errorLabel()->isVisibleTo(dialog); }));
   });
+  expectNoFaults();
+}
+
+// The keyboard-shortcut page, scrolled through, with its recording and
+// reset dialogs.
+TEST_P(SettingsDialogsLook, KeyboardShortcutsPageAndItsDialogs) {
+  core::setStoredOption(core::Store::Local, "keyboard-shortcuts",
+                        R"({"enabled":true,"bindings":[{"action":"toggle_fullscreen","mods":["primary","shift"],"key":"f"}]})");
+  openSettings();
+  ui::DesktopSettingPage::switch2page(engine(), ui::SettingsTabKey::general);
+  QWidget* row = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (row = window()->findChild<QWidget*>("shortcuts-configure-row")) && row->isVisible(); }));
+  settle();
+  QTest::mouseClick(row, Qt::LeftButton);
+  ui::DesktopKeyboardShortcutsPage* page = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    return (page = window()->findChild<ui::DesktopKeyboardShortcutsPage*>("keyboard-shortcuts-page")) && page->isVisible();
+  }));
+  settle();
+  judge().judgeScrolled(page, "shortcuts");
+  auto& dialogs = engine().ui().dialogManager();
+  page->body()->edit("toggle_chat");
+  judgeDialog(dialogs, window(), "dialog-shortcut-recording");
+  page->body()->resetToDefaultsWithConfirm();
+  judgeDialog(dialogs, window(), "dialog-shortcut-reset");
   expectNoFaults();
 }
 
