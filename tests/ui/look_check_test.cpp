@@ -1286,6 +1286,10 @@ TEST_P(AccountLook, ProviderSignInShowsItsAddress) {
     ASSERT_NE(w, nullptr) << name;
     EXPECT_EQ(shownRect(w, top()), QRect(w->mapTo(top(), QPoint(0, 0)), w->size())) << name << " is not shown whole";
   }
+  // The address itself, inside the box's outline, reads against the box.
+  const QImage image = top()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const Colours link = coloursIn(image, QRect(address->mapTo(top(), QPoint(0, 0)), address->size()).adjusted(3, 3, -3, -3));
+  EXPECT_GE(link.ratio, kMinContrast) << link.fore.name().toStdString() << " on " << link.back.name().toStdString();
   address->click();
   QWidget* full = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (full = top()->findChild<QLabel*>("oidc-url-full")) && full->isVisibleTo(top()); }));
