@@ -689,6 +689,18 @@ TEST_P(HomeLook, MenusTallerThanTheWindowShowWhole) {
     }
     QWidget* top = menu->isWindow() ? static_cast<QWidget*>(menu) : window();
     judge(top).judge(menu, scene);
+    // Its first sub-menu likewise.
+    for (size_t i = 0; i < menu->entries().size(); ++i) {
+      if (menu->entries()[i].kind != ui::MenuEntry::Kind::subMenu) continue;
+      menu->rowClicked(static_cast<int>(i));
+      ASSERT_TRUE(waitUntil([&] { return menu->openSubMenu() && menu->openSubMenu()->isVisible(); }));
+      settle();
+      ui::PopupMenu* sub = menu->openSubMenu();
+      EXPECT_TRUE(screen.contains(QRect(sub->mapToGlobal(QPoint(0, 0)), sub->size()))) << scene.toStdString();
+      EXPECT_EQ(sub->isWindow(), menu->isWindow()) << scene.toStdString();
+      judge(sub->isWindow() ? static_cast<QWidget*>(sub) : window()).judge(sub, scene + "-sub");
+      break;
+    }
     menu->dismissAll();
     settle();
   };
