@@ -14,9 +14,9 @@
 #include <memory>
 #include <thread>
 
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 #include "models/ab_model.h"
-#include "utils/http_service.h"
+#include "common/base/http_service.h"
 
 namespace {
 
