@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QGlyphRun>
 #include <QLabel>
@@ -33,6 +34,7 @@
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
@@ -74,9 +76,11 @@
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/view_camera_page.h"
+#include "desktop/pages/desktop_keyboard_shortcuts_page.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_display_menu_button.h"
+#include "desktop/widgets/update_progress.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
 #include "host.h"
@@ -90,6 +94,15 @@
 #include "stand_in_core.h"
 #include "texts_en.h"
 #include "utils/multi_window_manager.h"
+
+// Takes the addresses the app opens in a browser.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QStringList urls;
+ public Q_SLOTS:
+  void open(const QUrl& url) { urls << url.toString(); }
+};
 
 namespace core = stand_in::core;
 using bridge_test::waitUntil;
@@ -196,15 +209,28 @@ Colours coloursIn(const QImage& image, QRect r) {
   return out;
 }
 
-bool inScrollViewport(QWidget* w, QWidget* top) {
-  for (QWidget* p = w->parentWidget(); p && p != top; p = p->parentWidget())
-    if (auto* area = qobject_cast<QAbstractScrollArea*>(p->parentWidget()); area && area->viewport() == p) return true;
+// Whether a scroll area between w and top can scroll the part of w its
+// viewport hides into view (full in top's coordinates); a part no
+// scrolling reaches is cut.
+bool scrollsIntoView(QWidget* w, QWidget* top, QRect full) {
+  for (QWidget* p = w->parentWidget(); p && p != top; p = p->parentWidget()) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(p->parentWidget());
+    if (!area || area->viewport() != p) continue;
+    const QRect port(p->mapTo(top, QPoint(0, 0)), p->size());
+    const bool cutAcross = full.top() < port.top() || full.bottom() > port.bottom();
+    const bool cutAlong = full.left() < port.left() || full.right() > port.right();
+    if (!cutAcross && !cutAlong) continue;
+    if ((!cutAcross || area->verticalScrollBar()->maximum() > 0) &&
+        (!cutAlong || area->horizontalScrollBar()->maximum() > 0))
+      return true;
+  }
   return false;
 }
 
 // The part of w its ancestors leave visible, in window coordinates.
 QRect shownRect(QWidget* w, QWidget* window) {
   QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
+  if (w == window) return r;
   for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
     r &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
     if (p == window) break;
@@ -229,6 +255,7 @@ class Judge {
     }
     judgeOne(root);
     for (QWidget* w : root->findChildren<QWidget*>()) judgeOne(w);
+    if (auto* menu = qobject_cast<QMenu*>(root)) judgeActions(menu);
   }
 
   // Judges root at every scroll position of the scroll areas under it.
@@ -282,9 +309,8 @@ class Judge {
     const QRect full(w->mapTo(_window, QPoint(0, 0)), w->size());
     const QRect shown = shownRect(w, _window);
     if (shown.isEmpty()) return;
-    const bool scrolled = inScrollViewport(w, _window);
     // A widget partly scrolled out of view is judged where it is shown whole.
-    if (shown != full && scrolled) return;
+    if (shown != full && scrollsIntoView(w, _window, full)) return;
 
     if (auto* view = qobject_cast<QAbstractItemView*>(w); view && _dark) {
       const Colours c = coloursIn(_image, inWindow(view->viewport(), view->viewport()->rect()));
@@ -321,6 +347,40 @@ class Judge {
       judgeContrast(w, text);
     }
     if (indicator && box->isEnabled()) judgeIndicator(box);
+  }
+
+  // A platform menu's entries are actions, not widgets: each is judged in
+  // the row the menu draws it in.
+  void judgeActions(QMenu* menu) {
+    const QRect body(menu->mapTo(_window, QPoint(0, 0)), menu->size());
+    for (QAction* a : menu->actions()) {
+      if (!a->isVisible() || a->isSeparator()) continue;
+      const QRect row = inWindow(menu, menu->actionGeometry(a));
+      const QString text = a->text().section('\t', 0, 0).remove('&');
+      auto actionFault = [&](const QString& what) {
+        _faults.insert(QString("[%1 %2] menu %3 entry \"%4\": %5")
+                           .arg(_scene, _dark ? "dark" : "light", menu->objectName(), text.left(60), what));
+      };
+      if (!body.contains(row)) actionFault("cut by the menu's edge");
+      if (text.trimmed().isEmpty()) continue;
+      if (const QString k = keyFault(text); !k.isEmpty()) actionFault("shows " + k);
+      if (const char32_t c = missingGlyph(text, a->font()))
+        actionFault(QString("no glyph for U+%1").arg(uint(c), 4, 16, QChar('0')).toUpper());
+      if (text.contains(QChar(0x2026)) && (!menu->toolTipsVisible() || a->toolTip().contains(QChar(0x2026))))
+        actionFault("elided without its whole text in a tooltip");
+      if (!a->isEnabled()) continue;
+      const Colours c = coloursIn(_image, row);
+      if (c.ratio < kMinContrast)
+        actionFault(QString("text contrast %1:1 (%2 on %3)").arg(c.ratio, 0, 'f', 2).arg(c.fore.name(), c.back.name()));
+      if (_dark && c.plain && luminance(c.back) > 0.4 && c.back.hslSaturation() < 60)
+        actionFault(QString("a light patch (%1) in the dark theme").arg(c.back.name()));
+      if (a->isCheckable() && a->isChecked()) {
+        // The tick or dot sits in the row's leading square.
+        const Colours mark = coloursIn(_image, QRect(row.topLeft(), QSize(row.height(), row.height())));
+        if (mark.ratio < kMinContrast)
+          actionFault(QString("its tick hardly shows (%1:1, %2 on %3)").arg(mark.ratio, 0, 'f', 2).arg(mark.fore.name(), mark.back.name()));
+      }
+    }
   }
 
   // Where a check box or radio button draws its text; nothing for others.
@@ -595,6 +655,63 @@ TEST_P(HomeLook, EveryTabAndCardLayout) {
   expectNoFaults();
 }
 
+// The update's download dialog, its progress running.
+TEST_P(HomeLook, TheDownloadDialog) {
+  core::scriptDownloadData(
+      std::vector<std::string>(100, R"({"total_size":1048576,"downloaded_size":262144,"finished":false,"error":null})"));
+  startHome();
+  ui::update_progress::handleUpdate(engine(), "https://127.0.0.1:9/release.dmg");
+  ASSERT_TRUE(waitUntil([&] {
+    auto* view = window()->findChild<ui::UpdateProgress*>();
+    return view && view->isVisible() && view->totalSize();
+  }));
+  judgeDialog(ffi()->dialogManager(), window(), "dialog-download");
+  expectNoFaults();
+}
+
+// In a window smaller than its menus, the kinds and card menus are shown
+// whole on the screen, not cut by the window's edge.
+TEST_P(HomeLook, MenusTallerThanTheWindowShowWhole) {
+  startHome();
+  window()->resize(640, 300);
+  settle();
+  const QRect screen = window()->screen()->availableGeometry();
+  auto judgeWhole = [&](const QString& scene) {
+    ui::PopupMenu* menu = openMenu();
+    ASSERT_NE(menu, nullptr) << scene.toStdString();
+    settle();
+    const QRect onScreen(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+    EXPECT_GE(menu->height(), menu->sizeHint().height()) << scene.toStdString();
+    EXPECT_TRUE(screen.contains(onScreen)) << scene.toStdString();
+    if (!menu->isWindow()) {
+      const QRect windowOnScreen(window()->mapToGlobal(QPoint(0, 0)), window()->size());
+      EXPECT_TRUE(windowOnScreen.contains(onScreen)) << scene.toStdString() << " is cut by the window's edge";
+    }
+    QWidget* top = menu->isWindow() ? static_cast<QWidget*>(menu) : window();
+    judge(top).judge(menu, scene);
+    // Its first sub-menu likewise.
+    for (size_t i = 0; i < menu->entries().size(); ++i) {
+      if (menu->entries()[i].kind != ui::MenuEntry::Kind::subMenu) continue;
+      menu->rowClicked(static_cast<int>(i));
+      ASSERT_TRUE(waitUntil([&] { return menu->openSubMenu() && menu->openSubMenu()->isVisible(); }));
+      settle();
+      ui::PopupMenu* sub = menu->openSubMenu();
+      EXPECT_TRUE(screen.contains(QRect(sub->mapToGlobal(QPoint(0, 0)), sub->size()))) << scene.toStdString();
+      EXPECT_EQ(sub->isWindow(), menu->isWindow()) << scene.toStdString();
+      judge(sub->isWindow() ? static_cast<QWidget*>(sub) : window()).judge(sub, scene + "-sub");
+      break;
+    }
+    menu->dismissAll();
+    settle();
+  };
+  page()->openKindsMenu(window()->mapToGlobal(QPoint(window()->width() - 40, 120)));
+  judgeWhole("small-window-kinds-menu");
+  page()->showCardMenu(page()->peerTabPage()->viewOf(0)->shown().front(), 0,
+                       window()->mapToGlobal(QPoint(260, 200)));
+  judgeWhole("small-window-card-menu");
+  expectNoFaults();
+}
+
 TEST_P(HomeLook, ItsMenus) {
   startHome();
   const QPoint at = window()->mapToGlobal(QPoint(window()->width() - 40, 120));
@@ -727,6 +844,31 @@ TEST_P(SettingsDialogsLook, TwoFactorDialogWithAWrongCode) {
   expectNoFaults();
 }
 
+// The keyboard-shortcut page, scrolled through, with its recording and
+// reset dialogs.
+TEST_P(SettingsDialogsLook, KeyboardShortcutsPageAndItsDialogs) {
+  core::setStoredOption(core::Store::Local, "keyboard-shortcuts",
+                        R"({"enabled":true,"bindings":[{"action":"toggle_fullscreen","mods":["primary","shift"],"key":"f"}]})");
+  openSettings();
+  ui::DesktopSettingPage::switch2page(engine(), ui::SettingsTabKey::general);
+  QWidget* row = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (row = window()->findChild<QWidget*>("shortcuts-configure-row")) && row->isVisible(); }));
+  settle();
+  QTest::mouseClick(row, Qt::LeftButton);
+  ui::DesktopKeyboardShortcutsPage* page = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    return (page = window()->findChild<ui::DesktopKeyboardShortcutsPage*>("keyboard-shortcuts-page")) && page->isVisible();
+  }));
+  settle();
+  judge().judgeScrolled(page, "shortcuts");
+  auto& dialogs = engine().ui().dialogManager();
+  page->body()->edit("toggle_chat");
+  judgeDialog(dialogs, window(), "dialog-shortcut-recording");
+  page->body()->resetToDefaultsWithConfirm();
+  judgeDialog(dialogs, window(), "dialog-shortcut-reset");
+  expectNoFaults();
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, SettingsDialogsLook, ::testing::ValuesIn(kThemes),
                          [](const auto& info) { return std::string(info.param.option); });
 
@@ -766,6 +908,31 @@ TEST_P(CmLook, ClientsAndChat) {
   ASSERT_TRUE(waitUntil([&] { return chat->bubbleTexts().size() == 1; }));
   settle();
   judge().judge(window(), "cm-chat");
+  expectNoFaults();
+}
+
+// In a voice call, the client's audio input chooser lists the sound inputs
+// (a long name elided) with the current one ticked.
+TEST_P(CmLook, AudioInputMenu) {
+  core::scriptSync("main_audio_support_loopback", core::boolean(true));
+  core::scriptAsync("main_get_sound_inputs",
+                    {core::replyOk(core::arr({core::str("Built-in Microphone"),
+                                              core::str("USB Headset with a rather long name from its maker, model 2")}))});
+  core::scriptAsync("get_voice_call_input_device", {core::replyOk(core::str("Built-in Microphone"))});
+  json client = clientJson(1, "111222333", true, "alice");
+  client["in_voice_call"] = true;
+  core::setCmClients(json::array({client}));
+  start({"--cm"});
+  auto button = [&] { return window()->findChild<QPushButton*>("cmAudioInput"); };
+  ASSERT_TRUE(waitUntil([&] { return button() && button()->isVisible(); }));
+  settle();
+  button()->click();
+  QPointer<QMenu> menu;
+  ASSERT_TRUE(waitUntil([&] { return (menu = window()->findChild<QMenu*>("cmAudioInputMenu")) && menu->isVisible(); }));
+  settle();
+  ASSERT_EQ(menu->actions().size(), 3);
+  judge(menu).judge(menu, "cm-audio-input-menu");
+  menu->close();
   expectNoFaults();
 }
 
@@ -1105,7 +1272,51 @@ TEST_P(AccountLook, SignInDialog) {
   expectNoFaults();
 }
 
+// Signing in through a provider: the status shows the address to use
+// when no browser opened, whole in the dialog (no hidden scroll), and
+// again once the address is shown in full.
+TEST_P(AccountLook, ProviderSignInShowsItsAddress) {
+  api.setLoginOptions({"oidc/github", "oidc/google"});
+  core::setStoredOption(core::Store::Local, "access_token", "");
+  UrlCatcher browser;  // the address goes here, not to a real browser
+  QDesktopServices::setUrlHandler("http", &browser, "open");
+  start({});
+  window()->resize(960, 640);
+  auto& dialogs = engine().ui().dialogManager();
+  auto shown = ui::common::windowLoginDialog(engine());
+  auto top = [&]() -> QWidget* { return dialogs.tags().empty() ? nullptr : dialogs.dialogWidget(dialogs.tags().back()); };
+  QPushButton* github = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return top() && (github = top()->findChild<QPushButton*>("oidc-github")) && github->isVisible(); }));
+  github->click();
+  QAbstractButton* address = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (address = top()->findChild<QToolButton*>("oidc-url")) && address->isVisibleTo(top()); }));
+  EXPECT_TRUE(waitUntil([&] { return !browser.urls.isEmpty(); }));
+  settle();
+  judge().judge(top(), "sign-in-provider-address");
+  for (const char* name : {"oidc-state", "oidc-hint", "oidc-url"}) {
+    auto* w = top()->findChild<QWidget*>(name);
+    ASSERT_NE(w, nullptr) << name;
+    EXPECT_EQ(shownRect(w, top()), QRect(w->mapTo(top(), QPoint(0, 0)), w->size())) << name << " is not shown whole";
+  }
+  // The address itself, inside the box's outline, reads against the box.
+  const QImage image = top()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const Colours link = coloursIn(image, QRect(address->mapTo(top(), QPoint(0, 0)), address->size()).adjusted(3, 3, -3, -3));
+  EXPECT_GE(link.ratio, kMinContrast) << link.fore.name().toStdString() << " on " << link.back.name().toStdString();
+  address->click();
+  QWidget* full = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (full = top()->findChild<QLabel*>("oidc-url-full")) && full->isVisibleTo(top()); }));
+  settle();
+  judge().judge(top(), "sign-in-provider-address-full");
+  EXPECT_EQ(shownRect(full, top()), QRect(full->mapTo(top(), QPoint(0, 0)), full->size())) << "the full address is not shown whole";
+  dialogs.dismissAll();
+  ASSERT_TRUE(finish(shown));
+  QDesktopServices::unsetUrlHandler("http");
+  expectNoFaults();
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, AccountLook, ::testing::ValuesIn(kThemes),
                          [](const auto& info) { return std::string(info.param.option); });
 
 }  // namespace
+
+#include "look_check_test.moc"

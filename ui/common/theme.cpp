@@ -148,6 +148,8 @@ class ThemeStyle : public QProxyStyle {
   void polish(QWidget* w) override {
     QProxyStyle::polish(w);
     QWidget* top = w->window();
+    // A popup of its own (a menu) follows the window it opens from.
+    if (top == w && w->parentWidget()) top = w->parentWidget()->window();
     if (top == w || w->property("ownPalette").toBool() || !top->property("darkTheme").isValid()) return;
     w->setPalette(themePalette(top->property("darkTheme").toBool()));
   }

@@ -16,6 +16,7 @@
 
 #include <deque>
 
+#include "common/theme.h"
 #include "common/widgets/code_fields.h"
 #include "common/widgets/dialog_fields.h"
 #include "generated_bridge/wait_gone.h"
@@ -243,6 +244,25 @@ struct LoginService::DialogState : std::enable_shared_from_this<LoginService::Di
   QPointer<QProgressBar> progress;
   QPointer<QPushButton> loginButton;
   QPointer<QWidget> providerArea;
+  QPointer<QScrollArea> providerScroll;
+
+  // The provider list is as high as its buttons (at most 300 px, scrolling
+  // beyond) plus the status of the sign-in under way, which it keeps in
+  // view: the address to copy is never behind a scroll.
+  void fitProviderList() {
+    if (!providerScroll || !providerScroll->widget()) return;
+    QWidget* status = nullptr;
+    for (const auto& p : providers)
+      if (p->status && !p->status->isHidden()) status = p->status;
+    const int width = providerScroll->width();
+    auto heightOf = [width](QWidget* w) { return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height(); };
+    const int height = std::min(heightOf(providerScroll->widget()), 300 + (status ? heightOf(status) : 0));
+    providerScroll->setMinimumHeight(height);
+    if (status) {
+      providerScroll->widget()->adjustSize();
+      providerScroll->ensureWidgetVisible(status, 0, 0);
+    }
+  }
 
   DialogState(UserModel& u, OverlayDialogManager& d, Scheduler& s, CoreTranslate t, LoginCalls c)
       : user(u), dm(d), scheduler(s), tr(std::move(t)), calls(std::move(c)) {}
@@ -525,6 +545,7 @@ void LoginService::DialogState::rebuildProviderArea() {
   for (auto& p : providers)
     if (p->poll) p->poll->cancel();
   providers.clear();
+  providerScroll = nullptr;
   auto* area = providerArea.data();
   if (!loginOptionsError) {
     if (!loginOptions.empty()) {
@@ -546,7 +567,8 @@ void LoginService::DialogState::rebuildProviderArea() {
       // The list shows the card's own background in either theme.
       scroll->setStyleSheet("QScrollArea { background: transparent; }");
       scroll->viewport()->setAutoFillBackground(false);
-      auto* list = new QWidget;
+      // Made inside the dialog, so that its widgets know the theme they are built in.
+      auto* list = new QWidget(scroll);
       list->setObjectName("login-provider-list");
       list->setAutoFillBackground(false);
       list->setStyleSheet("#login-provider-list { background: transparent; }");
@@ -574,7 +596,8 @@ void LoginService::DialogState::rebuildProviderArea() {
       }
       listCol->addStretch();
       scroll->setWidget(list);
-      scroll->setMinimumHeight(std::min<int>(300, static_cast<int>(providers.size()) * 44 + 8));
+      providerScroll = scroll;
+      fitProviderList();
       col->addWidget(scroll, 0, Qt::AlignHCenter);
       layout->addWidget(block);
     } else if (hidePasswordLogin && isLoadingLoginOptions) {
@@ -664,8 +687,11 @@ QWidget* LoginService::DialogState::buildProviderView(const ViewPtr& shared, QWi
   view.urlBox->setObjectName("oidc-url");
   view.urlBox->setMinimumHeight(28);
   view.urlBox->setFixedWidth(200);
-  view.urlBox->setStyleSheet("QToolButton { border: 1px solid palette(mid); border-radius: 4px; color: palette(link);"
-                             " text-decoration: underline; text-align: left; padding: 2px 4px; }");
+  // The theme's colours (a sheet's palette() colours are the application's, light in either theme).
+  const QPalette look = themePalette(windowIsDark(parent));
+  view.urlBox->setStyleSheet(QString("QToolButton { border: 1px solid %1; border-radius: 4px; color: %2;"
+                                     " text-decoration: underline; text-align: left; padding: 2px 4px; }")
+                                 .arg(look.color(QPalette::Mid).name(), look.color(QPalette::Link).name()));
   view.urlBox->setToolTip(t("Copy to clipboard"));
   sc->addWidget(view.urlBox);
   view.urlFull = plainLabel({}, status, "oidc-url-full");
@@ -717,6 +743,7 @@ void LoginService::DialogState::refreshProvider(ProviderView& v) {
   const bool mine = op == v.name;
   if (v.failedMsg.isEmpty() && !mine) {
     v.status->hide();
+    fitProviderList();
     return;
   }
   v.status->show();
@@ -733,6 +760,7 @@ void LoginService::DialogState::refreshProvider(ProviderView& v) {
   }
   v.errorLabel->setVisible(!v.failedMsg.isEmpty());
   v.errorLabel->setText(t(v.failedMsg));
+  fitProviderList();
 }
 
 // --- controller ---

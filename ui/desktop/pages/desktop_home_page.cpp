@@ -354,8 +354,9 @@ QWidget* DesktopHomePage::buildIDBoard() {
   settings->setObjectName("homeIdSettings");
   settings->setText(QString::fromUtf8("\u22EF"));
   settings->setToolTip(translated("Settings"));
-  settings->setFixedSize(30, 30);
-  settings->setStyleSheet("QToolButton { border: none; border-radius: 15px; }"
+  // As high as its 25 px row (a 30 px circle would be cut by the row).
+  settings->setFixedSize(25, 25);
+  settings->setStyleSheet("QToolButton { border: none; border-radius: 12px; }"
                           " QToolButton:hover { background: rgba(128, 128, 128, 60); }");
   Engine* e = &_engine;
   connect(settings, &QToolButton::clicked, this, [e] { DesktopTabPage::onAddSetting(*e, SettingsTabKey::general); });

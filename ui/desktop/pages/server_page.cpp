@@ -486,10 +486,12 @@ QCoro::Task<> ConnectionCard::showAudioInputMenu(QPoint at) {
   auto* menu = new QMenu(this);
   menu->setObjectName("cmAudioInputMenu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setToolTipsVisible(true);  // an elided name shows whole in its tooltip
   auto* group = new QActionGroup(menu);
   group->setExclusive(true);
   for (const QString& device : info.devices) {
     auto* action = menu->addAction(menu->fontMetrics().elidedText(device, Qt::ElideRight, 220));
+    action->setToolTip(device);
     action->setCheckable(true);
     action->setChecked(device == info.current);
     group->addAction(action);

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QRadioButton>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -257,7 +258,28 @@ void PopupMenu::setEntries(std::vector<MenuEntry> entries) {
     for (QWidget* row : _rows) row->show();
     adjustSize();
   }
-  if (isVisible() && _overlay) move(popupMenuPosition(_overlay->size(), sizeHint(), pos()));
+  if (isVisible() && _overlay) place(mapToGlobal(QPoint(0, 0)) - _overlay->mapToGlobal(QPoint(0, 0)), std::nullopt);
+}
+
+void PopupMenu::place(QPoint wanted, std::optional<QRect> parentItem) {
+  const QSize size = sizeHint();
+  const bool own = size.width() > _overlay->width() || size.height() > _overlay->height() || (_parent && _parent->isWindow());
+  if (own != isWindow()) {
+    const bool shown = isVisible();
+    // A window of its own above the app's windows that takes no focus.
+    setParent(_overlay, own ? Qt::ToolTip | Qt::FramelessWindowHint : Qt::Widget);
+    if (shown) show();
+  }
+  if (!own) {
+    move(popupMenuPosition(_overlay->size(), size, wanted, parentItem));
+    return;
+  }
+  // Kept inside the overlay's screen instead, in the screen's coordinates.
+  const QRect screen = _overlay->screen()->availableGeometry();
+  const QPoint shift = _overlay->mapToGlobal(QPoint(0, 0)) - screen.topLeft();
+  if (parentItem) parentItem->translate(shift);
+  resize(size);
+  move(screen.topLeft() + popupMenuPosition(screen.size(), size, wanted + shift, parentItem));
 }
 
 
@@ -307,7 +329,7 @@ PopupMenu* showMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEntr
   });
   menu->_catcher->show();
   menu->onClosed = std::move(onClosed);
-  menu->move(popupMenuPosition(overlay->size(), menu->sizeHint(), pos));
+  menu->place(pos, std::nullopt);
   menu->show();
   menu->raise();
   return menu;
@@ -348,8 +370,9 @@ void PopupMenu::openSub(int index) {
   closeSubMenu();
   auto* sub = new PopupMenu(_overlay, _scheduler, e.entries, _config, this);
   auto* body = sub;
-  const QRect item(_rows[index]->mapTo(_overlay, QPoint(0, 0)), _rows[index]->size());
-  sub->move(popupMenuPosition(_overlay->size(), body->sizeHint(), QPoint(item.right() + 1, item.top()), item));
+  // Through the screen: this menu may be a window of its own.
+  const QRect item(_rows[index]->mapToGlobal(QPoint(0, 0)) - _overlay->mapToGlobal(QPoint(0, 0)), _rows[index]->size());
+  body->place(QPoint(item.right() + 1, item.top()), item);
   sub->show();
   sub->raise();
   _sub = sub;

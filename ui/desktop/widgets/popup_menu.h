@@ -1,6 +1,7 @@
 // The app's popup menu: declarative entries (button, sync switch, sub-menu,
 // divider) shown as an overlay widget of the window, with a click catcher
-// below it. Sub-menus open beside their item after 200 ms of hover and
+// below it; a menu larger than the window shows as a window of its own on
+// the screen instead of being cut by the window's edge. Sub-menus open beside their item after 200 ms of hover and
 // close 400 ms after the pointer moves to a sibling item. Not QMenu: its
 // own delays and close rules would apply, its popups leave the window's
 // overlay, and exec() nests an event loop.
@@ -79,9 +80,9 @@ struct MenuEntry {
 inline constexpr int kSubMenuOpenMs = 200;
 inline constexpr int kSubMenuCloseMs = 400;
 
-// Where a menu of size menu goes in an overlay: at wanted, a sub-menu to
-// the left of its parent item when it would overflow on the right, then
-// kept inside the overlay.
+// Where a menu of size menu goes in an overlay (or a screen): at wanted, a
+// sub-menu to the left of its parent item when it would overflow on the
+// right, then kept inside the overlay.
 QPoint popupMenuPosition(QSize overlay, QSize menu, QPoint wanted, std::optional<QRect> parentItem = std::nullopt);
 
 class PopupMenu;
@@ -124,6 +125,10 @@ class PopupMenu : public QFrame {
 
  private:
   void buildRows();
+  // Places the menu at wanted (overlay coordinates) inside the overlay, or,
+  // when it does not fit there (or its parent menu did not), as a window of
+  // its own inside the overlay's screen.
+  void place(QPoint wanted, std::optional<QRect> parentItem);
   // Shortcut texts and trailing buttons: quieter than the entries, still readable.
   QString secondaryText() const { return _dark ? "#9E9E9E" : "#6B6B6B"; }
   void openSub(int index);

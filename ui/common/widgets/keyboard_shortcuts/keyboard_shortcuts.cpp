@@ -24,7 +24,9 @@ constexpr const char* kRed = "#E53935";
 constexpr const char* kOrange = "#F57C00";
 constexpr const char* kGreen = "#2E7D32";
 
-QString hintColor(const QWidget* w) { return themePalette(showsDark(w)).color(QPalette::PlaceholderText).name(); }
+// Quieter than the text and still readable as a text of its own (the
+// palette's placeholder grey is too faint on white for that).
+QString hintColor(const QWidget* w) { return showsDark(w) ? "#9E9E9E" : "#6B6B6B"; }
 QString textColor(const QWidget* w) { return themePalette(showsDark(w)).color(QPalette::WindowText).name(); }
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
