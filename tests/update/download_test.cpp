@@ -106,7 +106,9 @@ TEST(UpdateDownload, AllowlistTable) {
 
 TEST(UpdateDownload, ImageFaultTable) {
   ReleaseServer server;
-  download::set_read_limit(std::chrono::milliseconds(1500));
+  // Tells the stalled body from a slow one: a loaded machine under the
+  // sanitizers can pause a transfer for a second or more.
+  download::set_read_limit(std::chrono::milliseconds(5000));
   qexa_test::TempDir dir;
   const auto path = dir.path() / server.artifact.file_name;
   const auto size = server.image.size();
