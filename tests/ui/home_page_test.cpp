@@ -14,7 +14,6 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
-#include <QEnterEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,9 +25,9 @@
 #include <memory>
 
 #include "bridge_test_support.h"
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 #include "common/widgets/shared_widgets.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_setting_page.h"
@@ -177,6 +176,15 @@ class HomePage : public ::testing::Test {
   Engine& engine() { return *dynamic_cast<Engine*>(host->engine(0)); }
   std::shared_ptr<FFI> ffi() { return FFI::global(engine()); }
   QWidget* window() { return engine().shell().window(); }
+  // The pointer comes over the page at `at` (window pixels) from the
+  // window's tab bar above it: the page sees it enter, wherever the last
+  // test left the pointer.
+  void pointerArrives(QPoint at) {
+    const QPoint above(at.x(), home()->mapTo(window(), QPoint(0, 0)).y() - 2);
+    ASSERT_GE(above.y(), 0);
+    QTest::mouseMove(window()->windowHandle(), above);
+    QTest::mouseMove(window()->windowHandle(), at);
+  }
   DesktopHomePage* home() { return window()->findChild<DesktopHomePage*>(); }
   QString card() { return helpCardName(home()->helpCard()); }
   template <class T = QWidget>
@@ -431,9 +439,10 @@ TEST_P(HomeClosedWhileTheBlockCheckWaits, NothingOfItRunsOrStays) {
   const bool onTheCore = GetParam();
   if (onTheCore) core::scriptAsync("main_check_mouse_time", {});  // never answered
   startMain();
+  window()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
   const size_t pending = clock->pending();
-  QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
-  QApplication::sendEvent(home(), &enter);
+  pointerArrives(home()->mapTo(window(), home()->rect().center()));
   ASSERT_TRUE(waitUntil([] { return !core::journalOf("main_check_mouse_time").empty(); }));
   // On the clock: the core answered and the check sleeps on it.
   if (!onTheCore) {
@@ -464,9 +473,64 @@ TEST_F(HomePage, ComingBackToTheApplicationRechecksTheInputBlock) {
     tick(20);
     return home()->blockInput();
   }));
-  auto* shield = child("homeInputShield");
+  auto* shield = child("remote-block-mask");
   ASSERT_NE(shield, nullptr);
   EXPECT_TRUE(shield->isVisible());
+}
+
+// While a remote user moves this machine's mouse the page is dimmed and
+// shut: a click on its help card's button asks the core nothing and opens
+// nothing. Once the pointer left and came back with the remote mouse
+// still, the same click goes through.
+TEST_F(HomePage, ARemotelyBlockedPageTakesNoClick) {
+  core::scriptSync("main_is_can_screen_recording", core::boolean(false));
+  core::setStoredOption(core::Store::Global, "access-mode", "view");  // the page may be blocked
+  startMain();
+  window()->resize(900, 600);
+  window()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+  ASSERT_EQ(card(), "screenRecording");
+  auto* configure = child<common::FixedWidthButton>("helpCardButton");
+  ASSERT_NE(configure, nullptr);
+  QWindow* handle = window()->windowHandle();
+  const QPoint at = configure->mapTo(window(), configure->rect().center());
+  auto promptsAsked = [] {
+    size_t n = 0;
+    for (const auto& a : core::journalOf("main_is_can_screen_recording")) n += a.args["prompt"] == true;
+    return n;
+  };
+  // The peer moved the mouse just now; the pointer arrives over the page.
+  core::scriptAsync("main_get_mouse_time", {core::replyOk(core::f64(double(clock->nowMs())))});
+  pointerArrives(at);
+  ASSERT_TRUE(waitUntil([&] {
+    tick(20);
+    return home()->blockInput();
+  }));
+  auto* mask = child("remote-block-mask");
+  ASSERT_NE(mask, nullptr);
+  EXPECT_TRUE(mask->isVisible());
+  const QColor dimmed = window()->grab(QRect(at, QSize(1, 1))).toImage().pixelColor(0, 0);
+  QTest::mouseClick(handle, Qt::LeftButton, {}, at);
+  tick(0);
+  EXPECT_EQ(promptsAsked(), 0u) << "the click reached the page";
+  EXPECT_TRUE(opened.urls.empty());
+  // Away (over the window's tab bar) and back, the remote mouse quiet for a
+  // second: the click goes through.
+  QTest::mouseMove(handle, QPoint(at.x(), mask->mapTo(window(), QPoint(0, 0)).y() - 2));
+  ASSERT_TRUE(waitUntil([&] { return !home()->blockInput(); }));
+  core::scriptAsync("main_get_mouse_time", {core::replyOk(core::f64(double(clock->nowMs() - 1000)))});
+  pointerArrives(at);
+  tick(200);
+  ASSERT_FALSE(home()->blockInput());
+  EXPECT_FALSE(mask->isVisible());
+  const QColor clear = window()->grab(QRect(at, QSize(1, 1))).toImage().pixelColor(0, 0);
+  EXPECT_GT(clear.lightness(), dimmed.lightness()) << "the page was not dimmed while blocked";
+  QTest::mouseClick(handle, Qt::LeftButton, {}, at);
+  ASSERT_TRUE(waitUntil([&] {
+    tick(0);
+    return promptsAsked() > 0;
+  }));
+  EXPECT_EQ(opened.urls.size(), 1u);
 }
 
 class HomeLook : public HomePage, public ::testing::WithParamInterface<const char*> {};

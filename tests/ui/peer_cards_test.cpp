@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -30,6 +32,8 @@
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
 #include "desktop/pages/connection_page.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/peer_card_menu.h"
 #include "desktop/widgets/popup_menu.h"
 #include "engine.h"
@@ -242,6 +246,20 @@ class CardMenus : public ::testing::Test {
     return nullptr;
   }
   static size_t calls(const std::string& name) { return core::journalOf(name).size(); }
+  // The card of a shown peer on its tab: where it is and its painted pixels.
+  QRect cardRect(int tab, const QString& id) {
+    const auto& shown = view(tab)->shown();
+    for (size_t i = 0; i < shown.size(); ++i)
+      if (shown[i]->id == id) return view(tab)->listView()->visualRect(view(tab)->listView()->model()->index(int(i), 0));
+    return {};
+  }
+  QRgb pixel(int tab, QPoint at) { return view(tab)->listView()->viewport()->grab().toImage().pixel(at); }
+  QString tooltipAt(int tab, QPoint at) {
+    QWidget* viewport = view(tab)->listView()->viewport();
+    QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  }
 
   std::unique_ptr<stand_in::Host> host;
 };
@@ -437,6 +455,84 @@ TEST_F(CardMenus, RenameForgetRelayWolAndDeleteCallTheCoreAndTheListsFollow) {
 
 // ---- signed in: the address-book and group cards ----
 
+// ---- a peer's card once its session ends ----
+
+// A peer the user connects to from the ID field is listed under "Recent
+// sessions"; after Disconnect, or Cancel while the session connects, its
+// card is drawn with what the core answers of the peer: offline here, while
+// a peer the core reports online is drawn green beside it.
+class CardAfterSession : public CardMenus, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CardAfterSession, ShowsWhatTheCoreAnswersOfThePeer) {
+  const bool cancel = GetParam();
+  // Cancelled: the peer never answers, the session stays at "Connecting...".
+  if (cancel) core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
+  core::setOnlinePeers({"111222333"});
+  // The core keeps the recent list in its peers' files: the two listed peers, older sessions.
+  QTemporaryDir memory;
+  ASSERT_TRUE(memory.isValid());
+  for (const auto& peer : core::peerList(core::PeerList::recent)) {
+    QFile file(memory.filePath(QString::fromStdString(peer["id"].get<std::string>()) + ".json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(ordered_json{{"recent", {{"peer", peer}, {"at", 1}}}}.dump().c_str());
+  }
+  core::enablePeerMemory(memory.path().toStdString());
+  startMain();
+  QWidget* main = engine().shell().window();
+  main->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+  QLineEdit* field = page()->idField();
+  field->clear();
+  QTest::keyClicks(field, "555666777");
+  auto* connect = page()->findChild<QAbstractButton*>("connect-button");
+  ASSERT_NE(connect, nullptr);
+  QTest::mouseClick(connect, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([] { return core::sessionsOf("555666777", 0) == 1; }));
+  const int64_t window = host->subWindowIds().back();
+  auto session = [&]() -> QWidget* {
+    auto* e = dynamic_cast<Engine*>(host->engine(window));
+    return e && e->started() && e->shell().sessionWindow() ? e->shell().window() : nullptr;
+  };
+  auto shownButton = [&](auto match) -> QAbstractButton* {
+    QWidget* w = session();
+    if (w == nullptr) return nullptr;
+    for (auto* b : w->findChildren<QAbstractButton*>())
+      if (b->isVisible() && match(b)) return b;
+    return nullptr;
+  };
+  QAbstractButton* end = nullptr;
+  if (cancel) {
+    ASSERT_TRUE(waitUntil([&] { return (end = shownButton([](QAbstractButton* b) { return b->text() == "Cancel"; })); }));
+  } else {
+    ASSERT_TRUE(waitUntil([&] {
+      auto* tabs = session() ? dynamic_cast<Engine*>(host->engine(window))->shell().sessionWindow() : nullptr;
+      auto* remote = tabs ? qobject_cast<RemotePage*>(tabs->pageAt(0)) : nullptr;
+      auto* bar = remote ? dynamic_cast<RemoteToolbar*>(remote->toolbar()) : nullptr;
+      QWidget* close = bar ? bar->buttonWidget(ToolbarButton::close) : nullptr;
+      end = close && close->isVisible() ? qobject_cast<QAbstractButton*>(close) : nullptr;
+      return end != nullptr;
+    }));
+  }
+  QTest::mouseClick(end, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([] { return core::sessionsOf("555666777", 0) == 0; }));
+  // Back in the main window, the recent tab lists the peer.
+  page()->peerTabPage()->handleTabSelection(0);
+  ASSERT_TRUE(waitUntil([&] { return shownPeer(0, "555666777") != nullptr && view(0)->listView()->isVisible(); }));
+  auto* delegate = static_cast<PeerCardDelegate*>(view(0)->listView()->itemDelegate());
+  auto dotAt = [&](const QString& id) {
+    const PeerPtr peer = shownPeer(0, id);
+    return peer ? delegate->parts(cardRect(0, id), *peer, view(0)->listView()->font()).dot.center() : QPoint();
+  };
+  // The core's online answer is drawn: green for the online peer.
+  ASSERT_TRUE(waitUntil([&] { return pixel(0, dotAt("111222333")) == onlineDotColor(true).rgba(); }));
+  EXPECT_EQ(pixel(0, dotAt("555666777")), onlineDotColor(false).rgba());
+  EXPECT_EQ(tooltipAt(0, dotAt("555666777")), common::plainToolTip("Offline"));
+  QToolTip::hideText();
+}
+
+INSTANTIATE_TEST_SUITE_P(DisconnectOrCancel, CardAfterSession, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Cancel" : "Disconnect"; });
+
 class SignedInCards : public CardMenus {
  protected:
   void SetUp() override {
@@ -494,24 +590,10 @@ class SignedInCards : public CardMenus {
     return false;
   }
 
-  // The card of a shown peer on its tab: where it is and its painted pixels.
-  QRect cardRect(int tab, const QString& id) {
-    const auto& shown = view(tab)->shown();
-    for (size_t i = 0; i < shown.size(); ++i)
-      if (shown[i]->id == id) return view(tab)->listView()->visualRect(view(tab)->listView()->model()->index(int(i), 0));
-    return {};
-  }
-  QRgb pixel(int tab, QPoint at) { return view(tab)->listView()->viewport()->grab().toImage().pixel(at); }
   // The tag dot of a card with one tag, at its top right (big tiles).
   QRgb tagDot(const QString& id) {
     const QRect r = cardRect(3, id);
     return pixel(3, {r.right() - 11, r.top() + 9});
-  }
-  QString tooltipAt(int tab, QPoint at) {
-    QWidget* viewport = view(tab)->listView()->viewport();
-    QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
-    QApplication::sendEvent(viewport, &help);
-    return QToolTip::isVisible() ? QToolTip::text() : QString();
   }
 
   ApiServer api;

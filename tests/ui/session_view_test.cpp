@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/display_switch.h"
+#include "models/display_switch.h"
 #include "common/widgets/quality_monitor.h"
 #include "common/widgets/dialog.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 #include "desktop/pages/remote_image_view.h"
 #include "common/widgets/kb_layout_type_chooser.h"
 #include "desktop/widgets/remote_toolbar.h"
@@ -29,7 +29,7 @@
 #include "models/canvas_model.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/cursor_model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 #include "models/quality_monitor_model.h"
 #include "models/shortcut_model.h"
 #include "sessions.h"
@@ -329,6 +329,90 @@ TEST_F(SessionView, TheLayoutChooserStoresThePickedType) {
   EXPECT_FALSE(iso->isChecked());
   EXPECT_EQ(core::journalOf("set_local_kb_layout_type").back().args["kbLayoutType"], "Not ISO");
   EXPECT_EQ(ui::kbLayoutType(*engine(1))->get(), "Not ISO");
+}
+
+// ---- the peer's cursor ----
+
+// The region every widget of a window repaints, in the window's pixels.
+class PaintedRegion : public QObject {
+ public:
+  explicit PaintedRegion(QWidget* window) : _window(window) { qApp->installEventFilter(this); }
+  ~PaintedRegion() override { qApp->removeEventFilter(this); }
+  QRegion region;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Paint && o->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(o);
+      if (w->window() == _window)
+        region += static_cast<QPaintEvent*>(e)->region().translated(w->mapTo(_window, QPoint()));
+    }
+    return false;
+  }
+
+ private:
+  QWidget* _window;
+};
+
+// With the remote cursor shown, a move of the peer's cursor repaints where
+// the cursor was and where it is, not the view: the image under it stays.
+// So does the peer's first move after the local pointer moved over the
+// image (the cursor is not drawn meanwhile).
+TEST_F(SessionView, APeerCursorMoveRepaintsOnlyWhereTheCursorWasAndIs) {
+  core::startPacedPattern({{sid(), 0, kW0, kH0}}, 30, 1);
+  ASSERT_TRUE(waitUntil([&] { return ffi()->imageModel->hasImage(); }));
+  // The first image put the cursor at the display's corner.
+  ASSERT_TRUE(waitUntil([&] { return ffi()->cursorModel->x == 1 && ffi()->cursorModel->y == 1; }));
+  constexpr int kSide = 16;
+  core::postCursorImage(sid(), "7", 0, 0, kSide, kSide, std::vector<uint8_t>(kSide * kSide * 4, 255));
+  auto* menu = openDisplayMenu();
+  ASSERT_NE(menu, nullptr);
+  QWidget* row = entry(menu, "Show remote cursor");
+  ASSERT_NE(row, nullptr);
+  QTest::mouseClick(row, Qt::LeftButton);
+  if (auto* open = QApplication::activePopupWidget()) open->close();
+  ASSERT_TRUE(waitUntil([&] { return !menu->isVisible(); }));
+  // The peer moves its cursor after the local pointer's last move.
+  core::postCursorPosition(sid(), 300, 200);
+  ASSERT_TRUE(waitUntil([&] { return ffi()->cursorModel->x == 300; }));
+  auto* cursor = page()->cursorView();
+  QWidget* window = tabs()->window();
+  auto placed = [&] { return QRect(cursor->mapTo(window, cursor->cursorRect().topLeft()), cursor->cursorRect().size()); };
+  auto white = [&](const QRect& r) {
+    const QImage shot = window->grab(r).toImage().convertToFormat(QImage::Format_RGB32);
+    return !shot.isNull() && (shot.pixel(shot.width() / 2, shot.height() / 2) & 0xffffff) == 0xffffff;
+  };
+  ASSERT_TRUE(waitUntil([&] { return cursor->isVisible() && !cursor->cursorRect().isEmpty() && white(placed()); }));
+  // The peer moves its cursor to (x, y): what the window repaints beyond
+  // where the cursor was and is.
+  auto move = [&](int x, int y) {
+    QCoreApplication::sendPostedEvents();  // nothing left to paint from before
+    window->repaint();
+    const QRect before = placed();
+    PaintedRegion painted(window);
+    core::postCursorPosition(sid(), x, y);
+    EXPECT_TRUE(waitUntil([&] {
+      const QRect now = placed();
+      return now != before && painted.region.contains(now) && white(now);
+    }));
+    QApplication::processEvents();
+    const QRect after = placed();
+    EXPECT_FALSE(white(before)) << "the cursor is still drawn where it was";
+    return painted.region.subtracted(QRegion(before) + QRegion(after)).boundingRect();
+  };
+  auto text = [](const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+  };
+  const QRect extra = move(700, 500);
+  EXPECT_TRUE(extra.isEmpty()) << "repainted beyond the cursor: " << text(extra);
+  save("remote-cursor-moved");
+  // The local pointer moves over the image: the peer's cursor is no longer drawn.
+  const QRect drawn = placed();
+  QTest::mouseMove(window->windowHandle(), cursor->mapTo(window, QPoint(100, 400)));
+  ASSERT_TRUE(waitUntil([&] { return !white(drawn); }));
+  const QRect handedBack = move(400, 300);
+  EXPECT_TRUE(handedBack.isEmpty()) << "repainted beyond the cursor after a local move: " << text(handedBack);
 }
 
 }  // namespace

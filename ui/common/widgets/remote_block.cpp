@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 #include "common/widgets/draggable.h"
 #include "models/canvas_model.h"
 #include "models/input_model.h"
@@ -57,6 +57,7 @@ MobileActionsOverlayEntry* makeMobileActionsOverlayEntry(std::function<void()> h
 namespace {
 
 constexpr const char* kSavedFocusPolicy = "qexaFocusPolicyBeforeBlock";
+constexpr const char* kBlockCount = "qexaFocusBlocks";  // the blocks that hold a widget out of the focus chain
 constexpr const char* kShieldName = "prevent-mouse-key";
 
 // Takes every pointer event over the widget it covers.
@@ -95,24 +96,33 @@ class Shield : public QWidget {
 
 void preventMouseKeyBuilder(bool blocked, QWidget* child) {
   QWidget* shield = child->findChild<QWidget*>(kShieldName, Qt::FindDirectChildrenOnly);
+  const bool was = shield && !shield->isHidden();
   if (blocked && !shield) shield = new Shield(child);
   if (shield) {
     shield->setGeometry(child->rect());
     shield->setVisible(blocked);
     if (blocked) shield->raise();
   }
-  // Out of the focus chain while blocked; the earlier policies come back after.
+  if (blocked == was) return;
+  // Out of the focus chain while blocked; the earlier policies come back
+  // once no block around a widget holds it (blocks may nest).
   QList<QWidget*> widgets = child->findChildren<QWidget*>();
   widgets.prepend(child);
   for (QWidget* w : widgets) {
-    if (w == shield) continue;
-    const QVariant saved = w->property(kSavedFocusPolicy);
-    if (blocked && !saved.isValid()) {
-      w->setProperty(kSavedFocusPolicy, static_cast<int>(w->focusPolicy()));
-      w->setFocusPolicy(Qt::NoFocus);
-    } else if (!blocked && saved.isValid()) {
-      w->setFocusPolicy(static_cast<Qt::FocusPolicy>(saved.toInt()));
-      w->setProperty(kSavedFocusPolicy, QVariant());
+    if (w->objectName() == kShieldName) continue;
+    const int holds = w->property(kBlockCount).toInt();
+    if (blocked) {
+      if (holds == 0) {
+        w->setProperty(kSavedFocusPolicy, static_cast<int>(w->focusPolicy()));
+        w->setFocusPolicy(Qt::NoFocus);
+      }
+      w->setProperty(kBlockCount, holds + 1);
+    } else if (holds > 0) {
+      w->setProperty(kBlockCount, holds - 1);
+      if (holds == 1) {
+        w->setFocusPolicy(static_cast<Qt::FocusPolicy>(w->property(kSavedFocusPolicy).toInt()));
+        w->setProperty(kSavedFocusPolicy, QVariant());
+      }
     }
   }
   if (blocked)
@@ -153,9 +163,11 @@ void RemoteBlock::apply(bool blocked) {
   }
 }
 
+void RemoteBlock::evaluate() { shouldBeBlocked(_scheduler, _calls, _block, _use); }
+
 bool RemoteBlock::event(QEvent* e) {
   if (e->type() == QEvent::Enter) {
-    shouldBeBlocked(_scheduler, _calls, _block, _use);
+    evaluate();
   } else if (e->type() == QEvent::Leave) {
     _block->set(false);
   }

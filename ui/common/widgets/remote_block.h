@@ -14,10 +14,10 @@
 #include <functional>
 #include <memory>
 
-#include "common/option_helpers.h"
+#include "common/base/option_helpers.h"
 #include "common/widgets/draggable.h"
 #include "common/widgets/overlay.h"
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 namespace ui {
 class FFI;
@@ -70,6 +70,8 @@ class RemoteBlock : public QWidget {
   ~RemoteBlock() override;
   QWidget* child() const { return _child; }
   QWidget* maskLayer() const { return _mask; }
+  // Asks the core again, as the pointer's entry does.
+  void evaluate();
 
  protected:
   bool event(QEvent* e) override;

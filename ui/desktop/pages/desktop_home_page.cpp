@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QEnterEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -21,13 +20,14 @@
 #include <QVBoxLayout>
 
 #include "common/common.h"
-#include "common/engine_bindings.h"
-#include "common/option_helpers.h"
+#include "common/base/engine_bindings.h"
+#include "common/base/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/common_widgets.h"
+#include "common/widgets/remote_block.h"
 #include "common/widgets/shared_widgets.h"
 #include "common/window_shell.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
@@ -37,8 +37,8 @@
 #include "engine_host.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "models/native_model.h"
-#include "models/object_registry.h"
+#include "common/base/native_model.h"
+#include "common/base/object_registry.h"
 #include "models/server_model.h"
 
 namespace ui {
@@ -53,20 +53,6 @@ constexpr const char* kScreenCaptureSettings =
 void openUrl(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
 
 // Takes no input and dims the page while a remote controller moves the mouse.
-class InputShield : public QWidget {
- public:
-  explicit InputShield(QWidget* parent) : QWidget(parent) {
-    setObjectName("homeInputShield");
-    hide();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0, 0, 0, 128)); }
-  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
-  void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
-  void wheelEvent(QWheelEvent* e) override { e->accept(); }
-};
-
 // A read-only field that copies its text on a double click (when allowed).
 class CopyField : public QLineEdit {
  public:
@@ -161,7 +147,11 @@ DesktopHomePage::DesktopHomePage(WindowShell& shell, ServiceSwitchCalls serviceC
   auto* c = core();
   const bool incomingOnly = c && c->isIncomingOnly();
 
-  auto* row = new QHBoxLayout(this);
+  // The row sits in a remote block: dimmed and shut to the mouse and keys
+  // while a remote user moves this machine's mouse.
+  auto* content = new QWidget;
+  content->setObjectName("homeContent");
+  auto* row = new QHBoxLayout(content);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   row->addWidget(buildLeftPane());
@@ -174,15 +164,20 @@ DesktopHomePage::DesktopHomePage(WindowShell& shell, ServiceSwitchCalls serviceC
     _connection = new ConnectionPage(shell, _serviceCalls, this);
     row->addWidget(_connection, 1);
   }
-  _shield = new InputShield(this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  if (c) {
+    const common::BlockCalls calls = common::engineBlockCalls(_engine);
+    std::function<QCoro::Task<bool>()> check = [calls]() { return common::canBeBlocked(calls); };
+    _block = common::buildRemoteBlock(_engine.scheduler(), calls, _blockInput, content, true, std::move(check));
+    outer->addWidget(_block);
+  } else {
+    outer->addWidget(content);
+  }
 
   std::weak_ptr<const bool> alive = _alive;
   _stopListen = _serviceStopped->listen([this](const bool&) { buildHelpCards(); });
   _releaseListen = _engine.ui().state().updateUrl.listen([this](const QString&) { buildHelpCards(); });
-  _blockListen = _blockInput->listen([this](const bool& on) {
-    _shield->setVisible(on);
-    _shield->raise();
-  });
   connect(_ffi->serverModel.get(), &ServerModel::changed, this, [this] { refreshServer(); });
   qApp->installEventFilter(this);
   refreshServer();
@@ -204,7 +199,6 @@ DesktopHomePage::~DesktopHomePage() {
   _pollTimer.cancel();
   _serviceStopped->unlisten(_stopListen);
   if (_engine.hasUi()) _engine.ui().state().updateUrl.unlisten(_releaseListen);  // gone first at engine end
-  _blockInput->unlisten(_blockListen);
   _engine.registry().removeIfSame<Observable<bool>>(kStopService, _serviceStopped);
 }
 
@@ -704,37 +698,9 @@ void DesktopHomePage::checkPermissionFlags() {
   if (changed) buildHelpCards();
 }
 
-void DesktopHomePage::enterEvent(QEnterEvent* e) {
-  QWidget::enterEvent(e);
-  reevaluateBlock();
-}
-
+// Back in the application: the block looks at the remote mouse again, as on pointer entry.
 void DesktopHomePage::reevaluateBlock() {
-  if (!core()) return;
-  Engine* en = &_engine;
-  common::BlockCalls calls;
-  calls.mainGetCommon = [en](QString key) -> QCoro::Task<QString> {
-    const std::string k = key.toStdString();
-    co_return QString::fromStdString(co_await en->platformFFI().ffiBind().mainGetCommon(k));
-  };
-  calls.mainGetOption = [en](QString key) -> QCoro::Task<QString> {
-    const std::string k = key.toStdString();
-    co_return QString::fromStdString(co_await en->platformFFI().ffiBind().mainGetOption(k));
-  };
-  calls.mainCheckMouseTime = [en]() -> QCoro::Task<> { co_await en->platformFFI().ffiBind().mainCheckMouseTime(); };
-  calls.mainGetMouseTime = [en]() -> QCoro::Task<double> { co_return co_await en->platformFFI().ffiBind().mainGetMouseTime(); };
-  std::function<QCoro::Task<bool>()> check = [calls]() { return common::canBeBlocked(calls); };
-  common::shouldBeBlocked(_engine.scheduler(), calls, _blockInput, check);
-}
-
-void DesktopHomePage::leaveEvent(QEvent* e) {
-  QWidget::leaveEvent(e);
-  _blockInput->set(false);
-}
-
-void DesktopHomePage::resizeEvent(QResizeEvent* e) {
-  QWidget::resizeEvent(e);
-  _shield->setGeometry(rect());
+  if (_block) _block->evaluate();
 }
 
 }  // namespace ui

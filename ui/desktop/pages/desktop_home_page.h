@@ -17,8 +17,8 @@
 
 #include "common/periodic.h"
 #include "common/service_switch.h"
-#include "common/scheduler.h"
-#include "models/state_model.h"
+#include "common/base/scheduler.h"
+#include "common/base/state_model.h"
 
 class QLineEdit;
 class QScrollArea;
@@ -31,6 +31,9 @@ class Engine;
 class FFI;
 class OnlineStatusWidget;
 class WindowShell;
+namespace common {
+class RemoteBlock;
+}  // namespace common
 namespace bridge {
 class KelvoranImpl;
 }
@@ -82,9 +85,6 @@ class DesktopHomePage : public QWidget {
   void poll();
 
  protected:
-  void enterEvent(QEnterEvent* e) override;
-  void leaveEvent(QEvent* e) override;
-  void resizeEvent(QResizeEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -127,10 +127,10 @@ class DesktopHomePage : public QWidget {
   QLineEdit* _idField = nullptr;
   QWidget* _passwordBoard = nullptr;
   QWidget* _cardSlot = nullptr;
-  QWidget* _shield = nullptr;
+  common::RemoteBlock* _block = nullptr;  // around the page's row, with a core
   ConnectionPage* _connection = nullptr;
   OnlineStatusWidget* _status = nullptr;
-  size_t _stopListen = 0, _releaseListen = 0, _blockListen = 0;
+  size_t _stopListen = 0, _releaseListen = 0;
   std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };
 

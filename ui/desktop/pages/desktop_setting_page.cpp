@@ -2,7 +2,6 @@
 
 #include <QApplication>
 
-#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,12 +11,14 @@
 
 #include <exception>
 
+#include "common/base/engine_bindings.h"
 #include "common/theme.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
+#include "common/widgets/remote_block.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "models/native_model.h"
-#include "models/object_registry.h"
+#include "common/base/native_model.h"
+#include "common/base/object_registry.h"
 
 namespace ui {
 
@@ -191,8 +192,18 @@ DesktopSettingPage::DesktopSettingPage(Engine& engine, SettingsTabKey initialPag
 
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  _row = new QWidget(this);
-  outer->addWidget(_row);
+  // The row, shut while a video connection blocks it, inside a remote
+  // block that shuts it while a remote user moves this machine's mouse.
+  _row = new QWidget;
+  auto* blocked = new QWidget;
+  auto* holder = new QVBoxLayout(blocked);
+  holder->setContentsMargins(0, 0, 0, 0);
+  holder->addWidget(_row);
+  const common::BlockCalls calls = common::engineBlockCalls(engine);
+  std::function<QCoro::Task<bool>()> check = [calls]() { return common::canBeBlocked(calls); };
+  _remoteBlockView = common::buildRemoteBlock(engine.scheduler(), calls, _remoteBlock, blocked, false, std::move(check));
+  _remoteBlockView->setObjectName("settings-remote-block");
+  outer->addWidget(_remoteBlockView);
   auto* row = new QHBoxLayout(_row);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -243,10 +254,6 @@ DesktopSettingPage::DesktopSettingPage(Engine& engine, SettingsTabKey initialPag
 
   _dim = new InputShield(true, this);
   _dim->setObjectName("settings-video-block");
-  auto* remote = new InputShield(false, this);
-  remote->setObjectName("settings-remote-block");
-  _remoteShield = remote;
-  _remoteListener = _remoteBlock->listen([this](const bool&) { refreshBlock(); });
   _blockableListener = _blockable->listen([this](const bool&) { refreshBlock(); });
   _videoListener = engine.ui().state().videoConnCount.listen([this](const int&) { refreshBlock(); });
   qApp->installEventFilter(this);  // the application's state changes
@@ -264,7 +271,6 @@ DesktopSettingPage::DesktopSettingPage(Engine& engine, SettingsTabKey initialPag
 DesktopSettingPage::~DesktopSettingPage() {
   _poll.cancel();
   // The flags outlive the page (a pending check still writes them).
-  _remoteBlock->unlisten(_remoteListener);
   _blockable->unlisten(_blockableListener);
   if (_engine.hasUi()) _engine.ui().state().videoConnCount.unlisten(_videoListener);
   auto& registry = _engine.registry();
@@ -334,30 +340,10 @@ bool DesktopSettingPage::videoBlocked() const {
 
 void DesktopSettingPage::refreshBlock() {
   const bool video = videoBlocked();
+  common::preventMouseKeyBuilder(video, _row);
+  _dim->setGeometry(rect());
   _dim->setVisible(video);
-  _row->setFocusPolicy(video ? Qt::NoFocus : Qt::TabFocus);
-  _remoteShield->setVisible(!video && _remoteBlock->get());
-  for (QWidget* w : {_dim, _remoteShield}) {
-    w->setGeometry(rect());
-    if (w->isVisible()) {
-      w->raise();
-      w->setFocus();
-    }
-  }
-}
-
-common::BlockCalls DesktopSettingPage::blockCalls() const {
-  auto* e = &_engine;
-  common::BlockCalls c;
-  c.mainGetCommon = [e](QString key) -> QCoro::Task<QString> {
-    co_return QString::fromStdString(co_await e->platformFFI().ffiBind().mainGetCommon(key.toStdString()));
-  };
-  c.mainGetOption = [e](QString key) -> QCoro::Task<QString> {
-    co_return QString::fromStdString(co_await e->platformFFI().ffiBind().mainGetOption(key.toStdString()));
-  };
-  c.mainCheckMouseTime = [e]() -> QCoro::Task<> { co_await e->platformFFI().ffiBind().mainCheckMouseTime(); };
-  c.mainGetMouseTime = [e]() -> QCoro::Task<double> { co_return co_await e->platformFFI().ffiBind().mainGetMouseTime(); };
-  return c;
+  if (video) _dim->raise();
 }
 
 void DesktopSettingPage::applyLook() {
@@ -410,23 +396,8 @@ bool DesktopSettingPage::eventFilter(QObject* watched, QEvent* event) {
 void DesktopSettingPage::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   _dim->setGeometry(rect());
-  _remoteShield->setGeometry(rect());
 }
 
-void DesktopSettingPage::enterEvent(QEnterEvent* e) {
-  QWidget::enterEvent(e);
-  checkRemoteBlock();
-}
-
-void DesktopSettingPage::checkRemoteBlock() {
-  auto calls = blockCalls();
-  std::function<QCoro::Task<bool>()> check = [calls]() { return common::canBeBlocked(calls); };
-  common::shouldBeBlocked(_engine.scheduler(), calls, _remoteBlock, check);
-}
-
-void DesktopSettingPage::leaveEvent(QEvent* e) {
-  QWidget::leaveEvent(e);
-  _remoteBlock->set(false);
-}
+void DesktopSettingPage::checkRemoteBlock() { _remoteBlockView->evaluate(); }
 
 }  // namespace ui

@@ -20,13 +20,16 @@
 #include "common/periodic.h"
 #include "common/widgets/setting_widgets.h"
 #include "desktop/pages/desktop_tab_page.h"
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 class QAbstractButton;
 
 namespace ui {
 
 class Engine;
+namespace common {
+class RemoteBlock;
+}  // namespace common
 
 // The build's answers that decide the tab list.
 struct SettingsBuildModes {
@@ -90,8 +93,6 @@ class DesktopSettingPage : public QWidget {
   void resizeEvent(QResizeEvent* e) override;
   void showEvent(QShowEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void enterEvent(QEnterEvent* e) override;
-  void leaveEvent(QEvent* e) override;
 
  private:
   void jumpTo(int index);
@@ -103,7 +104,6 @@ class DesktopSettingPage : public QWidget {
   void refreshBlock();
   // Whether the remote side moved the mouse just now (pointer entry, resume).
   void checkRemoteBlock();
-  common::BlockCalls blockCalls() const;
 
   Engine& _engine;
   common::SettingsContextPtr _ctx;
@@ -116,12 +116,11 @@ class DesktopSettingPage : public QWidget {
   QStackedWidget* _stack;
   QWidget* _row;
   QWidget* _dim;
-  QWidget* _remoteShield = nullptr;
+  common::RemoteBlock* _remoteBlockView = nullptr;
   QPointer<QWidget> _watchedWindow;
   PeriodicTimer _poll;
   size_t _videoListener = 0;
   size_t _blockableListener = 0;
-  size_t _remoteListener = 0;
   std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };
 

@@ -16,6 +16,10 @@
 #include <cstdint>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/widgets/remote_input.h"
 #include "engine.h"
 #include "models/canvas_model.h"
@@ -28,12 +32,44 @@
 namespace ui {
 
 namespace {
-// (p * (256 - w) + q * w) / 256 in each 8-bit channel.
+// (p * (256 - w) + q * w) / 256 in each 8-bit channel of a pixel.
 inline uint32_t blend(uint32_t p, uint32_t q, uint32_t w) {
   const uint32_t iw = 256 - w;
   const uint32_t rb = (((p & 0xff00ffu) * iw + (q & 0xff00ffu) * w) >> 8) & 0xff00ffu;
   const uint32_t ag = (((p >> 8) & 0xff00ffu) * iw + ((q >> 8) & 0xff00ffu) * w) & 0xff00ff00u;
   return rb | ag;
+}
+
+// The same per byte over two whole rows: every sum fits 16 bits (255 * 256),
+// so the compiler runs it on 16-bit vector lanes.
+void blendRows(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t bytes, uint32_t w) {
+  const auto wb = static_cast<uint16_t>(w), wa = static_cast<uint16_t>(256 - w);
+  for (size_t i = 0; i < bytes; ++i)
+    out[i] = static_cast<uint8_t>(static_cast<uint16_t>(a[i] * wa + b[i] * wb) >> 8);
+}
+
+// Target pixel x of a row: its two source pixels, weighted. `weights`
+// holds (256 - w) x4 and w x4 as 16-bit lanes for each target pixel.
+void blendColumns(const uint32_t* row, uint32_t* out, const int* x0, const uint32_t* wx, const int16_t* weights,
+                  int n) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  // Both source pixels as eight 16-bit lanes, weighted, the halves summed.
+  auto one = [&](int i) {
+    const __m128i pair = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x0[i])), zero);
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8 * i));
+    const __m128i weighted = _mm_mullo_epi16(pair, w);
+    return _mm_srli_epi16(_mm_add_epi16(weighted, _mm_srli_si128(weighted, 8)), 8);
+  };
+  for (; x + 1 < n; x += 2) {
+    const __m128i both = _mm_unpacklo_epi64(one(x), one(x + 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(both, both));
+  }
+#else
+  (void)weights;
+#endif
+  for (; x < n; ++x) out[x] = blend(row[x0[x]], row[x0[x] + 1], wx[x]);
 }
 
 // Where target pixel i of n samples a source of m pixels: the lower source
@@ -58,6 +94,10 @@ void SmoothScaler::scale(const QImage& from, QImage& to) {
       _x0[static_cast<size_t>(x)] = lo;
       _wx[static_cast<size_t>(x)] = w;
     }
+    _weights.resize(static_cast<size_t>(dw) * 8);
+    for (size_t x = 0; x < static_cast<size_t>(dw); ++x)
+      for (size_t lane = 0; lane < 8; ++lane)
+        _weights[x * 8 + lane] = static_cast<int16_t>(lane < 4 ? 256 - _wx[x] : _wx[x]);
     _row.resize(static_cast<size_t>(sw) + 1);
     _fromWidth = sw;
     _toWidth = dw;
@@ -68,19 +108,16 @@ void SmoothScaler::scale(const QImage& from, QImage& to) {
     const auto* a = reinterpret_cast<const uint32_t*>(from.constScanLine(top));
     const uint32_t* row = a;
     if (wy != 0 && sh > 1) {
-      const auto* b = reinterpret_cast<const uint32_t*>(from.constScanLine(top + 1));
-      uint32_t* blended = _row.data();
-      for (int x = 0; x < sw; ++x) blended[x] = blend(a[x], b[x], wy);
-      row = blended;
+      blendRows(from.constScanLine(top), from.constScanLine(top + 1), reinterpret_cast<uint8_t*>(_row.data()),
+                static_cast<size_t>(sw) * 4, wy);
+      row = _row.data();
     }
     auto* out = reinterpret_cast<uint32_t*>(to.scanLine(y));
     if (oneColumn) {
       for (int x = 0; x < dw; ++x) out[x] = row[0];
       continue;
     }
-    const int* x0 = _x0.data();
-    const uint32_t* wx = _wx.data();
-    for (int x = 0; x < dw; ++x) out[x] = blend(row[x0[x]], row[x0[x] + 1], wx[x]);
+    blendColumns(row, out, _x0.data(), _wx.data(), _weights.data(), dw);
   }
 }
 
@@ -598,11 +635,25 @@ QRect CursorPaint::cursorRect() const {
 }
 
 // A move repaints where the cursor was and where it is, nothing else.
-void CursorPaint::onCursorChanged() {
-  const QRect now = cursorRect();
+void CursorPaint::onCursorChanged() { repaintCursor(); }
+
+void CursorPaint::repaintCursor() {
+  const QRect now = _drawn ? cursorRect() : QRect();
   if (_paintedRect.isValid() && !_paintedRect.isEmpty()) update(_paintedRect);
   if (now.isValid() && !now.isEmpty()) update(now);
   _paintedRect = now;
+}
+
+void CursorPaint::setZoomCursor(bool v) {
+  if (v == _zoomCursor) return;
+  _zoomCursor = v;
+  repaintCursor();
+}
+
+void CursorPaint::setDrawn(bool v) {
+  if (v == _drawn) return;
+  _drawn = v;
+  repaintCursor();
 }
 
 std::optional<ImagePainter> CursorPaint::painter(const QImage*& image) const {
@@ -636,7 +687,7 @@ std::optional<ImagePainter> CursorPaint::painter(const QImage*& image) const {
 
 void CursorPaint::paintEvent(QPaintEvent* e) {
   const QImage* image = nullptr;
-  const auto p = painter(image);
+  const auto p = _drawn ? painter(image) : std::nullopt;
   _paintedRect = p && image && !image->isNull() ? p->placedRect() : QRect();
   // The view over the image repaints with every frame: only the cursor's own pixels draw.
   if (!p || !e->region().intersects(_paintedRect)) return;

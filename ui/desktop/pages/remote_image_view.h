@@ -42,6 +42,7 @@ class SmoothScaler {
  private:
   std::vector<int> _x0;         // the left source column of each target column
   std::vector<uint32_t> _wx;    // the right column's weight, of 256
+  std::vector<int16_t> _weights;  // per target column: the left weight x4, the right one x4
   std::vector<uint32_t> _row;   // two source rows blended
   int _fromWidth = 0, _toWidth = 0;
 };
@@ -139,12 +140,13 @@ class CursorPaint : public QWidget {
   Q_OBJECT
  public:
   CursorPaint(std::shared_ptr<FFI> ffi, QWidget* parent = nullptr);
-  // The page sets it on every refresh: only a change repaints (the whole view).
-  void setZoomCursor(bool v) {
-    if (v == _zoomCursor) return;
-    _zoomCursor = v;
-    update();
-  }
+  // The page sets them on every refresh: a change repaints where the cursor
+  // was and where it is now, nothing else.
+  void setZoomCursor(bool v);
+  // Whether the cursor is drawn (the peer moved it last). The view stays
+  // shown meanwhile: showing a view over the whole image repaints all of it.
+  void setDrawn(bool v);
+  bool drawn() const { return _drawn; }
   // The painter of the current cursor image, none when nothing is drawn.
   std::optional<ImagePainter> painter(const QImage*& image) const;
   // Where the current cursor image is drawn, in this widget's pixels.
@@ -156,10 +158,12 @@ class CursorPaint : public QWidget {
  private:
   void onCursorChanged();
   void onCanvasChanged();
+  void repaintCursor();
   std::weak_ptr<FFI> _ffi;
   std::array<double, 5> _canvasPlace{};  // x, y, scale and scroll of the canvas last painted for
   QString _canvasStyle;
   bool _zoomCursor = false;
+  bool _drawn = true;
   QRect _paintedRect;  // where the cursor was drawn last
 };
 

@@ -26,8 +26,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/engine_bindings.h"
-#include "common/option_helpers.h"
+#include "common/base/engine_bindings.h"
+#include "common/base/option_helpers.h"
 #include "common/shell_services.h"
 #include "common/theme.h"
 #include "common/widgets/audio_input.h"
@@ -35,8 +35,9 @@
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/remote_block.h"
 #include "common/window_shell.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
 #include "engine_host.h"
@@ -44,7 +45,7 @@
 #include "models/chat_model.h"
 #include "models/cm_file_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 #include "models/server_model.h"
 
 namespace ui {
@@ -72,81 +73,6 @@ bool allowRemoteCMModification(Engine& engine) {
   return core && core->mainGetLocalOption("allow-remote-cm-modification") == "Y";
 }
 
-common::BlockCalls engineBlockCalls(Engine& engine) {
-  auto* e = &engine;
-  common::BlockCalls c;
-  c.mainGetCommon = [e](QString key) -> QCoro::Task<QString> {
-    co_return QString::fromStdString(co_await e->platformFFI().ffiBind().mainGetCommon(key.toStdString()));
-  };
-  c.mainGetOption = [e](QString key) -> QCoro::Task<QString> {
-    co_return QString::fromStdString(co_await e->platformFFI().ffiBind().mainGetOption(key.toStdString()));
-  };
-  c.mainCheckMouseTime = [e]() -> QCoro::Task<> { co_await e->platformFFI().ffiBind().mainCheckMouseTime(); };
-  c.mainGetMouseTime = [e]() -> QCoro::Task<double> { co_return co_await e->platformFFI().ffiBind().mainGetMouseTime(); };
-  return c;
-}
-
-// While its flag is set the child takes no pointer or key input (a cover,
-// black at 50 % with the mask, lies over it); the pointer entering
-// re-evaluates the flag, leaving clears it.
-class RemoteBlock : public QWidget {
- public:
-  RemoteBlock(QWidget* child, std::shared_ptr<Observable<bool>> flag, bool mask, Engine& engine, QWidget* parent)
-      : QWidget(parent), _flag(std::move(flag)), _engine(engine) {
-    setObjectName("remoteBlock");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(child);
-    _cover = new QWidget(this);
-    _cover->setObjectName("remoteBlockCover");
-    _cover->setFocusPolicy(Qt::StrongFocus);
-    if (mask) {
-      _cover->setAttribute(Qt::WA_StyledBackground);
-      _cover->setStyleSheet("QWidget#remoteBlockCover { background: rgba(0, 0, 0, 128); }");
-    }
-    _cover->installEventFilter(this);
-    _cover->hide();
-    _listener = _flag->listen([this](bool blocked) { apply(blocked); });
-    apply(_flag->get());
-  }
-  ~RemoteBlock() override { _flag->unlisten(_listener); }
-  void evaluate() {
-    if (!_engine.platformFFI().isBound()) return;
-    common::shouldBeBlocked(_engine.scheduler(), engineBlockCalls(_engine), _flag);
-  }
-
- protected:
-  void enterEvent(QEnterEvent* e) override {
-    evaluate();
-    QWidget::enterEvent(e);
-  }
-  void leaveEvent(QEvent* e) override {
-    _flag->set(false);
-    QWidget::leaveEvent(e);
-  }
-  void resizeEvent(QResizeEvent* e) override {
-    QWidget::resizeEvent(e);
-    _cover->setGeometry(rect());
-  }
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == _cover && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) return true;
-    return QWidget::eventFilter(watched, event);
-  }
-
- private:
-  void apply(bool blocked) {
-    _cover->setGeometry(rect());
-    _cover->setVisible(blocked);
-    if (blocked) {
-      _cover->raise();
-      _cover->setFocus();
-    }
-  }
-  std::shared_ptr<Observable<bool>> _flag;
-  Engine& _engine;
-  QWidget* _cover;
-  size_t _listener = 0;
-};
 
 // A rounded 28-pixel button; its tap and tap-down pass the click-time check.
 QPushButton* cmButton(const CmContext& ctx, int id, const QString& name, const QString& labelKey, QRgb colour,
@@ -831,8 +757,10 @@ ConnectionManager::ConnectionManager(std::shared_ptr<CmContext> context, QWidget
     } else {
       // Injected input must not reach the controls: no focus in the panel,
       // both wrapped in a remote block.
-      _side = new RemoteBlock(sideHost, _sidePageBlock, true, _ctx->engine(), nullptr);
-      _panel = new RemoteBlock(cards, _mainBlock, false, _ctx->engine(), nullptr);
+      Engine& engine = _ctx->engine();
+      const common::BlockCalls calls = common::engineBlockCalls(engine);
+      _side = common::buildRemoteBlock(engine.scheduler(), calls, _sidePageBlock, sideHost, true);
+      _panel = common::buildRemoteBlock(engine.scheduler(), calls, _mainBlock, cards, false);
     }
     _side->setParent(_area);
     _side->setObjectName("cmSidePage");
@@ -935,7 +863,7 @@ bool ConnectionManager::eventFilter(QObject* watched, QEvent* event) {
     const bool active = static_cast<QApplicationStateChangeEvent*>(event)->applicationState() == Qt::ApplicationActive;
     if (active && _wasInactive && !allowRemoteCMModification(_ctx->engine()))
       for (QWidget* block : {_side, _panel})
-        if (auto* b = dynamic_cast<RemoteBlock*>(block)) b->evaluate();
+        if (auto* b = dynamic_cast<common::RemoteBlock*>(block)) b->evaluate();
     _wasInactive = !active;
   }
   return QWidget::eventFilter(watched, event);

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "common/common.h"
-#include "common/engine_bindings.h"
+#include "common/base/engine_bindings.h"
 #include "common/page_globals.h"
 #include "common/shared_state.h"
 #include "common/widgets/blockable_overlay.h"
@@ -18,14 +18,14 @@
 #include "common/widgets/remote_block.h"
 #include "common/widgets/remote_input.h"
 #include "common/widgets/session_prompts.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 #include "desktop/pages/remote_image_view.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 #include "models/window_coords.h"
 
 namespace ui {
@@ -462,8 +462,11 @@ void SessionViewPage::updateViews() {
   _imageView->setKeyboardEnabled(value(common::KeyboardEnabledState::tryFind(registry, _peerId), true));
   _imageView->setRemoteCursorMoved(moved);
   _cursorView->setZoomCursor(zoom);
+  // Shown while the remote cursor is; drawn while the peer moved it last, so
+  // that handing the pointer back and forth repaints only the cursor.
   const bool showCursor = _kind == WindowType::RemoteDesktop && loaded && !_ffi->canvasModel->cursorEmbedded() &&
-                          value(common::ShowRemoteCursorState::tryFind(registry, _peerId), false) && moved;
+                          value(common::ShowRemoteCursorState::tryFind(registry, _peerId), false);
+  _cursorView->setDrawn(moved);
   // Raised only as it appears: raising repaints the whole view under it.
   if (showCursor != _cursorView->isVisible()) {
     _cursorView->setVisible(showCursor);

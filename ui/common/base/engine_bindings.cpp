@@ -1,9 +1,9 @@
-#include "common/engine_bindings.h"
+#include "common/base/engine_bindings.h"
 
 #include <memory>
 
 #include "engine.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 
 namespace ui::common {
 
@@ -33,6 +33,22 @@ OptionCalls engineOptionCalls(Engine& engine) {
   };
   c.mainGetBuildinOption = [e](const QString& k) { return q(e->platformFFI().ffiBind().mainGetBuildinOption(s8(k))); };
   c.isCustomClient = [e] { return e->platformFFI().ffiBind().isCustomClient(); };
+  return c;
+}
+
+BlockCalls engineBlockCalls(Engine& engine) {
+  auto* e = &engine;
+  BlockCalls c;
+  c.mainGetCommon = [e](QString k) -> QCoro::Task<QString> {
+    const std::string key = s8(k);
+    co_return q(co_await e->platformFFI().ffiBind().mainGetCommon(key));
+  };
+  c.mainGetOption = [e](QString k) -> QCoro::Task<QString> {
+    const std::string key = s8(k);
+    co_return q(co_await e->platformFFI().ffiBind().mainGetOption(key));
+  };
+  c.mainCheckMouseTime = [e]() -> QCoro::Task<> { co_await e->platformFFI().ffiBind().mainCheckMouseTime(); };
+  c.mainGetMouseTime = [e]() -> QCoro::Task<double> { co_return co_await e->platformFFI().ffiBind().mainGetMouseTime(); };
   return c;
 }
 
