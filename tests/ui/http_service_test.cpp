@@ -324,6 +324,33 @@ TEST(HttpService, DirectRouteFailsAfter30sEvenIfTheServerAnswersLater) {
   server.release();
 }
 
+// The engine (its clock and its service) goes while a direct request waits
+// for its server, which answers afterwards: the request ended with its clock,
+// so nothing of it stays to run on the freed clock.
+TEST(HttpService, ADirectRequestEndsWhenItsClockGoesFirst) {
+  LocalServer server;
+  auto clock = std::make_unique<VirtualScheduler>();
+  ScriptedCore core;
+  core.uiHttpOnCore = "N";
+  core.clock = clock.get();
+  auto svc = std::make_shared<HttpService>(*clock, core.calls());
+  auto frames = std::make_shared<int>(0);
+  bool ranOn = false;
+  auto held = [](QCoro::Task<HttpResponse> inner, std::shared_ptr<int>, bool& ranOn) -> QCoro::Task<> {
+    try {
+      co_await std::move(inner);
+    } catch (const HttpError&) {
+    }
+    ranOn = true;
+  };
+  held(svc->get(server.url("/slow")), frames, ranOn);
+  EXPECT_EQ(frames.use_count(), 2);
+  clock.reset();
+  svc.reset();  // the engine goes
+  EXPECT_EQ(frames.use_count(), 1);
+  EXPECT_FALSE(ranOn);
+}
+
 TEST(HttpService, DirectRouteConnectionErrorSurfaces) {
   QTcpServer probe;
   ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));

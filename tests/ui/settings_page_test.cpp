@@ -339,12 +339,14 @@ TEST_F(SettingsPage, TheGearOpensTheRealPageAndSwitch2pageFollowsIt) {
   ASSERT_NE(inTab(SettingsTabKey::display, "settings-display"), nullptr);
 
   // Closing the tab removes both registrations; the gear then opens a new page on General.
+  // (The old page may be freed and its address reused: it is compared through a guard.)
+  QPointer<DesktopSettingPage> old(page);
   engine().ui().tabs().closeBy("Settings");
   ASSERT_TRUE(waitUntil([&] { return !registry.isRegistered<SettingPageController>("settingPageController"); }));
   EXPECT_FALSE(registry.isRegistered<Observable<SettingsTabKey>>("settingPageTabKey"));
   QTest::mouseClick(tabPage()->settingsIcon(), Qt::LeftButton);
   ASSERT_NE(settings(), nullptr);
-  EXPECT_NE(settings(), page);
+  EXPECT_TRUE(old.isNull() || settings() != old.data());
   EXPECT_EQ(settings()->selectedTab(), SettingsTabKey::general);
 }
 

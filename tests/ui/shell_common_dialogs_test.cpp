@@ -676,6 +676,49 @@ INSTANTIATE_TEST_SUITE_P(
                               [](FFI& f) { return showConnEndAuditDialogCloseCanceled(f); }, true}),
     [](const testing::TestParamInfo<GoneWhile>& info) { return std::string(info.param.name); });
 
+// The engine goes while the note's upload waits, for the API server's answer
+// (the direct route, its server holding the answer) or for the core's reply:
+// the upload ends with the engine, and nothing of it stays to run or log.
+class NoteUploadGone : public SessionDialogs, public testing::WithParamInterface<bool> {};
+
+TEST_P(NoteUploadGone, EndsWithTheEngine) {
+  const bool direct = GetParam();
+  {
+    AuditServer server(true);
+    if (direct) {
+      core::setStoredOption(core::Store::Local, "enable-ui-http-on-core", "N");
+      core::setStoredOption(core::Store::Global, "api-server", server.url());
+    } else {
+      core::scriptAsync("main_get_api_server", {});  // never answered
+    }
+    std::weak_ptr<http::HttpService> service = engine->ui().httpService();
+    auto frames = std::make_shared<int>(0);
+    bool ranOn = false;
+    auto held = [](QCoro::Task<> inner, std::shared_ptr<int>, bool& ranOn) -> QCoro::Task<> {
+      co_await std::move(inner);
+      ranOn = true;
+    };
+    held(updateAuditNoteByGuid(*ffi, "g-1", "late"), frames, ranOn);  // detached, as the dialog starts it
+    ASSERT_TRUE(waitUntil([&] {
+      return direct ? server.bodies().size() == 1 : core::journalOf("main_get_api_server").size() == 1;
+    }));
+    EXPECT_EQ(frames.use_count(), 2);
+    const auto noteLines = [&] { return logLines.filter("audit note").size(); };
+    const auto lines = noteLines();
+    dm = nullptr;
+    ffi.reset();
+    engine.reset();  // the window goes
+    EXPECT_EQ(frames.use_count(), 1);
+    EXPECT_TRUE(service.expired());
+    EXPECT_FALSE(ranOn);
+    EXPECT_EQ(noteLines(), lines);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, NoteUploadGone, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "TheApiServerHoldsItsAnswer" : "TheCoreNeverGivesTheServer");
+});
+
 TEST_F(SessionDialogs, EndOfConnectionNoteAfterARelayHint) {
   struct Case {
     const char* type;

@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -193,15 +196,23 @@ TEST(HwCodecConfig, StoreFailureStillKeepsTheConfiguration) {
   EXPECT_EQ(hw::get_config(), hw::HwCodecConfig{});
 }
 
-// The probe with its waits shortened: every second of it is 20 ms here.
+// The probe with its waits shortened: every second of it is 20 ms here,
+// unless a test paces the probe by events of its own.
 class Probe : public ::testing::Test {
  protected:
   void SetUp() override {
     hw::set_probe_seams({[] { return std::optional(std::filesystem::read_symlink("/proc/self/exe")); },
                          [this](std::chrono::milliseconds d) {
-                           sleeps_.push_back(d);
-                           std::this_thread::sleep_for(d >= 1s ? 20ms : d);
+                           {
+                             std::lock_guard lock(mutex_);
+                             sleeps_.push_back(d);
+                           }
+                           pace_(d);
                          }});
+  }
+  std::vector<std::chrono::milliseconds> sleeps() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
   }
   std::string notes() const { return notes_env_ ? qexa_test::read_file(dir_.path() / "notes") : ""; }
   size_t children() const {
@@ -221,7 +232,14 @@ class Probe : public ::testing::Test {
   qexa_test::TempDir dir_;
   std::optional<qexa_test::ScopedEnv> notes_env_{std::in_place, "QEXA_PROBE_NOTES", (dir_.path() / "notes").string()};
   qexa_test::CaptureLog log_;
-  std::vector<std::chrono::milliseconds> sleeps_;  // only the probe thread writes it
+  // Set before the probe starts; the probe thread calls it for each of its sleeps.
+  std::function<void(std::chrono::milliseconds)> pace_ = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d >= 1s ? 20ms : d);
+  };
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::milliseconds> sleeps_;
 };
 
 TEST_F(Probe, OneChildForTwoRequests) {
@@ -231,9 +249,10 @@ TEST_F(Probe, OneChildForTwoRequests) {
   hw::start_check_once();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(children(), 1u);
-  EXPECT_EQ(sleeps_.front(), 1000ms);
-  EXPECT_EQ(sleeps_.back(), 30ms);
-  EXPECT_LT(sleeps_.size(), 30u) << "the exit ended the polls early";
+  const auto slept = sleeps();
+  EXPECT_EQ(slept.front(), 1000ms);
+  EXPECT_EQ(slept.back(), 30ms);
+  EXPECT_LT(slept.size(), 30u) << "the exit ended the polls early";
 }
 
 TEST_F(Probe, NoChildAfterADeliveryOrWhileTheOptionIsN) {
@@ -257,12 +276,24 @@ TEST_F(Probe, OptionNTurnsRequestsAwayWithoutUsingTheLatch) {
 
 TEST_F(Probe, ChildThatOverstaysIsKilledAfter30Polls) {
   qexa_test::ScopedEnv hang("QEXA_PROBE_HANG", "1");
+  // Each poll finds the child started and hanging; the pause after the kill
+  // lasts until the child is dead (waited for without reaping it, which stays
+  // the probe's part).
+  pace_ = [this](std::chrono::milliseconds d) {
+    while (children() == 0) std::this_thread::sleep_for(5ms);
+    if (d >= 1s) return;
+    const pid_t child = std::stoi(notes());
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+  };
   hw::start_check_once();
-  ASSERT_TRUE(wait_for_line("Check hwcodec config, exit with: signal: 9 (SIGKILL)", 20s));
+  ASSERT_TRUE(wait_for_line("Check hwcodec config, exit with: signal: 9 (SIGKILL)", 30s));
   EXPECT_EQ(children(), 1u);
-  ASSERT_EQ(sleeps_.size(), 31u);
-  EXPECT_EQ(std::count(sleeps_.begin(), sleeps_.end(), 1000ms), 30);
-  EXPECT_EQ(sleeps_.back(), 30ms);
+  const auto slept = sleeps();
+  ASSERT_EQ(slept.size(), 31u);
+  EXPECT_EQ(std::count(slept.begin(), slept.end(), 1000ms), 30);
+  EXPECT_EQ(slept.back(), 30ms);
 }
 
 TEST_F(Probe, WithoutAnExecutableNothingStarts) {

@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "config/config2.h"
 #include "webrtc/fake_platform.h"
 #include "webrtc/runtime.h"
+#include "timeout.h"
 
 namespace webrtc = zqp_common::webrtc;
 namespace asio = boost::asio;
@@ -465,6 +467,37 @@ TEST_F(WebRtcSession, StuckPlatformStepFailsTheSetUp) {
     EXPECT_EQ(fake->peers().back()->close_count(), 1);
   }
   EXPECT_TRUE(webrtc::registered_sessions().empty());
+}
+
+// A step woken from another thread just as its time limit fires, on the
+// runtime's two threads: the limit's cancellation of the losing side must not
+// run into that side's own completion.
+TEST_F(WebRtcSession, AStepWokenAsItsTimeLimitFiresEndsEitherWay) {
+  auto executor = webrtc::WEBRTC_IO_RUNTIME()->executor();
+  auto step = [](std::shared_ptr<webrtc::Semaphore> gate) -> asio::awaitable<bool> {
+    auto r = co_await zqp_common::timeout(1, gate->acquire());
+    co_return r.has_value() && r->has_value();
+  };
+  constexpr int kRounds = 3000;
+  for (int i = 0; i < kRounds; ++i) {
+    auto gate = std::make_shared<webrtc::Semaphore>(0);
+    std::promise<bool> done;
+    auto outcome = done.get_future();
+    const auto start = std::chrono::steady_clock::now();
+    asio::co_spawn(executor, step(gate), [&done](std::exception_ptr e, bool won) {
+      if (e) done.set_exception(e);
+      else done.set_value(won);
+    });
+    // From a little before to a little after the limit.
+    const auto at = start + std::chrono::microseconds(600 + (i % 17) * 50);
+    while (std::chrono::steady_clock::now() < at) {
+    }
+    gate->release();
+    // A win took the one permit; either way the step ended.
+    if (outcome.get()) {
+      EXPECT_EQ(gate->available(), 0u) << "round " << i;
+    }
+  }
 }
 
 TEST_F(WebRtcSession, DroppingAHandleOfAClosedOrReusedPeerClosesNothing) {

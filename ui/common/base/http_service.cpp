@@ -3,9 +3,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-
-#include <qcoro/qcorosignal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -116,20 +113,33 @@ QCoro::Task<HttpResponse> HttpService::direct(QUrl uri, HttpMethod method, Heade
     case HttpMethod::delete_: reply = manager->sendCustomRequest(request, "DELETE", payload); break;
   }
   if (reply == nullptr) throw HttpError(HttpError::Kind::unsupported, "Unsupported HTTP method");
-  // The limit covers the whole request: a server that trickles data never
-  // resets it (unlike the client's own transfer timeout).
-  bool timedOut = false;
-  QPointer<QNetworkReply> guard(reply);
-  ScopedTimer limit(_scheduler);
-  limit.start(kDirectTimeoutMs, [&timedOut, guard] {
-    timedOut = true;
-    if (guard) guard->abort();
-  });
-  if (!reply->isFinished()) co_await qCoro(reply, &QNetworkReply::finished);
-  limit.cancel();
   std::unique_ptr<QNetworkReply> owned(reply);
-  if (timedOut)
-    throw HttpError(HttpError::Kind::timeout, "The request timed out after 30 s: " + uri.toString().toStdString());
+  // The limit covers the whole request: a server that trickles data never
+  // resets it (unlike the client's own transfer timeout). Its callback holds
+  // the wait's only settler: when the scheduler goes with its engine, the
+  // request ends in WaitGone at once, and a reply that finishes later finds
+  // nothing to settle.
+  OnceWait<bool> finished;  // true: the reply finished; false: the limit passed
+  auto settle = std::make_shared<OnceWait<bool>::Settle>(finished.settler());
+  // Queued: the reply is deleted by the resumed frame, not inside its signal.
+  QObject::connect(
+      reply, &QNetworkReply::finished, reply,
+      [weak = std::weak_ptr(settle)] {
+        if (auto s = weak.lock()) (*s)(true);
+      },
+      Qt::QueuedConnection);
+  Scheduler* scheduler = &_scheduler;
+  const TimerId limit = scheduler->after(kDirectTimeoutMs, [settle = std::move(settle)] { (*settle)(false); });
+  if (reply->isFinished()) {
+    scheduler->cancel(limit);
+  } else {
+    const bool answered = co_await finished;
+    if (!answered) {
+      owned->abort();
+      throw HttpError(HttpError::Kind::timeout, "The request timed out after 30 s: " + uri.toString().toStdString());
+    }
+    scheduler->cancel(limit);
+  }
   const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!code.isValid())
     throw HttpError(HttpError::Kind::transport, reply->errorString().toStdString());

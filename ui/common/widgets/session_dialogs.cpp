@@ -669,9 +669,13 @@ QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString tabKey, Des
 }
 
 QCoro::Task<> updateAuditNoteByGuid(FFI& ffi, QString guid, QString note) {
-  // The reply may come after the session went: it is logged all the same.
-  Engine* engine = &ffi.engine();
-  std::function<void(const QString&)> sink = [engine](const QString& line) { engine->log(line.toStdString()); };
+  // The reply may come after the session went: it is logged all the same,
+  // while the engine is there. Once the engine has gone, the upload ends at
+  // its next step and logs nothing.
+  QPointer<Engine> engine(&ffi.engine());
+  std::function<void(const QString&)> sink = [engine](const QString& line) {
+    if (engine) engine->log(line.toStdString());
+  };
   if (!engine->hasUi()) {
     sink("Error updating audit note: no HTTP service");
     co_return;
@@ -680,8 +684,10 @@ QCoro::Task<> updateAuditNoteByGuid(FFI& ffi, QString guid, QString note) {
   auto* bind = &sessionBind(ffi);
   // Named, not a temporary inside the co_await: GCC 12 destroys such
   // temporaries twice.
-  std::function<QCoro::Task<QString>()> api = [bind]() -> QCoro::Task<QString> {
-    co_return q(co_await bind->mainGetApiServer());
+  std::function<QCoro::Task<QString>()> api = [engine, bind]() -> QCoro::Task<QString> {
+    const QString server = q(co_await bind->mainGetApiServer());
+    if (!engine) throw WaitGone{};
+    co_return server;
   };
   co_await updateAuditNoteByGuid(*http, api, guid, note, sink);
 }
