@@ -106,7 +106,6 @@ TEST(UpdateDownload, AllowlistTable) {
 
 TEST(UpdateDownload, ImageFaultTable) {
   ReleaseServer server;
-  download::set_read_limit(std::chrono::milliseconds(1500));
   qexa_test::TempDir dir;
   const auto path = dir.path() / server.artifact.file_name;
   const auto size = server.image.size();
@@ -128,6 +127,10 @@ TEST(UpdateDownload, ImageFaultTable) {
   };
   for (const auto& c : cases) {
     server.fault = c.fault;
+    // Only the stalled body waits out the read bound, so only that row
+    // shortens it: the others keep the real one, which a slow build or a
+    // loaded machine never reaches.
+    download::set_read_limit(c.fault == Fault::Stall ? std::optional(std::chrono::milliseconds(1500)) : std::nullopt);
     auto got = download::download_update_file(path, update_of(server));
     if (c.want.empty()) {
       ASSERT_TRUE(got) << got.error().message;
