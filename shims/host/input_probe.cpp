@@ -124,10 +124,10 @@ class Probe : public QObject {
       QWidget* w = named(rest);
       reply(w ? scrollOf(w) : "none");
     } else if (command == "journal") {
-      const auto all = core::journal();
-      for (size_t i = _journalSeen; i < all.size(); ++i)
-        reply(QString::fromStdString("call " + all[i].call + " " + all[i].args.dump()));
-      _journalSeen = all.size();
+      auto tail = core::journalSince(_journalSeen);
+      for (const auto& entry : tail.entries)
+        reply(QString::fromStdString("call " + entry.call + " " + entry.args.dump()));
+      _journalSeen = tail.end;
       reply("end");
     } else if (command == "source") {
       reply("source " + QString::fromStdString(core::syncTextOf("main_get_input_source")));
@@ -155,7 +155,7 @@ class Probe : public QObject {
   Host& _host;
   QSocketNotifier _input;
   std::string _pending;
-  size_t _journalSeen = 0;
+  uint64_t _journalSeen = 0;
 };
 
 }  // namespace

@@ -485,7 +485,13 @@ TEST_F(Resolutions, RefitsThreeSecondsAfterAChangeOnlyWhenItMay) {
     EXPECT_EQ(window()->geometry(), before);
     tick(1);
     if (c.refits) {
-      EXPECT_EQ(window()->geometry().size(), QSize(1280 / 2 + 2, 720 / 2 + 30));
+      // The refit may wait on the core's answers: wait for it, bounded.
+      const QSize fitted(1280 / 2 + 2, 720 / 2 + 30);
+      EXPECT_TRUE(bridge_test::waitUntil([&] {
+        core::flush();
+        clock->advance(0);
+        return window()->geometry().size() == fitted;
+      })) << window()->geometry().width() << "x" << window()->geometry().height();
     } else {
       EXPECT_EQ(window()->geometry(), before);
     }

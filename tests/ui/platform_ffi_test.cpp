@@ -228,6 +228,27 @@ TEST_F(Facade, FramesAreBorrowedAndReleasedExactlyOnce) {
   EXPECT_THROW(ffi().getRgba(session, 0, -1), std::invalid_argument);
 }
 
+// A long-running host forgets its oldest calls; a reader that polls the
+// journal by position still gets exactly the calls made since its last look.
+TEST_F(Facade, AJournalReaderSeesEveryNewCallAfterTheOldestAreForgotten) {
+  start({"multi_window", "2", R"({"type":1})"});
+  const QUuid session = QUuid::createUuid();
+  core::setJournalLimit(100);
+  const uint64_t first = core::journalSince(0).end;
+  constexpr int kCalls = 250;  // past what the host keeps
+  for (int i = 0; i < kCalls; ++i) ffi().nextRgba(session, 0);
+  const uint64_t seen = core::journalSince(first).end;
+  EXPECT_EQ(seen, first + kCalls);
+  EXPECT_LT(core::journal().size(), static_cast<size_t>(kCalls));
+  ffi().nextRgba(session, 7);
+  const auto tail = core::journalSince(seen);
+  ASSERT_EQ(tail.entries.size(), 1u);
+  EXPECT_EQ(tail.entries[0].call, "session_next_rgba");
+  EXPECT_EQ(tail.entries[0].args["display"], 7);
+  EXPECT_EQ(tail.end, seen + 1);
+  EXPECT_TRUE(core::journalSince(tail.end).entries.empty());
+}
+
 TEST_F(Facade, TexturesVersionAndTranslationReachTheCoreAndHost) {
   start({});
   const QUuid session = QUuid::createUuid();

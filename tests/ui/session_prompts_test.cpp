@@ -6,6 +6,9 @@
 // With QEXA_SCREENSHOT_DIR set, the dialogs are written there as PNGs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -65,6 +68,24 @@ Json peerInfo() {
               {"platform_additions", "{}"}};
 }
 
+// The window's virtual clock, counting what is scheduled on it; the count
+// can be read from any thread (a test server notes it as a request comes in).
+class CountingClock final : public ui::Scheduler {
+ public:
+  ui::TimerId after(int64_t ms, std::function<void()> fn) override {
+    ++_scheduled;
+    return _clock.after(ms, std::move(fn));
+  }
+  void cancel(ui::TimerId id) override { _clock.cancel(id); }
+  int64_t nowMs() const override { return _clock.nowMs(); }
+  ui::VirtualScheduler& clock() { return _clock; }
+  uint64_t scheduled() const { return _scheduled.load(); }
+
+ private:
+  ui::VirtualScheduler _clock;
+  std::atomic<uint64_t> _scheduled{0};
+};
+
 class Prompts : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,8 +96,9 @@ class Prompts : public ::testing::Test {
                                             logs.push_back(line);
                                             logTimes.push_back(clock ? clock->nowMs() : 0);
                                           });
-    auto c = std::make_unique<ui::VirtualScheduler>();
-    clock = c.get();
+    auto c = std::make_unique<CountingClock>();
+    counted = c.get();
+    clock = &c->clock();
     engine->setScheduler(std::move(c));
     auto started = engine->start();
     ASSERT_TRUE(wait([&] { return started.isReady(); }));
@@ -91,6 +113,7 @@ class Prompts : public ::testing::Test {
     if (ffi && ffi->started() && !ffi->closed) run(ffi->close());
     ffi.reset();
     clock = nullptr;  // the engine ends its clock first when it goes, and logs after that
+    counted = nullptr;
     engine.reset();
     core::reset();
   }
@@ -152,6 +175,7 @@ class Prompts : public ::testing::Test {
   std::vector<int64_t> logTimes;
   std::unique_ptr<ui::Engine> engine;
   ui::VirtualScheduler* clock = nullptr;
+  CountingClock* counted = nullptr;  // the engine owns it
   std::shared_ptr<FFI> ffi;
 };
 
@@ -653,6 +677,7 @@ class AuditGuid : public Prompts {
       std::lock_guard lock(mutex);
       queries.push_back(req.get_param_value("id") + "|" + req.get_param_value("session_id") + "|" +
                         req.get_param_value("conn_type") + "|" + req.get_header_value("Authorization"));
+      scheduledAtQuery.push_back(counted->scheduled());
       const auto answer = answers.empty() ? std::pair<int, std::string>{200, "\"\""} : answers.front();
       if (!answers.empty()) answers.erase(answers.begin());
       res.status = answer.first;
@@ -670,23 +695,26 @@ class AuditGuid : public Prompts {
     std::lock_guard lock(mutex);
     return queries.size();
   }
-  // Runs the query to its end. The clock moves to the next timer only once
-  // nothing has happened for a while (no request arrived, no timer ran), so
-  // it never moves while a request is under way.
+  // The answer to the last query is taken: the query has asked for its next
+  // step on the clock since that request came in.
+  bool lastAnswerTaken() {
+    std::lock_guard lock(mutex);
+    return !scheduledAtQuery.empty() && counted->scheduled() > scheduledAtQuery.back();
+  }
+  size_t attemptsLogged() const {
+    return static_cast<size_t>(std::count_if(logs.begin(), logs.end(), [](const std::string& l) {
+      return l.starts_with("Querying audit GUID, attempt ");
+    }));
+  }
+  // Runs the query to its end. The clock moves only while the query waits
+  // on it: its last request has come in and its answer was taken, so it
+  // never moves while a request is under way.
   void drive(const QCoro::Task<>& task) {
-    QElapsedTimer quiet;
-    quiet.start();
-    size_t seen = queried();
     EXPECT_TRUE(wait([&] {
       if (task.isReady()) return true;
-      if (queried() != seen) {
-        seen = queried();
-        quiet.restart();
-        return false;
-      }
-      if (quiet.elapsed() < 300 || clock->nextDue() < 0) return false;
+      const size_t asked = queried();
+      if (asked == 0 || attemptsLogged() != asked || !lastAnswerTaken() || clock->nextDue() < 0) return false;
       clock->advance(clock->nextDue() - clock->nowMs());
-      quiet.restart();
       return task.isReady();
     }, 60000));
   }
@@ -700,6 +728,7 @@ class AuditGuid : public Prompts {
   std::mutex mutex;
   std::vector<std::string> queries;
   std::vector<std::pair<int, std::string>> answers;
+  std::vector<uint64_t> scheduledAtQuery;  // the clock's count of scheduled steps as each query came in
 };
 
 TEST_F(AuditGuid, NotFoundStopsAtOnce) {
@@ -732,8 +761,7 @@ TEST_F(AuditGuid, EmptyAnswersAreRetriedUntilTheSixthBringsTheGuid) {
 TEST_F(AuditGuid, ARenewedConnectionStopsTheQuery) {
   answers = {{200, "\"\""}};
   auto task = ffi->ffiModel->queryAuditGuid("123");
-  ASSERT_TRUE(wait([&] { return queried() == 1u; }));
-  QTest::qWait(300);  // the first answer is in: the query waits a second
+  ASSERT_TRUE(wait([&] { return queried() == 1u && lastAnswerTaken(); }));  // the query waits a second
   core::scriptSync("session_get_conn_session_id", core::str("s2"));
   const size_t at = logs.size();
   drive(task);

@@ -80,7 +80,7 @@ class StandInSession : public ::testing::Test {
     page.reset();
     stand_in::core::flush();
     QTest::qWait(20);
-    bridge_test::run(ffi->close());
+    if (ffi) bridge_test::run(ffi->close());  // none when the set-up failed
     ffi.reset();
     beforeEngineGoes();
     engine.reset();

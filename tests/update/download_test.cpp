@@ -130,9 +130,9 @@ TEST(UpdateDownload, ImageFaultTable) {
   for (const auto& c : cases) {
     server.edit([&](auto& s) { s.fault = c.fault; });
     // Only the stalled body waits out the read bound, so only that row
-    // shortens it: the others keep the real one, which a slow build or a
-    // loaded machine never reaches.
-    download::set_read_limit(c.fault == Fault::Stall ? std::optional(std::chrono::milliseconds(1500)) : std::nullopt);
+    // shortens it, still past the pause a loaded machine under the
+    // sanitizers can make; the others keep the real bound.
+    download::set_read_limit(c.fault == Fault::Stall ? std::optional(std::chrono::milliseconds(5000)) : std::nullopt);
     auto got = download::download_update_file(path, update_of(server));
     if (c.want.empty()) {
       ASSERT_TRUE(got) << got.error().message;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -26,9 +27,13 @@ struct GlobalStream {
   std::string appType;
 };
 
+constexpr size_t kJournalLimit = 100000;
+
 struct State {
   std::mutex mutex;
   std::vector<JournalEntry> journal;
+  uint64_t journalForgotten = 0;  // entries dropped from its front, so positions stay absolute
+  size_t journalLimit = kJournalLimit;
   std::map<std::string, Msg> syncScripts;
   std::map<std::string, std::vector<Msg>> asyncScripts;
   Counters counters;
@@ -162,10 +167,12 @@ void startWorker() {
 }
 
 void record(const char* name, const Args& args, int64_t port) {
-  constexpr size_t kJournalLimit = 100000;  // a long-running host forgets its oldest calls
   std::lock_guard lock(state().mutex);
   auto& journal = state().journal;
-  if (journal.size() >= kJournalLimit) journal.erase(journal.begin(), journal.begin() + kJournalLimit / 2);
+  if (const size_t limit = state().journalLimit; journal.size() >= limit) {  // a long-running host forgets its oldest calls
+    journal.erase(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(limit / 2));
+    state().journalForgotten += limit / 2;
+  }
   journal.push_back({name, args, port});
 }
 
@@ -204,6 +211,23 @@ std::vector<JournalEntry> journal() {
   return state().journal;
 }
 
+void setJournalLimit(size_t calls) {
+  std::lock_guard lock(state().mutex);
+  state().journalLimit = std::max<size_t>(calls, 2);
+}
+
+JournalTail journalSince(uint64_t from) {
+  std::lock_guard lock(state().mutex);
+  const auto& s = state();
+  const uint64_t end = s.journalForgotten + s.journal.size();
+  JournalTail tail{{}, end};
+  if (from < end) {
+    const uint64_t first = std::max(from, s.journalForgotten) - s.journalForgotten;
+    tail.entries.assign(s.journal.begin() + static_cast<std::ptrdiff_t>(first), s.journal.end());
+  }
+  return tail;
+}
+
 std::vector<JournalEntry> journalOf(const std::string& call) {
   std::vector<JournalEntry> out;
   for (auto& e : journal())
@@ -224,6 +248,8 @@ void reset() {
   auto& s = state();
   const auto stored = s.counters.postFunctionsStored;
   s.journal.clear();
+  s.journalForgotten = 0;
+  s.journalLimit = kJournalLimit;
   s.syncScripts.clear();
   s.asyncScripts.clear();
   s.counters = Counters{};

@@ -49,6 +49,17 @@ struct Counters {
 };
 
 std::vector<JournalEntry> journal();
+// The calls from position `from` on (positions count every call since the
+// last reset, also those a long-running host has forgotten), and the
+// position after the last: a reader that polls copies only what is new.
+struct JournalTail {
+  std::vector<JournalEntry> entries;
+  uint64_t end = 0;
+};
+JournalTail journalSince(uint64_t from);
+// How many calls the journal holds before it forgets the older half (until
+// the next reset): tests make it small to see the forgetting.
+void setJournalLimit(size_t calls);
 std::vector<JournalEntry> journalOf(const std::string& call);
 Counters counters();
 // Forgets scripts, journal, counters, streams and what every area holds

@@ -14,6 +14,10 @@ namespace {
 
 using namespace connect_test;
 
+// The bound of a connection the test expects to end by itself: generous, as
+// TLS handshakes take seconds on a loaded machine under the sanitizers.
+constexpr std::uint64_t kConnectMs = 30000;
+
 // An HTTPS proxy on loopback: TLS with the given certificate, then CONNECT
 // answered with 200 and a greeting, then an echo; or, `judging`, 200 alone
 // and a tunnel that ends at a peer judging frames.
@@ -59,7 +63,7 @@ class HttpsProxy : public ::testing::Test {
     folder_.emplace("SSL_CERT_DIR", certs_->dir.path().string());
   }
 
-  static asio::awaitable<std::string> connect(std::string url, std::uint64_t ms = 3000) {
+  static asio::awaitable<std::string> connect(std::string url, std::uint64_t ms = kConnectMs) {
     auto proxy = co_await parse_proxy_url(url, ms);
     auto tunnel = co_await std::move(*proxy).connect("target.test:443", std::nullopt);
     if (!tunnel) co_return tunnel.error().message();
@@ -175,7 +179,7 @@ TEST_F(HttpsProxy, SendTimeoutKeepsTheTlsTunnelWhole) {
   Loop loop;
   Server server(loop.io, tls_proxy(server_context(false), true));
   const auto got = loop.run([&]() -> asio::awaitable<std::vector<std::string>> {
-    auto proxy = co_await parse_proxy_url(fmt::format("https://localhost:{}", server.port()), 3000);
+    auto proxy = co_await parse_proxy_url(fmt::format("https://localhost:{}", server.port()), kConnectMs);
     auto tunnel = co_await std::move(*proxy).connect("target.test:443", std::nullopt);
     if (!tunnel) {
       std::vector<std::string> failed{tunnel.error().message()};

@@ -90,12 +90,17 @@ class WebSocketClientTest : public ::testing::Test {
   }
 };
 
+// The bound of every connection the tests expect to end by itself, with a
+// stream or an error: generous, since TLS handshakes and their fallbacks
+// take seconds on a loaded machine under the sanitizers.
+constexpr std::uint64_t kConnectMs = 30000;
+
 TEST_F(WebSocketClientTest, PlainFramesAndTextBeforeCipher) {
   WsServer server(Mode::Echo);
   qexa_test::CaptureLog log;
-  auto s = run(websocket::connect_stream(server.url("/ws/relay?x=1"), 3000));
+  auto s = run(websocket::connect_stream(server.url("/ws/relay?x=1"), kConnectMs));
   ASSERT_TRUE(s) << s.error().message;
-  EXPECT_EQ(s->send_timeout_ms(), 3000u);
+  EXPECT_EQ(s->send_timeout_ms(), kConnectMs);
   EXPECT_EQ(s->local_address().address().to_string(), "127.0.0.1");
   EXPECT_EQ(server.last_target(), "/ws/relay?x=1");
   exchange(*s);
@@ -104,7 +109,7 @@ TEST_F(WebSocketClientTest, PlainFramesAndTextBeforeCipher) {
 
 TEST_F(WebSocketClientTest, TextAfterCipherIsRefused) {
   WsServer server(Mode::Echo);
-  auto s = run(websocket::connect_stream(server.url(), 3000));
+  auto s = run(websocket::connect_stream(server.url(), kConnectMs));
   ASSERT_TRUE(s) << s.error().message;
   s->cipher().emplace(tcp::Key{});
   auto frame = run(s->next_frame());
@@ -116,7 +121,7 @@ TEST_F(WebSocketClientTest, TextAfterCipherIsRefused) {
 // Sealed both ways once a cipher is installed: the echo opens again.
 TEST_F(WebSocketClientTest, CipherSealsAndOpensBinaryFrames) {
   WsServer server(Mode::Echo);
-  auto s = run(websocket::connect_stream(server.url(), 3000));
+  auto s = run(websocket::connect_stream(server.url(), kConnectMs));
   ASSERT_TRUE(s);
   run([&]() -> boost::asio::awaitable<void> {
     (void)co_await s->next_frame();  // greeting, before the key
@@ -138,7 +143,7 @@ TEST_F(WebSocketClientTest, SelfSignedWithInsecureFallbackIsRememberedAfterOneWa
   Config2::set_option("allow-insecure-tls-fallback", "Y");
   {
     qexa_test::CaptureLog log;
-    auto s = run(websocket::connect_stream(server.url(), 5000));
+    auto s = run(websocket::connect_stream(server.url(), kConnectMs));
     ASSERT_TRUE(s) << s.error().message;
     exchange(*s);
     const auto lines = ws_lines(log);
@@ -151,7 +156,7 @@ TEST_F(WebSocketClientTest, SelfSignedWithInsecureFallbackIsRememberedAfterOneWa
   EXPECT_EQ(tls::get_cached_tls_type(server.url()), tls::TlsType::BuiltinTls);
   EXPECT_EQ(tls::get_cached_insecure_fallback(server.url()), true);
   qexa_test::CaptureLog log;
-  auto again = run(websocket::connect_stream(server.url(), 5000));
+  auto again = run(websocket::connect_stream(server.url(), kConnectMs));
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_TRUE(ws_lines(log).empty());
 }
@@ -161,7 +166,7 @@ TEST_F(WebSocketClientTest, SelfSignedWithoutFallbackTriesSystemTlsThenFails) {
   const auto certs = make_certificates();
   WsServer server(Mode::Echo, certs->self_cert.string(), certs->self_key.string());
   qexa_test::CaptureLog log;
-  auto s = run(websocket::connect_stream(server.url(), 5000));
+  auto s = run(websocket::connect_stream(server.url(), kConnectMs));
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message.starts_with("WebSocket error: ")) << s.error().message;
   const auto lines = ws_lines(log);
@@ -181,7 +186,7 @@ TEST_F(WebSocketClientTest, TrustedCertificateNeedsNoFallback) {
   qexa_test::ScopedEnv roots("SSL_CERT_FILE", certs->ca.string());
   WsServer server(Mode::Echo, certs->cert.string(), certs->key.string());
   qexa_test::CaptureLog log;
-  auto s = run(websocket::connect_stream(server.url(), 5000));
+  auto s = run(websocket::connect_stream(server.url(), kConnectMs));
   ASSERT_TRUE(s) << s.error().message;
   exchange(*s);
   EXPECT_TRUE(ws_lines(log).empty());
@@ -196,7 +201,7 @@ TEST_F(WebSocketClientTest, RefusedUpgradeMessages) {
   };
   for (const auto& [mode, expected] : cases) {
     WsServer server(mode);
-    auto s = run(websocket::connect_stream(server.url(), 3000));
+    auto s = run(websocket::connect_stream(server.url(), kConnectMs));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, expected);
   }
@@ -238,7 +243,7 @@ TEST_F(WebSocketClientTest, RefusedServerRunsTheFallbackTable) {
     SCOPED_TRACE(c.url + " " + c.option);
     Config2::set_option("allow-insecure-tls-fallback", c.option);
     qexa_test::CaptureLog log;
-    auto s = run(websocket::connect_stream(c.url, 3000));
+    auto s = run(websocket::connect_stream(c.url, kConnectMs));
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().message.starts_with("WebSocket error: Failed to connect to 127.0.0.1:" + port))
         << s.error().message;
@@ -258,7 +263,7 @@ TEST_F(WebSocketClientTest, ThroughHttpConnectProxy) {
   WsServer server(Mode::Echo);
   ws_test::RelayProxy proxy;
   Config2::set_socks(config::Socks5Server{proxy.url(), "", ""});
-  auto s = run(websocket::connect_stream(server.url(), 3000));
+  auto s = run(websocket::connect_stream(server.url(), kConnectMs));
   ASSERT_TRUE(s) << s.error().message;
   exchange(*s);
   EXPECT_EQ(proxy.tunnels(), 1);

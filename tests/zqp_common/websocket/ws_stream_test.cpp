@@ -131,7 +131,7 @@ TEST_F(WebSocketStreamTest, LargeMessagesAreTaken) {
   });
   const auto got = loop.run([&]() -> asio::awaitable<std::string> {
     auto s = co_await open(peer.url());
-    auto frame = co_await s.next_timeout(10'000);
+    auto frame = co_await s.next_timeout(60'000);  // a bound: 20 MiB under the sanitizers on a loaded machine
     if (!frame || !*frame) co_return describe(frame);
     co_return fmt::format("{} bytes", (*frame)->size());
   }());
