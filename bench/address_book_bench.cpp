@@ -14,9 +14,9 @@
 #include <memory>
 #include <thread>
 
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 #include "models/ab_model.h"
-#include "utils/http_service.h"
+#include "common/base/http_service.h"
 
 namespace {
 
@@ -109,8 +109,9 @@ void BM_PullTenThousandPeers(benchmark::State& state) {
     while (model.pendingWork() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   state.counters["peers"] = kPeers;
+  state.SetLabel("goal: time <= 5 s");
 }
-BENCHMARK(BM_PullTenThousandPeers)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PullTenThousandPeers)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
 ui::PeerList tenThousand() {
   ui::PeerList out;
@@ -123,6 +124,7 @@ void BM_TagFilterTenThousand(benchmark::State& state) {
   const QStringList selected{"Untagged", "t7", "work"};
   const bool intersection = state.range(0) != 0;
   for (auto _ : state) benchmark::DoNotOptimize(ui::filterByTags(peers, selected, intersection));
+  state.SetLabel("goal: time <= 10 ms");
 }
 BENCHMARK(BM_TagFilterTenThousand)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -143,6 +145,7 @@ void BM_CacheEncodeTenThousand(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) bytes = model.encodeCache().size();
   state.counters["bytes"] = static_cast<double>(bytes);
+  state.SetLabel("goal: time <= 50 ms");
 }
 BENCHMARK(BM_CacheEncodeTenThousand)->Unit(benchmark::kMillisecond);
 

@@ -4,12 +4,13 @@
 // - BM_FilterKeystroke: the list narrowed on one keystroke (<= 30 ms).
 // - BM_ProgressEvents: 100,000 progress events on a 10,000-row job list
 //   shown by the page's job list, until it has painted (<= 1 s).
-// - BM_Download/<kind>: a 2-byte file (3), a 200 MB file (2), a 1 GiB file
-//   (1) and a tree of 10,000 small files (0), each downloaded through the
-//   session's model (stand-in core, job events handled on the UI thread)
-//   and copied by cp on the same file system in the same run; "ratio" is
-//   cp's time over ours (goal >= 0.8; the 2-byte file shows the fixed cost
-//   of a job). The data lives on the disk under QEXA_BENCH_DATA (the
+// - BM_DownloadStandInCoreCopyAndJobEvents/<kind>: a 2-byte file (3), a
+//   200 MB file (2), a 1 GiB file (1) and a tree of 10,000 small files (0),
+//   each downloaded through the session's model and copied by cp on the same
+//   file system in the same run. What it times is the stand-in core's copy
+//   of the files plus the UI thread's handling of the job events, not a
+//   transfer over a network; "ratio" is cp's time over that (goal >= 0.8;
+//   the 2-byte file shows the fixed cost of a job). The data lives on the disk under QEXA_BENCH_DATA (the
 //   system's temporary folder unless set) and is removed at the end.
 #include <benchmark/benchmark.h>
 
@@ -60,6 +61,7 @@ void BM_Listing(benchmark::State& state) {
     dir->format(false, ui::SortBy::name);
     benchmark::DoNotOptimize(dir->entries.data());
   }
+  state.SetLabel("goal: time <= 400 ms");
 }
 BENCHMARK(BM_Listing)->Unit(benchmark::kMillisecond);
 
@@ -70,6 +72,7 @@ void BM_FilterKeystroke(benchmark::State& state) {
     auto rows = ui::filteredEntries(dir->entries, "Report 12");
     benchmark::DoNotOptimize(rows.data());
   }
+  state.SetLabel("goal: time <= 30 ms");
 }
 BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond);
 
@@ -118,6 +121,7 @@ void BM_ProgressEvents(benchmark::State& state) {
     while (list.paints() == before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     state.counters["paints"] = list.paints() - before;
   }
+  state.SetLabel("goal: time <= 1 s");
 }
 BENCHMARK(BM_ProgressEvents)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -126,7 +130,7 @@ QString benchDir() {
   return (d.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(d)) + "/qexa-bench-file-transfer";
 }
 
-void BM_Download(benchmark::State& state) {
+void BM_DownloadStandInCoreCopyAndJobEvents(benchmark::State& state) {
   const int64_t kind = state.range(0);
   const int64_t bytes = kind == 1 ? (int64_t(1) << 30) : kind == 2 ? 200 * 1000 * 1000 : 2;
   const QString root = benchDir(), remote = root + "/remote", local = root + "/local";
@@ -152,7 +156,7 @@ void BM_Download(benchmark::State& state) {
   }
   stand_in::core::reset();
   stand_in::core::setFileRoots(local.toStdString(), remote.toStdString());
-  double ours = 0, theirs = 0;
+  double ours_total = 0, theirs_total = 0;
   {
     Session s;
     ui::JobListView list(s.engine, s.fm().jobController);  // the page's job list draws the events
@@ -183,25 +187,37 @@ void BM_Download(benchmark::State& state) {
         return true;
       };
       while (!finished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-      ours = seconds(t0);
+      const double ours = seconds(t0);
       state.SetIterationTime(ours);
       QDir(into).removeRecursively();
       const QString cpInto = local + "/cp";
       const auto t1 = std::chrono::steady_clock::now();
       const std::string cp = "cp -r '" + (remote + "/data").toStdString() + "' '" + cpInto.toStdString() + "'";
       if (std::system(cp.c_str()) != 0) state.SkipWithError("cp failed");
-      theirs = seconds(t1);
+      const double theirs = seconds(t1);
       QDir(cpInto).removeRecursively();
-      state.counters["ours_s"] = ours;
-      state.counters["cp_s"] = theirs;
-      state.counters["ratio"] = theirs / ours;
-      state.SetLabel("goal >= 0.8");
+      ours_total += ours;
+      theirs_total += theirs;
     }
+    const double rounds = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["ours_s"] = ours_total / rounds;
+    state.counters["cp_s"] = theirs_total / rounds;
+    state.counters["ratio"] = ours_total > 0 ? theirs_total / ours_total : 0;
+    state.SetLabel("stand-in core's copy and the UI's job events; cp time / ours, goal >= 0.8");
     stand_in::core::waitForFileWork();
   }
   stand_in::core::reset();
   QDir(root).removeRecursively();
 }
-BENCHMARK(BM_Download)->Arg(3)->Arg(2)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// Three repetitions: each writes its files anew (1 GiB for the large one).
+BENCHMARK(BM_DownloadStandInCoreCopyAndJobEvents)
+    ->Arg(3)
+    ->Arg(2)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3);
 
 }  // namespace

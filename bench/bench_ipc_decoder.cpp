@@ -180,9 +180,9 @@ void BM_Utf8Check(benchmark::State& state) {
       [&] { benchmark::DoNotOptimize(byte_at_a_time_utf8(s)); });
   state.counters["GB_per_s"] = static_cast<double>(s.size()) / r.ours_ns;
   state.SetBytesProcessed(static_cast<int64_t>(r.calls * s.size()));
-  ipc_bench::report_ratio(state, r.base_ns / r.ours_ns,
-                          std::string(names[state.range(0)]) +
-                              ": byte-at-a-time time / validator time, goal >= 1 (and >= 8 GB/s on ASCII)");
+  std::string label = std::string(names[state.range(0)]) + ": byte-at-a-time time / validator time, goal >= 1";
+  if (state.range(0) < 2) label += ", GB_per_s >= 8";
+  ipc_bench::report_ratio(state, r.base_ns / r.ours_ns, label);
 }
 
 }  // namespace

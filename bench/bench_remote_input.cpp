@@ -74,7 +74,7 @@ void BM_InputEvent(benchmark::State& state) {
   }
   state.counters["p50_us"] = percentile(eventUs, 0.5);
   state.counters["p99_us"] = percentile(eventUs, 0.99);
-  state.SetLabel(keys ? "key; goal: p50 <= 20 us" : "pointer move; goal: p50 <= 20 us");
+  state.SetLabel(keys ? "key; goal: p50_us <= 20" : "pointer move; goal: p50_us <= 20");
   auto closing = ffi->close();
   while (!closing.isReady()) QCoreApplication::processEvents();
 }

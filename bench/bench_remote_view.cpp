@@ -37,7 +37,7 @@
 #include "models/canvas_model.h"
 #include "models/image_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 #include "option_stores.h"
 #include "sessions.h"
 #include "stand_in_core.h"
@@ -248,7 +248,7 @@ void BM_FramePath(benchmark::State& state) {
   state.counters["dropped"] = static_cast<double>(late);
   const char* goal = scaled ? "ratio <= 3.5" : "ratio <= 2.5";
   state.SetLabel(std::string(scaled ? "scaled to 1280x720" : "1:1") + "; goal: " + goal +
-                 ", no frame-size allocation");
+                 ", frame_size_allocs <= 0");
   a.afterRepaint = nullptr;
   a.watched = nullptr;
   QObject::disconnect(ffi->imageModel.get(), nullptr, &watching, nullptr);

@@ -165,12 +165,13 @@ void BM_ShellFlood(benchmark::State& state) {
       state.counters["flood_s"] = seconds;
       state.counters["max_gap_ms"] = static_cast<double>(maxGap) / 1e6;
       state.counters["fps"] = static_cast<double>(page->view()->frames() - frames) / seconds;
+      state.SetLabel("goal: max_gap_ms <= 100, fps >= 20");
     }
     page->window()->close();
     waitFor([] { return false; }, 200);  // the tab's close goes round
   }
   core::reset();
 }
-BENCHMARK(BM_ShellFlood)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ShellFlood)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
 
 }  // namespace

@@ -42,14 +42,19 @@ SideBySide side_by_side(benchmark::State& state, Ours&& ours, Base&& base) {
   long calls = 0, base_calls = 0;
   for (auto _ : state) {
     const double o = time(ours, ours_batch);
-    base_total += time(base, base_batch);
     ours_total += o;
     calls += ours_batch;
-    base_calls += base_batch;
+    // The baseline's batches keep pace with ours in time, not in number:
+    // a baseline many times slower than ours then costs about as much time
+    // as ours instead of stretching every row by its factor.
+    if (base_total <= ours_total) {
+      base_total += time(base, base_batch);
+      base_calls += base_batch;
+    }
     state.SetIterationTime(o * 1e-9);
   }
   SideBySide r;
-  if (calls) {
+  if (calls && base_calls) {
     r.ours_ns = ours_total / static_cast<double>(calls);
     r.base_ns = base_total / static_cast<double>(base_calls);
   }

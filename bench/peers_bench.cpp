@@ -28,6 +28,7 @@ void BM_MatchThousandPeers(benchmark::State& state) {
   const QStringList sorts = {"Remote ID", "Status"};
   const QString sort = sorts[static_cast<int>(state.range(0))];
   for (auto _ : state) benchmark::DoNotOptimize(ui::matchPeers("user1", sort, peers, false, 1));
+  state.SetLabel("goal: time <= 5 ms");
 }
 BENCHMARK(BM_MatchThousandPeers)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -35,6 +36,7 @@ void BM_AutocompleteTenThousand(benchmark::State& state) {
   const auto merged = ui::mergeAutocompletePeers(makePeers(4000), {}, makePeers(3000), makePeers(10000), {});
   for (auto _ : state) benchmark::DoNotOptimize(ui::autocompleteOptions(merged, "1 234"));
   state.counters["peers"] = static_cast<double>(merged.size());
+  state.SetLabel("goal: time <= 5 ms");
 }
 BENCHMARK(BM_AutocompleteTenThousand)->Unit(benchmark::kMicrosecond);
 

@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 #include "engine_host.h"
 #include "hosted_engine.h"
-#include "models/object_registry.h"
+#include "common/base/object_registry.h"
 #include "generated_bridge/kelvoran_wire.h"
 #include "generated_bridge/port_router.h"
 #include "generated_bridge/kelvoran_platform.h"

@@ -16,10 +16,12 @@
 #include <QVBoxLayout>
 
 #include "common/common.h"
-#include "common/option_helpers.h"
+#include "common/model_ui.h"
+#include "common/base/option_helpers.h"
 #include "common/shell_services.h"
 #include "common/window_positions.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
+#include "common/widgets/dialog.h"
 #include "desktop/app_services/app_services.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/install_page.h"
@@ -28,9 +30,9 @@
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/wait_gone.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 #include "models/server_model.h"
-#include "utils/multi_window/desktop_multi_window.h"
+#include "common/base/desktop_multi_window.h"
 #include "utils/multi_window_manager.h"
 
 #include "generated_bridge/option_keys.h"
@@ -215,6 +217,7 @@ AppShell::AppShell(Engine& engine, const QStringList& args)
       _manager(std::make_unique<KelvoranMultiWindowManager>(*this)), _services(std::make_unique<AppServices>()),
       _deepLinks(std::make_unique<DeepLinks>(engine)) {
   _positions = std::make_unique<WindowPositions>(*this);
+  common::installModelUi(engine);  // what the window's models ask of its widgets
 }
 
 AppShell::~AppShell() {

@@ -22,7 +22,7 @@
 #include "common/service_switch.h"
 #include "common/theme.h"
 #include "common/window_shell.h"
-#include "consts.h"
+#include "common/base/consts.h"
 
 namespace ui {
 

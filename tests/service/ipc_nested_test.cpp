@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -142,9 +143,14 @@ TEST(IpcNestedFs, AcceptedForms) {
 // reads to the same entry, or fails with the same error, whichever way it
 // is written.
 TEST(IpcNestedFs, FileEntriesReadAlikeInEveryForm) {
-  auto message = [](std::string_view files) {
-    return R"({"t":"NewWrite","c":{"path":"p","id":1,"file_num":0,"files":)" + std::string(files) +
-           R"(,"overwrite_detection":true,"total_size":0,"conn_id":0}})";
+  // Tag first, and the content held before its tag (passed over first, then read).
+  auto content = [](std::string_view files) {
+    return R"({"path":"p","id":1,"file_num":0,"files":)" + std::string(files) +
+           R"(,"overwrite_detection":true,"total_size":0,"conn_id":0})";
+  };
+  auto messages = [&](std::string_view files) {
+    return std::array{R"({"t":"NewWrite","c":)" + content(files) + "}",
+                      R"({"c":)" + content(files) + R"(,"t":"NewWrite"})"};
   };
   struct Read {
     std::string_view files;
@@ -161,10 +167,12 @@ TEST(IpcNestedFs, FileEntriesReadAlikeInEveryForm) {
       {"[[\"caf\xc3\xa9\",4]]", "caf\xc3\xa9", 4},
   };
   for (const auto& r : reads) {
-    auto v = decode<FS>(message(r.files));
-    ASSERT_TRUE(v) << r.files << ": " << v.error().message;
-    const FS want{FS::NewWrite{"p", 1, 0, {{r.name, r.size}}, true, 0, 0}};
-    EXPECT_TRUE(*v == want) << r.files;
+    for (const auto& text : messages(r.files)) {
+      auto v = decode<FS>(text);
+      ASSERT_TRUE(v) << text << ": " << v.error().message;
+      const FS want{FS::NewWrite{"p", 1, 0, {{r.name, r.size}}, true, 0, 0}};
+      EXPECT_TRUE(*v == want) << text;
+    }
   }
   const std::pair<std::string_view, std::string_view> refusals[] = {
       {R"([["a",18446744073709551616]])", "expected u64"},
@@ -177,9 +185,11 @@ TEST(IpcNestedFs, FileEntriesReadAlikeInEveryForm) {
       {R"([[1,"a"]])", "expected a string"},
   };
   for (const auto& [files, error] : refusals) {
-    auto v = decode<FS>(message(files));
-    ASSERT_FALSE(v) << files;
-    EXPECT_THAT(v.error().message, HasSubstr(error)) << files;
+    for (const auto& text : messages(files)) {
+      auto v = decode<FS>(text);
+      ASSERT_FALSE(v) << text;
+      EXPECT_THAT(v.error().message, HasSubstr(error)) << text;
+    }
   }
 }
 

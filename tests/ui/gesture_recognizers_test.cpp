@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/gesture_recognizers.h"
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 
 namespace g = ui::gestures;
 

@@ -14,10 +14,10 @@
 #include "bridge_test_support.h"
 #include "engine.h"
 #include "host.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 #include "runtime_dir.h"
 #include "stand_in_core.h"
-#include "utils/multi_window/desktop_multi_window.h"
+#include "common/base/desktop_multi_window.h"
 
 namespace core = stand_in::core;
 using bridge_test::waitUntil;

@@ -50,7 +50,7 @@
 #include "support/api_server.h"
 #include "bridge_test_support.h"
 #include "common/theme.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 #include "common/ab_bindings.h"
 #include "common/widgets/address_book_page.h"
 #include "common/widgets/chat_page.h"

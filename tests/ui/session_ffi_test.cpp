@@ -9,13 +9,13 @@
 
 #include "bridge_test_support.h"
 #include "common/ab_bindings.h"
-#include "common/display_switch.h"
+#include "models/display_switch.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 #include "engine.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 #include "models/terminal_model.h"
 #include "stand_in_core.h"
 

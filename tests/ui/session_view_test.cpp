@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/display_switch.h"
+#include "models/display_switch.h"
 #include "common/widgets/quality_monitor.h"
 #include "common/widgets/dialog.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 #include "desktop/pages/remote_image_view.h"
 #include "common/widgets/kb_layout_type_chooser.h"
 #include "desktop/widgets/remote_toolbar.h"
@@ -29,7 +29,7 @@
 #include "models/canvas_model.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/cursor_model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 #include "models/quality_monitor_model.h"
 #include "models/shortcut_model.h"
 #include "sessions.h"

@@ -10,13 +10,13 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/common.h"
-#include "common/option_helpers.h"
-#include "common/scheduler.h"
+#include "common/base/option_helpers.h"
+#include "common/base/scheduler.h"
 #include "common/theme.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/resizable_side_panel.h"
 #include "models/pending_result.h"
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 using namespace ui;
 using namespace ui::common;

@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 #include "common/widgets/dialog_fields.h"
 
 using namespace ui;

@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 
 #include "bridge_test_support.h"
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 #include "desktop/pages/terminal_connection_manager.h"
 #include "engine.h"
 #include "models/model.h"

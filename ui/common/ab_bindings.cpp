@@ -4,15 +4,15 @@
 
 #include "common/account_bindings.h"
 #include "common/common.h"
-#include "common/engine_bindings.h"
-#include "common/scheduler.h"
+#include "common/base/engine_bindings.h"
+#include "common/base/scheduler.h"
 #include "common/widgets/session_prompts.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 #include "engine.h"
 #include "models/group_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
-#include "utils/http_service.h"
+#include "common/base/native_model.h"
+#include "common/base/http_service.h"
 
 namespace ui::common {
 

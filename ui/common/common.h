@@ -1,7 +1,7 @@
-// The common helpers every page uses: UI text translation (with the split
-// rules for core error texts), toasts, text formats, colours derived from
-// names, the type-ahead buffer of lists, raw pixel decoding, the ID field's
-// formatting, the declared locales and the video refresh of a session.
+// The common helpers every page uses: those that need no widget (text
+// translation and formats, colours, the video refresh; base/helpers.h),
+// toasts, the type-ahead buffer of lists, raw pixel decoding, avatars, the
+// ID field's formatting and the declared locales.
 #pragma once
 
 #include <QByteArray>
@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "common/base/helpers.h"
+
 class QLineEdit;
 class QWidget;
 
@@ -31,28 +33,6 @@ class Scheduler;
 }
 
 namespace ui::common {
-
-// The core's translation of one key (the window's locale already bound).
-using CoreTranslate = std::function<QString(const QString& key)>;
-
-// A key starting with "Failed to" that holds ": " is translated segment by
-// segment and joined again with ": "; any other key in one request.
-QString translate(const CoreTranslate& core, const QString& key);
-// The message-box body rules: "Failed..." texts segment by segment, a first
-// word ending in "_tip" apart from the rest, else the whole text.
-QString translateText(const CoreTranslate& core, const QString& text);
-
-QString toCapitalized(const QString& text);
-QString nonBreaking(const QString& text);
-QString formatDurationToTime(int64_t seconds);
-QString readableFileSize(double size);
-QString getConnectionText(const CoreTranslate& core, bool secure, bool direct, const QString& streamType);
-bool isPointInRect(QPointF point, QRectF rect);
-
-// A stable colour for a name or ID (ARGB).
-QRgb str2color(const QString& text, int alpha = 255);
-// The tag colour of a name, avoiding the values already in use.
-QRgb str2color2(const QString& name, const std::vector<QRgb>& inUse = {});
 
 // Type-ahead buffer of lists: keys within 1500 ms build one search text.
 enum class ListSearchAction { next, search };
@@ -163,11 +143,6 @@ inline constexpr std::array<SupportedLocale, 43> supportedLocales{{
     {"ar", ""},   {"he", ""},   {"hr", ""},
 }};
 
-// Asks the core for fresh video: every display in turn while all are shown
-// (currentDisplay -1), else the current one; each request awaited.
-using SessionRefresh = std::function<QCoro::Task<>(QString sessionId, int display)>;
-QCoro::Task<> sessionRefreshVideo(SessionRefresh refresh, QString sessionId, int currentDisplay, int displayCount);
-
 // The window sizes of an incoming-only build: the home page (280 x 300 plus
 // the frame, 2 x 38) and the settings.
 inline constexpr QSize getIncomingOnlyHomeSize() { return {280 + 2, 300 + 38}; }
@@ -187,11 +162,6 @@ QCoro::Task<bool> callMainCheckSuperUserPermission(std::function<QCoro::Task<boo
 // the bundle loads. A missing asset (canLoad false) is skipped; any other
 // failure of canLoad propagates. nullopt when none loads.
 std::optional<QString> resolveLogoAsset(bool dark, const std::function<bool(const QString& asset)>& canLoad);
-
-// a's version number minus b's (the core's versionToNumber): negative when
-// a is the older version.
-int64_t versionCmp(const std::function<int64_t(const QString&)>& versionToNumber, const QString& a,
-                   const QString& b);
 
 // Picture assets of the bundle: the bytes of "assets/..." or none. The
 // default reads the application's resources (":/assets/...").

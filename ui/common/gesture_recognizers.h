@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 
 namespace ui::gestures {
 

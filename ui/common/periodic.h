@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 
 namespace ui {
 

@@ -13,7 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "consts.h"
+#include "common/base/consts.h"
 
 namespace ui {
 

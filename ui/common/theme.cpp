@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-#include "common/option_helpers.h"
+#include "common/base/option_helpers.h"
 
 #include "generated_bridge/option_keys.h"
 

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 class QWidget;
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "consts.h"
+#include "common/base/consts.h"
 
 namespace ui {
 

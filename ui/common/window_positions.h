@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 #include "common/window_position.h"
 
 namespace ui {

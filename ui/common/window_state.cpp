@@ -1,14 +1,17 @@
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 
 #include <QUuid>
 
-#include "common/engine_bindings.h"
+#include "common/base/engine_bindings.h"
+#include "common/widgets/dialog.h"
 #include "engine.h"
-#include "models/native_model.h"
-#include "utils/multi_window/desktop_multi_window.h"
+#include "common/base/native_model.h"
+#include "common/base/desktop_multi_window.h"
 
 namespace ui {
 
+// The tab bar kind of a window kind (a window without a kind is main-like).
+DesktopTabType tabTypeOf(WindowKind kind);
 DesktopTabType tabTypeOf(WindowKind kind) {
   switch (kind) {
     case WindowKind::Install: return DesktopTabType::install;

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "common/common.h"
+#include "common/base/helpers.h"
 #include "models/counted_task.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 
 namespace ui {
 

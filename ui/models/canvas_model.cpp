@@ -6,16 +6,16 @@
 #include <functional>
 #include <limits>
 
-#include "common/option_helpers.h"
-#include "common/shared_state.h"
-#include "common/widgets/remote_input.h"
-#include "common/window_state.h"
+#include "common/base/option_helpers.h"
+#include "common/base/shared_state.h"
+#include "common/base/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "models/edge_scroll_fallback.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
-#include "utils/multi_window/desktop_multi_window.h"
+#include "common/base/native_model.h"
+#include "common/base/desktop_multi_window.h"
 
 namespace ui {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <utility>
 
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 namespace ui {
 

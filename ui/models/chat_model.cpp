@@ -7,10 +7,10 @@
 
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "common/shared_state.h"
-#include "common/window_state.h"
+#include "common/base/shared_state.h"
+#include "common/base/window_state.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 #include "models/server_model.h"
 
 namespace ui {
@@ -304,11 +304,11 @@ void ChatModel::hideChatWindowOverlay() {
   if (closeChatWindow) closeChatWindow();
 }
 
-void ChatModel::setOverlayState(std::shared_ptr<common::BlockableOverlayState> state) {
+void ChatModel::setOverlayState(std::shared_ptr<common::OverlayMiddleBlock> state) {
   _overlay = std::move(state);
   if (!_overlay) return;
   QPointer<ChatModel> self = this;
-  std::weak_ptr<common::BlockableOverlayState> bound = _overlay;
+  std::weak_ptr<common::OverlayMiddleBlock> bound = _overlay;
   _overlay->addMiddleBlockedListener([self, bound](bool blocked) {
     // Only the overlay still bound speaks for the window.
     if (!blocked && self && self->_overlay && self->_overlay == bound.lock()) self->isWindowFocus.set(false);

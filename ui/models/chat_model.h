@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 namespace ui {
 
 class FFI;
 namespace common {
-class BlockableOverlayState;
+class OverlayMiddleBlock;
 }
 
 enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
@@ -145,7 +145,7 @@ class ChatModel : public QObject {
   }
   // The page overlay that hosts the floating window: a press beside the
   // window unblocks it, and the window then shows itself unfocused.
-  void setOverlayState(std::shared_ptr<common::BlockableOverlayState> state);
+  void setOverlayState(std::shared_ptr<common::OverlayMiddleBlock> state);
   // A press inside the floating window: focused again, the page blocked.
   void chatWindowPressed();
 
@@ -161,7 +161,7 @@ class ChatModel : public QObject {
   std::vector<std::pair<MessageKey, MessageBody>> _messages;
   bool _isShowCMSidePage = false;
   bool _isTogglingSidePage = false;
-  std::shared_ptr<common::BlockableOverlayState> _overlay;
+  std::shared_ptr<common::OverlayMiddleBlock> _overlay;
   std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };
 

@@ -1,24 +1,19 @@
 // The panes of a file transfer (FileController, SelectedItems), the queue
-// of overwrite questions and FileModel itself, with the dialogs they ask.
-#include <QCheckBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
+// of overwrite questions and FileModel itself, with the questions they ask
+// (their dialogs: common/widgets/file_dialogs.h).
 #include <QRegularExpression>
-#include <QStyle>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
-#include "common/common.h"
-#include "common/engine_bindings.h"
-#include "common/widgets/dialog.h"
+#include "common/base/helpers.h"
+#include "common/base/engine_bindings.h"
+#include "common/base/model_ui.h"
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/file_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 #include "models/path_util.h"
 
 namespace ui {
@@ -43,91 +38,6 @@ void fireAndLog(Engine& engine, const QString& what, std::function<bridge::Bridg
   }
 }
 
-// A title row: a warning icon, then the text.
-QWidget* titleRow(const QString& text, bool centred) {
-  auto* row = new QWidget;
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  if (centred) layout->addStretch();
-  auto* icon = new QLabel;
-  icon->setObjectName("dialog-warning-icon");
-  icon->setPixmap(row->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(20, 20));
-  layout->addWidget(icon);
-  auto* title = new QLabel(text);
-  title->setTextFormat(Qt::PlainText);
-  title->setObjectName("dialog-title");
-  layout->addWidget(title);
-  layout->addStretch();
-  return row;
-}
-
-QLabel* plainLabel(const QString& text, const char* name) {
-  auto* l = new QLabel(text);
-  l->setTextFormat(Qt::PlainText);  // paths come from the peer
-  l->setWordWrap(true);
-  l->setObjectName(name);
-  return l;
-}
-
-// Shows a yes / skip / no question and awaits the answer: true, false, or
-// nothing (Skip, or the dialog dismissed). The box's state lands in *checked.
-struct Question {
-  QString title;
-  std::vector<QWidget*> body;
-  bool centredTitle = false;
-  QString checkboxLabel;  // empty: no box
-  bool* checked = nullptr;
-  std::weak_ptr<bool> alive;
-  bool withSkip = false;
-};
-
-QCoro::Task<std::optional<bool>> ask(common::OverlayDialogManager& dm, const common::CoreTranslate& tr, Question qn) {
-  common::DialogWait answer;  // ends with the manager when it drops the dialog
-  auto builder = [&tr, qn](common::DialogClose close) -> QWidget* {
-    auto* content = new QWidget;
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(0, 0, 0, 0);
-    for (QWidget* w : qn.body) col->addWidget(w);
-    if (!qn.checkboxLabel.isEmpty()) {
-      auto* box = new QCheckBox(qn.checkboxLabel);
-      box->setObjectName("remember-checkbox");
-      bool* checked = qn.checked;
-      std::weak_ptr<bool> alive = qn.alive;
-      box->setChecked(checked && *checked);
-      QObject::connect(box, &QCheckBox::toggled, box, [checked, alive](bool on) {
-        if (auto a = alive.lock(); a && *a && checked) *checked = on;
-      });
-      col->addWidget(box);
-    }
-    std::vector<QWidget*> buttons;
-    auto* cancel = common::dialogButton(tr, "Cancel", [close] { close(QVariant(false)); }, true);
-    cancel->setObjectName("cancel-button");
-    buttons.push_back(cancel);
-    if (qn.withSkip) {
-      auto* skip = common::dialogButton(tr, "Skip", [close] { close(QVariant()); }, true);
-      skip->setObjectName("skip-button");
-      buttons.push_back(skip);
-    }
-    auto* ok = common::dialogButton(tr, "OK", [close] { close(QVariant(true)); });
-    ok->setObjectName("ok-button");
-    buttons.push_back(ok);
-    auto* dialog = new common::CustomAlertDialog(
-        titleRow(qn.title, qn.centredTitle), content, buttons, [close] { close(QVariant(true)); },
-        [close] { close(QVariant(false)); });
-    dialog->setObjectName("file-question-dialog");
-    dialog->setFixedWidth(400);
-    dialog->setMinimumHeight(100);
-    return dialog;
-  };
-  auto shown = dm.show(builder, std::nullopt, common::dialogDone(answer));
-  if (!shown) {
-    for (QWidget* w : qn.body) delete w;
-    co_return std::nullopt;
-  }
-  const std::optional<QVariant> r = co_await answer;
-  if (r && r->isValid() && r->typeId() == QMetaType::Bool) co_return r->toBool();
-  co_return std::nullopt;
-}
 
 }  // namespace
 
@@ -399,62 +309,31 @@ QCoro::Task<> FileController::renameAction(Entry entry, bool entryIsLocal) {
   if (!dm) co_return;
   auto alive = _model.alive();
   std::weak_ptr<bool> weakAlive = alive;
-  PendingResult<Done> closed;
-  common::CoreTranslate tr = common::engineTranslate(_model.engine());
   FileController* self = this;
-  auto builder = [=](common::DialogClose close) -> QWidget* {
-    auto* content = new QWidget;
-    content->setMaximumWidth(500);
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(0, 0, 0, 0);
-    auto* label = plainLabel(common::translate(tr, "Rename") + " " + entry.name, "rename-label");
-    auto* field = new QLineEdit(entry.name);
-    field->setObjectName("rename-field");
-    auto* error = plainLabel({}, "rename-error");
-    error->setStyleSheet("color: #ff0000");
-    col->addWidget(label);
-    col->addWidget(field);
-    col->addWidget(error);
-    QObject::connect(field, &QLineEdit::textEdited, error, [error] { error->clear(); });
-    auto submit = [=] {
-      auto a = weakAlive.lock();
-      if (!a || !*a) return close(std::nullopt);
-      const QString name = field->text();
-      if (name.isEmpty() || name == entry.name) return close(std::nullopt);
-      const auto& entries = self->_directory.entries;
-      if (std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; })) {
-        error->setText(common::translate(tr, "Already exists"));
-        return;
-      }
-      // "." and ".." would name the folder itself or its parent.
-      if (!PathUtil::validName(name, self->_options.isWindows) || name == "." || name == "..") {
-        error->setText(common::translate(tr, entry.isDirectory() ? "Invalid folder name" : "Invalid file name"));
-        return;
-      }
-      auto& bind = self->_model.engine().platformFFI();
-      const QUuid sid = self->sessionId();
-      const int id = jobIdOf(self->_model.engine()).next();
-      try {
-        bind.ffiBind().sessionRenameFile(sid, id, std8(entry.path), std8(name), !entryIsLocal).then([close](const auto&) {
-          close(std::nullopt);
-        });
-      } catch (const std::exception&) {
-        close(std::nullopt);
-      }
-    };
-    std::vector<QWidget*> buttons;
-    auto* cancel = common::dialogButton(tr, "Cancel", [close] { close(std::nullopt); }, true);
-    cancel->setObjectName("cancel-button");
-    auto* ok = common::dialogButton(tr, "OK", submit);
-    ok->setObjectName("ok-button");
-    buttons = {cancel, ok};
-    auto* dialog = new common::CustomAlertDialog(nullptr, content, buttons, submit, [close] { close(std::nullopt); });
-    dialog->setObjectName("rename-dialog");
-    return dialog;
+  common::FileDialogs::RenameProblem problem = [self, entry](const QString& name) -> std::optional<QString> {
+    const auto& entries = self->_directory.entries;
+    if (std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; }))
+      return QString("Already exists");
+    // "." and ".." would name the folder itself or its parent.
+    if (!PathUtil::validName(name, self->_options.isWindows) || name == "." || name == "..")
+      return QString(entry.isDirectory() ? "Invalid folder name" : "Invalid file name");
+    return std::nullopt;
   };
-  auto shown = dm->show(builder, std::nullopt, [closed](std::optional<QVariant>) { closed.complete(Done{}); });
-  if (!shown) co_return;
-  co_await closed;
+  common::FileDialogs::Rename rename = [self, entry, entryIsLocal](const QString& name, std::function<void()> closed) {
+    auto& bind = self->_model.engine().platformFFI();
+    const QUuid sid = self->sessionId();
+    const int id = jobIdOf(self->_model.engine()).next();
+    try {
+      bind.ffiBind().sessionRenameFile(sid, id, std8(entry.path), std8(name), !entryIsLocal).then([closed](const auto&) {
+        closed();
+      });
+    } catch (const std::exception&) {
+      closed();
+    }
+  };
+  auto shown = common::modelUiOf(_model.engine()).showFileRenameDialog(*dm, entry.name, weakAlive, std::move(problem),
+                                                                        std::move(rename));
+  co_await shown;
 }
 
 // ---- Removal ----
@@ -463,16 +342,9 @@ QCoro::Task<std::optional<bool>> FileController::showRemoveDialog(QString title,
   auto* dm = dialogManager();
   if (!dm) co_return std::nullopt;
   auto alive = _model.alive();
-  common::CoreTranslate tr = common::engineTranslate(_model.engine());
-  auto* irreversible = plainLabel(common::translate(tr, "This is irreversible!"), "irreversible");
-  irreversible->setStyleSheet("color: #ff0000; font-weight: bold; margin-top: 20px");
-  Question qn{.title = title,
-              .body = {plainLabel(content, "dialog-content"), irreversible},
-              .centredTitle = true,
-              .checkboxLabel = showCheckbox ? common::translate(tr, "Do this for all conflicts") : QString(),
-              .checked = &removeForAll,
-              .alive = alive};
-  auto answer = co_await ask(*dm, tr, std::move(qn));
+  auto asked = common::modelUiOf(_model.engine()).showFileRemoveDialog(*dm, title, content, showCheckbox, &removeForAll,
+                                                                       alive);
+  auto answer = co_await asked;
   if (!*alive) co_return std::nullopt;
   co_return answer;
 }
@@ -514,7 +386,7 @@ QCoro::Task<> FileController::removeAction(std::vector<Entry> entries, bool sele
       files.push_back(entry);
     } else {
       title = translated("Not an empty directory");
-      auto* dm = dialogManager();
+      auto* dm = _model.sessionDialogs();
       if (dm) dm->showLoading(common::engineTranslate(_model.engine()), translated("Waiting"));
       auto listing = co_await _model.fileFetcher.fetchDirectoryRecursiveToRemove(listingId, entry.path, isLocal);
       if (!*alive) co_return;
@@ -532,7 +404,7 @@ QCoro::Task<> FileController::removeAction(std::vector<Entry> entries, bool sele
             }
         }
       }
-      if (dm = dialogManager(); dm) dm->dismissAll();
+      if (dm = _model.sessionDialogs(); dm) dm->dismissAll();
       if (!listing) {
         if (auto ffi = _model.parent().lock(); ffi && dm) {
           ffi->ffiModel->showMsgBox(sessionId(), "custom-error-nook-nocancel-hasclose", "Error", listing.error(), "",
@@ -856,6 +728,11 @@ common::OverlayDialogManager* FileModel::dialogManager() const {
   return ffi ? &ffi->dialogManager() : nullptr;
 }
 
+common::SessionDialogs* FileModel::sessionDialogs() const {
+  auto ffi = _parent.lock();
+  return ffi ? &ffi->dialogs() : nullptr;
+}
+
 bool FileModel::peerIsWindows() const {
   auto ffi = _parent.lock();
   return ffi && ffi->ffiModel && ffi->ffiModel->isPeerWindows();
@@ -881,7 +758,7 @@ QCoro::Task<> FileModel::onReady() {
 QCoro::Task<> FileModel::close() {
   auto alive = _alive;
   evtLoop.close();
-  if (auto* dm = dialogManager()) dm->dismissAll();
+  if (auto* dm = sessionDialogs()) dm->dismissAll();
   co_await localController.close();
   if (!*alive) co_return;
   co_await remoteController.close();
@@ -992,19 +869,9 @@ QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(QString title,
   auto* dm = dialogManager();
   if (!dm) co_return std::nullopt;
   auto alive = _alive;
-  common::CoreTranslate tr = common::engineTranslate(_engine);
-  auto* question = plainLabel(common::translate(tr, "This file exists, skip or overwrite this file?"), "dialog-question");
-  QFont bold = question->font();
-  bold.setBold(true);
-  question->setFont(bold);
-  Question qn{.title = title,
-              .body = {question, plainLabel(content, "dialog-content")},
-              .checkboxLabel = showCheckbox ? common::translate(tr, "Do this for all conflicts") : QString(),
-              .checked = &rememberChecked,
-              .alive = alive,
-              .withSkip = true};
-  if (isIdentical) qn.body.push_back(plainLabel(common::translate(tr, "identical_file_tip"), "identical-tip"));
-  auto answer = co_await ask(*dm, tr, std::move(qn));
+  auto asked = common::modelUiOf(_engine).showFileOverwriteDialog(*dm, title, content, showCheckbox, isIdentical,
+                                                                  &rememberChecked, alive);
+  auto answer = co_await asked;
   if (!*alive) co_return std::nullopt;
   co_return answer;
 }

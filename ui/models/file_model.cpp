@@ -10,15 +10,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/common.h"
-#include "common/engine_bindings.h"
-#include "common/widgets/dialog.h"
+#include "common/base/helpers.h"
+#include "common/base/engine_bindings.h"
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/event_text.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 #include "models/path_util.h"
 
 namespace ui {

@@ -33,7 +33,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/bridge_future.h"
 #include "models/job_state.h"
@@ -45,6 +45,7 @@ class Engine;
 class FFI;
 namespace common {
 class OverlayDialogManager;
+class SessionDialogs;
 }
 
 using FileEvent = nlohmann::ordered_json;  // a session event's key-value map
@@ -462,6 +463,8 @@ class FileModel {
   std::shared_ptr<bool> alive() const { return _alive; }
   QUuid sessionId() const;
   common::OverlayDialogManager* dialogManager() const;
+  // The same dialogs as the models close them; nullptr without a session.
+  common::SessionDialogs* sessionDialogs() const;
   // The peer's platform is Windows / its version (from the peer information).
   bool peerIsWindows() const;
   QString peerVersion() const;

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 
 namespace ui {
 

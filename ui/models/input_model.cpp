@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/scheduler.h"
-#include "common/window_state.h"
+#include "common/base/scheduler.h"
+#include "common/base/window_state.h"
 #include "engine.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
-#include "models/state_model.h"
+#include "common/base/native_model.h"
+#include "common/base/state_model.h"
 
 namespace ui {
 

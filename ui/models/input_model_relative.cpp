@@ -2,7 +2,7 @@
 // RelativeMouseModel over its own flag and forwards to it.
 #include <QString>
 
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 #include "engine.h"
 #include "models/input_model.h"
 #include "models/model.h"

@@ -8,19 +8,17 @@
 #include <cmath>
 #include <limits>
 
-#include "common/common.h"
-#include "common/display_switch.h"
-#include "common/engine_bindings.h"
-#include "common/shared_state.h"
-#include "common/widgets/dialog.h"
-#include "common/window_positions.h"
-#include "common/window_shell.h"
-#include "common/window_state.h"
+#include "common/base/engine_bindings.h"
+#include "common/base/helpers.h"
+#include "common/base/model_ui.h"
+#include "common/base/shared_state.h"
+#include "common/base/window_state.h"
+#include "models/display_switch.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/event_text.h"
-#include "models/native_model.h"
-#include "utils/multi_window/desktop_multi_window.h"
+#include "common/base/native_model.h"
+#include "common/base/desktop_multi_window.h"
 
 namespace ui {
 
@@ -517,7 +515,7 @@ void FfiModel::checkDesktopKeyboardMode() {
   }
 }
 
-void FfiModel::reconnect(common::OverlayDialogManager& dm, const QUuid& sid, bool forceRelay) {
+void FfiModel::reconnect(common::SessionDialogs& dm, const QUuid& sid, bool forceRelay) {
   if (auto ffi = session()) ffi->inputModel->setRelativeMouseMode(false);
   cancelPendingMonitorRestore();
   reconnectTimer.cancel();  // a countdown still running would reconnect again
@@ -532,7 +530,7 @@ void FfiModel::reconnect(common::OverlayDialogManager& dm, const QUuid& sid, boo
 }
 
 void FfiModel::showToast(const QString& t) {
-  if (QWidget* window = _engine.window()) common::showToast(window, _engine.scheduler(), t);
+  common::modelUiOf(_engine).showToast(t, {0.0, 0.8});
 }
 
 QCoro::Task<> FfiModel::handlePeerInfo(SessionEvent evt, QString peerId, bool fromCache) {
@@ -546,7 +544,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(SessionEvent evt, QString peerId, bool fr
   cachedPeerData.peerInfo.erase("resolutions");
   auto& bind = engine->platformFFI().ffiBind();
   bind.mainLoadRecentPeers();  // not awaited
-  if (ffi) ffi->dialogManager().dismissAll();
+  if (ffi) ffi->dialogs().dismissAll();
   pi.version = qtext(evt, "version");
   pi.isSupportMultiUiSession = bind.isSupportMultiUiSession(pi.version.toStdString());
   pi.username = qtext(evt, "username");
@@ -807,7 +805,7 @@ QCoro::Task<> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerId) {
   if (bind.sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId) != "Y") co_return;
   if (!pi.isSupportMultiUiSession || pi.displays.size() <= 1) co_return;
   std::weak_ptr<FFI> weak = _parent;
-  WindowPositions& positions = windowShellOf(_engine).positions();
+  common::WindowScreens& positions = common::modelUiOf(_engine);
   const auto screens = positions.getScreenRectList();
   if (screens.size() <= 1) co_return;
   bind.sessionSwitchDisplay(true, sessionId, {0});
@@ -899,10 +897,12 @@ void FFI::buildModels() {
 
 void FFI::log(const QString& line) const { _engine.log(line.toStdString()); }
 
-common::OverlayDialogManager& FFI::dialogManager() {
-  if (!_dialogManager) _dialogManager = std::make_unique<common::OverlayDialogManager>(_engine.window());
-  return *_dialogManager;
+common::SessionDialogs& FFI::dialogs() {
+  if (!_dialogs) _dialogs = common::modelUiOf(_engine).newSessionDialogs(_engine.window());
+  return *_dialogs;
 }
+
+common::OverlayDialogManager& FFI::dialogManager() { return dialogs().manager(); }
 
 void FFI::start(FfiStartArgs a) {
   closed = false;
@@ -1061,7 +1061,7 @@ QCoro::Task<> FFI::onEvent2UIRgba() {
   ffiModel->waitForFirstImage.set(false);
   ffiModel->pendingMonitorRestoreTimer.cancel();  // the restore target stays
   ffiModel->resetRestartReconnectState();
-  dialogManager().dismissAll();
+  dialogs().dismissAll();
   // The canvas takes its view, scroll style and edge band, then the pages' callbacks run and a pending restore applies.
   canvasModel->updateViewStyle(true, [weak] {
     if (auto f = weak.lock()) f->canvasModel->updateScrollStyle([weak] {

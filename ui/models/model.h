@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 #include "generated_bridge/bridge_future.h"
 #include "generated_bridge/event_to_ui.h"
 #include "models/account_models.h"
@@ -56,7 +56,8 @@ struct FfiModelRow;
 struct FfiModelRows;
 namespace common {
 class OverlayDialogManager;
-}
+class SessionDialogs;
+}  // namespace common
 
 using SessionEvent = nlohmann::ordered_json;  // an object with a "name"; values are texts
 
@@ -124,7 +125,7 @@ class FfiModel : public QObject {
   void setViewOnly(const QString& peerId, bool value);
   void setShowMyCursor(bool value);
   void checkDesktopKeyboardMode();
-  void reconnect(common::OverlayDialogManager& dialogManager, const QUuid& sessionId, bool forceRelay);
+  void reconnect(common::SessionDialogs& dialogs, const QUuid& sessionId, bool forceRelay);
 
   QCoro::Task<> handlePeerInfo(SessionEvent evt, QString peerId, bool fromCache);
   QCoro::Task<> handleSyncPeerInfo(SessionEvent evt, QUuid sessionId, QString peerId);
@@ -273,7 +274,10 @@ class FFI : public std::enable_shared_from_this<FFI> {
   std::map<int, std::shared_ptr<TerminalModel>> terminalModels;
 
   Engine& engine() const { return _engine; }
-  // The session's dialog overlay, created on first use over the window.
+  // The session's dialogs, created on first use over the window; the
+  // models close them through dialogs(), the widgets show theirs in
+  // dialogManager().
+  common::SessionDialogs& dialogs();
   common::OverlayDialogManager& dialogManager();
 
   // Adds (or takes over) the session in the core and listens to its stream.
@@ -314,7 +318,7 @@ class FFI : public std::enable_shared_from_this<FFI> {
   void releaseFrame(int display) const;
 
   Engine& _engine;
-  std::unique_ptr<common::OverlayDialogManager> _dialogManager;
+  std::unique_ptr<common::SessionDialogs> _dialogs;
   std::optional<int64_t> _tabWindowId;
   std::optional<int> _startDisplay;
   QString _streamPeerId;  // the peer id the dispatcher is bound to

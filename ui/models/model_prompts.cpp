@@ -6,20 +6,18 @@
 
 #include <algorithm>
 
-#include "common/common.h"
-#include "common/engine_bindings.h"
-#include "common/option_helpers.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/session_dialogs.h"
-#include "common/widgets/session_prompts.h"
-#include "common/window_state.h"
+#include "common/base/engine_bindings.h"
+#include "common/base/helpers.h"
+#include "common/base/model_ui.h"
+#include "common/base/option_helpers.h"
+#include "common/base/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
 #include "models/event_text.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 #include "models/model.h"
-#include "utils/http_service.h"
+#include "common/base/http_service.h"
 
 namespace ui {
 
@@ -32,6 +30,10 @@ using event::qtext;
 using event::text;
 
 QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
+
+common::SessionPrompts& promptsOf(FFI& ffi) { return common::modelUiOf(ffi.engine()); }
+// The window's tabs, none without a window.
+DesktopTabController* tabsOf(FFI& ffi) { return ffi.engine().hasUi() ? &ffi.engine().ui().tabs() : nullptr; }
 
 }  // namespace
 
@@ -57,28 +59,28 @@ void FfiModel::handleMsgBox(const SessionEvent& evt, const QUuid& sid) {
   }
   FFI& f = *ffi;
   if (type == "re-input-password") {
-    common::wrongPasswordDialog(f, type, title, body);
+    promptsOf(f).wrongPasswordDialog(f, type, title, body);
   } else if (type == "input-2fa") {
-    common::enter2FaDialog(f);
+    promptsOf(f).enter2FaDialog(f);
   } else if (type == "input-password") {
-    common::enterPasswordDialog(f);
+    promptsOf(f).enterPasswordDialog(f);
   } else if (type == "terminal-admin-login" || type == "terminal-admin-login-request-approval") {
-    common::enterUserLoginDialog(f, type == "terminal-admin-login-request-approval");
+    promptsOf(f).enterUserLoginDialog(f, type == "terminal-admin-login-request-approval");
   } else if (type == "terminal-admin-login-password") {
-    common::enterUserLoginAndPasswordDialog(f);
+    promptsOf(f).enterUserLoginAndPasswordDialog(f);
   } else if (type == "restarting") {
     handleRestarting(sid);
   } else if (type == "restarting-show") {
     restartReconnectTimer.cancel();
-    reconnect(f.dialogManager(), sid, false);
+    reconnect(f.dialogs(), sid, false);
   } else if (type == "wait-remote-accept-nook") {
-    common::showWaitAcceptDialog(f, type, title, body);
+    promptsOf(f).showWaitAcceptDialog(f, type, title, body);
   } else if (type == "on-uac" || type == "on-foreground-elevated") {
-    common::showOnBlockDialog(f, type, title, body);
+    promptsOf(f).showOnBlockDialog(f, type, title, body);
   } else if (type == "wait-uac") {
-    common::showWaitUacDialog(f, type);
+    promptsOf(f).showWaitUacDialog(f, type);
   } else if (type == "elevation-error") {
-    common::showElevationError(f, type, title, body);
+    promptsOf(f).showElevationError(f, type, title, body);
   } else if (type == "relay-hint" || type == "relay-hint2") {
     showRelayHintDialog(sid, type, title, body);
   } else if (body == "Connected, waiting for image...") {
@@ -102,7 +104,7 @@ void FfiModel::handleRestarting(const QUuid& sid) {
   restartReconnectTimer.start(kRestartReconnectMs, [weak, sid] {
     auto ffi = weak.lock();
     if (!ffi || ffi->closed) return;
-    ffi->ffiModel->reconnect(ffi->dialogManager(), sid, false);
+    ffi->ffiModel->reconnect(ffi->dialogs(), sid, false);
   });
 }
 
@@ -122,15 +124,15 @@ void FfiModel::showMsgBox(const QUuid& sid, const QString& type, const QString& 
   auto ffi = session();
   if (!ffi) return;
   std::weak_ptr<FFI> weak = _parent;
-  const bool askNote = common::allowAskForNoteAtEndOfConnection(dialogSession().get(), false) &&
+  const bool askNote = promptsOf(*ffi).allowAskForNoteAtEndOfConnection(dialogSession().get(), false) &&
                        (title == "Connection Error" || type == "restarting");
   if (askNote && !hasRetry) {
     // The note replaces the box; the connection closes after it whatever the answer.
     auto note = [](FFI& ffi, QString type, QString title, QString body) -> QCoro::Task<> {
       std::weak_ptr<FFI> weak = ffi.weak_from_this();
-      co_await common::showConnEndAuditDialogCloseCanceled(ffi, type, title, body);
+      co_await promptsOf(ffi).showConnEndAuditDialogCloseCanceled(ffi, type, title, body);
       if (auto f = weak.lock()) {
-        common::closeConnection(common::sessionTabs(*f), common::sessionIdText(*f));
+        common::closeConnection(tabsOf(*f), idText(f->sessionId));
         f->ffiModel->reconnectTimer.cancel();
         f->ffiModel->reconnectTimeout = 1;
         f->ffiModel->offlineSince.reset();
@@ -150,8 +152,9 @@ void FfiModel::showMsgBox(const QUuid& sid, const QString& type, const QString& 
   };
   common::MsgBoxOptions options;
   if (hasRetry) {
-    options.reconnect = [weak](common::OverlayDialogManager& dm, const QString& id, bool forceRelay) {
-      if (auto f = weak.lock()) f->ffiModel->reconnect(dm, QUuid(id), forceRelay);
+    // The box is in the session's dialogs (given below), which it reconnects.
+    options.reconnect = [weak](common::OverlayDialogManager&, const QString& id, bool forceRelay) {
+      if (auto f = weak.lock()) f->ffiModel->reconnect(f->dialogs(), QUuid(id), forceRelay);
     };
     options.reconnectTimeout = reconnectTimeout;
     if (askNote) {
@@ -161,14 +164,14 @@ void FfiModel::showMsgBox(const QUuid& sid, const QString& type, const QString& 
         f->ffiModel->reconnectTimer.cancel();
         auto note = [](FFI& ffi, QString type, QString title, QString body) -> QCoro::Task<> {
           std::weak_ptr<FFI> weak = ffi.weak_from_this();
-          co_await common::showConnEndAuditDialogCloseCanceled(ffi, type, title, body);
-          if (auto f = weak.lock()) common::closeConnection(common::sessionTabs(*f), common::sessionIdText(*f));
+          co_await promptsOf(ffi).showConnEndAuditDialogCloseCanceled(ffi, type, title, body);
+          if (auto f = weak.lock()) common::closeConnection(tabsOf(*f), idText(f->sessionId));
         };
         note(*f, type, title, body);
       };
     }
   }
-  common::msgBox(ctx, idText(sid), type, title, body, link, ffi->dialogManager(), options);
+  promptsOf(*ffi).msgBox(ctx, idText(sid), type, title, body, link, ffi->dialogManager(), options);
   reconnectTimer.cancel();
   if (!hasRetry) {
     reconnectTimeout = 1;
@@ -176,7 +179,7 @@ void FfiModel::showMsgBox(const QUuid& sid, const QString& type, const QString& 
     return;
   }
   reconnectTimer.start(static_cast<int64_t>(reconnectTimeout) * 1000, [weak, sid] {
-    if (auto f = weak.lock()) f->ffiModel->reconnect(f->dialogManager(), sid, false);
+    if (auto f = weak.lock()) f->ffiModel->reconnect(f->dialogs(), sid, false);
   });
   reconnectTimeout = std::min(reconnectTimeout * 2, kMaxReconnectTimeoutS);
 }
@@ -192,18 +195,17 @@ void FfiModel::showPrivacyFailedDialog(const QUuid& sid, const QString& type, co
 void FfiModel::showRelayHintDialog(const QUuid& sid, const QString& type, const QString& title, const QString& body) {
   auto ffi = dialogSession();
   if (!ffi) return;
-  const QString shown = common::relayHintText(common::sessionTranslate(*ffi), body);
-  if (common::allowAskForNoteAtEndOfConnection(ffi.get(), false) && pi.isSet.get()) {
+  const QString shown = common::relayHintText(common::engineTranslate(ffi->engine()), body);
+  if (promptsOf(*ffi).allowAskForNoteAtEndOfConnection(ffi.get(), false) && pi.isSet.get()) {
     auto note = [](FFI& ffi, QString type, QString title, QString shown) -> QCoro::Task<> {
       std::weak_ptr<FFI> weak = ffi.weak_from_this();
-      const bool cancelled = co_await common::showConnEndAuditDialogCloseCanceled(ffi, type, title, shown);
-      if (auto f = weak.lock(); f && !cancelled)
-        common::closeConnection(common::sessionTabs(*f), common::sessionIdText(*f));
+      const bool cancelled = co_await promptsOf(ffi).showConnEndAuditDialogCloseCanceled(ffi, type, title, shown);
+      if (auto f = weak.lock(); f && !cancelled) common::closeConnection(tabsOf(*f), idText(f->sessionId));
     };
     note(*ffi, type, title, shown);
     return;
   }
-  common::showRelayHintDialog(*ffi, type, title, body);
+  promptsOf(*ffi).showRelayHintDialog(*ffi, type, title, body);
   (void)sid;
 }
 
@@ -211,7 +213,7 @@ void FfiModel::showConnectedWaitingForImage(const QString& type, const QString& 
   if (!waitForFirstImage.get()) return;
   auto ffi = dialogSession();
   if (!ffi) return;
-  common::showWaitingForImageDialog(*ffi, type, title, body);
+  promptsOf(*ffi).showWaitingForImageDialog(*ffi, type, title, body);
   waitForImageDialogShow.set(true);
   std::weak_ptr<FFI> weak = _parent;
   const QUuid sid = sessionId;
@@ -228,11 +230,11 @@ void FfiModel::showConnectedWaitingForImage(const QString& type, const QString& 
 void FfiModel::clearWaitingForImage() {
   waitForImageDialogShow.set(false);
   waitForImageTimer.cancel();
-  if (auto ffi = session()) ffi->dialogManager().dismissByTag(common::waitingForImageTag(idText(sessionId)));
+  if (auto ffi = session()) ffi->dialogs().dismissByTag(common::waitingForImageTag(idText(sessionId)));
 }
 
 void FfiModel::cancelMsgBox(const SessionEvent& evt, const QUuid& sid) {
-  if (auto ffi = session()) ffi->dialogManager().dismissByTag(idText(sid) + "-" + qtext(evt, "tag"));
+  if (auto ffi = session()) ffi->dialogs().dismissByTag(idText(sid) + "-" + qtext(evt, "tag"));
 }
 
 void FfiModel::handleToast(const SessionEvent& evt) {
@@ -248,18 +250,17 @@ void FfiModel::handleToast(const SessionEvent& evt) {
       if (ok) dur = v;
     }
   }
-  common::showSessionToast(_engine.window(), _engine.scheduler(),
-                           body.isEmpty() ? QString() : common::translate(common::engineTranslate(_engine), body), dur,
-                           type.contains("error"));
+  common::modelUiOf(_engine).showSessionToast(
+      body.isEmpty() ? QString() : common::translate(common::engineTranslate(_engine), body), dur, type.contains("error"));
 }
 
 void FfiModel::handleMultipleWindowsSession(const SessionEvent& evt, const QUuid&) {
   auto ffi = dialogSession();
   if (!ffi) return;
-  const auto tr = common::sessionTranslate(*ffi);
-  common::showWindowsSessionsDialog(*ffi, common::translate(tr, "Multiple Windows sessions found"),
-                                    common::translate(tr, "Please select the session you want to connect to"),
-                                    qtext(evt, "windows_sessions"));
+  const auto tr = common::engineTranslate(ffi->engine());
+  promptsOf(*ffi).showWindowsSessionsDialog(*ffi, common::translate(tr, "Multiple Windows sessions found"),
+                                            common::translate(tr, "Please select the session you want to connect to"),
+                                            qtext(evt, "windows_sessions"));
 }
 
 void FfiModel::handleScreenshot(const SessionEvent& evt, const QUuid& sid) {
@@ -269,7 +270,7 @@ void FfiModel::handleScreenshot(const SessionEvent& evt, const QUuid& sid) {
     showMsgBox(sid, "custom-nook-nocancel-hasclose", "Take screenshot", msg, "", false);
     return;
   }
-  if (auto ffi = dialogSession()) common::showScreenshotDialog(*ffi);
+  if (auto ffi = dialogSession()) promptsOf(*ffi).showScreenshotDialog(*ffi);
 }
 
 void FfiModel::handlePrinterRequest(const SessionEvent& evt, const QUuid&) {
@@ -281,7 +282,7 @@ void FfiModel::handlePrinterRequest(const SessionEvent& evt, const QUuid&) {
     log("printer request without a job id: " + qtext(evt, "id"));
     return;
   }
-  common::showPrinterRequestDialog(*ffi, id, qtext(evt, "path"));
+  promptsOf(*ffi).showPrinterRequestDialog(*ffi, id, qtext(evt, "path"));
 }
 
 // The window's shell handles links of the own scheme ("close" closes every

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 namespace ui {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 
 namespace ui {
 

@@ -4,13 +4,14 @@
 
 #include <cmath>
 
-#include "common/common.h"
-#include "common/engine_bindings.h"
+#include "common/base/helpers.h"
+#include "common/base/model_ui.h"
+#include "common/base/engine_bindings.h"
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "models/input_model.h"
-#include "models/native_model.h"
-#include "utils/multi_window/desktop_multi_window.h"
+#include "common/base/native_model.h"
+#include "common/base/desktop_multi_window.h"
 
 namespace ui {
 
@@ -61,10 +62,9 @@ RelativeMouseModel::~RelativeMouseModel() {
 void RelativeMouseModel::log(const QString& line) const { _engine.log(line.toStdString()); }
 
 void RelativeMouseModel::toast(const char* key, bool centred) {
-  QWidget* window = _engine.window();
-  if (window == nullptr) return;
+  if (_engine.window() == nullptr) return;
   const QString text = common::translate(common::engineTranslate(_engine), key);
-  common::showToast(window, _engine.scheduler(), text, centred ? QPointF(0, 0) : QPointF(0, 0.8));
+  common::modelUiOf(_engine).showToast(text, centred ? QPointF(0, 0) : QPointF(0, 0.8));
 }
 
 void RelativeMouseModel::initHostChannel(Engine& engine) {

@@ -6,13 +6,13 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "common/option_helpers.h"
-#include "common/widgets/dialog.h"
+#include "common/base/option_helpers.h"
+#include "common/base/model_ui.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/chat_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 
 namespace ui {
 
@@ -351,7 +351,7 @@ void ServerModel::removeAt(int index) {
 }
 
 void ServerModel::dismissLoginDialog(int id) {
-  if (auto ffi = _parent.lock()) ffi->dialogManager().dismissByTag(getLoginDialogTag(id));
+  if (auto ffi = _parent.lock()) ffi->dialogs().dismissByTag(getLoginDialogTag(id));
 }
 
 void ServerModel::addConnection(const nlohmann::ordered_json& evt) {

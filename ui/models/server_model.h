@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "common/desktop_tab_controller.h"
-#include "common/scheduler.h"
+#include "common/base/desktop_tab_controller.h"
+#include "common/base/scheduler.h"
 #include "models/cm_file_model.h"
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 namespace ui {
 

@@ -5,16 +5,16 @@
 
 #include <utility>
 
-#include "common/desktop_tab_controller.h"
-#include "common/display_switch.h"
-#include "common/shared_state.h"
-#include "common/widgets/session_dialogs.h"
-#include "common/window_state.h"
-#include "common/widgets/kb_layout_type_chooser.h"
+#include "common/base/desktop_tab_controller.h"
+#include "models/display_switch.h"
+#include "models/kb_layout_type.h"
+#include "common/base/shared_state.h"
+#include "common/base/model_ui.h"
+#include "common/base/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 #include "models/shortcut_model.h"
 #include "models/toolbar_state.h"
 
@@ -104,8 +104,9 @@ QCoro::Task<> closeTab(Weak weak, DesktopTabController* tabs, std::weak_ptr<cons
   auto ffi = openSession(weak);
   if (!ffi || !tabsAlive(alive)) co_return;
   const QString peerId = ffi->id;
+  common::TabCloseAudit& audit = common::modelUiOf(ffi->engine());
   ffi.reset();
-  const bool cancelled = co_await common::desktopTryShowTabAuditDialogCloseCancelled(peerId, *tabs);
+  const bool cancelled = co_await audit.desktopTryShowTabAuditDialogCloseCancelled(peerId, *tabs);
   if (cancelled || !openSession(weak) || !tabsAlive(alive)) co_return;
   tabs->closeBy(peerId);
 }
@@ -341,7 +342,7 @@ QCoro::Task<> showKBLayoutTypeChooserIfNeeded(QString peerPlatform, std::shared_
   auto type = kbLayoutType(engine);
   type->set(QString::fromStdString(engine.platformFFI().ffiBind().getLocalKbLayoutType()));
   if (type->get() != kKbLayoutIso && type->get() != kKbLayoutNotIso)
-    showKBLayoutTypeChooser(engine, platform, ffi->dialogManager());
+    common::modelUiOf(engine).showKBLayoutTypeChooser(platform, ffi->dialogManager());
 }
 
 }  // namespace ui

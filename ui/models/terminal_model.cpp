@@ -7,15 +7,15 @@
 #include <optional>
 #include <string>
 
-#include "common/scheduler.h"
-#include "common/widgets/dialog.h"
+#include "common/base/scheduler.h"
+#include "common/base/model_ui.h"
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/wait_gone.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 #include "models/terminal_clipboard_writer.h"
-#include "utils/multi_window/desktop_multi_window.h"
+#include "common/base/desktop_multi_window.h"
 
 namespace ui {
 
@@ -201,7 +201,7 @@ QCoro::Task<> TerminalModel::openTerminal(bool force) {
 }
 
 void TerminalModel::onReady() {
-  parent.dialogManager().dismissAll();
+  parent.dialogs().dismissAll();
   openTerminal(_terminalOpened);
 }
 

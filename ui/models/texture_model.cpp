@@ -2,16 +2,16 @@
 
 #include <QVariantMap>
 
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 
 #include <functional>
 #include <vector>
-#include "common/shared_state.h"
+#include "common/base/shared_state.h"
 #include "engine.h"
 #include "generated_bridge/bridge_future.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 
 namespace ui {
 

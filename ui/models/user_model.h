@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 namespace ui {
 

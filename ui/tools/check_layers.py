@@ -3,67 +3,38 @@
 
 usage: check_layers.py UI_DIR
 
-The layers, lowest first: generated_bridge, models, common (with utils, which
-sits beside it), desktop, main. A file may include headers of its own layer
-and of the layers below. The engine's headers (engine.h, engine_host.h,
-hosted_engine.h) are the window's root object: every layer may include them,
-and they hold what is above them by forward declaration only; engine.cpp
-builds the shell and belongs to main.
+The layers, lowest first: generated_bridge, base (ui/common/base: the
+timers, the per-peer and per-window states, the engine bindings, the option
+and text helpers, the tab controller, the HTTP service and the inter-window
+calls; it includes the bridge, which includes nothing of it), models, common
+(with utils, which sits beside it), desktop, main. A file may include
+headers of its own layer and of the layers below; a layer's folder says its
+layer, and no file is excepted. The models reach the widgets above them
+through the small interfaces of base/model_ui.h, which the common layer
+implements. The engine's headers (engine.h, engine_host.h, hosted_engine.h)
+are the window's root object: every layer may include them, their own
+includes are held to the layer given below (engine.h to base), and they hold
+what is above them by forward declaration only; main.h, main.cpp and
+engine.cpp build the shell and belong to main.
 """
 import pathlib
 import re
 import sys
 
-LAYERS = ["generated_bridge", "models", "common", "desktop", "main"]
+LAYERS = ["generated_bridge", "base", "models", "common", "desktop", "main"]
 RANK = {name: i for i, name in enumerate(LAYERS)}
 
-# Files whose layer is not their folder's, by their path under ui/. The
-# session object (models/model: FFI and FfiModel) owns the session's dialog
-# manager, timers and per-peer states and makes inter-window calls, all of
-# the common layer, so it sits there; so do the terminal model's source
-# (it waits on the window's timers and dismisses the session's dialogs),
-# the server model (its clients' tab controller, the login dialogs) and the
-# chat model that reads it, the session's prompts (its dialogs), the
-# quality monitor's source (the common refresh of the video) and the file
-# model (its overwrite, removal and rename dialogs, the window's timers); the
-# other models stay below common.
+# The files of main (no folder of their own).
 FILE_LAYERS = {
-    "consts.h": "models",
-    "models/model.h": "common",
-    "models/model.cpp": "common",
-    "models/terminal_model.cpp": "common",
-    "models/server_model.h": "common",
-    "models/server_model.cpp": "common",
-    "models/chat_model.cpp": "common",
-    "models/canvas_model.cpp": "common",
-    "models/input_model.cpp": "common",
-    "models/cursor_model.cpp": "common",
-    "models/image_model.cpp": "common",
-    "models/texture_model.cpp": "common",
-    "models/model_prompts.cpp": "common",
-    "models/quality_monitor_model.cpp": "common",
-    "models/cm_file_model.cpp": "common",
-    "models/file_model.h": "common",
-    "models/file_model.cpp": "common",
-    "models/file_controller.cpp": "common",
-    "models/shortcut_model.cpp": "common",
-    "models/input_model_shortcuts.cpp": "common",
-    "models/shortcut_session_actions.cpp": "common",
-    "models/ab_model.cpp": "common",
-    "models/relative_mouse_model.cpp": "common",
-    "models/input_model_relative.cpp": "common",
-    "models/input_model_touch.cpp": "common",
-    "models/input_model_trackpad.cpp": "common",
-    "models/input_model_windows.cpp": "common",
-    "models/cursor_model_touch.cpp": "common",
     "main.h": "main",
     "main.cpp": "main",
     "engine.cpp": "main",
 }
 # Included from anywhere; their own includes are held to this layer.
-ROOT_HEADERS = {"engine.h": "common", "engine_host.h": "generated_bridge", "hosted_engine.h": "generated_bridge"}
-FOLDER_LAYERS = {"generated_bridge": "generated_bridge", "models": "models", "common": "common",
-                 "utils": "common", "desktop": "desktop"}
+ROOT_HEADERS = {"engine.h": "base", "engine_host.h": "generated_bridge", "hosted_engine.h": "generated_bridge"}
+# The first folders under ui/ that set a file's layer, longest first.
+FOLDER_LAYERS = {"common/base": "base", "generated_bridge": "generated_bridge", "models": "models",
+                 "common": "common", "utils": "common", "desktop": "desktop"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
@@ -75,7 +46,10 @@ def layer_of(relative):
         return FILE_LAYERS[text]
     if text in ROOT_HEADERS:
         return ROOT_HEADERS[text]
-    return FOLDER_LAYERS.get(relative.parts[0]) if len(relative.parts) > 1 else None
+    for folder, layer in FOLDER_LAYERS.items():
+        if text.startswith(folder + "/"):
+            return layer
+    return None
 
 
 def included_layer(include, ui_dir):

@@ -17,7 +17,7 @@
 #include <set>
 #include <vector>
 
-#include "consts.h"
+#include "common/base/consts.h"
 #include "models/window_coords.h"
 
 namespace ui {

@@ -938,7 +938,14 @@ Result<void> Reader::skip_held_value() {
     bool value_done = false;
     int c = peek();
     switch (c) {
-      case '[':
+      case '[': {
+        // A file entry ["name",123] as the writer makes it goes in one step.
+        std::string_view name;
+        std::uint64_t number;
+        if (plain_name_number_pair(name, number)) {
+          value_done = true;
+          break;
+        }
         if (auto e = enter(']'); !e) return e;
         ++pos_;
         if (peek() == ']') {
@@ -951,6 +958,7 @@ Result<void> Reader::skip_held_value() {
         // at once, the rest (if any) element by element.
         if (plain_bytes()) value_done = true;
         break;
+      }
       case '{':
         if (auto e = enter('}'); !e) return e;
         ++pos_;

@@ -2,9 +2,9 @@
 
 #include <QVBoxLayout>
 
-#include "common/engine_bindings.h"
+#include "common/base/engine_bindings.h"
 #include "engine.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 
 namespace ui::common {
 

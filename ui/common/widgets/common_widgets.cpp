@@ -19,7 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "common/option_helpers.h"
+#include "common/base/option_helpers.h"
 #include "generated_bridge/option_keys.h"
 #include "generated_bridge/wait_gone.h"
 

@@ -27,7 +27,7 @@
 
 #include "common/common.h"
 #include "generated_bridge/wait_gone.h"
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 
 class QLabel;
 class QWidget;

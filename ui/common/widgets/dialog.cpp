@@ -13,11 +13,11 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "common/desktop_tab_controller.h"
-#include "common/scheduler.h"
+#include "common/base/desktop_tab_controller.h"
+#include "common/base/scheduler.h"
 #include "common/theme.h"
 
-#include "common/option_helpers.h"
+#include "common/base/option_helpers.h"
 #include "generated_bridge/option_keys.h"
 
 namespace ui::common {
@@ -445,15 +445,6 @@ QWidget* msgboxContent(const CoreTranslate& tr, const QString& type, const QStri
   col->addWidget(b);
   row->addLayout(col, 1);
   return body;
-}
-
-void closeConnection(DesktopTabController* tabs, const QString& sessionId) {
-  if (tabs == nullptr) return;
-  if (tabs->tabType() == DesktopTabType::terminal && tabs->closeWindowHook) {
-    tabs->closeWindowHook();
-    return;
-  }
-  tabs->closeBySession(sessionId);
 }
 
 QString msgBox(MsgBoxContext& ctx, const QString& sessionId, const QString& type, const QString& title,

@@ -18,6 +18,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/base/desktop_tab_controller.h"
+#include "common/base/model_ui.h"
 #include "common/common.h"
 #include "generated_bridge/wait_gone.h"
 
@@ -43,10 +45,11 @@ inline DialogDone dialogDone(const DialogWait& wait) {
   return [settle = wait.settler()](std::optional<QVariant> r) { settle(std::move(r)); };
 }
 
-class OverlayDialogManager {
+class OverlayDialogManager : public SessionDialogs {
  public:
   explicit OverlayDialogManager(QWidget* overlay = nullptr) : _overlay(overlay) {}
-  ~OverlayDialogManager();
+  ~OverlayDialogManager() override;
+  OverlayDialogManager& manager() override { return *this; }
   void setOverlay(QWidget* overlay) { _overlay = overlay; }
   QWidget* overlay() const { return _overlay; }
   void setDark(bool dark) { _dark = dark; }
@@ -54,15 +57,15 @@ class OverlayDialogManager {
   // The tag of the shown dialog, or the error text when there is no overlay.
   std::expected<QString, QString> show(const DialogBuilder& builder, std::optional<QString> tag = std::nullopt,
                                        DialogDone done = {}, bool clickMaskDismiss = false);
-  void dismissAll();
-  void dismissByTag(const QString& tag);
+  void dismissAll() override;
+  void dismissByTag(const QString& tag) override;
   bool isOpen(const QString& tag) const { return _dialogs.count(tag) != 0; }
   bool existing(const QString& tag) const { return isOpen(tag); }
   std::vector<QString> tags() const;
   QWidget* dialogWidget(const QString& tag) const;
   int tagCount() const { return _tagCount; }
 
-  QString showLoading(const CoreTranslate& tr, const QString& text, std::function<void()> onCancel = {});
+  QString showLoading(const CoreTranslate& tr, const QString& text, std::function<void()> onCancel = {}) override;
 
   // The mobile-actions bar of a session: "showMobileActions" in the local
   // UI options ("N" hides it).
@@ -153,23 +156,6 @@ std::vector<TextSpan> dialogContentSpans(const QString& text);
 // Only "http://" and "https://" links are opened.
 bool isOpenableLink(const QString& link);
 
-// Everything msgBox needs of its window.
-struct MsgBoxContext {
-  Scheduler* scheduler = nullptr;
-  CoreTranslate translate;
-  DesktopTabController* tabs = nullptr;   // the window's controller
-  bool portForwardWindow = false;          // currentDesktopType is portForward
-  std::function<void(const QString& key, const QString& value)> sessionSetCommon;
-  std::function<void(const QString& url)> openUrl;
-};
-
-struct MsgBoxOptions {
-  std::function<void()> onSubmit;
-  std::function<void(OverlayDialogManager&, const QString& sessionId, bool forceRelay)> reconnect;
-  std::optional<int> reconnectTimeout;
-  std::optional<int> submitTimeout;
-};
-
 // The body of a message box: the type's icon, the translated title and the
 // text (plain, its http(s) links clickable).
 QWidget* msgboxContent(const CoreTranslate& tr, const QString& type, const QString& title, const QString& text,
@@ -184,9 +170,5 @@ std::expected<QString, QString> msgBoxCommon(OverlayDialogManager& dm, const Cor
 QString msgBox(MsgBoxContext& ctx, const QString& sessionId, const QString& type, const QString& title,
                const QString& text, const QString& link, OverlayDialogManager& dialogManager,
                MsgBoxOptions options = {});
-
-// Closes the tab of the session (terminal windows: the window's hook).
-// Without a tab of that session nothing is closed.
-void closeConnection(DesktopTabController* tabs, const QString& sessionId);
 
 }  // namespace ui::common

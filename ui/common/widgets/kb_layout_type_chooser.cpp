@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 
 #include "common/common.h"
-#include "common/engine_bindings.h"
+#include "common/base/engine_bindings.h"
 #include "common/widgets/dialog.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 
 namespace ui {
 
@@ -53,15 +53,6 @@ QPixmap picture(const QString& type, int width) {
 }
 
 }  // namespace
-
-std::shared_ptr<Observable<QString>> kbLayoutType(Engine& engine) {
-  auto& registry = engine.registry();
-  const QString tag = QStringLiteral("KBLayoutType");
-  if (auto found = registry.tryFind<Observable<QString>>(tag)) return found;
-  return registry.put(tag, std::make_shared<Observable<QString>>());
-}
-
-QString getLocalPlatformForKBLayoutType(const QString&) { return {}; }
 
 KBLayoutTypeChooser::KBLayoutTypeChooser(std::shared_ptr<Observable<QString>> type, Choose choose, QWidget* parent)
     : QWidget(parent), _type(std::move(type)), _choose(std::move(choose)) {

@@ -1,8 +1,6 @@
-// The local keyboard's layout type ("ISO" or "Not ISO"): the window's
-// observable copy of what the core stores, the local platform for which a
-// peer asks for it (none on this host), and the chooser dialog that shows
-// both types side by side, each a picture over a radio, and stores the one
-// picked.
+// The chooser dialog of the local keyboard's layout type
+// (models/kb_layout_type.h): both types side by side, each a picture over
+// a radio; it stores the one picked.
 #pragma once
 
 #include <QString>
@@ -13,7 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "models/state_model.h"
+#include "common/base/state_model.h"
+#include "models/kb_layout_type.h"
 
 namespace ui {
 
@@ -21,15 +20,6 @@ class Engine;
 namespace common {
 class OverlayDialogManager;
 }
-
-inline constexpr const char* kKbLayoutIso = "ISO";
-inline constexpr const char* kKbLayoutNotIso = "Not ISO";
-
-// The window's layout type, empty until read from the core.
-std::shared_ptr<Observable<QString>> kbLayoutType(Engine& engine);
-// The local platform a layout-type choice applies to for a peer of that
-// platform; empty for every peer on a Mac host, so none is ever asked for.
-QString getLocalPlatformForKBLayoutType(const QString& peerPlatform);
 
 // The two choices, 360 x 200: "ISO", a divider, "Not ISO". Picking one
 // asks `choose`; only when it answers true does the selection move.

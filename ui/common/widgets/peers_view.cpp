@@ -14,8 +14,8 @@
 #include "common/widgets/peer_card.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "models/native_model.h"
-#include "models/object_registry.h"
+#include "common/base/native_model.h"
+#include "common/base/object_registry.h"
 
 namespace ui {
 

@@ -709,42 +709,6 @@ void RawTouchGestureDetectorRegion::cancelAll() {
   }
 }
 
-// ---- edge scroll fallback
-
-EdgeScrollFallbackState::EdgeScrollFallbackState(CanvasModel& canvas, Scheduler& ticker)
-    : _canvas(canvas), _scheduler(ticker), _frame(ticker) {}
-
-void EdgeScrollFallbackState::start() {
-  if (_running) return;
-  _running = true;
-  _firstTick = true;
-  _startedAt = _scheduler.nowMs();
-  scheduleFrame();
-}
-
-void EdgeScrollFallbackState::stop() {
-  _running = false;
-  _frame.cancel();
-}
-
-void EdgeScrollFallbackState::scheduleFrame() {
-  _frame.start(kFrameMs, [this] {
-    tick(_scheduler.nowMs() - _startedAt);
-    if (_running) scheduleFrame();
-  });
-}
-
-void EdgeScrollFallbackState::tick(int64_t elapsedMs) {
-  if (_firstTick) {
-    _lastElapsed = elapsedMs;
-    _firstTick = false;
-    return;
-  }
-  const double factor = static_cast<double>(elapsedMs - _lastElapsed) * 0.1 / 16.666666666666668;
-  _lastElapsed = elapsedMs;
-  _canvas.performEdgeScroll(velocity * factor);
-}
-
 // ---- the remote desktop's stack
 
 RemoteInputFilter::RemoteInputFilter(std::weak_ptr<FFI> ffi, QWidget* view, InputRegionsOptions options)

@@ -17,8 +17,9 @@
 #include <optional>
 
 #include "common/gesture_recognizers.h"
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 #include "common/touch_gesture_handlers.h"
+#include "models/edge_scroll_fallback.h"
 #include "models/input_model.h"
 
 class QKeyEvent;
@@ -133,37 +134,6 @@ class CameraRawPointerMouseRegion : public QObject {
   std::weak_ptr<FFI> _ffi;
   QPointer<QWidget> _child;
   PointerRegionCallbacks _callbacks;
-};
-
-// Keeps the canvas scrolling while the pointer rests at the view's edge
-// and the system pointer cannot be moved: a frame ticker on the window's
-// scheduler that scrolls a tenth of `velocity` per 60-Hz frame of time
-// elapsed. The canvas model writes `velocity` before each start and stops
-// it when the vector becomes zero or edge scrolling ends.
-class EdgeScrollFallbackState {
- public:
-  static constexpr int64_t kFrameMs = 16;
-  EdgeScrollFallbackState(CanvasModel& canvas, Scheduler& ticker);
-  QPointF velocity;
-  // Starts the ticker unless it runs; a running one takes the new
-  // velocity from its next tick, without a new first tick.
-  void start();
-  void stop();
-  bool running() const { return _running; }
-  bool firstTick() const { return _firstTick; }
-  int64_t lastElapsed() const { return _lastElapsed; }
-  // One frame, with the milliseconds since the ticker started.
-  void tick(int64_t elapsedMs);
-
- private:
-  void scheduleFrame();
-  CanvasModel& _canvas;
-  Scheduler& _scheduler;
-  ScopedTimer _frame;
-  int64_t _startedAt = 0;
-  int64_t _lastElapsed = 0;
-  bool _firstTick = true;
-  bool _running = false;
 };
 
 // Touch and stylus gestures over the image: Qt's touch events (begin,

@@ -26,8 +26,8 @@
 #include <memory>
 
 #include "common/common.h"
-#include "common/option_helpers.h"
-#include "common/scheduler.h"
+#include "common/base/option_helpers.h"
+#include "common/base/scheduler.h"
 #include "common/widgets/code_fields.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
@@ -393,12 +393,6 @@ void showElevationError(FFI& ffi, const QString& type, const QString& title, con
       retry, cancel);
 }
 
-QString relayHintText(const CoreTranslate& tr, const QString& text) {
-  QString out = translate(tr, text);
-  if (!text.contains("10054") && !text.contains("104")) out += "\n\n" + translate(tr, "relay_hint_tip");
-  return out;
-}
-
 QString relayHintTag(const QString& sessionId, const QString& type) { return sessionId + "-" + type; }
 
 void showRelayHintDialog(FFI& ffi, const QString& type, const QString& title, const QString& text) {
@@ -428,8 +422,6 @@ void showRelayHintDialog(FFI& ffi, const QString& type, const QString& title, co
       relayHintTag(sessionIdText(ffi), type));
   report(ffi, shown);
 }
-
-QString waitingForImageTag(const QString& sessionId) { return sessionId + "-waiting-for-image"; }
 
 void showWaitingForImageDialog(FFI& ffi, const QString& type, const QString& title, const QString& text) {
   const auto tr = sessionTranslate(ffi);

@@ -37,13 +37,9 @@ void showWaitAcceptDialog(FFI& ffi, const QString& type, const QString& title, c
 void showOnBlockDialog(FFI& ffi, const QString& type, const QString& title, const QString& text);
 void showElevationError(FFI& ffi, const QString& type, const QString& title, const QString& text);
 
-// The relay hint: the payload text, then (unless it names the error codes
-// "10054" or "104") a blank line and the relay tip.
-QString relayHintText(const CoreTranslate& tr, const QString& text);
 QString relayHintTag(const QString& sessionId, const QString& type);  // session id + "-" + type
 void showRelayHintDialog(FFI& ffi, const QString& type, const QString& title, const QString& text);
 
-QString waitingForImageTag(const QString& sessionId);  // session id + "-waiting-for-image"
 void showWaitingForImageDialog(FFI& ffi, const QString& type, const QString& title,
                                const QString& text);
 

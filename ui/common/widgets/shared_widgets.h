@@ -17,9 +17,9 @@
 #include <utility>
 
 #include "common/common.h"
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 #include "common/theme.h"
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 class QEnterEvent;
 class QLabel;

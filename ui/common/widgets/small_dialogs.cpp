@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/option_helpers.h"
-#include "utils/http_service.h"
+#include "common/base/option_helpers.h"
+#include "common/base/http_service.h"
 
 namespace ui::common {
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "common/widgets/overlay.h"
-#include "models/object_registry.h"
+#include "common/base/object_registry.h"
 
 namespace ui {
 

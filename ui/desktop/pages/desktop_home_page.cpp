@@ -21,13 +21,13 @@
 #include <QVBoxLayout>
 
 #include "common/common.h"
-#include "common/engine_bindings.h"
-#include "common/option_helpers.h"
+#include "common/base/engine_bindings.h"
+#include "common/base/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/shared_widgets.h"
 #include "common/window_shell.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
@@ -37,8 +37,8 @@
 #include "engine_host.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "models/native_model.h"
-#include "models/object_registry.h"
+#include "common/base/native_model.h"
+#include "common/base/object_registry.h"
 #include "models/server_model.h"
 
 namespace ui {

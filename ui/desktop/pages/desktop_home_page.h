@@ -17,8 +17,8 @@
 
 #include "common/periodic.h"
 #include "common/service_switch.h"
-#include "common/scheduler.h"
-#include "models/state_model.h"
+#include "common/base/scheduler.h"
+#include "common/base/state_model.h"
 
 class QLineEdit;
 class QScrollArea;

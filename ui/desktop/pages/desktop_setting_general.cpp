@@ -25,8 +25,8 @@
 #include "desktop/pages/desktop_setting_page.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "models/native_model.h"
-#include "models/object_registry.h"
+#include "common/base/native_model.h"
+#include "common/base/object_registry.h"
 #include "models/user_model.h"
 
 namespace ui {

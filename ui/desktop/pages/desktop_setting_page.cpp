@@ -13,11 +13,11 @@
 #include <exception>
 
 #include "common/theme.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "models/native_model.h"
-#include "models/object_registry.h"
+#include "common/base/native_model.h"
+#include "common/base/object_registry.h"
 
 namespace ui {
 

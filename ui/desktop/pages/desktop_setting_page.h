@@ -20,7 +20,7 @@
 #include "common/periodic.h"
 #include "common/widgets/setting_widgets.h"
 #include "desktop/pages/desktop_tab_page.h"
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 class QAbstractButton;
 

@@ -21,18 +21,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/desktop_tab_controller.h"
-#include "common/engine_bindings.h"
+#include "common/base/desktop_tab_controller.h"
+#include "common/base/engine_bindings.h"
 #include "common/widgets/dialog.h"
 #include "common/window_shell.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 #include "desktop/widgets/install_directory_confirmation.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "models/native_model.h"
-#include "models/object_registry.h"
+#include "common/base/native_model.h"
+#include "common/base/object_registry.h"
 
 namespace ui {
 

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 class QCheckBox;
 class QLineEdit;

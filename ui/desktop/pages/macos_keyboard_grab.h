@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 namespace ui {
 

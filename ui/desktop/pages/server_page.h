@@ -18,8 +18,8 @@
 #include <optional>
 
 #include "common/common.h"
-#include "common/scheduler.h"
-#include "models/state_model.h"
+#include "common/base/scheduler.h"
+#include "common/base/state_model.h"
 
 class QLabel;
 class QStackedLayout;

@@ -12,7 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "consts.h"
+#include "common/base/consts.h"
 #include "desktop/widgets/tabbar_widget.h"
 
 namespace ui {

@@ -4,7 +4,7 @@
 
 #include "engine.h"
 #include "models/model.h"
-#include "models/object_registry.h"
+#include "common/base/object_registry.h"
 
 namespace ui {
 

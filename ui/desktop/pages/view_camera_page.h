@@ -8,7 +8,7 @@
 #pragma once
 
 #include "desktop/pages/session_view_page.h"
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 namespace ui {
 

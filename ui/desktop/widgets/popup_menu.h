@@ -20,7 +20,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 
 namespace ui {
 

@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "common/desktop_tab_controller.h"
-#include "models/state_model.h"
+#include "common/base/desktop_tab_controller.h"
+#include "common/base/state_model.h"
 
 namespace ui {
 

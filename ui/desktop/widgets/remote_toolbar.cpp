@@ -16,13 +16,13 @@
 #include <cmath>
 
 #include "common/common.h"
-#include "common/engine_bindings.h"
+#include "common/base/engine_bindings.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
 #include "common/widgets/chat_page.h"
 #include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/overlay.h"
-#include "common/window_state.h"
+#include "common/base/window_state.h"
 #include "desktop/widgets/toolbar_monitor_menu.h"
 #include "desktop/widgets/toolbar_session_buttons.h"
 #include "desktop/widgets/toolbar_display_menu_button.h"
@@ -31,7 +31,7 @@
 #include "models/chat_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 #include "models/toolbar_state.h"
 
 namespace ui {

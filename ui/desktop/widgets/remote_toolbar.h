@@ -26,7 +26,7 @@
 #include "common/widgets/shared_widgets.h"
 #include "common/widgets/toolbar.h"
 #include "desktop/widgets/popup_menu.h"
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 class QLabel;
 

@@ -16,12 +16,12 @@
 #include <optional>
 #include <vector>
 
-#include "common/desktop_tab_controller.h"
-#include "common/scheduler.h"
+#include "common/base/desktop_tab_controller.h"
+#include "common/base/scheduler.h"
 #include "common/theme.h"
 #include "common/widgets/shared_widgets.h"
 #include "desktop/widgets/popup_menu.h"
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 class QHBoxLayout;
 class QScrollArea;

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 namespace ui {
 

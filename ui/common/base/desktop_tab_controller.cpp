@@ -1,4 +1,4 @@
-#include "common/desktop_tab_controller.h"
+#include "common/base/desktop_tab_controller.h"
 
 #include <exception>
 
@@ -106,5 +106,18 @@ bool DesktopTabController::jumpToByKey(const QString& key) {
   if (i) jumpTo(*i);
   return i.has_value();
 }
+
+namespace common {
+
+void closeConnection(DesktopTabController* tabs, const QString& sessionId) {
+  if (tabs == nullptr) return;
+  if (tabs->tabType() == DesktopTabType::terminal && tabs->closeWindowHook) {
+    tabs->closeWindowHook();
+    return;
+  }
+  tabs->closeBySession(sessionId);
+}
+
+}  // namespace common
 
 }  // namespace ui

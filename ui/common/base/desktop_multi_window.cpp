@@ -1,4 +1,4 @@
-#include "utils/multi_window/desktop_multi_window.h"
+#include "common/base/desktop_multi_window.h"
 
 #include <algorithm>
 

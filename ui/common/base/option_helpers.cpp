@@ -1,8 +1,8 @@
-#include "common/option_helpers.h"
+#include "common/base/option_helpers.h"
 
 #include <nlohmann/json.hpp>
 
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 
 #include "generated_bridge/option_keys.h"
 

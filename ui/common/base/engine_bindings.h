@@ -3,9 +3,9 @@
 // stores and the HTTP service's core route over the engine's bridge.
 #pragma once
 
-#include "common/common.h"
-#include "common/option_helpers.h"
-#include "utils/http_service.h"
+#include "common/base/helpers.h"
+#include "common/base/option_helpers.h"
+#include "common/base/http_service.h"
 
 namespace ui {
 class Engine;

@@ -1,4 +1,4 @@
-#include "common/scheduler.h"
+#include "common/base/scheduler.h"
 
 #include <QDateTime>
 #include <QObject>

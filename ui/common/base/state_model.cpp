@@ -1,4 +1,4 @@
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 namespace ui {
 

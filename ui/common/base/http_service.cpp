@@ -1,4 +1,4 @@
-#include "utils/http_service.h"
+#include "common/base/http_service.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -11,8 +11,8 @@
 
 #include <memory>
 
-#include "common/option_helpers.h"
-#include "common/scheduler.h"
+#include "common/base/option_helpers.h"
+#include "common/base/scheduler.h"
 
 #include "generated_bridge/option_keys.h"
 

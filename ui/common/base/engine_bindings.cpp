@@ -1,9 +1,9 @@
-#include "common/engine_bindings.h"
+#include "common/base/engine_bindings.h"
 
 #include <memory>
 
 #include "engine.h"
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 
 namespace ui::common {
 

@@ -5,18 +5,16 @@
 
 #include <memory>
 
-#include "common/desktop_tab_controller.h"
-#include "common/widgets/dialog.h"
-#include "models/state_model.h"
-#include "utils/http_service.h"
+#include "common/base/desktop_tab_controller.h"
+#include "common/base/http_service.h"
+#include "common/base/state_model.h"
 
 namespace ui {
 
 class Engine;
-enum class WindowKind;
-
-// The tab bar kind of a window kind (a window without a kind is main-like).
-DesktopTabType tabTypeOf(WindowKind kind);
+namespace common {
+class OverlayDialogManager;
+}
 
 class WindowUiState {
  public:

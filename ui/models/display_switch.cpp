@@ -1,15 +1,15 @@
-#include "common/display_switch.h"
+#include "models/display_switch.h"
 
 #include <nlohmann/json.hpp>
 
-#include "utils/multi_window/desktop_multi_window.h"
+#include "common/base/desktop_multi_window.h"
 
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "models/native_model.h"
-#include "consts.h"
-#include "models/state_model.h"
+#include "common/base/native_model.h"
+#include "common/base/consts.h"
+#include "common/base/state_model.h"
 
 namespace ui {
 

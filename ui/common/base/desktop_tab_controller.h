@@ -110,4 +110,10 @@ class DesktopTabController {
   size_t _nextListener = 1;
 };
 
+namespace common {
+// Closes the tab of the session (terminal windows: the window's hook).
+// Without a tab of that session nothing is closed.
+void closeConnection(DesktopTabController* tabs, const QString& sessionId);
+}  // namespace common
+
 }  // namespace ui

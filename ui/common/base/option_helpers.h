@@ -14,7 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/state_model.h"
+#include "common/base/state_model.h"
 
 namespace ui {
 class Scheduler;

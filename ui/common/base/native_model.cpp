@@ -1,11 +1,10 @@
-#include "models/native_model.h"
+#include "common/base/native_model.h"
 
 #include <algorithm>
 #include <array>
 
 #include "engine.h"
 #include "engine_host.h"
-#include "models/image_model.h"
 
 namespace ui {
 

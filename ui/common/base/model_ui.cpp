@@ -1,0 +1,9 @@
+#include "common/base/model_ui.h"
+
+#include "engine.h"
+
+namespace ui::common {
+
+ModelUi& modelUiOf(Engine& engine) { return *engine.registry().find<ModelUi>(""); }
+
+}  // namespace ui::common

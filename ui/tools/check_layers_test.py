@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""check_layers.py on a small app tree of its own: each include that runs up
+a layer is reported (and fails the run), each one that points down or
+sideways is not."""
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOOLS = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(TOOLS))
+import check_layers  # noqa: E402
+
+FILES = ["generated_bridge/wire.h", "common/base/timer.h", "models/model.h", "common/widget.h",
+         "utils/service.h", "desktop/page.h", "main.h", "engine.h", "engine_host.h"]
+
+# (the including file, the included header, reported)
+CASES = [
+    ("models/model.cpp", "common/widget.h", True),
+    ("models/model.cpp", "utils/service.h", True),
+    ("models/model.cpp", "common/base/timer.h", False),
+    ("common/base/timer.cpp", "models/model.h", True),
+    ("common/base/timer.cpp", "generated_bridge/wire.h", False),
+    ("generated_bridge/wire.cpp", "common/base/timer.h", True),
+    ("common/widget.cpp", "models/model.h", False),
+    ("desktop/page.cpp", "main.h", True),
+    ("main.cpp", "desktop/page.h", False),
+    ("engine.h", "models/model.h", True),  # the engine's header is held to base
+    ("models/model.cpp", "engine.h", False),
+    ("common/base/timer.cpp", "engine_host.h", False),
+]
+
+
+class CheckLayersTest(unittest.TestCase):
+    def test_reports_exactly_the_includes_that_run_up(self):
+        for including, included, reported in CASES:
+            with self.subTest(including=including, included=included), tempfile.TemporaryDirectory() as d:
+                ui = pathlib.Path(d)
+                for f in FILES + [including]:
+                    (ui / f).parent.mkdir(parents=True, exist_ok=True)
+                    (ui / f).touch()
+                (ui / including).write_text(f'#include "{included}"\n#include <vector>\n')
+                found = check_layers.violations(ui)
+                self.assertEqual(bool(found), reported, found)
+                run = subprocess.run([sys.executable, str(TOOLS / "check_layers.py"), str(ui)],
+                                     capture_output=True, text=True)
+                self.assertEqual(run.returncode, 1 if reported else 0, run.stdout + run.stderr)
+                if reported:
+                    self.assertIn(f"{including} (", run.stdout)
+                    self.assertIn(f"includes {included} (", run.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
