@@ -1,5 +1,7 @@
 #include "support/temp_dir.h"
 
+#include "config/identity.h"
+
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <system_error>
 
 namespace qexa_test {
+
+TempHome::~TempHome() { zqp_common::config::detail::wait_key_pair_saves(); }
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "qexa-test-XXXXXX").native();

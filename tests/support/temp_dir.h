@@ -34,6 +34,9 @@ class ScopedEnv {
 class TempHome {
  public:
   TempHome() : env_("HOME", dir_.path().native()) {}
+  // Waits for the key-pair saves still running first: they read HOME and
+  // write into this folder, so neither may change under them.
+  ~TempHome();
   const std::filesystem::path& path() const { return dir_.path(); }
 
  private:

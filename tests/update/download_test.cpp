@@ -31,15 +31,15 @@ std::vector<std::string> folder_names(const std::filesystem::path& dir) {
 TEST(UpdateDownload, SidecarSizeLimit) {
   ReleaseServer server;
   const std::string url = update_test::RELEASE_DOWNLOADS + "v1.5.5/kelvoran-update.json";
-  server.metadata = std::string(MAX_SIDECAR_SIZE, 'm');
+  server.edit([](auto& s) { s.metadata = std::string(MAX_SIDECAR_SIZE, 'm'); });
   auto exact = download::download_sidecar(url);
   ASSERT_TRUE(exact) << exact.error().message;
   EXPECT_EQ(exact->size(), 1'048'576u);
-  server.metadata.push_back('m');
+  server.edit([](auto& s) { s.metadata.push_back('m'); });
   auto over = download::download_sidecar(url);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message, "Update metadata sidecar exceeds maximum allowed size of 1048576 bytes");
-  server.sidecar_status = 404;
+  server.edit([](auto& s) { s.sidecar_status = 404; });
   EXPECT_EQ(download::download_sidecar(url).error().message, "Failed to download update metadata sidecar: 404 Not Found");
   EXPECT_FALSE(download::download_sidecar("http://localhost/x")) << "the strict client refuses plain HTTP";
 }
@@ -78,8 +78,10 @@ TEST(UpdateDownload, FetchesAndVerifiesMetadata) {
   };
   for (const auto& c : cases) {
     server.set_release("v1.5.5", "1.5.5");
-    server.sidecar_status = 200;
-    c.fault(server);
+    server.edit([&](auto& s) {
+      s.sidecar_status = 200;
+      c.fault(s);
+    });
     auto failed = download::fetch_update_metadata(tag, "macos", "aarch64", "dmg");
     ASSERT_FALSE(failed) << c.name;
     EXPECT_TRUE(failed.error().message.starts_with(c.want)) << c.name << ": " << failed.error().message;
@@ -106,9 +108,6 @@ TEST(UpdateDownload, AllowlistTable) {
 
 TEST(UpdateDownload, ImageFaultTable) {
   ReleaseServer server;
-  // Tells the stalled body from a slow one: a loaded machine under the
-  // sanitizers can pause a transfer for a second or more.
-  download::set_read_limit(std::chrono::milliseconds(5000));
   qexa_test::TempDir dir;
   const auto path = dir.path() / server.artifact.file_name;
   const auto size = server.image.size();
@@ -129,7 +128,11 @@ TEST(UpdateDownload, ImageFaultTable) {
       {Fault::None, ""},
   };
   for (const auto& c : cases) {
-    server.fault = c.fault;
+    server.edit([&](auto& s) { s.fault = c.fault; });
+    // Only the stalled body waits out the read bound, so only that row
+    // shortens it, still past the pause a loaded machine under the
+    // sanitizers can make; the others keep the real bound.
+    download::set_read_limit(c.fault == Fault::Stall ? std::optional(std::chrono::milliseconds(5000)) : std::nullopt);
     auto got = download::download_update_file(path, update_of(server));
     if (c.want.empty()) {
       ASSERT_TRUE(got) << got.error().message;

@@ -77,8 +77,10 @@ TEST(ReleaseCheck, ReplyTable) {
   for (const auto& c : cases) {
     LATEST_RELEASE_URL().set("https://stale.example/");
     events.clear();
-    server.check_status = c.status;
-    server.check_reply = c.reply;
+    server.edit([&](auto& s) {
+      s.check_status = c.status;
+      s.check_reply = c.reply;
+    });
     auto got = updater::check_software_update_now();
     if (c.error.empty()) {
       EXPECT_TRUE(got) << c.reply << ": " << got.error().message;
@@ -113,8 +115,10 @@ TEST(ReleaseCheck, RedirectToPlainHttpRefused) {
   plain.start();
   for (const int status : {307, 308, 302}) {
     LATEST_RELEASE_URL().set("https://stale.example/");
-    server.check_status = status;
-    server.check_location = plain.url("/version/latest");
+    server.edit([&](auto& s) {
+      s.check_status = status;
+      s.check_location = plain.url("/version/latest");
+    });
     auto got = updater::check_software_update_now();
     ASSERT_FALSE(got) << status;
     EXPECT_EQ(LATEST_RELEASE_URL().get(), "") << status;
@@ -134,7 +138,7 @@ TEST(ReleaseCheck, StalledEndpointIsBounded) {
   EXPECT_EQ(updater::RELEASE_CHECK_CONNECT_LIMIT, std::chrono::seconds(30));
   EXPECT_EQ(updater::RELEASE_CHECK_EXCHANGE_LIMIT, std::chrono::seconds(60));
   ReleaseServer server;
-  server.check_stall = true;
+  server.edit([](auto& s) { s.check_stall = true; });
   updater::set_release_check_limits(std::pair{std::chrono::milliseconds(1000), std::chrono::milliseconds(1500)});
   LATEST_RELEASE_URL().set("https://stale.example/");
   auto got = updater::check_software_update_now();

@@ -111,7 +111,18 @@ class ReleaseServer {
   }
   int port() const { return server_.port(); }
 
-  // Mutable by the tests between requests (guarded by the tests' ordering).
+  // Changes what is served under the server's lock, which its handlers take
+  // on their own threads: a request made by another process (the sandboxed
+  // daemon) orders nothing in this one, so an unguarded change races the
+  // handler's read (and a large racing copy is slow under ThreadSanitizer).
+  // `change` must not call set_release, which takes the lock itself.
+  template <class Change>
+  void edit(Change&& change) {
+    std::lock_guard lock(mutex_);
+    change(*this);
+  }
+
+  // Written through edit() or set_release() while the server runs.
   std::string metadata, signature, image, check_reply;
   Artifact artifact;
   int check_status = 200;

@@ -61,8 +61,10 @@ TEST_F(UpdateCycle, FaultsStopBeforeTheInstall) {
   };
   for (const auto& c : cases) {
     server_.set_release("v1.5.5", "1.5.5");
-    server_.fault = ReleaseServer::ImageFault::None;
-    c.fault(server_);
+    server_.edit([&](auto& s) {
+      s.fault = ReleaseServer::ImageFault::None;
+      c.fault(s);
+    });
     const auto before = server_.requests().size();
     auto got = run_update_check();
     ASSERT_FALSE(got) << c.name;

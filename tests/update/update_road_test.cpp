@@ -163,17 +163,22 @@ TEST_F(UpdateRoad, HostileReleasesInstallNothingAndSayWhy) {
   };
   const std::vector<Case> cases = {
       {"bad signature",
-       [&] { server_.signature = update_test::signature_json(update_test::sign_base64(server_.metadata + " ")); },
+       [&] {
+         server_.edit([](auto& s) { s.signature = update_test::signature_json(update_test::sign_base64(s.metadata + " ")); });
+       },
        "[root-update] Update check failed: invalid update metadata signature", false},
-      {"tampered image", [&] { server_.fault = ReleaseServer::ImageFault::FlipByte; },
+      {"tampered image", [&] { server_.edit([](auto& s) { s.fault = ReleaseServer::ImageFault::FlipByte; }); },
        "[root-update] Update check failed: SHA256 mismatch for ", true},
       {"redirect to plain http",
        [&] {
-         server_.check_status = 307;
-         server_.check_location = plain.url("/version/latest");
+         server_.edit([&](auto& s) {
+           s.check_status = 307;
+           s.check_location = plain.url("/version/latest");
+         });
        },
        "[root-update] Update check failed: [root-update] Failed to check for software update: ", false},
-      {"oversize metadata", [&] { server_.metadata.append(libkelvoran::updater::MAX_SIDECAR_SIZE, ' '); },
+      {"oversize metadata",
+       [&] { server_.edit([](auto& s) { s.metadata.append(libkelvoran::updater::MAX_SIDECAR_SIZE, ' '); }); },
        "[root-update] Update check failed: Update metadata sidecar exceeds maximum allowed size of 1048576 bytes", false},
       {"image of another version", [&] { serve_image("1.5.6"); },
        "[root-update] Update check failed: [root-update] staged bundle version mismatch: expected 1.5.5, found 1.5.6",
@@ -183,9 +188,11 @@ TEST_F(UpdateRoad, HostileReleasesInstallNothingAndSayWhy) {
   };
   for (const auto& c : cases) {
     serve_image("1.5.5");
-    server_.fault = ReleaseServer::ImageFault::None;
-    server_.check_status = 200;
-    server_.check_location.clear();
+    server_.edit([](auto& s) {
+      s.fault = ReleaseServer::ImageFault::None;
+      s.check_status = 200;
+      s.check_location.clear();
+    });
     const auto before = server_.requests().size();
     c.fault();
     const Outcome o = run_road();
