@@ -131,7 +131,14 @@ TEST(IpcLoad, TwoHundredClientsPushAndQueryOnTheServiceChannel) {
     if (round == ROUNDS / 2 - 1) baseline = rss_kb(server);
   }
   const long after = rss_kb(server);
-  EXPECT_LT(after - baseline, 8 * 1024) << "baseline " << baseline << " KiB, after " << after << " KiB";
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's own shadow and history memory grows with the rounds'
+  // threads and counts in the resident set.
+  constexpr long kGrowthKiB = 16 * 1024;
+#else
+  constexpr long kGrowthKiB = 8 * 1024;
+#endif
+  EXPECT_LT(after - baseline, kGrowthKiB) << "baseline " << baseline << " KiB, after " << after << " KiB";
 
   // The record the service holds is one of the last round's, and it is the
   // one on disk.
