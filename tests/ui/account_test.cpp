@@ -20,6 +20,7 @@
 #include "desktop/pages/desktop_tab_page.h"
 #include "common/ab_bindings.h"
 #include "common/account_bindings.h"
+#include "common/base/http_service.h"
 #include "common/base/scheduler.h"
 #include "common/base/window_state.h"
 #include "engine.h"
@@ -412,9 +413,16 @@ TEST_P(LogoutTest, WaitsAtMostTwoSecondsThenSignsOutLocally) {
     SCOPED_TRACE(slow);
     api.clearFaults();
     if (slow) api.setFault("/api/logout", {.delayMs = 8000});
+    api.setFault("/api/currentUser", {.delayMs = 50});  // after the core's first look for the answer
     signIn("alice");
     core::setStoredOption(core::Store::Local, "user_info", R"({"name":"alice"})");
-    ASSERT_TRUE(run(model->refreshCurrentUser()));
+    // Through the core the answer is asked for every poll step of the
+    // window's clock: the clock runs on until it is there.
+    auto refreshed = model->refreshCurrentUser();
+    ASSERT_TRUE(wait([&] {
+      clock->advance(http::kCorePollMs);
+      return refreshed.isReady();
+    }));
     ASSERT_EQ(model->userName.get(), "alice");
     abResets = 0;
     const auto start = clock->nowMs();
