@@ -187,9 +187,11 @@ TEST_F(Terminal, EventsAreWrittenIntoTheEmulator) {
   EXPECT_TRUE(logged("[TerminalModel] Unknown data type: number"));
   model->handleTerminalResponse(event("error"));
   model->handleTerminalResponse(event("closed", {{"exit_code", "3"}}));
-  EXPECT_EQ(model->terminal.written(), QString::fromUtf8("Failed to open terminal: no shell\r\nhénot base64!ok"
-                                                         "\r\nTerminal error: Unknown error\r\n"
-                                                         "\r\nTerminal closed with exit code: 3\r\n"));
+  // What is past a loop turn's writing budget (a loaded machine) is written in the next turns.
+  const QString all = QString::fromUtf8("Failed to open terminal: no shell\r\nhénot base64!ok"
+                                        "\r\nTerminal error: Unknown error\r\n"
+                                        "\r\nTerminal closed with exit code: 3\r\n");
+  EXPECT_TRUE(waitUntil([&] { return model->terminal.written() == all; })) << model->terminal.written().toStdString();
   EXPECT_FALSE(model->terminalOpened());
   EXPECT_TRUE(closedHook);
 
@@ -228,6 +230,10 @@ TEST_F(Terminal, ACharacterSplitAcrossDataEventsArrivesWhole) {
     model->handleTerminalResponse(event("data", {{"data", text.mid(cut).toBase64().toStdString()}}));
     model->handleTerminalResponse(event("data", {{"data", QByteArray("\r\n").toBase64().toStdString()}}));
   }
+  // Output past a loop turn's writing budget (a loaded machine) is written
+  // in the next turns: wait for the last line.
+  const int last = static_cast<int>(text.size()) - 2;
+  EXPECT_TRUE(waitUntil([&] { return model->terminal.lineText(last) == QString::fromUtf8(text); }));
   for (qsizetype line = 0; line < text.size() - 1; ++line)
     EXPECT_EQ(model->terminal.lineText(static_cast<int>(line)), QString::fromUtf8(text)) << line;
 }
