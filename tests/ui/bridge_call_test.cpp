@@ -3,6 +3,11 @@
 // and delivery through the port router.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
 #include <thread>
 
 #include "bridge_test_support.h"
@@ -269,6 +274,55 @@ TEST_F(BridgeCall, PostsFromCoreThreadsKeepTheirOrderPerPort) {
   a.join();
   ASSERT_TRUE(waitUntil([&] { return got.size() == kItems; }));
   for (int i = 0; i < kItems; ++i) ASSERT_EQ(got[i], i);
+}
+
+// A widget that counts the frames it paints.
+class PaintCount : public QWidget {
+ public:
+  std::function<void()> painted;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (painted) painted();
+  }
+};
+
+// A flood of posts already waiting when the loop comes to them, each costly
+// to handle, is handed over in batches: timers fire and a shown window
+// paints between the deliveries instead of once after all of them.
+TEST_F(BridgeCall, AFloodOfPostsLeavesTheLoopTimersAndFramesBetweenDeliveries) {
+  PaintCount view;
+  view.resize(200, 100);
+  view.show();
+  ASSERT_TRUE(waitUntil([&] { return view.isVisible() && view.windowHandle() && view.windowHandle()->isExposed(); }));
+  constexpr int kItems = 60;
+  std::vector<std::string> got;
+  auto sub = impl->startGlobalEventStream("main").listen([&](std::string s) {
+    got.push_back(std::move(s));
+    QElapsedTimer handling;  // each item takes at least a millisecond
+    handling.start();
+    while (handling.nsecsElapsed() < 1'000'000) {
+    }
+    view.update();
+  });
+  const int64_t port = core::journal().at(0).port;
+  std::thread coreThread([&] {
+    for (int i = 0; i < kItems; ++i) core::postNow(port, core::replyOk(core::str(std::to_string(i))));
+  });
+  coreThread.join();
+
+  int ticksBetween = 0, framesBetween = 0;
+  auto between = [&] { return !got.empty() && got.size() < kItems; };
+  view.painted = [&] { framesBetween += between(); };
+  QTimer ticks;
+  ticks.setInterval(0);
+  QObject::connect(&ticks, &QTimer::timeout, [&] { ticksBetween += between(); });
+  ticks.start();
+  ASSERT_TRUE(waitUntil([&] { return got.size() == kItems; }));
+  ticks.stop();
+  for (int i = 0; i < kItems; ++i) ASSERT_EQ(got[i], std::to_string(i));
+  EXPECT_GE(ticksBetween, 3);
+  EXPECT_GE(framesBetween, 3);
 }
 
 TEST_F(BridgeCall, OneBridgePerEngineAndPortsUniqueAcrossEngines) {

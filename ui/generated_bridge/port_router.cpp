@@ -1,7 +1,10 @@
 #include "generated_bridge/port_router.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
+#include <QPointer>
 
+#include <optional>
 #include <utility>
 
 namespace ui::bridge {
@@ -25,9 +28,8 @@ bool PortRouter::post(int64_t port, WireMessage* message) {
   PortHub* hub = it->second;
   // Queued under the lock: a hub unregisters under the same lock before it
   // is destroyed, and its destruction discards what is still queued.
-  QMetaObject::invokeMethod(
-      hub, [hub, port, m = std::move(converted)]() mutable { hub->deliver(port, std::move(m)); },
-      Qt::QueuedConnection);
+  hub->_posted.push_back({port, std::move(converted)});
+  if (!hub->_drainQueued) hub->scheduleDrain();
   return true;
 }
 
@@ -66,6 +68,41 @@ void PortHub::closePort(int64_t port) {
 }
 
 void PortHub::queue(std::function<void()> fn) { QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection); }
+
+void PortHub::scheduleDrain() {
+  _drainQueued = true;
+  QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+}
+
+// One batch: what was posted before it started, until the budget is spent.
+// Posts that come meanwhile, and what the budget left, go to a batch queued
+// behind whatever this one queued, so that they keep their order with the
+// work their predecessors started.
+void PortHub::drain() {
+  auto& router = PortRouter::instance();
+  size_t taken = 0;
+  {
+    std::lock_guard lock(router._mutex);
+    _drainQueued = false;
+    taken = _posted.size();
+  }
+  QPointer<PortHub> alive(this);
+  QElapsedTimer clock;
+  clock.start();
+  for (; taken > 0 && clock.nsecsElapsed() < kBatchBudgetNs; --taken) {
+    std::optional<Posted> next;
+    {
+      std::lock_guard lock(router._mutex);
+      if (_posted.empty()) return;  // a nested loop's batch took the rest
+      next.emplace(std::move(_posted.front()));
+      _posted.pop_front();
+    }
+    deliver(next->port, std::move(next->message));
+    if (!alive) return;  // a handler ended the engine
+  }
+  std::lock_guard lock(router._mutex);
+  if (!_posted.empty() && !_drainQueued) scheduleDrain();
+}
 
 void PortHub::deliver(int64_t port, PortMessage message) {
   auto it = _handlers.find(port);

@@ -6,12 +6,15 @@
 // only mutable global of libapp. The post function converts (copies) the
 // message before it returns and queues it to the hub, a QObject owned by the
 // engine on Qt's GUI thread; posts to one port arrive in posting order, and
-// a post for a closed port or a gone engine is dropped.
+// a post for a closed port or a gone engine is dropped. The hub hands its
+// queue over in bounded batches, one queued call each: a flood of posts
+// leaves the loop its turns (timers, input, paints) between batches.
 #pragma once
 
 #include <QObject>
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -41,6 +44,7 @@ class PortRouter {
   void unregisterPort(int64_t port);
 
  private:
+  friend class PortHub;  // its queue of posts is under this router's lock
   PortRouter() = default;
   std::mutex _mutex;
   std::unordered_map<int64_t, PortHub*> _ports;
@@ -66,10 +70,24 @@ class PortHub : public QObject {
   // Runs fn later on this hub's thread (dropped when the hub is gone).
   void queue(std::function<void()> fn);
 
+  // The time one batch of deliveries may take before the rest waits for
+  // the loop's next turn.
+  static constexpr int64_t kBatchBudgetNs = 4'000'000;
+
  private:
   friend class PortRouter;
+  struct Posted {
+    int64_t port;
+    PortMessage message;
+  };
   void deliver(int64_t port, PortMessage message);
+  void drain();
+  void scheduleDrain();  // under the router's lock
   std::unordered_map<int64_t, Handler> _handlers;
+  // Under the router's lock: what the core posted and no batch took yet,
+  // and whether a batch is already queued to take it.
+  std::deque<Posted> _posted;
+  bool _drainQueued = false;
 };
 
 }  // namespace ui::bridge
