@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <coroutine>
 #include <optional>
 #include <string>
@@ -326,10 +327,8 @@ void TerminalModel::markViewReady() {
 
 void TerminalModel::writeToTerminal(const QString& text, bool suppressTerminalOutput) {
   if (_viewReady) {
-    if (_pendingOutput.empty() && _turnSpentNs < kWriteBudgetMs * 1000000)
-      timedWrite(text, suppressTerminalOutput);
-    else
-      _pendingOutput.emplace_back(text, suppressTerminalOutput);
+    _pendingOutput.emplace_back(text, suppressTerminalOutput);
+    writePending();
     if (!_turn.isActive()) _turn.start();
     return;
   }
@@ -366,22 +365,44 @@ void TerminalModel::timedWrite(const QString& text, bool suppress) {
   QElapsedTimer clock;
   clock.start();
   writeTerminalChunk(text, suppress);
-  _turnSpentNs += clock.nsecsElapsed();
+  const int64_t spent = clock.nsecsElapsed();
+  _turnSpentNs += spent;
+  if (text.size() >= kMinPieceChars)
+    _nsPerChar = std::max(1.0, (_nsPerChar + static_cast<double>(spent) / static_cast<double>(text.size())) / 2);
 }
 
-// The loop has had its turn: waiting output goes to the emulator, up to the
-// budget, joined into one write where it can be.
-void TerminalModel::nextTurn() {
-  _turnSpentNs = 0;
-  while (!_pendingOutput.empty() && _turnSpentNs < kWriteBudgetMs * 1000000) {
-    auto [text, suppress] = std::move(_pendingOutput.front());
-    _pendingOutput.pop_front();
-    while (!_pendingOutput.empty() && _pendingOutput.front().second == suppress && text.size() < (1 << 16)) {
-      text += _pendingOutput.front().first;
-      _pendingOutput.pop_front();
+// Waiting output goes to the emulator while this turn's budget lasts, joined
+// into pieces that the emulator's recent pace says fit in what is left: one
+// piece never holds the thread much past the budget, however slowly the
+// emulator digests this kind of output.
+void TerminalModel::writePending() {
+  constexpr int64_t budgetNs = kWriteBudgetMs * 1000000;
+  while (!_pendingOutput.empty() && _turnSpentNs < budgetNs) {
+    const double fits = static_cast<double>(budgetNs - _turnSpentNs) / _nsPerChar;
+    const qsizetype piece = static_cast<qsizetype>(std::clamp(fits, double(kMinPieceChars), double(kMaxPieceChars)));
+    const bool suppress = _pendingOutput.front().second;
+    QString text;
+    while (!_pendingOutput.empty() && _pendingOutput.front().second == suppress && text.size() < piece) {
+      QString& next = _pendingOutput.front().first;
+      qsizetype take = piece - text.size();
+      if (take >= next.size()) {
+        text += next;
+        _pendingOutput.pop_front();
+        continue;
+      }
+      if (next.at(take).isLowSurrogate()) take += take == 1 && text.isEmpty() ? 1 : -1;  // whole characters only
+      text += QStringView(next).left(take);
+      next.remove(0, take);
+      break;
     }
     timedWrite(text, suppress);
   }
+}
+
+// The loop has had its turn: waiting output gets the next budget.
+void TerminalModel::nextTurn() {
+  _turnSpentNs = 0;
+  writePending();
   if (!_pendingOutput.empty()) _turn.start();
 }
 

@@ -3,9 +3,10 @@
 // the core says "opened", holds at most 8192 characters of output until the
 // view is laid out, and turns "terminal_response" events into text in its
 // emulator. Everything runs on the window's UI thread: a turn of the event
-// loop spends at most kWriteBudgetMs on the emulator, and output arriving
-// after that waits for the next turn, so a flood never holds the thread
-// (timers fire, the view paints) and is written in large steps.
+// loop spends about kWriteBudgetMs on the emulator, in pieces sized to what
+// is left of it, and output arriving after that waits for the next turn, so
+// a flood never holds the thread (timers fire, the view paints) and is
+// written in large steps.
 #pragma once
 
 #include <QString>
@@ -44,6 +45,8 @@ class TerminalModel : public std::enable_shared_from_this<TerminalModel> {
   using Log = std::function<void(const QString&)>;
   static constexpr int kMaxBufferedChars = 8192;
   static constexpr int64_t kWriteBudgetMs = 8;
+  static constexpr qsizetype kMinPieceChars = 256;
+  static constexpr qsizetype kMaxPieceChars = 1 << 16;
   static constexpr int64_t kOpenLimitMs = 5000;
   static constexpr int64_t kCloseLimitMs = 3000;
 
@@ -103,6 +106,7 @@ class TerminalModel : public std::enable_shared_from_this<TerminalModel> {
   void writeTerminalChunk(const QString& text, bool suppress);
   void flushOutputBuffer();
   void timedWrite(const QString& text, bool suppress);
+  void writePending();
   void nextTurn();
   void handleData(const nlohmann::ordered_json& data, bool suppress);
   void restoreKeptTerminals(const nlohmann::ordered_json& evt);
@@ -119,6 +123,8 @@ class TerminalModel : public std::enable_shared_from_this<TerminalModel> {
   // Output waiting for the next turn, and the time this turn has spent.
   std::deque<std::pair<QString, bool>> _pendingOutput;
   int64_t _turnSpentNs = 0;
+  // The emulator's recent pace, which sizes the pieces of waiting output.
+  double _nsPerChar = 1000;
   QTimer _turn;  // a zero timer: it fires once the loop has had its turn
   bool _replayPending = false;
   std::vector<std::function<void()>> _listeners;
