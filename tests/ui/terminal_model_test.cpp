@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QTimer>
 
 #include "bridge_test_support.h"
 #include "common/base/scheduler.h"
@@ -236,6 +237,44 @@ TEST_F(Terminal, ACharacterSplitAcrossDataEventsArrivesWhole) {
   EXPECT_TRUE(waitUntil([&] { return model->terminal.lineText(last) == QString::fromUtf8(text); }));
   for (qsizetype line = 0; line < text.size() - 1; ++line)
     EXPECT_EQ(model->terminal.lineText(static_cast<int>(line)), QString::fromUtf8(text)) << line;
+}
+
+// One data event far larger than a turn can write goes in over several
+// turns, timers running between its pieces, and no character is cut in two.
+TEST_F(Terminal, OneHugeDataEventIsWrittenOverSeveralTurnsInWholeCharacters) {
+  model->terminal.resize(80, 24, 8, 16);
+  opened();
+  constexpr int kLines = 20000;  // about 200,000 characters: several of the largest pieces
+  QByteArray flood;
+  for (int i = 1; i <= kLines; ++i) flood += QByteArray::number(i) + " \xf0\x9f\x98\x80\r\n";
+  auto highestShown = [&] {
+    const auto& t = model->terminal;
+    int highest = 0;
+    for (int l = std::max(0, t.lineCount() - t.viewHeight()); l < t.lineCount(); ++l)
+      highest = std::max(highest, t.lineText(l).section(' ', 0, 0).toInt());
+    return highest;
+  };
+  int ticksBetween = 0;
+  QTimer ticks;
+  ticks.setInterval(0);
+  QObject::connect(&ticks, &QTimer::timeout, [&] {
+    const int highest = highestShown();
+    ticksBetween += highest > 0 && highest < kLines;
+  });
+  ticks.start();
+  model->handleTerminalResponse(event("data", {{"data", flood.toBase64().toStdString()}}));
+  ASSERT_TRUE(waitUntil([&] { return highestShown() == kLines; }, 120000));
+  ticks.stop();
+  EXPECT_GE(ticksBetween, 2);
+  const auto& t = model->terminal;
+  int lines = 0;  // every line kept (scrollback and screen) shows its character whole
+  for (int l = 0; l < t.lineCount(); ++l) {
+    const QString line = t.lineText(l);
+    if (line.trimmed().isEmpty()) continue;  // the row the cursor waits on
+    ASSERT_TRUE(line.contains(QString::fromUtf8("\xf0\x9f\x98\x80"))) << l << " " << line.toStdString();
+    ++lines;
+  }
+  EXPECT_GT(lines, 1000);
 }
 
 TEST_F(Terminal, TwoPiecesOfFiveThousandBeforeLayoutLeaveOnlyTheSecond) {
