@@ -44,7 +44,7 @@ class TerminalModel : public std::enable_shared_from_this<TerminalModel> {
  public:
   using Log = std::function<void(const QString&)>;
   static constexpr int kMaxBufferedChars = 8192;
-  static constexpr int64_t kWriteBudgetMs = 8;
+  static constexpr int64_t kWriteBudgetMs = 16;
   static constexpr qsizetype kMinPieceChars = 256;
   static constexpr qsizetype kMaxPieceChars = 1 << 16;
   static constexpr int64_t kOpenLimitMs = 5000;
