@@ -18,10 +18,12 @@
 // Every judged image goes to QEXA_SCREENSHOT_DIR when it is set.
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QGlyphRun>
@@ -42,6 +44,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cstdlib>
@@ -246,6 +249,10 @@ class Judge {
   // Renders the window and judges every visible widget under root.
   void judge(QWidget* root, const QString& scene) {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    judgeNow(root, scene);
+  }
+  // The same, as things stand at this turn of the event loop.
+  void judgeNow(QWidget* root, const QString& scene) {
     _image = _window->grab().toImage().convertToFormat(QImage::Format_RGB32);
     save(scene);
     _scene = scene;
@@ -561,14 +568,49 @@ class LookCheck : public ::testing::TestWithParam<ThemeCase> {
   bool finish(QCoro::Task<T>& task) {
     return waitUntil([&] { return task.isReady(); });
   }
+  // Runs the event loop one turn at a time until done holds, judging the
+  // dialog after every turn in which one of its widgets was shown, hidden,
+  // moved or resized: the window may paint at any of those turns, so none
+  // may show it half laid out.
+  bool judgeEveryTurn(QWidget* over, QWidget* dialog, const QString& scene, const std::function<bool()>& done) {
+    struct Changes : QObject {
+      QPointer<QWidget> dialog;
+      bool changed = true;
+      bool eventFilter(QObject* o, QEvent* e) override {
+        const auto t = e->type();
+        if (t == QEvent::Show || t == QEvent::Hide || t == QEvent::Move || t == QEvent::Resize)
+          if (auto* w = qobject_cast<QWidget*>(o); w && dialog && (w == dialog || dialog->isAncestorOf(w))) changed = true;
+        return false;
+      }
+    } changes;
+    changes.dialog = dialog;
+    qApp->installEventFilter(&changes);
+    // Wakes the loop now and then, so that the deadline is seen.
+    QTimer wake;
+    wake.start(20);
+    const QDeadlineTimer deadline(bridge_test::kEventWaitMs);
+    int turn = 0;
+    while (!done() && !deadline.hasExpired() && changes.dialog) {
+      if (changes.changed && dialog->isVisible()) judge(over).judgeNow(dialog, QString("%1-turn%2").arg(scene).arg(++turn));
+      changes.changed = false;
+      QAbstractEventDispatcher::instance()->processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    qApp->removeEventFilter(&changes);
+    return done();
+  }
   // Waits for the dialog manager's newest dialog, judges it over its window
   // (again after then, when given, has acted on it) and closes every dialog.
+  // With ready, the dialog is judged at every turn that changes it until
+  // ready holds, and then as it stands.
   void judgeDialog(ui::common::OverlayDialogManager& dialogs, QWidget* over, const QString& scene,
-                   const std::function<void(QWidget*)>& then = {}) {
+                   const std::function<void(QWidget*)>& then = {}, const std::function<bool(QWidget*)>& ready = {}) {
     SCOPED_TRACE(scene.toStdString());
     ASSERT_TRUE(waitUntil([&] { return !dialogs.tags().empty(); }));
     QWidget* dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = dialogs.dialogWidget(dialogs.tags().back())) && dialog->isVisible(); }));
+    if (ready) {
+      ASSERT_TRUE(judgeEveryTurn(over, dialog, scene, [&] { return ready(dialog); }));
+    }
     settle();
     judge(over).judge(dialog, scene);
     if (then) {
@@ -782,7 +824,8 @@ class SettingsDialogsLook : public LookCheck {
   }
   // Opens the dialog behind a button's text or a clickable row's name on
   // that tab and judges it (again after then, when given).
-  void judgeOpened(ui::SettingsTabKey tab, const char* text, const std::function<void(QWidget*)>& then = {}) {
+  void judgeOpened(ui::SettingsTabKey tab, const char* text, const std::function<void(QWidget*)>& then = {},
+                   const std::function<bool(QWidget*)>& ready = {}) {
     SCOPED_TRACE(text);
     ui::DesktopSettingPage::switch2page(engine(), tab);
     ASSERT_TRUE(waitUntil([&] { return settings->page(tab) && settings->page(tab)->isVisible(); }));
@@ -799,7 +842,7 @@ class SettingsDialogsLook : public LookCheck {
     else
       QTest::mouseClick(target, Qt::LeftButton);
     judgeDialog(engine().ui().dialogManager(), window(),
-                QString("dialog-%1").arg(QString(text).remove(QRegularExpression("[^A-Za-z0-9]"))), then);
+                QString("dialog-%1").arg(QString(text).remove(QRegularExpression("[^A-Za-z0-9]"))), then, ready);
   }
   static QPushButton* visibleButton(QWidget* dialog, const QString& text) {
     for (auto* b : dialog->findChildren<QPushButton*>())
@@ -828,7 +871,12 @@ TEST_P(SettingsDialogsLook, TheDialogsItsTabsOpen) {
     ASSERT_NE(error, nullptr);
     ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
   });
-  judgeOpened(ui::SettingsTabKey::account, "Login");
+  // Its login options' request fails (nothing answers at the API server):
+  // judged as that outcome arrives, and once the card fits it.
+  judgeOpened(ui::SettingsTabKey::account, "Login", {}, [](QWidget* dialog) {
+    auto* retry = dialog->findChild<QPushButton*>("login-options-retry");
+    return retry && retry->isVisible() && retry->isEnabled() && dialog->size() == dialog->sizeHint();
+  });
   expectNoFaults();
 }
 
