@@ -1234,6 +1234,7 @@ class AccountLook : public LookCheck {
     core::setStoredOption(core::Store::LocalUi, "peer-tab-index", "3");
   }
   void TearDown() override {
+    signIn.reset();
     if (host)
       if (auto g = ffi())
         waitUntil([&] {
@@ -1256,7 +1257,25 @@ class AccountLook : public LookCheck {
     menu->close();
   }
 
+  // Signed out: starts, opens the sign-in dialog and waits until its
+  // providers show.
+  void openSignIn() {
+    api.setLoginOptions({"oidc/github", "oidc/google"});
+    core::setStoredOption(core::Store::Local, "access_token", "");
+    start({});
+    window()->resize(960, 640);
+    signIn.emplace(ui::common::windowLoginDialog(engine()));
+    ASSERT_TRUE(waitUntil([&] {
+      auto* github = top() ? top()->findChild<QPushButton*>("oidc-github") : nullptr;
+      return github && github->isVisible();
+    }));
+  }
+  ui::common::OverlayDialogManager& dialogs() { return engine().ui().dialogManager(); }
+  // The newest dialog.
+  QWidget* top() { return dialogs().tags().empty() ? nullptr : dialogs().dialogWidget(dialogs().tags().back()); }
+
   qexa_test::ApiServer api;
+  std::optional<QCoro::Task<bool>> signIn;  // the sign-in dialog's outcome
 };
 
 TEST_P(AccountLook, AddressBookAndItsDialogs) {
@@ -1269,7 +1288,6 @@ TEST_P(AccountLook, AddressBookAndItsDialogs) {
     return abPage() && abPage()->mode() == ui::common::AddressBookPage::Mode::books && abPage()->isVisible() &&
            !ab().current()->pulling() && ab().pendingWork() == 0 && !abPage()->tagChips().isEmpty();
   }));
-  auto& dialogs = engine().ui().dialogManager();
   for (const QString& book : {QString("My address book"), QString("Ops")}) {
     SCOPED_TRACE(book.toStdString());
     const QString scene = book == "Ops" ? "ab-shared" : "ab-personal";
@@ -1282,9 +1300,9 @@ TEST_P(AccountLook, AddressBookAndItsDialogs) {
     settle();
     judge().judge(window(), scene);
     pickFromTagMenu("Add ID");
-    judgeDialog(dialogs, window(), scene + "-add-id");
+    judgeDialog(dialogs(), window(), scene + "-add-id");
     pickFromTagMenu("Add Tag");
-    judgeDialog(dialogs, window(), scene + "-add-tag");
+    judgeDialog(dialogs(), window(), scene + "-add-tag");
   }
   expectNoFaults();
 }
@@ -1292,15 +1310,7 @@ TEST_P(AccountLook, AddressBookAndItsDialogs) {
 // The sign-in dialog with its providers, then the code step refusing a wrong code.
 TEST_P(AccountLook, SignInDialog) {
   api.addUser({.name = "tom", .password = "pw-tom", .email = "tom@example.org", .secondStep = "tfa_check", .code = "654321"});
-  api.setLoginOptions({"oidc/github", "oidc/google"});
-  core::setStoredOption(core::Store::Local, "access_token", "");
-  start({});
-  window()->resize(960, 640);
-  auto& dialogs = engine().ui().dialogManager();
-  auto shown = ui::common::windowLoginDialog(engine());
-  auto top = [&]() -> QWidget* { return dialogs.tags().empty() ? nullptr : dialogs.dialogWidget(dialogs.tags().back()); };
-  QPushButton* github = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return top() && (github = top()->findChild<QPushButton*>("oidc-github")) && github->isVisible(); }));
+  openSignIn();
   settle();
   judge().judge(top(), "sign-in");
   top()->findChild<ui::common::DialogTextField*>("login-username")->edit()->setText("tom");
@@ -1308,15 +1318,15 @@ TEST_P(AccountLook, SignInDialog) {
   auto* login = top()->findChild<QPushButton*>("login-button");
   ASSERT_TRUE(waitUntil([&] { return login->isEnabled(); }));
   login->click();
-  ASSERT_TRUE(waitUntil([&] { return dialogs.tags().size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return dialogs().tags().size() == 2; }));
   auto* code = top()->findChild<ui::common::Dialog2FaField*>("verification-code");
   ASSERT_NE(code, nullptr);
   code->controller()->setText("111111");
   ASSERT_TRUE(waitUntil([&] { return code->codeField()->field()->errorLabel()->isVisibleTo(top()); }));
   settle();
   judge().judge(top(), "sign-in-wrong-code");
-  dialogs.dismissAll();
-  ASSERT_TRUE(finish(shown));
+  dialogs().dismissAll();
+  ASSERT_TRUE(finish(*signIn));
   expectNoFaults();
 }
 
@@ -1324,18 +1334,10 @@ TEST_P(AccountLook, SignInDialog) {
 // when no browser opened, whole in the dialog (no hidden scroll), and
 // again once the address is shown in full.
 TEST_P(AccountLook, ProviderSignInShowsItsAddress) {
-  api.setLoginOptions({"oidc/github", "oidc/google"});
-  core::setStoredOption(core::Store::Local, "access_token", "");
   UrlCatcher browser;  // the address goes here, not to a real browser
   QDesktopServices::setUrlHandler("http", &browser, "open");
-  start({});
-  window()->resize(960, 640);
-  auto& dialogs = engine().ui().dialogManager();
-  auto shown = ui::common::windowLoginDialog(engine());
-  auto top = [&]() -> QWidget* { return dialogs.tags().empty() ? nullptr : dialogs.dialogWidget(dialogs.tags().back()); };
-  QPushButton* github = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return top() && (github = top()->findChild<QPushButton*>("oidc-github")) && github->isVisible(); }));
-  github->click();
+  openSignIn();
+  top()->findChild<QPushButton*>("oidc-github")->click();
   QAbstractButton* address = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (address = top()->findChild<QToolButton*>("oidc-url")) && address->isVisibleTo(top()); }));
   EXPECT_TRUE(waitUntil([&] { return !browser.urls.isEmpty(); }));
@@ -1356,8 +1358,8 @@ TEST_P(AccountLook, ProviderSignInShowsItsAddress) {
   settle();
   judge().judge(top(), "sign-in-provider-address-full");
   EXPECT_EQ(shownRect(full, top()), QRect(full->mapTo(top(), QPoint(0, 0)), full->size())) << "the full address is not shown whole";
-  dialogs.dismissAll();
-  ASSERT_TRUE(finish(shown));
+  dialogs().dismissAll();
+  ASSERT_TRUE(finish(*signIn));
   QDesktopServices::unsetUrlHandler("http");
   expectNoFaults();
 }
