@@ -159,6 +159,23 @@ char32_t missingGlyph(const QString& text, const QFont& font) {
   return 0;
 }
 
+// Whether a picture is one colour drawn with varying opacity (a glyph
+// tinted to the theme), not a picture of several colours.
+bool oneInk(const QPixmap& pixmap) {
+  if (pixmap.isNull()) return false;
+  const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+  std::optional<QRgb> ink;
+  auto near = [](int a, int b) { return std::abs(a - b) <= 6; };  // the rounding of a translucent edge
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb c = image.pixel(x, y);
+      if (qAlpha(c) < 128) continue;
+      if (!ink) ink = c;
+      else if (!near(qRed(c), qRed(*ink)) || !near(qGreen(c), qGreen(*ink)) || !near(qBlue(c), qBlue(*ink))) return false;
+    }
+  return ink.has_value();
+}
+
 // A shown text that is a translation key or still holds a placeholder.
 QString keyFault(const QString& text) {
   const QString t = text.trimmed();
@@ -328,13 +345,20 @@ class Judge {
     auto* box = qobject_cast<QAbstractButton*>(w);
     const bool indicator = qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w);
     if (text.trimmed().isEmpty() && !indicator) {
-      // A glyph or icon control (a tooltip names it): its ink must show.
-      if (!w->toolTip().isEmpty() && w->isEnabled() && w->width() <= 64 && w->height() <= 64 &&
+      // A glyph or icon control (a tooltip names it), or a label showing a
+      // glyph tinted to the theme (a tab's icon): its ink must show.
+      auto* label = qobject_cast<QLabel*>(w);
+      const bool glyph = label && oneInk(label->pixmap());
+      if ((glyph || !w->toolTip().isEmpty()) && w->isEnabled() && w->width() <= 64 && w->height() <= 64 &&
           w->findChildren<QWidget*>().isEmpty() && shown == full) {
         const Colours c = coloursIn(_image, full);
+        QString name = w->toolTip();
+        if (name.isEmpty() && w->parentWidget())  // a tab's icon: named by its tab's label
+          for (QWidget* sibling : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (name.isEmpty()) name = shownText(sibling);
         if (c.ratio < kMinContrast)
           fault(w, QString("its glyph hardly shows (%1:1, %2 on %3)").arg(c.ratio, 0, 'f', 2).arg(c.fore.name(), c.back.name()),
-                w->toolTip());
+                name);
       }
       return;
     }
@@ -806,6 +830,43 @@ TEST_P(SettingsLook, EveryTabScrolledThrough) {
     ASSERT_TRUE(waitUntil([&] { return settings->selectedTab() == key && settings->page(key) && settings->page(key)->isVisible(); }));
     settle();
     judge().judgeScrolled(window(), "settings-" + ui::settingsTabKeyText(key).section('.', 1));
+  }
+  expectNoFaults();
+}
+
+// The main window's tab bar with each of its tabs selected in turn: the
+// icon of the selected tab and of the other reads against the bar, and
+// the two still tell the selected tab apart.
+TEST_P(SettingsLook, TheTabBarWithEachTabSelected) {
+  start({});
+  window()->resize(960, 640);
+  ui::DesktopTabPage::onAddSetting(engine());
+  ui::DesktopTab* bar = nullptr;
+  for (auto* w : window()->findChildren<QWidget*>())
+    if (auto* t = dynamic_cast<ui::DesktopTab*>(w)) bar = t;
+  ASSERT_NE(bar, nullptr);
+  const char* keys[] = {"home", "settings"};
+  std::map<std::pair<int, bool>, QColor> ink;  // of (tab, selected)
+  for (int selected = 0; selected < 2; ++selected) {
+    engine().ui().tabs().jumpTo(selected);
+    ASSERT_TRUE(waitUntil([&] {
+      const auto tabs = bar->tabWidgets();
+      return tabs.size() == 2 && tabs[selected]->property("selected").toBool() && tabs[selected]->isVisible();
+    }));
+    settle();
+    judge().judge(bar->bar(), QString("tabbar-%1-selected").arg(keys[selected]));
+    const QImage image = window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int tab = 0; tab < 2; ++tab) {
+      auto* icon = bar->tabWidgets()[tab]->findChild<QLabel*>("tabIcon");
+      ASSERT_NE(icon, nullptr) << keys[tab];
+      ink[{tab, tab == selected}] = coloursIn(image, QRect(icon->mapTo(window(), QPoint(0, 0)), icon->size())).fore;
+    }
+  }
+  for (int tab = 0; tab < 2; ++tab) {
+    const QColor on = ink[{tab, true}], off = ink[{tab, false}];
+    // Clearly different colours: a quarter of the way across the colour cube.
+    EXPECT_GE(std::hypot(on.red() - off.red(), on.green() - off.green(), on.blue() - off.blue()), 110.0)
+        << keys[tab] << ": " << on.name().toStdString() << " selected, " << off.name().toStdString() << " not";
   }
   expectNoFaults();
 }
