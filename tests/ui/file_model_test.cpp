@@ -677,6 +677,29 @@ TEST_F(Files, TransfersRefusePathsThatLeaveTheRoots) {
   EXPECT_EQ(readFile(local + "/dest/two/y.txt"), "y");
 }
 
+// A file that comes in the target's place while a new one is being copied
+// is not replaced unasked: the job asks, and Skip keeps it and leaves
+// nothing beside it.
+TEST_F(Files, AFileThatComesInTheTargetsPlaceDuringACopyIsAskedFor) {
+  core::setTransferChunkSize(4096);
+  core::holdTransfersAfterFirstChunk(true);
+  writeFile(local + "/up/new.bin", QByteArray(20000, 'n'));
+  QDir().mkpath(remote + "/in");
+  auto& here = fm().localController;
+  auto& there = fm().remoteController;
+  ASSERT_TRUE(await(here.openDirectory(local + "/up")));
+  ASSERT_TRUE(await(there.openDirectory(remote + "/in")));
+  await(here.sendFiles(here.directory().entries, true, there.directoryData()));
+  const auto& jobs = fm().jobController.jobs();
+  ASSERT_TRUE(settle([&] { return jobs.size() == 1 && jobs[0].finishedSize == 4096; }));
+  writeFile(remote + "/in/new.bin", "theirs");
+  core::holdTransfersAfterFirstChunk(false);
+  answer("skip-button");
+  ASSERT_TRUE(settle([&] { return !core::transfersRunning(); }));
+  EXPECT_EQ(readFile(remote + "/in/new.bin"), "theirs");
+  EXPECT_EQ(QDir(remote + "/in").entryList(QDir::Files | QDir::Hidden), QStringList{"new.bin"});
+}
+
 // A folder whose every file is skipped wrote nothing: its row says so, and
 // the peer's files keep their bytes.
 TEST_F(Files, AFolderWhoseEveryFileIsSkippedSaysSkipped) {

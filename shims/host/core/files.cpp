@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -70,7 +71,7 @@ struct Files {
   std::thread worker;
   bool stopping = false;
   bool busy = false;
-  bool holdAfterFirstChunk = false;
+  std::atomic<bool> holdAfterFirstChunk = false;  // read by the transfers without the lock
   // Transfers by (session, job id); paused ones have no thread yet.
   std::map<std::pair<std::string, int32_t>, std::shared_ptr<Transfer>> transfers;
   std::condition_variable transfersChanged;
@@ -531,11 +532,9 @@ Copied copyFile(Transfer& t, const FileCopy& c, int32_t fileNum, int64_t& done, 
     return Copied::failed;
   }
   size_t chunk;
-  bool hold;
   {
     std::lock_guard lock(files().mutex);
     chunk = files().chunk;
-    hold = files().holdAfterFirstChunk;
   }
   std::vector<char> buf;
   Copied result = Copied::whole;
@@ -579,9 +578,9 @@ Copied copyFile(Transfer& t, const FileCopy& c, int32_t fileNum, int64_t& done, 
                               {"file_num", std::to_string(fileNum)},
                               {"speed", std::to_string(seconds > 0 ? static_cast<double>(done) / seconds : 0.0)},
                               {"finished_size", std::to_string(std::min(done, total))}});
-      if (hold) {
+      if (files().holdAfterFirstChunk) {
         std::unique_lock lock(t.mutex);
-        t.changed.wait(lock, [&t] { return t.cancelled; });
+        t.changed.wait(lock, [&t] { return t.cancelled || !files().holdAfterFirstChunk; });
       }
     }
     if (end) break;
@@ -992,8 +991,16 @@ void setTransferChunkSize(size_t bytes) {
 }
 
 void holdTransfersAfterFirstChunk(bool hold) {
-  std::lock_guard lock(files().mutex);
-  files().holdAfterFirstChunk = hold;
+  std::vector<std::shared_ptr<Transfer>> all;
+  {
+    std::lock_guard lock(files().mutex);
+    files().holdAfterFirstChunk = hold;
+    for (const auto& [key, t] : files().transfers) all.push_back(t);
+  }
+  for (auto& t : all) {
+    std::lock_guard lock(t->mutex);
+    t->changed.notify_all();
+  }
 }
 
 bool transfersRunning() {
