@@ -2,16 +2,14 @@
 
 #include "config/paths.h"
 #include "peer_credentials.h"
+#include "timeout.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <sys/un.h>
 
-#include <chrono>
 
 namespace libkelvoran::ipc {
 
@@ -34,7 +32,6 @@ std::optional<int32_t> peer_pid(int fd) {
 }
 
 asio::awaitable<Result<Connection>> connect_with_timeout(std::string path, std::uint64_t ms) {
-  using namespace asio::experimental::awaitable_operators;
   if (path.find('\0') != std::string::npos || path.size() > 103) {
     co_return zqp_common::fail(fmt::format("invalid socket path: {}", path));
   }
@@ -43,22 +40,13 @@ asio::awaitable<Result<Connection>> connect_with_timeout(std::string path, std::
   boost::system::error_code ec;
   socket.open(asio::local::stream_protocol(), ec);
   if (ec) co_return zqp_common::fail(os_error_text(ec));
-  const auto max_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          asio::steady_timer::clock_type::duration::max()).count() / 2;
   const asio::local::stream_protocol::endpoint endpoint(path);
-  if (ms > static_cast<std::uint64_t>(max_ms)) {
-    auto [err] = co_await socket.async_connect(endpoint, use_tuple);
-    if (err) co_return zqp_common::fail(os_error_text(err));
-    co_return Connection(std::move(socket));
-  }
-  asio::steady_timer timer(ex);
-  timer.expires_after(std::chrono::milliseconds(ms));
-  auto result = co_await (socket.async_connect(endpoint, use_tuple) || timer.async_wait(use_tuple));
-  if (result.index() == 1) {
+  auto result = co_await zqp_common::timeout(ms, socket.async_connect(endpoint, use_tuple));
+  if (!result) {
     socket.close(ec);
-    co_return zqp_common::fail("deadline has elapsed");
+    co_return zqp_common::fail(std::string(zqp_common::ELAPSED_TEXT));
   }
-  if (auto [err] = std::get<0>(result); err) co_return zqp_common::fail(os_error_text(err));
+  if (auto [err] = *result; err) co_return zqp_common::fail(os_error_text(err));
   co_return Connection(std::move(socket));
 }
 

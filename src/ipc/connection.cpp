@@ -1,15 +1,13 @@
 #include "ipc/connection.h"
 
 #include "text.h"
+#include "timeout.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <chrono>
 #include <limits>
 
 namespace libkelvoran::ipc {
@@ -103,15 +101,9 @@ asio::awaitable<Result<std::optional<Data>>> Connection::next() {
 }
 
 asio::awaitable<Result<std::optional<Data>>> Connection::next_timeout(std::uint64_t ms) {
-  using namespace asio::experimental::awaitable_operators;
-  using Clock = asio::steady_timer::clock_type;
-  const auto max_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count() / 2;
-  if (ms > static_cast<std::uint64_t>(max_ms)) co_return co_await next();
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(std::chrono::milliseconds(ms));
-  auto result = co_await (next() || timer.async_wait(asio::use_awaitable));
-  if (result.index() == 0) co_return std::move(std::get<0>(result));
-  co_return zqp_common::fail("deadline has elapsed");
+  auto result = co_await zqp_common::timeout(ms, next());
+  if (!result) co_return zqp_common::fail(std::string(zqp_common::ELAPSED_TEXT));
+  co_return std::move(*result);
 }
 
 }  // namespace libkelvoran::ipc

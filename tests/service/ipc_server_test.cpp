@@ -175,6 +175,37 @@ TEST(IpcConnection, TimeoutKeepsPartialFrameForTheNextRead) {
   EXPECT_TRUE((*r)->get<ipc::data::Close>());
 }
 
+// A frame arriving just as the read's time limit fires, on a context run by
+// two threads (as the service's is): the limit's cancellation of the losing
+// side must not run into that side's own completion.
+TEST(IpcConnection, AFrameArrivingAsItsTimeLimitFiresEndsEitherWay) {
+  asio::io_context ctx;
+  auto work = asio::make_work_guard(ctx);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { ctx.run(); });
+  constexpr int kRounds = 3000;
+  for (int i = 0; i < kRounds; ++i) {
+    ipc::UnixSocket a(ctx), b(ctx);
+    asio::local::connect_pair(a, b);
+    ipc::Connection reader(std::move(b));
+    const auto start = std::chrono::steady_clock::now();
+    auto f = asio::co_spawn(ctx, reader.next_timeout(1), asio::use_future);
+    // From a little before to a little after the limit.
+    const auto at = start + std::chrono::microseconds(600 + (i % 17) * 50);
+    while (std::chrono::steady_clock::now() < at) {
+    }
+    ASSERT_EQ(::send(a.native_handle(), "\x34{\"t\":\"Close\"}", 14, 0), 14);
+    auto r = f.get();
+    if (r) {
+      ASSERT_TRUE(*r && (**r).get<ipc::data::Close>()) << "round " << i;
+    } else {
+      EXPECT_EQ(r.error().message, "deadline has elapsed") << "round " << i;
+    }
+  }
+  work.reset();
+  for (auto& t : threads) t.join();
+}
+
 TEST(IpcClient, ConnectWithoutListenerFailsAtOnce) {
   qexa_test::TempDir dir;
   auto r = run(ipc::connect_with_timeout((dir.path() / "ipc").string(), 60'000));

@@ -112,14 +112,14 @@ class Files : public ::testing::Test {
     if (HasFailure())
       for (const auto& j : core::journal()) std::fprintf(stderr, "call: %s %s\n", j.call.c_str(), j.args.dump().c_str());
     // Everything in flight ends before the engine goes: its waits would never resume.
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; ffi && round < 3; ++round) {
       core::waitForFileWork();
       core::flush();
       QTest::qWait(30);
       ffi->dialogManager().dismissAll();
       scheduler->advance(60000);  // every time-out has fired
     }
-    run(ffi->close());
+    if (ffi) run(ffi->close());
     ffi.reset();
     engine.reset();
     core::reset();
@@ -825,6 +825,30 @@ TEST_F(Files, CreateFolderAndRenameKeepTheirDialogOpenOnABadNameAndActOnAGoodOne
   EXPECT_EQ(readFile(local + "/c.txt"), "c");
   EXPECT_EQ(core::journalOf("session_rename_file").size(), 1u);
   EXPECT_TRUE(fm().jobController.jobs().empty());
+}
+
+// The window going with the rename dialog open ends the rename: its frame
+// is freed and nothing after the wait runs.
+TEST_F(Files, TheWindowGoingWithTheRenameDialogOpenEndsTheRename) {
+  writeFile(local + "/a.txt", "a");
+  auto& pane = fm().localController;
+  ASSERT_TRUE(await(pane.openDirectory(local)));
+  Entry entry;
+  for (const auto& e : pane.directory().entries)
+    if (e.name == "a.txt") entry = e;
+  auto frames = std::make_shared<int>(0);
+  bool ranOn = false;
+  auto held = [](QCoro::Task<> inner, std::shared_ptr<int>, bool& ranOn) -> QCoro::Task<> {
+    co_await std::move(inner);
+    ranOn = true;
+  };
+  held(pane.renameAction(entry, true), frames, ranOn);  // detached, as the pane's menu starts it
+  ASSERT_TRUE(settle([&] { return dialog() && dialog()->findChild<QLineEdit*>("rename-field"); }));
+  EXPECT_EQ(frames.use_count(), 2);  // still waiting
+  ffi.reset();
+  engine.reset();  // the window goes
+  EXPECT_EQ(frames.use_count(), 1);
+  EXPECT_FALSE(ranOn);
 }
 
 TEST_F(Files, RestoredJobsWaitPausedUntilResumeAndDeleteCancelsAnyRow) {

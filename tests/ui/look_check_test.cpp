@@ -18,10 +18,12 @@
 // Every judged image goes to QEXA_SCREENSHOT_DIR when it is set.
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QGlyphRun>
@@ -42,6 +44,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cstdlib>
@@ -156,6 +159,23 @@ char32_t missingGlyph(const QString& text, const QFont& font) {
   return 0;
 }
 
+// Whether a picture is one colour drawn with varying opacity (a glyph
+// tinted to the theme), not a picture of several colours.
+bool oneInk(const QPixmap& pixmap) {
+  if (pixmap.isNull()) return false;
+  const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+  std::optional<QRgb> ink;
+  auto near = [](int a, int b) { return std::abs(a - b) <= 6; };  // the rounding of a translucent edge
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb c = image.pixel(x, y);
+      if (qAlpha(c) < 128) continue;
+      if (!ink) ink = c;
+      else if (!near(qRed(c), qRed(*ink)) || !near(qGreen(c), qGreen(*ink)) || !near(qBlue(c), qBlue(*ink))) return false;
+    }
+  return ink.has_value();
+}
+
 // A shown text that is a translation key or still holds a placeholder.
 QString keyFault(const QString& text) {
   const QString t = text.trimmed();
@@ -246,6 +266,10 @@ class Judge {
   // Renders the window and judges every visible widget under root.
   void judge(QWidget* root, const QString& scene) {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    judgeNow(root, scene);
+  }
+  // The same, as things stand at this turn of the event loop.
+  void judgeNow(QWidget* root, const QString& scene) {
     _image = _window->grab().toImage().convertToFormat(QImage::Format_RGB32);
     save(scene);
     _scene = scene;
@@ -321,13 +345,20 @@ class Judge {
     auto* box = qobject_cast<QAbstractButton*>(w);
     const bool indicator = qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w);
     if (text.trimmed().isEmpty() && !indicator) {
-      // A glyph or icon control (a tooltip names it): its ink must show.
-      if (!w->toolTip().isEmpty() && w->isEnabled() && w->width() <= 64 && w->height() <= 64 &&
+      // A glyph or icon control (a tooltip names it), or a label showing a
+      // glyph tinted to the theme (a tab's icon): its ink must show.
+      auto* label = qobject_cast<QLabel*>(w);
+      const bool glyph = label && oneInk(label->pixmap());
+      if ((glyph || !w->toolTip().isEmpty()) && w->isEnabled() && w->width() <= 64 && w->height() <= 64 &&
           w->findChildren<QWidget*>().isEmpty() && shown == full) {
         const Colours c = coloursIn(_image, full);
+        QString name = w->toolTip();
+        if (name.isEmpty() && w->parentWidget())  // a tab's icon: named by its tab's label
+          for (QWidget* sibling : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (name.isEmpty()) name = shownText(sibling);
         if (c.ratio < kMinContrast)
           fault(w, QString("its glyph hardly shows (%1:1, %2 on %3)").arg(c.ratio, 0, 'f', 2).arg(c.fore.name(), c.back.name()),
-                w->toolTip());
+                name);
       }
       return;
     }
@@ -561,14 +592,49 @@ class LookCheck : public ::testing::TestWithParam<ThemeCase> {
   bool finish(QCoro::Task<T>& task) {
     return waitUntil([&] { return task.isReady(); });
   }
+  // Runs the event loop one turn at a time until done holds, judging the
+  // dialog after every turn in which one of its widgets was shown, hidden,
+  // moved or resized: the window may paint at any of those turns, so none
+  // may show it half laid out.
+  bool judgeEveryTurn(QWidget* over, QWidget* dialog, const QString& scene, const std::function<bool()>& done) {
+    struct Changes : QObject {
+      QPointer<QWidget> dialog;
+      bool changed = true;
+      bool eventFilter(QObject* o, QEvent* e) override {
+        const auto t = e->type();
+        if (t == QEvent::Show || t == QEvent::Hide || t == QEvent::Move || t == QEvent::Resize)
+          if (auto* w = qobject_cast<QWidget*>(o); w && dialog && (w == dialog || dialog->isAncestorOf(w))) changed = true;
+        return false;
+      }
+    } changes;
+    changes.dialog = dialog;
+    qApp->installEventFilter(&changes);
+    // Wakes the loop now and then, so that the deadline is seen.
+    QTimer wake;
+    wake.start(20);
+    const QDeadlineTimer deadline(bridge_test::kEventWaitMs);
+    int turn = 0;
+    while (!done() && !deadline.hasExpired() && changes.dialog) {
+      if (changes.changed && dialog->isVisible()) judge(over).judgeNow(dialog, QString("%1-turn%2").arg(scene).arg(++turn));
+      changes.changed = false;
+      QAbstractEventDispatcher::instance()->processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    qApp->removeEventFilter(&changes);
+    return done();
+  }
   // Waits for the dialog manager's newest dialog, judges it over its window
   // (again after then, when given, has acted on it) and closes every dialog.
+  // With ready, the dialog is judged at every turn that changes it until
+  // ready holds, and then as it stands.
   void judgeDialog(ui::common::OverlayDialogManager& dialogs, QWidget* over, const QString& scene,
-                   const std::function<void(QWidget*)>& then = {}) {
+                   const std::function<void(QWidget*)>& then = {}, const std::function<bool(QWidget*)>& ready = {}) {
     SCOPED_TRACE(scene.toStdString());
     ASSERT_TRUE(waitUntil([&] { return !dialogs.tags().empty(); }));
     QWidget* dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = dialogs.dialogWidget(dialogs.tags().back())) && dialog->isVisible(); }));
+    if (ready) {
+      ASSERT_TRUE(judgeEveryTurn(over, dialog, scene, [&] { return ready(dialog); }));
+    }
     settle();
     judge(over).judge(dialog, scene);
     if (then) {
@@ -768,6 +834,43 @@ TEST_P(SettingsLook, EveryTabScrolledThrough) {
   expectNoFaults();
 }
 
+// The main window's tab bar with each of its tabs selected in turn: the
+// icon of the selected tab and of the other reads against the bar, and
+// the two still tell the selected tab apart.
+TEST_P(SettingsLook, TheTabBarWithEachTabSelected) {
+  start({});
+  window()->resize(960, 640);
+  ui::DesktopTabPage::onAddSetting(engine());
+  ui::DesktopTab* bar = nullptr;
+  for (auto* w : window()->findChildren<QWidget*>())
+    if (auto* t = dynamic_cast<ui::DesktopTab*>(w)) bar = t;
+  ASSERT_NE(bar, nullptr);
+  const char* keys[] = {"home", "settings"};
+  std::map<std::pair<int, bool>, QColor> ink;  // of (tab, selected)
+  for (int selected = 0; selected < 2; ++selected) {
+    engine().ui().tabs().jumpTo(selected);
+    ASSERT_TRUE(waitUntil([&] {
+      const auto tabs = bar->tabWidgets();
+      return tabs.size() == 2 && tabs[selected]->property("selected").toBool() && tabs[selected]->isVisible();
+    }));
+    settle();
+    judge().judge(bar->bar(), QString("tabbar-%1-selected").arg(keys[selected]));
+    const QImage image = window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int tab = 0; tab < 2; ++tab) {
+      auto* icon = bar->tabWidgets()[tab]->findChild<QLabel*>("tabIcon");
+      ASSERT_NE(icon, nullptr) << keys[tab];
+      ink[{tab, tab == selected}] = coloursIn(image, QRect(icon->mapTo(window(), QPoint(0, 0)), icon->size())).fore;
+    }
+  }
+  for (int tab = 0; tab < 2; ++tab) {
+    const QColor on = ink[{tab, true}], off = ink[{tab, false}];
+    // Clearly different colours: a quarter of the way across the colour cube.
+    EXPECT_GE(std::hypot(on.red() - off.red(), on.green() - off.green(), on.blue() - off.blue()), 110.0)
+        << keys[tab] << ": " << on.name().toStdString() << " selected, " << off.name().toStdString() << " not";
+  }
+  expectNoFaults();
+}
+
 // The dialogs the settings tabs open, each judged as it first shows.
 class SettingsDialogsLook : public LookCheck {
  protected:
@@ -782,7 +885,8 @@ class SettingsDialogsLook : public LookCheck {
   }
   // Opens the dialog behind a button's text or a clickable row's name on
   // that tab and judges it (again after then, when given).
-  void judgeOpened(ui::SettingsTabKey tab, const char* text, const std::function<void(QWidget*)>& then = {}) {
+  void judgeOpened(ui::SettingsTabKey tab, const char* text, const std::function<void(QWidget*)>& then = {},
+                   const std::function<bool(QWidget*)>& ready = {}) {
     SCOPED_TRACE(text);
     ui::DesktopSettingPage::switch2page(engine(), tab);
     ASSERT_TRUE(waitUntil([&] { return settings->page(tab) && settings->page(tab)->isVisible(); }));
@@ -799,7 +903,7 @@ class SettingsDialogsLook : public LookCheck {
     else
       QTest::mouseClick(target, Qt::LeftButton);
     judgeDialog(engine().ui().dialogManager(), window(),
-                QString("dialog-%1").arg(QString(text).remove(QRegularExpression("[^A-Za-z0-9]"))), then);
+                QString("dialog-%1").arg(QString(text).remove(QRegularExpression("[^A-Za-z0-9]"))), then, ready);
   }
   static QPushButton* visibleButton(QWidget* dialog, const QString& text) {
     for (auto* b : dialog->findChildren<QPushButton*>())
@@ -828,7 +932,12 @@ TEST_P(SettingsDialogsLook, TheDialogsItsTabsOpen) {
     ASSERT_NE(error, nullptr);
     ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
   });
-  judgeOpened(ui::SettingsTabKey::account, "Login");
+  // Its login options' request fails (nothing answers at the API server):
+  // judged as that outcome arrives, and once the card fits it.
+  judgeOpened(ui::SettingsTabKey::account, "Login", {}, [](QWidget* dialog) {
+    auto* retry = dialog->findChild<QPushButton*>("login-options-retry");
+    return retry && retry->isVisible() && retry->isEnabled() && dialog->size() == dialog->sizeHint();
+  });
   expectNoFaults();
 }
 
@@ -1186,6 +1295,7 @@ class AccountLook : public LookCheck {
     core::setStoredOption(core::Store::LocalUi, "peer-tab-index", "3");
   }
   void TearDown() override {
+    signIn.reset();
     if (host)
       if (auto g = ffi())
         waitUntil([&] {
@@ -1208,7 +1318,25 @@ class AccountLook : public LookCheck {
     menu->close();
   }
 
+  // Signed out: starts, opens the sign-in dialog and waits until its
+  // providers show.
+  void openSignIn() {
+    api.setLoginOptions({"oidc/github", "oidc/google"});
+    core::setStoredOption(core::Store::Local, "access_token", "");
+    start({});
+    window()->resize(960, 640);
+    signIn.emplace(ui::common::windowLoginDialog(engine()));
+    ASSERT_TRUE(waitUntil([&] {
+      auto* github = top() ? top()->findChild<QPushButton*>("oidc-github") : nullptr;
+      return github && github->isVisible();
+    }));
+  }
+  ui::common::OverlayDialogManager& dialogs() { return engine().ui().dialogManager(); }
+  // The newest dialog.
+  QWidget* top() { return dialogs().tags().empty() ? nullptr : dialogs().dialogWidget(dialogs().tags().back()); }
+
   qexa_test::ApiServer api;
+  std::optional<QCoro::Task<bool>> signIn;  // the sign-in dialog's outcome
 };
 
 TEST_P(AccountLook, AddressBookAndItsDialogs) {
@@ -1221,7 +1349,6 @@ TEST_P(AccountLook, AddressBookAndItsDialogs) {
     return abPage() && abPage()->mode() == ui::common::AddressBookPage::Mode::books && abPage()->isVisible() &&
            !ab().current()->pulling() && ab().pendingWork() == 0 && !abPage()->tagChips().isEmpty();
   }));
-  auto& dialogs = engine().ui().dialogManager();
   for (const QString& book : {QString("My address book"), QString("Ops")}) {
     SCOPED_TRACE(book.toStdString());
     const QString scene = book == "Ops" ? "ab-shared" : "ab-personal";
@@ -1234,9 +1361,9 @@ TEST_P(AccountLook, AddressBookAndItsDialogs) {
     settle();
     judge().judge(window(), scene);
     pickFromTagMenu("Add ID");
-    judgeDialog(dialogs, window(), scene + "-add-id");
+    judgeDialog(dialogs(), window(), scene + "-add-id");
     pickFromTagMenu("Add Tag");
-    judgeDialog(dialogs, window(), scene + "-add-tag");
+    judgeDialog(dialogs(), window(), scene + "-add-tag");
   }
   expectNoFaults();
 }
@@ -1244,15 +1371,7 @@ TEST_P(AccountLook, AddressBookAndItsDialogs) {
 // The sign-in dialog with its providers, then the code step refusing a wrong code.
 TEST_P(AccountLook, SignInDialog) {
   api.addUser({.name = "tom", .password = "pw-tom", .email = "tom@example.org", .secondStep = "tfa_check", .code = "654321"});
-  api.setLoginOptions({"oidc/github", "oidc/google"});
-  core::setStoredOption(core::Store::Local, "access_token", "");
-  start({});
-  window()->resize(960, 640);
-  auto& dialogs = engine().ui().dialogManager();
-  auto shown = ui::common::windowLoginDialog(engine());
-  auto top = [&]() -> QWidget* { return dialogs.tags().empty() ? nullptr : dialogs.dialogWidget(dialogs.tags().back()); };
-  QPushButton* github = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return top() && (github = top()->findChild<QPushButton*>("oidc-github")) && github->isVisible(); }));
+  openSignIn();
   settle();
   judge().judge(top(), "sign-in");
   top()->findChild<ui::common::DialogTextField*>("login-username")->edit()->setText("tom");
@@ -1260,15 +1379,15 @@ TEST_P(AccountLook, SignInDialog) {
   auto* login = top()->findChild<QPushButton*>("login-button");
   ASSERT_TRUE(waitUntil([&] { return login->isEnabled(); }));
   login->click();
-  ASSERT_TRUE(waitUntil([&] { return dialogs.tags().size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return dialogs().tags().size() == 2; }));
   auto* code = top()->findChild<ui::common::Dialog2FaField*>("verification-code");
   ASSERT_NE(code, nullptr);
   code->controller()->setText("111111");
   ASSERT_TRUE(waitUntil([&] { return code->codeField()->field()->errorLabel()->isVisibleTo(top()); }));
   settle();
   judge().judge(top(), "sign-in-wrong-code");
-  dialogs.dismissAll();
-  ASSERT_TRUE(finish(shown));
+  dialogs().dismissAll();
+  ASSERT_TRUE(finish(*signIn));
   expectNoFaults();
 }
 
@@ -1276,18 +1395,10 @@ TEST_P(AccountLook, SignInDialog) {
 // when no browser opened, whole in the dialog (no hidden scroll), and
 // again once the address is shown in full.
 TEST_P(AccountLook, ProviderSignInShowsItsAddress) {
-  api.setLoginOptions({"oidc/github", "oidc/google"});
-  core::setStoredOption(core::Store::Local, "access_token", "");
   UrlCatcher browser;  // the address goes here, not to a real browser
   QDesktopServices::setUrlHandler("http", &browser, "open");
-  start({});
-  window()->resize(960, 640);
-  auto& dialogs = engine().ui().dialogManager();
-  auto shown = ui::common::windowLoginDialog(engine());
-  auto top = [&]() -> QWidget* { return dialogs.tags().empty() ? nullptr : dialogs.dialogWidget(dialogs.tags().back()); };
-  QPushButton* github = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return top() && (github = top()->findChild<QPushButton*>("oidc-github")) && github->isVisible(); }));
-  github->click();
+  openSignIn();
+  top()->findChild<QPushButton*>("oidc-github")->click();
   QAbstractButton* address = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (address = top()->findChild<QToolButton*>("oidc-url")) && address->isVisibleTo(top()); }));
   EXPECT_TRUE(waitUntil([&] { return !browser.urls.isEmpty(); }));
@@ -1308,8 +1419,8 @@ TEST_P(AccountLook, ProviderSignInShowsItsAddress) {
   settle();
   judge().judge(top(), "sign-in-provider-address-full");
   EXPECT_EQ(shownRect(full, top()), QRect(full->mapTo(top(), QPoint(0, 0)), full->size())) << "the full address is not shown whole";
-  dialogs.dismissAll();
-  ASSERT_TRUE(finish(shown));
+  dialogs().dismissAll();
+  ASSERT_TRUE(finish(*signIn));
   QDesktopServices::unsetUrlHandler("http");
   expectNoFaults();
 }

@@ -4,6 +4,7 @@
 // stopped by SIGTERM) or exits at once is rolled back to the old bundle and property lists, with the
 // failure marker set and the old daemon and agent running again.
 #include "platform/macos/update_script.h"
+#include "bwrap_sandbox.h"
 #include "process.h"
 #include "sandbox_report.h"
 #include "support/temp_dir.h"
@@ -34,10 +35,8 @@ Outcome run_transaction(const std::string& mode) {
   const auto rendered = dir / "kelvoran_update.sh";
   { std::ofstream(rendered) << script.value_or(""); }
   auto r = zqp_common::process::run_child(
-      "bwrap", {"--bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--perms", "1777", "--tmpfs", "/tmp", "--tmpfs",
-                "/Applications", "--tmpfs", "/Library", "--overlay-src", "/usr", "--tmp-overlay", "/usr", "--overlay-src",
-                "/var", "--tmp-overlay", "/var", "--overlay-src", "/etc", "--tmp-overlay", "/etc", "--die-with-parent",
-                "--unshare-pid", QEXA_TRANSACTION_SANDBOX, QEXA_SHIMS_BIN, rendered.string(), mode});
+      "bwrap", update_test::bwrap_arguments({"/tmp", "/Applications", "/Library"}, update_test::checkout_folders(),
+                                            {QEXA_TRANSACTION_SANDBOX, QEXA_SHIMS_BIN, rendered.string(), mode}));
   fs::remove_all(dir);
   EXPECT_TRUE(r) << (r ? "" : r.error().message);
   if (!r) return outcome;
@@ -52,6 +51,24 @@ class Transaction : public ::testing::Test {
     if (!zqp_common::process::run_child("bwrap", {"--version"})) GTEST_SKIP() << "bubblewrap is not installed";
   }
 };
+
+// A checkout under /tmp runs from inside the sandbox, whose /tmp stays
+// private otherwise.
+TEST_F(Transaction, FoldersUnderAPrivateFolderAreBoundBackIn) {
+  char kept_name[] = "/tmp/qexa-sandbox-kept-XXXXXX";
+  char other_name[] = "/tmp/qexa-sandbox-other-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(kept_name) && ::mkdtemp(other_name));
+  const fs::path kept = kept_name, other = other_name;
+  { std::ofstream(kept / "here.sh") << "test -e '" << other.string() << "' && echo other; echo kept\n"; }
+  auto r = zqp_common::process::run_child(
+      "bwrap", update_test::bwrap_arguments({"/tmp", "/Applications", "/Library"}, {kept.string()},
+                                            {"/bin/sh", (kept / "here.sh").string()}));
+  fs::remove_all(kept);
+  fs::remove_all(other);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->exit_code, 0) << r->err;
+  EXPECT_EQ(r->out, "kept\n");
+}
 
 void expect_values(const Outcome& o, const std::map<std::string, std::string>& want) {
   for (const auto& [key, value] : want) {

@@ -41,6 +41,7 @@ qexa_test(update_transaction_tests
   LIBS kelvoran qexa_test_support
   LABELS update e2e)
 target_compile_definitions(update_transaction_tests PRIVATE QEXA_SHIMS_BIN="${PROJECT_SOURCE_DIR}/shims/macos/bin"
+  QEXA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QEXA_BINARY_DIR="${PROJECT_BINARY_DIR}"
   QEXA_TRANSACTION_SANDBOX="${CMAKE_CURRENT_LIST_DIR}/transaction_sandbox.sh")
 
 # The whole road: two test builds of the real `service` (standing as 1.5.4,
@@ -62,5 +63,6 @@ qexa_test(update_road_tests
 target_compile_definitions(update_road_tests PRIVATE QEXA_TEST_UPDATE_PUBLIC_KEY="${QEXA_TEST_UPDATE_PUBLIC_KEY}"
   QEXA_SHIMS_BIN="${PROJECT_SOURCE_DIR}/shims/macos/bin"
   QEXA_ROAD_SANDBOX="${CMAKE_CURRENT_LIST_DIR}/update_road_sandbox.sh"
+  QEXA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QEXA_BINARY_DIR="${PROJECT_BINARY_DIR}"
   QEXA_ROAD_OLD_SERVICE="$<TARGET_FILE:service_road_1_5_4>" QEXA_ROAD_NEW_SERVICE="$<TARGET_FILE:service_road_1_5_5>")
 add_dependencies(update_road_tests service_road_1_5_4 service_road_1_5_5)

@@ -6,6 +6,7 @@
 // update script, and the release's own `service` (a second build, 1.5.5) is
 // the running daemon at the end and finds nothing newer. A hostile release
 // installs nothing: the old daemon still runs and its log says why.
+#include "bwrap_sandbox.h"
 #include "process.h"
 #include "release_server.h"
 #include "road_signing.h"
@@ -100,13 +101,11 @@ class UpdateRoad : public ::testing::Test {
   Outcome run_road() {
     Outcome outcome;
     auto r = zqp_common::process::run_child(
-        "bwrap", {"--bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--perms", "1777", "--tmpfs", "/tmp", "--tmpfs",
-                  "/run", "--tmpfs", "/Applications", "--tmpfs", "/Library", "--overlay-src", "/usr", "--tmp-overlay",
-                  "/usr", "--overlay-src", "/var", "--tmp-overlay", "/var", "--overlay-src", "/etc", "--tmp-overlay",
-                  "/etc", "--die-with-parent", "--unshare-pid", "/usr/bin/env",
-                  "QEXA_ROAD_RELEASE_PORT=" + std::to_string(server_.port()), "/bin/bash", QEXA_ROAD_SANDBOX,
-                  QEXA_SHIMS_BIN, (dir_ / "installed/Kelvoran.app").string(), (dir_ / "ca.pem").string(), OLD_SERVICE,
-                  NEW_SERVICE});
+        "bwrap", update_test::bwrap_arguments(
+                     {"/tmp", "/run", "/Applications", "/Library"}, update_test::checkout_folders(),
+                     {"/usr/bin/env", "QEXA_ROAD_RELEASE_PORT=" + std::to_string(server_.port()), "/bin/bash",
+                      QEXA_ROAD_SANDBOX, QEXA_SHIMS_BIN, (dir_ / "installed/Kelvoran.app").string(),
+                      (dir_ / "ca.pem").string(), OLD_SERVICE, NEW_SERVICE}));
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
     if (!r) return outcome;
     EXPECT_EQ(r->exit_code, 0) << r->err;

@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 
 #include "common/widgets/dialog.h"
-#include "models/pending_result.h"
 
 namespace ui::common {
 
@@ -154,7 +153,7 @@ QCoro::Task<std::optional<bool>> showFileOverwriteDialog(OverlayDialogManager& d
 
 QCoro::Task<> showFileRenameDialog(OverlayDialogManager& dm, CoreTranslate tr, QString name, std::weak_ptr<bool> alive,
                                    FileRenameCalls calls) {
-  PendingResult<Done> closed;
+  common::DialogWait closed;  // ends with the manager when it drops the dialog
   auto builder = [=](common::DialogClose close) -> QWidget* {
     const NameColumn column =
         nameColumn(plainLabel(common::translate(tr, "Rename") + " " + name, "rename-label"), name, "rename-field",
@@ -183,7 +182,7 @@ QCoro::Task<> showFileRenameDialog(OverlayDialogManager& dm, CoreTranslate tr, Q
     dialog->setObjectName("rename-dialog");
     return dialog;
   };
-  auto shown = dm.show(builder, std::nullopt, [closed](std::optional<QVariant>) { closed.complete(Done{}); });
+  auto shown = dm.show(builder, std::nullopt, common::dialogDone(closed));
   if (!shown) co_return;
   co_await closed;
 }

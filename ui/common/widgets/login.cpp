@@ -538,8 +538,12 @@ void LoginService::DialogState::rebuildProviderArea() {
   if (!providerArea) return;
   auto* layout = providerArea->layout();
   // Keep the running views' widgets when only the list's state changed.
+  // The old widgets leave the card at once, not when they are deleted.
   while (auto* item = layout->takeAt(0)) {
-    if (auto* w = item->widget()) w->deleteLater();
+    if (auto* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   for (auto& p : providers)
@@ -631,6 +635,10 @@ void LoginService::DialogState::rebuildProviderArea() {
     err->setStyleSheet(QString("color: %1; font-size: 12px;").arg(kErrorColor));
     layout->addWidget(err);
   }
+  // The new widgets show now, not a turn later, so that the card is fitted
+  // to them before it paints: else it shows them once squashed into its old size.
+  for (int i = 0; i < layout->count(); ++i)
+    if (auto* w = layout->itemAt(i)->widget(); w && !w->testAttribute(Qt::WA_WState_ExplicitShowHide)) w->show();
   relayout(root);
 }
 

@@ -14,6 +14,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstdlib>
@@ -38,21 +39,34 @@ asio::awaitable<T> await_callback(std::function<void(std::function<void(T)>)> st
   return asio::async_initiate<const asio::use_awaitable_t<>, void(T)>(
       [start = std::move(start)](auto handler) mutable {
         using Handler = decltype(handler);
+        // The context is kept running until the callback came. The executor
+        // the task resumes on may be a strand, whose copies must all be gone
+        // before the context is: the callback's thread drops its copy before
+        // it lets the context go, and the work is counted on the context's
+        // own executor, which a late destruction of the callback does not touch.
         struct Pending {
-          std::mutex mutex;
-          std::optional<Handler> handler;
           asio::executor_work_guard<asio::any_io_executor> work;
-          explicit Pending(Handler h, asio::any_io_executor ex) : handler(std::move(h)), work(std::move(ex)) {}
+          std::mutex mutex;
+          std::optional<asio::any_io_executor> executor;
+          std::optional<Handler> handler;
+          Pending(Handler h, asio::any_io_executor ex)
+              : work(context_executor(ex)), executor(std::move(ex)), handler(std::move(h)) {}
+          static asio::any_io_executor context_executor(const asio::any_io_executor& ex) {
+            if (auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
+            return ex;
+          }
           void complete(T value) {
             std::optional<Handler> h;
+            std::optional<asio::any_io_executor> ex;
             {
               std::lock_guard lock(mutex);
               if (!handler) return;
               h.emplace(std::move(*handler));
               handler.reset();
+              ex = std::exchange(executor, std::nullopt);
             }
-            auto executor = work.get_executor();
-            asio::post(executor, [h = std::move(*h), value = std::move(value)]() mutable { std::move(h)(std::move(value)); });
+            asio::post(*ex, [h = std::move(*h), value = std::move(value)]() mutable { std::move(h)(std::move(value)); });
+            ex.reset();
             work.reset();
           }
         };
