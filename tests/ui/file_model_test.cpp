@@ -617,6 +617,89 @@ TEST_F(Files, UploadAndDownloadArriveByteEqualWithEmptyFoldersAndOneAnswerForAll
   EXPECT_EQ(readFile(local + "/back/tree/deep/n.txt"), "nested");
 }
 
+// Paths that lead out of the two roots, by their text or through a link,
+// are refused by the core itself, whatever the UI checked before: nothing
+// is read or written outside. A link in the place of a folder's file is
+// replaced, once agreed to, not written through.
+TEST_F(Files, TransfersRefusePathsThatLeaveTheRoots) {
+  const QString outside = tmp.path() + "/outside";
+  writeFile(outside + "/victim.txt", "victim");
+  writeFile(remote + "/f.txt", "f");
+  writeFile(remote + "/tree/sub/x.txt", "x");
+  writeFile(remote + "/two/y.txt", "y");
+  QDir().mkpath(local + "/dest/tree");
+  QDir().mkpath(local + "/dest/two");
+  auto link = [](const QString& target, const QString& at) {
+    return symlink(target.toLocal8Bit().constData(), at.toLocal8Bit().constData()) == 0;
+  };
+  ASSERT_TRUE(link(outside, local + "/out"));
+  ASSERT_TRUE(link(outside, local + "/dest/tree/sub"));
+  ASSERT_TRUE(link(outside + "/victim.txt", local + "/dest/f.txt"));
+  ASSERT_TRUE(link(outside + "/victim.txt", local + "/dest/two/y.txt"));
+  const std::string refused = "Path outside the shared folder: ";
+  struct Case {
+    const char* name;
+    QString from, to;  // a download: from the remote root to the local one
+    bool folder;
+    std::string err;  // empty: done, through the overwrite question
+  } cases[] = {
+      {"dot dot in the target", remote + "/f.txt", local + "/../outside/f.txt", false,
+       refused + (local + "/../outside/f.txt").toStdString()},
+      {"absolute target elsewhere", remote + "/f.txt", outside + "/f.txt", false,
+       refused + (outside + "/f.txt").toStdString()},
+      {"dot dot in the source", remote + "/../outside/victim.txt", local + "/v.txt", false,
+       refused + (remote + "/../outside/victim.txt").toStdString()},
+      {"link in the target's path", remote + "/f.txt", local + "/out/f.txt", false,
+       refused + (local + "/out/f.txt").toStdString()},
+      {"link inside the target tree", remote + "/tree", local + "/dest/tree", true,
+       refused + (local + "/dest/tree/sub").toStdString()},
+      {"link as the target", remote + "/f.txt", local + "/dest/f.txt", false,
+       refused + (local + "/dest/f.txt").toStdString()},
+      {"link as a folder's file", remote + "/two", local + "/dest/two", true, ""},
+  };
+  auto& jobs = fm().jobController;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int id = jobs.addTransferJob(entryOf(c.from, c.folder ? 0 : 4), true);
+    jobs.registerTransferConflictBatch({id});
+    engine->platformFFI()
+        .ffiBind()
+        .sessionSendFiles(ffi->sessionId, id, c.from.toStdString(), c.to.toStdString(), 0, false, true, c.folder)
+        .then([](const auto&) {});
+    if (c.err.empty()) answer("ok-button");
+    ASSERT_TRUE(settle([&] { return job(id).state == JobState::done || job(id).state == JobState::error; }));
+    EXPECT_EQ(job(id).err.toStdString(), c.err);
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"victim.txt"});
+    EXPECT_EQ(readFile(outside + "/victim.txt"), "victim");
+  }
+  EXPECT_FALSE(QFileInfo::exists(local + "/v.txt"));
+  EXPECT_FALSE(QFileInfo(local + "/dest/two/y.txt").isSymLink());
+  EXPECT_EQ(readFile(local + "/dest/two/y.txt"), "y");
+}
+
+// A file that comes in the target's place while a new one is being copied
+// is not replaced unasked: the job asks, and Skip keeps it and leaves
+// nothing beside it.
+TEST_F(Files, AFileThatComesInTheTargetsPlaceDuringACopyIsAskedFor) {
+  core::setTransferChunkSize(4096);
+  core::holdTransfersAfterFirstChunk(true);
+  writeFile(local + "/up/new.bin", QByteArray(20000, 'n'));
+  QDir().mkpath(remote + "/in");
+  auto& here = fm().localController;
+  auto& there = fm().remoteController;
+  ASSERT_TRUE(await(here.openDirectory(local + "/up")));
+  ASSERT_TRUE(await(there.openDirectory(remote + "/in")));
+  await(here.sendFiles(here.directory().entries, true, there.directoryData()));
+  const auto& jobs = fm().jobController.jobs();
+  ASSERT_TRUE(settle([&] { return jobs.size() == 1 && jobs[0].finishedSize == 4096; }));
+  writeFile(remote + "/in/new.bin", "theirs");
+  core::holdTransfersAfterFirstChunk(false);
+  answer("skip-button");
+  ASSERT_TRUE(settle([&] { return !core::transfersRunning(); }));
+  EXPECT_EQ(readFile(remote + "/in/new.bin"), "theirs");
+  EXPECT_EQ(QDir(remote + "/in").entryList(QDir::Files | QDir::Hidden), QStringList{"new.bin"});
+}
+
 // A folder whose every file is skipped wrote nothing: its row says so, and
 // the peer's files keep their bytes.
 TEST_F(Files, AFolderWhoseEveryFileIsSkippedSaysSkipped) {

@@ -1,10 +1,12 @@
 #include "files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -68,7 +71,7 @@ struct Files {
   std::thread worker;
   bool stopping = false;
   bool busy = false;
-  bool holdAfterFirstChunk = false;
+  std::atomic<bool> holdAfterFirstChunk = false;  // read by the transfers without the lock
   // Transfers by (session, job id); paused ones have no thread yet.
   std::map<std::pair<std::string, int32_t>, std::shared_ptr<Transfer>> transfers;
   std::condition_variable transfersChanged;
@@ -149,7 +152,7 @@ std::optional<fs::path> confined(const std::string& path, bool remote, std::stri
   return p;
 }
 
-bool hiddenName(const std::string& name) { return !name.empty() && name[0] == '.'; }
+bool hiddenName(std::string_view name) { return !name.empty() && name[0] == '.'; }
 
 Json entryOf(const fs::directory_entry& e, const std::string& name) {
   struct stat st {};
@@ -187,28 +190,6 @@ std::optional<Json> listing(const std::string& path, bool remote, bool showHidde
     entries.push_back(entryOf(e, name));
   }
   return Json{{"id", id}, {"path", p->string()}, {"entries", std::move(entries)}};
-}
-
-// Regular files below dir, names relative to it. Links are not followed:
-// their names go to links when given.
-std::vector<fs::path> filesBelow(const fs::path& dir, bool includeHidden, std::vector<fs::path>* links = nullptr) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!includeHidden && hiddenName(name)) {
-      if (it->is_directory()) it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_symlink()) {
-      if (links) links->push_back(it->path().lexically_relative(dir));
-      continue;
-    }
-    if (it->is_regular_file()) out.push_back(it->path().lexically_relative(dir));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // Folders at and below dir that hold nothing (as the listing shows them).
@@ -306,56 +287,269 @@ std::optional<bool> askOverride(Transfer& t, int32_t fileNum, const fs::path& ta
   return t.answer->needOverride;
 }
 
-enum class Copied { whole, cancelled, failed };
+enum class Copied { whole, cancelled, failed, exists };
+
+// A file descriptor that closes itself.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : _fd(fd) {}
+  Fd(Fd&& o) noexcept : _fd(std::exchange(o._fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(_fd, o._fd);
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (_fd >= 0) close(_fd);
+  }
+  int get() const { return _fd; }
+  int release() { return std::exchange(_fd, -1); }
+  explicit operator bool() const { return _fd >= 0; }
+
+ private:
+  int _fd = -1;
+};
+
+std::string errorText(const std::string& what, const std::string& path, int err) {
+  return what + " " + path + ": " + strerror(err);
+}
+
+// The side's root as confined() sees it.
+fs::path rootPath(bool remote) {
+  std::error_code ec;
+  return fs::weakly_canonical(fs::path(rootOf(remote)), ec);
+}
+
+// Whether an open folder really lies in root, whatever links led to it.
+bool inside(int fd, const fs::path& root) {
+  std::error_code ec;
+  const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  return !ec && below(root, real);
+}
+
+// Opens a folder that confined() let through, and checks where it really is.
+Fd openFolder(const fs::path& p, const fs::path& root, bool followLink, std::string* why) {
+  Fd fd(open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
+  if (!fd) {
+    *why = errorText("Cannot open", p.string(), errno);
+  } else if (!inside(fd.get(), root)) {
+    *why = "Path outside the shared folder: " + p.string();
+    fd = Fd();
+  }
+  return fd;
+}
+
+// A regular file of a transfer: its folder relative to the sent one (empty
+// for the sent folder itself), its name, and its length when listed.
+struct Item {
+  std::string folder;
+  std::string name;
+  int64_t size = 0;
+};
+
+// The regular files below the open folder dir, in the order of their
+// relative paths: each folder's names sorted, a subfolder's files where its
+// name falls. Links are not followed: their relative names go to links. An
+// unreadable folder ends the listing with *why.
+bool listFiles(Fd dir, const std::string& folder, bool includeHidden, std::vector<Item>& files,
+               std::vector<std::string>& links, const std::string& base, std::string* why) {
+  const std::string path = folder.empty() ? base : base + "/" + folder;
+  DIR* d = fdopendir(dir.get());
+  if (!d) {
+    *why = errorText("Cannot read", path, errno);
+    return false;
+  }
+  dir.release();
+  std::vector<std::pair<std::string, unsigned char>> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(d);
+    if (!e) break;
+    const std::string_view name = e->d_name;
+    if (name == "." || name == ".." || (!includeHidden && hiddenName(name))) continue;
+    names.emplace_back(name, e->d_type);
+  }
+  if (errno != 0) {
+    *why = errorText("Cannot read", path, errno);
+    closedir(d);
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  bool ok = true;
+  for (auto& [name, type] : names) {
+    struct stat st {};
+    if (type == DT_REG || type == DT_UNKNOWN) {
+      if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    }
+    std::string rel = folder.empty() ? name : folder + "/" + name;
+    if (type == DT_LNK) {
+      links.push_back(std::move(rel));
+    } else if (type == DT_DIR) {
+      Fd sub(openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub) *why = errorText("Cannot read", base + "/" + rel, errno);
+      if (!sub || !listFiles(std::move(sub), rel, includeHidden, files, links, base, why)) {
+        ok = false;
+        break;
+      }
+    } else if (type == DT_REG) {
+      files.push_back({folder, std::move(name), static_cast<int64_t>(st.st_size)});
+    }
+  }
+  closedir(d);
+  return ok;
+}
+
+// The open folders of one side of a transfer, from its base down to the
+// folder of the file at hand. Going to the next file's folder closes and
+// opens only what differs, so each folder of a tree is opened once. On the
+// target side missing folders are made, and a folder that is a link is
+// followed only where it stays in the root.
+class OpenFolders {
+ public:
+  OpenFolders(fs::path base, fs::path root, bool target)
+      : _base(std::move(base)), _root(std::move(root)), _target(target) {}
+
+  // False with *why when the folder cannot be opened or leaves the root.
+  bool enter(std::string_view folder, std::string* why) {
+    if (!_baseFd) {
+      std::error_code ec;
+      if (_target) fs::create_directories(_base, ec);
+      _baseFd = openFolder(_base, _root, true, why);
+      if (!_baseFd) return false;
+    }
+    size_t depth = 0, at = 0;
+    while (at < folder.size()) {
+      const size_t end = std::min(folder.find('/', at), folder.size());
+      const std::string_view part = folder.substr(at, end - at);
+      at = end + 1;
+      if (depth < _below.size() && _below[depth].name == part) {
+        ++depth;
+        continue;
+      }
+      _below.resize(depth);
+      if (!open(std::string(part), why)) return false;
+      ++depth;
+    }
+    _below.resize(depth);
+    return true;
+  }
+  int fd() const { return _below.empty() ? _baseFd.get() : _below.back().fd.get(); }
+  // The current folder was made by this transfer.
+  bool made() const { return !_below.empty() && _below.back().made; }
+  std::string path() const {
+    std::string p = _base.string();
+    for (const auto& f : _below) p += "/" + f.name;
+    return p;
+  }
+
+ private:
+  struct Folder {
+    std::string name;
+    Fd fd;
+    bool made = false;
+  };
+  bool open(std::string name, std::string* why) {
+    const int parent = fd();
+    bool made = false;
+    if (_target) {
+      made = mkdirat(parent, name.c_str(), 0777) == 0;
+      if (!made && errno != EEXIST) {
+        *why = errorText("Cannot write", path() + "/" + name, errno);
+        return false;
+      }
+    }
+    Fd sub(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (_target ? 0 : O_NOFOLLOW)));
+    if (!sub) {
+      *why = errorText(_target ? "Cannot write" : "Cannot open", path() + "/" + name, errno);
+      return false;
+    }
+    if (_target && !inside(sub.get(), _root)) {
+      *why = "Path outside the shared folder: " + path() + "/" + name;
+      return false;
+    }
+    _below.push_back({std::move(name), std::move(sub), made});
+    return true;
+  }
+  fs::path _base, _root;
+  bool _target;
+  Fd _baseFd;
+  std::vector<Folder> _below;
+};
 
 // The name a file is written under until it is whole: hidden, beside the
 // target (so the rename stays on one file system), and the job's own.
-fs::path partName(const fs::path& target, int32_t jobId) {
-  return target.parent_path() / ("." + target.filename().string() + ".part-" + std::to_string(getpid()) + "-" +
-                                 std::to_string(jobId));
+std::string partName(const std::string& target, int32_t jobId) {
+  return "." + target + ".part-" + std::to_string(getpid()) + "-" + std::to_string(jobId);
 }
 
-// Copies one file in chunks under a temporary name and renames it into
-// place once whole: a cancel or an error leaves the old file as it was (or
-// nothing) and removes the temporary.
-Copied copyFile(Transfer& t, const fs::path& from, const fs::path& to, int32_t fileNum, int64_t& done, int64_t total,
+// Gives an unnamed file (O_TMPFILE) its name in dir; fails on a name that
+// is taken. Kernels that refuse AT_EMPTY_PATH without a privilege take the
+// file's link in /proc.
+int linkUnnamed(int fd, int dir, const char* name) {
+  if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+  if (errno != EPERM && errno != ENOENT) return -1;
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, proc.c_str(), dir, name, AT_SYMLINK_FOLLOW);
+}
+
+// One file to copy between two open folders; the paths are for the texts.
+struct FileCopy {
+  int fromDir = -1, toDir = -1;
+  const Item* item = nullptr;
+  std::string name;  // in toDir: the item's own but for a single file
+  std::string from, to;
+  mode_t mode = 0644;
+  bool replace = false;  // the user agreed to overwrite the target
+};
+
+// Copies one file in chunks, unseen until whole: a cancel or an error
+// leaves the old file as it was (or nothing) and no temporary. A new file
+// is written unnamed and linked in under its name at the end; where the
+// file system has no unnamed files, and to overwrite, it is written under a
+// temporary name and renamed into place. No file that has come in the
+// target's place meanwhile is replaced without replace (exists: the whole
+// file waits under the temporary name for finishPart).
+Copied copyFile(Transfer& t, const FileCopy& c, int32_t fileNum, int64_t& done, int64_t total,
                 std::chrono::steady_clock::time_point start, std::string* why) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) {
-    *why = "Cannot open " + from.string() + ": " + strerror(errno);
+  const std::string& name = c.name;
+  const Fd in(openat(c.fromDir, c.item->name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in) {
+    *why = errorText("Cannot open", c.from, errno);
     return Copied::failed;
   }
-  struct stat old {};
-  const mode_t mode = lstat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0644;
-  const fs::path part = partName(to, t.id);
-  int out = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (out < 0 && errno == EEXIST && unlink(part.c_str()) == 0)  // left by an earlier run
-    out = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (out < 0) {
-    *why = "Cannot write " + to.string() + ": " + strerror(errno);
-    close(in);
+  const std::string part = partName(name, t.id);
+  Fd out;
+  if (!c.replace) out = Fd(openat(c.toDir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, c.mode));
+  const bool unnamed = static_cast<bool>(out);
+  if (!unnamed) out = Fd(openat(c.toDir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, c.mode));
+  if (!unnamed && !out && errno == EEXIST && unlinkat(c.toDir, part.c_str(), 0) == 0)  // left by an earlier run
+    out = Fd(openat(c.toDir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, c.mode));
+  if (!out) {
+    *why = errorText("Cannot write", c.to, errno);
     return Copied::failed;
   }
   size_t chunk;
-  bool hold;
   {
     std::lock_guard lock(files().mutex);
     chunk = files().chunk;
-    hold = files().holdAfterFirstChunk;
   }
   std::vector<char> buf;
   Copied result = Copied::whole;
+  int64_t copied = 0;
   for (;;) {
     if (cancelled(t)) {
       result = Copied::cancelled;
       break;
     }
-    ssize_t n = copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+    ssize_t n = copy_file_range(in.get(), nullptr, out.get(), nullptr, chunk, 0);
     if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
       buf.resize(chunk);
-      n = read(in, buf.data(), chunk);
+      n = read(in.get(), buf.data(), chunk);
       for (ssize_t w = 0; n > 0 && w < n;) {
-        const ssize_t k = write(out, buf.data() + w, static_cast<size_t>(n - w));
+        const ssize_t k = write(out.get(), buf.data() + w, static_cast<size_t>(n - w));
         if (k < 0 && errno == EINTR) continue;
         if (k < 0) {
           n = -1;
@@ -366,36 +560,73 @@ Copied copyFile(Transfer& t, const fs::path& from, const fs::path& to, int32_t f
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *why = "Cannot copy " + from.string() + ": " + strerror(errno);
+      *why = errorText("Cannot copy", c.from, errno);
       result = Copied::failed;
       break;
     }
     if (n == 0) break;
     done += n;
+    copied += n;
+    // A short piece that reaches the listed length ends the file: no call
+    // more to learn of its end (a file that has grown since goes on).
+    const bool end = static_cast<size_t>(n) < chunk && copied == c.item->size;
     const auto now = std::chrono::steady_clock::now();
-    if (now - t.lastProgress < kProgressInterval && done < total) continue;
-    t.lastProgress = now;
-    const double seconds = std::chrono::duration<double>(now - start).count();
-    postEvent(t.sessionId, {{"name", "job_progress"}, {"id", std::to_string(t.id)},
-                            {"file_num", std::to_string(fileNum)},
-                            {"speed", std::to_string(seconds > 0 ? static_cast<double>(done) / seconds : 0.0)},
-                            {"finished_size", std::to_string(std::min(done, total))}});
-    if (hold) {
-      std::unique_lock lock(t.mutex);
-      t.changed.wait(lock, [&t] { return t.cancelled; });
+    if (now - t.lastProgress >= kProgressInterval || done >= total) {
+      t.lastProgress = now;
+      const double seconds = std::chrono::duration<double>(now - start).count();
+      postEvent(t.sessionId, {{"name", "job_progress"}, {"id", std::to_string(t.id)},
+                              {"file_num", std::to_string(fileNum)},
+                              {"speed", std::to_string(seconds > 0 ? static_cast<double>(done) / seconds : 0.0)},
+                              {"finished_size", std::to_string(std::min(done, total))}});
+      if (files().holdAfterFirstChunk) {
+        std::unique_lock lock(t.mutex);
+        t.changed.wait(lock, [&t] { return t.cancelled || !files().holdAfterFirstChunk; });
+      }
+    }
+    if (end) break;
+  }
+  if (result == Copied::whole && unnamed) {
+    // linkat never replaces a name: one that is taken sends the file to its
+    // temporary name to wait for the answer.
+    if (linkUnnamed(out.get(), c.toDir, name.c_str()) == 0) {
+      if (close(out.release()) == 0) return Copied::whole;
+      *why = errorText("Cannot write", c.to, errno);
+      unlinkat(c.toDir, name.c_str(), 0);
+      return Copied::failed;
+    }
+    if (errno == EEXIST) {
+      unlinkat(c.toDir, part.c_str(), 0);  // left by an earlier run
+      if (linkUnnamed(out.get(), c.toDir, part.c_str()) == 0 && close(out.release()) == 0) return Copied::exists;
+    }
+    *why = errorText("Cannot write", c.to, errno);
+    unlinkat(c.toDir, part.c_str(), 0);
+    return Copied::failed;
+  }
+  if (close(out.release()) != 0 && result == Copied::whole) {
+    *why = errorText("Cannot write", c.to, errno);
+    result = Copied::failed;
+  }
+  if (result == Copied::whole) {
+    const int moved = c.replace ? renameat(c.toDir, part.c_str(), c.toDir, name.c_str())
+                                : renameat2(c.toDir, part.c_str(), c.toDir, name.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && !c.replace && errno == EEXIST) return Copied::exists;
+    if (moved != 0) {
+      *why = errorText("Cannot write", c.to, errno);
+      result = Copied::failed;
     }
   }
-  close(in);
-  if (close(out) != 0 && result == Copied::whole) {
-    *why = "Cannot write " + to.string() + ": " + strerror(errno);
-    result = Copied::failed;
-  }
-  if (result == Copied::whole && rename(part.c_str(), to.c_str()) != 0) {
-    *why = "Cannot write " + to.string() + ": " + strerror(errno);
-    result = Copied::failed;
-  }
-  if (result != Copied::whole) unlink(part.c_str());
+  if (result != Copied::whole && !unnamed) unlinkat(c.toDir, part.c_str(), 0);
   return result;
+}
+
+// Ends a copy that found a file in its target's place: the whole temporary
+// replaces it (overwrite) or goes.
+bool finishPart(Transfer& t, const FileCopy& c, bool overwrite, std::string* why) {
+  const std::string part = partName(c.name, t.id);
+  if (overwrite && renameat(c.toDir, part.c_str(), c.toDir, c.name.c_str()) == 0) return true;
+  if (overwrite) *why = errorText("Cannot write", c.to, errno);
+  unlinkat(c.toDir, part.c_str(), 0);
+  return !overwrite;
 }
 
 void runTransfer(std::shared_ptr<Transfer> t) {
@@ -403,60 +634,89 @@ void runTransfer(std::shared_ptr<Transfer> t) {
   const auto from = confined(t->from, t->isRemote, &why);
   const auto to = from ? confined(t->to, !t->isRemote, &why) : std::nullopt;
   if (!from || !to) return jobError(t->sessionId, t->id, why, t->fileNum);
+  const fs::path fromRoot = rootPath(t->isRemote), toRoot = rootPath(!t->isRemote);
   std::error_code ec;
   const auto kind = fs::symlink_status(*from, ec);
-  std::vector<fs::path> links;
-  std::vector<fs::path> names;
-  if (fs::is_directory(kind))
-    names = filesBelow(*from, t->includeHidden, &links);
-  else if (fs::is_symlink(kind))
-    links.push_back(from->filename());  // a selected link is not followed either
-  else
-    names.push_back(fs::path());
-  std::sort(links.begin(), links.end());
+  // A folder's files lie below from and go below to; a single file is the
+  // one item of the folder around it.
+  std::vector<std::string> links;
+  std::vector<Item> items;
+  std::optional<OpenFolders> sources, targets;
+  std::string top;  // the target folder's name below the targets' base
+  if (fs::is_directory(kind)) {
+    Fd dir = openFolder(*from, fromRoot, false, &why);
+    if (!dir || !listFiles(std::move(dir), {}, t->includeHidden, items, links, from->string(), &why))
+      return jobError(t->sessionId, t->id, why, t->fileNum);
+    sources.emplace(*from, fromRoot, false);
+    if (to->has_filename()) {
+      targets.emplace(to->parent_path(), toRoot, true);
+      top = to->filename().string();
+    } else {
+      targets.emplace(*to, toRoot, true);
+    }
+  } else if (fs::is_symlink(kind)) {
+    links.push_back(from->filename().string());  // a selected link is not followed either
+  } else {
+    struct stat st {};
+    items.push_back({{}, from->filename().string(), stat(from->c_str(), &st) == 0 ? st.st_size : 0});
+    sources.emplace(from->parent_path(), fromRoot, false);
+    targets.emplace(to->parent_path(), toRoot, true);
+  }
   std::string detail;
-  for (const auto& l : links) detail += (detail.empty() ? "" : "\n") + ("Skipped link: " + l.string());
+  for (const auto& l : links) detail += (detail.empty() ? "" : "\n") + ("Skipped link: " + l);
   int64_t total = 0;
-  for (const auto& n : names) total += static_cast<int64_t>(fs::file_size(n.empty() ? *from : *from / n, ec));
+  for (const auto& i : items) total += i.size;
   postEvent(t->sessionId, {{"name", "update_folder_files"},
-                           {"info", Json{{"id", t->id}, {"num_entries", names.size()},
+                           {"info", Json{{"id", t->id}, {"num_entries", items.size()},
                                          {"total_size", static_cast<double>(total)}}
                                         .dump()}});
   const auto start = std::chrono::steady_clock::now();
   int64_t done = 0;
   int32_t last = t->fileNum;
-  fs::path checkedFolder;
   int32_t written = 0, skipped = 0;
-  for (int32_t i = t->fileNum; i < static_cast<int32_t>(names.size()); ++i) {
+  const bool single = !fs::is_directory(kind);
+  std::string targetFolder;
+  for (int32_t i = t->fileNum; i < static_cast<int32_t>(items.size()); ++i) {
     if (cancelled(*t)) return;
     last = i;
-    const fs::path source = names[i].empty() ? *from : *from / names[i];
-    const fs::path target = names[i].empty() ? *to : *to / names[i];
-    // Every folder on the way is made inside the root and must not be a
-    // link (checked once per folder); the file itself is opened without
-    // following a link.
-    std::string refused;
-    if (target.parent_path() != checkedFolder) {
-      if (!confined(target.parent_path().string(), !t->isRemote, &refused))
-        return jobError(t->sessionId, t->id, refused, i);
-      fs::create_directories(target.parent_path(), ec);
-      if (!confined(target.parent_path().string(), !t->isRemote, &refused))
-        return jobError(t->sessionId, t->id, refused, i);
-      checkedFolder = target.parent_path();
-    }
-    if (fs::exists(fs::symlink_status(target, ec))) {
-      const auto answer = askOverride(*t, i, target, source);
+    const Item& item = items[i];
+    targetFolder = top;
+    if (!item.folder.empty()) targetFolder += (top.empty() ? "" : "/") + item.folder;
+    if (!sources->enter(item.folder, &why) || !targets->enter(targetFolder, &why))
+      return jobError(t->sessionId, t->id, why, i);
+    FileCopy c{.fromDir = sources->fd(), .toDir = targets->fd(), .item = &item,
+               .name = single ? to->filename().string() : item.name,
+               .from = single ? from->string() : sources->path() + "/" + item.name,
+               .to = single ? to->string() : targets->path() + "/" + item.name};
+    // A folder this job has just made holds nothing to ask about; a file
+    // that comes meanwhile is not replaced (the name is taken) and is asked
+    // about then.
+    struct stat old {};
+    if (!targets->made() && fstatat(c.toDir, c.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+      const auto answer = askOverride(*t, i, c.to, c.from);
       if (!answer) return;
       if (!*answer) {
-        done += static_cast<int64_t>(fs::file_size(source, ec));
+        done += item.size;
         ++skipped;
         continue;
       }
+      c.replace = true;
+      if (S_ISREG(old.st_mode)) c.mode = old.st_mode & 07777;
     }
-    switch (copyFile(*t, source, target, i, done, total, start, &why)) {
+    switch (copyFile(*t, c, i, done, total, start, &why)) {
       case Copied::whole: ++written; break;
       case Copied::cancelled: return;
       case Copied::failed: return jobError(t->sessionId, t->id, why, i);
+      case Copied::exists: {
+        const auto answer = askOverride(*t, i, c.to, c.from);
+        if (!answer) {
+          finishPart(*t, c, false, &why);
+          return;
+        }
+        if (!finishPart(*t, c, *answer, &why)) return jobError(t->sessionId, t->id, why, i);
+        ++(*answer ? written : skipped);
+        break;
+      }
     }
   }
   if (cancelled(*t)) return;
@@ -537,13 +797,15 @@ void listToRemove(const Args& args) {
   std::string why;
   auto p = confined(text(args, "path"), remote, &why);
   if (!p) return jobError(sid, id, why, 0);
+  // What could be read is listed: an unreadable folder keeps its files.
+  std::vector<Item> files;
+  std::vector<std::string> links;
+  if (Fd dir = openFolder(*p, rootPath(remote), true, &why))
+    listFiles(std::move(dir), {}, flag(args, "showHidden"), files, links, p->string(), &why);
   Json entries = Json::array();
-  std::error_code ec;
-  for (const auto& name : filesBelow(*p, flag(args, "showHidden"))) {
-    const fs::path full = *p / name;
-    entries.push_back({{"entry_type", 4}, {"modified_time", 0}, {"name", name.string()},
-                       {"size", static_cast<int64_t>(fs::file_size(full, ec))}});
-  }
+  for (const auto& f : files)
+    entries.push_back({{"entry_type", 4}, {"modified_time", 0},
+                       {"name", f.folder.empty() ? f.name : f.folder + "/" + f.name}, {"size", f.size}});
   const Json dir{{"id", id}, {"path", p->string()}, {"entries", std::move(entries)}};
   postEvent(sid, {{"name", "file_dir"}, {"value", dumpText(dir)}, {"is_local", remote ? "false" : "true"}});
 }
@@ -729,8 +991,16 @@ void setTransferChunkSize(size_t bytes) {
 }
 
 void holdTransfersAfterFirstChunk(bool hold) {
-  std::lock_guard lock(files().mutex);
-  files().holdAfterFirstChunk = hold;
+  std::vector<std::shared_ptr<Transfer>> all;
+  {
+    std::lock_guard lock(files().mutex);
+    files().holdAfterFirstChunk = hold;
+    for (const auto& [key, t] : files().transfers) all.push_back(t);
+  }
+  for (auto& t : all) {
+    std::lock_guard lock(t->mutex);
+    t->changed.notify_all();
+  }
 }
 
 bool transfersRunning() {

@@ -9,9 +9,10 @@
 // run on the area's worker thread; each transfer runs on a thread of its
 // own, moving files in chunks and reporting "job_progress", "job_done",
 // "job_error" and, before it would overwrite a file, "override_file_confirm"
-// (it then waits for the answer). A file is written under a temporary name
-// beside its target and renamed into place once whole, so a cancel or an
-// error leaves the old file as it was. Closing a session cancels its
+// (it then waits for the answer). A file is written unseen (unnamed, or
+// under a temporary name beside its target) and put in place once whole,
+// so a cancel or an error leaves the old file as it was; one that has come
+// in the target's place meanwhile is asked about too. Closing a session cancels its
 // transfers. The two local listing calls answer at once, as their results
 // are the listings.
 #pragma once
@@ -28,7 +29,7 @@ std::string remoteFileRoot();
 // Bytes a transfer moves between two progress events (1 MiB by default).
 void setTransferChunkSize(size_t bytes);
 // For tests: each transfer stops after its first chunk (and its progress
-// event) until it is cancelled.
+// event) until it is cancelled or the hold is lifted.
 void holdTransfersAfterFirstChunk(bool hold);
 // True while a transfer's thread runs.
 bool transfersRunning();

@@ -101,6 +101,23 @@ QCoro::Task<std::optional<bool>> ask(common::OverlayDialogManager& dm, const com
 
 }  // namespace
 
+NameColumn nameColumn(QLabel* label, const QString& text, const char* fieldName, const char* errorName) {
+  NameColumn c;
+  c.content = new QWidget;
+  c.content->setMaximumWidth(500);
+  auto* col = new QVBoxLayout(c.content);
+  col->setContentsMargins(0, 0, 0, 0);
+  c.field = new QLineEdit(text);
+  c.field->setObjectName(fieldName);
+  c.error = plainLabel({}, errorName);
+  c.error->setStyleSheet("color: #ff0000");
+  col->addWidget(label);
+  col->addWidget(c.field);
+  col->addWidget(c.error);
+  QObject::connect(c.field, &QLineEdit::textEdited, c.error, [error = c.error] { error->clear(); });
+  return c;
+}
+
 QCoro::Task<std::optional<bool>> showFileRemoveDialog(OverlayDialogManager& dm, CoreTranslate tr, QString title,
                                                       QString content, bool showCheckbox, bool* checked,
                                                       std::shared_ptr<bool> alive) {
@@ -138,19 +155,12 @@ QCoro::Task<> showFileRenameDialog(OverlayDialogManager& dm, CoreTranslate tr, Q
                                    FileRenameCalls calls) {
   common::DialogWait closed;  // ends with the manager when it drops the dialog
   auto builder = [=](common::DialogClose close) -> QWidget* {
-    auto* content = new QWidget;
-    content->setMaximumWidth(500);
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(0, 0, 0, 0);
-    auto* label = plainLabel(common::translate(tr, "Rename") + " " + name, "rename-label");
-    auto* field = new QLineEdit(name);
-    field->setObjectName("rename-field");
-    auto* error = plainLabel({}, "rename-error");
-    error->setStyleSheet("color: #ff0000");
-    col->addWidget(label);
-    col->addWidget(field);
-    col->addWidget(error);
-    QObject::connect(field, &QLineEdit::textEdited, error, [error] { error->clear(); });
+    const NameColumn column =
+        nameColumn(plainLabel(common::translate(tr, "Rename") + " " + name, "rename-label"), name, "rename-field",
+                   "rename-error");
+    auto* content = column.content;
+    auto* field = column.field;
+    auto* error = column.error;
     auto submit = [=] {
       auto a = alive.lock();
       if (!a || !*a) return close(std::nullopt);

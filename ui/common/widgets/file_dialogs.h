@@ -12,6 +12,10 @@
 
 #include "common/base/helpers.h"
 
+class QLabel;
+class QLineEdit;
+class QWidget;
+
 namespace ui::common {
 
 class OverlayDialogManager;
@@ -27,6 +31,16 @@ QCoro::Task<std::optional<bool>> showFileRemoveDialog(OverlayDialogManager& dm, 
 QCoro::Task<std::optional<bool>> showFileOverwriteDialog(OverlayDialogManager& dm, CoreTranslate tr, QString title,
                                                          QString content, bool showCheckbox, bool isIdentical,
                                                          bool* checked, std::shared_ptr<bool> alive);
+
+// The column of a box that asks for a name: the label, the text field
+// (holding text) and under it the field's error line, red and cleared as
+// soon as the user types; at most 500 wide.
+struct NameColumn {
+  QWidget* content = nullptr;
+  QLineEdit* field = nullptr;
+  QLabel* error = nullptr;
+};
+NameColumn nameColumn(QLabel* label, const QString& text, const char* fieldName, const char* errorName);
 
 // The rename box of an entry: problem(name) is the key of the error to show
 // for a new name (none: rename(name, closed) runs, and the box goes when it

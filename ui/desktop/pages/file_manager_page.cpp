@@ -33,6 +33,7 @@
 #include "common/theme.h"
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/file_dialogs.h"
 #include "common/base/window_state.h"
 #include "desktop/widgets/popup_menu.h"
 #include "engine.h"
@@ -1010,20 +1011,12 @@ void FileManagerView::showCreateFolderDialog() {
   common::CoreTranslate tr = common::engineTranslate(_engine);
   FileController* c = &_controller;
   ffi->dialogManager().show([tr, c](common::DialogClose close) -> QWidget* {
-    auto* content = new QWidget;
-    content->setMaximumWidth(500);
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel(common::translate(tr, "Please enter the folder name"));
-    auto* field = new QLineEdit;
-    field->setObjectName("folder-name");
-    auto* error = new QLabel;
-    error->setObjectName("folder-error");
-    error->setStyleSheet("color: #ff0000");
-    col->addWidget(label);
-    col->addWidget(field);
-    col->addWidget(error);
-    QObject::connect(field, &QLineEdit::textEdited, error, [error] { error->clear(); });
+    const common::NameColumn column =
+        common::nameColumn(new QLabel(common::translate(tr, "Please enter the folder name")), {}, "folder-name",
+                           "folder-error");
+    auto* content = column.content;
+    auto* field = column.field;
+    auto* error = column.error;
     auto submit = [=] {
       const QString name = field->text();
       if (name.isEmpty()) return;
