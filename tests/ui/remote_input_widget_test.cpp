@@ -277,15 +277,16 @@ TEST_F(TouchView, ATapClicksWhereTheFingerIs) {
   ASSERT_TRUE(sent(3)) << wire().size();
   EXPECT_EQ(wire(), (std::vector<std::string>{R"({"x":"120","y":"80"})", R"({"type":"down","buttons":"left"})",
                                               R"({"type":"up","buttons":"left"})"}));
-  // Outside the displays nothing goes: the screen drawn 300 pixels to the right.
-  ffi->canvasModel->x = 300;
+  // Outside the displays nothing goes: a view wider than the display shows
+  // it centred, 300 pixels to the right.
+  view->resize(1000, 300);
+  ASSERT_TRUE(waitUntil([&] { return ffi->canvasModel->x == 300; })) << ffi->canvasModel->x;
   _mark = core::journal().size();
   touch().press(1, QPoint(120, 80));
   touch().release(1, QPoint(120, 80));
   clock->advance(300);
   QTest::qWait(50);
-  EXPECT_TRUE(wire().empty());
-  ffi->canvasModel->x = 0;
+  EXPECT_EQ(wire(), std::vector<std::string>{});
 }
 
 TEST_F(TouchView, ADoubleTapClicksTwice) {

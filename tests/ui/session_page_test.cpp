@@ -87,8 +87,13 @@ TEST_F(Page, ARemoteTabShowsTheStandInPeersSession) {
   EXPECT_EQ(p->property("display"), QVariant(0));
   EXPECT_FALSE(p->property("viewOnly").toBool());
   EXPECT_EQ(p->property("remoteRect").toRectF(), QRectF(0, 0, 1920, 1080));
-  auto cached = ui::CachedPeerData::fromString(p->property("cachedSessionData").toString().toStdString());
-  ASSERT_TRUE(cached);
+  // The peer's cursor comes in an event of its own, which may follow the image view.
+  auto cachedNow = [&] { return ui::CachedPeerData::fromString(p->property("cachedSessionData").toString().toStdString()); };
+  ASSERT_TRUE(waitUntil([&] {
+    auto c = cachedNow();
+    return c && c->lastCursorId.contains("id");
+  }));
+  auto cached = cachedNow();
   EXPECT_EQ(cached->peerInfo["platform"], "Linux");
   EXPECT_TRUE(cached->secure);
   EXPECT_EQ(cached->lastCursorId["id"], "1");
