@@ -80,6 +80,13 @@ TEST_F(Page, ARemoteTabShowsTheStandInPeersSession) {
   EXPECT_EQ(pi.platform, "Linux");
   // The remote image replaces the black body once the peer information is there.
   ASSERT_TRUE(waitUntil([&] { return p->imageView() && p->imageView()->isVisible(); }));
+  // The peer's permissions and cursor come in events of their own, which may
+  // follow the image view.
+  auto cachedNow = [&] { return ui::CachedPeerData::fromString(p->property("cachedSessionData").toString().toStdString()); };
+  ASSERT_TRUE(waitUntil([&] {
+    auto c = cachedNow();
+    return c && c->lastCursorId.contains("id") && !p->property("peerInfo").toMap().value("permissions").toMap().isEmpty();
+  }));
   // What the window reads of its page.
   const auto info = p->property("peerInfo").toMap();
   EXPECT_EQ(info.value("platform").toString(), "Linux");
@@ -87,12 +94,6 @@ TEST_F(Page, ARemoteTabShowsTheStandInPeersSession) {
   EXPECT_EQ(p->property("display"), QVariant(0));
   EXPECT_FALSE(p->property("viewOnly").toBool());
   EXPECT_EQ(p->property("remoteRect").toRectF(), QRectF(0, 0, 1920, 1080));
-  // The peer's cursor comes in an event of its own, which may follow the image view.
-  auto cachedNow = [&] { return ui::CachedPeerData::fromString(p->property("cachedSessionData").toString().toStdString()); };
-  ASSERT_TRUE(waitUntil([&] {
-    auto c = cachedNow();
-    return c && c->lastCursorId.contains("id");
-  }));
   auto cached = cachedNow();
   EXPECT_EQ(cached->peerInfo["platform"], "Linux");
   EXPECT_TRUE(cached->secure);
