@@ -63,6 +63,20 @@ class Page : public ::testing::Test {
   stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
 };
 
+// A second connection asked for while the first one's window is still being
+// made becomes a tab of that window, as "open in tabs" says, not a window of its own.
+TEST_F(Page, TwoConnectionsAskedAtOnceOpenOneWindowOfTwoTabs) {
+  startMain();
+  setTabsOption(true);
+  auto first = manager().newRemoteDesktop("111", std::nullopt, "", std::nullopt);
+  auto second = manager().newRemoteDesktop("222", std::nullopt, "", std::nullopt);
+  ASSERT_TRUE(run(std::move(first)));
+  ASSERT_TRUE(run(std::move(second)));
+  ASSERT_TRUE(windowUp(1));
+  ASSERT_TRUE(waitUntil([&] { return tabs(1)->tabCount() == 2; })) << tabs(1)->tabCount();
+  EXPECT_EQ(host.subWindowIds().size(), 1u);
+}
+
 TEST_F(Page, ARemoteTabShowsTheStandInPeersSession) {
   startMain();
   setTabsOption(true);

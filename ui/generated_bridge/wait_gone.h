@@ -105,6 +105,7 @@ class OnceWait {
   bool done() const { return _s->value.has_value(); }
   // Its outcome can no longer come.
   bool gone() const { return _s->abandoned && !_s->value; }
+  bool operator==(const OnceWait& o) const { return _s == o._s; }
 
   bool await_ready() const noexcept { return _s->value || _s->abandoned; }
   void await_suspend(std::coroutine_handle<> h) const { _s->waiters.emplace_back(h, &_gone); }

@@ -126,6 +126,12 @@ QCoro::Task<MultiWindowCallResult> KelvoranMultiWindowManager::newSessionIn(bool
                                                                             QString method, QString peerId,
                                                                             QString startJson,
                                                                             std::optional<QRectF> screenRect) {
+  if (openInTabs && windowsOf(kind).empty()) {
+    if (auto it = _making.find(kind); it != _making.end() && !it->second.gone()) {
+      const OnceWait<int64_t> made = it->second;
+      co_await made;
+    }
+  }
   const auto windows = windowsOf(kind);
   if (openInTabs) {
     if (!windows.empty()) co_return co_await call(kind, method, startJson);
@@ -146,6 +152,9 @@ QCoro::Task<MultiWindowCallResult> KelvoranMultiWindowManager::newSessionIn(bool
 
 QCoro::Task<int64_t> KelvoranMultiWindowManager::newSessionWindow(WindowType kind, QString peerId, QString startJson,
                                                                   bool withScreenRect) {
+  OnceWait<int64_t> made;
+  const auto listed = made.settler();  // its last copy going unsettled ends the waits too
+  _making.insert_or_assign(kind, made);
   auto controller = co_await _shell.engine().multiWindow().createWindow(startJson);
   const int64_t id = controller.windowId();
   if (!withScreenRect) {
@@ -156,6 +165,8 @@ QCoro::Task<int64_t> KelvoranMultiWindowManager::newSessionWindow(WindowType kin
   QTimer::singleShot(0, _shell.shellObject(), [controller]() mutable { controller.show(); });
   registerActiveWindow(id);
   if (auto* list = listOf(kind)) list->push_back(id);
+  if (auto it = _making.find(kind); it != _making.end() && it->second == made) _making.erase(it);
+  listed(id);
   co_return id;
 }
 

@@ -13,11 +13,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "common/base/consts.h"
+#include "generated_bridge/wait_gone.h"
 #include "models/window_coords.h"
 
 namespace ui {
@@ -94,6 +96,9 @@ class KelvoranMultiWindowManager {
   std::set<int64_t> _inactiveWindows;
   std::set<int64_t> _activeWindows;
   std::vector<ActiveWindowCallback> _activeWindowCallbacks;
+  // Per kind, the window being made: a session asked for meanwhile waits for
+  // it to be listed, and then opens in it as a tab.
+  std::map<WindowType, OnceWait<int64_t>> _making;
   std::vector<int64_t> _remoteDesktopWindows, _fileTransferWindows, _viewCameraWindows, _portForwardWindows,
       _terminalWindows;
 };
