@@ -148,6 +148,10 @@ class Files : public ::testing::Test {
       return pred();
     });
   }
+  // The local pane at localDir and the remote one at remoteDir.
+  bool openPanes(const QString& localDir, const QString& remoteDir) {
+    return await(fm().localController.openDirectory(localDir)) && await(fm().remoteController.openDirectory(remoteDir));
+  }
   QWidget* dialog() {
     auto tags = ffi->dialogManager().tags();
     return tags.empty() ? nullptr : ffi->dialogManager().dialogWidget(tags.back());
@@ -577,8 +581,7 @@ TEST_F(Files, UploadAndDownloadArriveByteEqualWithEmptyFoldersAndOneAnswerForAll
 
   auto& here = fm().localController;
   auto& there = fm().remoteController;
-  ASSERT_TRUE(await(here.openDirectory(local + "/up")));
-  ASSERT_TRUE(await(there.openDirectory(remote + "/in")));
+  ASSERT_TRUE(openPanes(local + "/up", remote + "/in"));
   std::vector<Entry> picked;
   for (const auto& e : here.directory().entries)
     if (e.name == "single.txt" || e.name == "tree" || e.name == "file.bin") picked.push_back(e);
@@ -687,8 +690,7 @@ TEST_F(Files, AFileThatComesInTheTargetsPlaceDuringACopyIsAskedFor) {
   QDir().mkpath(remote + "/in");
   auto& here = fm().localController;
   auto& there = fm().remoteController;
-  ASSERT_TRUE(await(here.openDirectory(local + "/up")));
-  ASSERT_TRUE(await(there.openDirectory(remote + "/in")));
+  ASSERT_TRUE(openPanes(local + "/up", remote + "/in"));
   await(here.sendFiles(here.directory().entries, true, there.directoryData()));
   const auto& jobs = fm().jobController.jobs();
   ASSERT_TRUE(settle([&] { return jobs.size() == 1 && jobs[0].finishedSize == 4096; }));
@@ -709,8 +711,7 @@ TEST_F(Files, AFolderWhoseEveryFileIsSkippedSaysSkipped) {
   writeFile(remote + "/in/two/b.txt", "old b");
   auto& here = fm().localController;
   auto& there = fm().remoteController;
-  ASSERT_TRUE(await(here.openDirectory(local + "/up")));
-  ASSERT_TRUE(await(there.openDirectory(remote + "/in")));
+  ASSERT_TRUE(openPanes(local + "/up", remote + "/in"));
   auto upload = here.sendFiles(here.directory().entries, true, there.directoryData());
   answer("skip-button", true);
   ASSERT_TRUE(settle([&] { return upload.isReady(); }));
@@ -732,8 +733,7 @@ TEST_F(Files, LinksAreSkippedAndNamedInTheJobsDetail) {
   QDir().mkpath(local + "/in");
   auto& here = fm().localController;
   auto& there = fm().remoteController;
-  ASSERT_TRUE(await(here.openDirectory(local + "/in")));
-  ASSERT_TRUE(await(there.openDirectory(remote + "/out")));
+  ASSERT_TRUE(openPanes(local + "/in", remote + "/out"));
   await(there.sendFiles(there.directory().entries, false, here.directoryData()));
   const auto& jobs = fm().jobController.jobs();
   ASSERT_EQ(jobs.size(), 2u);
