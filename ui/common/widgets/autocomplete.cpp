@@ -25,7 +25,9 @@ std::set<QString> splitPeerIds(const nlohmann::ordered_json& evt, const char* ke
   return ids;
 }
 
-bool contains(const QString& field, const QString& query) { return field.toLower().contains(query); }
+// Compared in place: a lowered copy of four fields of every peer per keystroke
+// is most of the work among thousands of peers.
+bool contains(const QString& field, const QString& query) { return field.contains(query, Qt::CaseInsensitive); }
 
 }  // namespace
 
