@@ -11,6 +11,7 @@
 #include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,8 @@
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_monitor_menu.h"
 #include "frames.h"
+#include "generated_bridge/kelvoran_impl.h"
+#include "common/base/native_model.h"
 #include "live.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
@@ -257,7 +260,9 @@ TEST_F(LivePeerMovingCursor, ThePeersCursorMovesWithItsSwitch) {
 
 // ---- the Control menu ----
 
-TEST_F(LivePeer, TheControlMenuOffersAScreenshot) {
+// "Take screenshot" is offered; the peer answers with its picture (the
+// dialog to save or copy it), and saving writes the display's pattern.
+TEST_F(LivePeer, AScreenshotIsOfferedTakenAndSavedWithThePeersPicture) {
   ASSERT_TRUE(waitUntil([&] { return imageShown(); }));
   QWidget* w = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (w = toolbar()->buttonWidget(ui::ToolbarButton::control)) && w->isVisible(); }));
@@ -266,7 +271,26 @@ TEST_F(LivePeer, TheControlMenuOffersAScreenshot) {
   ASSERT_NE(b, nullptr);
   QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
   ASSERT_TRUE(waitUntil([&] { return b->openMenu() != nullptr && !b->openMenu()->items().empty(); }));
-  EXPECT_NE(entry(b->openMenu(), "Take screenshot"), nullptr);
+  QWidget* take = entry(b->openMenu(), "Take screenshot");
+  ASSERT_NE(take, nullptr);
+  QTest::mouseClick(take, Qt::LeftButton, {}, take->rect().center());
+  QWidget* window = tabs()->window();
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* button : window->findChildren<QAbstractButton*>())
+      if (button->isVisible() && button->text() == "Copy to clipboard") return true;
+    return false;
+  })) << "no answer to the screenshot";
+  ASSERT_EQ(core::journalOf("session_take_screenshot").size(), 1u);
+  // Saving, as "Save as..." does once the user chose the file.
+  QTemporaryDir dir;
+  const QString path = dir.filePath("shot.png");
+  auto saved = engine(1)->platformFFI().ffiBind().sessionHandleScreenshot(ffi()->sessionId, ("0:" + path).toStdString());
+  ASSERT_TRUE(waitUntil([&] { return saved.isDone(); }));
+  EXPECT_EQ(saved.value(), "");
+  const QImage shot(path);
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.size(), QSize(kW0, kH0));
+  EXPECT_EQ(shot.pixel(300, 7) & 0xffffff, qRgb(7, 300 & 0xff, 0) & 0xffffff);
 }
 
 // ---- logins ----

@@ -3,11 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -292,6 +294,81 @@ void resizeAutoPattern(const std::string& sessionId, int32_t, int32_t, int32_t) 
     if (!frames().watched.contains(sessionId)) return;
   }
   restartAutoPattern();  // its next frame has the display's new size
+}
+
+namespace {
+
+uint32_t crc32(const std::vector<uint8_t>& bytes, size_t from) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t c = 0xffffffffu;
+  for (size_t i = from; i < bytes.size(); ++i) c = table[(c ^ bytes[i]) & 0xff] ^ (c >> 8);
+  return c ^ 0xffffffffu;
+}
+
+void bigEndian(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void pngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+  bigEndian(out, static_cast<uint32_t>(data.size()));
+  const size_t typed = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  bigEndian(out, crc32(out, typed));
+}
+
+}  // namespace
+
+std::string writePatternPng(const std::string& path, int32_t display) {
+  const auto displays = peerDisplays();
+  if (display < 0 || display >= static_cast<int32_t>(displays.size())) return "The peer has no display " + std::to_string(display);
+  const auto& d = displays[static_cast<size_t>(display)];
+  const auto width = static_cast<uint32_t>(d.width), height = static_cast<uint32_t>(d.height);
+  // The rows as RGB with filter 0, in stored (uncompressed) deflate blocks.
+  std::vector<uint8_t> raw;
+  raw.reserve((width * 3 + 1) * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);
+    const uint8_t red = patternRed(display, static_cast<int32_t>(y));
+    for (uint32_t x = 0; x < width; ++x) raw.insert(raw.end(), {red, static_cast<uint8_t>(x), patternByte(0)});
+  }
+  std::vector<uint8_t> zlib{0x78, 0x01};
+  uint32_t a = 1, b = 0;
+  for (uint8_t byte : raw) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  for (size_t at = 0; at < raw.size(); at += 65535) {  // a display has at least one row
+    const auto len = static_cast<uint16_t>(std::min<size_t>(65535, raw.size() - at));
+    zlib.push_back(at + len >= raw.size() ? 1 : 0);
+    zlib.insert(zlib.end(), {static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(~len),
+                             static_cast<uint8_t>(~len >> 8)});
+    zlib.insert(zlib.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
+                raw.begin() + static_cast<std::ptrdiff_t>(at + len));
+  }
+  bigEndian(zlib, (b << 16) | a);
+  std::vector<uint8_t> header;
+  bigEndian(header, width);
+  bigEndian(header, height);
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB
+  std::vector<uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  pngChunk(png, "IHDR", header);
+  pngChunk(png, "IDAT", zlib);
+  pngChunk(png, "IEND", {});
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) return "Cannot write " + path;
+  file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  file.close();
+  if (!file) return "Cannot write " + path;
+  return "";
 }
 
 void admitSession(const std::string& sessionId) {

@@ -48,6 +48,10 @@ uint8_t* pacedFrame(const std::string& sessionId, int32_t display);
 // for a login first gets no frame until it is admitted. File-transfer,
 // terminal and tunnel sessions get none. 0 turns it off.
 void setAutoPattern(double fps);
+// Writes frame 0 of a display's pattern (the peer's display size) as a PNG
+// file: the peer's screenshot. Empty on success, else the error text.
+std::string writePatternPng(const std::string& path, int32_t display);
+
 // The session's login was accepted: its frames start.
 void admitSession(const std::string& sessionId);
 // The peer's user moves its cursor along a circle, a second of moves every

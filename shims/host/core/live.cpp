@@ -36,6 +36,7 @@ struct Live {
   std::map<std::string, std::set<int>> modifiers;  // held modifier usages by session
   std::set<std::string> recording;                 // sessions being recorded
   std::function<bool(int32_t, int32_t)> moveCursor;
+  std::map<std::string, int32_t> screenshots;      // the display of a session's screenshot, until handled
 };
 
 Live& live() {
@@ -170,8 +171,19 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
     return boolean(move && move(args.value("x", 0), args.value("y", 0)));
   }
   if (call == "session_get_is_recording") return boolean(l.recording.contains(text(args, "sessionId")));
-  // The peer takes screenshots of its screen.
+  // The peer takes screenshots of its screen; saving one writes its picture.
   if (call == "session_get_common_sync" && text(args, "key") == "is_screenshot_supported") return str("true");
+  if (call == "session_handle_screenshot") {
+    const std::string action = text(args, "action");
+    const auto shot = l.screenshots.find(text(args, "sessionId"));
+    if (shot == l.screenshots.end()) return str("No screenshot was taken");
+    const int32_t display = shot->second;
+    l.screenshots.erase(shot);
+    lock.unlock();
+    if (action.starts_with("0:")) return str(writePatternPng(action.substr(2), display));
+    if (action == "1") return str("The stand-in peer cannot copy a screenshot to the clipboard");
+    return str("");
+  }
   lock.unlock();
   if (call == "main_get_my_id") return str(zqp_common::config::Config::get_id());
   return std::nullopt;
@@ -190,6 +202,15 @@ void afterReply(const std::string& call, const Args& args) {
     changeResolution(args);
   } else if (call == "session_switch_display") {
     switchDisplays(args);
+  } else if (call == "session_take_screenshot") {
+    // Of the display asked for; all displays give the first one's.
+    const auto display = args.value("display", uint64_t{0});
+    const size_t count = peerDisplays().size();
+    {
+      std::lock_guard lock(live().mutex);
+      live().screenshots[session] = display < count ? static_cast<int32_t>(display) : 0;
+    }
+    postSessionItem(session, eventItem(R"({"name":"screenshot","msg":""})"));
   } else if (call == "session_record_screen") {
     const bool start = args.value("start", false);
     {
@@ -210,6 +231,7 @@ void afterReply(const std::string& call, const Args& args) {
     std::lock_guard lock(live().mutex);
     live().modifiers.erase(session);
     live().recording.erase(session);
+    live().screenshots.erase(session);
   }
 }
 
@@ -224,6 +246,7 @@ void forget() {
   l.modifiers.clear();
   l.recording.clear();
   l.moveCursor = nullptr;
+  l.screenshots.clear();
 }
 
 }  // namespace
