@@ -60,44 +60,7 @@ inline void counted(size_t n) {
 }
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t n) {
-  counted(n);
-  return __libc_malloc(n);
-}
-void* calloc(size_t count, size_t n) {
-  counted(count * n);
-  return __libc_calloc(count, n);
-}
-void* realloc(void* p, size_t n) {
-  counted(n);
-  return __libc_realloc(p, n);
-}
-void* memalign(size_t alignment, size_t n) {
-  counted(n);
-  return __libc_memalign(alignment, n);
-}
-void* aligned_alloc(size_t alignment, size_t n) {
-  counted(n);
-  return __libc_memalign(alignment, n);
-}
-int posix_memalign(void** out, size_t alignment, size_t n) {
-  counted(n);
-  void* p = __libc_memalign(alignment, n);
-  if (!p) return 12;  // ENOMEM
-  *out = p;
-  return 0;
-}
-void free(void* p) { __libc_free(p); }
-}
-#endif
+#include "allocation_hooks.h"
 
 namespace {
 

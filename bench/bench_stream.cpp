@@ -1,17 +1,32 @@
-// The service's streams end to end over a loopback TCP connection, against a
-// raw loopback TCP copy of the same bytes in the same run: 64 MiB sent as
-// frames of each size by one task and read back by another, each on a thread
-// of its own, as the two ends of a connection are. "ratio" is the raw copy's
-// time over the stream's: the framed, sealed TCP stream (goal >= 0.7) and the
-// WebSocket stream with the same cipher installed (goal >= 0.5).
+// The service's streams end to end over a loopback TCP connection: 64 MiB
+// sent as frames of each size by one task and read back by another, each on
+// a thread of its own, as the two ends of a connection are. Each round runs
+// the stream and the floor of its work back to back; "ratio" is the floor's
+// time over the stream's.
+// - The framed sealed TCP stream (goal >= 0.8) and the WebSocket stream with
+//   the same cipher installed (goal >= 0.6; its 4 KiB fragments stay) against
+//   the same secretbox seal and open of the same frames over a raw TCP
+//   socket pair, every buffer reused.
+// - The TLS byte stream (goal >= 0.8) against OpenSSL's own SSL_write and
+//   SSL_read loop over a socket pair, with the same cipher.
+// "frame_size_allocs" counts the allocations of at least a frame's size
+// during the stream's run (both ends; the most of any round): buffers are
+// made once, not per frame (goal <= 16 in a run of 64 to 16,384 frames).
 // BM_StreamReceive times the framed stream's receive path alone: frames of
 // 4 KiB..1 MiB read in 64 KiB pieces from memory, against one memcpy of the
 // same bytes (goal >= 0.9).
 #include <benchmark/benchmark.h>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -21,11 +36,25 @@
 #include "ipc_compare.h"
 #include "stream.h"
 #include "tcp/stream_cipher.h"
+#include "tls.h"
 #include "websocket.h"
+
+// ---- allocations of at least a frame's size, counted ----
+
+namespace {
+std::atomic<std::int64_t> gBigAllocations{0};
+std::atomic<std::size_t> gBigSize{SIZE_MAX};
+inline void counted(std::size_t n) {
+  if (n >= gBigSize.load(std::memory_order_relaxed)) gBigAllocations.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+#include "allocation_hooks.h"
 
 namespace {
 
 namespace asio = boost::asio;
+namespace ssl = asio::ssl;
 using asio::ip::tcp;
 using zqp_common::Bytes;
 using zqp_common::stream::FramedTcpStream;
@@ -33,6 +62,7 @@ using zqp_common::stream::TcpByteStream;
 namespace ws = zqp_common::websocket;
 
 constexpr std::size_t TOTAL = 64u << 20;
+constexpr std::size_t SEAL = zqp_common::tcp::SEAL_OVERHEAD;
 
 zqp_common::tcp::Key key() {
   zqp_common::tcp::Key k{};
@@ -60,33 +90,61 @@ double seconds_of(asio::io_context& writer, asio::io_context& reader) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Raw: the writer sends the payloads with no header, the reader reads until
-// every byte arrived.
-double raw_copy(std::size_t frame) {
+// The floor of a sealed stream's work: each frame sealed with secretbox into
+// one reused buffer behind a 4-byte length and written whole; the reader
+// reads into one reused buffer, opens every whole frame where it lies and
+// moves the rest to the front.
+double sealed_floor(std::size_t frame, bool& failed) {
   asio::io_context io_a, io_b;
   auto [a, b] = connected_pair(io_a, io_b);
-  const std::vector<std::uint8_t> payload(frame, 0x5A);
-  std::vector<std::uint8_t> into(std::max<std::size_t>(frame, 64u << 10));
-  {
-    asio::co_spawn(io_a, [&]() -> asio::awaitable<void> {
-      for (std::size_t sent = 0; sent < TOTAL; sent += frame)
-        co_await asio::async_write(a, asio::buffer(payload), asio::use_awaitable);
-    }, asio::detached);
-    asio::co_spawn(io_b, [&]() -> asio::awaitable<void> {
-      for (std::size_t got = 0; got < TOTAL;)
-        got += co_await b.async_read_some(asio::buffer(into), asio::use_awaitable);
-    }, asio::detached);
-  }
+  const auto k = key();
+  const std::vector<std::uint8_t> plain(frame, 0x5A);
+  std::vector<std::uint8_t> out(4 + frame + SEAL);
+  std::vector<std::uint8_t> in(4 + frame + SEAL + (64u << 10));
+  asio::co_spawn(io_a, [&]() -> asio::awaitable<void> {
+    std::uint64_t counter = 0;
+    for (std::size_t sent = 0; sent < TOTAL; sent += frame) {
+      const auto n = zqp_common::tcp::StreamCipher::nonce(++counter);
+      const auto length = static_cast<std::uint32_t>(frame + SEAL);
+      std::memcpy(out.data(), &length, 4);
+      crypto_secretbox_easy(out.data() + 4, plain.data(), frame, n.data(), k.data());
+      co_await asio::async_write(a, asio::buffer(out), asio::use_awaitable);
+    }
+  }, asio::detached);
+  asio::co_spawn(io_b, [&]() -> asio::awaitable<void> {
+    std::uint64_t counter = 0;
+    std::size_t have = 0;
+    for (std::size_t got = 0; got < TOTAL;) {
+      have += co_await b.async_read_some(asio::buffer(in.data() + have, in.size() - have), asio::use_awaitable);
+      std::size_t at = 0;
+      while (have - at >= 4) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, in.data() + at, 4);
+        if (have - at < 4 + length) break;
+        std::uint8_t* c = in.data() + at + 4;
+        const auto n = zqp_common::tcp::StreamCipher::nonce(++counter);
+        if (crypto_secretbox_open_detached(c + SEAL, c + SEAL, c, length - SEAL, n.data(), k.data()) != 0) {
+          failed = true;
+          co_return;
+        }
+        got += length - SEAL;
+        at += 4 + length;
+      }
+      std::memmove(in.data(), in.data() + at, have - at);
+      have -= at;
+    }
+  }, asio::detached);
   return seconds_of(io_a, io_b);
 }
 
-// One end of a connection carrying frames: sends or receives, sealed.
+// One end of a connection carrying frames: sends or receives. The caller's
+// frame is one buffer shared by every send, as a caller that holds its
+// frame hands it over.
 template <class Stream>
 asio::awaitable<void> send_all(Stream& out, std::size_t frame, bool& failed) {
-  const std::vector<std::uint8_t> plain(frame, 0x5A);
+  const Bytes plain = Bytes::copy_from(std::vector<std::uint8_t>(frame, 0x5A));
   for (std::size_t sent = 0; sent < TOTAL; sent += frame) {
-    Bytes payload = Bytes::copy_from(plain);
-    if (!co_await out.send_frame(std::move(payload))) {
+    if (!co_await out.send_frame(plain)) {
       failed = true;
       co_return;
     }
@@ -94,10 +152,10 @@ asio::awaitable<void> send_all(Stream& out, std::size_t frame, bool& failed) {
 }
 
 template <class Stream>
-asio::awaitable<void> receive_all(Stream& in, bool& failed) {
+asio::awaitable<void> receive_all(Stream& in, std::size_t frame, bool& failed) {
   for (std::size_t got = 0; got < TOTAL;) {
     auto r = co_await in.next_frame();
-    if (!r || !*r) {
+    if (!r || !*r || (*r)->size() != frame || (*r)->span().back() != 0x5A) {
       failed = true;
       co_return;
     }
@@ -105,8 +163,19 @@ asio::awaitable<void> receive_all(Stream& in, bool& failed) {
   }
 }
 
+// Counts the allocations of at least `frame` bytes while `run` runs.
+template <class Run>
+double counting_big(std::size_t frame, std::int64_t& big, Run&& run) {
+  gBigAllocations.store(0);
+  gBigSize.store(frame);
+  const double seconds = run();
+  gBigSize.store(SIZE_MAX);
+  big = gBigAllocations.load();
+  return seconds;
+}
+
 // Framed and sealed both ways, through the service's own stream.
-double framed_stream(std::size_t frame, bool& failed) {
+double framed_stream(std::size_t frame, bool& failed, std::int64_t& big) {
   asio::io_context io_a, io_b;
   auto [a, b] = connected_pair(io_a, io_b);
   const auto local_a = a.local_endpoint(), local_b = b.local_endpoint();
@@ -115,13 +184,13 @@ double framed_stream(std::size_t frame, bool& failed) {
   out.cipher().emplace(key());
   in.cipher().emplace(key());
   asio::co_spawn(io_a, send_all(out, frame, failed), asio::detached);
-  asio::co_spawn(io_b, receive_all(in, failed), asio::detached);
-  return seconds_of(io_a, io_b);
+  asio::co_spawn(io_b, receive_all(in, frame, failed), asio::detached);
+  return counting_big(frame, big, [&] { return seconds_of(io_a, io_b); });
 }
 
 // The same through the WebSocket stream: the client's opening handshake and
 // the server's accept first (not timed), one binary message per frame.
-double websocket_stream(std::size_t frame, bool& failed) {
+double websocket_stream(std::size_t frame, bool& failed, std::int64_t& big) {
   asio::io_context io_a, io_b;
   auto [a, b] = connected_pair(io_a, io_b);
   const auto local_a = a.local_endpoint(), local_b = b.local_endpoint();
@@ -149,37 +218,178 @@ double websocket_stream(std::size_t frame, bool& failed) {
   out.cipher().emplace(key());
   in.cipher().emplace(key());
   asio::co_spawn(io_a, send_all(out, frame, failed), asio::detached);
-  asio::co_spawn(io_b, receive_all(in, failed), asio::detached);
-  return seconds_of(io_a, io_b);
+  asio::co_spawn(io_b, receive_all(in, frame, failed), asio::detached);
+  return counting_big(frame, big, [&] { return seconds_of(io_a, io_b); });
 }
 
-// Each round runs the stream and the raw copy back to back.
-void stream_row(benchmark::State& state, double (*stream)(std::size_t, bool&), const char* label) {
+// ---- TLS ----
+
+// A throwaway P-256 key and a self-signed certificate for "localhost", and
+// the two contexts: TLS 1.3 with AES-128-GCM only, so that both sides of
+// every row speak the same cipher.
+struct TlsContexts {
+  std::shared_ptr<ssl::context> server = std::make_shared<ssl::context>(ssl::context::tls_server);
+  std::shared_ptr<ssl::context> client = std::make_shared<ssl::context>(ssl::context::tls_client);
+  bool ready = false;
+
+  TlsContexts() {
+    EVP_PKEY* pkey = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    if (pkey && cert) {
+      ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+      X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+      X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+      X509_set_pubkey(cert, pkey);
+      X509_NAME* name = X509_get_subject_name(cert);
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1,
+                                 -1, 0);
+      X509_set_issuer_name(cert, name);
+      ready = X509_sign(cert, pkey, EVP_sha256()) > 0 && SSL_CTX_use_certificate(server->native_handle(), cert) == 1 &&
+              SSL_CTX_use_PrivateKey(server->native_handle(), pkey) == 1;
+    }
+    X509_free(cert);
+    EVP_PKEY_free(pkey);
+    for (auto* c : {server->native_handle(), client->native_handle()}) {
+      SSL_CTX_set_min_proto_version(c, TLS1_3_VERSION);
+      ready = ready && SSL_CTX_set_ciphersuites(c, "TLS_AES_128_GCM_SHA256") == 1;
+    }
+    client->set_verify_mode(ssl::verify_none);
+  }
+};
+
+TlsContexts& tls_contexts() {
+  static TlsContexts contexts;
+  return contexts;
+}
+
+// The TLS byte stream both ways: the client's handshake and the server's
+// (not timed), then `frame`-sized writes, read back in pieces of at most
+// 64 KiB (or a frame) into one buffer.
+double tls_stream(std::size_t frame, bool& failed, std::int64_t& big) {
+  using zqp_common::tls::TlsByteStream;
+  auto& contexts = tls_contexts();
+  asio::io_context io_a, io_b;
+  auto [a, b] = connected_pair(io_a, io_b);
+  TlsByteStream out(std::move(a), contexts.client);
+  TlsByteStream in(std::move(b), contexts.server);
+  asio::co_spawn(io_a, [&]() -> asio::awaitable<void> {
+    failed |= !co_await out.handshake("localhost");
+  }, asio::detached);
+  asio::co_spawn(io_b, [&]() -> asio::awaitable<void> {
+    auto [ec] = co_await in.ssl().async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+    failed |= static_cast<bool>(ec);
+  }, asio::detached);
+  seconds_of(io_a, io_b);
+  if (failed) return 1;
+  io_a.restart();
+  io_b.restart();
+  const std::vector<std::uint8_t> plain(frame, 0x5A);
+  std::vector<std::uint8_t> into(std::max<std::size_t>(frame, 64u << 10));
+  asio::co_spawn(io_a, [&]() -> asio::awaitable<void> {
+    for (std::size_t sent = 0; sent < TOTAL; sent += frame) {
+      if (!co_await zqp_common::stream::write_all(out, plain)) {
+        failed = true;
+        co_return;
+      }
+    }
+  }, asio::detached);
+  asio::co_spawn(io_b, [&]() -> asio::awaitable<void> {
+    for (std::size_t got = 0; got < TOTAL;) {
+      auto n = co_await in.read_some(into);
+      if (!n || *n == 0) {
+        failed = true;
+        co_return;
+      }
+      got += *n;
+    }
+  }, asio::detached);
+  return counting_big(frame, big, [&] { return seconds_of(io_a, io_b); });
+}
+
+// OpenSSL's own loop over blocking sockets: SSL_write of each frame on one
+// thread, SSL_read into one buffer on the other.
+double tls_floor(std::size_t frame, bool& failed) {
+  auto& contexts = tls_contexts();
+  asio::io_context io_a, io_b;
+  auto [a, b] = connected_pair(io_a, io_b);
+  SSL* client = SSL_new(contexts.client->native_handle());
+  SSL* server = SSL_new(contexts.server->native_handle());
+  SSL_set_fd(client, a.native_handle());
+  SSL_set_fd(server, b.native_handle());
+  std::thread shake([&] { failed |= SSL_accept(server) != 1; });
+  failed |= SSL_connect(client) != 1;
+  shake.join();
+  double seconds = 1;
+  if (!failed) {
+    const std::vector<std::uint8_t> plain(frame, 0x5A);
+    std::vector<std::uint8_t> into(std::max<std::size_t>(frame, 64u << 10));
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread writer([&] {
+      for (std::size_t sent = 0; sent < TOTAL; sent += frame) {
+        if (SSL_write(client, plain.data(), static_cast<int>(frame)) != static_cast<int>(frame)) {
+          failed = true;
+          return;
+        }
+      }
+    });
+    for (std::size_t got = 0; got < TOTAL;) {
+      const int n = SSL_read(server, into.data(), static_cast<int>(into.size()));
+      if (n <= 0) {
+        failed = true;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    writer.join();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  SSL_free(client);
+  SSL_free(server);
+  return seconds;
+}
+
+using StreamRun = double (*)(std::size_t, bool&, std::int64_t&);
+using FloorRun = double (*)(std::size_t, bool&);
+
+// Each round runs the stream and its floor back to back.
+void stream_row(benchmark::State& state, StreamRun stream, FloorRun floor, const char* label) {
   const auto frame = static_cast<std::size_t>(state.range(0));
   double ours = 0, base = 0;
   bool failed = false;
+  std::int64_t big = 0, most = 0;
   for (auto _ : state) {
-    const double o = stream(frame, failed);
-    base += raw_copy(frame);
+    const double o = stream(frame, failed, big);
+    most = std::max(most, big);
+    base += floor(frame, failed);
     ours += o;
     state.SetIterationTime(o);
   }
   if (failed) state.SkipWithError("the stream failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TOTAL));
   state.counters["ratio"] = base / ours;
+  state.counters["frame_size_allocs"] = static_cast<double>(most);
   state.SetLabel(label);
 }
 
 void BM_FramedSealedStream(benchmark::State& state) {
-  stream_row(state, framed_stream, "raw loopback TCP time / framed sealed stream time, goal >= 0.7");
+  stream_row(state, framed_stream, sealed_floor,
+             "sealed frames over raw TCP time / framed sealed stream time, goal >= 0.8, frame_size_allocs <= 16");
 }
 BENCHMARK(BM_FramedSealedStream)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->UseManualTime()->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 void BM_WebSocketSealedStream(benchmark::State& state) {
-  stream_row(state, websocket_stream, "raw loopback TCP time / sealed WebSocket stream time, goal >= 0.5");
+  stream_row(state, websocket_stream, sealed_floor,
+             "sealed frames over raw TCP time / sealed WebSocket stream time, goal >= 0.6, frame_size_allocs <= 16");
 }
 BENCHMARK(BM_WebSocketSealedStream)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->UseManualTime()->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_TlsStream(benchmark::State& state) {
+  if (!tls_contexts().ready) return state.SkipWithError("no TLS certificate");
+  stream_row(state, tls_stream, tls_floor, "OpenSSL SSL_write/SSL_read loop time / TLS stream time, goal >= 0.8, frame_size_allocs <= 16");
+}
+BENCHMARK(BM_TlsStream)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->UseManualTime()->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 // Bytes handed out from memory in pieces of at most 64 KiB, as a socket's

@@ -1,9 +1,10 @@
 // The update's own download of a disk image (`download_update_file`: the
-// strict HTTPS client, the body written to a temporary file, then the size
-// and SHA-256 checks and the rename, as the update path runs it) against the
+// strict HTTPS client, the body hashed as it is written to a temporary file,
+// then the size and SHA-256 checks and the rename, as the update path runs
+// it) against the
 // curl program fetching the same image from the same HTTPS loopback server
 // into a file, back to back in each round. "ratio" is curl's time over ours
-// (goal >= 0.8). The server presents a throwaway CA's certificate for
+// (goal >= 0.9). The server presents a throwaway CA's certificate for
 // "localhost", reached through libcurl's connect-to as the release host.
 // QEXA_BENCH_IMAGE_BYTES sets the image's size (256 MiB).
 #include "common/release_url.h"
@@ -159,7 +160,7 @@ void BM_UpdateDownloadVersusCurl(benchmark::State& state) {
   zqp_common::tls::clear_tls_caches();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * update.size));
   state.counters["ratio"] = ours > 0 ? theirs / ours : 0;
-  state.SetLabel("HTTPS image to a file, size and SHA-256 checked: curl time / ours, goal >= 0.8");
+  state.SetLabel("HTTPS image to a file, size and SHA-256 checked: curl time / ours, goal >= 0.9");
 }
 BENCHMARK(BM_UpdateDownloadVersusCurl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

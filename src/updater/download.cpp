@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace libkelvoran::updater::download {
 
@@ -61,6 +64,93 @@ bool write_all(int fd, std::string_view data, int& error) {
   }
   return true;
 }
+
+// The body's bytes to the file in large writes, hashed on the way: a thread
+// of its own hashes and writes one full piece while the transfer fills the
+// next, so the transfer waits for neither.
+class HashingWriter {
+ public:
+  static constexpr std::size_t PIECE = std::size_t{1} << 20;
+
+  explicit HashingWriter(int fd) : fd_(fd) {
+    filling_.reserve(PIECE);
+    full_.reserve(PIECE);
+    worker_ = std::thread([this] { work(); });
+  }
+  ~HashingWriter() { (void)finish(); }
+  HashingWriter(const HashingWriter&) = delete;
+  HashingWriter& operator=(const HashingWriter&) = delete;
+
+  // Takes the bytes; false once a write has failed (see error()).
+  bool put(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t n = std::min(bytes.size(), PIECE - filling_.size());
+      filling_.insert(filling_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      bytes.remove_prefix(n);
+      if (filling_.size() == PIECE && !hand_over()) return false;
+    }
+    return error() == 0;
+  }
+  // Writes what is left and stops the thread; false when a write failed.
+  bool finish() {
+    if (!worker_.joinable()) return error() == 0;
+    if (!filling_.empty()) (void)hand_over();
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+    return error() == 0;
+  }
+  int error() {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+  // After finish(): the SHA-256 of every byte taken.
+  update_hash::Sha256& sha() { return sha_; }
+
+ private:
+  // Gives the full piece to the thread once it is done with the last one.
+  bool hand_over() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !has_full_ || error_ != 0; });
+    if (error_ != 0) return false;
+    std::swap(filling_, full_);
+    filling_.clear();
+    has_full_ = true;
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+  }
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return has_full_ || done_; });
+      if (!has_full_) return;
+      lock.unlock();
+      sha_.update(full_.data(), full_.size());
+      int e = 0;
+      const bool written = write_all(fd_, std::string_view(full_.data(), full_.size()), e);
+      lock.lock();
+      if (!written) error_ = e;
+      has_full_ = false;
+      changed_.notify_all();
+      if (!written) return;
+    }
+  }
+
+  int fd_;
+  update_hash::Sha256 sha_;
+  std::vector<char> filling_;  // the transfer's side
+  std::vector<char> full_;     // the thread's side while has_full_
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool has_full_ = false;
+  bool done_ = false;
+  int error_ = 0;
+  std::thread worker_;
+};
 
 class Fd {
  public:
@@ -178,8 +268,9 @@ std::optional<std::filesystem::path> allowed_download_path(std::string_view url)
   return base / std::string(segments[5]);
 }
 
-Result<void> verify_file_sha256(int fd, const std::filesystem::path& path, std::string_view expected) {
-  const auto outcome = update_hash::file_sha256(fd, expected);
+namespace {
+
+Result<void> sha256_outcome(const update_hash::Sha256Check& outcome, const std::filesystem::path& path) {
   if (std::holds_alternative<update_hash::Matches>(outcome)) return {};
   if (std::holds_alternative<update_hash::Malformed>(outcome)) {
     return zqp_common::fail("Expected update file SHA256 is malformed for " + path.string());
@@ -187,6 +278,12 @@ Result<void> verify_file_sha256(int fd, const std::filesystem::path& path, std::
   if (const auto* io = std::get_if<update_hash::Io>(&outcome)) return zqp_common::fail(io->error.message());
   const auto& m = std::get<update_hash::Mismatch>(outcome);
   return zqp_common::fail("SHA256 mismatch for " + path.string() + ": expected " + m.expected + ", got " + m.actual);
+}
+
+}  // namespace
+
+Result<void> verify_file_sha256(int fd, const std::filesystem::path& path, std::string_view expected) {
+  return sha256_outcome(update_hash::file_sha256(fd, expected), path);
 }
 
 Result<void> remove_update_file(const std::filesystem::path& path) {
@@ -258,6 +355,7 @@ Result<void> download_update_file(const std::filesystem::path& path, const Verif
   // head is good; the status arrives before the first body byte.
   std::filesystem::path temp;
   Fd fd;
+  std::optional<HashingWriter> out;  // made with the temporary file
   std::optional<long> status;
   std::uint64_t written = 0;
   const std::uint64_t cap = update.size == std::numeric_limits<std::uint64_t>::max() ? update.size : update.size + 1;
@@ -273,6 +371,7 @@ Result<void> download_update_file(const std::filesystem::path& path, const Verif
       if (f >= 0) {
         temp = candidate;
         fd.adopt(f);
+        out.emplace(f);
         return {};
       }
       if (errno != EEXIST) return errno_fail(errno);
@@ -294,12 +393,15 @@ Result<void> download_update_file(const std::filesystem::path& path, const Verif
     }
     while (!chunk.empty()) {
       const std::uint64_t room = cap - written;
-      const auto piece = chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>({room, READ_CHUNK, chunk.size()})));
+      const auto piece = chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, chunk.size())));
       if (piece.empty()) {
         capped = true;
         return false;
       }
-      if (!write_all(fd.get(), piece, io_error)) return false;
+      if (!out->put(piece)) {
+        io_error = out->error();
+        return false;
+      }
       written += piece.size();
       chunk.remove_prefix(piece.size());
     }
@@ -310,6 +412,7 @@ Result<void> download_update_file(const std::filesystem::path& path, const Verif
     return true;
   };
   auto response = client->send(request);
+  if (out && !out->finish() && io_error == 0) io_error = out->error();
   const auto drop_temp = [&] {
     if (!temp.empty()) remove_temp_file(temp);
     fd.reset();
@@ -338,7 +441,11 @@ Result<void> download_update_file(const std::filesystem::path& path, const Verif
     return zqp_common::fail(
         fmt::format("Update artifact size mismatch for {}: expected {}, got {}", shown, update.size, written));
   }
-  if (auto v = verify_file_sha256(fd.get(), temp, update.sha256); !v) {
+  // Hashed as it was written, so the file is not read back.
+  (void)out->finish();
+  const auto hashed = out->sha().ready() ? update_hash::compare_sha256(update.sha256, out->sha().hex())
+                                         : update_hash::Io{std::make_error_code(std::errc::not_enough_memory)};
+  if (auto v = sha256_outcome(hashed, temp); !v) {
     drop_temp();
     return v;
   }

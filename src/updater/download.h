@@ -19,8 +19,6 @@ namespace libkelvoran::updater::download {
 
 using zqp_common::Result;
 
-// Reads of the body and of the hashing.
-inline constexpr std::size_t READ_CHUNK = 8192;
 inline constexpr int TEMP_NAME_ATTEMPTS = 16;
 inline constexpr std::chrono::seconds SIDECAR_TIMEOUT{30};
 

@@ -150,6 +150,40 @@ TEST(UpdateDownload, ImageFaultTable) {
   download::set_read_limit(std::nullopt);
 }
 
+// An image of several of the writer's 1 MiB pieces and a part piece: the
+// bytes on disk are the image's, a byte flipped in a later piece is caught
+// by the digest taken while writing, and the size checks hold across pieces.
+TEST(UpdateDownload, ImageOfManyPiecesIsHashedAsWritten) {
+  ReleaseServer server;
+  std::string image((5u << 19) + 7, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 7919) >> 5);
+  server.set_release("v1.5.5", "1.5.5", image);
+  qexa_test::TempDir dir;
+  const auto path = dir.path() / server.artifact.file_name;
+  const struct {
+    Fault fault;
+    std::string want;  // empty: success
+  } cases[] = {
+      {Fault::None, ""},
+      {Fault::FlipByte, "SHA256 mismatch for "},
+      {Fault::Truncate, fmt::format("expected {}, got {}", image.size(), image.size() - 100)},
+      {Fault::ExtraByte, fmt::format("expected {}, got {}", image.size(), image.size() + 1)},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path);
+    server.edit([&](auto& s) { s.fault = c.fault; });
+    auto got = download::download_update_file(path, update_of(server));
+    if (c.want.empty()) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_TRUE(qexa_test::read_file(path) == image);
+    } else {
+      ASSERT_FALSE(got) << static_cast<int>(c.fault);
+      EXPECT_NE(got.error().message.find(c.want), std::string::npos) << got.error().message;
+    }
+    EXPECT_EQ(folder_names(dir.path()).size(), c.want.empty() ? 1u : 0u) << static_cast<int>(c.fault);
+  }
+}
+
 TEST(UpdateDownload, CacheAtTheFinalPath) {
   ReleaseServer server;
   qexa_test::TempDir dir;

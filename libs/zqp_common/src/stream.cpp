@@ -243,6 +243,24 @@ asio::awaitable<IoResult<void>> drain(ByteStream& connection, BytesMut& pending)
   co_return IoResult<void>{};
 }
 
+// A frame's header and its sealed payload, sealed straight into the send
+// buffer's free room: no frame-size buffer of its own per frame. Nothing is
+// sealed (no nonce used) when the frame is too long for a header.
+IoResult<void> encode_sealed(zqp_common::tcp::StreamCipher& cipher, std::span<const std::uint8_t> plain,
+                             BytesMut& out) {
+  const std::size_t length = plain.size() + zqp_common::tcp::SEAL_OVERHEAD;
+  const std::size_t n = BytesCodec::header_size(length);
+  if (n == 0) return io_fail(IoErrorKind::InvalidInput, "Overflow");
+  out.reserve(n + length);
+  std::uint8_t* at = out.spare().data();
+  // The codec's header: the length shifted past the 2-bit size-1 field.
+  const auto v = static_cast<std::uint32_t>(length << 2) | static_cast<std::uint32_t>(n - 1);
+  for (std::size_t i = 0; i < n; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  cipher.seal_to(plain, at + n);
+  out.commit(n + length);
+  return {};
+}
+
 // The send buffer out to the connection, then the connection flushed.
 asio::awaitable<IoResult<void>> write_out(FramedTcpStream::Writer& w) {
   if (auto written = co_await drain(*w.connection, w.send); !written) co_return written;
@@ -285,8 +303,7 @@ asio::awaitable<Result<void>> FramedTcpStream::send_frame(Bytes frame) {
     if (auto flushed = co_await drain(*w->connection, w->send); !flushed) co_return fail(flushed.error().message);
   }
   // Sealed only now, so that a frame that never left used no nonce.
-  if (cipher_) frame = cipher_->seal(frame.span()).freeze();
-  auto encoded = codec_.encode(frame, w->send);
+  auto encoded = cipher_ ? encode_sealed(*cipher_, frame.span(), w->send) : codec_.encode(frame, w->send);
   frame = Bytes();  // its bytes are in the send buffer now
   if (!encoded) co_return fail(encoded.error().message);
   IoResult<void> written;

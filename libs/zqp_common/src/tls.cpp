@@ -143,8 +143,12 @@ bool is_valid_server_name(std::string_view name) {
   return true;
 }
 
+void keep_record_buffers(SSL* ssl) { SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS); }
+
 TlsByteStream::TlsByteStream(tcp::socket socket, std::shared_ptr<asio::ssl::context> context)
-    : context_(std::move(context)), stream_(std::move(socket), *context_) {}
+    : context_(std::move(context)), stream_(std::move(socket), *context_) {
+  keep_record_buffers(stream_.native_handle());
+}
 
 asio::awaitable<stream::IoResult<void>> TlsByteStream::handshake(const std::string& server_name) {
   SSL* ssl = stream_.native_handle();

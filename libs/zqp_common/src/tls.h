@@ -81,6 +81,11 @@ class TlsByteStream final : public stream::ByteStream {
   asio::ssl::stream<tcp::socket> stream_;
 };
 
+// Asio asks OpenSSL to free a session's record buffers whenever they empty,
+// which makes every record allocate (and fault in) a fresh ~17 KB buffer;
+// this keeps them for the session's life.
+void keep_record_buffers(SSL* ssl);
+
 // True for an IP literal or a syntactically valid DNS name.
 bool is_valid_server_name(std::string_view name);
 

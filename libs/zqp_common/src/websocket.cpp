@@ -80,7 +80,9 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 class SslByteStream final : public stream::ByteStream {
  public:
   SslByteStream(AsyncByteStream inner, std::shared_ptr<asio::ssl::context> context)
-      : context_(std::move(context)), stream_(std::move(inner), *context_) {}
+      : context_(std::move(context)), stream_(std::move(inner), *context_) {
+    tls::keep_record_buffers(stream_.native_handle());
+  }
 
   asio::awaitable<IoResult<void>> handshake(const std::string& server_name, bool verify) {
     SSL* ssl = stream_.native_handle();
@@ -208,30 +210,89 @@ asio::awaitable<std::expected<Connection, AttemptError>> attempt(const std::stri
 
 }  // namespace
 
-asio::awaitable<AsyncByteStream::Outcome> AsyncByteStream::read_op(asio::mutable_buffer buffer) {
+AsyncByteStream::State::State(executor_type e, std::unique_ptr<stream::ByteStream> i)
+    : executor(std::move(e)),
+      inner(std::move(i)),
+      read_buf(READ_AHEAD),
+      // Never expires: waiters sleep until the drain cancels the wait.
+      wake(executor, std::chrono::steady_clock::time_point::max()) {}
+
+AsyncByteStream::AsyncByteStream(executor_type executor, std::unique_ptr<stream::ByteStream> inner)
+    : state_(std::make_shared<State>(std::move(executor), std::move(inner))) {}
+
+namespace {
+boost::system::error_code io_failure() { return make_error_code(boost::system::errc::io_error); }
+}  // namespace
+
+asio::awaitable<AsyncByteStream::Outcome> AsyncByteStream::read_op(std::shared_ptr<State> s,
+                                                                   asio::mutable_buffer buffer) {
   if (buffer.size() == 0) co_return Outcome{{}, 0};
-  auto r = co_await inner_->read_some(std::span(static_cast<std::uint8_t*>(buffer.data()), buffer.size()));
+  // A large read goes straight to the caller's buffer; a small one fills
+  // the read-ahead buffer first.
+  const bool direct = buffer.size() >= READ_AHEAD;
+  auto r = co_await s->inner->read_some(direct ? std::span(static_cast<std::uint8_t*>(buffer.data()), buffer.size())
+                                               : std::span(s->read_buf));
   if (!r) {
-    last_error_ = r.error().message;
-    co_return Outcome{make_error_code(boost::system::errc::io_error), 0};
+    s->last_error = r.error().message;
+    co_return Outcome{io_failure(), 0};
   }
   if (*r == 0) co_return Outcome{asio::error::eof, 0};
-  co_return Outcome{{}, *r};
+  if (direct) co_return Outcome{{}, *r};
+  const std::size_t n = std::min(*r, buffer.size());
+  std::memcpy(buffer.data(), s->read_buf.data(), n);
+  s->read_pos = n;
+  s->read_end = *r;
+  co_return Outcome{{}, n};
 }
 
-asio::awaitable<AsyncByteStream::Outcome> AsyncByteStream::write_op(asio::const_buffer buffer) {
-  if (buffer.size() == 0) co_return Outcome{{}, 0};
-  auto r = co_await inner_->write_some(std::span(static_cast<const std::uint8_t*>(buffer.data()), buffer.size()));
-  if (r && *r > 0) {
-    auto f = co_await inner_->flush();
-    if (!f) r = std::unexpected(f.error());
+void AsyncByteStream::start_drain(const std::shared_ptr<State>& state) {
+  if (state->draining) return;
+  state->draining = true;
+  asio::co_spawn(state->executor, drain(state), asio::detached);
+}
+
+// Writes the taken bytes out in as few writes as there are batches; a
+// failure ends the drain and is what every later write and flush answer.
+asio::awaitable<void> AsyncByteStream::drain(std::shared_ptr<State> s) {
+  while (!s->pending.empty() && !s->write_failed && (!s->holding || s->pending.size() >= DRAIN_AT)) {
+    std::swap(s->writing, s->pending);
+    s->pending.clear();
+    s->wake.cancel();  // room again for writers waiting for it
+    std::span<const std::uint8_t> rest(s->writing);
+    IoResult<void> written;
+    while (written && !rest.empty()) {
+      auto n = co_await s->inner->write_some(rest);
+      if (n && *n == 0) n = std::unexpected(IoError{IoErrorKind::WriteZero, "failed to write whole buffer"});
+      if (!n) written = std::unexpected(n.error());
+      else rest = rest.subspan(*n);
+    }
+    if (written) written = co_await s->inner->flush();
+    if (!written) {
+      s->last_error = written.error().message;
+      s->write_failed = io_failure();
+    }
+    s->writing.clear();
   }
-  if (!r) {
-    last_error_ = r.error().message;
-    co_return Outcome{make_error_code(boost::system::errc::io_error), 0};
+  s->draining = false;
+  s->wake.cancel();
+}
+
+asio::awaitable<AsyncByteStream::Outcome> AsyncByteStream::write_op(std::shared_ptr<State> s,
+                                                                    std::vector<std::uint8_t> bytes) {
+  while (!s->write_failed && s->pending.size() >= WRITE_ROOM) (void)co_await s->wake.async_wait(use_tuple);
+  if (s->write_failed) co_return Outcome{s->write_failed, 0};
+  co_return Outcome{{}, take(s, asio::buffer(bytes))};
+}
+
+asio::awaitable<AsyncByteStream::Outcome> AsyncByteStream::flush_op(std::shared_ptr<State> s) {
+  s->holding = false;
+  // With no drain running, this task is the drain: one task less to wait on.
+  if (!s->draining && !s->pending.empty()) {
+    s->draining = true;
+    co_await drain(s);
   }
-  if (*r == 0) co_return Outcome{make_error_code(boost::system::errc::io_error), 0};
-  co_return Outcome{{}, *r};
+  while (!s->write_failed && s->draining) (void)co_await s->wake.async_wait(use_tuple);
+  co_return Outcome{s->write_failed, 0};
 }
 
 void teardown(boost::beast::role_type, AsyncByteStream&, boost::system::error_code& ec) { ec = {}; }
@@ -302,34 +363,70 @@ struct WebSocketStream::Shared {
   bool ended = false;                // the connection ended or failed
   bool writing = false;
   bool dropped = false;
+  // Messages are read into `receive` and split off it, so its storage is
+  // reused once the caller has let the last message go; a sealed frame is
+  // sealed into `sealed`, which the write task reads.
+  BytesMut receive;
+  BytesMut sealed;
 };
 
 namespace {
 
 using Shared = WebSocketStream::Shared;
 
+// A `BytesMut` as the dynamic buffer that Beast reads a message into.
+class ReceiveBuffer {
+ public:
+  using const_buffers_type = asio::const_buffer;
+  using mutable_buffers_type = asio::mutable_buffer;
+
+  explicit ReceiveBuffer(BytesMut& bytes) : bytes_(bytes) {}
+  std::size_t size() const { return bytes_.size(); }
+  std::size_t max_size() const { return BytesCodec::MAX_FRAME_LENGTH; }
+  std::size_t capacity() const { return bytes_.capacity(); }
+  const_buffers_type data() const { return {bytes_.data(), bytes_.size()}; }
+  mutable_buffers_type prepare(std::size_t n) {
+    if (n > max_size() - size()) throw std::length_error("WebSocket message too large");
+    bytes_.reserve(n);
+    return {bytes_.spare().data(), n};
+  }
+  void commit(std::size_t n) { bytes_.commit(std::min(n, bytes_.free_capacity())); }
+  void consume(std::size_t n) { bytes_.advance(std::min(n, bytes_.size())); }
+
+ private:
+  BytesMut& bytes_;
+};
+
 asio::awaitable<void> read_task(std::shared_ptr<Shared> s) {
-  beast::flat_buffer buffer;
+  ReceiveBuffer buffer(s->receive);
   auto [ec, n] = co_await s->ws->async_read(buffer, use_tuple);
   Incoming in;
   in.ec = ec;
   if (ec) {
     const auto& below = s->ws->next_layer().last_error();
     in.error_text = below.empty() ? ec.message() : below;
+    s->receive.clear();
   } else {
     in.binary = s->ws->got_binary();
-    const auto data = buffer.cdata();
-    in.bytes = BytesMut::copy_from(std::span(static_cast<const std::uint8_t*>(data.data()), data.size()));
+    in.bytes = s->receive.split_to(s->receive.size());
   }
   s->reading = false;
   if (!s->dropped) s->incoming = std::move(in);
   s->read_wake.cancel();
 }
 
+// Writes the frame (or, when it is empty, the sealed frame) as one binary
+// message and waits until all of it is written.
 asio::awaitable<void> write_task(std::shared_ptr<Shared> s, Bytes frame,
                                  std::shared_ptr<std::optional<Result<void>>> outcome) {
   s->ws->binary(true);
-  auto [ec, n] = co_await s->ws->async_write(asio::buffer(frame.data(), frame.size()), use_tuple);
+  s->ws->next_layer().hold();
+  const auto message = frame.empty() ? asio::const_buffer(s->sealed.data(), s->sealed.size())
+                                     : asio::const_buffer(frame.data(), frame.size());
+  auto [ec, n] = co_await s->ws->async_write(message, use_tuple);
+  // Flushed on failure too, which ends the hold.
+  auto [fec, fn] = co_await s->ws->next_layer().async_flush(use_tuple);
+  if (!ec) ec = fec;
   if (ec) {
     const auto& below = s->ws->next_layer().last_error();
     *outcome = fail(below.empty() ? ec.message() : below);
@@ -431,7 +528,14 @@ asio::awaitable<Result<void>> WebSocketStream::send_frame(Bytes frame) {
     if (std::chrono::steady_clock::now() >= deadline) co_return fail(std::string(ELAPSED_TEXT));
     co_await doze(s->write_wake, deadline);
   }
-  if (cipher_) frame = cipher_->seal(frame.span()).freeze();
+  s->sealed.clear();
+  if (cipher_) {
+    const std::size_t n = frame.size() + tcp::SEAL_OVERHEAD;
+    s->sealed.reserve(n);
+    cipher_->seal_to(frame.span(), s->sealed.spare().data());
+    s->sealed.commit(n);
+    frame = Bytes();
+  }
   auto outcome = std::make_shared<std::optional<Result<void>>>();
   s->writing = true;
   asio::co_spawn(s->ws->get_executor(), write_task(s, std::move(frame), outcome), asio::detached);

@@ -11,6 +11,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 #include "config/config2.h"
@@ -38,43 +41,94 @@ using Endpoint = asio::ip::tcp::endpoint;
 
 // Any `stream::ByteStream` as an asynchronous stream for Beast and Asio SSL.
 // The text of the last failure is kept, since the error code is generic.
+//
+// Beast moves a message as many small pieces (a frame header, then at most
+// 4 KiB of payload per frame), so both directions are buffered. Reads fill
+// a read-ahead buffer and small reads are served from it. A write is taken
+// into the write buffer (all of its buffers, up to the buffer's room) and
+// answered at once; one drain task writes the buffer out behind it. While
+// a message is written the writes are held until DRAIN_AT bytes wait (so
+// they go out in large writes); `async_flush` ends the hold, waits until
+// everything taken is written and answers the first failure of the drain,
+// which every later write answers too. All of it runs on the stream's
+// executor.
 class AsyncByteStream {
  public:
   using executor_type = asio::any_io_executor;
+  static constexpr std::size_t READ_AHEAD = 64 * 1024;
+  static constexpr std::size_t WRITE_ROOM = 256 * 1024;
+  static constexpr std::size_t DRAIN_AT = 64 * 1024;
 
-  AsyncByteStream(executor_type executor, std::unique_ptr<stream::ByteStream> inner)
-      : executor_(std::move(executor)), inner_(std::move(inner)) {}
+  AsyncByteStream(executor_type executor, std::unique_ptr<stream::ByteStream> inner);
 
-  executor_type get_executor() const noexcept { return executor_; }
+  executor_type get_executor() const noexcept { return state_->executor; }
   using lowest_layer_type = AsyncByteStream;
   lowest_layer_type& lowest_layer() { return *this; }
   const lowest_layer_type& lowest_layer() const { return *this; }
-  const std::string& last_error() const { return last_error_; }
+  const std::string& last_error() const { return state_->last_error; }
   // Closes the connection below; pending reads and writes then fail.
   void close() {
-    if (inner_) inner_->close();
+    if (state_->inner) state_->inner->close();
   }
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this](auto handler, asio::mutable_buffer buffer) {
-          start(read_op(buffer), std::move(handler));
+        [state = state_](auto handler, const MutableBuffers& buffers) {
+          if (state->read_pos < state->read_end) {
+            const std::size_t n = asio::buffer_copy(
+                buffers, asio::buffer(state->read_buf.data() + state->read_pos, state->read_end - state->read_pos));
+            state->read_pos += n;
+            return answer(state, std::move(handler), {}, n);
+          }
+          start(state, read_op(state, first_buffer<asio::mutable_buffer>(buffers)), std::move(handler));
         },
-        token, first_buffer<asio::mutable_buffer>(buffers));
+        token, buffers);
   }
 
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this](auto handler, asio::const_buffer buffer) {
-          start(write_op(buffer), std::move(handler));
+        [state = state_](auto handler, const ConstBuffers& buffers) {
+          if (state->write_failed) return answer(state, std::move(handler), state->write_failed, 0);
+          if (asio::buffer_size(buffers) == 0) return answer(state, std::move(handler), {}, 0);
+          if (state->pending.size() < WRITE_ROOM) return answer(state, std::move(handler), {}, take(state, buffers));
+          // No room: wait for the drain to make some.
+          std::vector<std::uint8_t> copy(std::min(asio::buffer_size(buffers), WRITE_ROOM));
+          asio::buffer_copy(asio::buffer(copy), buffers);
+          start(state, write_op(state, std::move(copy)), std::move(handler));
         },
-        token, first_buffer<asio::const_buffer>(buffers));
+        token, buffers);
+  }
+
+  // Holds the writes that follow until a flush (see above).
+  void hold() { state_->holding = true; }
+  // Ends a hold and waits until every byte taken is written (and the stream
+  // below flushed).
+  template <class Token>
+  auto async_flush(Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [state = state_](auto handler) { start(state, flush_op(state), std::move(handler)); }, token);
   }
 
  private:
   using Outcome = std::pair<boost::system::error_code, std::size_t>;
+
+  struct State {
+    State(executor_type e, std::unique_ptr<stream::ByteStream> i);
+    executor_type executor;
+    std::unique_ptr<stream::ByteStream> inner;
+    std::string last_error;
+    std::vector<std::uint8_t> read_buf;
+    std::size_t read_pos = 0;
+    std::size_t read_end = 0;
+    std::vector<std::uint8_t> pending;  // taken, not yet handed to the drain
+    std::vector<std::uint8_t> writing;  // what the drain writes now
+    bool draining = false;
+    bool holding = false;
+    boost::system::error_code write_failed;
+    asio::steady_timer wake;  // cancelled whenever the drain made progress
+  };
 
   template <class Buffer, class Buffers>
   static Buffer first_buffer(const Buffers& buffers) {
@@ -85,22 +139,43 @@ class AsyncByteStream {
     return Buffer();
   }
 
+  // Copies as much of `buffers` as there is room for and starts the drain.
+  template <class ConstBuffers>
+  static std::size_t take(const std::shared_ptr<State>& state, const ConstBuffers& buffers) {
+    const std::size_t n = std::min(asio::buffer_size(buffers), WRITE_ROOM - state->pending.size());
+    const std::size_t at = state->pending.size();
+    state->pending.resize(at + n);
+    asio::buffer_copy(asio::buffer(state->pending.data() + at, n), buffers);
+    if (!state->holding || state->pending.size() >= DRAIN_AT) start_drain(state);
+    return n;
+  }
+
+  // The answer of an operation done at once, delivered through the executor
+  // as an asynchronous operation's must be.
   template <class Handler>
-  void start(asio::awaitable<Outcome> op, Handler handler) {
+  static void answer(const std::shared_ptr<State>& state, Handler handler, boost::system::error_code ec,
+                     std::size_t n) {
+    asio::post(state->executor, asio::append(std::move(handler), ec, n));
+  }
+
+  template <class Handler>
+  static void start(const std::shared_ptr<State>& state, asio::awaitable<Outcome> op, Handler handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
-    asio::co_spawn(executor_, std::move(op),
+    asio::co_spawn(state->executor, std::move(op),
                    asio::bind_cancellation_slot(slot, [h = std::move(handler)](std::exception_ptr e, Outcome r) mutable {
                      if (e) r = {asio::error::operation_aborted, 0};
                      std::move(h)(r.first, r.second);
                    }));
   }
 
-  asio::awaitable<Outcome> read_op(asio::mutable_buffer buffer);
-  asio::awaitable<Outcome> write_op(asio::const_buffer buffer);
+  static void start_drain(const std::shared_ptr<State>& state);
+  static asio::awaitable<void> drain(std::shared_ptr<State> state);
+  static asio::awaitable<Outcome> read_op(std::shared_ptr<State> state, asio::mutable_buffer buffer);
+  static asio::awaitable<Outcome> write_op(std::shared_ptr<State> state, std::vector<std::uint8_t> bytes);
+  static asio::awaitable<Outcome> flush_op(std::shared_ptr<State> state);
 
-  executor_type executor_;
-  std::unique_ptr<stream::ByteStream> inner_;
-  std::string last_error_;
+  // Shared with the operations and the drain, which may outlive the stream.
+  std::shared_ptr<State> state_;
 };
 
 // Beast closes the layer below a WebSocket with these; dropping the stream

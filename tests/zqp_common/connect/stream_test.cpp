@@ -1,4 +1,5 @@
 #include "support/loopback.h"
+#include "../odd_pieces.h"
 #include "run.h"
 #include "socket_client.h"
 #include "stream.h"
@@ -260,6 +261,44 @@ TEST(FramedStream, WriteGivenUpHalfWayIsCompletedByTheNextSend) {
     co_return out;
   }());
   EXPECT_EQ(got, (std::vector<std::string>{"deadline has elapsed", "sent", fmt::format("frame {} intact tail", BIG)}));
+}
+
+// Sealed frames of every awkward size through odd-sized pieces, half of
+// them sent with a send timeout (their write then runs as a task of its
+// own): each arrives whole and in order, and the frames the reader keeps
+// stay intact while the streams reuse their buffers for the later ones.
+TEST(FramedStream, SealedFramesSurviveBufferReuseAndOddPieces) {
+  asio::io_context io;
+  auto [a, b] = odd_pieces::connected_pair(io);
+  FramedTcpStream out(odd_pieces::odd(std::move(a)), {});
+  FramedTcpStream in(odd_pieces::odd(std::move(b)), {});
+  zqp_common::tcp::Key key{};
+  key.fill(5);
+  out.cipher().emplace(key);
+  in.cipher().emplace(key);
+  std::string errors;
+  odd_pieces::Received got;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    for (std::size_t i = 0; i < odd_pieces::frame_sizes().size(); ++i) {
+      out.set_send_timeout_ms(i % 2 ? 60'000 : 0);
+      if (auto sent = co_await out.send_frame(odd_pieces::frame(i)); !sent) errors += sent.error().message;
+    }
+  }, asio::detached);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    while (!got.done()) {
+      auto r = co_await in.next_frame();
+      if (!r || !*r) {
+        errors += describe(r);
+        co_return;
+      }
+      got.take(std::move(**r));
+    }
+  }, asio::detached);
+  io.run();
+  EXPECT_EQ(errors, "");
+  EXPECT_TRUE(got.done()) << got.count;
+  EXPECT_EQ(got.differing, "");
+  EXPECT_EQ(got.kept_differing(), "");
 }
 
 TEST(FramedStream, NextNonKeyExchangeMessageSkipsOneKeyExchange) {

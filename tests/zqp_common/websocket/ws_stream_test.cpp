@@ -11,6 +11,7 @@
 
 #include "support/loopback.h"
 #include "../identity_support.h"
+#include "../odd_pieces.h"
 #include "../settings_support.h"
 #include "config/config2.h"
 #include "socket_client.h"
@@ -265,6 +266,68 @@ TEST_F(WebSocketStreamTest, UnknownKeyVersionInstallsNothing) {
     co_return out;
   }());
   EXPECT_EQ(got, (std::vector<std::string>{"unsupported key exchange version 2", "frame plain"}));
+}
+
+// Sealed messages of every awkward size both ways between two of our
+// streams (client and server roles) whose bytes move in odd-sized pieces:
+// each arrives whole and in order, and the messages a reader keeps stay
+// intact while the read-ahead, write and receive buffers are reused.
+TEST(WebSocketBuffers, SealedMessagesSurviveBufferReuseAndOddPieces) {
+  asio::io_context io;
+  auto [a, b] = odd_pieces::connected_pair(io);
+  const auto end = [&](asio::ip::tcp::socket socket) {
+    return std::make_unique<websocket::WsConnection>(
+        websocket::AsyncByteStream(io.get_executor(), odd_pieces::odd(std::move(socket))));
+  };
+  auto client = end(std::move(a));
+  auto server = end(std::move(b));
+  for (auto* c : {client.get(), server.get()}) c->read_message_max(BytesCodec::MAX_FRAME_LENGTH);
+  std::string errors;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto [ec] = co_await client->async_handshake("127.0.0.1", "/", use_tuple);
+    if (ec) errors += "handshake: " + ec.message();
+  }, asio::detached);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto [ec] = co_await server->async_accept(use_tuple);
+    if (ec) errors += "accept: " + ec.message();
+  }, asio::detached);
+  io.run();
+  ASSERT_EQ(errors, "");
+  io.restart();
+  websocket::WebSocketStream ends[] = {websocket::WebSocketStream({std::move(client), {}}, 0),
+                                       websocket::WebSocketStream({std::move(server), {}}, 0)};
+  tcp::Key key{};
+  key.fill(3);
+  odd_pieces::Received got[2];
+  for (int side = 0; side < 2; ++side) {
+    auto& self = ends[side];
+    auto& peer = ends[1 - side];
+    self.cipher().emplace(key);
+    asio::co_spawn(io, [&self, &errors, side]() -> asio::awaitable<void> {
+      for (std::size_t i = 0; i < odd_pieces::frame_sizes().size(); ++i) {
+        self.set_send_timeout_ms(i % 2 ? 60'000 : 0);
+        if (auto sent = co_await self.send_frame(odd_pieces::frame(i)); !sent)
+          errors += fmt::format("{} sends: {} ", side, sent.error().message);
+      }
+    }, asio::detached);
+    asio::co_spawn(io, [&peer, &errors, &into = got[1 - side], side]() -> asio::awaitable<void> {
+      while (!into.done()) {
+        auto r = co_await peer.next_frame();
+        if (!r || !*r) {
+          errors += fmt::format("{} reads: {} ", 1 - side, describe(r));
+          co_return;
+        }
+        into.take(std::move(**r));
+      }
+    }, asio::detached);
+  }
+  io.run();
+  EXPECT_EQ(errors, "");
+  for (const auto& g : got) {
+    EXPECT_TRUE(g.done()) << g.count;
+    EXPECT_EQ(g.differing, "");
+    EXPECT_EQ(g.kept_differing(), "");
+  }
 }
 
 // Each target reaches the server its route names, shown by a round trip.

@@ -66,13 +66,17 @@ Nonce StreamCipher::nonce(uint64_t counter) {
 }
 
 BytesMut StreamCipher::seal(std::span<const uint8_t> plaintext) {
-  ++send_counter_;
-  const Nonce n = nonce(send_counter_);
   BytesMut out(plaintext.size() + SEAL_OVERHEAD);
-  // secretbox cannot fail on these inputs.
-  crypto_secretbox_easy(out.spare().data(), plaintext.data(), plaintext.size(), n.data(), key_.data());
+  seal_to(plaintext, out.spare().data());
   out.commit(plaintext.size() + SEAL_OVERHEAD);
   return out;
+}
+
+void StreamCipher::seal_to(std::span<const uint8_t> plaintext, uint8_t* out) {
+  ++send_counter_;
+  const Nonce n = nonce(send_counter_);
+  // secretbox cannot fail on these inputs.
+  crypto_secretbox_easy(out, plaintext.data(), plaintext.size(), n.data(), key_.data());
 }
 
 IoResult<void> StreamCipher::open(BytesMut& frame) {

@@ -61,6 +61,9 @@ class StreamCipher {
 
   // Authenticator followed by the ciphertext; advances the send counter.
   BytesMut seal(std::span<const uint8_t> plaintext);
+  // The same written to `out`, which has room for SEAL_OVERHEAD bytes more
+  // than the plaintext (a send buffer's free room: no buffer of its own).
+  void seal_to(std::span<const uint8_t> plaintext, uint8_t* out);
   // Opens `frame` in place. Frames of 0 or 1 byte pass unchanged and do not
   // count; any other frame advances the receive counter, opened or not.
   IoResult<void> open(BytesMut& frame);
