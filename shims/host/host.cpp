@@ -1,6 +1,7 @@
 #include "host.h"
 
 #include "common/deep_links.h"
+#include "stand_in_core.h"
 #include "work_area.h"
 
 #include <QCursor>
@@ -10,8 +11,10 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMetaObject>
+#include <QPointer>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QStyleHints>
 #include <QSysInfo>
 #include <QWidget>
 #include <QWindow>
@@ -34,9 +37,26 @@ AppLibrary loadAppLibrary(const QString& path) {
   return app;  // never closed: Qt keeps type information from it
 }
 
-Host::Host(AppLibrary app, QObject* parent) : QObject(parent), _app(app) {}
+Host::Host(AppLibrary app, QObject* parent) : QObject(parent), _app(app) {
+  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    core::setPlatformDoubleClickMs(gui->styleHints()->mouseDoubleClickInterval());
+  // The core reads a shell's output only as fast as this thread takes it:
+  // its chunk counts as taken once the UI thread has come round twice (the
+  // first turn may drain a batch whose rest it queues behind the second).
+  QObject* self = this;
+  QPointer<QObject> alive(self);
+  core::setUiTurnProbe([alive](std::function<void()> taken) {
+    auto twice = [alive, taken] {
+      if (!alive) return taken();
+      QMetaObject::invokeMethod(alive, taken, Qt::QueuedConnection);
+    };
+    if (!alive) return taken();
+    QMetaObject::invokeMethod(alive, twice, Qt::QueuedConnection);
+  });
+}
 
 Host::~Host() {
+  core::setUiTurnProbe(nullptr);
   for (auto& [id, w] : _windows) _app.destroy(w.engine);
 }
 

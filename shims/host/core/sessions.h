@@ -35,6 +35,7 @@ int32_t sessionsOf(const std::string& peerId, int32_t kind);
 size_t sessionCount();
 // The peer of a session the core holds.
 std::optional<std::string> sessionPeer(const std::string& sessionId);
+std::optional<SessionKind> sessionKind(const std::string& sessionId);
 
 // The peer the core plays. A starting stream receives the script's items
 // (each a whole EventToUI message); by default "connection_ready",
