@@ -4,6 +4,7 @@
 #include "stand_in_core.h"
 #include "work_area.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCursor>
 #include <QDir>
 #include <QEvent>
@@ -22,9 +23,36 @@
 
 #include <dlfcn.h>
 
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace stand_in {
+
+namespace {
+
+// The shells' chunks posted to this thread, taken once it is idle.
+std::mutex& takenMutex() {
+  static auto* m = new std::mutex();  // never destroyed: core threads outlive main
+  return *m;
+}
+
+std::vector<std::function<void()>>& takenWaiting() {
+  static auto* w = new std::vector<std::function<void()>>();
+  return *w;
+}
+
+void releaseTaken() {
+  std::vector<std::function<void()>> taken;
+  {
+    std::lock_guard lock(takenMutex());
+    taken.swap(takenWaiting());
+  }
+  for (auto& f : taken) f();
+}
+
+}  // namespace
 
 AppLibrary loadAppLibrary(const QString& path) {
   void* handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
@@ -41,22 +69,25 @@ Host::Host(AppLibrary app, QObject* parent) : QObject(parent), _app(app) {
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     core::setPlatformDoubleClickMs(gui->styleHints()->mouseDoubleClickInterval());
   // The core reads a shell's output only as fast as this thread takes it:
-  // its chunk counts as taken once the UI thread has come round twice (the
-  // first turn may drain a batch whose rest it queues behind the second).
-  QObject* self = this;
-  QPointer<QObject> alive(self);
+  // a chunk counts as taken once the thread has nothing left to do and is
+  // about to wait for more (the terminal writes what it holds over several
+  // turns first). The call that wakes it makes sure that moment comes.
+  if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [] { releaseTaken(); });
+  QPointer<QObject> alive(this);
   core::setUiTurnProbe([alive](std::function<void()> taken) {
-    auto twice = [alive, taken] {
-      if (!alive) return taken();
-      QMetaObject::invokeMethod(alive, taken, Qt::QueuedConnection);
-    };
-    if (!alive) return taken();
-    QMetaObject::invokeMethod(alive, twice, Qt::QueuedConnection);
+    {
+      std::lock_guard lock(takenMutex());
+      takenWaiting().push_back(std::move(taken));
+    }
+    if (alive) QMetaObject::invokeMethod(alive, [] {}, Qt::QueuedConnection);
+    else releaseTaken();
   });
 }
 
 Host::~Host() {
   core::setUiTurnProbe(nullptr);
+  releaseTaken();
   for (auto& [id, w] : _windows) _app.destroy(w.engine);
 }
 

@@ -78,6 +78,7 @@ struct Shell {
   std::string sessionId;  // empty while kept
   int inFlight = 0;       // chunks posted and not yet taken by the UI
   bool waiting = false;   // the reader waits for the UI to take them
+  std::chrono::steady_clock::time_point lastTaken = std::chrono::steady_clock::now();
   size_t bytesRead = 0;
   std::string tail;       // the last output, shown again when the shell is reopened
 };
@@ -86,6 +87,8 @@ using Key = std::pair<std::string, int32_t>;  // session id, terminal id
 
 constexpr size_t kChunk = 4096;
 constexpr size_t kTailBytes = 16384;
+// How often a shell whose output the UI has not taken may send one chunk more.
+constexpr auto kTrickle = std::chrono::milliseconds(250);
 
 struct Terminals {
   std::mutex mutex;
@@ -124,6 +127,7 @@ void taken(const std::shared_ptr<Shell>& shell) {
   {
     std::lock_guard lock(terminals().mutex);
     --shell->inFlight;
+    shell->lastTaken = std::chrono::steady_clock::now();
   }
   terminals().changed.notify_all();
 }
@@ -159,13 +163,20 @@ void readShell(std::shared_ptr<Shell> shell) {
     std::string sessionId;
     {
       std::unique_lock lock(t.mutex);
+      // A UI that stays busy still gets a chunk now and then (its own
+      // pacing writes what it holds meanwhile).
       const auto mayRead = [&] {
-        return shell->stop || (!shell->sessionId.empty() && (t.readAhead == 0 || static_cast<size_t>(shell->inFlight) < t.readAhead));
+        if (shell->stop) return true;
+        if (shell->sessionId.empty()) return false;
+        return t.readAhead == 0 || static_cast<size_t>(shell->inFlight) < t.readAhead ||
+               std::chrono::steady_clock::now() - shell->lastTaken >= kTrickle;
       };
       const bool ready = t.changed.wait_for(lock, std::chrono::milliseconds(50), mayRead);
       shell->waiting = !ready && !shell->sessionId.empty();
       if (!ready) continue;
       if (shell->stop) break;
+      if (t.readAhead != 0 && static_cast<size_t>(shell->inFlight) >= t.readAhead)
+        shell->lastTaken = std::chrono::steady_clock::now();  // the trickle's chunk
       sessionId = shell->sessionId;
     }
     pollfd p{shell->master, POLLIN, 0};

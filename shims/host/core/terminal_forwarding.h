@@ -20,9 +20,10 @@
 
 namespace stand_in::core {
 
-// Runs a function on the UI's thread once that thread has handled what was
-// posted to it before (the host installs one); a shell's chunk counts as
-// taken from then on.
+// Runs a function once the UI's thread has handled what was posted to it
+// before (the host runs it when the thread is next idle); a shell's chunk
+// counts as taken from then on. While none is taken, a shell sends one
+// chunk more every 250 ms.
 using UiTurnProbe = std::function<void(std::function<void()>)>;
 void setUiTurnProbe(UiTurnProbe probe);
 // How many chunks of a shell's output may be on their way to the UI (8 by
