@@ -22,6 +22,7 @@
 #include <QWindowStateChangeEvent>
 
 #include <dlfcn.h>
+#include <time.h>
 
 #include <functional>
 #include <mutex>
@@ -69,11 +70,20 @@ Host::Host(AppLibrary app, QObject* parent) : QObject(parent), _app(app) {
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     core::setPlatformDoubleClickMs(gui->styleHints()->mouseDoubleClickInterval());
   // The core reads a shell's output only as fast as this thread takes it:
-  // a chunk counts as taken once the thread has nothing left to do and is
-  // about to wait for more (the terminal writes what it holds over several
-  // turns first). The call that wakes it makes sure that moment comes.
+  // a chunk counts as taken once the thread is about to wait for more after
+  // a turn that did little work (the terminal writes what it holds over
+  // several busy turns first). The call that wakes it makes sure such a
+  // turn comes.
   if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
-    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [] { releaseTaken(); });
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [] {
+      static int64_t lastNs = 0;
+      timespec now{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+      const int64_t ns = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+      const bool idle = ns - lastNs < 8'000'000;  // CPU time of this thread since the last turn
+      lastNs = ns;
+      if (idle) releaseTaken();
+    });
   QPointer<QObject> alive(this);
   core::setUiTurnProbe([alive](std::function<void()> taken) {
     {
