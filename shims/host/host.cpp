@@ -1,8 +1,10 @@
 #include "host.h"
 
 #include "common/deep_links.h"
+#include "stand_in_core.h"
 #include "work_area.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCursor>
 #include <QDir>
 #include <QEvent>
@@ -10,18 +12,48 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMetaObject>
+#include <QPointer>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QStyleHints>
 #include <QSysInfo>
 #include <QWidget>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
 #include <dlfcn.h>
+#include <time.h>
 
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace stand_in {
+
+namespace {
+
+// The shells' chunks posted to this thread, taken once it is idle.
+std::mutex& takenMutex() {
+  static auto* m = new std::mutex();  // never destroyed: core threads outlive main
+  return *m;
+}
+
+std::vector<std::function<void()>>& takenWaiting() {
+  static auto* w = new std::vector<std::function<void()>>();
+  return *w;
+}
+
+void releaseTaken() {
+  std::vector<std::function<void()>> taken;
+  {
+    std::lock_guard lock(takenMutex());
+    taken.swap(takenWaiting());
+  }
+  for (auto& f : taken) f();
+}
+
+}  // namespace
 
 AppLibrary loadAppLibrary(const QString& path) {
   void* handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
@@ -34,9 +66,38 @@ AppLibrary loadAppLibrary(const QString& path) {
   return app;  // never closed: Qt keeps type information from it
 }
 
-Host::Host(AppLibrary app, QObject* parent) : QObject(parent), _app(app) {}
+Host::Host(AppLibrary app, QObject* parent) : QObject(parent), _app(app) {
+  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    core::setPlatformDoubleClickMs(gui->styleHints()->mouseDoubleClickInterval());
+  // The core reads a shell's output only as fast as this thread takes it:
+  // a chunk counts as taken once the thread is about to wait for more after
+  // a turn that did little work (the terminal writes what it holds over
+  // several busy turns first). The call that wakes it makes sure such a
+  // turn comes.
+  if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [] {
+      static int64_t lastNs = 0;
+      timespec now{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+      const int64_t ns = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+      const bool idle = ns - lastNs < 8'000'000;  // CPU time of this thread since the last turn
+      lastNs = ns;
+      if (idle) releaseTaken();
+    });
+  QPointer<QObject> alive(this);
+  core::setUiTurnProbe([alive](std::function<void()> taken) {
+    {
+      std::lock_guard lock(takenMutex());
+      takenWaiting().push_back(std::move(taken));
+    }
+    if (alive) QMetaObject::invokeMethod(alive, [] {}, Qt::QueuedConnection);
+    else releaseTaken();
+  });
+}
 
 Host::~Host() {
+  core::setUiTurnProbe(nullptr);
+  releaseTaken();
   for (auto& [id, w] : _windows) _app.destroy(w.engine);
 }
 

@@ -41,7 +41,7 @@
 // session from the Connect button's menu as "Transfer file", then selects
 // NAME in the remote pane and presses Receive, as a user would, and waits
 // until the file has arrived in the local pane's folder (HOME); it prints
-// "received NAME: N bytes" before the screenshots.
+// "received NAME: N bytes" before the screenshots (or why it failed).
 // --peer-tab-shots TAB,TAB... (with --screenshot-dir) clicks each peer tab of
 // the main window (0 recent ... 3 address book, 4 accessible devices), waits
 // until it lists peers, writes tab-N.png and prints "tab N: C cards"; then
@@ -51,7 +51,11 @@
 // --deep-link URL is the link the application was opened with; with
 // --deep-link-socket PATH the host takes later links from a local socket,
 // one per line, and hands each to the windows that listen for links.
-// --incoming-only runs the app as an incoming-only build.
+// --incoming-only runs the app as an incoming-only build; --installed plays
+// an installed app (the settings' lock banners, the unlock PIN).
+// A test aid that fails (a screenshot that cannot be written, a file that
+// did not arrive) says why and makes the exit code 1; --screenshot-dir makes
+// its folder.
 // A plain run plays a working core: this installation's ID from the
 // configuration files, a one-time password, a ready rendezvous server,
 // English texts, a peer streaming its pattern at 30 frames a second, the
@@ -105,6 +109,21 @@
 #include "stand_in_core.h"
 
 namespace {
+
+// A test aid that failed makes the run's exit code 1.
+bool aidFailed = false;
+
+void failAid(const QString& message) {
+  std::fprintf(stderr, "kelvoran-host: %s\n", message.toLocal8Bit().constData());
+  aidFailed = true;
+}
+
+// Writes a window's picture; a picture that cannot be written fails the run.
+bool saveShot(QWidget* window, const QString& path) {
+  if (window->grab().save(path, "PNG")) return true;
+  failAid("could not write screenshot " + path);
+  return false;
+}
 
 // Every text a window shows (labels, fields, buttons that are visible),
 // one "text WINDOW NAME: TEXT" line each.
@@ -221,12 +240,11 @@ QCoro::Task<> runMain(stand_in::Host& host, ui::HostedEngine* engine, QString sc
   if (!peerTabShots.isEmpty()) {
     QPointer<QWidget> guard(window);
     const QString dir = shotDir.isEmpty() ? QStringLiteral(".") : shotDir;  // named: see the README's GCC 12 rule
-    co_await stand_in::writePeerTabShots(window, peerTabShots, dir);
+    if (!co_await stand_in::writePeerTabShots(window, peerTabShots, dir)) failAid("could not write a screenshot into " + dir);
     if (guard) window->close();
   } else if (!screenshot.isEmpty()) {
-    const bool saved = window->grab().save(screenshot, "PNG");
-    std::fprintf(stderr, "%s %s\n", saved ? "screenshot written to" : "could not write screenshot",
-                 screenshot.toLocal8Bit().constData());
+    if (saveShot(window, screenshot))
+      std::fprintf(stderr, "screenshot written to %s\n", screenshot.toLocal8Bit().constData());
     window->close();
   } else if (autoCloseMs >= 0) {
     QTimer::singleShot(autoCloseMs, window, [window] { window->close(); });
@@ -268,7 +286,7 @@ QCoro::Task<> answerPasswordPrompt(stand_in::Host& host, QString password, QStri
       auto* edit = field ? field->findChild<QLineEdit*>() : nullptr;
       if (edit == nullptr || !edit->isVisible()) continue;
       std::fprintf(stderr, "window %lld asks for a password\n", static_cast<long long>(wid));
-      if (!shotDir.isEmpty()) w->grab().save(QDir(shotDir).filePath(QString("window-%1-password.png").arg(wid)), "PNG");
+      if (!shotDir.isEmpty()) saveShot(w, QDir(shotDir).filePath(QString("window-%1-password.png").arg(wid)));
       edit->setText(password);
       QAbstractButton* ok = nullptr;
       for (QWidget* p = field->parentWidget(); p && !ok; p = p->parentWidget())
@@ -400,6 +418,10 @@ QCoro::Task<> receiveFile(stand_in::Host& host, QString name) {
   using namespace std::chrono_literals;
   const QString source = QDir(QString::fromStdString(stand_in::core::remoteFileRoot())).filePath(name);
   const qint64 expected = QFileInfo(source).size();
+  if (!QFileInfo(source).isFile()) {
+    failAid("receive of " + name + " failed: the peer has no file " + source);
+    co_return;
+  }
   for (int i = 0; i < 400; ++i) {
     for (auto wid : host.subWindowIds()) {
       QWidget* w = host.engine(wid) ? host.engine(wid)->hostedWindow() : nullptr;
@@ -416,13 +438,21 @@ QCoro::Task<> receiveFile(stand_in::Host& host, QString name) {
       const QString target = QDir::home().filePath(name);
       for (int j = 0; j < 1200 && QFileInfo(target).size() != expected; ++j) co_await QCoro::sleepFor(25ms);
       co_await QCoro::sleepFor(300ms);  // the job's end reaches the list
-      std::fprintf(stderr, "received %s: %lld bytes\n", name.toLocal8Bit().constData(),
-                   static_cast<long long>(QFileInfo(target).size()));
+      const QFileInfo arrived(target);
+      if (!arrived.isFile() || arrived.size() != expected) {
+        failAid(QString("receive of %1 failed: %2 of %3 bytes arrived")
+                    .arg(name)
+                    .arg(arrived.isFile() ? arrived.size() : 0)
+                    .arg(expected));
+      } else {
+        std::fprintf(stderr, "received %s: %lld bytes\n", name.toLocal8Bit().constData(),
+                     static_cast<long long>(arrived.size()));
+      }
       co_return;
     }
     co_await QCoro::sleepFor(700ms);  // longer than a double click
   }
-  std::fprintf(stderr, "no file-transfer window lists %s\n", name.toLocal8Bit().constData());
+  failAid("receive of " + name + " failed: no file-transfer window lists it");
 }
 
 struct RemoteInput {
@@ -472,10 +502,10 @@ QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QS
     QWidget* w = host.engine(wid)->hostedWindow();
     std::fprintf(stderr, "window %lld tabs: %s\n", static_cast<long long>(wid),
                  tabsOf(w).join(',').toLocal8Bit().constData());
-    if (!shotDir.isEmpty() && w) w->grab().save(QDir(shotDir).filePath(QString("window-%1.png").arg(wid)), "PNG");
+    if (!shotDir.isEmpty() && w) saveShot(w, QDir(shotDir).filePath(QString("window-%1.png").arg(wid)));
     if (texts && w) printTexts(w, QString("window-%1").arg(wid));
   }
-  if (!shotDir.isEmpty()) main->grab().save(QDir(shotDir).filePath("main.png"), "PNG");
+  if (!shotDir.isEmpty()) saveShot(main, QDir(shotDir).filePath("main.png"));
   if (texts) printTexts(main, "main");
   // Nobody is there to answer the confirmation a window of several tabs
   // asks for: this run closes its windows without it.
@@ -559,6 +589,10 @@ int main(int argc, char** argv) {
       deepLinkSocket = args[++i];
     } else if (args[i] == "--screenshot-dir" && i + 1 < args.size()) {
       shotDir = args[++i];
+      if (!QDir().mkpath(shotDir)) {
+        std::fprintf(stderr, "kelvoran-host: cannot make the screenshot folder %s\n", shotDir.toLocal8Bit().constData());
+        return 1;
+      }
     } else if (args[i] == "--remote-root" && i + 1 < args.size()) {
       stand_in::core::setFileRoots("/", QDir(args[++i]).absolutePath().toStdString());
     } else if (args[i] == "--input-probe") {
@@ -607,6 +641,8 @@ int main(int argc, char** argv) {
       autoCloseMs = args[++i].toInt();
     } else if (args[i] == "--peer-tab-shots" && i + 1 < args.size()) {
       for (const auto& t : args[++i].split(',', Qt::SkipEmptyParts)) peerTabShots << t.toInt();
+    } else if (args[i] == "--installed") {
+      stand_in::core::setInstalledApp(true);
     } else if (args[i] == "--incoming-only") {
       stand_in::core::scriptSync("is_incoming_only", stand_in::core::boolean(true));
     } else {
@@ -642,7 +678,8 @@ int main(int argc, char** argv) {
       runMain(host, host.createMain(appArgs), screenshot, autoCloseMs, peerTabShots, shotDir, live, printTextsToo,
               clickName);
     }
-    return app.exec();
+    const int code = app.exec();
+    return code != 0 ? code : aidFailed ? 1 : 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvoran-host: %s\n", e.what());
     return 1;

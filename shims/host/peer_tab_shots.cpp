@@ -41,11 +41,12 @@ int cardsOf(QWidget* window, int tab) {
 
 }  // namespace
 
-QCoro::Task<> writePeerTabShots(QWidget* window, QList<int> tabs, QString dir) {
+QCoro::Task<bool> writePeerTabShots(QWidget* window, QList<int> tabs, QString dir) {
+  bool all = true;
   QPointer<QWidget> guard(window);
   QDir().mkpath(dir);
   for (int tab : tabs) {
-    if (!guard) co_return;
+    if (!guard) co_return all;
     auto* bar = window->findChild<QTabBar*>("peer-tab-switch-bar");
     const int at = bar ? barIndexOf(bar, tab) : -1;
     if (at < 0) {
@@ -57,13 +58,15 @@ QCoro::Task<> writePeerTabShots(QWidget* window, QList<int> tabs, QString dir) {
     waited.start();
     while (guard && cardsOf(window, tab) == 0 && waited.elapsed() < kPeerTabShotWaitMs)
       co_await QCoro::sleepFor(std::chrono::milliseconds(100));
-    if (!guard) co_return;
+    if (!guard) co_return all;
     co_await QCoro::sleepFor(std::chrono::milliseconds(300));  // the cards' layout settles
-    if (!guard) co_return;
+    if (!guard) co_return all;
     const QString file = QDir(dir).filePath(QStringLiteral("tab-%1.png").arg(tab));
     const bool saved = window->grab().save(file, "PNG");
     std::fprintf(stderr, "tab %d: %d cards%s\n", tab, cardsOf(window, tab), saved ? "" : " (screenshot not written)");
+    all = all && saved;
   }
+  co_return all;
 }
 
 }  // namespace stand_in

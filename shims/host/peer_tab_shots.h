@@ -17,6 +17,7 @@ inline constexpr int kPeerTabShotWaitMs = 30000;
 // kPeerTabShotWaitMs), writes DIR/tab-<index>.png and prints
 // "tab <index>: <cards> cards". Tabs that are not shown are reported
 // ("tab <index>: not shown").
-QCoro::Task<> writePeerTabShots(QWidget* window, QList<int> tabs, QString dir);
+// false when a picture could not be written.
+QCoro::Task<bool> writePeerTabShots(QWidget* window, QList<int> tabs, QString dir);
 
 }  // namespace stand_in

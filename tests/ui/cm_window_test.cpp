@@ -23,6 +23,7 @@
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
 #include "host.h"
+#include "live.h"
 #include "main.h"
 #include "models/chat_model.h"
 #include "models/model.h"
@@ -269,6 +270,86 @@ TEST_F(CmWindow, ConnectedTimeCountsWhileConnectedAndCloseEndsTheLast) {
   EXPECT_EQ(core::journalOf("cm_remove_disconnected_connection").at(0).args["connId"], 1);
   // The window's close, once the connections are closed, ends the process.
   ASSERT_TRUE(waitUntil([&] { return host.terminated(); }));
+}
+
+// The working core answers the operator's controls as a real one: a
+// switched permission and an accepted login keep their values through the
+// next reload of the list, the peer answers a chat message, "Disconnect"
+// ends the connection (its card shows it disconnected until "Close" takes
+// it away) and a refused login leaves the core's list, so no reload brings
+// it back.
+TEST_F(CmWindow, TheWorkingCoreAnswersTheOperatorsControls) {
+  core::setLiveSettings({.on = true});
+  start(json::array({clientJson(1, "111", true, "alice"), clientJson(2, "222", false, "bob"),
+                     clientJson(5, "555", false, "erin")}));
+  auto poll = [&](size_t length) {
+    return waitUntil([&] {
+      clock->advance(ui::ServerModel::kPollMs);
+      const auto checks = core::journalOf("cm_check_clients_length");
+      return !checks.empty() && checks.back().args["length"] == length;
+    });
+  };
+  // The tile's colour as drawn: blue while on, grey while off.
+  auto tileIsOn = [&](int id, const char* permission) {
+    auto* tile = card(id) ? card(id)->findChild<QWidget*>(QString("cmTile-") + permission) : nullptr;
+    if (tile == nullptr) return std::optional<bool>();
+    const QColor c = tile->grab().toImage().pixelColor(4, tile->height() / 2);
+    return std::optional<bool>(c.blue() > c.red() + 100);
+  };
+  select(1);
+  ASSERT_EQ(tileIsOn(1, "clipboard"), true);
+  ASSERT_TRUE(clickUntil(dynamic_cast<QAbstractButton*>(card(1)->findChild<QWidget*>("cmTile-clipboard")),
+                         "cm_switch_permission"));
+  ASSERT_TRUE(waitUntil([&] { return tileIsOn(1, "clipboard") == false; }));
+  select(2);
+  ASSERT_TRUE(clickUntil(button(2, "cmAccept"), "cm_login_res"));
+  ASSERT_TRUE(waitUntil([&] { return button(2, "cmDisconnect") != nullptr; }));
+  // A fourth connection comes without an event: the poll's count differs
+  // and the window reloads the core's list.
+  auto list = core::cmClients();
+  list.push_back(clientJson(3, "333", true, "carol"));
+  core::setCmClients(list);
+  ASSERT_TRUE(poll(4));
+  ASSERT_TRUE(waitUntil([&] { return server().tabController.length() == 4 && card(3) != nullptr; }));
+  core::flush();
+  QTest::qWait(20);
+  select(1);
+  EXPECT_EQ(tileIsOn(1, "clipboard"), false);
+  select(2);
+  EXPECT_NE(button(2, "cmDisconnect"), nullptr);
+  EXPECT_EQ(button(2, "cmAccept"), nullptr);
+
+  // A chat message to alice: her peer answers in the conversation.
+  select(1);
+  ASSERT_TRUE(clickUntil(button(1, "cmChatButton"), "cm_get_click_time"));
+  ui::ChatPage* page = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    clock->advance(5);  // the click-time check
+    page = dynamic_cast<ui::ChatPage*>(child("chat-page"));
+    return page != nullptr && page->isVisible();
+  }));
+  page->input()->setPlainText("are you there?");
+  ASSERT_TRUE(clickUntil(page->sendButton(), "cm_send_chat"));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto texts = page->bubbleTexts();
+    return texts.size() == 2 && texts[1]->text() == QString::fromStdString(core::cmPeerReply("are you there?"));
+  }));
+
+  // Disconnect: the card shows the connection ended, then "Close" takes it away.
+  ASSERT_TRUE(clickUntil(button(1, "cmDisconnect"), "cm_close_connection"));
+  ASSERT_TRUE(waitUntil([&] { return button(1, "cmClose") != nullptr && button(1, "cmDisconnect") == nullptr; }));
+  ASSERT_TRUE(clickUntil(button(1, "cmClose"), "cm_remove_disconnected_connection"));
+  ASSERT_TRUE(waitUntil([&] { return card(1) == nullptr; }));
+
+  // Erin's login refused: she is gone for good.
+  server().sendLoginResponse(server().clients[static_cast<size_t>(server().indexOfId(5))], false);
+  ASSERT_TRUE(waitUntil([&] { return card(5) == nullptr && !core::journalOf("cm_login_res").empty(); }));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(poll(2));
+  core::flush();
+  QTest::qWait(20);
+  EXPECT_EQ(card(5), nullptr);
+  EXPECT_EQ(server().tabController.length(), 2);
+  EXPECT_EQ(core::cmClients().size(), 2u);
 }
 
 // The minimise 3 s after an accepted client is cancelled by a move over the tabs.

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bridge_test_support.h"
@@ -700,6 +701,45 @@ TEST_F(Files, AFileThatComesInTheTargetsPlaceDuringACopyIsAskedFor) {
   ASSERT_TRUE(settle([&] { return !core::transfersRunning(); }));
   EXPECT_EQ(readFile(remote + "/in/new.bin"), "theirs");
   EXPECT_EQ(QDir(remote + "/in").entryList(QDir::Files | QDir::Hidden), QStringList{"new.bin"});
+}
+
+// An overwrite takes a target of any name length (the name a copy waits
+// under does not grow with it). While the copy runs nothing but the target
+// is named in the folder, so a run killed then leaves nothing behind, and
+// the waiting files a killed run left are removed by the next job into
+// that folder.
+TEST_F(Files, OverwritesTakeNamesOfAnyLengthAndLeaveNothingBeside) {
+  core::setTransferChunkSize(4096);
+  const QString name = QString(250, 'n') + ".txt";  // 254 bytes, as long as a name may be
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const QString folder = remote + "/in";
+  writeFile(folder + "/.qexa-part-" + QString::number(gone) + "-7-00000000000000aa", "left");
+  writeFile(folder + "/.old.bin.part-" + QString::number(gone) + "-3", "left");
+  writeFile(folder + "/" + name, "old");
+  const QByteArray bytes(20000, 'x');
+  writeFile(local + "/up/" + name, bytes);
+  auto& here = fm().localController;
+  auto& there = fm().remoteController;
+  ASSERT_TRUE(openPanes(local + "/up", folder));
+  core::holdTransfersAfterFirstChunk(true);
+  auto upload = here.sendFiles(here.directory().entries, true, there.directoryData());
+  answer("ok-button");
+  const auto& jobs = fm().jobController.jobs();
+  ASSERT_TRUE(settle([&] { return jobs.size() == 1 && (jobs[0].finishedSize == 4096 || jobs[0].state == JobState::error); }))
+      << jobs[0].err.toStdString();
+  const auto listed = [&] { return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System); };
+  EXPECT_EQ(listed(), QStringList{name});  // mid-copy: the old file only
+  EXPECT_EQ(readFile(folder + "/" + name), "old");
+  core::holdTransfersAfterFirstChunk(false);
+  ASSERT_TRUE(settle([&] {
+    return upload.isReady() && (jobs[0].state == JobState::done || jobs[0].state == JobState::error);
+  }));
+  EXPECT_EQ(jobs[0].state, JobState::done) << jobs[0].err.toStdString();
+  EXPECT_EQ(readFile(folder + "/" + name), bytes);
+  EXPECT_EQ(listed(), QStringList{name});
 }
 
 // A folder whose every file is skipped wrote nothing: its row says so, and

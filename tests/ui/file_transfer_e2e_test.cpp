@@ -77,4 +77,35 @@ TEST(FileTransferProgram, ANameThatIsNotUtf8InThePeersFolderAbortsNothing) {
   EXPECT_TRUE(err.contains("received a.txt: 5 bytes\n")) << err.toStdString();
 }
 
+// A receive that cannot happen is a failure: the program says why and
+// exits 1 instead of reporting a file of 0 bytes; the screenshot folder it
+// was given is made, and its pictures are written.
+TEST(FileTransferProgram, AFailedReceiveFailsTheRunAndTheScreenshotFolderIsMade) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QString home = tmp.filePath("home"), remote = tmp.filePath("remote"), shots = tmp.filePath("new/shots");
+  for (const auto& d : {home, remote}) ASSERT_TRUE(QDir().mkpath(d));
+  {
+    QFile f(remote + "/other.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("other");
+  }
+  QProcess program;
+  auto env = QProcessEnvironment::systemEnvironment();
+  if (env.value("QT_QPA_PLATFORM").isEmpty()) env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("HOME", home);
+  program.setProcessEnvironment(env);
+  program.start(KELVORAN_HOST_PROGRAM, {"--remote-root", remote, "--connect-ids", "424242", "--receive-file",
+                                        "missing.txt", "--screenshot-dir", shots});
+  ASSERT_TRUE(program.waitForFinished(90000));
+  const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err.toStdString();
+  EXPECT_EQ(program.exitCode(), 1) << err.toStdString();
+  EXPECT_TRUE(err.contains("receive of missing.txt failed")) << err.toStdString();
+  EXPECT_FALSE(err.contains("received missing.txt")) << err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(home + "/missing.txt"));
+  EXPECT_FALSE(QImage(shots + "/window-1.png").isNull()) << err.toStdString();
+  EXPECT_FALSE(QImage(shots + "/main.png").isNull());
+}
+
 }  // namespace

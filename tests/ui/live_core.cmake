@@ -28,3 +28,16 @@ qexa_test(ui_live_peer_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/live_peer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
   LIBS app kelvoran_core kelvoran_host_lib Qt6::Test
   LABELS live-core remote-page widget)
+
+# What the working core keeps across runs: options, favourites, aliases,
+# the signed-in account and the last remote ID.
+qexa_test(ui_core_memory_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_memory_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS app kelvoran_core kelvoran_host_lib qexa_test_support Qt6::Test
+  LABELS live-core peers settings-ui integration)
+
+# The working core's answers to About, the password and the double-click time.
+qexa_test(ui_working_core_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/working_core_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS app kelvoran_core kelvoran_host_lib qexa_test_support Qt6::Test
+  LABELS live-core settings-ui integration)

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge_test_support.h"
+#include "core_calls_fixture.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
 #include "stand_in_core.h"
@@ -20,29 +21,7 @@ using bridge_test::waitUntil;
 
 namespace {
 
-class OptionStores : public ::testing::Test {
- public:
-  template <class T>
-  T await(const BridgeFuture<T>& f) {
-    EXPECT_TRUE(waitUntil([&] { return f.isDone(); }));
-    return f.value();
-  }
-
- protected:
-  void SetUp() override {
-    core::reset();
-    context.hub = &hub;
-    impl = std::make_unique<KelvoranImpl>(context, processSymbolLookup());
-  }
-  void TearDown() override {
-    impl.reset();
-    core::reset();
-  }
-
-  PortHub hub;
-  BridgeEngineContext context;
-  std::unique_ptr<KelvoranImpl> impl;
-};
+class OptionStores : public CoreCalls {};
 
 // One writer and one reader per store, as the pages use them.
 struct StoreCase {

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -190,6 +192,16 @@ class Windows : public ::testing::Test {
   }
 
   void closeTabsThenWindow(bool persistent);
+  // A terminal window for peer 123 whose shell has shown its prompt.
+  ui::TerminalPage* openShell() {
+    if (!run(manager().newTerminal("123", std::nullopt, "", std::nullopt))) return nullptr;
+    if (!waitUntil([&] { return page<ui::TerminalPage>(1) != nullptr; })) return nullptr;
+    auto* p = page<ui::TerminalPage>(1);
+    engine(1)->window()->resize(900, 560);
+    if (!waitUntil([&] { return p->model()->terminalOpened() && p->model()->terminal.written().contains("$ "); }))
+      return nullptr;
+    return p;
+  }
 
   stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
 };
@@ -365,12 +377,9 @@ class EventWatch : public QObject {
 // several turns of the loop: timers run and the view paints between the
 // writes instead of once after the whole flood.
 TEST_F(Windows, AFloodOfOutputLeavesTheLoopTurnsAndFramesBetweenWrites) {
-  ASSERT_TRUE(run(manager().newTerminal("123", std::nullopt, "", std::nullopt)));
-  ASSERT_TRUE(waitUntil([&] { return page<ui::TerminalPage>(1) != nullptr; }));
-  auto* p = page<ui::TerminalPage>(1);
-  engine(1)->window()->resize(900, 560);
-  ASSERT_TRUE(waitUntil([&] { return p->model()->terminalOpened(); }));
-  ASSERT_TRUE(waitUntil([&] { return p->model()->terminal.written().contains("$ "); }));
+  core::setTerminalReadAhead(0);  // the core reads all of it while the UI thread is held
+  auto* p = openShell();
+  ASSERT_NE(p, nullptr);
   ASSERT_TRUE(p->view()->isVisible());
 
   // The shell says through a FIFO when its flood is out; the UI thread is held
@@ -411,6 +420,96 @@ TEST_F(Windows, AFloodOfOutputLeavesTheLoopTurnsAndFramesBetweenWrites) {
   EXPECT_LT(startedAt, kWellInside);
   EXPECT_GE(ticksBetween, 2);
   EXPECT_GE(framesBetween, 1);
+}
+
+// While the UI thread takes no output, the core reads no more of a flood
+// than a few chunks: the rest waits in the shell, not in memory, and an
+// interrupt typed then stops it, so that little more than those chunks
+// reaches the screen before the prompt.
+TEST_F(Windows, AFloodWaitsInTheShellUntilTheUiTakesItAndAnInterruptStopsIt) {
+  auto* p = openShell();
+  ASSERT_NE(p, nullptr);
+  p->view()->setFocus();
+  QTest::keyClicks(p->view(), "seq 1 1000000; echo flood-over");
+  QTest::keyClick(p->view(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto sent = core::journalOf("session_send_terminal_input");
+    return !sent.empty() && sent.back().args.value("data", std::string()).find('\r') != std::string::npos;
+  }));
+  // The UI thread is held (no events) until the core stops reading, or
+  // until it has read far more than a few chunks.
+  constexpr size_t kFar = 2 << 20;
+  while (!core::terminalFlow().waiting && core::terminalFlow().bytesRead < kFar)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_LT(core::terminalFlow().bytesRead, 64u << 10);
+  // Control-C reaches the shell at once (the call writes it before its reply).
+  const QUuid sid = p->model()->parent.sessionId;
+  auto interrupt = engine(1)->platformFFI().ffiBind().sessionSendTerminalInput(sid, 1, "\x03");
+  ASSERT_TRUE(waitUntil([&] { return p->model()->terminal.written().contains("flood-over"); }, 60000));
+  ASSERT_TRUE(waitUntil([&] { return interrupt.isDone(); }));
+  // seq was stopped: its last numbers never came.
+  EXPECT_LT(core::terminalFlow().bytesRead, 1u << 20);
+  EXPECT_LT(highestNumberShown(p), 1000000);
+}
+
+// With "Keep terminal sessions on disconnect" on, a closed window's shells
+// stay: a new window for the peer shows them again (the kept shell's last
+// output, then the same shell answering), and both kept tabs come back.
+TEST_F(Windows, KeptShellsShowInTheNextWindowForThePeer) {
+  ASSERT_TRUE(run(manager().newTerminal("123", std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(waitUntil([&] { return page<ui::TerminalPage>(1) != nullptr; }));
+  auto* first = page<ui::TerminalPage>(1);
+  ASSERT_TRUE(waitUntil([&] { return first->model()->terminalOpened(); }));
+  auto& bind = engine(1)->platformFFI().ffiBind();
+  const QUuid sid = first->model()->parent.sessionId;
+  bind.sessionToggleOption(sid, "terminal-persistent");
+  ASSERT_TRUE(waitUntil([&] { return bind.sessionGetToggleOptionSync(sid, "terminal-persistent"); }));
+  QTest::keyClick(first->view(), Qt::Key_T, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return tabs(1)->tabCount() == 2; }));
+  auto* second = page<ui::TerminalPage>(1, 1);
+  ASSERT_TRUE(waitUntil([&] { return second->model()->terminalOpened(); }));
+  // Each shell says which it is.
+  for (auto* p : {first, second}) {
+    ASSERT_TRUE(waitUntil([&] { return p->model()->terminal.written().contains("$ "); }));
+    bind.sessionSendTerminalInput(sid, p->model()->terminalId, "echo shell-$(( $$ * 1 ))-was-here\r");
+  }
+  // The shell's output line (the echoed command line holds no digits there).
+  static const QRegularExpression said("shell-([0-9]+)-was-here");
+  auto marker = [](const ui::TerminalPage* p) {
+    const auto m = said.match(p->model()->terminal.written());
+    return m.hasMatch() ? m.captured(0) : QString();
+  };
+  ASSERT_TRUE(waitUntil([&] { return !marker(first).isEmpty() && !marker(second).isEmpty(); }));
+  const QString markers[] = {marker(first), marker(second)};
+  ASSERT_NE(markers[0], markers[1]);
+
+  engine(0)->multiWindow().invokeMethod(1, "onDestroy", QVariant());
+  ASSERT_TRUE(waitUntil([&] { return !core::journalOf("session_close").empty(); }));
+  ASSERT_TRUE(waitUntil([] { return core::terminalFlow().kept == 2; }));
+  EXPECT_TRUE(core::journalOf("session_close_terminal").empty());
+
+  // A new window for the peer: its first terminal is the kept one, and the
+  // other kept shell comes back as a second tab.
+  ASSERT_TRUE(run(manager().newTerminal("123", std::nullopt, "", std::nullopt)));
+  int64_t window = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    for (int64_t id : host.subWindowIds())
+      if (id != 1 && tabs(id) && tabs(id)->tabCount() == 2) window = id;
+    return window != 0;
+  }));
+  EXPECT_EQ(tabs(window)->peerIds(), (QStringList{"123_1", "123_2"}));
+  for (int i = 0; i < 2; ++i) {
+    auto* p = page<ui::TerminalPage>(window, i);
+    ASSERT_TRUE(waitUntil([&] { return p->model()->terminalOpened(); }));
+    // The last output shows again, and the same shell answers.
+    ASSERT_TRUE(waitUntil([&] { return p->model()->terminal.written().contains(markers[i]); })) << i;
+    const QUuid again = p->model()->parent.sessionId;
+    engine(window)->platformFFI().ffiBind().sessionSendTerminalInput(again, p->model()->terminalId,
+                                                                      "echo again-$(( $$ * 1 ))\r");
+    const QString pid = said.match(markers[i]).captured(1);
+    ASSERT_TRUE(waitUntil([&] { return p->model()->terminal.written().contains("again-" + pid + "\r\n"); })) << i;
+  }
+  EXPECT_EQ(core::terminalFlow().kept, 0u);
 }
 
 TEST_F(Windows, ARemoteClipboardWriteAsksOnceThenWritesAndRemembers) {
@@ -591,6 +690,34 @@ TEST_F(Windows, AForwardedPortRelaysToAnEchoServerUntilItIsRemoved) {
   EXPECT_EQ(readSome(kept), "");
   close(kept);
   EXPECT_LT(connectLoopback(local), 0);
+}
+
+// A port-forward tab opened with stored rules listens on them: the rule
+// shown relays, adding it again is refused instead of listed twice, and a
+// stored rule whose port another program holds is not shown as listening.
+TEST_F(Windows, AReopenedTabListensOnItsStoredRules) {
+  EchoServer echo, taken;
+  const int local = freeLoopbackPort();
+  core::setPeerRecord("123", nlohmann::ordered_json{
+                                 {"port_forwards", {{local, "localhost", echo.port()}, {taken.port(), "localhost", 22}}}});
+  ASSERT_TRUE(run(manager().newPortForward("123", false, std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(waitUntil([&] { return page<ui::PortForwardPage>(1) != nullptr; }));
+  auto* p = page<ui::PortForwardPage>(1);
+  ASSERT_TRUE(waitUntil([&] { return p->rules().size() == 1; }));
+  EXPECT_EQ(p->rules()[0], (ui::PortForwardRule{local, "localhost", echo.port()}));
+  const int c = connectLoopback(local);
+  ASSERT_GE(c, 0);
+  ASSERT_EQ(send(c, "ping", 4, MSG_NOSIGNAL), 4);
+  EXPECT_EQ(readSome(c), "ping");
+  close(c);
+
+  QTest::keyClicks(p->localPortField(), QString::number(local));
+  QTest::keyClicks(p->remoteHostField(), "localhost");
+  QTest::keyClicks(p->remotePortField(), QString::number(echo.port()));
+  p->findChild<QPushButton*>("addPortForwardButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return p->addErrorLabel()->isVisible(); }));
+  EXPECT_EQ(p->rules().size(), 1u);
+  EXPECT_EQ(core::peerRecord("123")["port_forwards"].size(), 1u);
 }
 
 // A local port another program listens on: the core refuses the rule, the

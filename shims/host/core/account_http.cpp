@@ -225,12 +225,12 @@ void runAuth(uint64_t attempt, std::string op, std::string api, std::string id, 
     if (!reply.contains("type")) continue;  // not signed in yet
     // Remember-me: the core keeps the token and the user for the next start.
     if (reply.value("type", Json()) == "access_token" && reply.contains("access_token") && reply["access_token"].is_string()) {
-      setStoredOption(Store::Local, std::string(ui::option_keys::local::kAccessToken), reply["access_token"].get<std::string>());
+      keepStoredOption(Store::Local, std::string(ui::option_keys::local::kAccessToken), reply["access_token"].get<std::string>());
       if (reply.contains("user") && reply["user"].is_object()) {
         const auto& u = reply["user"];
         nlohmann::ordered_json info{{"name", u.value("name", "")}, {"display_name", u.value("display_name", "")},
                                     {"avatar", u.value("avatar", "")}, {"status", u.value("status", 1)}};
-        setStoredOption(Store::Local, std::string(ui::option_keys::local::kUserInfo), info.dump());
+        keepStoredOption(Store::Local, std::string(ui::option_keys::local::kUserInfo), info.dump());
       }
     }
     setAuthResult(attempt, Json{{"state_msg", "Login account auth"}, {"failed_msg", ""}, {"url", url}, {"auth_body", reply}});

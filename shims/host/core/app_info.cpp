@@ -4,16 +4,39 @@
 #include "live.h"
 #include "texts_en.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "config/identity.h"
 
 namespace stand_in::core {
 
 namespace {
 
+std::atomic<bool> installedApp{false};
+std::atomic<int32_t> doubleClickMs{0};
+
+// This installation's fingerprint as About shows it: its public key in
+// groups of four bytes.
+std::string fingerprint() {
+  const auto key = zqp_common::config::Config::get_key_pair().second;
+  std::string out;
+  for (size_t i = 0; i < key.size(); ++i) out += fmt::format("{}{:02x}", i > 0 && i % 4 == 0 ? " " : "", key[i]);
+  return out;
+}
+
 std::optional<Msg> answer(const std::string& call, const Args& args) {
+  if (call == "main_is_installed" && installedApp) return boolean(true);
+  if (liveSettings().on) {
+    if (call == "main_get_build_date") return str(QEXA_BUILD_DATE);
+    if (call == "main_get_fingerprint") return str(fingerprint());
+    if (call == "get_double_click_time") return i32(doubleClickMs);
+  }
   if (call == "main_get_version") return str(QEXA_CORE_VERSION);
   if (call == "main_uri_prefix_sync") return str("qexa://");  // the link scheme the host registers
   if (call == "translate") {
@@ -40,6 +63,10 @@ void afterReply(const std::string& call, const Args& args) {
 
 }  // namespace
 
-const Area kAppInfoArea{.answer = answer, .afterReply = afterReply};
+const Area kAppInfoArea{.answer = answer, .afterReply = afterReply, .reset = [] { installedApp = false; }};
+
+void setInstalledApp(bool installed) { installedApp = installed; }
+
+void setPlatformDoubleClickMs(int32_t ms) { doubleClickMs = ms; }
 
 }  // namespace stand_in::core

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core_areas.h"
+#include "live.h"
 
 namespace stand_in::core {
 
@@ -45,6 +46,49 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
   return std::nullopt;
 }
 
+// The listed client of that ID, or nullptr (the lock held).
+nlohmann::json* findClient(int id) {
+  if (!clients.is_array()) return nullptr;
+  for (auto& c : clients)
+    if (c.is_object() && c.value("id", -1) == id) return &c;
+  return nullptr;
+}
+
+// What a working core does with the operator's controls: a closed
+// connection ends (its client stays listed as disconnected until "Close"),
+// and its removal by "Close" is reported; a permission keeps its new value,
+// an accepted login is authorized and a refused one leaves, and the peer
+// answers a chat message.
+void answerOperator(const std::string& call, const Args& args) {
+  if (!args.contains("connId") || !args["connId"].is_number_integer()) return;
+  const int id = args["connId"].get<int>();
+  std::optional<std::string> event;
+  {
+    std::lock_guard lock(mutex);
+    nlohmann::json* client = findClient(id);
+    if (client == nullptr && call != "cm_remove_disconnected_connection") return;
+    if (call == "cm_remove_disconnected_connection") {
+      // Gone from the list already (afterReply); its removal is reported.
+      event = nlohmann::json{{"name", "on_client_remove"}, {"id", std::to_string(id)}, {"close", "true"}}.dump();
+    } else if (call == "cm_close_connection") {
+      (*client)["disconnected"] = true;
+      event = nlohmann::json{{"name", "on_client_remove"}, {"id", std::to_string(id)}, {"close", "false"}}.dump();
+    } else if (call == "cm_switch_permission" && args.contains("name") && args["name"].is_string() &&
+               args.contains("enabled") && args["enabled"].is_boolean()) {
+      (*client)[args["name"].get<std::string>()] = args["enabled"].get<bool>();
+    } else if (call == "cm_login_res" && args.contains("res") && args["res"].is_boolean()) {
+      if (args["res"].get<bool>()) (*client)["authorized"] = true;
+      else eraseClient(id);  // the window drops it at once, without an event
+    } else if (call == "cm_send_chat" && args.contains("msg") && args["msg"].is_string()) {
+      event = nlohmann::json{{"name", "chat_server_mode"},
+                             {"id", std::to_string(id)},
+                             {"text", cmPeerReply(args["msg"].get<std::string>())}}
+                  .dump();
+    }
+  }
+  if (event) postGlobalEvent(*event, "cm");
+}
+
 // A link the connection manager passed on goes to the main window; a
 // removed disconnected client leaves the list.
 void afterReply(const std::string& call, const Args& args) {
@@ -52,6 +96,7 @@ void afterReply(const std::string& call, const Args& args) {
     std::lock_guard lock(mutex);
     eraseClient(args["connId"].get<int>());
   }
+  if (call.starts_with("cm_") && liveSettings().on) answerOperator(call, args);
   if (call == "send_url_scheme")
     postGlobalEvent(nlohmann::json{{"name", "on_url_scheme_received"}, {"url", args["url"]}}.dump(), "main");
 }
@@ -62,6 +107,8 @@ void resetArea() {
 }
 
 }  // namespace
+
+std::string cmPeerReply(const std::string& message) { return "Received: " + message; }
 
 void setCmClients(nlohmann::json list) {
   std::lock_guard lock(mutex);

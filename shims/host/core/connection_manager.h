@@ -2,7 +2,10 @@
 // test sets, answered to the connection-manager window's list calls, and
 // what that window sends to the core. A link it passes on
 // ("wire_send_url_scheme") reaches the main window as an
-// "on_url_scheme_received" event, as the core does.
+// "on_url_scheme_received" event, as the core does. The working core
+// (live.h) also plays the far side of each connection: closing one reports
+// it disconnected, permission switches and login answers change the listed
+// client, and the peer answers chat messages.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -23,5 +26,8 @@ void setCmClickTime(double ms);
 // Reads a JSON list of Client objects from a file into the client list;
 // false (with the reason in error) when the file is unreadable or no list.
 bool loadCmClients(const std::string& path, std::string& error);
+// The working core's peer answers each chat message ("cm_send_chat") with
+// this text, as "chat_server_mode" of that connection.
+std::string cmPeerReply(const std::string& message);
 
 }  // namespace stand_in::core

@@ -1,7 +1,10 @@
 #include "files.h"
 
+#include <fmt/format.h>
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +58,7 @@ struct Transfer {
   std::optional<bool> rememberedOverride;  // "for all" of this job
   std::thread thread;
   std::chrono::steady_clock::time_point lastProgress;  // of the transfer's thread only
+  std::set<std::pair<dev_t, ino_t>> cleanedFolders;    // rid of parts left by gone runs
 };
 
 // Progress is reported at most this often, and always for a job's last byte:
@@ -479,10 +484,51 @@ class OpenFolders {
   std::vector<Folder> _below;
 };
 
-// The name a file is written under until it is whole: hidden, beside the
-// target (so the rename stays on one file system), and the job's own.
+// The name a whole file waits under before it takes its target's place
+// (an overwrite's rename, or the answer to a question): hidden, beside the
+// target (so the rename stays on one file system), the job's own, and of a
+// fixed length whatever the target's name (a hash of it tells the files of
+// one job apart).
+constexpr std::string_view kPartPrefix = ".qexa-part-";
 std::string partName(const std::string& target, int32_t jobId) {
-  return "." + target + ".part-" + std::to_string(getpid()) + "-" + std::to_string(jobId);
+  return fmt::format("{}{}-{}-{:016x}", kPartPrefix, getpid(), jobId, std::hash<std::string>{}(target));
+}
+
+// The process a waiting file's name says wrote it: ".qexa-part-PID-..." and
+// the earlier ".NAME.part-PID-JOB"; 0 for other names.
+pid_t partWriter(std::string_view name) {
+  std::string_view digits;
+  if (name.starts_with(kPartPrefix)) {
+    digits = name.substr(kPartPrefix.size());
+  } else if (const auto at = name.rfind(".part-"); name.starts_with('.') && at != std::string_view::npos && at > 0) {
+    digits = name.substr(at + 6);
+  } else {
+    return 0;
+  }
+  pid_t pid = 0;
+  size_t used = 0;
+  for (; used < digits.size() && used < 10 && digits[used] >= '0' && digits[used] <= '9'; ++used)
+    pid = pid * 10 + (digits[used] - '0');
+  return used > 0 && used < digits.size() && digits[used] == '-' ? pid : 0;
+}
+
+// Removes the waiting files a process that is gone left in a folder (a
+// run killed while a file waited for its place).
+void removeLeftParts(int dir) {
+  const int copy = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  DIR* d = fdopendir(copy);
+  if (d == nullptr) {
+    close(copy);
+    return;
+  }
+  std::vector<std::string> gone;
+  while (const dirent* e = readdir(d)) {
+    const pid_t pid = partWriter(e->d_name);
+    if (pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH) gone.emplace_back(e->d_name);
+  }
+  closedir(d);
+  for (const auto& name : gone) unlinkat(dir, name.c_str(), 0);
 }
 
 // Gives an unnamed file (O_TMPFILE) its name in dir; fails on a name that
@@ -506,10 +552,12 @@ struct FileCopy {
 };
 
 // Copies one file in chunks, unseen until whole: a cancel or an error
-// leaves the old file as it was (or nothing) and no temporary. A new file
-// is written unnamed and linked in under its name at the end; where the
-// file system has no unnamed files, and to overwrite, it is written under a
-// temporary name and renamed into place. No file that has come in the
+// leaves the old file as it was (or nothing) and no temporary. A file is
+// written unnamed: a new one is linked in under its name at the end, an
+// overwrite linked in under its temporary name and renamed into place;
+// where the file system has no unnamed files it is written under the
+// temporary name (which a later job into the folder removes should this
+// run be killed meanwhile). No file that has come in the
 // target's place meanwhile is replaced without replace (exists: the whole
 // file waits under the temporary name for finishPart).
 Copied copyFile(Transfer& t, const FileCopy& c, int32_t fileNum, int64_t& done, int64_t total,
@@ -521,8 +569,13 @@ Copied copyFile(Transfer& t, const FileCopy& c, int32_t fileNum, int64_t& done, 
     return Copied::failed;
   }
   const std::string part = partName(name, t.id);
-  Fd out;
-  if (!c.replace) out = Fd(openat(c.toDir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, c.mode));
+  {
+    struct stat folder{};
+    if (fstat(c.toDir, &folder) == 0 && t.cleanedFolders.insert({folder.st_dev, folder.st_ino}).second)
+      removeLeftParts(c.toDir);
+  }
+  // Unnamed until whole, an overwrite too: a run killed meanwhile leaves nothing.
+  Fd out(openat(c.toDir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, c.mode));
   const bool unnamed = static_cast<bool>(out);
   if (!unnamed) out = Fd(openat(c.toDir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, c.mode));
   if (!unnamed && !out && errno == EEXIST && unlinkat(c.toDir, part.c_str(), 0) == 0)  // left by an earlier run
@@ -584,6 +637,17 @@ Copied copyFile(Transfer& t, const FileCopy& c, int32_t fileNum, int64_t& done, 
       }
     }
     if (end) break;
+  }
+  if (result == Copied::whole && unnamed && c.replace) {
+    // An agreed overwrite: named beside the target, then renamed over it.
+    unlinkat(c.toDir, part.c_str(), 0);  // left by an earlier run
+    if (linkUnnamed(out.get(), c.toDir, part.c_str()) != 0 || close(out.release()) != 0 ||
+        renameat(c.toDir, part.c_str(), c.toDir, name.c_str()) != 0) {
+      *why = errorText("Cannot write", c.to, errno);
+      unlinkat(c.toDir, part.c_str(), 0);
+      return Copied::failed;
+    }
+    return Copied::whole;
   }
   if (result == Copied::whole && unnamed) {
     // linkat never replaces a name: one that is taken sends the file to its

@@ -16,7 +16,9 @@
 
 #include "core_areas.h"
 #include "downloads.h"
+#include "live.h"
 #include "peers.h"
+#include "security.h"
 #include "sessions.h"
 #include "generated_bridge/option_keys.h"
 
@@ -40,6 +42,7 @@ struct Stores {
   int64_t nextTransferJobId = 1;
   std::filesystem::path memory;  // the folder of the peers' files; empty: memory only
   std::map<std::string, Args> recent;  // by peer: {"peer": Peer object, "at": ms of its last session}
+  std::set<std::pair<Store, std::string>> kept;  // the options the user set, kept across runs
 };
 
 // Session settings kept for a peer are owned by "peer:" + its ID.
@@ -81,6 +84,21 @@ void write(Stores& s, Store store, const std::string& key, const std::string& va
   }
 }
 
+// Writes a file whole: a temporary file renamed over it, readable by the user only.
+void writeWhole(const std::filesystem::path& target, const std::string& bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  auto temporary = target;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << bytes;
+    if (!out) return;
+  }
+  std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  std::filesystem::rename(temporary, target, ec);
+}
+
 // A peer's file: what the core keeps for it, one JSON object.
 std::filesystem::path peerFile(const Stores& s, const std::string& id) { return s.memory / (id + ".json"); }
 
@@ -104,18 +122,29 @@ void savePeer(Stores& s, const std::string& id) {
   put("session_ui", s.sessionUi, owner);
   put("session_peer", s.sessionPeer, owner);
   if (auto it = s.recent.find(id); it != s.recent.end()) j["recent"] = it->second;
-  std::error_code ec;
-  std::filesystem::create_directories(s.memory, ec);
-  const auto target = peerFile(s, id);
-  auto temporary = target;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << j.dump(1);
-    if (!out) return;
-  }
-  std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
-  std::filesystem::rename(temporary, target, ec);
+  writeWhole(peerFile(s, id), j.dump(1));
+}
+
+// The file of the settings the user changed, beside the peers' folder.
+std::filesystem::path settingsFile(const Stores& s) { return s.memory.parent_path() / "stand_in_settings.json"; }
+
+// The kept stores by their names in the settings file.
+constexpr std::pair<Store, const char*> kKeptStores[] = {
+    {Store::Global, "options"}, {Store::Local, "local_options"}, {Store::LocalUi, "local_ui_options"},
+    {Store::UserDefault, "user_defaults"}};
+
+// Writes the settings file: the kept options as they are now and the
+// favourites (their list as the core holds it); callers hold the lock.
+void saveSettings(Stores& s, const Args& favourites) {
+  if (s.memory.empty()) return;
+  Args j = Args::object();
+  for (const auto& [store, name] : kKeptStores) j[name] = Args::object();
+  for (const auto& [store, key] : s.kept)
+    for (const auto& [kept, name] : kKeptStores)
+      if (kept == store)
+        if (auto it = mapOf(s, store, "").find(key); it != mapOf(s, store, "").end()) j[name][key] = it->second;
+  j["favourites"] = favourites;
+  writeWhole(settingsFile(s), j.dump(1));
 }
 
 std::string text(const Args& args, const char* name) {
@@ -198,6 +227,10 @@ std::string resolveApiServer(const std::string& request) {
 
 // Named queries; the empty text for a key the core does not know.
 std::string commonAnswer(Stores& s, const std::string& key) {
+  // The working core has a permanent password once one is set.
+  if ((key == keys::common::kPermanentPasswordSet || key == keys::common::kLocalPermanentPasswordSet) &&
+      liveSettings().on)
+    return storedPermanentPassword().empty() ? "false" : "true";
   if (key == keys::common::kIsPrinterInstalled || key == keys::common::kIsSupportPrinterDriver || key == keys::common::kLocalPermanentPasswordSet ||
       key == keys::common::kPermanentPasswordSet)
     return "false";
@@ -365,6 +398,15 @@ std::optional<std::string> storedOption(Store store, const std::string& key, con
 
 namespace {
 
+// A listed peer with the alias the core keeps for it; callers hold the lock.
+Args withAlias(const Stores& s, Args peer) {
+  if (!peer.is_object() || !peer.contains("id") || !peer["id"].is_string()) return peer;
+  if (auto options = s.peer.find(peer["id"].get<std::string>()); options != s.peer.end())
+    if (auto alias = options->second.find(std::string(keys::peer::kAlias)); alias != options->second.end())
+      peer["alias"] = alias->second;
+  return peer;
+}
+
 // The recent peers by their last session, newest first; callers hold the lock.
 Args recentList(const Stores& s) {
   std::vector<const Args*> entries;
@@ -373,8 +415,13 @@ Args recentList(const Stores& s) {
                    [](const Args* a, const Args* b) { return a->value("at", int64_t{0}) > b->value("at", int64_t{0}); });
   Args list = Args::array();
   for (const auto* e : entries)
-    if (e->contains("peer") && (*e)["peer"].is_object()) list.push_back((*e)["peer"]);
+    if (e->contains("peer") && (*e)["peer"].is_object()) list.push_back(withAlias(s, (*e)["peer"]));
   return list;
+}
+
+std::string newestRecent(const Stores& s) {
+  const Args list = recentList(s);
+  return list.empty() ? std::string() : list[0].value("id", std::string());
 }
 
 void loadPeer(Stores& s, const std::string& id, const Args& j) {
@@ -396,7 +443,7 @@ void loadPeer(Stores& s, const std::string& id, const Args& j) {
 
 void enablePeerMemory(const std::filesystem::path& folder) {
   auto& s = stores();
-  Args recent;
+  Args recent, favourites = Args::array();
   {
     std::lock_guard lock(s.mutex);
     s.memory = folder;
@@ -411,8 +458,54 @@ void enablePeerMemory(const std::filesystem::path& folder) {
       if (j.is_object()) loadPeer(s, path.stem().native(), j);  // an unreadable file is left as it is
     }
     recent = recentList(s);
+    std::ifstream in(settingsFile(s));
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const auto settings = Args::parse(bytes.str(), nullptr, false);
+    if (settings.is_object()) {
+      for (const auto& [store, name] : kKeptStores)
+        if (settings.contains(name) && settings[name].is_object())
+          for (auto it = settings[name].begin(); it != settings[name].end(); ++it)
+            if (it->is_string()) {
+              write(s, store, it.key(), it->get<std::string>());
+              s.kept.insert({store, it.key()});
+            }
+      if (settings.contains("favourites") && settings["favourites"].is_array())
+        for (const auto& p : settings["favourites"]) favourites.push_back(withAlias(s, p));
+    }
   }
   setPeerList(PeerList::recent, std::move(recent));
+  setPeerList(PeerList::fav, std::move(favourites));
+}
+
+void keepStoredOption(Store store, const std::string& key, const std::string& value) {
+  const Args favourites = peerList(PeerList::fav);
+  auto& s = stores();
+  std::lock_guard lock(s.mutex);
+  write(s, store, key, value);
+  s.kept.insert({store, key});
+  saveSettings(s, favourites);
+}
+
+void saveFavourites() {
+  const Args favourites = peerList(PeerList::fav);
+  auto& s = stores();
+  std::lock_guard lock(s.mutex);
+  saveSettings(s, favourites);
+}
+
+bool sessionToggleOn(const std::string& sessionId, const std::string& key) {
+  const auto peer = sessionPeer(sessionId);
+  const std::string owner = peer ? std::string(kPeerOwner) + *peer : sessionId;
+  auto& s = stores();
+  std::lock_guard lock(s.mutex);
+  return sessionSetting(s, owner, key) == "Y";
+}
+
+std::string lastRemoteId() {
+  auto& s = stores();
+  std::lock_guard lock(s.mutex);
+  return newestRecent(s);
 }
 
 void rememberPeerSession(const std::string& id, const nlohmann::ordered_json& peer) {
@@ -472,6 +565,7 @@ void resetOptionStores() {
   s.nextTransferJobId = 1;
   s.memory.clear();
   s.recent.clear();
+  s.kept.clear();
 }
 
 std::optional<Msg> answerOptionCall(const std::string& call, const Args& args) {
@@ -479,6 +573,9 @@ std::optional<Msg> answerOptionCall(const std::string& call, const Args& args) {
   std::vector<std::string> events;
   std::optional<Msg> answer;
   const std::string owner = call.starts_with("session_") ? settingsOwner(args) : std::string();
+  const bool setsOption = call == "main_set_option" || call == "main_set_local_option" ||
+                          call == "set_local_ui_option" || call == "main_set_user_default_option";
+  const Args favourites = setsOption ? peerList(PeerList::fav) : Args::array();  // read before the stores' lock
   {
     std::lock_guard lock(s.mutex);
     const auto key = text(args, "key");
@@ -520,6 +617,8 @@ std::optional<Msg> answerOptionCall(const std::string& call, const Args& args) {
     } else if (call == "main_set_peer_ui_option_sync") {
       write(s, Store::PeerUi, text(args, "k"), text(args, "v"), id);
       answer = null();
+    } else if (call == "main_get_last_remote_id") {
+      answer = str(newestRecent(s));
     } else if (call == "main_is_option_fixed") {
       answer = boolean(s.fixed.contains(key));
     } else if (call == "get_local_kb_layout_type") {
@@ -574,6 +673,16 @@ std::optional<Msg> answerOptionCall(const std::string& call, const Args& args) {
     if (answer && !s.memory.empty()) {
       if (owner.starts_with(kPeerOwner)) savePeer(s, owner.substr(kPeerOwner.size()));
       else if (call.starts_with("main_set_peer") && !id.empty()) savePeer(s, id);
+      // The options the user sets are kept for the next run.
+      const std::pair<const char*, Store> setters[] = {{"main_set_option", Store::Global},
+                                                       {"main_set_local_option", Store::Local},
+                                                       {"set_local_ui_option", Store::LocalUi},
+                                                       {"main_set_user_default_option", Store::UserDefault}};
+      for (const auto& [setter, store] : setters)
+        if (call == setter) {
+          s.kept.insert({store, call == "set_local_ui_option" ? text(args, "k") : key});
+          saveSettings(s, favourites);
+        }
     }
   }
   for (const auto& e : events) postGlobalEvent(e);

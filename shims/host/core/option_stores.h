@@ -26,6 +26,20 @@ void setFixedOption(const std::string& key, bool fixed = true);
 // peer in folder, read now and written at every change; the recent peers
 // list follows. Off (memory only) until called, and after a reset.
 void enablePeerMemory(const std::filesystem::path& folder);
+// With the peers' memory on, the options the user set (global, local, the
+// UI's local ones such as the peer views' layout, sort and tab, the user
+// defaults) and the favourites are kept in "stand_in_settings.json" beside
+// folder, read by enablePeerMemory and written at every change; options a
+// host presets are not kept unless the user sets them. A kept peer's alias
+// shows in the lists read back.
+// Sets an option the core itself sets for the user (a sign-in) and keeps it.
+void keepStoredOption(Store store, const std::string& key, const std::string& value);
+// Writes the favourites as the peers area now holds them.
+void saveFavourites();
+// Whether a session's toggle option is on ("session_get_toggle_option").
+bool sessionToggleOn(const std::string& sessionId, const std::string& key);
+// The ID of the last outgoing session (the newest recent peer), or "".
+std::string lastRemoteId();
 // A session with the peer started: it heads the recent peers.
 void rememberPeerSession(const std::string& id, const nlohmann::ordered_json& peer);
 

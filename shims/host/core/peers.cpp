@@ -138,11 +138,14 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
     return stringListMsg(peers().favs);
   }
   if (call == "main_store_fav" && args.contains("favs") && args["favs"].is_array()) {
-    std::lock_guard lock(peers().mutex);
-    peers().favs.clear();
-    for (const auto& id : args["favs"])
-      if (id.is_string()) peers().favs.push_back(id.get<std::string>());
-    rebuildFavs(peers());
+    {
+      std::lock_guard lock(peers().mutex);
+      peers().favs.clear();
+      for (const auto& id : args["favs"])
+        if (id.is_string()) peers().favs.push_back(id.get<std::string>());
+      rebuildFavs(peers());
+    }
+    saveFavourites();  // kept for the next run while the peers' memory is on
     return null();
   }
   if (call == "main_remove_peer") {

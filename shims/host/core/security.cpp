@@ -45,12 +45,12 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
   if (call == "main_generate2fa") return str(kStandIn2FaUri);
   if (call == "main_verify2fa") {
     const bool ok = text(args, "code") == kStandIn2FaCode;
-    if (ok) setStoredOption(Store::Global, "2fa", "JBSWY3DPEHPK3PXP");
+    if (ok) keepStoredOption(Store::Global, "2fa", "JBSWY3DPEHPK3PXP");
     return boolean(ok);
   }
   if (call == "main_verify_bot") {
     if (text(args, "token") != kStandInBotToken) return str("invalid_bot_token");
-    setStoredOption(Store::Global, "bot", text(args, "token"));
+    keepStoredOption(Store::Global, "bot", text(args, "token"));
     return str("");
   }
   std::lock_guard lock(s.mutex);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -43,14 +44,21 @@ struct State {
   // The worker thread that posts replies, as a core thread would.
   std::mutex queueMutex;
   std::condition_variable queueChanged;
-  std::deque<std::pair<int64_t, Msg>> queue;
+  struct Queued {
+    int64_t port;
+    Msg message;
+    std::function<void()> delivered;  // may be empty
+  };
+  std::deque<Queued> queue;
   int64_t inFlight = 0;
   bool workerStarted = false;
 };
 
 // The areas that answer the calls, asked in this order.
-constexpr const Area* kAreas[] = {&kLiveArea, &kOptionsArea,      &kFramesArea,           &kSessionsArea, &kFilesArea,
-                                  &kTerminalForwardingArea, &kConnectionManagerArea, &kPeersArea,    &kAccountHttpArea,
+// Terminals and forwarding come before sessions: they look at a session's
+// stream as it opens, which the sessions area then takes.
+constexpr const Area* kAreas[] = {&kLiveArea, &kOptionsArea,      &kFramesArea,           &kTerminalForwardingArea, &kSessionsArea, &kFilesArea,
+                                  &kConnectionManagerArea, &kPeersArea,    &kAccountHttpArea,
                                   &kAppInfoArea,      &kSecurityArea,         &kPromptsArea,
                                   &kDownloadsArea, &kAddressBookArea, &kGroupsArea};
 
@@ -149,14 +157,15 @@ void startWorker() {
   auto& s = state();
   std::thread([&s] {
     for (;;) {
-      std::pair<int64_t, Msg> next;
+      State::Queued next;
       {
         std::unique_lock lock(s.queueMutex);
         s.queueChanged.wait(lock, [&] { return !s.queue.empty(); });
         next = std::move(s.queue.front());
         s.queue.pop_front();
       }
-      postNow(next.first, next.second);
+      postNow(next.port, next.message);
+      if (next.delivered) next.delivered();
       {
         std::lock_guard lock(s.queueMutex);
         --s.inFlight;
@@ -274,7 +283,9 @@ void scriptAsync(const std::string& call, std::vector<Msg> replies) {
   state().asyncScripts[call] = std::move(replies);
 }
 
-void post(int64_t port, Msg message) {
+void post(int64_t port, Msg message) { post(port, std::move(message), nullptr); }
+
+void post(int64_t port, Msg message, std::function<void()> delivered) {
   auto& s = state();
   {
     std::lock_guard lock(s.queueMutex);
@@ -282,7 +293,7 @@ void post(int64_t port, Msg message) {
       s.workerStarted = true;
       startWorker();
     }
-    s.queue.emplace_back(port, std::move(message));
+    s.queue.push_back({port, std::move(message), std::move(delivered)});
     ++s.inFlight;
   }
   s.queueChanged.notify_all();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,9 @@ void scriptAsync(const std::string& call, std::vector<Msg> replies);
 
 // Posts through the UI's post function from the core's worker thread.
 void post(int64_t port, Msg message);
+// The same, then calls delivered on the worker thread once the UI's post
+// function has taken the message.
+void post(int64_t port, Msg message, std::function<void()> delivered);
 // Posts synchronously from the calling thread; the post function's result.
 bool postNow(int64_t port, Msg message);
 // Waits until the worker thread has posted everything queued so far.

@@ -12,8 +12,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "core_areas.h"
+#include "option_stores.h"
 #include "peers.h"
 #include "sessions.h"
 
@@ -56,24 +61,48 @@ void postTerminalEvent(const std::string& sessionId, int32_t terminalId, nlohman
 }
 
 // One shell on a pseudo-terminal; its reader posts the output and, once the
-// shell is gone, its exit code.
+// shell is gone, its exit code. It reads only while the session it belongs
+// to takes the output: at most readAhead() chunks are on their way to the
+// UI, so a flood waits in the shell (which then blocks) instead of in
+// memory, and an interrupt is seen at once. A kept shell (its session
+// closed with "terminal-persistent" on) belongs to no session and is not
+// read until a new session of its peer opens it again.
 struct Shell {
   int master = -1;
   pid_t child = -1;
   std::atomic<bool> stop{false};
   std::thread reader;
+  int32_t terminalId = 0;
+  std::string peer;
+  // Guarded by the terminals' lock:
+  std::string sessionId;  // empty while kept
+  int inFlight = 0;       // chunks posted and not yet taken by the UI
+  bool waiting = false;   // the reader waits for the UI to take them
+  std::chrono::steady_clock::time_point lastTaken = std::chrono::steady_clock::now();
+  size_t bytesRead = 0;
+  std::string tail;       // the last output, shown again when the shell is reopened
 };
 
 using Key = std::pair<std::string, int32_t>;  // session id, terminal id
 
+constexpr size_t kChunk = 4096;
+constexpr size_t kTailBytes = 16384;
+// How often a shell whose output the UI has not taken may send one chunk more.
+constexpr auto kTrickle = std::chrono::milliseconds(250);
+
 struct Terminals {
   std::mutex mutex;
-  std::map<Key, std::shared_ptr<Shell>> shells;
+  std::condition_variable changed;
+  std::map<Key, std::shared_ptr<Shell>> shells;  // by the session that holds them
+  std::map<Key, std::shared_ptr<Shell>> kept;    // by peer and terminal id
+  std::map<std::string, bool> persistent;        // "terminal-persistent" by session
+  size_t readAhead = 8;                          // 0: no limit
+  UiTurnProbe probe;
 };
 
 Terminals& terminals() {
-  static Terminals t;
-  return t;
+  static auto* t = new Terminals();  // never destroyed: readers outlive main
+  return *t;
 }
 
 void setSize(int fd, int rows, int cols) {
@@ -93,9 +122,63 @@ int exitCodeOf(pid_t child) {
   return -1;
 }
 
-void readShell(std::shared_ptr<Shell> shell, std::string sessionId, int32_t terminalId) {
-  char buf[4096];
+// A chunk the UI has taken: the reader may read another.
+void taken(const std::shared_ptr<Shell>& shell) {
+  {
+    std::lock_guard lock(terminals().mutex);
+    --shell->inFlight;
+    shell->lastTaken = std::chrono::steady_clock::now();
+  }
+  terminals().changed.notify_all();
+}
+
+// Posts a chunk of output; the shell's count of chunks on their way goes
+// down once the UI's thread has come round to it (through the host's probe;
+// without one, once the UI's post function took it).
+void postOutput(const std::shared_ptr<Shell>& shell, const std::string& sessionId, const char* data, size_t n) {
+  const auto port = sessionPort(sessionId);
+  if (!port) {
+    taken(shell);
+    return;
+  }
+  nlohmann::ordered_json evt{{"name", "terminal_response"},
+                             {"terminal_id", shell->terminalId},
+                             {"type", "data"},
+                             {"data", base64(data, n)}};
+  post(*port, replyOk(eventItem(evt.dump())), [shell] {
+    UiTurnProbe probe;
+    {
+      std::lock_guard lock(terminals().mutex);
+      probe = terminals().probe;
+    }
+    if (probe) probe([shell] { taken(shell); });
+    else taken(shell);
+  });
+}
+
+void readShell(std::shared_ptr<Shell> shell) {
+  char buf[kChunk];
+  auto& t = terminals();
   while (!shell->stop) {
+    std::string sessionId;
+    {
+      std::unique_lock lock(t.mutex);
+      // A UI that stays busy still gets a chunk now and then (its own
+      // pacing writes what it holds meanwhile).
+      const auto mayRead = [&] {
+        if (shell->stop) return true;
+        if (shell->sessionId.empty()) return false;
+        return t.readAhead == 0 || static_cast<size_t>(shell->inFlight) < t.readAhead ||
+               std::chrono::steady_clock::now() - shell->lastTaken >= kTrickle;
+      };
+      const bool ready = t.changed.wait_for(lock, std::chrono::milliseconds(50), mayRead);
+      shell->waiting = !ready && !shell->sessionId.empty();
+      if (!ready) continue;
+      if (shell->stop) break;
+      if (t.readAhead != 0 && static_cast<size_t>(shell->inFlight) >= t.readAhead)
+        shell->lastTaken = std::chrono::steady_clock::now();  // the trickle's chunk
+      sessionId = shell->sessionId;
+    }
     pollfd p{shell->master, POLLIN, 0};
     const int ready = poll(&p, 1, 50);
     if (ready < 0 && errno == EINTR) continue;
@@ -103,20 +186,31 @@ void readShell(std::shared_ptr<Shell> shell, std::string sessionId, int32_t term
     const ssize_t n = read(shell->master, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // EIO: the last holder of the other side is gone
-    postTerminalEvent(sessionId, terminalId, {{"type", "data"}, {"data", base64(buf, static_cast<size_t>(n))}});
+    {
+      std::lock_guard lock(t.mutex);
+      ++shell->inFlight;
+      shell->bytesRead += static_cast<size_t>(n);
+      shell->tail.append(buf, static_cast<size_t>(n));
+      if (shell->tail.size() > kTailBytes) shell->tail.erase(0, shell->tail.size() - kTailBytes);
+    }
+    postOutput(shell, sessionId, buf, static_cast<size_t>(n));
   }
   if (shell->stop) return;  // forgotten by reset(): nothing is posted
   const int code = exitCodeOf(shell->child);
+  std::string sessionId;
   {
-    std::lock_guard lock(terminals().mutex);
-    auto it = terminals().shells.find({sessionId, terminalId});
-    if (it != terminals().shells.end() && it->second == shell) {
-      shell->reader.detach();
-      terminals().shells.erase(it);
-    }
+    std::lock_guard lock(t.mutex);
+    sessionId = shell->sessionId;
+    for (auto* map : {&t.shells, &t.kept})
+      for (auto it = map->begin(); it != map->end(); ++it)
+        if (it->second == shell) {
+          map->erase(it);
+          break;
+        }
+    shell->reader.detach();
   }
   close(shell->master);
-  postTerminalEvent(sessionId, terminalId, {{"type", "closed"}, {"exit_code", code}});
+  if (!sessionId.empty()) postTerminalEvent(sessionId, shell->terminalId, {{"type", "closed"}, {"exit_code", code}});
 }
 
 std::shared_ptr<Shell> findShell(const Args& args) {
@@ -164,25 +258,94 @@ std::string spawnShell(Shell& shell, int rows, int cols) {
   return "";
 }
 
+// The kept terminals of a peer other than the one being opened, as the
+// "opened" answer lists them for the window to restore; callers hold the lock.
+nlohmann::ordered_json keptIds(const Terminals& t, const std::string& peer, int32_t opening) {
+  nlohmann::ordered_json ids = nlohmann::ordered_json::array();
+  for (const auto& [key, shell] : t.kept)
+    if (key.first == peer && key.second != opening) ids.push_back(key.second);
+  return ids;
+}
+
 void openShell(const Args& args) {
   const std::string sessionId = args["sessionId"].get<std::string>();
   const int32_t terminalId = args["terminalId"].get<int32_t>();
+  const std::string peer = sessionPeer(sessionId).value_or("");
+  auto& t = terminals();
   if (auto running = findShell(args)) {
     setSize(running->master, args["rows"].get<int>(), args["cols"].get<int>());
     postTerminalEvent(sessionId, terminalId,
                       {{"type", "opened"}, {"success", true}, {"message", "Reconnected to existing terminal"}});
     return;
   }
+  {
+    // A kept shell of the peer: this session takes it over, and its last
+    // output shows again.
+    std::unique_lock lock(t.mutex);
+    if (auto it = t.kept.find({peer, terminalId}); !peer.empty() && it != t.kept.end()) {
+      auto shell = it->second;
+      t.kept.erase(it);
+      t.shells[{sessionId, terminalId}] = shell;
+      const std::string tail = shell->tail;
+      const auto others = keptIds(t, peer, terminalId);
+      setSize(shell->master, args["rows"].get<int>(), args["cols"].get<int>());
+      postTerminalEvent(sessionId, terminalId,
+                        {{"type", "opened"},
+                         {"success", true},
+                         {"message", "Reconnected to existing terminal"},
+                         {"replay_terminal_output", !tail.empty()},
+                         {"persistent_sessions", others}});
+      if (!tail.empty())
+        postTerminalEvent(sessionId, terminalId, {{"type", "data"}, {"data", base64(tail.data(), tail.size())}});
+      shell->sessionId = sessionId;  // the reader goes on after the replay
+      lock.unlock();
+      t.changed.notify_all();
+      return;
+    }
+  }
   auto shell = std::make_shared<Shell>();
+  shell->terminalId = terminalId;
+  shell->peer = peer;
   const std::string error = spawnShell(*shell, args["rows"].get<int>(), args["cols"].get<int>());
   if (!error.empty()) {
     postTerminalEvent(sessionId, terminalId, {{"type", "opened"}, {"success", false}, {"message", error}});
     return;
   }
-  postTerminalEvent(sessionId, terminalId, {{"type", "opened"}, {"success", true}, {"message", "Terminal opened"}});
-  std::lock_guard lock(terminals().mutex);
-  terminals().shells[{sessionId, terminalId}] = shell;
-  shell->reader = std::thread(readShell, shell, sessionId, terminalId);
+  const bool persistent = sessionToggleOn(sessionId, "terminal-persistent");
+  std::lock_guard lock(t.mutex);
+  postTerminalEvent(sessionId, terminalId,
+                    {{"type", "opened"},
+                     {"success", true},
+                     {"message", "Terminal opened"},
+                     {"persistent_sessions", keptIds(t, peer, terminalId)}});
+  shell->sessionId = sessionId;
+  t.shells[{sessionId, terminalId}] = shell;
+  t.persistent[sessionId] = persistent;
+  shell->reader = std::thread(readShell, shell);
+}
+
+// A closed session's shells: kept for its peer while "terminal-persistent"
+// is on, else ended.
+void closeSessionShells(const std::string& sessionId) {
+  auto& t = terminals();
+  std::vector<std::shared_ptr<Shell>> ended;
+  {
+    std::lock_guard lock(t.mutex);
+    const bool keep = t.persistent[sessionId];
+    t.persistent.erase(sessionId);
+    for (auto it = t.shells.begin(); it != t.shells.end();) {
+      if (it->first.first != sessionId) {
+        ++it;
+        continue;
+      }
+      auto shell = it->second;
+      it = t.shells.erase(it);
+      shell->sessionId.clear();
+      if (keep && !shell->peer.empty()) t.kept[{shell->peer, shell->terminalId}] = shell;
+      else ended.push_back(shell);
+    }
+  }
+  for (auto& shell : ended) kill(shell->child, SIGHUP);  // the reader ends with the shell
 }
 
 // One forwarded port: a listener on 127.0.0.1 whose connections are
@@ -323,26 +486,82 @@ void recordRules(const std::string& peer, const std::function<void(nlohmann::ord
   setPeerRecord(peer, record);
 }
 
-// Starts a forward, or gives the reason it cannot listen.
-std::optional<std::string> addForward(const Args& args) {
+// Listens for a rule of a session; the reason when it cannot.
+std::optional<std::string> startForward(const std::string& sessionId, int32_t localPort, std::string host,
+                                        int32_t remotePort) {
+  if (localPort < 0 || localPort > 65535) return "Invalid local port " + std::to_string(localPort);
   auto f = std::make_shared<Forward>();
-  f->sessionId = args["sessionId"].get<std::string>();
-  f->localPort = args["localPort"].get<int32_t>();
-  f->host = args["remoteHost"].get<std::string>();
-  f->remotePort = args["remotePort"].get<int32_t>();
-  const auto peer = sessionPeer(f->sessionId);
-  if (!peer) return std::nullopt;  // a session already gone starts nothing and asks nothing
-  if (f->localPort < 0 || f->localPort > 65535) return "Invalid local port " + std::to_string(f->localPort);
+  f->sessionId = sessionId;
+  f->localPort = localPort;
+  f->host = std::move(host);
+  f->remotePort = remotePort;
   f->listener = listenLocal(f->localPort);
   if (f->listener < 0)  // the port is taken: no rule
     return "Cannot listen on local port " + std::to_string(f->localPort) + ": " + std::strerror(errno);
   f->acceptor = std::thread(acceptLoop, f);
-  {
-    std::lock_guard lock(forwards().mutex);
-    forwards().all.push_back(f);
-  }
-  recordRules(*peer, [&](nlohmann::ordered_json& rules) { rules.push_back({f->localPort, f->host, f->remotePort}); });
+  std::lock_guard lock(forwards().mutex);
+  forwards().all.push_back(f);
   return std::nullopt;
+}
+
+bool sameLocalPort(const nlohmann::ordered_json& rule, int32_t port) {
+  return rule.is_array() && !rule.empty() && rule[0].is_number_integer() && rule[0].get<int32_t>() == port;
+}
+
+// Starts a forward, or gives the reason it cannot listen.
+std::optional<std::string> addForward(const Args& args) {
+  const auto sessionId = args["sessionId"].get<std::string>();
+  const int32_t localPort = args["localPort"].get<int32_t>();
+  const auto host = args["remoteHost"].get<std::string>();
+  const int32_t remotePort = args["remotePort"].get<int32_t>();
+  const auto peer = sessionPeer(sessionId);
+  if (!peer) return std::nullopt;  // a session already gone starts nothing and asks nothing
+  if (auto why = startForward(sessionId, localPort, host, remotePort)) return why;
+  recordRules(*peer, [&](nlohmann::ordered_json& rules) {
+    nlohmann::ordered_json kept = nlohmann::ordered_json::array();
+    for (auto& r : rules)
+      if (!sameLocalPort(r, localPort)) kept.push_back(r);
+    kept.push_back({localPort, host, remotePort});
+    rules = kept;
+  });
+  return std::nullopt;
+}
+
+// A port-forward session listens for its peer's stored rules, as the tab
+// shows them; a rule whose port cannot listen (another program holds it)
+// leaves the record, so that every rule shown is listening.
+bool listenForStoredRules(const std::string& call, const Args& args, int64_t) {
+  if (call != "session_start" && call != "session_start_with_displays") return false;
+  const auto sessionId = args["sessionId"].get<std::string>();
+  const auto peer = sessionPeer(sessionId);
+  if (!peer || sessionKind(sessionId) != SessionKind::portForward) return false;
+  const auto record = peerRecord(*peer);
+  if (!record.contains("port_forwards") || !record["port_forwards"].is_array()) return false;
+  std::vector<int32_t> refused;
+  for (const auto& r : record["port_forwards"]) {
+    if (!r.is_array() || r.size() < 3 || !r[0].is_number_integer() || !r[1].is_string() || !r[2].is_number_integer())
+      continue;
+    const int32_t localPort = r[0].get<int32_t>();
+    bool listening = false;
+    {
+      std::lock_guard lock(forwards().mutex);
+      for (const auto& f : forwards().all) listening = listening || f->localPort == localPort;
+    }
+    if (listening) continue;  // another session of ours forwards it already
+    if (auto why = startForward(sessionId, localPort, r[1].get<std::string>(), r[2].get<int32_t>())) {
+      std::fprintf(stderr, "stand-in core: stored rule of %s: %s\n", peer->c_str(), why->c_str());
+      refused.push_back(localPort);
+    }
+  }
+  if (!refused.empty())
+    recordRules(*peer, [&](nlohmann::ordered_json& rules) {
+      nlohmann::ordered_json kept = nlohmann::ordered_json::array();
+      for (auto& r : rules)
+        if (std::none_of(refused.begin(), refused.end(), [&](int32_t port) { return sameLocalPort(r, port); }))
+          kept.push_back(r);
+      rules = kept;
+    });
+  return false;  // the sessions area takes the stream
 }
 
 // Stops the forwards of a session that match; rules go from the record
@@ -367,7 +586,7 @@ void removeForwards(const std::string& sessionId, std::optional<int32_t> localPo
     recordRules(*peer, [&](nlohmann::ordered_json& rules) {
       nlohmann::ordered_json kept = nlohmann::ordered_json::array();
       for (auto& r : rules)
-        if (!(r.is_array() && !r.empty() && r[0] == *localPort)) kept.push_back(r);
+        if (!sameLocalPort(r, *localPort)) kept.push_back(r);
       rules = kept;
     });
   }
@@ -412,7 +631,16 @@ std::optional<Msg> reply(const std::string& call, const Args& args) {
 
 void afterReply(const std::string& call, const Args& args) {
   if (call == "session_open_terminal") openShell(args);
-  if (call == "session_close") removeForwards(args["sessionId"].get<std::string>(), std::nullopt);
+  if (call == "session_toggle_option" && args.value("value", std::string()) == "terminal-persistent") {
+    const auto sessionId = args["sessionId"].get<std::string>();
+    const bool on = sessionToggleOn(sessionId, "terminal-persistent");
+    std::lock_guard lock(terminals().mutex);
+    terminals().persistent[sessionId] = on;
+  }
+  if (call == "session_close") {
+    removeForwards(args["sessionId"].get<std::string>(), std::nullopt);
+    closeSessionShells(args["sessionId"].get<std::string>());
+  }
 }
 
 void forget() {
@@ -422,13 +650,20 @@ void forget() {
     ports.swap(forwards().all);
   }
   for (auto& f : ports) stopForward(*f);
-  std::map<Key, std::shared_ptr<Shell>> shells;
+  std::vector<std::shared_ptr<Shell>> shells;
   {
     std::lock_guard lock(terminals().mutex);
-    shells.swap(terminals().shells);
+    for (auto* map : {&terminals().shells, &terminals().kept}) {
+      for (auto& [key, shell] : *map) shells.push_back(shell);
+      map->clear();
+    }
+    terminals().persistent.clear();
+    terminals().readAhead = 8;
   }
-  for (auto& [key, shell] : shells) {
+  terminals().changed.notify_all();
+  for (auto& shell : shells) {
     shell->stop = true;
+    terminals().changed.notify_all();
     kill(shell->child, SIGKILL);
     if (shell->reader.joinable()) shell->reader.join();
     exitCodeOf(shell->child);
@@ -438,6 +673,32 @@ void forget() {
 
 }  // namespace
 
-const Area kTerminalForwardingArea{.answer = answer, .reply = reply, .afterReply = afterReply, .reset = forget};
+const Area kTerminalForwardingArea{
+    .answer = answer, .reply = reply, .afterReply = afterReply, .openStream = listenForStoredRules, .reset = forget};
+
+void setUiTurnProbe(UiTurnProbe probe) {
+  std::lock_guard lock(terminals().mutex);
+  terminals().probe = std::move(probe);
+}
+
+void setTerminalReadAhead(size_t chunks) {
+  {
+    std::lock_guard lock(terminals().mutex);
+    terminals().readAhead = chunks;
+  }
+  terminals().changed.notify_all();
+}
+
+TerminalFlow terminalFlow() {
+  std::lock_guard lock(terminals().mutex);
+  TerminalFlow flow;
+  for (const auto& [key, shell] : terminals().shells) {
+    flow.inFlight += static_cast<size_t>(shell->inFlight);
+    flow.bytesRead += shell->bytesRead;
+    flow.waiting = flow.waiting || shell->waiting;
+  }
+  flow.kept = terminals().kept.size();
+  return flow;
+}
 
 }  // namespace stand_in::core
