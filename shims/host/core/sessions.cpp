@@ -336,13 +336,6 @@ std::optional<std::string> sessionPeer(const std::string& sessionId) {
   return it->second.peerId;
 }
 
-std::optional<SessionKind> sessionKind(const std::string& sessionId) {
-  std::lock_guard lock(sessions().mutex);
-  auto it = sessions().held.find(sessionId);
-  if (it == sessions().held.end()) return std::nullopt;
-  return it->second.kind;
-}
-
 }  // namespace stand_in::core
 
 using namespace stand_in::core;
