@@ -487,14 +487,6 @@ Result<void> ChannelLock::take(int dir_fd, const std::string& dir, const std::st
   }
 }
 
-asio::awaitable<Result<Listener>> new_listener(std::string postfix) {
-  ChannelLock lock;
-  auto listener = co_await new_listener(std::move(postfix), lock);
-  // Only for a caller that serves no longer than this process lives.
-  if (listener) lock.keep_for_process_life();
-  co_return listener;
-}
-
 asio::awaitable<Result<Listener>> new_listener(std::string postfix, ChannelLock& lock) {
   const bool protected_channel = zqp_common::config::is_protected_postfix(postfix);
   const std::string socket_path = zqp_common::config::ipc_path(postfix);

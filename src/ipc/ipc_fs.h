@@ -1,6 +1,7 @@
 // The socket folder and listener of one IPC channel: safe folder ownership
 // and mode checked through a descriptor opened without following links, the
-// live-server probe, stale-entry clean-up, bind, socket mode and pid file.
+// instance lock, the live-server probe, stale-entry clean-up, bind, socket
+// mode and pid file, and the repair of changed modes.
 #pragma once
 
 #include "error.h"
@@ -32,8 +33,6 @@ class ChannelLock {
   bool holds(int dir_fd, const std::string& name) const;
   // Fails when another holder has it.
   Result<void> take(int dir_fd, const std::string& dir, const std::string& name);
-  // Keeps the lock for the rest of the process's life.
-  void keep_for_process_life() { fd_ = -1; }
 
  private:
   int fd_ = -1;
@@ -42,8 +41,6 @@ class ChannelLock {
 // The listener of the channel; `lock` is taken first (or kept when it still
 // holds the folder's lock file) and is to live as long as the server does.
 asio::awaitable<Result<Listener>> new_listener(std::string postfix, ChannelLock& lock);
-// As above, with the lock held for the rest of the process's life.
-asio::awaitable<Result<Listener>> new_listener(std::string postfix);
 // Sets the folder's and the socket's modes back to what the channel needs
 // when someone changed them (a careless chmod); logs what it repaired.
 void repair_modes(const std::string& postfix);
