@@ -82,7 +82,6 @@ void FakeApiRoutes::install(httplib::Server& server) {
   });
   server.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
     std::unique_lock lock(mutex_);
-    ++stalled_;
     released_cv_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
     res.set_content("late", "text/plain");
   });
@@ -123,11 +122,6 @@ std::vector<SwitchGrantCall> FakeApiRoutes::calls() const {
 std::vector<std::string> FakeApiRoutes::content_types() const {
   std::lock_guard lock(mutex_);
   return content_types_;
-}
-
-int FakeApiRoutes::stalled() const {
-  std::lock_guard lock(mutex_);
-  return stalled_;
 }
 
 void FakeApiRoutes::release_stall() {

@@ -40,14 +40,11 @@ class FakeApiRoutes {
   std::vector<std::string> content_types() const;
   // Lets a stalled handler finish.
   void release_stall();
-  // Requests that reached the stalled handler so far.
-  int stalled() const;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable released_cv_;
   bool released_ = false;
-  int stalled_ = 0;
   std::vector<std::uint8_t> public_key_;
   std::optional<std::int64_t> server_time_;
   std::vector<std::pair<int, std::string>> scripted_;

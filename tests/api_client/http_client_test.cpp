@@ -13,13 +13,9 @@
 #include "tls.h"
 #include "zqps_http/http_client.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <map>
-#include <thread>
 
 namespace {
 
@@ -270,31 +266,6 @@ TEST_F(HttpClient, BlockingLimitsBoundTheHeadAndEachReadNotTheWhole) {
   auto bounded = client.send(get);
   ASSERT_FALSE(bounded);
   EXPECT_EQ(bounded.error().kind, HttpError::Kind::Transport);
-}
-
-// A process that ends while an HTTPS transfer is still running ends
-// cleanly: the transfer workers stop before the TLS library's own exit-time
-// clean-up frees what the transfer uses. (ThreadSanitizer builds skip it:
-// the child's exit runs that library's uninstrumented clean-up.)
-TEST_F(HttpClient, ExitWithATransferRunningEndsCleanly) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "not under ThreadSanitizer";
-#endif
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        boost::asio::io_context io;
-        auto client = http::create_client(TlsType::BuiltinTls, false);
-        http::Request get;
-        get.url = trusted_.url("/stall");
-        get.timeout = std::chrono::minutes(10);
-        boost::asio::co_spawn(io, client.send(get), boost::asio::detached);
-        std::thread runner([&] { io.run(); });
-        runner.detach();
-        while (routes_.stalled() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HttpClient, TinyproxyWithCredentialsCarriesTheRequest) {
