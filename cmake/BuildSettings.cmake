@@ -20,11 +20,11 @@ option(QEXA_RELEASE "Configure a release build" OFF)
 if(QEXA_RELEASE AND (QEXA_UPDATE_PUBLIC_KEY STREQUAL "" OR QEXA_UPDATE_PUBLIC_KEY STREQUAL QEXA_TEST_UPDATE_PUBLIC_KEY))
   message(FATAL_ERROR "QEXA_UPDATE_PUBLIC_KEY is unset or the test key: set the release-signing key for a release build")
 endif()
-# A build folder configured when the test key was the default still holds it.
+# Anyone could sign an update that the tests' key verifies.
 if(QEXA_UPDATE_PUBLIC_KEY STREQUAL QEXA_TEST_UPDATE_PUBLIC_KEY)
-  message(STATUS "QEXA_UPDATE_PUBLIC_KEY held the tests' key: cleared, updates are off")
-  set(QEXA_UPDATE_PUBLIC_KEY "" CACHE STRING
-      "Ed25519 public key (Base64 of 32 bytes) that verifies update metadata; empty: updates are off" FORCE)
+  message(FATAL_ERROR "QEXA_UPDATE_PUBLIC_KEY is the tests' throwaway key: the build would trust a key whose "
+                      "private half is public (it is in the tests). Leave it empty (updates are off) or set the "
+                      "release-signing key.")
 endif()
 string(LENGTH "${QEXA_UPDATE_PUBLIC_KEY}" update_key_length)
 if(NOT QEXA_UPDATE_PUBLIC_KEY STREQUAL "" AND

@@ -41,14 +41,15 @@ bool is_heartbeat(const std::string& url) {
   return path.ends_with("/api/heartbeat");
 }
 
-// Every line for other URLs; heartbeat lines through their throttle.
+// Every line for other URLs; heartbeat lines through their throttle. Both
+// name the caller's file and line.
 template <class... Args>
-void log_site(LogThrottle& throttle, bool heartbeat, log::Level level, fmt::format_string<Args...> format,
-              Args&&... args) {
+void log_site(LogThrottle& throttle, bool heartbeat, log::Level level,
+              log::FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
   if (heartbeat) {
-    zqp_common::config::log_throttled(throttle, level, TARGET, format, std::forward<Args>(args)...);
+    zqp_common::config::log_throttled<Args...>(throttle, level, TARGET, format, std::forward<Args>(args)...);
   } else if (log::enabled(level, TARGET)) {
-    log::write(level, TARGET, fmt::format(format, std::forward<Args>(args)...));
+    log::write(level, TARGET, fmt::format(format.format, std::forward<Args>(args)...), format.file, format.line);
   }
 }
 

@@ -166,6 +166,7 @@ boost::asio::awaitable<zqp_common::Result<void>> check_software_update() {
   request.body = common::version_check_request(common::os_product_version(), device_id);
   request.connect_timeout = RELEASE_CHECK_CONNECT_LIMIT;
   request.timeout = RELEASE_CHECK_EXCHANGE_LIMIT;
+  request.max_body = RELEASE_CHECK_REPLY_LIMIT;
   {
     std::lock_guard lock(limits_mutex);
     if (limits_override) std::tie(request.connect_timeout, request.timeout) = *limits_override;

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ namespace libkelvoran::updater {
 // connection within 30 s, the whole exchange within 60 s.
 inline constexpr std::chrono::seconds RELEASE_CHECK_CONNECT_LIMIT{30};
 inline constexpr std::chrono::seconds RELEASE_CHECK_EXCHANGE_LIMIT{60};
+// The reply is a small JSON text: a larger one is refused unread, as the
+// update's sidecar files are.
+inline constexpr std::size_t RELEASE_CHECK_REPLY_LIMIT = 1'048'576;
 // Tests: shorter bounds in force of the two (none restores them).
 void set_release_check_limits(std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> limits);
 

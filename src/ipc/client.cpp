@@ -5,11 +5,16 @@
 #include "timeout.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 
 namespace libkelvoran::ipc {
 
@@ -36,18 +41,40 @@ asio::awaitable<Result<Connection>> connect_with_timeout(std::string path, std::
     co_return zqp_common::fail(fmt::format("invalid socket path: {}", path));
   }
   auto ex = co_await asio::this_coro::executor;
-  UnixSocket socket(ex);
-  boost::system::error_code ec;
-  socket.open(asio::local::stream_protocol(), ec);
-  if (ec) co_return zqp_common::fail(os_error_text(ec));
   const asio::local::stream_protocol::endpoint endpoint(path);
-  auto result = co_await zqp_common::timeout(ms, socket.async_connect(endpoint, use_tuple));
-  if (!result) {
+  const auto deadline = zqp_common::deadline_after(ms);
+  auto pause = std::chrono::milliseconds(2);
+  for (;;) {
+    UnixSocket socket(ex);
+    boost::system::error_code ec;
+    socket.open(asio::local::stream_protocol(), ec);
+    if (ec) co_return zqp_common::fail(os_error_text(ec));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto result = co_await zqp_common::timeout(static_cast<std::uint64_t>(std::max<std::int64_t>(left.count(), 0)),
+                                               socket.async_connect(endpoint, use_tuple));
+    if (!result) {
+      socket.close(ec);
+      co_return zqp_common::fail(std::string(zqp_common::ELAPSED_TEXT));
+    }
+    auto [err] = *result;
+    // A full listen queue: the non-blocking connect ends with EAGAIN, which
+    // reads as done, and the socket is left unconnected. The server is alive
+    // but busy: try again until the time is up.
+    sockaddr_un peer{};
+    socklen_t len = sizeof peer;
+    const bool busy = err == asio::error::would_block || err == asio::error::try_again ||
+                      (!err && ::getpeername(socket.native_handle(), reinterpret_cast<sockaddr*>(&peer), &len) != 0 &&
+                       errno == ENOTCONN);
+    if (!busy) {
+      if (err) co_return zqp_common::fail(os_error_text(err));
+      co_return Connection(std::move(socket));
+    }
     socket.close(ec);
-    co_return zqp_common::fail(std::string(zqp_common::ELAPSED_TEXT));
+    if (std::chrono::steady_clock::now() + pause >= deadline) co_return zqp_common::fail(std::string(BUSY_TEXT));
+    asio::steady_timer timer(ex, pause);
+    co_await timer.async_wait(use_tuple);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
-  if (auto [err] = *result; err) co_return zqp_common::fail(os_error_text(err));
-  co_return Connection(std::move(socket));
 }
 
 asio::awaitable<Result<Connection>> verify_service_peer(std::uint64_t ms) {

@@ -10,8 +10,13 @@
 
 namespace libkelvoran::ipc {
 
+// The error of a connect whose server stayed alive but took no new
+// connection within the time limit (its listen queue was full throughout).
+inline constexpr std::string_view BUSY_TEXT = "the service is busy: its queue of waiting connections stayed full";
+
 // Fails at once for a bad path or a refused connect, with "deadline has
-// elapsed" when the connect does not complete in time.
+// elapsed" when the connect does not complete in time. A full listen queue
+// is tried again until the time is up, then fails with BUSY_TEXT.
 asio::awaitable<Result<Connection>> connect_with_timeout(std::string path, std::uint64_t ms);
 // The channel of `postfix` for this process's effective uid; "_service" goes
 // through `verify_service_peer`.

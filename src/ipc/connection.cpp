@@ -69,7 +69,10 @@ asio::awaitable<Result<std::optional<zqp_common::BytesMut>>> Connection::read_fr
       errored_ = true;
       co_return std::unexpected(frame.error().to_error());
     }
-    if (*frame) co_return std::move(*frame);
+    if (*frame) {
+      frame_deadline_.reset();
+      co_return std::move(*frame);
+    }
     if (eof_) {
       if (read_buf_.empty() && !codec_.awaited_length()) co_return std::optional<zqp_common::BytesMut>{};
       errored_ = true;
@@ -79,7 +82,28 @@ asio::awaitable<Result<std::optional<zqp_common::BytesMut>>> Connection::read_fr
     }
     if (read_buf_.free_capacity() < 1024) read_buf_.reserve(BUFFER_ROOM);
     auto spare = read_buf_.spare();
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(spare.data(), spare.size()), use_tuple);
+    const bool partial = !read_buf_.empty() || codec_.awaited_length();
+    boost::system::error_code ec;
+    std::size_t n = 0;
+    if (partial_limit_ms_ > 0 && partial) {
+      // A frame begun and never finished would hold its buffer for good.
+      const auto now = std::chrono::steady_clock::now();
+      if (!frame_deadline_) frame_deadline_ = now + std::chrono::milliseconds(partial_limit_ms_);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*frame_deadline_ - now).count();
+      std::optional<std::tuple<boost::system::error_code, std::size_t>> read;
+      if (left > 0) {
+        auto within = co_await zqp_common::timeout(
+            static_cast<std::uint64_t>(left), socket_.async_read_some(asio::buffer(spare.data(), spare.size()), use_tuple));
+        if (within) read = *within;
+      }
+      if (!read) {
+        errored_ = true;
+        co_return zqp_common::fail("the rest of a frame did not arrive in time");
+      }
+      std::tie(ec, n) = *read;
+    } else {
+      std::tie(ec, n) = co_await socket_.async_read_some(asio::buffer(spare.data(), spare.size()), use_tuple);
+    }
     if (ec == asio::error::eof) {
       eof_ = true;
       continue;

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -40,6 +41,12 @@ class Connection {
   // One frame with any payload (tests and tools that send raw text).
   asio::awaitable<Result<void>> send_payload(std::string_view payload);
 
+  // Largest frame payload a read accepts; a header announcing more fails it.
+  void set_max_frame(std::size_t bytes) { codec_.set_max_packet_length(bytes); }
+  // Once a frame has begun, the rest must arrive within `ms` (0: no limit);
+  // otherwise the read fails and the connection is to be closed.
+  void set_partial_frame_limit(std::uint64_t ms) { partial_limit_ms_ = ms; }
+
   int native_handle() { return socket_.native_handle(); }
   UnixSocket& socket() { return socket_; }
   void close();
@@ -54,6 +61,8 @@ class Connection {
   zqp_common::BytesMut read_buf_;
   zqp_common::BytesMut write_buf_;
   std::string send_text_;  // the JSON text of the message being sent, reused
+  std::uint64_t partial_limit_ms_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> frame_deadline_;  // while a frame is partial
   bool eof_ = false;
   bool errored_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "config/config2.h"
 #include "config/identity.h"
+#include "config/log_throttle.h"
 #include "config/paths.h"
 #include "log.h"
 #include "text.h"
@@ -12,6 +13,7 @@
 #include "ipc/hwcodec_text.h"
 #include "ipc/options_hooks.h"
 #include "ipc/queries.h"
+#include "ipc/server.h"
 #include "rendezvous_mediator/restart_signals.h"
 #include "server/audio_service.h"
 #include "server/input_service.h"
@@ -64,9 +66,22 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
   }
 }
 
+// A reply the peer did not wait for is one line per connection: a flood of
+// peers that hang up writes one line per period.
+zqp_common::config::LogThrottle& reply_failure_throttle() {
+  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &detail::throttle_now);
+  return *t;
+}
+
 asio::awaitable<void> reply(Connection& conn, const Data& data, int line) {
   auto sent = co_await conn.send(data);
-  if (!sent) zqp_common::log::debug(TARGET, "{}, {}:src/ipc/handler.cpp:{}", sent.error().message, TARGET, line);
+  if (sent) co_return;
+  const auto tick = reply_failure_throttle().tick();
+  if (!tick.report || !zqp_common::log::enabled(zqp_common::log::Level::Debug, TARGET)) co_return;
+  zqp_common::log::write(zqp_common::log::Level::Debug, TARGET,
+                         zqp_common::config::throttled_message(
+                             fmt::format("{}, {}:src/ipc/handler.cpp:{}", sent.error().message, TARGET, line), tick.count),
+                         __FILE__, static_cast<uint32_t>(line));
 }
 
 // The reply is built as a named value first: GCC 12 destroys temporaries of a

@@ -1,6 +1,7 @@
 #include "ipc/ipc_fs.h"
 
 #include "config/paths.h"
+#include "config/random.h"
 #include "ipc/auth/ipc_auth.h"
 #include "ipc/client.h"
 #include "log.h"
@@ -10,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -122,29 +125,92 @@ bool remove_tree_at(int parent_fd, const std::string& name) {
   return true;
 }
 
-// Renames what stands at `path` (never a directory) to a free name beside
-// it; returns that name.
+// Renames the entry `name` of the folder `dir_fd` to `<prefix>.<random>`,
+// a name nobody can guess ahead (pids are public and handed out in order),
+// never replacing what stands there. The entry is renamed as it is: a link
+// is not followed. Returns the new name, or the OS error number.
+std::expected<std::string, int> rename_aside_at(int dir_fd, const std::string& name, const std::string& prefix) {
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 16 && err == EEXIST; ++attempt) {
+    const std::string aside = prefix + "." + zqp_common::config::random_chars(16, zqp_common::config::PASSWORD_CHARS);
+    if (::renameat2(dir_fd, name.c_str(), dir_fd, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    err = errno;
+  }
+  return std::unexpected(err);
+}
+
+// What a planted entry is, for the log.
+std::string_view entry_kind(mode_t mode) {
+  if (S_ISLNK(mode)) return "symbolic link";
+  if (S_ISREG(mode)) return "regular file";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISFIFO(mode)) return "fifo";
+  if (S_ISDIR(mode)) return "directory";
+  return "special file";
+}
+
+// Clears what stands at `path` (never a directory) without following it: it
+// is renamed beside itself to an unpredictable name, so its owner finds it
+// again; when no such name can be made it is removed. Returns what became of it.
 Result<std::string> move_aside(const std::string& path) {
-  for (int n = 0; n < 100; ++n) {
-    const std::string aside = fmt::format("{}.stale.{}.{}", path, ::getpid(), n);
-    struct stat st {};
-    if (::lstat(aside.c_str(), &st) == 0 || errno != ENOENT) continue;
-    struct stat here {};
-    if (::lstat(path.c_str(), &here) != 0) {
-      if (errno == ENOENT) return aside;  // gone meanwhile: nothing to move
-      break;
-    }
-    if (S_ISDIR(here.st_mode)) return zqp_common::fail(fmt::format("ipc parent dir changed while being moved aside: {}", path));
-    if (::rename(path.c_str(), aside.c_str()) == 0) return aside;
-    if (errno != EEXIST && errno != ENOTEMPTY && errno != EISDIR) break;
+  const std::filesystem::path p(path);
+  const std::string parent = p.parent_path().string();
+  const std::string name = p.filename().string();
+  const int parent_fd = open_dir_nofollow(parent);
+  if (parent_fd < 0) {
+    return zqp_common::fail(
+        fmt::format("failed to open the folder of the ipc parent entry: parent={}, err={}", path, os_text(errno)));
+  }
+  Fd guard(parent_fd);
+  struct stat here {};
+  if (::fstatat(parent_fd, name.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::string("gone meanwhile");
+    return zqp_common::fail(
+        fmt::format("failed to stat the non-directory ipc parent entry: parent={}, err={}", path, os_text(errno)));
+  }
+  if (S_ISDIR(here.st_mode)) return zqp_common::fail(fmt::format("ipc parent dir changed while being moved aside: {}", path));
+  const std::string kind(entry_kind(here.st_mode));
+  auto renamed = rename_aside_at(parent_fd, name, name + ".stale");
+  if (renamed) return fmt::format("{} owned by uid {}, moved to {}/{}", kind, here.st_uid, parent, *renamed);
+  if (::unlinkat(parent_fd, name.c_str(), 0) == 0 || errno == ENOENT) {
+    return fmt::format("{} owned by uid {}, removed (no name beside it: {})", kind, here.st_uid, os_text(renamed.error()));
   }
   return zqp_common::fail(fmt::format("failed to move aside non-directory ipc parent entry: parent={}, err={}", path,
                                       os_text(errno)));
 }
 
+// Trees this server renamed aside inside its folder because they could not be
+// emptied at the time (see clear_parent_entry): another try on every start.
+void remove_own_leftovers(int dir_fd, const std::string& dir, const std::string& postfix) {
+  const int fd = ::dup(dir_fd);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  const std::string socket = ".ipc" + postfix + ".stale.";
+  const std::string pid = ".ipc" + postfix + ".pid.stale.";
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n.starts_with(socket) || n.starts_with(pid)) names.emplace_back(n);
+  }
+  ::closedir(d);
+  for (const auto& n : names) {
+    struct stat st {};
+    if (::fstatat(dir_fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool removed = S_ISDIR(st.st_mode) ? remove_tree_at(dir_fd, n) : ::unlinkat(dir_fd, n.c_str(), 0) == 0;
+    if (!removed) {
+      zqp_common::log::debug(FS_TARGET, "Failed to remove an ipc entry set aside earlier: parent={}, entry={}, err={}",
+                             dir, n, os_text(errno));
+    }
+  }
+}
+
 // Steps 1.1 to 1.10: the folder exists with the right owner and mode.
-// Sets `corrected` when owner or mode had to change. On a correction the
-// descriptor stays open in `kept_fd` for the scrub.
+// Sets `corrected` when owner or mode had to change. The descriptor stays
+// open in `kept_fd` for the lock and the scrub.
 Result<void> prepare_dir(const std::string& postfix, const std::string& dir, bool protected_channel, bool& corrected,
                          int& kept_fd) {
   const uid_t server_uid = ::geteuid();
@@ -156,7 +222,7 @@ Result<void> prepare_dir(const std::string& postfix, const std::string& dir, boo
     // root renames it aside, without following it, and makes the folder anew.
     auto moved = move_aside(dir);
     if (!moved) return std::unexpected(moved.error());
-    zqp_common::log::warn(FS_TARGET, "Moved a non-directory ipc parent entry aside: postfix={}, parent={}, aside={}",
+    zqp_common::log::warn(FS_TARGET, "Cleared a non-directory ipc parent entry: postfix={}, parent={}, entry={}",
                           postfix, dir, *moved);
     errno = ENOENT;
   }
@@ -213,9 +279,9 @@ Result<void> prepare_dir(const std::string& postfix, const std::string& dir, boo
     if (::lstat(dir.c_str(), &by_path) != 0 || by_path.st_dev != st.st_dev || by_path.st_ino != st.st_ino) {
       return zqp_common::fail(fmt::format("ipc parent dir was replaced while being secured: postfix={}, parent={}", postfix, dir));
     }
-    kept_fd = guard.fd;
-    guard.fd = -1;
   }
+  kept_fd = guard.fd;
+  guard.fd = -1;
   return {};
 }
 
@@ -319,11 +385,8 @@ Result<void> clear_parent_entry(int dir_fd, std::string_view dir, std::string_vi
     // deeper than the descriptor table) is renamed out of the way within the
     // folder, so the name is free all the same.
     const int err = errno;
-    for (int n = 0; n < 100 && !removed; ++n) {
-      const std::string aside = fmt::format(".{}.stale.{}.{}", entry, ::getpid(), n);
-      removed = ::renameat(dir_fd, entry.c_str(), dir_fd, aside.c_str()) == 0 || errno == ENOENT;
-      if (!removed && errno != EEXIST && errno != ENOTEMPTY) break;
-    }
+    auto aside = rename_aside_at(dir_fd, entry, "." + entry + ".stale");
+    removed = aside || aside.error() == ENOENT;
     if (!removed) errno = err;
   }
   if (!removed) {
@@ -331,6 +394,43 @@ Result<void> clear_parent_entry(int dir_fd, std::string_view dir, std::string_vi
         "failed to remove preexisting ipc parent dir entry by fd: parent={}, entry={}, err={}", dir, name, os_text(errno)));
   }
   return {};
+}
+
+void repair_modes(const std::string& postfix) {
+  const bool protected_channel = zqp_common::config::is_protected_postfix(postfix);
+  const std::filesystem::path socket(zqp_common::config::ipc_path(postfix));
+  const std::string dir = socket.parent_path().string();
+  const int fd = open_dir_nofollow(dir);
+  if (fd < 0) return;
+  Fd guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return;
+  const mode_t dir_mode = protected_channel ? 0711 : 0700;
+  if ((st.st_mode & 07777) != dir_mode) {
+    if (::fchmod(fd, dir_mode) == 0) {
+      zqp_common::log::warn(FS_TARGET, "Repaired the mode of ipc parent dir: postfix={}, parent={}, mode={:o}, now {:o}",
+                            postfix, dir, st.st_mode & 07777, dir_mode);
+    } else {
+      zqp_common::log::warn(FS_TARGET, "Failed to repair the mode of ipc parent dir: postfix={}, parent={}, err={}",
+                            postfix, dir, os_text(errno));
+    }
+  }
+  // Only a socket of ours in our own folder, so the change by name below
+  // cannot be led elsewhere.
+  const std::string name = socket.filename().string();
+  const mode_t socket_mode = protected_channel ? 0666 : 0600;
+  struct stat sock {};
+  if (::fstatat(fd, name.c_str(), &sock, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(sock.st_mode) ||
+      sock.st_uid != ::geteuid() || (sock.st_mode & 07777) == socket_mode) {
+    return;
+  }
+  if (::fchmodat(fd, name.c_str(), socket_mode, 0) == 0) {
+    zqp_common::log::warn(FS_TARGET, "Repaired the mode of ipc socket: postfix={}, path={}, mode={:o}, now {:o}", postfix,
+                          socket.string(), sock.st_mode & 07777, socket_mode);
+  } else {
+    zqp_common::log::warn(FS_TARGET, "Failed to repair the mode of ipc socket: postfix={}, path={}, err={}", postfix,
+                          socket.string(), os_text(errno));
+  }
 }
 
 asio::awaitable<bool> probe_running_server(std::string postfix) {
@@ -346,7 +446,48 @@ asio::awaitable<bool> probe_running_server(std::string postfix) {
   co_return (*reply)->get<data::SecurityConfigError>() != nullptr;
 }
 
-asio::awaitable<Result<Listener>> new_listener(std::string postfix) {
+ChannelLock::~ChannelLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ChannelLock::holds(int dir_fd, const std::string& name) const {
+  struct stat mine {}, at_name {};
+  return fd_ >= 0 && ::fstat(fd_, &mine) == 0 && ::fstatat(dir_fd, name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+         mine.st_dev == at_name.st_dev && mine.st_ino == at_name.st_ino;
+}
+
+Result<void> ChannelLock::take(int dir_fd, const std::string& dir, const std::string& name) {
+  for (int attempt = 0;; ++attempt) {
+    const int fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st {};
+    const bool usable = fd >= 0 && ::fstat(fd, &st) == 0;
+    // Only a file of our own that nobody else can open tells a live holder:
+    // anything else at the name was planted and goes.
+    if (usable && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 && st.st_nlink == 1) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) {
+          return zqp_common::fail(
+              fmt::format("another instance serves this channel (it holds {}/{})", dir, name));
+        }
+        return zqp_common::fail(fmt::format("failed to lock {}/{}: {}", dir, name, os_text(err)));
+      }
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = fd;
+      return {};
+    }
+    const int err = fd >= 0 ? 0 : errno;
+    if (fd >= 0) ::close(fd);
+    if (attempt > 0) {
+      return zqp_common::fail(fmt::format("failed to make the lock file {}/{}: {}", dir, name,
+                                          err ? os_text(err) : std::string("not a private regular file")));
+    }
+    if (auto r = clear_parent_entry(dir_fd, dir, name); !r) return r;
+  }
+}
+
+asio::awaitable<Result<Listener>> new_listener(std::string postfix, ChannelLock& lock) {
   const bool protected_channel = zqp_common::config::is_protected_postfix(postfix);
   const std::string socket_path = zqp_common::config::ipc_path(postfix);
   const std::filesystem::path sp(socket_path);
@@ -358,6 +499,17 @@ asio::awaitable<Result<Listener>> new_listener(std::string postfix) {
   int kept_fd = -1;
   if (auto r = prepare_dir(postfix, dir, protected_channel, corrected, kept_fd); !r) co_return std::unexpected(r.error());
   Fd kept(kept_fd);
+  auto bind_fail = [&](std::string text) -> Result<Listener> {
+    zqp_common::log::error(IPC_TARGET, "Failed to start ipc{} server at path {}: {}", postfix, socket_path, text);
+    return zqp_common::fail(std::move(text));
+  };
+  // A busy socket is not a dead one: whoever holds the lock serves it, and
+  // nothing of its folder is touched.
+  const std::string lock_name = "ipc" + postfix + ".lock";
+  if (!lock.holds(kept.fd, lock_name)) {
+    if (auto r = lock.take(kept.fd, dir, lock_name); !r) co_return bind_fail(r.error().message);
+  }
+  remove_own_leftovers(kept.fd, dir, postfix);
 
   const std::string pid_path = socket_path + ".pid";
   bool live = false;
@@ -377,10 +529,6 @@ asio::awaitable<Result<Listener>> new_listener(std::string postfix) {
   }
 
   auto ex = co_await asio::this_coro::executor;
-  auto bind_fail = [&](std::string text) -> Result<Listener> {
-    zqp_common::log::error(IPC_TARGET, "Failed to start ipc{} server at path {}: {}", postfix, socket_path, text);
-    return zqp_common::fail(std::move(text));
-  };
   if (socket_path.size() >= sizeof(sockaddr_un::sun_path)) co_return bind_fail("path must be shorter than SUN_LEN");
   const int sfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sfd < 0) co_return bind_fail(os_text(errno));

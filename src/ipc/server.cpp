@@ -57,6 +57,11 @@ zqp_common::config::LogThrottle& non_sync_throttle() {
   static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &throttle_clock);
   return *t;
 }
+// One line per ended connection would let a flood of peers write the log.
+zqp_common::config::LogThrottle& closed_throttle() {
+  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &throttle_clock);
+  return *t;
+}
 
 template <class T>
 std::string some_or_none(const std::optional<T>& v) {
@@ -108,6 +113,7 @@ std::optional<SocketId> socket_id(const std::string& path) {
 }
 
 std::atomic<std::int64_t> socket_check_ms{5000};
+std::atomic<std::uint64_t> partial_frame_ms{10'000};
 
 // Shared by the accept loop and its watcher, which run on one strand.
 struct SocketWatch {
@@ -120,14 +126,20 @@ struct SocketWatch {
 // A folder removed under a running server (a careless rm -rf, a cleaner of
 // /tmp) leaves its listener unreachable for good: the path is checked on a
 // timer, and when it no longer leads to our socket the listener is closed,
-// which wakes the accept loop.
-asio::awaitable<void> watch_socket(std::shared_ptr<SocketWatch> watch, std::string path) {
+// which wakes the accept loop. The folder's and socket's modes are repaired
+// on the same timer.
+asio::awaitable<void> watch_socket(std::shared_ptr<SocketWatch> watch, std::string postfix, std::string path) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!watch->done) {
     timer.expires_after(std::chrono::milliseconds(socket_check_ms.load()));
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec || watch->done) co_return;
-    if (watch->id && socket_id(path) == watch->id) continue;
+    if (watch->id && socket_id(path) == watch->id) {
+      // Still ours: a changed mode (chmod 700 on the folder) would lock the
+      // users out until a restart.
+      ipc_fs::repair_modes(postfix);
+      continue;
+    }
     watch->lost = true;
     boost::system::error_code ignored;
     watch->listener->close(ignored);
@@ -138,6 +150,9 @@ asio::awaitable<void> watch_socket(std::shared_ptr<SocketWatch> watch, std::stri
 }  // namespace
 
 void detail::set_socket_check_interval(std::chrono::milliseconds interval) { socket_check_ms = interval.count(); }
+void detail::set_partial_frame_limit(std::chrono::milliseconds limit) {
+  partial_frame_ms = static_cast<std::uint64_t>(limit.count());
+}
 
 void detail::set_throttle_clock(std::chrono::nanoseconds (*clock)()) { throttle_clock_override.store(clock); }
 std::chrono::nanoseconds detail::throttle_now() { return throttle_clock(); }
@@ -167,10 +182,17 @@ asio::awaitable<Result<void>> verify_sync_client(Connection& conn) {
 
 asio::awaitable<void> handle_connection(Connection conn, std::string postfix) {
   const bool gated = postfix == "_service";
+  if (gated) {
+    // Any local user may connect here: a frame is never larger than a
+    // configuration push needs, and a begun one must be finished in time.
+    conn.set_max_frame(SERVICE_FRAME_MAX);
+    conn.set_partial_frame_limit(partial_frame_ms.load());
+  }
   for (;;) {
     auto item = co_await conn.next();
     if (!item) {
-      zqp_common::log::trace(TARGET, "ipc '{}' connection closed: {}", postfix, item.error().message);
+      zqp_common::config::log_throttled(closed_throttle(), zqp_common::log::Level::Trace, TARGET,
+                                        "ipc '{}' connection closed: {}", postfix, item.error().message);
       co_return;
     }
     if (!*item) {
@@ -200,7 +222,9 @@ asio::awaitable<void> handle_connection(Connection conn, std::string postfix) {
 }
 
 asio::awaitable<Result<void>> accept_loop(std::string postfix, std::function<void(const Result<void>&)> on_listening) {
-  auto listener = co_await ipc_fs::new_listener(postfix);
+  // Held while this loop serves; a second instance finds it taken.
+  ipc_fs::ChannelLock lock;
+  auto listener = co_await ipc_fs::new_listener(postfix, lock);
   if (on_listening) on_listening(listener ? Result<void>{} : Result<void>(std::unexpected(listener.error())));
   if (!listener) co_return std::unexpected(listener.error());
   auto& ctx = static_cast<asio::io_context&>(listener->get_executor().context());
@@ -209,7 +233,7 @@ asio::awaitable<Result<void>> accept_loop(std::string postfix, std::function<voi
   auto watch = std::make_shared<SocketWatch>();
   watch->listener = &*listener;
   watch->id = socket_id(socket_path);
-  asio::co_spawn(co_await asio::this_coro::executor, watch_socket(watch, socket_path), asio::detached);
+  asio::co_spawn(co_await asio::this_coro::executor, watch_socket(watch, postfix, socket_path), asio::detached);
   for (;;) {
     auto [ec, socket] = co_await listener->async_accept(asio::make_strand(ctx), asio::as_tuple(asio::use_awaitable));
     if (watch->lost) {
@@ -219,13 +243,13 @@ asio::awaitable<Result<void>> accept_loop(std::string postfix, std::function<voi
       zqp_common::log::warn(TARGET, "IPC socket {} was removed or replaced; listening again", socket_path);
       boost::system::error_code ignored;
       listener->close(ignored);
-      listener = co_await ipc_fs::new_listener(postfix);
+      listener = co_await ipc_fs::new_listener(postfix, lock);
       if (!listener) co_return std::unexpected(listener.error());
       watch->done = true;
       watch = std::make_shared<SocketWatch>();
       watch->listener = &*listener;
       watch->id = socket_id(socket_path);
-      asio::co_spawn(co_await asio::this_coro::executor, watch_socket(watch, socket_path), asio::detached);
+      asio::co_spawn(co_await asio::this_coro::executor, watch_socket(watch, postfix, socket_path), asio::detached);
       continue;
     }
     if (ec) {
@@ -251,12 +275,15 @@ asio::awaitable<Result<void>> accept_loop(std::string postfix, std::function<voi
   }
 }
 
-Result<void> start(const std::string& postfix) {
+Result<void> start(const std::string& postfix, std::function<void()> on_serving) {
   asio::io_context ctx;
   std::promise<Result<void>> done;
   auto finished = done.get_future();
+  auto listening = [on_serving = std::move(on_serving)](const Result<void>& r) {
+    if (r && on_serving) on_serving();
+  };
   // One strand for the accept loop and its socket watcher.
-  asio::co_spawn(asio::make_strand(ctx), accept_loop(postfix), [&](std::exception_ptr e, Result<void> r) {
+  asio::co_spawn(asio::make_strand(ctx), accept_loop(postfix, std::move(listening)), [&](std::exception_ptr e, Result<void> r) {
     done.set_value(e ? Result<void>(zqp_common::fail("ipc accept loop failed")) : std::move(r));
   });
   const unsigned n = std::max(1u, std::thread::hardware_concurrency());

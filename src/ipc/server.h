@@ -17,8 +17,9 @@
 namespace libkelvoran::ipc {
 
 // Blocks on a runtime of one worker per core; returns only with the error
-// that stopped the accept loop.
-Result<void> start(const std::string& postfix);
+// that stopped the accept loop. `on_serving` runs once the channel is this
+// instance's and listens (never when another instance holds it).
+Result<void> start(const std::string& postfix, std::function<void()> on_serving = {});
 
 // `on_listening` is told once whether the listener came up.
 asio::awaitable<Result<void>> accept_loop(std::string postfix,
@@ -32,7 +33,15 @@ namespace unix_credentials {
 asio::awaitable<Result<void>> verify_sync_client(Connection& conn);
 }  // namespace unix_credentials
 
+// Largest frame the protected channel "_service" takes: the largest
+// configuration push (about 1 MiB: 128 trusted-device grants, the legacy
+// list and the options) with a margin of four.
+inline constexpr std::size_t SERVICE_FRAME_MAX = 4 * 1024 * 1024;
+
 namespace detail {
+// How long a begun frame on "_service" may take to arrive whole (10 s;
+// tests shorten it).
+void set_partial_frame_limit(std::chrono::milliseconds limit);
 // The clock of the server's log throttles (tests); nullptr restores uptime.
 void set_throttle_clock(std::chrono::nanoseconds (*clock)());
 // That clock's reading.

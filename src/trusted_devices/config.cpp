@@ -121,17 +121,18 @@ Result<AuthScope> read_auth_scope() {
 Result<void> apply_pushed_config(cfg::Config config, cfg::Config2 config2) {
   auto guard = storage::lock_storage();
   if (!guard) return std::unexpected(guard.error());
-  // Both records are stored even when the first fails; an unsaved record is
-  // written by the next push or store.
+  // Both records are tried even when the first fails; a record that cannot
+  // be stored is not kept in memory, so the caller gets the store's own
+  // error and memory stays what is on disk.
   Result<void> identity, settings;
   cfg::Config::set(std::move(config), &identity);
   cfg::Config2::set(config2.clone(), &settings);
-  // The settings just set in memory against those now in the files: the
-  // pushed grants belong to them only when both agree.
-  if (auto scope = read_auth_scope(); !scope) return std::unexpected(scope.error());
   if (!identity && !settings) return fail(identity.error().message + "; " + settings.error().message);
   if (!identity) return identity;
   if (!settings) return settings;
+  // The settings just set in memory against those now in the files: the
+  // pushed grants belong to them only when both agree.
+  if (auto scope = read_auth_scope(); !scope) return std::unexpected(scope.error());
   return cfg::Config2::store_trusted_devices_on_disk(config2);
 }
 

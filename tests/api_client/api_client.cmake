@@ -20,3 +20,4 @@ qexa_test(api_client_integration_tests
     ${CMAKE_CURRENT_LIST_DIR}/active_session_test.cpp
   LIBS kelvoran qexa_api_test_servers qexa_test_support
   LABELS api-client integration)
+target_compile_definitions(api_client_integration_tests PRIVATE QEXA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

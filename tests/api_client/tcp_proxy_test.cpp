@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+
 namespace {
 
 using namespace libkelvoran;
@@ -93,12 +96,55 @@ TEST_F(TcpProxy, KeyExchangeOutcomes) {
   EXPECT_EQ(rendezvous_.answered_versions(), (std::vector<std::uint32_t>{0, 1, 1}));
 }
 
-// An empty option "key" falls back to the key the option defaults to: the
-// build setting, the one rendezvous key of the build.
+// An empty option "key" falls back to the build's rendezvous key: the
+// handshake checks the fake server's signature against that well-formed key
+// and fails as against any other signer (an empty key would be refused as
+// invalid); the fake's own key then lets the request through.
 TEST_F(TcpProxy, EmptyKeyOptionUsesTheBuildSetting) {
-  Config2::set_option("key", "");
-  EXPECT_EQ(common::rendezvous_public_key_sync(), zqp_common::build::RENDEZVOUS_SERVER_KEY);
-  EXPECT_EQ(common::BUILTIN_RENDEZVOUS_KEY, zqp_common::build::RENDEZVOUS_SERVER_KEY);
+  ASSERT_NE(rendezvous_.public_key(), zqp_common::build::RENDEZVOUS_SERVER_KEY);
+  rendezvous_.forward_to.clear();
+  rendezvous_.reply.body = zqp_common::Bytes::copy_from(std::string_view("through"));
+  struct Case {
+    std::string option;
+    std::string outcome;
+  } cases[] = {
+      {"", "Signature mismatch in key exchange"},
+      {std::string(zqp_common::build::RENDEZVOUS_SERVER_KEY), "Signature mismatch in key exchange"},
+      {rendezvous_.public_key(), "through"},
+  };
+  for (const auto& c : cases) {
+    Config2::set_option("key", c.option);
+    auto r = qexa_test::run(common::post_via_tcp_proxy(api_.url("/api/x"), "{}", ""));
+    EXPECT_EQ(r ? *r : r.error().message, c.outcome) << "key option '" << c.option << "'";
+  }
+}
+
+// The line of a request sent through the proxy names the call that wrote
+// it, for other URLs as for throttled heartbeats: the file and line of the
+// statement in src/common/api_request.cpp that holds its text.
+TEST_F(TcpProxy, RequestLinesNameTheirCallSite) {
+  rendezvous_.forward_to.clear();
+  rendezvous_.reply.body = zqp_common::Bytes::copy_from(std::string_view("through"));
+  std::vector<std::string> source;
+  {
+    std::ifstream in(std::string(QEXA_SOURCE_DIR) + "/src/common/api_request.cpp");
+    for (std::string line; std::getline(in, line);) source.push_back(line);
+  }
+  ASSERT_FALSE(source.empty());
+  for (const std::string path : {"/api/x", "/api/heartbeat"}) {
+    qexa_test::CaptureLog log;
+    auto r = qexa_test::run(common::post_via_tcp_proxy(api_.url(path), "{}", ""));
+    ASSERT_TRUE(r) << r.error().message;
+    std::optional<qexa_test::LoggedLine> sent;
+    for (const auto& l : log.lines())
+      if (l.message.starts_with("Sending POST " + path + " via TCP proxy to ")) sent = l;
+    ASSERT_TRUE(sent) << path;
+    EXPECT_EQ(sent->file, "src/common/api_request.cpp") << path;
+    ASSERT_GE(sent->line, 1u);
+    ASSERT_LE(sent->line, source.size());
+    EXPECT_NE(source[sent->line - 1].find("\"Sending {} {} via TCP proxy to {}\""), std::string::npos)
+        << path << ": line " << sent->line << " is " << source[sent->line - 1];
+  }
 }
 
 TEST_F(TcpProxy, ServerKeyMustBePadded32Bytes) {

@@ -7,6 +7,7 @@
 #include "ipc/auth/ipc_auth.h"
 #include "ipc/client.h"
 #include "ipc/server.h"
+#include "bytes_codec.h"
 #include "ipc_peer.h"
 #include "process.h"
 #include "peer_credentials.h"
@@ -40,6 +41,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -256,6 +258,7 @@ class IpcServer : public ::testing::Test {
   void TearDown() override {
     servers_.clear();
     ipc::detail::set_throttle_clock(nullptr);
+    ipc::detail::set_partial_frame_limit(std::chrono::seconds(10));
     ipc::detail::set_socket_check_interval(std::chrono::milliseconds(5000));
     std::error_code ec;
     for (const auto& suffix : {std::string("-service"), std::string("-0"), "-" + std::to_string(OTHER_UID)}) {
@@ -711,18 +714,31 @@ TEST_F(IpcServer, UserOwnedServiceFolderIsTakenOverAndScrubbed) {
 }
 
 // A link or a file a local user planted at the service's folder path is
-// renamed aside (not followed, not removed) and the folder made anew.
+// renamed aside (not followed, not removed) and the folder made anew, even
+// when the user planted every name of the form "<path>.stale.<pid>.<n>"
+// ahead (the pid is public): those stay as they are.
 TEST_F(IpcServer, NonDirectoryAtTheServiceFolderPathIsMovedAside) {
   const std::string dir = "/tmp/" + app_ + "-service";
   const fs::path target = dir_.path() / "target";
   fs::create_directory(target);
   qexa_test::write_file(target / "precious", "keep");
-  const std::vector<std::pair<std::string, std::function<void()>>> plants = {
-      {"link to a folder", [&] { fs::create_directory_symlink(target, dir); }},
-      {"dangling link", [&] { fs::create_symlink(dir_.path() / "nothing", dir); }},
-      {"plain file", [&] { qexa_test::write_file(dir, "planted"); }},
+  std::set<std::string> planted_names;
+  for (int n = 0; n < 100; ++n) {
+    const std::string name = fmt::format("{}.stale.{}.{}", dir, ::getpid(), n);
+    if (n % 2) {
+      qexa_test::write_file(name, "planted");
+    } else {
+      fs::create_directories(fs::path(name) / "full");
+    }
+    ASSERT_EQ(::lchown(name.c_str(), OTHER_UID, OTHER_UID), 0);
+    planted_names.insert(name);
+  }
+  const std::vector<std::tuple<std::string, std::string, std::function<void()>>> plants = {
+      {"link to a folder", "symbolic link", [&] { fs::create_directory_symlink(target, dir); }},
+      {"dangling link", "symbolic link", [&] { fs::create_symlink(dir_.path() / "nothing", dir); }},
+      {"plain file", "regular file", [&] { qexa_test::write_file(dir, "planted"); }},
   };
-  for (const auto& [name, plant] : plants) {
+  for (const auto& [name, kind, plant] : plants) {
     SCOPED_TRACE(name);
     plant();
     ASSERT_EQ(::lchown(dir.c_str(), OTHER_UID, OTHER_UID), 0);
@@ -734,23 +750,47 @@ TEST_F(IpcServer, NonDirectoryAtTheServiceFolderPathIsMovedAside) {
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 07777, 0711u);
     EXPECT_EQ(run_peer(peer(push_text("676767676", "rs.aside.test"))), R"({"t":"SyncConfig","c":null})");
-    // The planted entry stands untouched beside it, and the log says where.
+    // The planted entry stands untouched beside it under a new name, and the
+    // log says what it was and where it went.
     std::vector<fs::path> aside;
     for (const auto& e : fs::directory_iterator("/tmp")) {
-      if (e.path().filename().string().starts_with(app_ + "-service.stale.")) aside.push_back(e.path());
+      const std::string path = e.path().string();
+      if (e.path().filename().string().starts_with(app_ + "-service.stale.") && !planted_names.contains(path))
+        aside.push_back(e.path());
     }
     ASSERT_EQ(aside.size(), 1u);
     ASSERT_EQ(::lstat(aside[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, static_cast<uid_t>(OTHER_UID));
-    EXPECT_TRUE(log.contains("Moved a non-directory ipc parent entry aside: postfix=_service, parent=" + dir +
-                             ", aside=" + aside[0].string()))
+    EXPECT_TRUE(log.contains(fmt::format("Cleared a non-directory ipc parent entry: postfix=_service, parent={}, entry={} "
+                                         "owned by uid {}, moved to {}",
+                                         dir, kind, OTHER_UID, aside[0].string())))
         << testing::PrintToString(log.messages());
     EXPECT_EQ(qexa_test::read_file(target / "precious"), "keep");
     EXPECT_TRUE(fs::is_directory(target));
+    for (const auto& n : planted_names) {
+      ASSERT_EQ(::lstat(n.c_str(), &st), 0) << n;
+      EXPECT_EQ(st.st_uid, static_cast<uid_t>(OTHER_UID)) << n;
+    }
     servers_.clear();
     fs::remove_all(dir);
     fs::remove(aside[0]);
   }
+}
+
+// Trees that could not be emptied were renamed aside inside the folder by an
+// earlier start: a later start removes them.
+TEST_F(IpcServer, EntriesSetAsideInTheFolderEarlierAreRemoved) {
+  const std::string dir = "/tmp/" + app_ + "-service";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0711), 0);
+  fs::create_directories(dir + "/.ipc_service.stale.k3m9x2b7q4w8e5r6/a/b");
+  qexa_test::write_file(dir + "/.ipc_service.stale.k3m9x2b7q4w8e5r6/a/b/file", "x");
+  qexa_test::write_file(dir + "/.ipc_service.pid.stale.p2q3r4s5t6u7v8w9", "x");
+  qexa_test::write_file(dir + "/keep", "");
+  serve("_service");
+  EXPECT_FALSE(fs::exists(dir + "/.ipc_service.stale.k3m9x2b7q4w8e5r6"));
+  EXPECT_FALSE(fs::exists(dir + "/.ipc_service.pid.stale.p2q3r4s5t6u7v8w9"));
+  EXPECT_TRUE(fs::exists(dir + "/keep"));
+  EXPECT_EQ(run_peer(peer(push_text("676767676", "rs.leftover.test"))), R"({"t":"SyncConfig","c":null})");
 }
 
 TEST_F(IpcServer, PlantedTreesUnderTheSocketNamesAreRemovedWithoutFollowingLinks) {
@@ -858,6 +898,318 @@ TEST_F(IpcServer, MainChannelHandlerAnswers) {
   EXPECT_EQ(replies[2], R"({"t":"HasNoActiveConns","c":false})");
   EXPECT_EQ(replies[3], R"({"t":"HasNoActiveConns","c":true})");
   EXPECT_TRUE(replies[4].starts_with(R"({"t":"Options","c":{)")) << replies[4];
+}
+
+
+// ---- faults a local user or an administrator can cause ----
+
+// A server of the channel in a child process of its own (this program with
+// "--ipc-serve"), optionally behind a wrapper such as `unshare`; killed when
+// the test ends.
+class ChildServer {
+ public:
+  ChildServer(const std::string& app, const std::string& postfix, std::vector<std::string> wrapper = {}) {
+    std::vector<std::string> args = std::move(wrapper);
+    for (const auto& a : {qexa_test::self_exe(), std::string("--ipc-serve"), app, postfix}) args.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    const std::string pid_file = zqp_common::config::ipc_path(postfix) + ".pid";
+    for (int i = 0; i < 1500 && pid_ > 0 && !ready_; ++i) {
+      ready_ = qexa_test::read_file(pid_file) == std::to_string(pid_);
+      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~ChildServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+int connect_raw(const std::string& path, bool nonblocking = false) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  // A guard for a server that never answers: the test fails instead of hanging.
+  timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+// One frame as the channel's codec writes it.
+std::string frame_of(const std::string& payload) {
+  zqp_common::BytesMut out(payload.size() + 4);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
+  EXPECT_TRUE(zqp_common::BytesCodec{}.encode(bytes, out));
+  return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+// A header announcing `length` bytes (the 4-byte form).
+std::string header_of(std::size_t length) {
+  const uint32_t v = static_cast<uint32_t>(length << 2) | 3;
+  return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff), static_cast<char>((v >> 16) & 0xff),
+                     static_cast<char>(v >> 24)};
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;  // the children this test program runs end with a signal
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// What the server did next: "closed" (end of stream), "reply" or "no answer".
+std::string next_event(int fd) {
+  char buf[256];
+  ssize_t n = -1;
+  do n = ::recv(fd, buf, sizeof buf, 0);
+  while (n < 0 && errno == EINTR);
+  return n == 0 ? "closed" : n > 0 ? "reply" : "no answer";
+}
+
+// A flood of connections that fills the live server's listen queue (it is
+// stopped, so it accepts none): a second instance must not take the busy
+// socket for a dead one, and a client says the service is busy.
+TEST_F(IpcServer, BusySocketIsNotTakenForADeadOne) {
+  ChildServer first(app_, "_service");
+  ASSERT_TRUE(first.ready());
+  const std::string socket = zqp_common::config::ipc_path("_service");
+  struct stat before {};
+  ASSERT_EQ(::lstat(socket.c_str(), &before), 0);
+  ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+  std::vector<int> flood;
+  struct CloseAll {
+    std::vector<int>& fds;
+    ~CloseAll() {
+      for (int fd : fds) ::close(fd);
+    }
+  } close_all{flood};
+  int last_error = 0;
+  for (int i = 0; i < 5000 && last_error == 0; ++i) {
+    const int fd = connect_raw(socket, true);
+    if (fd < 0) last_error = errno;
+    else flood.push_back(fd);
+  }
+  ASSERT_EQ(last_error, EAGAIN) << "the listen queue never filled";
+
+  {
+    qexa_test::CaptureLog log;
+    auto second = ipc::ServerHandle::launch("_service", 2);
+    EXPECT_FALSE(second) << "a second server took the live channel";
+    EXPECT_TRUE(log.contains("Failed to start ipc_service server at path " + socket +
+                             ": another instance serves this channel (it holds /tmp/" + app_ +
+                             "-service/ipc_service.lock)"))
+        << testing::PrintToString(log.messages());
+  }
+  struct stat after {};
+  ASSERT_EQ(::lstat(socket.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the live socket was replaced";
+
+  auto client = zqp_common::process::run_child(QEXA_IPC_CLIENT, {socket, R"({"t":"SyncConfig","c":null})"});
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->exit_code, 1);
+  EXPECT_TRUE(client->err.starts_with("busy: " + socket + ": the service is busy")) << client->err;
+
+  // The flood ends: the first server, woken, still serves its socket.
+  for (int fd : flood) ::close(fd);
+  flood.clear();
+  ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
+  EXPECT_EQ(run_peer(peer(push_text("919191919", "rs.after-flood.test"))), R"({"t":"SyncConfig","c":null})");
+  EXPECT_EQ(qexa_test::read_file(socket + ".pid"), std::to_string(first.pid()));
+}
+
+// A push onto a store that cannot be written (a full disk, a read-only
+// mount) gets the store's own error with the system's reason, again on the
+// next push, and the service keeps holding what is on disk.
+TEST_F(IpcServer, PushOntoAFullOrReadOnlyStoreReportsTheStoreError) {
+  const fs::path prefs = zqp_common::config::config_file_path("").parent_path();
+  struct Case {
+    std::string name;
+    std::string fault;  // run in the server's mount namespace; $1 is the folder
+    std::string reason;
+  } cases[] = {
+      {"full", R"(head -c 4M /dev/zero > "$1/filler" 2>/dev/null; true)", "No space left on device (os error 28)"},
+      {"read-only", R"(mount -o remount,ro "$1")", "Read-only file system (os error 30)"},
+  };
+  auto push = [&](const std::string& id, const std::string& password, const std::string& server) {
+    auto j = nlohmann::ordered_json::parse(push_text(id, server));
+    j["c"][0]["password"] = password;
+    j["c"][0]["salt"] = "salt-" + id;
+    return j.dump();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(prefs);
+    // The store on a small file system of the server's own.
+    // The stand-in ioreg gives the machine UID that seals the stored password.
+    const std::string path = std::string("PATH=") + QEXA_SHIMS_BIN + ":" + std::getenv("PATH");
+    ChildServer server(app_, "_service",
+                       {"env", path, "unshare", "-m", "--propagation", "private", "sh", "-c",
+                        "mount -t tmpfs -o size=256k,mode=0700 tmpfs \"$1\" && shift && exec \"$@\"", "sh",
+                        prefs.string()});
+    ASSERT_TRUE(server.ready());
+    const fs::path seen = fmt::format("/proc/{}/root{}", server.pid(), prefs.string());
+    ASSERT_EQ(run_peer(peer(push("111111111", "first-pass", "rs.first.test"))), R"({"t":"SyncConfig","c":null})");
+    const std::string identity = qexa_test::read_file(seen / fs::path(zqp_common::config::config_file_path("")).filename());
+    const std::string settings = qexa_test::read_file(seen / fs::path(zqp_common::config::config_file_path("2")).filename());
+    ASSERT_NE(settings.find("rs.first.test"), std::string::npos);
+
+    auto fault = zqp_common::process::run_child(
+        "nsenter", {"-t", std::to_string(server.pid()), "-m", "sh", "-c", c.fault, "sh", prefs.string()});
+    ASSERT_TRUE(fault && fault->exit_code == 0) << (fault ? fault->err : fault.error().message);
+    for (int round = 0; round < 2; ++round) {
+      const std::string reply = run_peer(peer(push("222222222", "second-pass", "rs.second.test")));
+      EXPECT_TRUE(reply.starts_with(R"({"t":"SecurityConfigError","c":"Failed to store )")) << reply;
+      EXPECT_NE(reply.find(c.reason), std::string::npos) << reply;
+      EXPECT_EQ(reply.find("out of sync"), std::string::npos) << reply;
+    }
+    // Memory is what is on disk: the first push.
+    const auto held = nlohmann::json::parse(run_peer(peer(R"({"t":"SyncConfig","c":null})")));
+    EXPECT_EQ(held["c"][0]["password"], "first-pass") << held.dump();
+    EXPECT_EQ(held["c"][1]["rendezvous_server"], "rs.first.test") << held.dump();
+    EXPECT_EQ(qexa_test::read_file(seen / fs::path(zqp_common::config::config_file_path("")).filename()), identity);
+    EXPECT_EQ(qexa_test::read_file(seen / fs::path(zqp_common::config::config_file_path("2")).filename()), settings);
+  }
+}
+
+// An administrator's `chmod 700` on the folder (and a changed socket mode)
+// would keep every other user out until a restart: the periodic check sets
+// the modes back.
+TEST_F(IpcServer, ChangedFolderAndSocketModesAreRepaired) {
+  ipc::detail::set_socket_check_interval(std::chrono::milliseconds(20));
+  serve("_service");
+  const std::string dir = "/tmp/" + app_ + "-service";
+  const std::string socket = dir + "/ipc_service";
+  qexa_test::CaptureLog log;
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(socket.c_str(), 0600), 0);
+  auto modes = [&] {
+    struct stat d {}, s {};
+    if (::stat(dir.c_str(), &d) != 0 || ::stat(socket.c_str(), &s) != 0) return std::pair<unsigned, unsigned>{0, 0};
+    return std::pair<unsigned, unsigned>{d.st_mode & 07777, s.st_mode & 07777};
+  };
+  for (int i = 0; i < 1000 && modes() != std::pair<unsigned, unsigned>{0711, 0666}; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(modes(), (std::pair<unsigned, unsigned>{0711, 0666}));
+  EXPECT_TRUE(log.contains("Repaired the mode of ipc parent dir: postfix=_service, parent=" + dir + ", mode=700, now 711"))
+      << testing::PrintToString(log.messages());
+  // Another user reaches the socket again (and is refused by admission alone).
+  auto o = peer(push_text("454545454", "rs.modes.test"));
+  o.uid = OTHER_UID;
+  EXPECT_EQ(run_peer(o), "closed");
+}
+
+// Any local user may open the protected channel: a frame larger than a
+// configuration push can need is refused at its header, a begun frame must
+// be finished in time, and a large valid push still passes.
+TEST_F(IpcServer, ProtectedChannelBoundsFramesAndPartialFrames) {
+  ipc::detail::set_partial_frame_limit(std::chrono::milliseconds(300));
+  serve("_service");
+  const std::string socket = zqp_common::config::ipc_path("_service");
+  struct Case {
+    std::string name;
+    std::string bytes;
+  } cases[] = {
+      {"header over the cap", header_of(ipc::SERVICE_FRAME_MAX + 1)},
+      {"frame begun, never finished", header_of(1000) + R"({"t":"SyncConfig")"},
+  };
+  for (const auto& c : cases) {
+    const int fd = connect_raw(socket);
+    ASSERT_GE(fd, 0) << c.name;
+    ASSERT_TRUE(send_all(fd, c.bytes)) << c.name;
+    EXPECT_EQ(next_event(fd), "closed") << c.name;
+    ::close(fd);
+  }
+  // A push of about 1 MiB of options, under the usual limit for the rest of
+  // a frame (a connection takes the limit when it is accepted): stored and
+  // answered.
+  ipc::detail::set_partial_frame_limit(std::chrono::seconds(10));
+  auto big = nlohmann::ordered_json::parse(push_text("787878787", "rs.big.test"));
+  for (int i = 0; i < 4000; ++i) big["c"][1]["options"][fmt::format("option-{:04}", i)] = std::string(250, 'v');
+  const std::string payload = big.dump();
+  ASSERT_GT(payload.size(), 1'000'000u);
+  ASSERT_LT(payload.size(), ipc::SERVICE_FRAME_MAX);
+  const int fd = connect_raw(socket);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, frame_of(payload)));
+  std::string reply;
+  char buf[256];
+  while (reply.size() < 28) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_EQ(reply, std::string(1, '\x6C') + R"({"t":"SyncConfig","c":null})");
+  EXPECT_NE(file_text(zqp_common::config::config_file_path("2")).find("option-3999"), std::string::npos);
+}
+
+// Peers that hang up before their reply: one line per throttle period, each
+// counting the failures it stands for and naming the reply's own line.
+TEST_F(IpcServer, FailedRepliesAreThrottled) {
+  ipc::detail::set_throttle_clock(&manual_clock);
+  serve("_service");
+  const std::string socket = zqp_common::config::ipc_path("_service");
+  qexa_test::CaptureLog log;
+  const std::string query = frame_of(R"({"t":"SyncConfig","c":null})");
+  int sent = 0;
+  auto hang_up = [&] {
+    const int fd = connect_raw(socket);
+    ASSERT_GE(fd, 0);
+    // Shut for reading before the query: the reply cannot be delivered.
+    ASSERT_EQ(::shutdown(fd, SHUT_RD), 0);
+    ASSERT_TRUE(send_all(fd, query));
+    ::close(fd);
+    ++sent;
+  };
+  struct Seen {
+    size_t lines = 0;
+    uint64_t counted = 0;
+  };
+  auto seen = [&] {
+    Seen out;
+    for (const auto& l : log.lines()) {
+      if (l.message.find("Broken pipe (os error 32), libkelvoran::ipc:src/ipc/handler.cpp:") == std::string::npos) continue;
+      ++out.lines;
+      const auto x = l.message.rfind(" (x");
+      out.counted += x == std::string::npos ? 1 : std::stoull(l.message.substr(x + 3));
+      EXPECT_EQ(l.file, "src/ipc/handler.cpp");
+      EXPECT_NE(l.message.find(fmt::format("handler.cpp:{}", l.line)), std::string::npos) << l.message;
+    }
+    return out;
+  };
+  for (int i = 0; i < 30; ++i) hang_up();
+  // A period later one more: its line counts every failure since the first.
+  int periods = 0;
+  for (; periods < 20 && seen().counted < static_cast<uint64_t>(sent); ++periods) {
+    fake_seconds += 6;
+    hang_up();
+    const size_t lines = seen().lines;
+    for (int i = 0; i < 1000 && seen().lines == lines; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto total = seen();
+  EXPECT_EQ(total.counted, static_cast<uint64_t>(sent));
+  EXPECT_LE(total.lines, static_cast<size_t>(periods) + 1);
 }
 
 }  // namespace

@@ -43,6 +43,16 @@ std::string all_text(const fs::path& dir) {
   return out;
 }
 
+// True once some log file under `dir` holds `text` (the log is written by a
+// thread of its own); gives up after 30 s.
+bool log_shows(const fs::path& dir, const std::string& text) {
+  for (int i = 0; i < 1500; ++i) {
+    if (all_text(dir).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // "--write-plists" in first position writes both property lists and ends;
 // run in a sandbox whose /Library is private, so this machine's is never
 // touched. Without the folders it fails with the system error and leaves
@@ -215,10 +225,36 @@ TEST(ServiceProgram, ServesPushesFromTheBundleAndRefusesASecondInstance) {
   EXPECT_EQ(outsider->exit_code, 1);
   EXPECT_EQ(outsider->out, "");
 
-  Daemon second(service, {});
-  EXPECT_EQ(second.wait(), 1);
-  EXPECT_NE(all_text(home.path()).find("Failed to start ipc_service: "), std::string::npos);
+  {
+    // A second instance, started by hand with a home of its own so that its
+    // log is apart: it ends without having started anything.
+    qexa_test::TempHome second_home;
+    Daemon second(service, {});
+    EXPECT_EQ(second.wait(), 1);
+    const std::string log = all_text(second_home.path());
+    EXPECT_NE(log.find("Failed to start ipc_service: another instance serves this channel"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Auto-update scheduler thread started"), std::string::npos) << log;
+  }
   EXPECT_FALSE(daemon.wait(std::chrono::milliseconds(50))) << "the first daemon must keep running";
+  EXPECT_TRUE(log_shows(home.path(), "Auto-update scheduler thread started"));
+
+  // The folder removed and made again by someone who holds the channel's
+  // lock: the daemon cannot listen again and exits non-zero (launchd then
+  // restarts it).
+  const fs::path folder = socket.parent_path();
+  fs::rename(folder, folder.string() + ".gone");
+  fs::remove_all(folder.string() + ".gone");
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms(0711));
+  const int held = ::open((folder / "ipc_service.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  // The daemon looks at its socket every 5 s.
+  EXPECT_EQ(daemon.wait(std::chrono::seconds(30)), 1);
+  ::close(held);
+  EXPECT_TRUE(log_shows(home.path(), "IPC socket " + socket.string() + " was removed or replaced; listening again"));
+  EXPECT_TRUE(log_shows(home.path(), "Failed to start ipc_service: another instance serves this channel"));
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ struct CaptureLog::Sink final : zqp_common::log::Sink {
   bool enabled(zqp_common::log::Level, std::string_view) const override { return true; }
   void write(const zqp_common::log::Record& r) override {
     std::lock_guard lock(mutex);
-    lines.push_back({r.level, std::string(r.target), std::string(r.message)});
+    lines.push_back({r.level, std::string(r.target), std::string(r.message), std::string(r.file), r.line});
   }
 };
 

@@ -1,6 +1,7 @@
 // A log sink that keeps every record, installed for the scope.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,8 @@ struct LoggedLine {
   zqp_common::log::Level level;
   std::string target;
   std::string message;
+  std::string file;  // as logged: relative to the project root; empty when unknown
+  uint32_t line = 0;
 };
 
 class CaptureLog {

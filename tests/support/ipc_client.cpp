@@ -48,7 +48,10 @@ int main(int argc, char** argv) {
       [&]() -> asio::awaitable<void> {
         auto conn = co_await libkelvoran::ipc::connect_with_timeout(socket, 2000);
         if (!conn) {
-          std::fprintf(stderr, "cannot reach %s: %s\n", socket.c_str(), conn.error().message.c_str());
+          if (conn.error().message == libkelvoran::ipc::BUSY_TEXT)
+            std::fprintf(stderr, "busy: %s: %s; try again later\n", socket.c_str(), conn.error().message.c_str());
+          else
+            std::fprintf(stderr, "cannot reach %s: %s\n", socket.c_str(), conn.error().message.c_str());
           co_return;
         }
         if (auto sent = co_await conn->send_payload(payload); !sent) {

@@ -366,11 +366,14 @@ TEST_F(TrustedDevices, PushChangingTwoFactorWhileTheFileCannotBeWrittenKeepsTheG
   {
     qexa_test::ReadOnlyFolder read_only(cfg::config_file_path("2").parent_path());
     if (!read_only.active()) GTEST_SKIP() << "no way to make a folder read-only here";
+    // The store's own error, with the system's reason; the record that
+    // could not be stored is not kept, so memory stays what is on disk.
     auto r = td::config::apply_pushed_config(cfg::Config::clone_current(), config2);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, OUT_OF_SYNC);
+    EXPECT_TRUE(r.error().message.starts_with("Failed to store 2 config: ")) << r.error().message;
+    EXPECT_NE(r.error().message.find("Read-only file system (os error 30)"), std::string::npos) << r.error().message;
   }
-  EXPECT_EQ(cfg::Config2::get_option("2fa"), "otp-new");
+  EXPECT_EQ(cfg::Config2::get_option("2fa"), "otp-secret");
   EXPECT_EQ(fields_on_disk().first, text);
   // Pushed again once the folder is writable: the settings and then the grants reach the file.
   ASSERT_TRUE(td::config::apply_pushed_config(cfg::Config::clone_current(), config2));

@@ -37,6 +37,12 @@ TEST(ReleaseCheck, RequestBodyInOrder) {
   EXPECT_EQ(body.find(' '), std::string::npos) << "no white space between tokens";
 }
 
+// `head` and a padding string that closes the object, `size` bytes in all.
+std::string padded(const std::string& head, std::size_t size) {
+  const std::string tail = "\"}";
+  return head + std::string(size - head.size() - tail.size(), 'p') + tail;
+}
+
 TEST(ReleaseCheck, ReplyTable) {
   ReleaseServer server;
   std::vector<std::string> events;
@@ -73,6 +79,9 @@ TEST(ReleaseCheck, ReplyTable) {
       {300, "", "", "Software update check failed with HTTP status: 300 Multiple Choices"},
       {200, R"({"url":"https://localhost/kelvoran/kelvoran/releases/tag/v1.2"})", "",
        "Release id is not a stable display version: v1.2"},
+      // The reply is bounded at 1 MiB: one byte more is refused unread.
+      {200, padded(R"({"url":")" + newer + R"(","pad":")", 1'048'576), newer, ""},
+      {200, padded(R"({"url":")" + newer + R"(","pad":")", 1'048'577), "", "response body exceeds 1048576 bytes"},
   };
   for (const auto& c : cases) {
     LATEST_RELEASE_URL().set("https://stale.example/");

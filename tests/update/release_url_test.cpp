@@ -119,10 +119,8 @@ TEST(ReleaseUrl, PlainFileNames) {
   }
 }
 
-TEST(ReleaseUrl, LatestReleaseUrlStartsEmpty) {
-  EXPECT_EQ(LATEST_RELEASE_URL().get(), "");
-  LATEST_RELEASE_URL().set(TAG + "v1.5.5");
-  EXPECT_EQ(LATEST_RELEASE_URL().get(), TAG + "v1.5.5");
-}
+// No release is known before a check has run (each test runs in a process
+// of its own).
+TEST(ReleaseUrl, LatestReleaseUrlStartsEmpty) { EXPECT_EQ(LATEST_RELEASE_URL().get(), ""); }
 
 }  // namespace

@@ -66,3 +66,15 @@ target_compile_definitions(update_road_tests PRIVATE QEXA_TEST_UPDATE_PUBLIC_KEY
   QEXA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QEXA_BINARY_DIR="${PROJECT_BINARY_DIR}"
   QEXA_ROAD_OLD_SERVICE="$<TARGET_FILE:service_road_1_5_4>" QEXA_ROAD_NEW_SERVICE="$<TARGET_FILE:service_road_1_5_5>")
 add_dependencies(update_road_tests service_road_1_5_4 service_road_1_5_5)
+
+# A configure given the tests' own update key fails and says why; the real
+# configure code (cmake/BuildSettings.cmake) runs in a scratch folder.
+add_test(NAME UpdateKeyConfigure.TestKeyFailsTheConfigure
+  COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/key_check -B ${CMAKE_CURRENT_BINARY_DIR}/update_key_check
+          -DQEXA_UPDATE_PUBLIC_KEY=${QEXA_TEST_UPDATE_PUBLIC_KEY})
+set_tests_properties(UpdateKeyConfigure.TestKeyFailsTheConfigure PROPERTIES LABELS "update"
+  PASS_REGULAR_EXPRESSION "would[ \n]+trust[ \n]+a[ \n]+key[ \n]+whose[ \n]+private[ \n]+half[ \n]+is[ \n]+public")
+add_test(NAME UpdateKeyConfigure.EmptyKeyConfigures
+  COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/key_check -B ${CMAKE_CURRENT_BINARY_DIR}/update_key_check_empty
+          -DQEXA_UPDATE_PUBLIC_KEY=)
+set_tests_properties(UpdateKeyConfigure.EmptyKeyConfigures PROPERTIES LABELS "update")

@@ -263,6 +263,10 @@ TEST_F(Config2Test, SetReplacesAndStoresOnlyOnChange) {
   EXPECT_TRUE(Config2::set(next.clone()));
 }
 
+// A record the store fails on is reported and not kept: memory stays what is
+// on disk, and the same record set again once the folder is writable is
+// stored. A single setter's change that could not be written stays in
+// memory and is written by the next store of any setter.
 TEST_F(Config2Test, FailedStoreIsReportedAndWrittenByTheNextOne) {
   write_file(path, "serial = 1\n");
   reset_records();
@@ -272,21 +276,22 @@ TEST_F(Config2Test, FailedStoreIsReportedAndWrittenByTheNextOne) {
     qexa_test::ReadOnlyFolder read_only(path.parent_path());
     if (!read_only.active()) GTEST_SKIP() << "no way to make a folder read-only here";
     Result<void> stored;
-    EXPECT_TRUE(Config2::set(next.clone(), &stored));
+    EXPECT_FALSE(Config2::set(next.clone(), &stored));
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().message.starts_with("Failed to store 2 config: ")) << stored.error().message;
-    // The change stays in memory, the file as it was.
-    EXPECT_EQ(CURRENT_CONFIG2().get().serial, 5);
+    EXPECT_NE(stored.error().message.find("(os error "), std::string::npos) << stored.error().message;
+    EXPECT_EQ(CURRENT_CONFIG2().get().serial, 1);
     EXPECT_EQ(read_file(path), "serial = 1\n");
-    // Still failing: an identical record is tried again, not taken as done.
+    // Still failing: tried again, and reported again.
     stored = {};
     EXPECT_FALSE(Config2::set(next.clone(), &stored));
     EXPECT_FALSE(stored);
   }
-  // Writable again: the identical record now reaches the file.
+  // Writable again: the record now reaches the file.
   Result<void> stored = fail("not run");
-  EXPECT_FALSE(Config2::set(next.clone(), &stored));
+  EXPECT_TRUE(Config2::set(next.clone(), &stored));
   EXPECT_TRUE(stored);
+  EXPECT_EQ(CURRENT_CONFIG2().get().serial, 5);
   EXPECT_EQ(on_disk()["serial"].value_or(0), 5);
   // Saved: an identical record writes nothing.
   mark(path);
@@ -295,14 +300,13 @@ TEST_F(Config2Test, FailedStoreIsReportedAndWrittenByTheNextOne) {
   EXPECT_TRUE(stored);
   EXPECT_FALSE(rewritten(path));
 
-  // The next store of any setter writes an unsaved change too.
   {
     qexa_test::ReadOnlyFolder read_only(path.parent_path());
-    next.serial = 6;
-    Config2::set(next.clone());
+    Config2::set_nat_type(NAT_SYMMETRIC);
   }
-  Config2::set_nat_type(NAT_SYMMETRIC);
-  EXPECT_EQ(on_disk()["serial"].value_or(0), 6);
+  EXPECT_EQ(on_disk()["nat_type"].value_or(0), 0);
+  Config2::set_option("written-later", "Y");
+  EXPECT_EQ(on_disk()["serial"].value_or(0), 5);
   EXPECT_EQ(on_disk()["nat_type"].value_or(0), NAT_SYMMETRIC);
 }
 

@@ -160,6 +160,9 @@ TEST_F(Identity, SetReplacesOnlyWhenDifferentAndDropsAStaleKeyPair) {
   EXPECT_EQ(Config::read_file(identity_path())->key_pair, c.key_pair);
 }
 
+// A record the store fails on is reported and not kept: memory stays what is
+// on disk, and the same record set again once the folder is writable is
+// stored.
 TEST_F(Identity, FailedStoreIsReportedAndWrittenByTheNextOne) {
   std::filesystem::create_directories(identity_path().parent_path());
   Config c = Config::clone_current();
@@ -168,15 +171,17 @@ TEST_F(Identity, FailedStoreIsReportedAndWrittenByTheNextOne) {
     qexa_test::ReadOnlyFolder read_only(identity_path().parent_path());
     if (!read_only.active()) GTEST_SKIP() << "no way to make a folder read-only here";
     zqp_common::Result<void> stored;
-    EXPECT_TRUE(Config::set(c, &stored));
+    EXPECT_FALSE(Config::set(c, &stored));
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().message.starts_with("Failed to store  config: ")) << stored.error().message;
-    EXPECT_TRUE(Config::clone_current().keys_confirmed.contains("unsaved-key"));
+    EXPECT_NE(stored.error().message.find("(os error "), std::string::npos) << stored.error().message;
+    EXPECT_FALSE(Config::clone_current().keys_confirmed.contains("unsaved-key"));
     EXPECT_EQ(read_file(identity_path()).find("unsaved-key"), std::string::npos);
   }
   zqp_common::Result<void> stored = zqp_common::fail("not run");
-  EXPECT_FALSE(Config::set(c, &stored));
+  EXPECT_TRUE(Config::set(c, &stored));
   EXPECT_TRUE(stored);
+  EXPECT_TRUE(Config::clone_current().keys_confirmed.contains("unsaved-key"));
   EXPECT_NE(read_file(identity_path()).find("unsaved-key"), std::string::npos);
 }
 

@@ -25,9 +25,10 @@ int run_service() {
   }
   // The NAT test takes the proxy and "allow-websocket" from the user's main channel.
   common::set_socks_ws_fetcher([]() -> boost::asio::awaitable<void> { co_await ipc::get_socks_ws_async(); });
-  updater::start_scheduler();
+  // The update scheduler only once the channel is ours: a second instance,
+  // started by hand, ends without having started anything.
   std::thread ipc_thread([] {
-    auto r = ipc::start("_service");
+    auto r = ipc::start("_service", [] { updater::start_scheduler(); });
     if (!r) zqp_common::log::error(TARGET, "Failed to start ipc_service: {}", r.error().message);
     macos_shims::main_queue_stop(1);
   });

@@ -251,10 +251,15 @@ bool Config2::set(Config2 record, Result<void>* stored) {
       }
       return false;
     }
+    // A record that cannot be stored is not kept: what is held stays what
+    // is on disk, and the caller learns why.
+    Config2 previous = std::move(current);
     current = std::move(record);
     auto r = current.store();
+    const bool kept = r.has_value();
+    if (!kept) current = std::move(previous);
     if (stored) *stored = std::move(r);
-    return true;
+    return kept;
   });
 }
 

@@ -70,8 +70,9 @@ struct Config2 {
   // Read-modify-write of the file keeping its trust fields. A failure is
   // logged, marks the record unsaved and comes back with the logged text.
   Result<void> store() const;
-  // Replaces CURRENT_CONFIG2 and stores; false when nothing differed. An
-  // equal record is stored again while the current one is unsaved.
+  // Replaces CURRENT_CONFIG2 and stores; false when nothing differed or the
+  // store failed (the record held before then stays). An equal record is
+  // stored again while the current one is unsaved.
   // `stored`, when given, receives the store's outcome (success when
   // nothing had to be written).
   static bool set(Config2 record, Result<void>* stored = nullptr);

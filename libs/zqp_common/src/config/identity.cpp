@@ -433,8 +433,18 @@ bool Config::set(Config record, Result<void>* stored) {
       wipe(record.key_pair.first);
       return std::nullopt;
     }
+    // A record that cannot be stored is not kept: what is held stays what
+    // is on disk, and the caller learns why.
+    Config previous = std::move(c);
     c = std::move(record);
     auto r = c.store();
+    if (!r) {
+      wipe(c.key_pair.first);
+      c = std::move(previous);
+      if (stored) *stored = std::move(r);
+      return std::nullopt;
+    }
+    wipe(previous.key_pair.first);
     if (stored) *stored = std::move(r);
     return c.key_pair;
   });

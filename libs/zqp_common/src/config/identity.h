@@ -73,10 +73,11 @@ struct Config {
   static bool get_key_confirmed();
   static void set_key_confirmed(bool confirmed);
   static Config clone_current();
-  // Replaces the whole record when it differs; true when it did. An equal
-  // record is stored again while the current one is unsaved. `stored`,
-  // when given, receives the store's outcome (success when nothing had to
-  // be written).
+  // Replaces the whole record when it differs and it can be stored; true
+  // when it did. A record the store fails on is not kept (the one held
+  // before stays). An equal record is stored again while the current one is
+  // unsaved. `stored`, when given, receives the store's outcome (success
+  // when nothing had to be written).
   static bool set(Config record, Result<void>* stored = nullptr);
 
   // A new device ID, or nothing when none can be made.
