@@ -187,12 +187,19 @@ class RealInput : public ::testing::Test {
   std::vector<Call> _calls;
 };
 
+// A session test runs on the suite's plain core with a still peer and on
+// the working core a user meets, whose peer streams and moves its cursor.
+class RealSession : public RealInput, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool live() const { return GetParam(); }
+};
+
 // Moving into the image and clicking its middle: the peer's cursor goes to
 // the middle of its 1024x600 display first, then the button goes down and
 // up; the core hears of the entry once, and leaving fast through the top
 // puts the peer's cursor on the top edge, where the pointer crossed.
-TEST_F(RealInput, AClickLandsWhereThePointerIsAndTheExitOnTheEdgeItCrossed) {
-  ASSERT_NO_FATAL_FAILURE(startSession());
+TEST_P(RealSession, AClickLandsWhereThePointerIsAndTheExitOnTheEdgeItCrossed) {
+  ASSERT_NO_FATAL_FAILURE(startSession(live()));
   clickOn(*_view);
   ASSERT_TRUE(waitFor([&] { return count([](const Call& c) { return typeOf(c) == "up"; }) == 1; }))
       << seen() << stderrText();
@@ -227,10 +234,56 @@ TEST_F(RealInput, AClickLandsWhereThePointerIsAndTheExitOnTheEdgeItCrossed) {
   EXPECT_EQ(count([](const Call& c) { return isEnter(c, true); }), 1u);
 }
 
+// The "Scrollbar" style at 1:1, a 1920x1080 display in a smaller view: both
+// bars show before anything scrolled, dragging the horizontal one to its end
+// and turning the wheel over the vertical one bring the display's far corner
+// into view, where the pointer reaches the peer's last column and row.
+TEST_P(RealSession, TheScrollbarStyleReachesTheWholeImageWithThePointer) {
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1920x1080", "--peer-pattern", "30", "--user-default",
+                                     "view_style=original", "--user-default", "scroll_style=scrollbar",
+                                     "--connect-ids", "123"},
+                                    live()));
+  _view = where("remote-image-view");
+  ASSERT_TRUE(_view) << stderrText();
+  ASSERT_LT(_view->width(), 1920);
+  ASSERT_LT(_view->height(), 1080);
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  std::optional<QRect> h, v;
+  ASSERT_TRUE(waitFor([&] { return (h = where("remote-image-hbar")) && (v = where("remote-image-vbar")); }))
+      << "the bars do not show before a scroll";
+  // Grab the horizontal thumb at its start and drag it past the end.
+  moveTo({h->left() + 8, h->center().y()});
+  xdo({"mousedown", "1"});
+  moveTo({h->center().x(), h->center().y()});
+  moveTo({h->right() + 40, h->center().y()});
+  xdo({"mouseup", "1"});
+  // Notches down over the vertical bar, one by one, to the end of its range.
+  moveTo(v->center());
+  const int end = 1080 - v->height();
+  for (int notch = 0; notch < 20 && value("remote-image-vbar").toInt() < end; ++notch) {
+    const int was = value("remote-image-vbar").toInt();
+    xdo({"click", "5"});
+    ASSERT_TRUE(waitFor([&] { return value("remote-image-vbar").toInt() > was; })) << "notch " << notch << " at " << was;
+  }
+  // The pointer in the view's last pixel beside the bars is over the last remote pixel.
+  const size_t before = journal().size();
+  moveTo({v->left() - 1, h->top() - 1});
+  std::optional<Json> last;
+  ASSERT_TRUE(waitFor([&] {
+    journal();
+    const auto m = mouseSince(before);
+    if (!m.empty()) last = m.back();
+    return last && std::stoi(last->value("x", "0")) >= 1918 && std::stoi(last->value("y", "0")) >= 1078;
+  })) << (last ? last->dump() : "no move") << " with the bars at " << value("remote-image-hbar").toStdString()
+       << " and " << value("remote-image-vbar").toStdString();
+  EXPECT_EQ(last->value("x", ""), "1919") << last->dump();
+  EXPECT_EQ(last->value("y", ""), "1079") << last->dump();
+}
+
 // Wheel buttons over the image: down and right scroll the peer by -1, up
 // and left by +1, as a touch drag the same way would.
-TEST_F(RealInput, TheWheelOverTheImageScrollsThePeerTheWayItTurns) {
-  ASSERT_NO_FATAL_FAILURE(startSession());
+TEST_P(RealSession, TheWheelOverTheImageScrollsThePeerTheWayItTurns) {
+  ASSERT_NO_FATAL_FAILURE(startSession(live()));
   moveTo(_view->center());
   struct Case {
     const char* button;
@@ -255,21 +308,38 @@ TEST_F(RealInput, TheWheelOverTheImageScrollsThePeerTheWayItTurns) {
   }
 }
 
-// Typing a word over the image: the keys go the way of the input source
-// the core reports (the working core reports one that takes them from the UI).
+// A session prompt opened from the toolbar keeps the keys while the peer
+// goes on sending frames: text typed slowly, with the pointer resting over
+// the image, lands in the prompt's field whole.
+TEST_P(RealSession, APromptKeepsItsFieldFocusedWhileFramesArrive) {
+  ASSERT_NO_FATAL_FAILURE(startSession(live()));
+  std::optional<QRect> control;
+  ASSERT_TRUE(waitFor([&] { return (control = where("toolbarControlMenu")).has_value(); })) << stderrText();
+  clickOn(*control);
+  std::optional<QRect> entry;
+  ASSERT_TRUE(waitFor([&] { return (entry = where("OS Password", "where-text")).has_value(); }));
+  clickOn(*entry);
+  ASSERT_TRUE(waitFor([&] { return where("osPassword").has_value(); }));
+  moveTo({_view->left() + 40, _view->bottom() - 40});
+  for (const char* part : {"se", "cr", "et"}) {
+    xdo({"type", "--delay", "120", part});
+    ASSERT_TRUE(waitFor([&] { return value("osPassword").endsWith(part); }))
+        << value("osPassword").toStdString() << " " << ask("focus").toStdString();
+  }
+  EXPECT_EQ(value("osPassword"), "secret");
+}
+
+// Typing a word over the image on the working core: its input source takes
+// the keys from the UI, and each goes down and up in order.
 TEST_F(RealInput, AWordTypedOverTheImageReachesTheCore) {
   ASSERT_NO_FATAL_FAILURE(startSession(true));
   const QString source = ask("source").section(' ', 1);
   ASSERT_FALSE(source.isEmpty()) << "the core reports no input source";
   clickOn(*_view);
   const size_t before = journal().size();
+  // The working core takes the keys from the UI.
+  ASSERT_EQ(source, "Input source 2");
   xdo({"type", "--delay", "20", "qexa"});
-  if (source != "Input source 2") {
-    // The core takes the keys itself while the pointer is over the image.
-    EXPECT_EQ(count([](const Call& c) { return isEnter(c, true); }), 1u);
-    EXPECT_EQ(count([](const Call& c) { return c.name == "session_handle_ui_key_event"; }), 0u);
-    return;
-  }
   std::vector<std::string> keys;
   ASSERT_TRUE(waitFor([&] {
     keys.clear();
@@ -373,5 +443,8 @@ TEST_F(RealInput, TheIdSuggestionsTakeTheKeyboard) {
   EXPECT_TRUE(waitFor([&] { return value("remote-id").remove(' ') == "123999999"; })) << value("remote-id").toStdString();
   EXPECT_FALSE(where("autocomplete-options"));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothCores, RealSession, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "WorkingCore" : "PlainCore"; });
 
 }  // namespace
