@@ -5,8 +5,9 @@
 //
 //   kelvoran-host [--screenshot FILE] [--auto-close-ms N] [--connect-ids ID,ID...]
 //                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--option KEY=VALUE]
-//                 [--user-default KEY=VALUE] [--deep-link URL] [--deep-link-socket PATH] [--peer-displays WxH,WxH...] [--peer-pattern FPS]
-//                 [--peer-password PW] [--remote-root DIR] [--peers FILE] [--remote-input]
+//                 [--user-default KEY=VALUE] [--deep-link URL] [--deep-link-socket PATH]
+//                 [--peer-displays WxH,WxH...] [--peer-pattern FPS] [--peer-password PW] [--peer-version V]
+//                 [--peer-cursor-moves] [--peer-os-login] [--remote-root DIR] [--peers FILE] [--remote-input]
 //                 [--receive-file NAME] [--peer-tab-shots TAB,TAB...] [--input-probe] [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
@@ -60,7 +61,10 @@
 // input source that takes keys from the UI and the default session
 // settings. --offline plays an unreachable rendezvous server, --raw-texts
 // shows translation keys as they are, --peer-pattern 0 stills the peer and
-// --peer-platform "Mac OS"|Windows|Linux|Android names its platform.
+// --peer-platform "Mac OS"|Windows|Linux|Android names its platform,
+// --peer-version X.Y.Z the version it reports (an older one turns features
+// off), --peer-cursor-moves makes its user move its cursor now and then and
+// --peer-os-login makes it ask for an account of its OS.
 // QEXA_STAND_IN_PLAIN=1 (the test suite's environment) keeps the plain
 // in-memory core instead: raw keys, no status, a still peer, no identity.
 // --click NAME (with --screenshot) clicks the main window's visible widget
@@ -74,6 +78,7 @@
 #include <QElapsedTimer>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QDir>
@@ -594,6 +599,12 @@ int main(int argc, char** argv) {
         return 1;
       }
       stand_in::core::setPeerPlatform(platform);
+    } else if (args[i] == "--peer-version" && i + 1 < args.size()) {
+      stand_in::core::setPeerVersion(args[++i].toStdString());
+    } else if (args[i] == "--peer-cursor-moves") {
+      stand_in::core::setPeerCursorMoves(true);
+    } else if (args[i] == "--peer-os-login") {
+      stand_in::core::askForOsLogin(true);
     } else if (args[i] == "--receive-file" && i + 1 < args.size()) {
       receiveFileName = args[++i];
     } else if (args[i] == "--auto-close-ms" && i + 1 < args.size()) {
@@ -607,6 +618,10 @@ int main(int argc, char** argv) {
     }
   }
   stand_in::core::setLiveSettings(liveSettings);
+  stand_in::core::setCursorMover([](int32_t x, int32_t y) {
+    QCursor::setPos(x, y);
+    return true;
+  });
   stand_in::core::setEnglishTexts(live && !rawTexts);
   stand_in::core::setAutoPattern(patternFps);
   const QByteArray override = qgetenv("QEXA_APP_LIBRARY");

@@ -7,17 +7,31 @@
 
 namespace stand_in {
 
+namespace {
+
+// The deepest widget of the window that takes the pointer at a global
+// point (the window itself when none does).
+QWidget* grabberAt(QWidget* window, QPoint global) {
+  QWidget* under = window->childAt(window->mapFromGlobal(global));
+  return under != nullptr ? under : window;
+}
+
+}  // namespace
+
 ui::MethodResult RelativeMouse::handle(int64_t windowId, QWidget* window, const QString& method) {
   if (method == "enableNativeRelativeMouseMode") {
     if (_holder && *_holder != windowId) return false;  // another window holds the pointer
     if (window == nullptr) return false;
+    _centre = window->mapToGlobal(window->rect().center());
     if (!_holder) {
       _holder = windowId;
       _window = window;
-      window->grabMouse(Qt::BlankCursor);
+      // The widget under the centre takes the buttons, as it would without
+      // the grab: the remote image's, whose presses go to the peer.
+      _grabber = grabberAt(window, _centre);
+      _grabber->grabMouse(Qt::BlankCursor);
       QCoreApplication::instance()->installEventFilter(this);
     }
-    _centre = window->mapToGlobal(window->rect().center());
     QCursor::setPos(_centre);
     return true;
   }
@@ -35,9 +49,10 @@ void RelativeMouse::windowGone(int64_t windowId) {
 void RelativeMouse::release() {
   if (!_holder) return;
   QCoreApplication::instance()->removeEventFilter(this);
-  if (_window) _window->releaseMouse();
+  if (_grabber) _grabber->releaseMouse();
   _holder.reset();
   _window.clear();
+  _grabber.clear();
 }
 
 void RelativeMouse::moved(QPoint global) {

@@ -1,5 +1,6 @@
 // The host's native relative mouse mode (channel "kelvoran/relative_mouse"):
-// while one window holds it, the pointer is grabbed and hidden, each move
+// while one window holds it, the pointer is grabbed and hidden (by the
+// widget under the window's centre, which takes the buttons), each move
 // becomes an integer delta from the window's centre, posted to that window
 // as "onMouseDelta", and the pointer goes back to the centre. One window at
 // a time holds it; a window that goes releases it.
@@ -40,6 +41,7 @@ class RelativeMouse : public QObject {
   Post _post;
   std::optional<int64_t> _holder;
   QPointer<QWidget> _window;
+  QPointer<QWidget> _grabber;
   QPoint _centre;
 };
 

@@ -20,3 +20,11 @@ qexa_test(ui_live_core_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/live_core_test.cpp
   LIBS kelvoran_core
   LABELS live-core unit)
+
+# The working core's peer in a real remote-desktop tab of the stand-in host:
+# display switching and "All monitors", relative mouse mode's buttons, the
+# peer's cursor and version, logins before the image, the screenshot entry.
+qexa_test(ui_live_peer_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/live_peer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS app kelvoran_core kelvoran_host_lib Qt6::Test
+  LABELS live-core remote-page widget)

@@ -84,36 +84,6 @@ class SessionView : public session_fixture::HostedSessionTab {
     if (!waitUntil([&] { return b->openMenu() != nullptr && !b->openMenu()->items().empty(); })) return nullptr;
     return b->openMenu();
   }
-  // A click on the toolbar's button of a display (-1: all of them).
-  bool pickDisplay(int index) {
-    ui::MonitorMenu* menu = nullptr;
-    if (!waitUntil([&] {
-          menu = toolbar() ? dynamic_cast<ui::MonitorMenu*>(toolbar()->buttonWidget(ui::ToolbarButton::monitor)) : nullptr;
-          return menu != nullptr;
-        }))
-      return false;
-    std::vector<ui::IconMenuButton*> buttons;
-    if (menu->rowMode()) {
-      buttons = menu->buttons();
-    } else {
-      auto* b = menu->submenuButton();
-      QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
-      if (!waitUntil([&] { return b->openMenu() != nullptr; })) return false;
-      auto found = b->openMenu()->findChildren<ui::IconMenuButton*>();
-      buttons.assign(found.begin(), found.end());
-      std::sort(buttons.begin(), buttons.end(), [](auto* l, auto* r) {
-        const QPoint a = l->mapToGlobal(QPoint()), c = r->mapToGlobal(QPoint());
-        return a.x() + a.y() < c.x() + c.y();
-      });
-    }
-    const auto indexes = ui::monitorButtonIndexes(*ffi());
-    for (size_t i = 0; i < indexes.size() && i < buttons.size(); ++i)
-      if (indexes[i] == index) {
-        QTest::mouseClick(buttons[i], Qt::LeftButton, {}, buttons[i]->rect().center());
-        return true;
-      }
-    return false;
-  }
   // The image view's surface as it is painted now.
   QImage painted() {
     QApplication::processEvents();

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/widgets/popup_menu.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/toolbar_monitor_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
 #include "host.h"
@@ -146,6 +149,37 @@ class HostedSessionTab : public ::testing::Test {
     return dynamic_cast<ui::PopupMenu*>(tabs()->tabView()->rightMenu());
   }
   static QWidget* entry(ui::PopupMenu* m, const QString& text) { return menuRow(m, text); }
+  // A click on the toolbar's button of a display (-1: all of them), if it offers one.
+  bool pickDisplay(int index) {
+    ui::MonitorMenu* menu = nullptr;
+    if (!bridge_test::waitUntil([&] {
+          auto* toolbar = page() ? dynamic_cast<ui::RemoteToolbar*>(page()->toolbar()) : nullptr;
+          menu = toolbar ? dynamic_cast<ui::MonitorMenu*>(toolbar->buttonWidget(ui::ToolbarButton::monitor)) : nullptr;
+          return menu != nullptr;
+        }))
+      return false;
+    std::vector<ui::IconMenuButton*> buttons;
+    if (menu->rowMode()) {
+      buttons = menu->buttons();
+    } else {
+      auto* b = menu->submenuButton();
+      QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+      if (!bridge_test::waitUntil([&] { return b->openMenu() != nullptr; })) return false;
+      auto found = b->openMenu()->findChildren<ui::IconMenuButton*>();
+      buttons.assign(found.begin(), found.end());
+      std::sort(buttons.begin(), buttons.end(), [](auto* l, auto* r) {
+        const QPoint a = l->mapToGlobal(QPoint()), c = r->mapToGlobal(QPoint());
+        return a.x() + a.y() < c.x() + c.y();
+      });
+    }
+    const auto indexes = ui::monitorButtonIndexes(*page()->ffi());
+    for (size_t i = 0; i < indexes.size() && i < buttons.size(); ++i)
+      if (indexes[i] == index) {
+        QTest::mouseClick(buttons[i], Qt::LeftButton, {}, buttons[i]->rect().center());
+        return true;
+      }
+    return false;
+  }
   void save(const QString& name) { saveScreenshot(tabs()->window(), name); }
 
   stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};

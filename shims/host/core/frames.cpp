@@ -3,11 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "core_areas.h"
 #include "live.h"
 #include "option_stores.h"
+#include "prompts.h"
 #include "sessions.h"
 #include "texture_sink.h"
 
@@ -50,6 +53,12 @@ struct Shape {
   std::vector<uint8_t> rgba;
 };
 
+// What a session of the auto pattern shows, and whether its peer let it in.
+struct Watched {
+  std::vector<int32_t> displays;
+  bool admitted = true;
+};
+
 struct Frames {
   std::mutex mutex;
   std::condition_variable stop;
@@ -62,7 +71,8 @@ struct Frames {
   int32_t lastTextureKey = 0;
   int64_t lastAskedNs = 0;
   double autoFps = 0;
-  std::vector<PatternTarget> autoTargets;
+  bool cursorMoves = false;
+  std::map<std::string, Watched> watched;  // the sessions the auto pattern serves
 };
 
 Frames& frames() {
@@ -73,14 +83,15 @@ Frames& frames() {
 // Frames go into registered pixel buffers only while texture rendering is on.
 bool textureRender() { return storedOption(Store::Local, "use-texture-render").value_or("") == "Y"; }
 
-void fill(std::vector<uint8_t>& buffer, int32_t width, int32_t height, int64_t n) {
+void fill(std::vector<uint8_t>& buffer, int32_t display, int32_t width, int32_t height, int64_t n) {
   const uint8_t b = patternByte(n);
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* p = &buffer[static_cast<size_t>(y) * width * 4];
+    const uint8_t red = patternRed(display, y);
     for (int32_t x = 0; x < width; ++x, p += 4) {
       p[0] = b;
       p[1] = static_cast<uint8_t>(x);
-      p[2] = static_cast<uint8_t>(y);
+      p[2] = red;
       p[3] = 0xff;
     }
   }
@@ -109,7 +120,7 @@ void tick(const PatternTarget& t, int64_t n) {
     block->filling = true;
   }
   block->bytes.resize(static_cast<size_t>(t.width) * t.height * 4);
-  fill(block->bytes, t.width, t.height, n);
+  fill(block->bytes, t.display, t.width, t.height, n);
   if (sink != 0) {
     const bool first = qexa_texture_sink_write(reinterpret_cast<QexaTextureSink*>(sink), block->bytes.data(), t.width,
                                                t.height, static_cast<int32_t>(t.width) * 4) == 1;
@@ -190,48 +201,69 @@ std::vector<uint8_t> arrowCursor(int side) {
   return rgba;
 }
 
+// Only remote-desktop and camera sessions show the peer's screen.
+bool showsScreen(SessionKind kind) { return kind == SessionKind::defaultConn || kind == SessionKind::viewCamera; }
+
+// The pacer serves what the watched sessions show now, at the peer's
+// display sizes; nothing changes while the auto pattern is off (a test's
+// own pacer keeps running).
+void restartAutoPattern() {
+  const auto displays = peerDisplays();  // before the frames' lock: the sessions' lock comes first
+  std::vector<PatternTarget> targets;
+  double fps = 0;
+  {
+    std::lock_guard lock(frames().mutex);
+    fps = frames().autoFps;
+    if (fps <= 0) return;
+    for (const auto& [session, w] : frames().watched) {
+      if (!w.admitted) continue;
+      for (int32_t d : w.displays)
+        if (d >= 0 && d < static_cast<int32_t>(displays.size()))
+          targets.push_back({session, d, displays[static_cast<size_t>(d)].width, displays[static_cast<size_t>(d)].height});
+    }
+  }
+  stopPacedPattern();
+  if (!targets.empty()) startPacedPattern(std::move(targets), fps);
+}
+
+std::vector<int32_t> displayList(const Args& list) {
+  std::vector<int32_t> out;
+  if (list.is_array())
+    for (const auto& d : list)
+      if (d.is_number_integer()) out.push_back(d.get<int32_t>());
+  return out;
+}
+
 bool openStream(const std::string& call, const Args& args, int64_t) {
   if (call != "session_start" && call != "session_start_with_displays") return false;
-  std::vector<PatternTarget> targets;
   {
     std::lock_guard lock(frames().mutex);
     if (frames().autoFps <= 0) return false;
   }
   const std::string session = args["sessionId"].get<std::string>();
-  std::vector<int32_t> shown;
-  if (args.contains("displays"))
-    for (const auto& d : args["displays"]) shown.push_back(d.get<int32_t>());
+  if (const auto kind = sessionKind(session); kind && !showsScreen(*kind)) return false;
+  std::vector<int32_t> shown = displayList(args.value("displays", Args::array()));
   if (shown.empty()) shown.push_back(0);
-  const auto displays = peerDisplays();
-  double fps = 0;
+  const bool admitted = !peerAsksForLogin();
   {
     std::lock_guard lock(frames().mutex);
-    for (int32_t d : shown)
-      if (d >= 0 && d < static_cast<int32_t>(displays.size()))
-        frames().autoTargets.push_back({session, d, displays[d].width, displays[d].height});
-    targets = frames().autoTargets;
-    fps = frames().autoFps;
+    frames().watched[session] = Watched{std::move(shown), admitted};
   }
-  startPacedPattern(targets, fps);
+  restartAutoPattern();
   return false;  // the sessions area still opens the stream
 }
 
 void afterReply(const std::string& call, const Args& args) {
-  if (call != "session_close") return;
+  if (call != "session_close" && call != "session_switch_display") return;
   const std::string session = args["sessionId"].get<std::string>();
-  std::vector<PatternTarget> targets;
-  double fps = 0;
   {
     std::lock_guard lock(frames().mutex);
-    auto& all = frames().autoTargets;
-    const auto before = all.size();
-    std::erase_if(all, [&](const PatternTarget& t) { return t.sessionId == session; });
-    if (all.size() == before) return;
-    targets = all;
-    fps = frames().autoFps;
+    auto it = frames().watched.find(session);
+    if (it == frames().watched.end()) return;
+    if (call == "session_close") frames().watched.erase(it);
+    else it->second.displays = displayList(args["value"]);
   }
-  stopPacedPattern();
-  if (!targets.empty()) startPacedPattern(targets, fps);
+  restartAutoPattern();
 }
 
 void forget() {
@@ -243,7 +275,8 @@ void forget() {
   frames().counters = {};
   frames().lastTextureKey = 0;
   frames().autoFps = 0;
-  frames().autoTargets.clear();
+  frames().cursorMoves = false;
+  frames().watched.clear();
 }
 
 }  // namespace
@@ -255,23 +288,102 @@ void setAutoPattern(double fps) {
   frames().autoFps = fps;
 }
 
-void resizeAutoPattern(const std::string& sessionId, int32_t display, int32_t width, int32_t height) {
-  std::vector<PatternTarget> targets;
-  double fps = 0;
+void resizeAutoPattern(const std::string& sessionId, int32_t, int32_t, int32_t) {
   {
     std::lock_guard lock(frames().mutex);
-    bool found = false;
-    for (auto& t : frames().autoTargets)
-      if (t.sessionId == sessionId && t.display == display) {
-        t.width = width;
-        t.height = height;
-        found = true;
-      }
-    if (!found) return;
-    targets = frames().autoTargets;
-    fps = frames().autoFps;
+    if (!frames().watched.contains(sessionId)) return;
   }
-  startPacedPattern(targets, fps);  // its next frame has the new size
+  restartAutoPattern();  // its next frame has the display's new size
+}
+
+namespace {
+
+uint32_t crc32(const std::vector<uint8_t>& bytes, size_t from) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t c = 0xffffffffu;
+  for (size_t i = from; i < bytes.size(); ++i) c = table[(c ^ bytes[i]) & 0xff] ^ (c >> 8);
+  return c ^ 0xffffffffu;
+}
+
+void bigEndian(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void pngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+  bigEndian(out, static_cast<uint32_t>(data.size()));
+  const size_t typed = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  bigEndian(out, crc32(out, typed));
+}
+
+}  // namespace
+
+std::string writePatternPng(const std::string& path, int32_t display) {
+  const auto displays = peerDisplays();
+  if (display < 0 || display >= static_cast<int32_t>(displays.size())) return "The peer has no display " + std::to_string(display);
+  const auto& d = displays[static_cast<size_t>(display)];
+  const auto width = static_cast<uint32_t>(d.width), height = static_cast<uint32_t>(d.height);
+  // The rows as RGB with filter 0, in stored (uncompressed) deflate blocks.
+  std::vector<uint8_t> raw;
+  raw.reserve((width * 3 + 1) * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);
+    const uint8_t red = patternRed(display, static_cast<int32_t>(y));
+    for (uint32_t x = 0; x < width; ++x) raw.insert(raw.end(), {red, static_cast<uint8_t>(x), patternByte(0)});
+  }
+  std::vector<uint8_t> zlib{0x78, 0x01};
+  uint32_t a = 1, b = 0;
+  for (uint8_t byte : raw) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  for (size_t at = 0; at < raw.size(); at += 65535) {  // a display has at least one row
+    const auto len = static_cast<uint16_t>(std::min<size_t>(65535, raw.size() - at));
+    zlib.push_back(at + len >= raw.size() ? 1 : 0);
+    zlib.insert(zlib.end(), {static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(~len),
+                             static_cast<uint8_t>(~len >> 8)});
+    zlib.insert(zlib.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
+                raw.begin() + static_cast<std::ptrdiff_t>(at + len));
+  }
+  bigEndian(zlib, (b << 16) | a);
+  std::vector<uint8_t> header;
+  bigEndian(header, width);
+  bigEndian(header, height);
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB
+  std::vector<uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  pngChunk(png, "IHDR", header);
+  pngChunk(png, "IDAT", zlib);
+  pngChunk(png, "IEND", {});
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) return "Cannot write " + path;
+  file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  file.close();
+  if (!file) return "Cannot write " + path;
+  return "";
+}
+
+void admitSession(const std::string& sessionId) {
+  {
+    std::lock_guard lock(frames().mutex);
+    auto it = frames().watched.find(sessionId);
+    if (it == frames().watched.end() || it->second.admitted) return;
+    it->second.admitted = true;
+  }
+  restartAutoPattern();
+}
+
+void setPeerCursorMoves(bool on) {
+  std::lock_guard lock(frames().mutex);
+  frames().cursorMoves = on;
 }
 
 void startPacedPattern(std::vector<PatternTarget> targets, double fps, int64_t count) {
@@ -282,7 +394,12 @@ void startPacedPattern(std::vector<PatternTarget> targets, double fps, int64_t c
     f.stopping = false;
     for (const auto& t : targets) f.buffers[{t.sessionId, t.display}];
   }
-  f.pacer = std::thread([&f, targets = std::move(targets), fps, count] {
+  bool cursorMoves = false;
+  {
+    std::lock_guard lock(f.mutex);
+    cursorMoves = f.cursorMoves;
+  }
+  f.pacer = std::thread([&f, targets = std::move(targets), fps, count, cursorMoves] {
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
     auto next = Clock::now();
@@ -290,16 +407,16 @@ void startPacedPattern(std::vector<PatternTarget> targets, double fps, int64_t c
     for (int64_t n = 0; count == 0 || n < count; ++n) {
       for (const auto& t : targets) tick(t, n);
       if (count == 0 && !targets.empty()) {
-        // The auto pattern's peer moves its cursor around the middle of its first display.
         const PatternTarget& t = targets.front();
         if (!cursorShown) postCursorImage(t.sessionId, "2", 0, 0, 16, 16, arrowCursor(16));
         cursorShown = true;
-        // It moves in bursts: a second of moves, then two seconds still, so
-        // the local user can steer in between.
+        // The peer's user, when asked for, moves its cursor around the
+        // middle of its first display in bursts: a second of moves, then two
+        // seconds still.
         const double perSecond = fps > 0 ? fps : 30.0;
         const auto cycle = static_cast<int64_t>(3 * perSecond);
         const bool moving = cycle == 0 || n % cycle < static_cast<int64_t>(perSecond);
-        if (moving && n % 3 == 0) {
+        if (cursorMoves && moving && n % 3 == 0) {
           const double a = static_cast<double>(n) / 30.0;
           postCursorPosition(t.sessionId, static_cast<int32_t>(t.width / 2 + t.height / 4 * std::cos(a)),
                              static_cast<int32_t>(t.height / 2 + t.height / 4 * std::sin(a)));

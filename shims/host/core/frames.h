@@ -23,7 +23,10 @@ struct PatternTarget {
 };
 // Frames for every target, `fps` per second each, until stopped or `frames`
 // frames per target were made (0: no end). Frame n fills B with n, G with
-// x and R with y (alpha 255), as the single-display test pattern does.
+// x and R with y (alpha 255), as the single-display test pattern does;
+// the red of display d's rows is shifted by 64 per display (patternRed), so
+// a test or a user tells the displays apart.
+inline uint8_t patternRed(int32_t display, int32_t y) { return static_cast<uint8_t>((y + 64 * display) & 0xff); }
 void startPacedPattern(std::vector<PatternTarget> targets, double fps, int64_t frames = 0);
 void stopPacedPattern();
 struct PacedCounters {
@@ -38,11 +41,23 @@ int64_t lastFrameAskedNs();
 // The lent frame of a pair, or nullptr (the raw frame export asks).
 uint8_t* pacedFrame(const std::string& sessionId, int32_t display);
 
-// With a rate above 0, every session stream that starts gets the pattern
-// for the displays it shows (the peer's display sizes), and the peer's
-// cursor: an arrow image, then moves along a circle; a closed session's
-// frames stop. 0 turns it off.
+// With a rate above 0, every remote-desktop and camera session stream that
+// starts gets the pattern for the displays it shows (the peer's display
+// sizes), then for those "session_switch_display" asks for, and the peer's
+// cursor image; a closed session's frames stop. A session whose peer asks
+// for a login first gets no frame until it is admitted. File-transfer,
+// terminal and tunnel sessions get none. 0 turns it off.
 void setAutoPattern(double fps);
+// Writes frame 0 of a display's pattern (the peer's display size) as a PNG
+// file: the peer's screenshot. Empty on success, else the error text.
+std::string writePatternPng(const std::string& path, int32_t display);
+
+// The session's login was accepted: its frames start.
+void admitSession(const std::string& sessionId);
+// The peer's user moves its cursor along a circle, a second of moves every
+// three seconds (off by default: the peer's cursor is where the session's
+// pointer puts it, and the peer posts no moves of its own).
+void setPeerCursorMoves(bool on);
 
 // A session's display changed its size: its auto-pattern frames follow.
 void resizeAutoPattern(const std::string& sessionId, int32_t display, int32_t width, int32_t height);

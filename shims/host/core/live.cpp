@@ -35,6 +35,8 @@ struct Live {
   std::string inputSource = "Input source 2";      // keys come from the UI
   std::map<std::string, std::set<int>> modifiers;  // held modifier usages by session
   std::set<std::string> recording;                 // sessions being recorded
+  std::function<bool(int32_t, int32_t)> moveCursor;
+  std::map<std::string, int32_t> screenshots;      // the display of a session's screenshot, until handled
 };
 
 Live& live() {
@@ -63,6 +65,25 @@ std::string keyName(int usage) {
 
 bool isModifier(int usage) { return usage >= 0xe0 && usage <= 0xe7; }
 
+// The peer's "switch_display" for one of its displays: where it is, its
+// size and the resolutions it offers.
+Json switchDisplayEvent(int32_t display, const PeerDisplay& now) {
+  Json resolutions = Json::array();
+  for (const auto& [w, h] : {std::pair{now.width, now.height}, std::pair{1280, 720}, std::pair{1600, 900},
+                             std::pair{1920, 1080}})
+    resolutions.push_back({{"width", w}, {"height", h}});
+  return Json{{"name", "switch_display"},
+              {"display", std::to_string(display)},
+              {"x", std::to_string(now.x)},
+              {"y", std::to_string(now.y)},
+              {"width", std::to_string(now.width)},
+              {"height", std::to_string(now.height)},
+              {"cursor_embedded", "0"},
+              {"original_width", std::to_string(now.width)},
+              {"original_height", std::to_string(now.height)},
+              {"resolutions", Json{{"resolutions", resolutions}}.dump()}};
+}
+
 // The peer answers a resolution change by changing its display's size.
 void changeResolution(const Args& args) {
   const std::string session = text(args, "sessionId");
@@ -76,22 +97,22 @@ void changeResolution(const Args& args) {
   // The displays stand side by side: the ones to the right move with it.
   for (size_t i = 1; i < displays.size(); ++i) displays[i].x = displays[i - 1].x + displays[i - 1].width;
   setPeerDisplays(displays);
-  Json resolutions = Json::array();
-  for (const auto& [w, h] : {std::pair{width, height}, std::pair{1280, 720}, std::pair{1600, 900}, std::pair{1920, 1080}})
-    resolutions.push_back({{"width", w}, {"height", h}});
-  const auto& now = displays[static_cast<size_t>(display)];
-  const Json event{{"name", "switch_display"},
-                   {"display", std::to_string(display)},
-                   {"x", std::to_string(now.x)},
-                   {"y", std::to_string(now.y)},
-                   {"width", std::to_string(width)},
-                   {"height", std::to_string(height)},
-                   {"cursor_embedded", "0"},
-                   {"original_width", std::to_string(width)},
-                   {"original_height", std::to_string(height)},
-                   {"resolutions", Json{{"resolutions", resolutions}}.dump()}};
-  postSessionItem(session, eventItem(event.dump()));
+  postSessionItem(session, eventItem(switchDisplayEvent(display, displays[static_cast<size_t>(display)]).dump()));
   resizeAutoPattern(session, display, width, height);
+}
+
+// The peer switches a session to the displays it asked for and tells it
+// about each of them.
+void switchDisplays(const Args& args) {
+  const std::string session = text(args, "sessionId");
+  const auto displays = peerDisplays();
+  if (!args.contains("value") || !args["value"].is_array()) return;
+  for (const auto& d : args["value"]) {
+    if (!d.is_number_integer()) continue;
+    const auto index = d.get<int32_t>();
+    if (index >= 0 && index < static_cast<int32_t>(displays.size()))
+      postSessionItem(session, eventItem(switchDisplayEvent(index, displays[static_cast<size_t>(index)]).dump()));
+  }
 }
 
 // A key the UI hands over: a bound combination fires its action in the UI.
@@ -144,7 +165,25 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
   }
   if (call == "main_supported_input_source") return str(R"([["Input source 2","Input source 2"]])");
   if (call == "main_get_default_keyboard_shortcuts") return str(defaultKeyboardShortcuts());
+  if (call == "main_set_cursor_position") {
+    const auto move = l.moveCursor;
+    lock.unlock();  // the host moves the pointer on its own thread, the caller's
+    return boolean(move && move(args.value("x", 0), args.value("y", 0)));
+  }
   if (call == "session_get_is_recording") return boolean(l.recording.contains(text(args, "sessionId")));
+  // The peer takes screenshots of its screen; saving one writes its picture.
+  if (call == "session_get_common_sync" && text(args, "key") == "is_screenshot_supported") return str("true");
+  if (call == "session_handle_screenshot") {
+    const std::string action = text(args, "action");
+    const auto shot = l.screenshots.find(text(args, "sessionId"));
+    if (shot == l.screenshots.end()) return str("No screenshot was taken");
+    const int32_t display = shot->second;
+    l.screenshots.erase(shot);
+    lock.unlock();
+    if (action.starts_with("0:")) return str(writePatternPng(action.substr(2), display));
+    if (action == "1") return str("The stand-in peer cannot copy a screenshot to the clipboard");
+    return str("");
+  }
   lock.unlock();
   if (call == "main_get_my_id") return str(zqp_common::config::Config::get_id());
   return std::nullopt;
@@ -161,6 +200,17 @@ void afterReply(const std::string& call, const Args& args) {
     keyEvent(args);
   } else if (call == "session_change_resolution") {
     changeResolution(args);
+  } else if (call == "session_switch_display") {
+    switchDisplays(args);
+  } else if (call == "session_take_screenshot") {
+    // Of the display asked for; all displays give the first one's.
+    const auto display = args.value("display", uint64_t{0});
+    const size_t count = peerDisplays().size();
+    {
+      std::lock_guard lock(live().mutex);
+      live().screenshots[session] = display < count ? static_cast<int32_t>(display) : 0;
+    }
+    postSessionItem(session, eventItem(R"({"name":"screenshot","msg":""})"));
   } else if (call == "session_record_screen") {
     const bool start = args.value("start", false);
     {
@@ -181,6 +231,7 @@ void afterReply(const std::string& call, const Args& args) {
     std::lock_guard lock(live().mutex);
     live().modifiers.erase(session);
     live().recording.erase(session);
+    live().screenshots.erase(session);
   }
 }
 
@@ -194,11 +245,18 @@ void forget() {
   l.inputSource = "Input source 2";
   l.modifiers.clear();
   l.recording.clear();
+  l.moveCursor = nullptr;
+  l.screenshots.clear();
 }
 
 }  // namespace
 
 const Area kLiveArea{.answer = answer, .afterReply = afterReply, .reset = forget};
+
+void setCursorMover(std::function<bool(int32_t x, int32_t y)> move) {
+  std::lock_guard lock(live().mutex);
+  live().moveCursor = std::move(move);
+}
 
 void setLiveSettings(LiveSettings settings) {
   std::lock_guard lock(live().mutex);

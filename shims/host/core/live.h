@@ -7,6 +7,8 @@
 // on, and again after reset().
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace stand_in::core {
@@ -17,6 +19,11 @@ struct LiveSettings {
 };
 void setLiveSettings(LiveSettings settings);
 LiveSettings liveSettings();
+
+// How the working core puts the local pointer somewhere on the screen
+// ("main_set_cursor_position", global coordinates; relative mouse mode
+// re-centres it): the host hands its own way in. None: the call fails.
+void setCursorMover(std::function<bool(int32_t x, int32_t y)> move);
 
 // Keeps the peers' memory (recent peers, their options and session
 // settings) in files of the core's own in the user's preferences folder.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core_areas.h"
+#include "frames.h"
 
 namespace stand_in::core {
 
@@ -13,6 +14,7 @@ using Json = nlohmann::ordered_json;
 struct Prompts {
   std::mutex mutex;
   std::string password;
+  bool osLogin = false;
   std::string screenshotAnswer;
   std::vector<std::string> printers;
 };
@@ -22,10 +24,27 @@ Prompts& prompts() {
   return *p;
 }
 
-std::string passwordBox(const std::string& type) {
-  return Json{{"name", "msgbox"}, {"type", type}, {"title", "Password Required"}, {"text", ""},
-              {"link", ""},      {"hasRetry", "false"}}
+std::string loginBox(const std::string& type, const std::string& title, const std::string& text) {
+  return Json{{"name", "msgbox"}, {"type", type}, {"title", title}, {"text", text}, {"link", ""}, {"hasRetry", "false"}}
       .dump();
+}
+
+// The box the peer asks with: its access password, its OS account, or both.
+std::string askingBox(const std::string& text = "") {
+  std::lock_guard lock(prompts().mutex);
+  const auto& p = prompts();
+  if (!p.osLogin) return loginBox("input-password", "Password Required", text);
+  return loginBox(p.password.empty() ? "terminal-admin-login" : "terminal-admin-login-password", "Login Required",
+                  text);
+}
+
+// A new session's stream starts with the asking box while the peer asks.
+void scriptAsking() {
+  if (!peerAsksForLogin()) {
+    scriptPeer(nullptr);
+    return;
+  }
+  scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<Msg>{eventItem(askingBox())}; });
 }
 
 std::optional<Msg> answer(const std::string& call, const Args& args) {
@@ -43,29 +62,37 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
   return std::nullopt;
 }
 
-// The asking peer goes on (its usual first items) once the password is right.
+// The asking peer goes on (its usual first items, then its frames) once
+// the login is right.
 void afterReply(const std::string& call, const Args& args) {
-  if (call != "session_login") return;
+  if (call != "session_login" || !peerAsksForLogin()) return;
   const std::string sessionId = args["sessionId"].get<std::string>();
   std::string expected;
+  bool osLogin = false;
   {
     std::lock_guard lock(prompts().mutex);
     expected = prompts().password;
+    osLogin = prompts().osLogin;
   }
-  if (expected.empty()) return;
   std::string peer;  // the session's peer, as the UI added it
   for (const auto& added : journalOf("session_add_sync"))
     if (added.args["sessionId"] == sessionId) peer = added.args["id"].get<std::string>();
-  if (args["password"].get<std::string>() != expected) {
-    postSessionItem(sessionId, eventItem(passwordBox("re-input-password")));
+  if (!expected.empty() && args["password"].get<std::string>() != expected) {
+    postSessionItem(sessionId, eventItem(loginBox("re-input-password", "Wrong Password", "Do you want to enter again?")));
+    return;
+  }
+  if (osLogin && (args["osUsername"].get<std::string>().empty() || args["osPassword"].get<std::string>().empty())) {
+    postSessionItem(sessionId, eventItem(askingBox("Wrong user name or password")));
     return;
   }
   for (auto& item : defaultPeerItems(peer, {})) postSessionItem(sessionId, std::move(item));
+  admitSession(sessionId);
 }
 
 void forget() {
   std::lock_guard lock(prompts().mutex);
   prompts().password.clear();
+  prompts().osLogin = false;
   prompts().screenshotAnswer.clear();
   prompts().printers.clear();
 }
@@ -75,18 +102,24 @@ void forget() {
 const Area kPromptsArea{.answer = answer, .afterReply = afterReply, .reset = forget};
 
 void askForPassword(std::string password) {
-  const bool asks = !password.empty();
   {
     std::lock_guard lock(prompts().mutex);
     prompts().password = std::move(password);
   }
-  if (!asks) {
-    scriptPeer(nullptr);
-    return;
+  scriptAsking();
+}
+
+void askForOsLogin(bool on) {
+  {
+    std::lock_guard lock(prompts().mutex);
+    prompts().osLogin = on;
   }
-  scriptPeer([](const std::string&, const std::vector<int32_t>&) {
-    return std::vector<Msg>{eventItem(passwordBox("input-password"))};
-  });
+  scriptAsking();
+}
+
+bool peerAsksForLogin() {
+  std::lock_guard lock(prompts().mutex);
+  return !prompts().password.empty() || prompts().osLogin;
 }
 
 void postPromptEvent(const std::string& sessionId, const Json& event) { postSessionItem(sessionId, eventItem(event.dump())); }

@@ -13,9 +13,16 @@
 namespace stand_in::core {
 
 // The peer asks ("input-password") until "session_login" brings this
-// password; a wrong one is answered with "re-input-password". Empty: the
-// peer asks for nothing (the default).
+// password; a wrong one is answered with "re-input-password" ("Wrong
+// Password"). Empty: the peer asks for nothing (the default).
 void askForPassword(std::string password);
+// The peer asks for an account of its OS as well ("terminal-admin-login",
+// or "terminal-admin-login-password" with a password) until "session_login"
+// brings a user name and a password for it; off by default.
+void askForOsLogin(bool on);
+// Whether a new session waits for a login before the peer lets it in (and
+// sends it anything of its screen).
+bool peerAsksForLogin();
 
 // Posts a session event (an object with a "name") to the session's stream.
 void postPromptEvent(const std::string& sessionId, const nlohmann::ordered_json& event);

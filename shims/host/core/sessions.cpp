@@ -36,6 +36,7 @@ struct Sessions {
   std::map<std::string, Session> held;  // by session id
   std::vector<PeerDisplay> displays = defaultPeerDisplays();
   PeerScript script;
+  std::string version;  // chosen by setPeerVersion
   std::map<std::pair<std::string, int32_t>, Frame> frames;
   std::thread pattern;
   std::atomic<bool> stopPattern{false};
@@ -86,6 +87,8 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
     return null();
   }
   if (call == "version_to_number") return i64(versionNumber(args["v"].get<std::string>()));
+  if (call == "is_support_multi_ui_session" && liveSettings().on)
+    return boolean(versionNumber(args["version"].get<std::string>()) >= versionNumber(kMultiUiSessionVersion));
   return std::nullopt;
 }
 
@@ -132,6 +135,7 @@ void forget() {
   sessions().held.clear();
   sessions().displays = defaultPeerDisplays();
   sessions().script = nullptr;
+  sessions().version.clear();
 }
 
 }  // namespace
@@ -271,7 +275,7 @@ std::vector<Msg> defaultPeerItems(const std::string& peerId, const std::vector<i
   }
   const Json ready{{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", "tcp"}};
   const Json info{{"name", "peer_info"},
-                  {"version", "1.4.0"},
+                  {"version", peerVersion()},
                   {"username", "stand-in"},
                   {"hostname", "stand-in-peer-" + peerId},
                   {"platform", peerPlatform()},
@@ -303,6 +307,26 @@ int64_t versionNumber(const std::string& version) {
     number = number * 1000 + v;
   }
   return number;
+}
+
+std::optional<SessionKind> sessionKind(const std::string& sessionId) {
+  std::lock_guard lock(sessions().mutex);
+  auto it = sessions().held.find(sessionId);
+  if (it == sessions().held.end()) return std::nullopt;
+  return it->second.kind;
+}
+
+void setPeerVersion(std::string version) {
+  std::lock_guard lock(sessions().mutex);
+  sessions().version = std::move(version);
+}
+
+std::string peerVersion() {
+  {
+    std::lock_guard lock(sessions().mutex);
+    if (!sessions().version.empty()) return sessions().version;
+  }
+  return liveSettings().on ? kNewestPeerVersion : "1.4.0";
 }
 
 std::optional<std::string> sessionPeer(const std::string& sessionId) {

@@ -33,8 +33,9 @@ enum class SessionKind : int32_t { defaultConn = 0, fileTransfer = 1, portForwar
 // "session_close" removes one and ends its stream with "close").
 int32_t sessionsOf(const std::string& peerId, int32_t kind);
 size_t sessionCount();
-// The peer of a session the core holds.
+// The peer of a session the core holds, and its kind.
 std::optional<std::string> sessionPeer(const std::string& sessionId);
+std::optional<SessionKind> sessionKind(const std::string& sessionId);
 
 // The peer the core plays. A starting stream receives the script's items
 // (each a whole EventToUI message); by default "connection_ready",
@@ -60,5 +61,15 @@ std::vector<PeerDisplay> parsePeerDisplays(const std::string& text);
 
 // "1.2.3" -> 1002003: how the core compares versions ("wire_version_to_number").
 int64_t versionNumber(const std::string& version);
+
+// The version the peer reports in "peer_info": the working core's peer is
+// of the newest version any feature asks for, the plain core's "1.4.0";
+// setPeerVersion chooses another (empty: the default again).
+inline constexpr const char* kNewestPeerVersion = "1.4.8";
+void setPeerVersion(std::string version);
+std::string peerVersion();
+// Peers from this version on hold several UI sessions on one connection
+// ("wire_is_support_multi_ui_session"; the working core only).
+inline constexpr const char* kMultiUiSessionVersion = "1.2.0";
 
 }  // namespace stand_in::core
