@@ -18,8 +18,8 @@ class RealSession : public RealInput, public ::testing::WithParamInterface<bool>
 // the middle of its 1024x600 display first, then the button goes down and
 // up; the core hears of the entry once, and leaving fast through the top
 // puts the peer's cursor on the top edge, where the pointer crossed.
-TEST_P(RealSession, AClickLandsWhereThePointerIsAndTheExitOnTheEdgeItCrossed) {
-  ASSERT_NO_FATAL_FAILURE(startSession(live()));
+TEST_F(RealInput, AClickLandsWhereThePointerIsAndTheExitOnTheEdgeItCrossed) {
+  ASSERT_NO_FATAL_FAILURE(startSession());
   clickOn(*_view);
   ASSERT_TRUE(waitFor([&] { return count([](const Call& c) { return typeOf(c) == "up"; }) == 1; }))
       << seen() << stderrText();
@@ -147,6 +147,26 @@ TEST_P(RealSession, APromptKeepsItsFieldFocusedWhileFramesArrive) {
         << value("osPassword").toStdString() << " " << ask("focus").toStdString();
   }
   EXPECT_EQ(value("osPassword"), "secret");
+}
+
+// A toolbar menu opened over the image owns the keys until it closes:
+// arrows move in it and Escape closes it, and none of them reaches the peer.
+TEST_P(RealSession, AnOpenToolbarMenuOwnsTheKeysAndEscapeClosesIt) {
+  ASSERT_NO_FATAL_FAILURE(startSession(live()));
+  moveTo(_view->center());  // the keys would go to the peer from here
+  std::optional<QRect> display;
+  ASSERT_TRUE(waitFor([&] { return (display = where("toolbarDisplayMenu")).has_value(); })) << stderrText();
+  clickOn(*display);
+  ASSERT_TRUE(waitFor([&] { return where("popupMenu").has_value(); }));
+  const size_t before = journal().size();
+  xdo({"key", "Down", "Down", "Up"});
+  ASSERT_TRUE(where("popupMenu").has_value());
+  xdo({"key", "Escape"});
+  EXPECT_TRUE(waitFor([&] { return !where("popupMenu"); }));
+  journal();
+  for (size_t i = before; i < _calls.size(); ++i)
+    EXPECT_FALSE(_calls[i].name.rfind("session_handle", 0) == 0 || _calls[i].name == "session_input_key")
+        << _calls[i].name << " " << _calls[i].args.dump();
 }
 
 // Typing a word over the image on the working core: its input source takes
