@@ -4,9 +4,10 @@
 // process's dynamic symbol table.
 //
 //   kelvoran-host [--screenshot FILE] [--auto-close-ms N] [--connect-ids ID,ID...]
-//                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--option KEY=VALUE] [--deep-link URL]
-//                 [--deep-link-socket PATH] [--peer-displays WxH,WxH...] [--peer-pattern FPS]
-//                 [--peer-password PW] [--peer-version V] [--peer-cursor-moves] [--peer-os-login] [--remote-root DIR] [--peers FILE] [--remote-input]
+//                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--option KEY=VALUE]
+//                 [--user-default KEY=VALUE] [--deep-link URL] [--deep-link-socket PATH]
+//                 [--peer-displays WxH,WxH...] [--peer-pattern FPS] [--peer-password PW] [--peer-version V]
+//                 [--peer-cursor-moves] [--peer-os-login] [--remote-root DIR] [--peers FILE] [--remote-input]
 //                 [--receive-file NAME] [--peer-tab-shots TAB,TAB...] [--input-probe] [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
@@ -17,7 +18,8 @@
 // --screenshot-dir when given, and closes every window as a user would,
 // without the confirmation for closing several tabs, so the run ends by itself.
 // --local-option KEY=VALUE stores a local option in the stand-in core first,
-// --option KEY=VALUE a global one (such as api-server=http://127.0.0.1:PORT).
+// --option KEY=VALUE a global one (such as api-server=http://127.0.0.1:PORT),
+// --user-default KEY=VALUE a user default (such as view_style=original).
 // --peer-displays chooses the displays of the peer the stand-in core plays
 // (side by side, left to right); --peer-pattern FPS makes it stream its
 // test pattern to every session at that rate, with a moving cursor, and
@@ -32,8 +34,9 @@
 // line each, before closing.
 // --input-probe leaves the windows open for a test that drives them with
 // real input (input_probe.h): with --connect-ids and --peer-pattern it first
-// waits for the image and stops the peer's pattern and cursor, then answers
-// the test's questions on standard input until "quit".
+// waits for the image (on the plain core it then stops the peer's pattern
+// and cursor; the working core's peer stays live), then answers the test's
+// questions on standard input until "quit".
 // --cm-clients FILE lists the incoming clients of the stand-in core (a JSON
 // list of Client objects), for the connection-manager window ("--cm").
 // --remote-root DIR is the folder the peer's file transfers show and fill.
@@ -489,7 +492,9 @@ QCoro::Task<> connectAndClose(stand_in::Host& host, ui::HostedEngine* engine, QS
     co_await QCoro::sleepFor(500ms);
   }
   if (probe) {
-    if (waitForImage) co_await peerLetsGo();
+    // The plain core's peer is stilled for the test; the working core's
+    // peer goes on streaming its pattern and moving its cursor.
+    if (waitForImage && !live) co_await peerLetsGo();
     stand_in::startInputProbe(host, &host);
     co_return;
   }
@@ -577,12 +582,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kelvoran-host: --peers: %s\n", error.c_str());
         return 1;
       }
-    } else if (args[i] == "--option" && i + 1 < args.size()) {
+    } else if ((args[i] == "--option" || args[i] == "--user-default") && i + 1 < args.size()) {
+      const auto store = args[i] == "--option" ? stand_in::core::Store::Global : stand_in::core::Store::UserDefault;
       const QString kv = args[++i];
       const auto eq = kv.indexOf('=');
-      if (eq > 0)
-        stand_in::core::setStoredOption(stand_in::core::Store::Global, kv.left(eq).toStdString(),
-                                        kv.mid(eq + 1).toStdString());
+      if (eq > 0) stand_in::core::setStoredOption(store, kv.left(eq).toStdString(), kv.mid(eq + 1).toStdString());
     } else if (args[i] == "--deep-link" && i + 1 < args.size()) {
       deepLink = args[++i];
     } else if (args[i] == "--deep-link-socket" && i + 1 < args.size()) {

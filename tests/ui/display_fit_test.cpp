@@ -311,6 +311,9 @@ TEST_F(Resolutions, SubmenuFollowsTheDisplayAndThePeer) {
   };
   const std::vector<Case> cases = {
       {"the peer's list", [&](Resolutions& t) { t.peer(two); }, {"1920x1080", "1280x720"}},
+      {"a size listed twice shows once", [&](Resolutions& t) {
+         t.peer({{1280, 720}, {1280, 720}, {1600, 900}, {1920, 1080}}, 1920, 1080, 1, QSizeF(1280, 720));
+       }, {"resolution_original_tip 1920x1080", "--", "1280x720", "1600x900", "1920x1080"}},
       {"all displays in view", [&](Resolutions& t) {
          t.peer(two);
          t.ffi->ffiModel->pi.currentDisplay = -1;

@@ -1,190 +1,17 @@
-// kelvoran-host on an X server of its own (Xvfb), driven with real pointer
-// and keyboard events (XTest through xdotool): the window system delivers
-// enter, leave, focus and wheel events as it does for a person. The host's
-// input probe (shims/host/input_probe.h) says where widgets are and what
-// the stand-in core received; every check waits for the calls it needs.
-#include <gtest/gtest.h>
+// kelvoran-host on an X server of its own, driven with real pointer and
+// keyboard events (tests/ui/real_input_fixture.h): where a click and the
+// wheel land, typed keys, and the keys of the main window's controls.
+#include "real_input_fixture.h"
 
-#include <QFile>
-#include <QProcess>
-#include <QRect>
-#include <QStandardPaths>
-#include <QStringList>
-#include <QTemporaryDir>
-#include <QThread>
-
-#include <functional>
-#include <utility>
-#include <optional>
-
-#include <nlohmann/json.hpp>
+#include <algorithm>
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-struct Call {
-  std::string name;
-  Json args;
-  // A session_send_mouse message, decoded (null for other calls).
-  Json mouse() const {
-    if (name != "session_send_mouse") return nullptr;
-    return Json::parse(args["msg"].get<std::string>(), nullptr, false);
-  }
-};
-
-class RealInput : public ::testing::Test {
+// A session test runs on the suite's plain core with a still peer and on
+// the working core a user meets, whose peer streams and moves its cursor.
+class RealSession : public RealInput, public ::testing::WithParamInterface<bool> {
  protected:
-  void SetUp() override {
-    if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
-      GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup installs them)";
-    // Xvfb takes the first free display and writes its number on its output.
-    _x.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-    ASSERT_TRUE(_x.waitForStarted());
-    while (!_x.canReadLine()) ASSERT_TRUE(_x.waitForReadyRead(20000)) << "Xvfb gave no display";
-    _display = ":" + QString::fromLatin1(_x.readLine()).trimmed();
-  }
-  void TearDown() override {
-    if (_host.state() != QProcess::NotRunning) {
-      _host.write("quit\n");
-      _host.closeWriteChannel();
-      if (!_host.waitForFinished(20000)) _host.kill();
-      _host.waitForFinished();
-    }
-    if (_x.state() != QProcess::NotRunning) {
-      _x.terminate();
-      if (!_x.waitForFinished(10000)) _x.kill();
-      _x.waitForFinished();
-    }
-  }
-
-  // With `live`, the host plays the working core a user meets (in a home
-  // folder of this test's own) instead of the suite's plain one.
-  QProcessEnvironment env(bool live) const {
-    auto e = QProcessEnvironment::systemEnvironment();
-    if (live) {
-      e.remove("QEXA_STAND_IN_PLAIN");
-      e.insert("HOME", _home.path());
-    }
-    e.insert("DISPLAY", _display);
-    e.insert("QT_QPA_PLATFORM", "xcb");
-    e.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X11 and D-Bus libraries keep allocations to the end
-    return e;
-  }
-
-  void startHost(QStringList args, bool live = false) {
-    args << "--input-probe";
-    _host.setProcessEnvironment(env(live));
-    _host.start(KELVORAN_HOST_PROGRAM, args);
-    ASSERT_TRUE(_host.waitForStarted());
-    ASSERT_EQ(line(), "ready") << stderrText();
-  }
-  void startSession(bool live = false) {
-    ASSERT_NO_FATAL_FAILURE(
-        startHost({"--peer-displays", "1024x600", "--peer-pattern", "30", "--connect-ids", "123"}, live));
-    _view = where("remote-image-view");
-    ASSERT_TRUE(_view) << stderrText();
-    ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
-    journal();  // what came before the test's input
-  }
-
-  std::string stderrText() { return _host.readAllStandardError().toStdString(); }
-  QString line() {
-    while (!_host.canReadLine())
-      if (!_host.waitForReadyRead(30000)) return "(no answer)";
-    return QString::fromUtf8(_host.readLine()).trimmed();
-  }
-  QString ask(const QString& command) {
-    _host.write((command + "\n").toUtf8());
-    _host.waitForBytesWritten();
-    return line();
-  }
-  std::optional<QRect> where(const QString& name, const QString& how = "where") {
-    const QStringList parts = ask(how + " " + name).split(' ');
-    if (parts.size() != 5 || parts[0] != "at") return std::nullopt;
-    return QRect(parts[1].toInt(), parts[2].toInt(), parts[3].toInt(), parts[4].toInt());
-  }
-  QString window(const QString& name) { return ask("window " + name).section(' ', 1); }
-  QString value(const QString& name) { return ask("value " + name).section(' ', 1); }
-  int scroll(const QString& name) { return ask("scroll " + name).section(' ', 1).toInt(); }
-  // The calls since the last look, added to everything seen.
-  const std::vector<Call>& journal() {
-    _host.write("journal\n");
-    for (QString l = line(); l != "end" && l != "(no answer)"; l = line()) {
-      const QString name = l.section(' ', 1, 1);
-      _calls.push_back({name.toStdString(), Json::parse(l.section(' ', 2).toStdString())});
-    }
-    return _calls;
-  }
-  // Asks again until the condition holds: each question is a round trip
-  // through the host's event loop, which handles the X events meanwhile.
-  bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 400; ++i) {
-      if (done()) return true;
-      QThread::msleep(25);
-    }
-    return done();
-  }
-  int run(const QStringList& args, QString* error = nullptr) {
-    QProcess tool;
-    tool.setProcessEnvironment(env(false));
-    tool.start("xdotool", args);
-    if (!tool.waitForFinished(20000)) return -1;
-    if (error) *error = QString::fromLocal8Bit(tool.readAllStandardError());
-    return tool.exitCode();
-  }
-  void xdo(const QStringList& args) {
-    QString error;
-    ASSERT_EQ(run(args, &error), 0) << args.join(' ').toStdString() << ": " << error.toStdString();
-  }
-  // The keyboard focus to the window holding NAME, once the window system
-  // shows it (there is no window manager to do it).
-  void focusWindowOf(const QString& name) {
-    const QString id = window(name);
-    ASSERT_TRUE(waitFor([&] { return run({"windowfocus", "--sync", id}) == 0; })) << name.toStdString();
-  }
-  void moveTo(QPoint p) {
-    if (p == _pointer) return;  // xdotool's --sync would wait for a move that never comes
-    xdo({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
-    _pointer = p;
-  }
-  void clickOn(const QRect& r) {
-    moveTo(r.center());
-    xdo({"click", "1"});
-  }
-
-  // The mouse messages since index `from`.
-  std::vector<Json> mouseSince(size_t from) {
-    std::vector<Json> out;
-    for (size_t i = from; i < _calls.size(); ++i)
-      if (auto m = _calls[i].mouse(); !m.is_null()) out.push_back(m);
-    return out;
-  }
-  size_t count(const std::function<bool(const Call&)>& match) {
-    size_t n = 0;
-    for (const auto& c : journal()) n += match(c) ? 1 : 0;
-    return n;
-  }
-  // What the core received, for a failure's message.
-  std::string seen() const {
-    std::string out;
-    for (const auto& c : _calls) out += c.name + " " + c.args.dump() + "\n";
-    return out;
-  }
-  static std::string typeOf(const Call& c) {
-    const Json m = c.mouse();
-    return m.is_object() ? m.value("type", "-") : "-";
-  }
-  static bool isEnter(const Call& c, bool enter) {
-    return c.name == "session_enter_or_leave" && c.args.value("enter", !enter) == enter;
-  }
-
-  QProcess _x, _host;
-  QString _display;
-  QTemporaryDir _home;
-  std::optional<QRect> _view;
-  std::optional<QPoint> _pointer;
-  std::vector<Call> _calls;
+  bool live() const { return GetParam(); }
 };
 
 // Moving into the image and clicking its middle: the peer's cursor goes to
@@ -227,10 +54,56 @@ TEST_F(RealInput, AClickLandsWhereThePointerIsAndTheExitOnTheEdgeItCrossed) {
   EXPECT_EQ(count([](const Call& c) { return isEnter(c, true); }), 1u);
 }
 
+// The "Scrollbar" style at 1:1, a 1920x1080 display in a smaller view: both
+// bars show before anything scrolled, dragging the horizontal one to its end
+// and turning the wheel over the vertical one bring the display's far corner
+// into view, where the pointer reaches the peer's last column and row.
+TEST_P(RealSession, TheScrollbarStyleReachesTheWholeImageWithThePointer) {
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1920x1080", "--peer-pattern", "30", "--user-default",
+                                     "view_style=original", "--user-default", "scroll_style=scrollbar",
+                                     "--connect-ids", "123"},
+                                    live()));
+  _view = where("remote-image-view");
+  ASSERT_TRUE(_view) << stderrText();
+  ASSERT_LT(_view->width(), 1920);
+  ASSERT_LT(_view->height(), 1080);
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  std::optional<QRect> h, v;
+  ASSERT_TRUE(waitFor([&] { return (h = where("remote-image-hbar")) && (v = where("remote-image-vbar")); }))
+      << "the bars do not show before a scroll";
+  // Grab the horizontal thumb at its start and drag it past the end.
+  moveTo({h->left() + 8, h->center().y()});
+  xdo({"mousedown", "1"});
+  moveTo({h->center().x(), h->center().y()});
+  moveTo({h->right() + 40, h->center().y()});
+  xdo({"mouseup", "1"});
+  // Notches down over the vertical bar, one by one, to the end of its range.
+  moveTo(v->center());
+  const int end = 1080 - v->height();
+  for (int notch = 0; notch < 20 && value("remote-image-vbar").toInt() < end; ++notch) {
+    const int was = value("remote-image-vbar").toInt();
+    xdo({"click", "5"});
+    ASSERT_TRUE(waitFor([&] { return value("remote-image-vbar").toInt() > was; })) << "notch " << notch << " at " << was;
+  }
+  // The pointer in the view's last pixel beside the bars is over the last remote pixel.
+  const size_t before = journal().size();
+  moveTo({v->left() - 1, h->top() - 1});
+  std::optional<Json> last;
+  ASSERT_TRUE(waitFor([&] {
+    journal();
+    const auto m = mouseSince(before);
+    if (!m.empty()) last = m.back();
+    return last && std::stoi(last->value("x", "0")) >= 1918 && std::stoi(last->value("y", "0")) >= 1078;
+  })) << (last ? last->dump() : "no move") << " with the bars at " << value("remote-image-hbar").toStdString()
+       << " and " << value("remote-image-vbar").toStdString();
+  EXPECT_EQ(last->value("x", ""), "1919") << last->dump();
+  EXPECT_EQ(last->value("y", ""), "1079") << last->dump();
+}
+
 // Wheel buttons over the image: down and right scroll the peer by -1, up
 // and left by +1, as a touch drag the same way would.
-TEST_F(RealInput, TheWheelOverTheImageScrollsThePeerTheWayItTurns) {
-  ASSERT_NO_FATAL_FAILURE(startSession());
+TEST_P(RealSession, TheWheelOverTheImageScrollsThePeerTheWayItTurns) {
+  ASSERT_NO_FATAL_FAILURE(startSession(live()));
   moveTo(_view->center());
   struct Case {
     const char* button;
@@ -255,21 +128,58 @@ TEST_F(RealInput, TheWheelOverTheImageScrollsThePeerTheWayItTurns) {
   }
 }
 
-// Typing a word over the image: the keys go the way of the input source
-// the core reports (the working core reports one that takes them from the UI).
+// A session prompt opened from the toolbar keeps the keys while the peer
+// goes on sending frames: text typed slowly, with the pointer resting over
+// the image, lands in the prompt's field whole.
+TEST_P(RealSession, APromptKeepsItsFieldFocusedWhileFramesArrive) {
+  ASSERT_NO_FATAL_FAILURE(startSession(live()));
+  std::optional<QRect> control;
+  ASSERT_TRUE(waitFor([&] { return (control = where("toolbarControlMenu")).has_value(); })) << stderrText();
+  clickOn(*control);
+  std::optional<QRect> entry;
+  ASSERT_TRUE(waitFor([&] { return (entry = where("OS Password", "where-text")).has_value(); }));
+  clickOn(*entry);
+  ASSERT_TRUE(waitFor([&] { return where("osPassword").has_value(); }));
+  moveTo({_view->left() + 40, _view->bottom() - 40});
+  for (const char* part : {"se", "cr", "et"}) {
+    xdo({"type", "--delay", "120", part});
+    ASSERT_TRUE(waitFor([&] { return value("osPassword").endsWith(part); }))
+        << value("osPassword").toStdString() << " " << ask("focus").toStdString();
+  }
+  EXPECT_EQ(value("osPassword"), "secret");
+}
+
+// A toolbar menu opened over the image owns the keys until it closes:
+// arrows move in it and Escape closes it, and none of them reaches the peer.
+TEST_P(RealSession, AnOpenToolbarMenuOwnsTheKeysAndEscapeClosesIt) {
+  ASSERT_NO_FATAL_FAILURE(startSession(live()));
+  moveTo(_view->center());  // the keys would go to the peer from here
+  std::optional<QRect> display;
+  ASSERT_TRUE(waitFor([&] { return (display = where("toolbarDisplayMenu")).has_value(); })) << stderrText();
+  clickOn(*display);
+  ASSERT_TRUE(waitFor([&] { return where("popupMenu").has_value(); }));
+  const size_t before = journal().size();
+  xdo({"key", "Down", "Down", "Up"});
+  ASSERT_TRUE(where("popupMenu").has_value());
+  xdo({"key", "Escape"});
+  EXPECT_TRUE(waitFor([&] { return !where("popupMenu"); }));
+  journal();
+  for (size_t i = before; i < _calls.size(); ++i)
+    EXPECT_FALSE(_calls[i].name.rfind("session_handle", 0) == 0 || _calls[i].name == "session_input_key")
+        << _calls[i].name << " " << _calls[i].args.dump();
+}
+
+// Typing a word over the image on the working core: its input source takes
+// the keys from the UI, and each goes down and up in order.
 TEST_F(RealInput, AWordTypedOverTheImageReachesTheCore) {
   ASSERT_NO_FATAL_FAILURE(startSession(true));
   const QString source = ask("source").section(' ', 1);
   ASSERT_FALSE(source.isEmpty()) << "the core reports no input source";
   clickOn(*_view);
   const size_t before = journal().size();
+  // The working core takes the keys from the UI.
+  ASSERT_EQ(source, "Input source 2");
   xdo({"type", "--delay", "20", "qexa"});
-  if (source != "Input source 2") {
-    // The core takes the keys itself while the pointer is over the image.
-    EXPECT_EQ(count([](const Call& c) { return isEnter(c, true); }), 1u);
-    EXPECT_EQ(count([](const Call& c) { return c.name == "session_handle_ui_key_event"; }), 0u);
-    return;
-  }
   std::vector<std::string> keys;
   ASSERT_TRUE(waitFor([&] {
     keys.clear();
@@ -373,5 +283,8 @@ TEST_F(RealInput, TheIdSuggestionsTakeTheKeyboard) {
   EXPECT_TRUE(waitFor([&] { return value("remote-id").remove(' ') == "123999999"; })) << value("remote-id").toStdString();
   EXPECT_FALSE(where("autocomplete-options"));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothCores, RealSession, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "WorkingCore" : "PlainCore"; });
 
 }  // namespace

@@ -410,6 +410,20 @@ TEST_F(Input, AClickWithoutAMoveFirstMovesThePeersCursorThere) {
   EXPECT_EQ(input().pressedButtons, 0);
 }
 
+// The pointer rests while the view switches to the display on the right:
+// the press at the same local point goes down on the new display, where the
+// pointer now is, after a move there.
+TEST_F(Input, APressAfterADisplaySwitchMovesToTheNewRemotePointFirst) {
+  input().onPointHoverImage(pointer(ui::PointerKind::hover, at(429, 456), 0));
+  ffi->ffiModel->rect = QRectF(1920, 0, 1920, 1080);  // display 2 in view
+  input().onPointDownImage(pointer(ui::PointerKind::down, at(429, 456), 1));
+  input().onPointUpImage(pointer(ui::PointerKind::up, at(429, 456), 0));
+  EXPECT_EQ(mice(), (std::vector<std::string>{R"({"buttons":"","type":"","x":"429","y":"456"})",
+                                              R"({"buttons":"","type":"","x":"2349","y":"456"})",
+                                              R"({"buttons":"left","type":"down","x":"0","y":"0"})",
+                                              R"({"buttons":"left","type":"up","x":"0","y":"0"})"}));
+}
+
 TEST_F(Input, HeldModifiersEndTheMouseMessage) {
   input().shift = input().command = true;
   input().onPointHoverImage(pointer(ui::PointerKind::hover, at(10.7, 20.2), 0));
@@ -725,6 +739,18 @@ TEST_F(Relative, CommandGLeavesTheModeAndNeverReachesThePeer) {
   EXPECT_EQ(sent("session_handle_ui_key_event")[0]["usbHid"], 0xE3);
   EXPECT_EQ(mice(), (std::vector<std::string>{R"({"relative_mouse_mode":"0","command":"true"})"}));
   EXPECT_EQ(host.relative.back().method, "disableNativeRelativeMouseMode");
+  // G comes up after the mode went: the peer never saw it go down, so its
+  // release stays here; Command's goes, and the next G reaches the peer whole.
+  mark();
+  input().handleKeyEvent(key(KeyKind::up, 0x7000A, kG));
+  input().handleKeyEvent(key(KeyKind::up, 0x700E3, metaLeft));
+  input().handleKeyEvent(key(KeyKind::down, 0x7000A, kG, "g"));
+  input().handleKeyEvent(key(KeyKind::up, 0x7000A, kG));
+  const auto keys = sent("session_handle_ui_key_event");
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0]["usbHid"], 0xE3);
+  EXPECT_EQ(keys[1]["usbHid"], 0x0A);
+  EXPECT_EQ(keys[2]["usbHid"], 0x0A);
 }
 
 TEST_F(Relative, HostDeltasGoOutOneByOneAndOnlyAsIntegers) {

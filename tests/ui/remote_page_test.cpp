@@ -227,6 +227,7 @@ TEST_F(RemotePages, DisposeClosesTheSessionUnlessItMovedAway) {
 }
 
 TEST_F(RemotePages, TheGrabFollowsThePointerOverTheImage) {
+  core::setStoredOption(core::Store::UserDefault, "show-quality-monitor", "Y");  // pressed below
   startMain();
   auto* p = openRemote("123", 0);
   ASSERT_NE(p, nullptr);
@@ -251,7 +252,8 @@ TEST_F(RemotePages, TheGrabFollowsThePointerOverTheImage) {
   EXPECT_FALSE(p->imageView()->hasFocus());
   EXPECT_EQ(enterOrLeave(false, mark), 1);
 
-  // A press in the quality monitor only clears a stale blurred flag.
+  // A press in the quality monitor, as it shows, only clears a stale blurred flag.
+  ASSERT_TRUE(waitUntil([&] { return p->qualityMonitor()->isVisible() && p->qualityMonitor()->width() > 0; }));
   p->grab()._isWindowInactive = true;
   QTest::mousePress(p->qualityMonitor(), Qt::LeftButton);
   EXPECT_FALSE(p->grab()._isWindowInactive);
@@ -361,6 +363,7 @@ TEST_F(RemotePages, BackAsksTheCloseQuestionAndStays) {
 }
 
 TEST_F(RemotePages, TheCameraPageEntersOnEveryEntryAndFollowsFewerWindowEvents) {
+  core::setStoredOption(core::Store::UserDefault, "show-quality-monitor", "Y");  // pressed below
   auto* p = openCamera();
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(core::journalOf("session_add_sync").back().args["isViewCamera"], true);
@@ -375,7 +378,8 @@ TEST_F(RemotePages, TheCameraPageEntersOnEveryEntryAndFollowsFewerWindowEvents) 
   QApplication::sendEvent(p->imageView(), &leave);
   EXPECT_EQ(enterOrLeave(true, mark), 1);
   EXPECT_EQ(enterOrLeave(false, mark), 1);
-  // A press in the quality monitor only focuses the view.
+  // A press in the quality monitor, as it shows, only focuses the view.
+  ASSERT_TRUE(waitUntil([&] { return p->qualityMonitor()->isVisible() && p->qualityMonitor()->width() > 0; }));
   QTest::mousePress(p->qualityMonitor(), Qt::LeftButton);
   EXPECT_EQ(enterOrLeave(true, mark), 1);
   // The toolbar stays whatever the input modes are.

@@ -12,6 +12,9 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QDir>
 
@@ -429,6 +432,23 @@ TEST_F(Toolbar, TheExpandedToolbarCollapsesFiveSecondsAfterThePointerEntered) {
   EXPECT_TRUE(state->collapse.get());
   // Not stored: the session's toggle stays as it was.
   EXPECT_FALSE(bind().sessionGetToggleOptionSync(ffi->sessionId, "collapse_toolbar"));
+  // The user expands it again and pins it: the next session opens expanded,
+  // and collapsing it by hand is stored.
+  ASSERT_NE(toolbar->strip(), nullptr);
+  toolbar->strip()->collapseButton()->click();
+  settle();
+  ASSERT_NE(toolbar->toolbarBar(), nullptr);
+  ASSERT_TRUE(bridge_test::run(state->switchPin()));
+  EXPECT_FALSE(bind().sessionGetToggleOptionSync(ffi->sessionId, "collapse_toolbar"));
+  ui::ToolbarState next(bind());
+  next.init(ffi->sessionId);
+  settle();
+  ASSERT_TRUE(next.initialized.get());
+  EXPECT_FALSE(next.collapse.get());
+  toolbar->strip()->collapseButton()->click();
+  settle();
+  EXPECT_EQ(toolbar->toolbarBar(), nullptr);
+  EXPECT_TRUE(bind().sessionGetToggleOptionSync(ffi->sessionId, "collapse_toolbar"));
 }
 
 TEST_F(Toolbar, PinnedOrWithThePointerOutsideItNeverCollapsesByItself) {
@@ -770,6 +790,41 @@ TEST_F(HostedToolbar, TheStripsFullScreenButtonTogglesTheWindow) {
   toolbar()->strip()->fullscreenButton()->click();
   ASSERT_TRUE(waitUntil([&] { return !state.fullscreen.get(); }));
 }
+
+// The strip's full-screen icon reads at 3:1 against the strip in both
+// themes: the painted strip, its icon's pixel farthest from the background.
+class ThemedToolbar : public HostedToolbar, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void scriptCore() override { core::setStoredOption(core::Store::Local, "theme", GetParam()); }
+  static double luminance(QColor c) {
+    auto channel = [](int v) {
+      const double x = v / 255.0;
+      return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+  }
+  static double contrast(QColor a, QColor b) {
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+  }
+};
+
+TEST_P(ThemedToolbar, TheFullScreenIconReadsOnTheStrip) {
+  ui::DraggableShowHide* strip = toolbar()->strip();
+  ASSERT_NE(strip, nullptr);
+  QAbstractButton* button = strip->fullscreenButton();
+  ASSERT_TRUE(waitUntil([&] { return button->isVisible() && button->width() > 0; }));
+  const QImage shot = strip->grab().toImage();
+  const QRect at(button->mapTo(strip, QPoint(0, 0)), button->size());
+  const QColor back = shot.pixelColor(at.left() + 1, at.top() + 1);
+  double best = 1;
+  for (int y = at.top(); y <= at.bottom(); ++y)
+    for (int x = at.left(); x <= at.right(); ++x) best = std::max(best, contrast(shot.pixelColor(x, y), back));
+  EXPECT_GE(best, 3.0) << "on " << back.name().toStdString();
+  save(QString("toolbar-strip-%1").arg(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothThemes, ThemedToolbar, ::testing::Values("light", "dark"));
 
 TEST_F(HostedToolbar, TextChatTogglesTheFloatingChatWindowOverThePage) {
   auto* chat = dynamic_cast<ui::ChatMenu*>(toolbar()->buttonWidget(ui::ToolbarButton::chat));

@@ -212,29 +212,42 @@ INSTANTIATE_TEST_SUITE_P(Core, ViewStateSave, testing::Values(true, false),
 
 // ---- the scroll bars ----
 
-TEST_F(FramedView, ScrollBarsShowOnlyWhileTheImageScrolls) {
+// The "Scrollbar" style keeps its bars shown beside the image at rest (the
+// pointer takes them before anything scrolled); the edge style shows them
+// only while the image scrolls.
+TEST_F(FramedView, ScrollBarsShowAsTheScrollStyleSays) {
   ASSERT_TRUE(waitUntil([&] { return ffi()->imageModel->hasImage(); }));
   auto& bind = engine(1)->platformFFI().ffiBind();
   auto styled = bind.sessionSetViewStyle(ffi()->sessionId, "original");
   ASSERT_TRUE(waitUntil([&] { return styled.isDone(); }));
-  auto scrolled = bind.sessionSetScrollStyle(ffi()->sessionId, "scrollbar");
-  ASSERT_TRUE(waitUntil([&] { return scrolled.isDone(); }));
-  ffi()->canvasModel->updateViewStyle();
-  ffi()->canvasModel->updateScrollStyle();
   auto* view = page()->imageView();
-  ASSERT_TRUE(waitUntil([&] { return view->scrolling(); }));
   auto shownBars = [&] {
     int n = 0;
     for (auto* bar : view->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly)) n += bar->isVisible();
     return n;
   };
-  ASSERT_TRUE(waitUntil([&] { return shownBars() == 0; })) << "the bars stay over an image at rest";
-  auto* inner = view->scrollArea()->verticalScrollBar();
-  ASSERT_GT(inner->maximum(), 0);
-  inner->setValue(inner->maximum() / 2);
-  EXPECT_GE(shownBars(), 1) << "no bar while the image scrolls";
-  save("scrolling");
-  ASSERT_TRUE(waitUntil([&] { return shownBars() == 0; }));
+  for (const char* style : {"scrollbar", "scrolledge"}) {
+    SCOPED_TRACE(style);
+    auto scrolled = bind.sessionSetScrollStyle(ffi()->sessionId, style);
+    ASSERT_TRUE(waitUntil([&] { return scrolled.isDone(); }));
+    ffi()->canvasModel->updateViewStyle();
+    ffi()->canvasModel->updateScrollStyle();
+    ASSERT_TRUE(waitUntil([&] { return view->scrolling() && ffi()->canvasModel->scrollStyle == ui::scrollStyleFromString(style); }));
+    auto* inner = view->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return inner->maximum() > 0; }));
+    if (std::string(style) == "scrollbar") {
+      ASSERT_TRUE(waitUntil([&] { return shownBars() >= 1; })) << "no bar to take before a scroll";
+      // Beside the image: the viewport leaves the bar's room free.
+      EXPECT_LE(view->scrollArea()->geometry().right(), view->width() - 12);
+      save("scrollbar-at-rest");
+      continue;
+    }
+    ASSERT_TRUE(waitUntil([&] { return shownBars() == 0; })) << "the bars stay over an image at rest";
+    inner->setValue(inner->maximum() / 2);
+    EXPECT_GE(shownBars(), 1) << "no bar while the image scrolls";
+    save("scrolling");
+    ASSERT_TRUE(waitUntil([&] { return shownBars() == 0; }));
+  }
 }
 
 // ---- the keyboard menu ----

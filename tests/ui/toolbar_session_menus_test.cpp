@@ -671,12 +671,56 @@ TEST_F(SessionMenus, MobileActionsForAndroidFollowTheOverlay) {
   EXPECT_EQ(core::storedOption(core::Store::LocalUi, "showMobileActions"), before ? "N" : "Y");
 }
 
+// The close button of a real toolbar is painted red: most of its face is
+// the red of the toolbar's warnings.
 TEST_F(SessionMenus, TheCloseButtonIsRed) {
-  std::unique_ptr<QWidget> w(ui::buildSessionButton(*engine, ffi, ui::ToolbarButton::close, page.get()));
-  auto* b = dynamic_cast<ui::IconMenuButton*>(w.get());
+  makeToolbar();
+  auto* b = dynamic_cast<ui::IconMenuButton*>(toolbar->buttonWidget(ui::ToolbarButton::close));
   ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(b->isVisible());
   EXPECT_EQ(b->tooltipText(), "Close");
-  EXPECT_EQ(b->options().color, ui::kToolbarRed);
+  const QImage face = b->grab().toImage();
+  const QColor red(ui::kToolbarRed);
+  int reds = 0, others = 0;
+  for (int y = 0; y < face.height(); ++y)
+    for (int x = 0; x < face.width(); ++x) {
+      const QColor c = face.pixelColor(x, y);
+      const bool isRed = std::abs(c.red() - red.red()) + std::abs(c.green() - red.green()) +
+                             std::abs(c.blue() - red.blue()) < 30;
+      (isRed ? reds : others)++;
+    }
+  EXPECT_GT(reds, face.width() * face.height() / 3) << reds << " red of " << reds + others;
+  // Another button of the bar is not.
+  const QImage display = toolbar->buttonWidget(ui::ToolbarButton::display)->grab().toImage();
+  EXPECT_NE(display.pixelColor(display.rect().center()), red);
+}
+
+// A voice call's controls join the bar during the call: the bar grows with
+// them and the displays' map keeps the width of both displays.
+TEST_F(SessionMenus, DuringAVoiceCallTheMapKeepsEveryDisplay) {
+  displays(2, 0);
+  page->resize(1600, 400);
+  makeToolbar();
+  auto* monitor = dynamic_cast<ui::MonitorMenu*>(toolbar->buttonWidget(ui::ToolbarButton::monitor));
+  ASSERT_NE(monitor, nullptr);
+  auto* map = dynamic_cast<ui::MonitorMapButton*>(monitor->submenuButton());
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(map->map().boxes.size(), 2u);
+  const int full = map->sizeHint().width();
+  EXPECT_EQ(map->width(), full);
+  const int before = toolbar->toolbarBar()->width();
+  ffi->chatModel->onVoiceCallWaiting();
+  ffi->chatModel->onVoiceCallStarted();
+  ASSERT_TRUE(bridge_test::waitUntil([&] {
+    QApplication::processEvents();
+    return toolbar->toolbarBar() && toolbar->toolbarBar()->width() > before;
+  })) << toolbar->toolbarBar()->width();
+  monitor = dynamic_cast<ui::MonitorMenu*>(toolbar->buttonWidget(ui::ToolbarButton::monitor));
+  map = dynamic_cast<ui::MonitorMapButton*>(monitor->submenuButton());
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->width(), full);
+  // The second display's box is painted inside the button.
+  EXPECT_LE(map->map().boxes[1].right(), map->width());
 }
 
 }  // namespace

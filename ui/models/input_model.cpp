@@ -501,7 +501,11 @@ std::optional<bridge::MouseMessage> InputModel::processEventToPeer(const MouseEv
   } else {
     return std::nullopt;
   }
-  if (type == "down" && (!movedSinceEnter || (pressedButtons == 0 && lastMoveSentAt != QPointF(x, y)))) {
+  // Where a move from here would put the peer's cursor now: the same local
+  // point lies elsewhere on the peer after a display switch or a new scale.
+  auto remoteHere = [&] { return handlePointerDevicePos("mouse", false, "", x, y, 0, false, false, false); };
+  if (type == "down" && (!movedSinceEnter || (pressedButtons == 0 && (lastMoveSentAt != QPointF(x, y) ||
+                                                                      remoteHere() != lastMoveSentRemote)))) {
     // The peer's cursor reaches the spot before the button goes down, also
     // when the last move sent was elsewhere (a press with no hover before
     // it); a second button joining a drag goes down where the drag is.
@@ -512,7 +516,10 @@ std::optional<bridge::MouseMessage> InputModel::processEventToPeer(const MouseEv
   if (!point) return std::nullopt;
   if (releasingHeld) pressedButtons &= ~b;
   auto message = bridge::MouseMessage::pointer(type, b, point->x(), point->y());
-  if (type.empty()) lastMoveSentAt = QPointF(x, y);
+  if (type.empty()) {
+    lastMoveSentAt = QPointF(x, y);
+    lastMoveSentRemote = *point;
+  }
   if (type == "down" && !bridge::mouseButtonName(b).empty()) pressedButtons |= b;
   trackSideButton(type, b);
   return message;

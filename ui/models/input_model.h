@@ -199,6 +199,8 @@ class InputModel {
   bool movedSinceEnter = false;
   // Where the last move sent put the peer's cursor (window coordinates).
   std::optional<QPointF> lastMoveSentAt;
+  // ... and the point on the peer it was sent as.
+  std::optional<QPointF> lastMoveSentRemote;
   // What the core was last told by sessionEnterOrLeave: it hears each change once.
   bool enterSent = false;
   bool isPhysicalMouse = false;

@@ -246,15 +246,25 @@ void RelativeMouseModel::sendMouseMessage(bridge::MouseMessage message, bool byp
 }
 
 bool RelativeMouseModel::handleKeyEvent(const KeyEventRecord& event, bool, bool command, bool) {
+  if (_exitKeyHeld && *_exitKeyHeld == event.physicalKey) {
+    if (event.kind == KeyKind::up) _exitKeyHeld.reset();
+    return true;  // its repeats and its release
+  }
   if (!_calls.getKeyboardPerm() || _calls.isViewCamera() || !enabled.get()) return false;
   if (event.kind != KeyKind::down || event.logicalKey != kLogicalG || !command) return false;
+  _exitKeyHeld = event.physicalKey;
   setRelativeMouseMode(false);
   return true;
 }
 
 bool RelativeMouseModel::handleRawKeyEvent(const RawKeyEventRecord& event) {
+  if (_exitKeyHeld && *_exitKeyHeld == event.data.physicalKey) {
+    if (!event.down) _exitKeyHeld.reset();
+    return true;
+  }
   if (!_calls.getKeyboardPerm() || _calls.isViewCamera() || !enabled.get()) return false;
   if (!event.down || event.repeat || event.data.logicalKey != kLogicalG || !event.data.meta) return false;
+  _exitKeyHeld = event.data.physicalKey;
   setRelativeMouseMode(false);
   return true;
 }

@@ -62,7 +62,8 @@ class RelativeMouseModel {
   // True when the request was taken (switching on: before the host answered).
   bool setRelativeMouseMode(bool on);
   bool isSupported() const;
-  // The exit shortcut, Command+G; true when the key is consumed.
+  // The exit shortcut, Command+G; true when the key is consumed. The G key
+  // that left the mode is consumed up to its release too: the peer never saw it go down.
   bool handleKeyEvent(const KeyEventRecord& event, bool alt, bool command, bool ctrl);
   bool handleRawKeyEvent(const RawKeyEventRecord& event);
   void onEnterOrLeaveImage(bool entered);
@@ -104,6 +105,7 @@ class RelativeMouseModel {
   Callbacks _calls;
   std::shared_ptr<WindowState> _window;
   bool _enablePending = false;  // the latest enable request waits for the host
+  std::optional<uint32_t> _exitKeyHeld;  // the physical key that left the mode, until it is released
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

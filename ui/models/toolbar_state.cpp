@@ -60,6 +60,7 @@ void ToolbarState::init(QUuid sessionId, std::function<void(const QString&)> onE
     }
     if (--reads->left > 0 || alive.expired()) return;
     collapse.set(reads->collapse.value_or(false));
+    _storedCollapse = collapse.get();
     hide.set(reads->hide.value_or(false));
     _initializing = false;
     initialized.set(true);
@@ -84,9 +85,15 @@ QCoro::Task<> ToolbarState::switchHide(QUuid sessionId) {
   co_return;
 }
 
+// The toggle is sent only when the stored value differs from the one the
+// user now chose: an auto-collapse changes what shows, not what is stored.
 void ToolbarState::switchCollapse(QUuid sessionId) {
-  _core.sessionToggleOption(sessionId, kCollapseOption);
-  collapse.set(!collapse.get());
+  const bool next = !collapse.get();
+  if (next != _storedCollapse) {
+    _core.sessionToggleOption(sessionId, kCollapseOption);
+    _storedCollapse = next;
+  }
+  collapse.set(next);
 }
 
 }  // namespace ui

@@ -35,12 +35,14 @@ class ToolbarState {
   QCoro::Task<> switchPin();
   // Sends the session's "hide-toolbar" toggle, then flips hide.
   QCoro::Task<> switchHide(QUuid sessionId);
-  // Toggles the session's "collapse_toolbar" (not awaited), then flips collapse.
+  // Flips collapse and stores the new state in the session's
+  // "collapse_toolbar" toggle (not awaited) when it differs from the stored one.
   void switchCollapse(QUuid sessionId);
 
  private:
   bridge::KelvoranImpl& _core;
   bool _initializing = false;
+  bool _storedCollapse = false;  // the session's "collapse_toolbar" as stored
   std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };
 

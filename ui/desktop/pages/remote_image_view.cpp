@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -187,18 +188,23 @@ class ScrollArea : public QScrollArea {
 }  // namespace
 
 // A scroll bar as the canvas model drives it.
+// The viewport's extent is read from the viewport itself: the bar's page
+// step follows it only after the area laid its bars out again.
 class ImagePaint::BarClient : public ScrollController::Client {
  public:
-  explicit BarClient(QScrollBar* bar) : _bar(bar) {}
+  BarClient(QScrollBar* bar, QWidget* viewport) : _bar(bar), _viewport(viewport) {}
   double position() const override { return _bar->value(); }
   double minExtent() const override { return _bar->minimum(); }
   double maxExtent() const override { return _bar->maximum(); }
-  double viewportExtent() const override { return _bar->pageStep(); }
+  double viewportExtent() const override {
+    return _bar->orientation() == Qt::Horizontal ? _viewport->width() : _viewport->height();
+  }
   void jumpTo(double position) override { _bar->setValue(static_cast<int>(std::lround(position))); }
   QScrollBar* bar() const { return _bar; }
 
  private:
   QScrollBar* _bar;
+  QWidget* _viewport;
 };
 
 ImagePaint::ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent) : QWidget(parent), _ffi(ffi) {
@@ -214,14 +220,17 @@ ImagePaint::ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent) : QWidget(pare
   for (auto [inner, orientation] : {std::pair{_scroll->horizontalScrollBar(), Qt::Horizontal},
                                     std::pair{_scroll->verticalScrollBar(), Qt::Vertical}}) {
     auto* shown = new QScrollBar(orientation, this);
+    shown->setObjectName(orientation == Qt::Horizontal ? "remote-image-hbar" : "remote-image-vbar");
     shown->setStyleSheet("QScrollBar { background: transparent; border: none; }"
                          "QScrollBar::handle { background: grey; border-radius: 6px; min-width: 24px; min-height: 24px; }"
                          "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
                          "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
     shown->hide();
+    // A notch of the wheel or a click on the bar moves as far as the area's own bar would.
     connect(inner, &QScrollBar::rangeChanged, shown, [shown, inner](int lo, int hi) {
       shown->setRange(lo, hi);
       shown->setPageStep(inner->pageStep());
+      shown->setSingleStep(inner->singleStep());
     });
     connect(inner, &QScrollBar::valueChanged, shown, &QScrollBar::setValue);
     connect(shown, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
@@ -235,8 +244,8 @@ ImagePaint::ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent) : QWidget(pare
   _surface = new Surface(*this);
   _scroll->setWidget(_surface);
   _scroll->setWidgetResizable(true);
-  _hBar = std::make_unique<BarClient>(_scroll->horizontalScrollBar());
-  _vBar = std::make_unique<BarClient>(_scroll->verticalScrollBar());
+  _hBar = std::make_unique<BarClient>(_scroll->horizontalScrollBar(), _scroll->viewport());
+  _vBar = std::make_unique<BarClient>(_scroll->verticalScrollBar(), _scroll->viewport());
   setMouseTracking(true);
   // Keys, buttons, moves, the wheel and touches over the image go to the peer.
   installInput({});
@@ -399,7 +408,33 @@ void ImagePaint::rebuild() {
     if (width() >= cw) gapX = static_cast<int>((width() - cw) / 2);
     if (height() >= ch) gapY = static_cast<int>((height() - ch) / 2);
   }
+  // The "Scrollbar" style keeps its bars beside the image, not over it, so
+  // the last columns and rows can be scrolled into view.
+  int barRight = 0, barBottom = 0;
+  if (scroll && canvas.scrollStyle == ScrollStyle::scrollbar) {
+    const double cw = canvas.getDisplayWidth() * canvas.scale;
+    const double ch = canvas.getDisplayHeight() * canvas.scale;
+    bool h = cw > width(), v = ch > height();
+    v = v || (h && ch > height() - kBarThickness);
+    h = h || (v && cw > width() - kBarThickness);
+    barRight = v ? kBarThickness : 0;
+    barBottom = h ? kBarThickness : 0;
+  }
   static_cast<ScrollArea*>(_scroll)->setViewportMargins(gapX, gapY, 0, 0);
+  // Each bar spans the whole overflow of the content beyond the viewport.
+  if (scroll) {
+    const QWidget* port = _scroll->viewport();
+    for (auto [bar, inside, whole] :
+         {std::tuple{_scroll->horizontalScrollBar(), port->width(), _surface->width()},
+          std::tuple{_scroll->verticalScrollBar(), port->height(), _surface->height()}}) {
+      if (bar->pageStep() != inside) bar->setPageStep(inside);
+      if (bar->maximum() != std::max(whole - inside, 0)) bar->setRange(0, std::max(whole - inside, 0));
+    }
+  }
+  if (_barRoom != QSize(barRight, barBottom)) {
+    _barRoom = QSize(barRight, barBottom);
+    placeScrollArea();
+  }
   // An axis scrolls only while its content is larger than the view.
   auto attach = [scroll](ScrollController& c, BarClient* client) {
     if (scroll && client->bar()->maximum() > 0) {
@@ -416,7 +451,9 @@ void ImagePaint::rebuild() {
 }
 
 // 12 pixels along the bottom and right edges, while their axis scrolls.
-// The bars stay a short while after the image last scrolled, and while one is dragged.
+// In the "Scrollbar" style they always show, so the pointer can take them
+// (drag, click or wheel) before anything has scrolled; in the edge style
+// they stay a short while after the image last scrolled, and while one is dragged.
 void ImagePaint::showBarsWhileScrolling() {
   if (!_scrolling) return;
   _barsQuiet.start();
@@ -426,8 +463,10 @@ void ImagePaint::showBarsWhileScrolling() {
 void ImagePaint::placeBars() {
   const bool h = _scrolling && _scroll->horizontalScrollBar()->maximum() > 0;
   const bool v = _scrolling && _scroll->verticalScrollBar()->maximum() > 0;
-  const bool active = _barsQuiet.isActive() || _hShown->isSliderDown() || _vShown->isSliderDown();
-  constexpr int kThickness = 12;
+  auto ffi = _ffi.lock();
+  const bool permanent = ffi && ffi->canvasModel->scrollStyle == ScrollStyle::scrollbar;
+  const bool active = permanent || _barsQuiet.isActive() || _hShown->isSliderDown() || _vShown->isSliderDown();
+  constexpr int kThickness = kBarThickness;
   _hShown->setGeometry(0, height() - kThickness, width() - (v ? kThickness : 0), kThickness);
   _vShown->setGeometry(width() - kThickness, 0, kThickness, height() - (h ? kThickness : 0));
   _hShown->setVisible(h && active);
@@ -472,9 +511,14 @@ const QImage& ImagePaint::scaledFrame(const QImage& image, double scale) {
   return _scaled;
 }
 
+// The whole view, less the room the bars of the "Scrollbar" style keep.
+void ImagePaint::placeScrollArea() {
+  _scroll->setGeometry(rect().adjusted(0, 0, -_barRoom.width(), -_barRoom.height()));
+}
+
 void ImagePaint::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  _scroll->setGeometry(rect());
+  placeScrollArea();
   placeBars();
   scheduleViewStyle();
 }

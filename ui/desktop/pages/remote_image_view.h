@@ -95,6 +95,7 @@ class ImagePaint : public QWidget {
   QRectF texturePlace(const Display& d) const;
   void trackCursorDisplay(QPointF at);
   void placeBars();
+  void placeScrollArea();
   void showBarsWhileScrolling();
   void onImage();
   void scheduleViewStyle();
@@ -112,8 +113,10 @@ class ImagePaint : public QWidget {
   QScrollBar* _hShown = nullptr;
   QScrollBar* _vShown = nullptr;
   bool _scrolling = false;
+  QSize _barRoom;  // right and bottom: kept for the bars of the "Scrollbar" style
   // How long the bars stay after the image last scrolled.
   static constexpr int kBarsShownMs = 1000;
+  static constexpr int kBarThickness = 12;
   QTimer _barsQuiet;
   bool _cursorOverImage = false;
   bool _keyboardEnabled = true;

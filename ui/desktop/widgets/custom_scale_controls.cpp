@@ -193,11 +193,16 @@ void CustomScaleMenuControls::growIn() {
   grow->setEasingCurve(QEasingCurve::OutCubic);
   grow->setStartValue(0);
   grow->setEndValue(full);
-  // The menu is a child of the window: it takes its new size only when told.
+  // The menu is a child of the window: it takes its new size only when
+  // told, and moves up as far as it must to stay inside the window (its
+  // last rows would be cut by the window's edge otherwise).
   auto fit = [this] {
     for (QWidget* w = parentWidget(); w; w = w->parentWidget())
       if (w->objectName() == "popupMenu") {
         w->adjustSize();
+        const QWidget* overlay = w->isWindow() ? nullptr : w->parentWidget();
+        if (overlay && w->geometry().bottom() > overlay->height() - 1)
+          w->move(w->x(), std::max(0, overlay->height() - w->height()));
         break;
       }
   };

@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -488,7 +489,7 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent) : 
   }
   _fullscreen = stripButton("toolbarFullscreen", QString(), this);
   _fullscreen->setIcon(toolbarIcon(toolbar.fullscreen() ? "assets/fullscreen_exit.svg" : "assets/fullscreen.svg", 14,
-                                   devicePixelRatioF(), palette().color(QPalette::WindowText)));
+                                   devicePixelRatioF(), themePalette(dark).color(QPalette::WindowText)));
   _fullscreen->setIconSize(QSize(14, 14));
   new common::DelayedToolTip(_fullscreen, toolbar.engine().scheduler(),
                              trOf(toolbar.engine(), toolbar.fullscreen() ? "Exit Fullscreen" : "Fullscreen"), kTooltipMs);
@@ -962,6 +963,7 @@ void RemoteToolbar::rebuild() {
     const Qt::Alignment across = row ? Qt::AlignHCenter : Qt::AlignVCenter;
     if (!state.collapse.get()) {
       _bar = buildBar();
+      _bar->installEventFilter(this);
       // Too long for the page: it scrolls along its own axis.
       const QSize hint = _bar->sizeHint();
       const int room = row ? width() : height();
@@ -1081,7 +1083,13 @@ void RemoteToolbar::measure() {
 
 void RemoteToolbar::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  // The bar scrolls, or stops scrolling, when the page's room for it changed.
+  fitBar();
+}
+
+// The bar scrolls, or stops scrolling, when the page's room for it or its
+// own length changed (a voice call's controls came, the displays' map grew);
+// else the toolbar takes the bar's new length.
+void RemoteToolbar::fitBar() {
   if (_bar && !isDragging.get()) {
     const bool row = isHorizontalEdge(dockEdge.get());
     const QSize hint = _bar->sizeHint();
@@ -1097,6 +1105,16 @@ void RemoteToolbar::resizeEvent(QResizeEvent* e) {
 
 bool RemoteToolbar::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  if (watched == _bar && event->type() == QEvent::LayoutRequest && !_fitPending) {
+    // After the bar's own layout ran: its size hint is the new one then.
+    _fitPending = true;
+    QPointer<RemoteToolbar> self = this;
+    QTimer::singleShot(0, this, [self] {
+      if (!self) return;
+      self->_fitPending = false;
+      self->fitBar();
+    });
+  }
   return QWidget::eventFilter(watched, event);
 }
 

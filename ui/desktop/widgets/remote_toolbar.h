@@ -281,6 +281,7 @@ class RemoteToolbar : public QWidget {
   void rebuild();
   void relayout();
   void measure();
+  void fitBar();
   void debouncerHideProc();
   void markToolbarDragEpoch() { ++_dragEpoch; }
   void syncDockingOptionsAfterDragIfNeeded();
@@ -314,6 +315,7 @@ class RemoteToolbar : public QWidget {
   QWidget* _bar = nullptr;
   QWidget* _barView = nullptr;  // the bar, or the scroll area around it
   bool _barScrolls = false;
+  bool _fitPending = false;  // a fit of the bar waits for its layout
   DraggableShowHide* _strip = nullptr;
   QWidget* _preview = nullptr;
   QLabel* _feedback = nullptr;

@@ -339,6 +339,11 @@ MonitorMenu::MonitorMenu(Engine& engine, std::shared_ptr<FFI> ffi, QWidget* pare
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(0);
   _unlisten = watchCurrentDisplay(*ffi, [this] { rebuild(); });
+  // A resolution change or a display added or gone redraws the map.
+  QObject::connect(ffi->ffiModel.get(), &FfiModel::changed, this, [this] {
+    auto f = _ffi.lock();
+    if (f && miniatureMap(f->ffiModel->pi.displays, f->ffiModel->globalDisplaysRect()).boxes != _shownBoxes) rebuild();
+  });
   rebuild();
 }
 
@@ -347,6 +352,7 @@ MonitorMenu::~MonitorMenu() { _unlisten(); }
 void MonitorMenu::rebuild() {
   auto ffi = _ffi.lock();
   if (!ffi) return;
+  _shownBoxes = miniatureMap(ffi->ffiModel->pi.displays, ffi->ffiModel->globalDisplaysRect()).boxes;
   // A menu of the button going away goes with it.
   if (_submenu && _submenu->openMenu()) _submenu->openMenu()->dismissAll();
   clearLayout(this);

@@ -128,7 +128,7 @@ class MonitorMapButton : public IconSubmenuButton {
 };
 
 // The monitor menu of the toolbar; rebuilt whenever the display in view
-// changes, and turned with the edge of the toolbar it is made in.
+// or the displays' map changes, and turned with the edge of the toolbar it is made in.
 class MonitorMenu : public QWidget {
  public:
   MonitorMenu(Engine& engine, std::shared_ptr<FFI> ffi, QWidget* parent = nullptr);
@@ -147,6 +147,7 @@ class MonitorMenu : public QWidget {
   int _turns = 0;  // from the edge of the toolbar it is in
   std::vector<IconMenuButton*> _buttons;
   IconSubmenuButton* _submenu = nullptr;
+  std::vector<QRectF> _shownBoxes;  // the displays' map the buttons were made for
   std::function<void()> _unlisten;
 };
 

@@ -306,7 +306,11 @@ DisplayMenuSection resolutionsSection(std::shared_ptr<DisplayMenuContext> ctx) {
   }
   if (showCustom) children.push_back(customResolutionEntry(adjustor, ffi, peerId, memory.groupValue == "custom"));
   if ((showOriginal && original) || showFitLocal || showCustom) children.push_back(MenuEntry::divider());
+  // Each size once: a peer may list the one in effect among its others.
+  std::vector<Resolution> listed;
   for (const auto& r : pi.resolutions) {
+    if (std::find(listed.begin(), listed.end(), r) != listed.end()) continue;
+    listed.push_back(r);
     RdoMenuButton<QString> b{.value = sizeText(r.width, r.height),
                              .groupValue = memory.groupValue,
                              .onChanged = [adjustor, peerId](std::optional<QString> v) {
