@@ -118,6 +118,11 @@ class Probe : public QObject {
     } else if (command == "focus") {
       QWidget* f = QApplication::focusWidget();
       reply(f ? QString("focus %1 %2").arg(f->metaObject()->className(), f->objectName()) : "focus none");
+    } else if (command == "focus-in") {
+      QWidget* f = QApplication::focusWidget();
+      QWidget* w = named(rest);
+      const bool in = f && w && (f == w || w->isAncestorOf(f));
+      reply(in ? QString("focus-in yes %1").arg(reinterpret_cast<quintptr>(f), 0, 16) : QString("focus-in no"));
     } else if (command == "value") {
       reply(valueOf(named(rest)));
     } else if (command == "scroll") {

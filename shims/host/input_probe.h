@@ -10,6 +10,9 @@
 //   texts NAME     "texts A | B ...": the shown labels and buttons in NAME
 //   window NAME    "window ID": the native window that holds NAME
 //   focus          "focus CLASS NAME": the widget with the keyboard focus
+//   focus-in NAME  "focus-in yes ID" when the keyboard focus is at or in
+//                  NAME (ID tells the focused widget from the others),
+//                  else "focus-in no"
 //   value NAME     "value V": a line edit's text (the first at or under
 //                  NAME), a combo box's current index, a slider's value
 //   scroll NAME    "scroll V": the vertical scroll position of the scroll

@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include "bridge_test_support.h"
+#include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/window_shell.h"
@@ -32,6 +33,7 @@
 #include "stand_in_core.h"
 #include "support/loopback.h"
 #include "support/api_server.h"
+#include "painted_colours.h"
 
 namespace core = stand_in::core;
 using namespace ui;
@@ -635,6 +637,26 @@ TEST(AccountTab, SigningInThroughItsButtonShowsTheUserAtOnce) {
     EXPECT_EQ(tab->findChild<QLabel*>("user-handle")->text(), "@alice");
     EXPECT_EQ(settings->page(SettingsTabKey::account), tab);
     ASSERT_TRUE(bridge_test::waitUntil([&] { return dialogs.tags().empty(); }));
+
+    // The panel in either theme, switched at run time: the names readable
+    // on the panel as painted.
+    for (bool dark : {true, false}) {
+      SCOPED_TRACE(dark ? "dark" : "light");
+      applyTheme(engine.shell().window(), dark);
+      QApplication::processEvents();
+      QWidget* panel = tab->findChild<QWidget*>("user-panel");
+      ASSERT_NE(panel, nullptr);
+      const QImage drawn = panel->grab().toImage();
+      const QColor background = drawn.pixelColor(drawn.width() / 2, 2);
+      for (const char* name : {"user-display-name", "user-handle"}) {
+        QLabel* label = tab->findChild<QLabel*>(name);
+        const QImage text = drawn.copy(QRect(label->mapTo(panel, QPoint(0, 0)), label->size()));
+        EXPECT_GE(painted::contrast(painted::inkOf(text), background), 4.5)
+            << name << " " << painted::inkOf(text).name().toStdString() << " on " << background.name().toStdString();
+      }
+      if (const QByteArray dir = qgetenv("QEXA_SCREENSHOT_DIR"); !dir.isEmpty())
+        engine.shell().window()->grab().save(QString::fromUtf8(dir) + (dark ? "/account-dark.png" : "/account-light.png"));
+    }
     // The sign-in goes on to pull the address book; the window closes once it ends.
     AbModel& book = common::windowAbModel(engine);
     ASSERT_TRUE(bridge_test::waitUntil([&] { return book.current()->initialized && book.pendingWork() == 0; }));

@@ -1362,6 +1362,30 @@ TEST_F(AddressBookPageTest, ShowsLoginWhenSignedOutTheNetworkErrorAfterAFailedRe
   EXPECT_TRUE(peers->isVisible());
 }
 
+// The network error of a failed refresh shows its whole text, at a narrow
+// and at a wide window: on one line where the page has the room (a label
+// squeezed to its first words cut the rest off under the window).
+TEST_F(AddressBookPageTest, TheNetworkErrorShowsItsWholeText) {
+  using Mode = common::AddressBookPage::Mode;
+  for (int width : {420, 1000}) {
+    SCOPED_TRACE(width);
+    window.resize(width, 560);
+    page->resize(window.size());
+    user().networkError.set("The HTTP request failed");
+    ASSERT_EQ(shown().mode(), Mode::networkError);
+    QApplication::processEvents();
+    auto* error = static_cast<common::NetworkErrorWidget*>(page->findChild<QWidget*>("ab-network-error"))->errorLabel();
+    ASSERT_TRUE(error->isVisible());
+    const QRect room = error->contentsRect();
+    const QRect need = error->fontMetrics().boundingRect(room, Qt::TextWordWrap | Qt::AlignCenter, error->text());
+    EXPECT_LE(need.height(), room.height()) << room.width() << "x" << room.height();
+    EXPECT_LE(need.width(), room.width()) << room.width() << "x" << room.height();
+    EXPECT_GE(room.width(), error->fontMetrics().horizontalAdvance(error->text())) << room.width();
+    user().networkError.set("");
+    QApplication::processEvents();
+  }
+}
+
 TEST_F(AddressBookPageTest, LoadingShowsTheBarWhileEmptyAndFailuresShowTheirBannersUntilClosed) {
   api.setFault("/api/ab/peers", {.delayMs = 300});
   auto pull = ab().pullAb(ForcePullAb::listAndCurrent);
@@ -1491,6 +1515,28 @@ TEST_F(AddressBookPageTest, TheSharedOwnerIsShownAndThePressOnTheMenuButtonAncho
   ASSERT_NE(menu, nullptr);
   EXPECT_TRUE(menuTexts(menu).contains("ab_web_console_tip"));
   menu->close();
+}
+
+// Setting and then removing a peer's shared password in the shown book:
+// the peers the cards are drawn from carry the change at once (the key
+// badge and the menu's "Set shared password" / "Change Password" follow
+// them), without a Refresh.
+TEST_F(AddressBookPageTest, ASharedPasswordReachesTheShownCardsAtOnce) {
+  api.withState([](ApiServer::State& s) { s.ab.share("g-w", "Writers", "bob", {{"alice", 3}}).peers = {peerJson("1")}; });
+  pullAll();
+  ASSERT_TRUE(run(ab().setCurrentName("Writers")));
+  auto shownPassword = [&] {
+    for (const auto& p : peers->shown())
+      if (p->id == "1") return p->password;
+    return QString("(not shown)");
+  };
+  ASSERT_TRUE(wait([&] { return shownPassword().isEmpty(); })) << shownPassword().toStdString();
+  for (const char* password : {"pw", ""}) {
+    SCOPED_TRACE(password);
+    EXPECT_TRUE(result(ab().changeSharedPassword("Writers", "1", password)));
+    QApplication::processEvents();
+    EXPECT_EQ(shownPassword(), password);
+  }
 }
 
 TEST_F(AddressBookPageTest, TagsListUntaggedFirstAndTheirSelectionFiltersThePeers) {

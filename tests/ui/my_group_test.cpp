@@ -6,6 +6,7 @@
 // card's long press.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -22,6 +23,7 @@
 
 #include "bridge_test_support.h"
 #include "common/ab_bindings.h"
+#include "common/theme.h"
 #include "common/group_bindings.h"
 #include "common/widgets/address_book.h"
 #include "common/widgets/dialog.h"
@@ -242,6 +244,46 @@ TEST_F(GroupTab, SignedOutShowsOnlyLoginThenTheFirstPullShowsProgressAndTheLists
   EXPECT_EQ(groups().selectedAccessibleItemName.get(), "");
   ASSERT_TRUE(waitUntil([&] { return shownIds() == std::vector<QString>{"701"}; }));
   ASSERT_TRUE(waitUntil([&] { return list->count() == 1; }));
+}
+
+// The drawn icons of the page follow a switch of the window's theme: the
+// device-group sign and the search glass are painted in the theme's text
+// and hint colours, light on the dark theme's window after a switch from
+// light, dark again after the switch back.
+TEST_F(GroupTab, TheDrawnIconsFollowAThemeSwitch) {
+  startMain();
+  QWidget* window = engine().shell().window();
+  applyTheme(window, false);
+  openGroupTab();
+  ASSERT_TRUE(waitUntil([&] { return row("Lab", true) != nullptr; }));
+  // The mean lightness of an icon's drawn strokes.
+  auto strokes = [](const QImage& image) {
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (const QColor c = image.pixelColor(x, y); c.alpha() > 160) {
+          sum += c.lightness();
+          ++n;
+        }
+    return n == 0 ? -1.0 : sum / n;
+  };
+  auto groupIcon = [&] {
+    QListWidgetItem* item = row("Lab", true);
+    QLabel* icon = item ? myGroup()->accessibleList()->itemWidget(item)->findChild<QLabel*>() : nullptr;
+    return icon ? strokes(icon->pixmap().toImage()) : -1.0;
+  };
+  auto glass = [&] {
+    const auto actions = myGroup()->searchField()->actions();
+    return actions.isEmpty() ? -1.0 : strokes(actions.front()->icon().pixmap(16, 16).toImage());
+  };
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "to dark" : "to light");
+    applyTheme(window, dark);
+    const auto ok = [dark](double lightness) { return lightness >= 0 && (dark ? lightness > 120 : lightness < 200); };
+    EXPECT_TRUE(waitUntil([&] { return ok(groupIcon()); })) << groupIcon();
+    EXPECT_TRUE(waitUntil([&] { return ok(glass()); })) << glass();
+  }
 }
 
 TEST_F(GroupTab, AForcedRefreshSpinsKeepsTheOldDataAndLandsOnTheCurrentSelection) {

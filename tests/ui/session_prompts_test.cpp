@@ -486,6 +486,35 @@ TEST_F(Prompts, WindowsSessionsChooserSendsTheSelectedSidAndAnEmptyListClosesThe
   }
 }
 
+// The elevation wait and the session chooser take Enter and Escape as
+// every dialog does: Enter does what their button does (the chooser sends
+// the chosen session), Escape closes them (the chooser sending nothing).
+TEST_F(Prompts, TheElevationWaitAndTheSessionChooserTakeEnterAndEscape) {
+  for (Qt::Key k : {Qt::Key_Return, Qt::Key_Escape}) {
+    ui::common::showWaitUacDialog(*ffi, "wait-uac");
+    QWidget* d = dm().dialogWidget(sid() + "-wait-uac");
+    ASSERT_TRUE(d);
+    key(d->focusWidget() ? d->focusWidget() : d, k);
+    EXPECT_FALSE(dm().existing(sid() + "-wait-uac")) << k;
+  }
+  const Json sessions{{"name", "set_multiple_windows_session"},
+                      {"windows_sessions", R"([{"sid":"1","name":"console"},{"sid":"7","name":"rdp alice"}])"}};
+  dispatch(sessions);
+  ASSERT_TRUE(only());
+  key(only(), Qt::Key_Escape);
+  EXPECT_TRUE(dm().tags().empty());
+  EXPECT_EQ(calls("session_send_selected_session_id"), 0u);
+  dispatch(sessions);
+  QWidget* d = only();
+  ASSERT_TRUE(d);
+  auto* combo = d->findChild<QComboBox*>("windowsSessions");
+  combo->setCurrentIndex(1);
+  key(combo, Qt::Key_Return);
+  ASSERT_EQ(calls("session_send_selected_session_id"), 1u);
+  EXPECT_EQ(core::journalOf("session_send_selected_session_id")[0].args["sid"], "7");
+  EXPECT_TRUE(dm().tags().empty());
+}
+
 TEST_F(Prompts, QualityFiguresFollowTheDisplaysInView) {
   dispatch(peerInfo());
   auto& q = *ffi->qualityMonitorModel;

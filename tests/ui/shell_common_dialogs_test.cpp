@@ -401,15 +401,15 @@ TEST_F(SessionDialogs, ElevationChecksTheLogonFieldsThenWaitsForUac) {
   EXPECT_EQ(dm->tags(), std::vector<QString>{sid + "-wait-uac"});
   for (const auto& l : logLines) EXPECT_FALSE(l.contains("hunter2")) << l.toStdString();
 
-  // The wait: neither Enter nor Escape closes it, its OK does.
+  // The wait: Enter closes it as its OK does (Escape too, as every dialog).
   d = only();
   EXPECT_EQ(d->findChild<QLabel*>("msgboxTitle")->text(), "Wait");
   EXPECT_EQ(d->findChild<QLabel*>("msgboxIcon")->property("iconKind").toInt(), static_cast<int>(MsgBoxIcon::hourglass));
   screenshot(window, "wait_uac_dialog");
   QTest::keyClick(d, Qt::Key_Return);
-  QTest::keyClick(d, Qt::Key_Escape);
-  EXPECT_EQ(dm->tags().size(), 1u);
-  QTest::mouseClick(button(d, "OK"), Qt::LeftButton);
+  EXPECT_TRUE(dm->tags().empty());
+  showWaitUacDialog(*ffi, "wait-uac");
+  QTest::mouseClick(button(only(), "OK"), Qt::LeftButton);
   EXPECT_TRUE(dm->tags().empty());
 
   // Asking the remote user sends the direct request.

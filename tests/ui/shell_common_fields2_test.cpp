@@ -24,6 +24,8 @@
 #include "common/widgets/code_fields.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/custom_password.h"
+#include "common/widgets/dialog_fields.h"
+#include "painted_colours.h"
 
 using namespace ui;
 using namespace ui::common;
@@ -41,6 +43,9 @@ void screenshot(QWidget* w, const char* name) {
   w->adjustSize();
   w->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
 }
+
+using painted::contrast;
+using painted::inkOf;
 
 // ---- code fields ----
 
@@ -347,6 +352,54 @@ TEST(CommonWidgets, ErrorBannerShowsPlainErrorsWhenNotLoading) {
   screenshot(banner, "error_banner");
   QTest::mouseClick(banner->closeButton(), Qt::LeftButton);
   EXPECT_EQ(closed, 1);
+}
+
+// A field's error line paints in the theme's error colour, in either
+// theme, so it is told from the helper text; a theme switch recolours it.
+TEST(CommonWidgets, FieldErrorsPaintInTheErrorColourOfTheTheme) {
+  QWidget window;
+  window.resize(360, 160);
+  auto* field = new DialogTextField("User", {}, false, &window);
+  field->resize(340, 120);
+  for (bool dark : {true, false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    applyTheme(&window, dark);
+    window.show();
+    field->setErrorText(QString("Wrong credentials"));
+    QApplication::processEvents();
+    const QColor ink = inkOf(field->errorLabel());
+    EXPECT_GT(ink.red() - std::max(ink.green(), ink.blue()), 60) << ink.name().toStdString();
+    EXPECT_GE(contrast(ink, themePalette(dark).color(QPalette::Window)), 4.5) << ink.name().toStdString();
+  }
+}
+
+// The error banner in both themes: its text readable on its row, its
+// information icon drawn (the stem of its "i" at the middle, where a
+// missing-glyph box is hollow) and readable too.
+TEST(CommonWidgets, TheErrorBannerIsReadableAndItsIconDrawnInBothThemes) {
+  Observable<QString> error{"The HTTP request failed"};
+  Observable<bool> loading{false};
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    QWidget window;
+    window.resize(420, 60);
+    applyTheme(&window, dark);
+    auto* banner = static_cast<ErrorBanner*>(buildErrorBanner(markTr(), [] {}, &error, &loading,
+                                                             ColorThemeExtension::light().errorBannerBackground, &window));
+    banner->resize(400, 40);
+    window.show();
+    QApplication::processEvents();
+    QWidget* row = banner->findChild<QWidget*>("errorBannerRow");
+    ASSERT_NE(row, nullptr);
+    const QColor background = row->grab().toImage().pixelColor(row->width() / 2, 1);
+    EXPECT_GE(contrast(inkOf(banner->textLabel()), background), 4.5) << background.name().toStdString();
+    QWidget* icon = banner->findChild<QWidget*>("errorBannerIcon");
+    ASSERT_NE(icon, nullptr);
+    const QImage drawn = icon->grab().toImage();
+    const QColor middle = drawn.pixelColor(drawn.width() / 2, drawn.height() / 2 + 1);
+    EXPECT_GE(contrast(middle, background), 3.0) << middle.name().toStdString() << " on " << background.name().toStdString();
+    if (dark) screenshot(&window, "error_banner_dark");
+  }
 }
 
 TEST(CommonWidgets, NetworkErrorOffersRetry) {

@@ -5,6 +5,8 @@
 // there as PNG files for people to look at.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
@@ -283,33 +285,42 @@ TEST(DialogManager, TheShownDialogHasTheKeyboardFocus) {
   }
 }
 
+// Enter submits and Escape cancels; Tab and Shift+Tab go round the
+// dialog's own buttons, and Enter then presses the button reached instead.
 TEST(CustomAlertDialog, EnterEscapeAndTab) {
   struct Case {
-    bool withSubmit, withCancel, tabFirst;
+    bool withSubmit, withCancel;
+    int tab;  // Tab presses before the key; negative: Shift+Tab
     int key;
-    int submits, cancels;
+    int submits, cancels, ones, twos;
   } cases[] = {
-      {true, true, false, Qt::Key_Return, 1, 0},
-      {true, true, false, Qt::Key_Enter, 1, 0},
-      {true, true, false, Qt::Key_Escape, 0, 1},
-      {true, true, true, Qt::Key_Return, 0, 0},
-      {false, false, false, Qt::Key_Escape, 0, 0},
-      {false, true, false, Qt::Key_Return, 0, 0},
+      {true, true, 0, Qt::Key_Return, 1, 0, 0, 0},  {true, true, 0, Qt::Key_Enter, 1, 0, 0, 0},
+      {true, true, 0, Qt::Key_Escape, 0, 1, 0, 0},  {true, true, 1, Qt::Key_Return, 0, 0, 1, 0},
+      {true, true, 2, Qt::Key_Return, 0, 0, 0, 1},  {true, true, 3, Qt::Key_Return, 0, 0, 1, 0},
+      {true, true, -1, Qt::Key_Return, 0, 0, 0, 1}, {true, true, 1, Qt::Key_Escape, 0, 1, 0, 0},
+      {false, false, 0, Qt::Key_Escape, 0, 0, 0, 0}, {false, true, 0, Qt::Key_Return, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
-    int submits = 0, cancels = 0;
+    int submits = 0, cancels = 0, ones = 0, twos = 0;
     QWidget window;
     auto* b1 = new QPushButton("one");
     auto* b2 = new QPushButton("two");
+    QObject::connect(b1, &QPushButton::clicked, b1, [&] { ++ones; });
+    QObject::connect(b2, &QPushButton::clicked, b2, [&] { ++twos; });
     auto* d = new CustomAlertDialog(new QLabel("t"), new QLabel("c"), {b1, b2},
                                     c.withSubmit ? std::function<void()>([&] { ++submits; }) : nullptr,
                                     c.withCancel ? std::function<void()>([&] { ++cancels; }) : nullptr, &window);
     window.show();
     d->setFocus();
-    if (c.tabFirst) QTest::keyClick(d, Qt::Key_Tab);
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d, static_cast<Qt::Key>(c.key));
-    EXPECT_EQ(submits, c.submits) << c.key << " tab " << c.tabFirst;
-    EXPECT_EQ(cancels, c.cancels) << c.key << " tab " << c.tabFirst;
+    auto focused = [&] { return window.focusWidget() ? window.focusWidget() : d; };
+    for (int i = 0; i < std::abs(c.tab); ++i)
+      QTest::keyClick(focused(), c.tab > 0 ? Qt::Key_Tab : Qt::Key_Backtab, c.tab > 0 ? Qt::NoModifier : Qt::ShiftModifier);
+    QTest::keyClick(focused(), static_cast<Qt::Key>(c.key));
+    const std::string what = std::to_string(c.key) + " after " + std::to_string(c.tab) + " tabs";
+    EXPECT_EQ(submits, c.submits) << what;
+    EXPECT_EQ(cancels, c.cancels) << what;
+    EXPECT_EQ(ones, c.ones) << what;
+    EXPECT_EQ(twos, c.twos) << what;
   }
 }
 

@@ -138,6 +138,8 @@ QPalette themePalette(bool dark) {
 
 QColor menuBackground(bool dark) { return dark ? lookOf(true).card : QColor(Qt::white); }
 
+QColor errorColor(bool dark) { return dark ? QColor(0xFFFF8A80) : QColor(0xFFC62828); }
+
 namespace {
 // The platform style, with check box and radio button indicators drawn from
 // the palette: an outline in a muted text colour, and when on the accent

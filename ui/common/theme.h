@@ -52,6 +52,9 @@ inline constexpr QRgb kAccent = 0xFF0071FF;
 QPalette themePalette(bool dark);
 // A popup menu's background: white, or the card colour in the dark theme.
 QColor menuBackground(bool dark);
+// The text of errors (a field's error line): readable on the window and
+// the dialog card of either theme, and apart from the helper text.
+QColor errorColor(bool dark);
 QString themeStyleSheet(bool dark);
 // Applies the look to one window (its top-level widget) only; its widgets
 // follow through the palette change (the tab bar takes its colours then).

@@ -1279,8 +1279,13 @@ QCoro::Task<bool> AbModel::changeNote(QString id, QString note) {
 QCoro::Task<bool> AbModel::changeSharedPassword(QString abName, QString id, QString password) {
   AbPtr target = book(abName);
   if (!target) co_return false;
+  const uint64_t epoch = _epoch;
   const bool ok = co_await target->changeSharedPassword(std::move(id), std::move(password));
+  if (_epoch != epoch) co_return ok;
   co_await target->pullAb(true);
+  if (_epoch != epoch) co_return ok;
+  // The cards of the shown book: their key badge and menu entry.
+  if (abName == currentName) notifyPeers();
   co_return ok;
 }
 

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "common/base/option_helpers.h"
+#include "common/theme.h"
 #include "generated_bridge/option_keys.h"
 #include "generated_bridge/wait_gone.h"
 
@@ -91,25 +92,48 @@ QWidget* unreadTopRightBuilder(Observable<int>* count, QWidget* icon, QWidget* p
 
 // ---- error banner ----
 
+namespace {
+
+// A circled "i" in the error colour, drawn: no installed font need have
+// the circled letter.
+class BannerIcon : public QWidget {
+ public:
+  explicit BannerIcon(QWidget* parent) : QWidget(parent) {
+    setObjectName("errorBannerIcon");
+    setFixedSize(24, 24);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor c = errorColor(windowIsDark(this));
+    const QRectF ring(5.5, 5.5, 13, 13);
+    p.setPen(QPen(c, 1.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(ring);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawEllipse(QPointF(12, 8.9), 1.1, 1.1);
+    p.drawRoundedRect(QRectF(11, 10.8, 2, 5.2), 0.8, 0.8);
+  }
+};
+
+}  // namespace
+
 ErrorBanner::ErrorBanner(const CoreTranslate& tr, std::function<void()> onClose, Observable<QString>* error,
                          Observable<bool>* loading, QColor background, QWidget* parent)
-    : QFrame(parent), _tr(tr), _error(error), _loading(loading) {
+    : QFrame(parent), _tr(tr), _error(error), _loading(loading), _lightBackground(background) {
   setObjectName("errorBanner");
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 14);
   auto* bar = new QFrame(this);
+  _bar = bar;
   bar->setObjectName("errorBannerRow");
-  bar->setStyleSheet(QString("QFrame#errorBannerRow { background: %1; }").arg(background.name(QColor::HexArgb)));
   outer->addWidget(bar);
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(0, 0, 0, 0);
-  auto* info = new QLabel(bar);
-  info->setObjectName("errorBannerIcon");
-  info->setTextFormat(Qt::PlainText);
-  info->setText(QString::fromUtf8("\u24D8"));
-  info->setContentsMargins(4, 4, 4, 4);
-  info->setStyleSheet("color: #F95151;");
-  row->addWidget(info);
+  row->addWidget(new BannerIcon(bar));
   _text = new QLabel(bar);
   _text->setObjectName("errorBannerText");
   _text->setTextFormat(Qt::PlainText);
@@ -129,7 +153,31 @@ ErrorBanner::ErrorBanner(const CoreTranslate& tr, std::function<void()> onClose,
   });
   if (_error) _errorListener = _error->listen([this](const QString&) { redraw(); });
   if (_loading) _loadingListener = _loading->listen([this](const bool&) { redraw(); });
+  recolour();
   redraw();
+}
+
+// The row's background and text by the window's theme: the dark theme's
+// banner colour with light text there, the given one with dark text else.
+void ErrorBanner::recolour() {
+  const bool dark = windowIsDark(this);
+  const QColor background = dark ? ColorThemeExtension::dark().errorBannerBackground : _lightBackground;
+  const QColor text = themePalette(dark).color(QPalette::WindowText);
+  const QString sheet = QString("QFrame#errorBannerRow { background: %1; } QFrame#errorBannerRow QLabel { color: %2; }"
+                                " QFrame#errorBannerRow QToolButton { color: %2; }")
+                            .arg(background.name(QColor::HexArgb), text.name(QColor::HexArgb));
+  if (_bar->styleSheet() != sheet) _bar->setStyleSheet(sheet);
+  _bar->update();
+}
+
+void ErrorBanner::showEvent(QShowEvent* e) {
+  recolour();
+  QFrame::showEvent(e);
+}
+
+void ErrorBanner::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::PaletteChange) recolour();
+  QFrame::changeEvent(e);
 }
 
 ErrorBanner::~ErrorBanner() {
@@ -162,14 +210,16 @@ QWidget* buildErrorBanner(const CoreTranslate& tr, std::function<void()> onClose
 NetworkErrorWidget::NetworkErrorWidget(const CoreTranslate& tr, AccountErrorState state, QWidget* parent)
     : QWidget(parent), _state(std::move(state)) {
   setObjectName("networkError");
+  // Centred by stretches, not by the layout's alignment: that would keep
+  // the column as narrow as its hint and wrap the error to its first words.
   auto* col = new QVBoxLayout(this);
-  col->setAlignment(Qt::AlignCenter);
+  col->addStretch(1);
   _tip = new QLabel(this);
   _tip->setTextFormat(Qt::PlainText);
   _tip->setText(translate(tr, "network_error_tip"));
   _tip->setAlignment(Qt::AlignCenter);
   _tip->setWordWrap(true);
-  col->addWidget(_tip, 0, Qt::AlignHCenter);
+  col->addWidget(_tip);  // the whole width: a wrapped text gets its lines
   col->addSpacing(16);
   _retry = new QPushButton(this);
   // "&" is a character here, not a mnemonic.
@@ -182,8 +232,9 @@ NetworkErrorWidget::NetworkErrorWidget(const CoreTranslate& tr, AccountErrorStat
   _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
   _error->setAlignment(Qt::AlignCenter);
   _error->setWordWrap(true);
-  _error->setStyleSheet("color: red; font-size: 11px;");
-  col->addWidget(_error, 0, Qt::AlignHCenter);
+  col->addWidget(_error);
+  col->addStretch(1);
+  recolour();
   QObject::connect(_retry, &QPushButton::clicked, this, [this] {
     if (_state.refreshCurrentUser) _state.refreshCurrentUser();
   });
@@ -195,6 +246,21 @@ NetworkErrorWidget::NetworkErrorWidget(const CoreTranslate& tr, AccountErrorStat
 NetworkErrorWidget::~NetworkErrorWidget() {
   if (_state.networkError) _state.networkError->unlisten(_errorListener);
   if (_state.serverError) _state.serverError->unlisten(_serverListener);
+}
+
+void NetworkErrorWidget::recolour() {
+  const QString sheet = QString("color: %1; font-size: 11px;").arg(errorColor(windowIsDark(this)).name());
+  if (_error->styleSheet() != sheet) _error->setStyleSheet(sheet);
+}
+
+void NetworkErrorWidget::showEvent(QShowEvent* e) {
+  recolour();
+  QWidget::showEvent(e);
+}
+
+void NetworkErrorWidget::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::PaletteChange) recolour();
+  QWidget::changeEvent(e);
 }
 
 void NetworkErrorWidget::redraw() {

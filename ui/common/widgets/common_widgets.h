@@ -58,9 +58,10 @@ QWidget* unreadMessageCountBuilder(Observable<int>* count, int size = 16, int fo
 // The icon (a chat bubble by default) with a 12-pixel badge on its top-right corner.
 QWidget* unreadTopRightBuilder(Observable<int>* count, QWidget* icon = nullptr, QWidget* parent = nullptr);
 
-// A row on the banner colour: an information icon, the translated error
-// (selectable, also as tooltip) and a close button. Hidden while loading or
-// without an error; follows both observables.
+// A row on the banner colour: a drawn information icon, the translated
+// error (selectable, also as tooltip) and a close button. Hidden while
+// loading or without an error; follows both observables. The background
+// is the light theme's; in the dark theme the row takes the theme's own.
 class ErrorBanner : public QFrame {
  public:
   ErrorBanner(const CoreTranslate& tr, std::function<void()> onClose, Observable<QString>* error,
@@ -69,8 +70,13 @@ class ErrorBanner : public QFrame {
   QLabel* textLabel() const { return _text; }
   QToolButton* closeButton() const { return _close; }
 
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void changeEvent(QEvent* e) override;
+
  private:
   void redraw();
+  void recolour();
   CoreTranslate _tr;
   Observable<QString>* _error;
   Observable<bool>* _loading;
@@ -78,6 +84,8 @@ class ErrorBanner : public QFrame {
   size_t _loadingListener = 0;
   QLabel* _text;
   QToolButton* _close;
+  QColor _lightBackground;
+  QFrame* _bar = nullptr;
 };
 QWidget* buildErrorBanner(const CoreTranslate& tr, std::function<void()> onClose, Observable<QString>* error,
                           Observable<bool>* loading, QColor background, QWidget* parent = nullptr);
@@ -99,8 +107,13 @@ class NetworkErrorWidget : public QWidget {
   QPushButton* retryButton() const { return _retry; }
   QLabel* errorLabel() const { return _error; }
 
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void changeEvent(QEvent* e) override;
+
  private:
   void redraw();
+  void recolour();
   AccountErrorState _state;
   size_t _errorListener = 0;
   size_t _serverListener = 0;

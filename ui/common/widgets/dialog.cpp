@@ -2,6 +2,8 @@
 #include "common/widgets/glyphs.h"
 
 #include <QAbstractSpinBox>
+#include <QApplication>
+#include <QToolButton>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -25,6 +27,9 @@ namespace ui::common {
 namespace keys = ::ui::option_keys;
 namespace {
 
+// Makes the application's one watcher of the dialogs' keys.
+void watchKeys();
+
 // Fills the overlay; holds the dialog centred above a translucent mask.
 class DialogMask : public QWidget {
  public:
@@ -36,7 +41,12 @@ class DialogMask : public QWidget {
                        : "QWidget#dialogMask { background: rgba(0,0,0,31); }");
     setGeometry(overlay->rect());
     overlay->installEventFilter(this);
+    watchKeys();
   }
+  QWidget* content() const { return _content; }
+  // Gives the focus back to the dialog, to the field that had it last or
+  // its first field; answers the widget that has it now.
+  QWidget* focusInside();
   void setContent(QWidget* content) {
     _content = content;
     content->setParent(this);
@@ -100,6 +110,103 @@ void focusDialog(QWidget* dialog, QWidget* asked) {
     if (auto* b = qobject_cast<QPushButton*>(*it); b && b->isDefault() && takesFocus(b, dialog)) target = b;
   if (!target) target = dialog;
   target->setFocus(Qt::OtherFocusReason);
+}
+
+// The widgets of `within` that Tab stops at, in the window's focus order:
+// those that take the focus themselves (a spin box's stop is its field).
+std::vector<QWidget*> tabStops(QWidget* within) {
+  std::vector<QWidget*> out;
+  for (QWidget* w = within->nextInFocusChain(); w != nullptr && w != within; w = w->nextInFocusChain())
+    if (within->isAncestorOf(w) && w->focusProxy() == nullptr && takesFocus(w, within)) out.push_back(w);
+  return out;
+}
+
+}  // namespace
+
+void cycleFocus(QWidget* within, QWidget* from, bool forward) {
+  const auto stops = tabStops(within);
+  if (stops.empty()) {
+    within->setFocus(Qt::TabFocusReason);
+    return;
+  }
+  const int n = static_cast<int>(stops.size());
+  int at = -1;
+  for (int i = 0; i < n && at < 0; ++i)
+    if (from != nullptr && (stops[i] == from || stops[i]->isAncestorOf(from))) at = i;
+  const int next = at < 0 ? (forward ? 0 : n - 1) : (at + (forward ? 1 : n - 1)) % n;
+  stops[next]->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
+namespace {
+
+// The dialog a widget lies behind or in: of the shown masks over it, the
+// one nearest to it, and of those over one overlay the one raised last.
+DialogMask* maskOver(QWidget* w) {
+  for (QWidget* overlay = w; overlay != nullptr; overlay = overlay->parentWidget()) {
+    const auto& kids = overlay->children();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+      if (auto* m = dynamic_cast<DialogMask*>(*it); m && m->isVisible() && m->content()) return m;
+    if (overlay->isWindow()) break;
+  }
+  return nullptr;
+}
+
+// A shown dialog is modal in what it covers: Tab and Shift+Tab go round
+// its own fields, and a key pressed behind it (a shortcut of the window
+// too) takes the focus back into the dialog and goes there instead.
+class DialogKeys : public QObject {
+ public:
+  DialogKeys() : QObject(qApp) {
+    setObjectName("dialogKeys");
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
+    auto* w = qobject_cast<QWidget*>(watched);
+    DialogMask* m = w ? maskOver(w) : nullptr;
+    if (m == nullptr) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (type == QEvent::ShortcutOverride) {
+      key->accept();  // a key, not a shortcut of the window behind
+      return true;
+    }
+    // What the dialog left unhandled goes up to the overlay and its
+    // window: it stops there.
+    if (w->isAncestorOf(m)) return true;
+    if (w == m || m->isAncestorOf(w)) {
+      for (QWidget* o = w; o != nullptr && o != m; o = o->parentWidget())
+        if (o->property(kOwnsTab).toBool()) return false;
+      const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+      if (!tab || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) return false;
+      if (type == QEvent::KeyPress)
+        cycleFocus(m->content(), w, key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+      return true;
+    }
+    if (type == QEvent::KeyRelease) return true;
+    QWidget* target = m->focusInside();
+    QKeyEvent copy(QEvent::KeyPress, key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), key->count());
+    QCoreApplication::sendEvent(target, &copy);
+    return true;
+  }
+};
+
+void watchKeys() {
+  if (!qApp->findChild<QObject*>("dialogKeys", Qt::FindDirectChildrenOnly)) new DialogKeys;
+}
+
+QWidget* DialogMask::focusInside() {
+  if (!_content) return this;
+  QWidget* had = _content->focusWidget();
+  if (had && had != _content && takesFocus(had, _content)) {
+    had->setFocus(Qt::OtherFocusReason);
+  } else {
+    focusDialog(_content, nullptr);
+  }
+  QWidget* now = QApplication::focusWidget();
+  return now && (now == _content || _content->isAncestorOf(now)) ? now : _content.data();
 }
 
 }  // namespace
@@ -242,21 +349,28 @@ CustomAlertDialog::CustomAlertDialog(QWidget* title, QWidget* content, std::vect
   }
 }
 
-bool CustomAlertDialog::handleKey(QKeyEvent* e) {
+bool CustomAlertDialog::handleKey(QWidget* target, QKeyEvent* e) {
   switch (e->key()) {
     case Qt::Key_Escape:
       if (_onCancel) _onCancel();
       return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      if (!_tabPressed && _onSubmit) {
+      // A button reached with Tab is pressed; anywhere else Enter submits.
+      if (auto* b = qobject_cast<QAbstractButton*>(target);
+          b && target != this && (qobject_cast<QPushButton*>(b) || qobject_cast<QToolButton*>(b))) {
+        if (b->isEnabled()) b->click();
+        return true;
+      }
+      if (_onSubmit) {
         _onSubmit();
         return true;
       }
       return false;
     case Qt::Key_Tab:
-      _tabPressed = true;
-      focusNextChild();
+    case Qt::Key_Backtab:
+      if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+      cycleFocus(this, target, e->key() == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier));
       return true;
     default: return false;
   }
@@ -264,10 +378,15 @@ bool CustomAlertDialog::handleKey(QKeyEvent* e) {
 
 bool CustomAlertDialog::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
   // A control that owns Enter and Escape (the note field) gets them first.
-  for (QObject* o = watched; o != nullptr && o != this; o = o->parent())
-    if (o->property(kOwnsEnterEscape).toBool()) return false;
-  return handleKey(static_cast<QKeyEvent*>(event));
+  for (QObject* o = watched; o != nullptr && o != this; o = o->parent()) {
+    if (o->property(kOwnsEnterEscape).toBool() && key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)
+      return false;
+    if (o->property(kOwnsTab).toBool()) return false;
+  }
+  auto* target = qobject_cast<QWidget*>(watched);
+  return handleKey(target ? target : this, key);
 }
 
 void CustomAlertDialog::keyPressEvent(QKeyEvent* e) { QFrame::keyPressEvent(e); }

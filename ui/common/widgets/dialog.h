@@ -89,15 +89,22 @@ class OverlayDialogManager : public SessionDialogs {
 
 // A widget property: the control handles Enter and Escape itself.
 inline constexpr const char* kOwnsEnterEscape = "ownsEnterEscape";
+// A widget property: the control takes Tab as a key (a shortcut recorder).
+inline constexpr const char* kOwnsTab = "ownsTab";
+
+// Moves the focus to the next (or previous) widget of within that Tab
+// stops at, from the one at or around from, going round at the ends.
+void cycleFocus(QWidget* within, QWidget* from, bool forward);
 
 // The standard dialog frame. Keys: Escape runs onCancel (always consumed);
-// Enter runs onSubmit until Tab was pressed in the dialog.
+// Enter presses the focused button, and anywhere else runs onSubmit; Tab
+// and Shift+Tab go round the dialog's own fields. A shown dialog keeps
+// the focus and the keys of what it covers until it closes.
 class CustomAlertDialog : public QFrame {
  public:
   CustomAlertDialog(QWidget* title, QWidget* content, std::vector<QWidget*> actions,
                     std::function<void()> onSubmit = {}, std::function<void()> onCancel = {},
                     QWidget* parent = nullptr);
-  bool tabPressed() const { return _tabPressed; }
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -109,10 +116,9 @@ class CustomAlertDialog : public QFrame {
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
-  bool handleKey(QKeyEvent* e);
+  bool handleKey(QWidget* target, QKeyEvent* e);
   std::function<void()> _onSubmit;
   std::function<void()> _onCancel;
-  bool _tabPressed = false;
 };
 
 // A translated button; disabled without an action. Text shown plainly.

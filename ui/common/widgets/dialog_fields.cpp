@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "common/theme.h"
 #include "common/widgets/custom_password.h"
 
 namespace ui::common {
@@ -48,8 +49,24 @@ DialogTextField::DialogTextField(const QString& title, const QString& hintText, 
 }
 
 void DialogTextField::setErrorText(const std::optional<QString>& text) {
+  colourError();
   _error->setText(text.value_or(QString()));
   _error->setVisible(text.has_value());
+}
+
+void DialogTextField::colourError() {
+  const QString sheet = QString("font-size: 12px; color: %1;").arg(errorColor(windowIsDark(this)).name());
+  if (_error->styleSheet() != sheet) _error->setStyleSheet(sheet);
+}
+
+void DialogTextField::showEvent(QShowEvent* e) {
+  colourError();
+  QWidget::showEvent(e);
+}
+
+void DialogTextField::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::PaletteChange) colourError();
+  QWidget::changeEvent(e);
 }
 
 void DialogTextField::setHelperText(const std::optional<QString>& text) {

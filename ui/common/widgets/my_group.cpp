@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QAction>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
@@ -14,6 +15,7 @@
 
 #include <map>
 
+#include "common/theme.h"
 #include "models/user_model.h"
 
 namespace ui {
@@ -185,7 +187,7 @@ MyGroup::MyGroup(GroupModel& model, UserModel& user, Calls calls, PeerTabModel& 
   _search->setObjectName("my-group-search");
   _search->setFrame(false);
   _search->setPlaceholderText(tr("Search"));
-  _search->addAction(QIcon(searchIcon(palette().color(QPalette::PlaceholderText))), QLineEdit::LeadingPosition);
+  _searchIcon = _search->addAction(QIcon(searchIcon(themeHint())), QLineEdit::LeadingPosition);
   _search->setText(_model.searchAccessibleItemNameText.get());
   connect(_search, &QLineEdit::textEdited, this, [this](const QString& text) {
     _model.searchAccessibleItemNameText.set(text);
@@ -278,7 +280,8 @@ void MyGroup::rebuildList() {
   _list->clear();
   const QString& selected = _model.selectedAccessibleItemName.get();
   const bool groupSelected = _model.isSelectedDeviceGroup.get();
-  const QColor text = palette().color(QPalette::Text);
+  const QColor text = themeText();
+  _iconsDark = windowIsDark(this);
   for (const auto& r : accessibleRows(_model, _user.userName.get())) {
     auto* item = new QListWidgetItem(_list);
     item->setData(Qt::UserRole, r.name);
@@ -308,6 +311,32 @@ void MyGroup::rebuildList() {
     item->setSizeHint(QSize(0, 30));
     _list->setItemWidget(item, w);
   }
+}
+
+QColor MyGroup::themeText() const { return themePalette(windowIsDark(this)).color(QPalette::Text); }
+
+QColor MyGroup::themeHint() const { return themePalette(windowIsDark(this)).color(QPalette::PlaceholderText); }
+
+void MyGroup::recolour() {
+  if (_iconsDark == windowIsDark(this)) return;
+  if (_searchIcon) _searchIcon->setIcon(QIcon(searchIcon(themeHint())));
+  if (_stack->currentWidget() == _bodyPage) {
+    rebuildList();
+  } else {
+    _iconsDark = windowIsDark(this);
+  }
+}
+
+void MyGroup::showEvent(QShowEvent* e) {
+  recolour();
+  QWidget::showEvent(e);
+}
+
+void MyGroup::changeEvent(QEvent* e) {
+  // After the change has reached every widget of the page: the list's rows
+  // are made anew.
+  if (e->type() == QEvent::PaletteChange) QMetaObject::invokeMethod(this, [this] { recolour(); }, Qt::QueuedConnection);
+  QWidget::changeEvent(e);
 }
 
 }  // namespace ui

@@ -9,10 +9,12 @@
 // only.
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "common/common.h"
@@ -64,10 +66,20 @@ class MyGroup : public QWidget {
   // "login", "network-error", "loading" or "body".
   QString shownState() const;
 
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void changeEvent(QEvent* e) override;
+
  private:
   void scheduleRefresh();
   void refresh();
   void rebuildList();
+  // The drawn icons in the colours of the window's theme: the page may be
+  // made before it is in its window, and the theme may change later.
+  void recolour();
+  // The text and hint colours of the window's theme.
+  QColor themeText() const;
+  QColor themeHint() const;
 
   GroupModel& _model;
   UserModel& _user;
@@ -78,6 +90,8 @@ class MyGroup : public QWidget {
   QWidget* _loadingPage = nullptr;
   QWidget* _bodyPage = nullptr;
   QLineEdit* _search = nullptr;
+  QAction* _searchIcon = nullptr;
+  std::optional<bool> _iconsDark;  // the theme the icons were drawn for
   QListWidget* _list = nullptr;
   PeersView* _view = nullptr;
   bool _refreshPending = false;

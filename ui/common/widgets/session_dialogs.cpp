@@ -449,7 +449,8 @@ void showWaitUacDialog(FFI& ffi, const QString& type) {
   auto shown = dm.show(
       [&](DialogClose close) -> QWidget* {
         auto* content = msgboxContent(tr, type, "Wait", "wait_accept_uac_tip");
-        return new CustomAlertDialog(nullptr, content, {dialogButton(tr, "OK", [close] { close(std::nullopt); })});
+        auto ok = [close] { close(std::nullopt); };
+        return new CustomAlertDialog(nullptr, content, {dialogButton(tr, "OK", ok)}, ok, ok);
       },
       waitUacTag(sessionIdText(ffi)));
   if (!shown) ffi.log(shown.error());

@@ -482,7 +482,9 @@ void showWindowsSessionsDialog(FFI& ffi, const QString& title, const QString& te
       if (auto f = weak.lock()) sessionBind(*f).sessionSendSelectedSessionId(f->sessionId, s8(sid));
       close(std::nullopt);
     };
-    return new CustomAlertDialog(nullptr, content, {dialogButton(tr, "Connect", connect)});
+    // Escape closes the box choosing nothing, as its close button would.
+    return new CustomAlertDialog(nullptr, content, {dialogButton(tr, "Connect", connect)}, connect,
+                                 [close] { close(std::nullopt); });
   }));
 }
 

@@ -4,10 +4,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 
+#include "common/theme.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/dialog.h"
 #include "desktop/pages/desktop_setting_page.h"
@@ -26,7 +28,44 @@ using common::fromCore;
 using common::plainLabel;
 using common::toCore;
 
+// The signed-in user's panel: a raised, rounded surface in the colours of
+// its window's theme (a style sheet's palette() would be the
+// application's, white in the dark theme too), the handle in a quieter
+// text colour readable on it.
+class UserPanel : public QFrame {
+ public:
+  UserPanel() { setObjectName("user-panel"); }
+  void setHandle(QLabel* handle) {
+    _handle = handle;
+    recolour();
+  }
 
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(themePalette(windowIsDark(this)).color(QPalette::Light));
+    p.drawRoundedRect(QRectF(rect()), 10, 10);
+  }
+  void showEvent(QShowEvent* e) override {
+    recolour();
+    QFrame::showEvent(e);
+  }
+  void changeEvent(QEvent* e) override {
+    if (e->type() == QEvent::PaletteChange) recolour();
+    QFrame::changeEvent(e);
+  }
+
+ private:
+  void recolour() {
+    if (!_handle) return;
+    const QString sheet = QString("color: %1; font-size: 12px;").arg(windowIsDark(this) ? "#B8B8B8" : "#6B6B6B");
+    if (_handle->styleSheet() != sheet) _handle->setStyleSheet(sheet);
+    update();
+  }
+  QPointer<QLabel> _handle;
+};
 
 void logOutConfirmDialog(SettingsContextPtr ctx) {
   ctx->dialogs().show([ctx](common::DialogClose close) -> QWidget* {
@@ -89,9 +128,7 @@ class AccountTab : public SettingsTab {
     button->setObjectName("account-button");
     card->add(button);
     if (!name.isEmpty()) {
-      auto* panel = new QFrame;
-      panel->setObjectName("user-panel");
-      panel->setStyleSheet("QFrame#user-panel { background: palette(base); border-radius: 10px; }");
+      auto* panel = new UserPanel;
       auto* row = new QHBoxLayout(panel);
       const QString avatar = fromCore(c.core().mainResolveAvatarUrl(_user->avatar.get().toStdString()));
       const auto source = common::avatarSource(avatar);
@@ -107,7 +144,7 @@ class AccountTab : public SettingsTab {
       auto* handle = plainLabel("@" + name, panel);
       handle->setObjectName("user-handle");
       handle->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      handle->setStyleSheet("color: grey; font-size: 12px;");
+      panel->setHandle(handle);
       names->addWidget(display);
       names->addWidget(handle);
       row->addLayout(names, 1);

@@ -189,7 +189,8 @@ void showServerSettingsWithValue(SettingsContextPtr ctx, common::ServerConfig co
     auto cancel = [close] { close(std::nullopt); };
     auto* dialog = new CustomAlertDialog(title, content,
                                          {dialogButton(ctx->translator(), "Cancel", cancel, true),
-                                          dialogButton(ctx->translator(), "OK", submit)});
+                                          dialogButton(ctx->translator(), "OK", submit)},
+                                         submit, cancel);
     dialog->setObjectName("server-settings-dialog");
     f->dialog = dialog;
     f->id->setFocus();

@@ -1,17 +1,22 @@
 #include "desktop/widgets/popup_menu.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "common/theme.h"
+
+#include <set>
 
 namespace ui {
 
@@ -125,6 +130,66 @@ class ClickCatcher : public QWidget {
 
 }  // namespace
 
+// The keyboard of a root menu's window while the menu shows: every key
+// pressed there is the menu's (a control inside a menu's own row keeps
+// all but Escape), and no shortcut of the window fires. A key pressed
+// while the menu showed is held back until it is released, after the menu
+// closed too, so the page or the peer never sees half a key.
+class MenuKeys : public QObject {
+ public:
+  explicit MenuKeys(PopupMenu* root) : QObject(qApp), _root(root) {
+    qApp->installEventFilter(this);
+    QObject::connect(root, &QObject::destroyed, this, [this] {
+      if (_held.empty()) deleteLater();
+    });
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
+    auto* target = qobject_cast<QWidget*>(watched);
+    if (!target) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool open = _root && !_root->_closing && _root->isVisible();
+    if (!open) {
+      if (type == QEvent::KeyRelease && !key->isAutoRepeat() && _held.erase(key->key()) != 0) {
+        if (_held.empty() && !_root) deleteLater();
+        return true;
+      }
+      if (!_root && _held.empty()) deleteLater();
+      return false;
+    }
+    if (!ours(target)) return false;
+    if (inRow(target) && key->key() != Qt::Key_Escape) return false;
+    if (type == QEvent::ShortcutOverride) {
+      key->accept();
+      return true;
+    }
+    if (type == QEvent::KeyRelease) {
+      if (!key->isAutoRepeat()) _held.erase(key->key());
+      return true;
+    }
+    _held.insert(key->key());
+    _root->innermost()->handleKey(key->key());
+    return true;
+  }
+
+ private:
+  // A widget of the menu's window (where the focus is), or of a menu.
+  bool ours(QWidget* w) const {
+    if (!_root->_overlay) return false;
+    return w->window() == _root->_overlay->window() || inRow(w);
+  }
+  bool inRow(QWidget* w) const {
+    for (PopupMenu* m = _root; m; m = m->_sub)
+      if (m->isAncestorOf(w)) return true;
+    return false;
+  }
+  QPointer<PopupMenu> _root;
+  std::set<int> _held;
+};
+
 PopupMenu::PopupMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEntry> entries, MenuConfig config,
                      PopupMenu* parentMenu)
     : QFrame(overlay),
@@ -145,7 +210,8 @@ PopupMenu::PopupMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEnt
                             ? ColorThemeExtension::dark().windowBorder
                             : QColor::fromRgba(_config.borderColor);
   setStyleSheet(QString("QFrame#popupMenu { background: %1; border: 1px solid %2; border-radius: %3px; }"
-                        " QFrame[menuRow=\"true\"]:hover { background: %4; border-radius: %5px; }"
+                        " QFrame[menuRow=\"true\"]:hover, QFrame[menuRow=\"true\"][current=\"true\"]"
+                        " { background: %4; border-radius: %5px; }"
                         " QLabel { color: %6; }")
                     .arg(menuBackground(_dark).name(), border.name(QColor::HexArgb))
                     .arg(_config.borderRadius)
@@ -162,6 +228,7 @@ PopupMenu::PopupMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEnt
   col->setContentsMargins(_config.padding);
   col->setSpacing(0);
   buildRows();
+  if (!_parent) new MenuKeys(this);
 }
 
 void PopupMenu::buildRows() {
@@ -246,6 +313,7 @@ void PopupMenu::buildRows() {
 void PopupMenu::setEntries(std::vector<MenuEntry> entries) {
   closeSubMenu();
   _pendingIndex = -1;
+  _current = -1;
   for (QWidget* row : _rows) {
     row->hide();
     row->deleteLater();
@@ -381,6 +449,7 @@ void PopupMenu::openSub(int index) {
 
 void PopupMenu::rowEntered(int index) {
   const auto& e = _entries[index];
+  if (selectable(index)) setCurrent(index);
   if (_sub) {
     // Back on the item keeps the sub-menu; a sibling starts its close.
     if (index == _subIndex)
@@ -468,6 +537,80 @@ void PopupMenu::rowClicked(int index) {
       if (value && *value != next) *value = next;
       return;
     }
+  }
+}
+
+PopupMenu* PopupMenu::innermost() {
+  PopupMenu* m = this;
+  while (m->_sub) m = m->_sub;
+  return m;
+}
+
+bool PopupMenu::selectable(int index) const {
+  if (index < 0 || index >= static_cast<int>(_entries.size())) return false;
+  const auto& e = _entries[index];
+  return e.enabled && e.kind != MenuEntry::Kind::divider && e.kind != MenuEntry::Kind::widget;
+}
+
+void PopupMenu::setCurrent(int index) {
+  if (index == _current) return;
+  auto mark = [this](int i, bool on) {
+    if (i < 0 || i >= static_cast<int>(_rows.size())) return;
+    _rows[i]->setProperty("current", on);
+    _rows[i]->style()->unpolish(_rows[i]);
+    _rows[i]->style()->polish(_rows[i]);
+    _rows[i]->update();
+  };
+  mark(_current, false);
+  _current = index;
+  mark(_current, true);
+}
+
+void PopupMenu::moveCurrent(int step) {
+  const int n = static_cast<int>(_entries.size());
+  if (n == 0) return;
+  int i = _current;
+  for (int tries = 0; tries < n; ++tries) {
+    i = i < 0 ? (step > 0 ? 0 : n - 1) : (i + step + n) % n;
+    if (selectable(i)) {
+      setCurrent(i);
+      return;
+    }
+  }
+}
+
+bool PopupMenu::handleKey(int key) {
+  switch (key) {
+    case Qt::Key_Escape:
+      if (_parent) {
+        _parent->closeSubMenu();
+      } else {
+        dismissAll();
+      }
+      return true;
+    case Qt::Key_Down: moveCurrent(1); return true;
+    case Qt::Key_Up: moveCurrent(-1); return true;
+    case Qt::Key_Left:
+      if (_parent) _parent->closeSubMenu();
+      return true;
+    case Qt::Key_Right:
+      if (selectable(_current) && _entries[_current].kind == MenuEntry::Kind::subMenu) {
+        openSub(_current);
+        if (_sub) _sub->moveCurrent(1);
+      }
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      if (!selectable(_current)) return true;
+      if (_entries[_current].kind == MenuEntry::Kind::subMenu) {
+        openSub(_current);
+        if (_sub) _sub->moveCurrent(1);
+        return true;
+      }
+      rowClicked(_current);
+      return true;
+    default: return false;
   }
 }
 

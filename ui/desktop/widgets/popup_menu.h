@@ -2,7 +2,11 @@
 // divider) shown as an overlay widget of the window, with a click catcher
 // below it; a menu larger than the window shows as a window of its own on
 // the screen instead of being cut by the window's edge. Sub-menus open beside their item after 200 ms of hover and
-// close 400 ms after the pointer moves to a sibling item. Not QMenu: its
+// close 400 ms after the pointer moves to a sibling item. While a menu
+// shows it has the keyboard of its window: Up and Down move the current
+// entry, Enter (or Space) chooses it, Right opens a sub-menu and Left
+// closes it, Escape closes the innermost menu; no key reaches the page or
+// the peer behind it. Not QMenu: its
 // own delays and close rules would apply, its popups leave the window's
 // overlay, and exec() nests an event loop.
 #pragma once
@@ -118,6 +122,14 @@ class PopupMenu : public QFrame {
   void rowPointerMoved(QPoint global);
   void bodyEntered();
 
+  // The entry the keys act on (-1: none): the row last pointed at or
+  // moved to with Up and Down.
+  int currentIndex() const { return _current; }
+  // The innermost open menu of this one's chain (this menu without one).
+  PopupMenu* innermost();
+  // A key while the menu shows; true when it was the menu's.
+  bool handleKey(int key);
+
   std::function<void()> onClosed;
 
  protected:
@@ -135,6 +147,10 @@ class PopupMenu : public QFrame {
   void showSwitch(int index, const std::shared_ptr<bool>& value);
   QCoro::Task<> readSwitch(int index);
   QCoro::Task<> toggleSwitch(int index, bool next);
+  bool selectable(int index) const;
+  void setCurrent(int index);
+  // The next selectable entry from the current one, wrapping (step 1 or -1).
+  void moveCurrent(int step);
   QWidget* _overlay;
   QPointer<QWidget> _catcher;  // root menu only
   Scheduler& _scheduler;
@@ -147,9 +163,11 @@ class PopupMenu : public QFrame {
   ScopedTimer _openTimer;   // pending open of a sub-menu
   ScopedTimer _closeTimer;  // pending close of the open sub-menu
   int _pendingIndex = -1;
+  int _current = -1;
   bool _closing = false;
   bool _dark = false;
 
+  friend class MenuKeys;
   friend PopupMenu* showMenu(QWidget*, Scheduler&, std::vector<MenuEntry>, QPoint, MenuConfig, std::function<void()>);
 };
 

@@ -98,6 +98,7 @@ RecordingDialog::RecordingDialog(const CoreTranslate& tr, std::string actionId, 
       _close(std::move(close)) {
   setObjectName("shortcut-recording");
   setProperty(kOwnsEnterEscape, true);
+  setProperty(kOwnsTab, true);
   setFocusPolicy(Qt::StrongFocus);
   setMinimumWidth(420);
   auto* col = new QVBoxLayout(this);
