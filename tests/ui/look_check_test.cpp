@@ -1688,8 +1688,7 @@ TEST_P(AccountLook, ProviderSignInShowsItsAddress) {
 }
 
 // The Account tab of the settings, signed in.
-// Disabled until the mend of the signed-in Account tab's panel is merged.
-TEST_P(AccountLook, DISABLED_TheAccountTabSignedIn) {
+TEST_P(AccountLook, TheAccountTabSignedIn) {
   start({});
   window()->resize(960, 640);
   auto refreshed = ffi()->userModel->refreshCurrentUser();
@@ -1709,8 +1708,7 @@ TEST_P(AccountLook, DISABLED_TheAccountTabSignedIn) {
 
 // The address book's banner for a failed pull, and its page for a request
 // that reached no server.
-// Disabled until the mend of the banner's colours and icon is merged.
-TEST_P(AccountLook, DISABLED_TheAddressBooksErrors) {
+TEST_P(AccountLook, TheAddressBooksErrors) {
   start({});
   window()->resize(960, 640);
   ui::FFI::global(engine())->userModel->userName.set("alice");
