@@ -440,6 +440,53 @@ TEST_F(CmWindow, AChatMessageBringsTheMinimisedWindowToTheFront) {
   ASSERT_TRUE(waitUntil([&] { return page->bubbleTexts().size() == 2 && page->isVisible(); }));
 }
 
+// A reload that removes the selected client hands the chat, the title and
+// the file log to the client now selected: a message typed then reaches
+// that client. A send whose connection ends during the click check is
+// refused with a reason shown, and the typed text stays.
+TEST_F(CmWindow, AReloadThatRemovesTheSelectedClientMovesTheChatToTheOneShown) {
+  start(json::array({clientJson(1, "111222333", true, "alice"), clientJson(2, "444555666", true, "bob")}));
+  ASSERT_EQ(server().tabController.selected(), 1);
+  core::postGlobalEvent(json{{"name", "chat_server_mode"}, {"id", "2"}, {"text", "hello from bob"}}.dump(), "cm");
+  ASSERT_TRUE(waitUntil([&] { return chat().isShowCMSidePage() && window()->windowTitle().startsWith("444 555 666"); }));
+  auto* page = dynamic_cast<ui::ChatPage*>(child("chat-page"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return page->bubbleTexts().size() == 1; }));
+
+  // Bob's connection leaves the core's list without an event.
+  core::setCmClients(json::array({clientJson(1, "111222333", true, "alice")}));
+  ASSERT_TRUE(waitUntil([&] {
+    clock->advance(ui::ServerModel::kPollMs);
+    return server().tabController.length() == 1;
+  }));
+  ASSERT_TRUE(waitUntil([&] { return window()->windowTitle().startsWith("111 222 333"); }))
+      << window()->windowTitle().toStdString();
+  // Alice's conversation shows (empty), not bob's.
+  ASSERT_TRUE(waitUntil([&] { return page->bubbleTexts().empty(); }));
+  page->input()->setPlainText("hi alice");
+  ASSERT_TRUE(clickUntil(page->sendButton(), "cm_send_chat"));
+  EXPECT_EQ(core::journalOf("cm_send_chat")[0].args["connId"], 1);
+  EXPECT_EQ(core::journalOf("cm_send_chat")[0].args["msg"], "hi alice");
+  ASSERT_TRUE(waitUntil([&] {
+    const auto texts = page->bubbleTexts();
+    return texts.size() == 1 && texts[0]->text() == "hi alice";
+  }));
+
+  // Alice's connection ends while the click check runs.
+  page->input()->setPlainText("are you still there?");
+  page->sendButton()->click();
+  server().clients[0]->disconnected = true;
+  auto* refusal = page->findChild<QLabel*>("chatSendRefusal");
+  ASSERT_NE(refusal, nullptr);
+  ASSERT_TRUE(waitUntil([&] {
+    clock->advance(5);
+    return refusal->isVisibleTo(window());
+  }));
+  EXPECT_FALSE(refusal->text().isEmpty());
+  EXPECT_EQ(core::journalOf("cm_send_chat").size(), 1u);
+  EXPECT_EQ(page->input()->toPlainText(), "are you still there?");
+}
+
 // A chat message opens the side page on its conversation; selecting a tab
 // with unread messages clears its badge. The window is then photographed.
 class CmChat : public CmWindow {

@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolTip>
 
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "engine.h"
 #include "files.h"
 #include "host.h"
+#include "live.h"
 #include "main.h"
 #include "models/model.h"
 #include "sessions.h"
@@ -55,6 +58,7 @@ class FileWindow : public ::testing::Test {
     QDir().mkpath(local);
     QDir().mkpath(remote);
     core::setFileRoots("/", remote.toStdString());
+    if (peerPlatform()) core::setPeerPlatform(peerPlatform());
     host.createMain({});
     ASSERT_TRUE(bridge_test::run(host.start(0)));
     window = host.createWindow(R"({"type":2,"id":"5"})");
@@ -70,6 +74,8 @@ class FileWindow : public ::testing::Test {
     core::reset();
   }
   virtual const char* theme() const { return "light"; }
+  // The peer's platform, when the session's peer is to name another.
+  virtual const char* peerPlatform() const { return nullptr; }
   void showBothPanesWithRunningJobs();
   ui::JobController& jobs() { return page()->ffi()->fileModel->jobController; }
   // Both panes show their folders, read again.
@@ -192,6 +198,49 @@ TEST_F(FileWindow, ANameWithALineBreakStaysOnItsRow) {
   for (size_t y = ui::kFileRowHeight; y < inked.size(); ++y) EXPECT_FALSE(inked[y]) << y;
 }
 TEST_F(DarkFileWindow, BothPanesWithRunningJobs) { showBothPanesWithRunningJobs(); }
+
+// A double click on a folder opens it also when the core answers 0 for the
+// double-click time (unknown): the platform's default interval holds then.
+TEST_F(FileWindow, ADoubleClickOpensAFolderWhenTheCoreKnowsNoDoubleClickTime) {
+  core::scriptSync("get_double_click_time", core::i32(0));
+  auto& here = page()->localView()->controller();
+  QDir().mkpath(local + "/photos");
+  {
+    auto opened = here.openDirectory(local);
+    ASSERT_TRUE(waitUntil([&] { return opened.isReady() && here.directory().entries.size() == 1; }));
+  }
+  page()->window()->resize(1300, 700);
+  page()->window()->show();
+  QTest::qWait(20);
+  QWidget* rows = page()->localView()->list()->viewport();
+  // Two presses in a row, as the window system delivers a double click
+  // (the double-click event itself comes after the second press).
+  QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(60, ui::kFileRowHeight / 2));
+  QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(60, ui::kFileRowHeight / 2));
+  ASSERT_TRUE(waitUntil([&] { return here.directory().path == local + "/photos"; })) << here.directory().path.toStdString();
+}
+
+// The remote pane names the platform of the session's peer, the one its
+// paths follow.
+class WindowsPeerFileWindow : public FileWindow {
+ protected:
+  const char* peerPlatform() const override { return "Windows"; }
+  void TearDown() override {
+    FileWindow::TearDown();
+    core::setPeerPlatform("Linux");
+  }
+};
+
+TEST_F(WindowsPeerFileWindow, TheRemotePaneNamesThePeersPlatform) {
+  auto& there = page()->remoteView()->controller();
+  ASSERT_TRUE(waitUntil([&] { return there.options().isWindows; }));
+  auto* box = page()->remoteView()->findChild<QLabel*>("platform-box");
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return box->text() == "Windows"; })) << box->text().toStdString();
+  // The answer the core gives later changes nothing.
+  QTest::qWait(50);
+  EXPECT_EQ(box->text(), "Windows");
+}
 
 void FileWindow::showBothPanesWithRunningJobs() {
   auto& there = page()->remoteView()->controller();
@@ -357,6 +406,53 @@ TEST_F(FileWindow, TooltipsShowPeerTextsAsPlainText) {
     tip->textFormat() == Qt::PlainText ? drawn.setPlainText(tip->text()) : drawn.setHtml(tip->text());
     EXPECT_EQ(drawn.toPlainText(), c.expected);
   }
+  QToolTip::hideText();
+}
+
+// A long name the peer gave shows whole in its tooltip: wrapped inside the
+// screen, every line within the tooltip's width, its extension on the last.
+TEST_F(FileWindow, ALongNamesTooltipShowsItWholeOnTheScreen) {
+  const QString name = "invoice_" + QString(200, 'W') + ".pdf.exe";
+  writeFile(remote + "/" + name, "x");
+  auto& there = page()->remoteView()->controller();
+  ASSERT_TRUE(waitUntil([&] { return there.directory().path == remote; }));
+  openBoth(local, remote);
+  page()->window()->resize(1300, 700);
+  page()->window()->show();
+  QTest::qWait(20);
+  QWidget* files = page()->remoteView()->list()->viewport();
+  const QPoint at(10, 15);
+  QToolTip::hideText();
+  QTest::mouseMove(files, at);
+  QMouseEvent move(QEvent::MouseMove, QPointF(at), files->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton, {});
+  QApplication::sendEvent(files, &move);
+  QLabel* tip = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == "qtooltip_label" && top->isVisible()) tip = qobject_cast<QLabel*>(top);
+    return tip != nullptr && QToolTip::isVisible();
+  }));
+  QTest::qWait(20);
+  const QRect screen = files->screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(tip->geometry())) << tip->geometry().x() << "," << tip->geometry().width();
+  // The text as the label lays it out: every line fits, and they hold the whole name.
+  const QRect room = tip->contentsRect().marginsRemoved(QMargins(tip->margin(), tip->margin(), tip->margin(), tip->margin()));
+  QTextLayout layout(tip->text(), tip->font());
+  QTextOption wrap;
+  wrap.setWrapMode(tip->wordWrap() ? QTextOption::WordWrap : QTextOption::ManualWrap);
+  layout.setTextOption(wrap);
+  layout.beginLayout();
+  QString shown;
+  qreal height = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(room.width());
+    EXPECT_LE(line.naturalTextWidth(), room.width() + 1);
+    shown += tip->text().mid(line.textStart(), line.textLength());
+    height += line.height();
+  }
+  layout.endLayout();
+  EXPECT_LE(height, room.height() + 1);
+  EXPECT_EQ(shown.remove(QChar(0x200B)), name);
   QToolTip::hideText();
 }
 

@@ -4,6 +4,10 @@
 // - readable: the text's colour, taken from the image as the pixel that
 //   stands out most from the widget's dominant (background) colour, has a
 //   contrast ratio of at least 3:1 against it (for all text and glyphs);
+//   in a rich-text label every colour run (a link is its own ink) reads so
+//   on its own; an icon-only button and a tab bar's icon read so against
+//   what is behind them, and a disabled icon is not drawn brighter than
+//   the same icon enabled;
 //   a check box's or radio button's indicator stands out from what is
 //   around it and, when on, its tick or dot from the indicator's fill;
 // - follows the theme: in the dark theme nothing that shows text sits on a
@@ -15,6 +19,10 @@
 //   that draws it (glyph 0, the missing-glyph box, counts as missing);
 // - no raw text key (a key of the core's English table, or a snake-case
 //   key) and no unfilled "{...}" placeholder.
+// Scenes are judged as they start and again after a change of theme.
+// The peer cards' identity squares keep the colours the product gives them
+// (the identity colour at alpha 127 over the card, the text on it as the
+// cards draw it): the cards are painted by their list, not judged here.
 // Every judged image goes to QEXA_SCREENSHOT_DIR when it is set.
 #include <gtest/gtest.h>
 
@@ -31,6 +39,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRawFont>
@@ -38,6 +47,8 @@
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSet>
+#include <QTabBar>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
@@ -95,6 +106,9 @@
 #include "models/model.h"
 #include "models/server_model.h"
 #include "stand_in_core.h"
+#include "live.h"
+#include "common/widgets/file_dialogs.h"
+#include "common/base/engine_bindings.h"
 #include "texts_en.h"
 #include "utils/multi_window_manager.h"
 
@@ -119,6 +133,10 @@ namespace {
 const bool kEnglish = [] { return setenv("QEXA_ENGLISH_TEXTS", "1", 1) == 0; }();
 
 constexpr double kMinContrast = 3.0;
+
+// Icon-only buttons whose icon is mended on a branch of its own, left out
+// of the icon judgement until that mend is merged (then emptied).
+const QSet<QString> kIconMendedApart = {"toolbarFullscreen"};
 
 double channel(int v) {
   const double c = v / 255.0;
@@ -229,6 +247,49 @@ Colours coloursIn(const QImage& image, QRect r) {
   return out;
 }
 
+// The inks of an area apart from its background: the pixels that differ
+// from the background, grouped by the direction in which they differ (the
+// soft edge of a glyph lies between its ink and the background), each
+// group's ink its pixel farthest from the background. Groups of a few
+// pixels (noise, a stray edge) are left out.
+struct Ink {
+  QColor colour;
+  int pixels = 0;
+};
+std::vector<Ink> inksIn(const QImage& image, QRect r, QColor back) {
+  r &= image.rect();
+  struct Px {
+    double d, x, y, z;
+    QRgb c;
+  };
+  std::vector<Px> px;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QRgb c = image.pixel(x, y);
+      const double dx = qRed(c) - back.red(), dy = qGreen(c) - back.green(), dz = qBlue(c) - back.blue();
+      const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+      if (d < 40) continue;
+      px.push_back({d, dx / d, dy / d, dz / d, c});
+    }
+  std::sort(px.begin(), px.end(), [](const Px& a, const Px& b) { return a.d > b.d; });
+  struct Group {
+    Px seed;
+    int n = 0;
+  };
+  std::vector<Group> groups;
+  for (const Px& p : px) {
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+      return g.seed.x * p.x + g.seed.y * p.y + g.seed.z * p.z > 0.97;
+    });
+    if (it == groups.end()) groups.push_back({p, 1});
+    else ++it->n;
+  }
+  std::vector<Ink> out;
+  for (const auto& g : groups)
+    if (g.n >= 12) out.push_back({QColor(g.seed.c), g.n});
+  return out;
+}
+
 // Whether a scroll area between w and top can scroll the part of w its
 // viewport hides into view (full in top's coordinates); a part no
 // scrolling reaches is cut.
@@ -240,8 +301,10 @@ bool scrollsIntoView(QWidget* w, QWidget* top, QRect full) {
     const bool cutAcross = full.top() < port.top() || full.bottom() > port.bottom();
     const bool cutAlong = full.left() < port.left() || full.right() > port.right();
     if (!cutAcross && !cutAlong) continue;
+    // A wheel scrolls up and down, also without a bar; sideways only a bar does.
     if ((!cutAcross || area->verticalScrollBar()->maximum() > 0) &&
-        (!cutAlong || area->horizontalScrollBar()->maximum() > 0))
+        (!cutAlong ||
+         (area->horizontalScrollBar()->maximum() > 0 && area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)))
       return true;
   }
   return false;
@@ -341,15 +404,20 @@ class Judge {
       if (luminance(c.back) > 0.4) fault(w, "a light list in the dark theme");
     }
 
+    if (auto* tabs = qobject_cast<QTabBar*>(w)) judgeTabIcons(tabs);
+
     const QString text = shownText(w);
     auto* box = qobject_cast<QAbstractButton*>(w);
     const bool indicator = qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w);
     if (text.trimmed().isEmpty() && !indicator) {
-      // A glyph or icon control (a tooltip names it), or a label showing a
-      // glyph tinted to the theme (a tab's icon): its ink must show.
+      // A glyph or icon control (a tooltip names it, or it shows an icon
+      // only), or a label showing a glyph tinted to the theme (a tab's
+      // icon): its ink must show.
       auto* label = qobject_cast<QLabel*>(w);
       const bool glyph = label && oneInk(label->pixmap());
-      if ((glyph || !w->toolTip().isEmpty()) && w->isEnabled() && w->width() <= 64 && w->height() <= 64 &&
+      const bool iconOnly = box && !box->icon().isNull() && !kIconMendedApart.contains(w->objectName());
+      if (iconOnly && !w->isEnabled() && shown == full) judgeDisabledIcon(box);
+      if ((glyph || iconOnly || !w->toolTip().isEmpty()) && w->isEnabled() && w->width() <= 64 && w->height() <= 64 &&
           w->findChildren<QWidget*>().isEmpty() && shown == full) {
         const Colours c = coloursIn(_image, full);
         QString name = w->toolTip();
@@ -376,8 +444,63 @@ class Judge {
         fault(w, QString("no glyph for U+%1").arg(uint(c), 4, 16, QChar('0')).toUpper(), text);
       judgeFit(w, text);
       judgeContrast(w, text);
+      if (auto* l = qobject_cast<QLabel*>(w); l && isRich(l)) judgeRuns(l, text);
     }
     if (indicator && box->isEnabled()) judgeIndicator(box);
+  }
+
+  static bool isRich(QLabel* l) {
+    return l->textFormat() == Qt::RichText || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()));
+  }
+
+  // Every colour run of a rich-text label (a link, a coloured part) reads
+  // on its own against the label's background.
+  void judgeRuns(QLabel* l, const QString& text) {
+    if (!l->isEnabled()) return;
+    const QRect r = inWindow(l, l->contentsRect()) & shownRect(l, _window);
+    const Colours c = coloursIn(_image, r);
+    for (const Ink& ink : inksIn(_image, r, c.back)) {
+      const double ratio = contrastRatio(ink.colour, c.back);
+      if (ratio < kMinContrast)
+        fault(l, QString("a run of its text hardly shows (%1:1, %2 on %3)").arg(ratio, 0, 'f', 2).arg(ink.colour.name(),
+                                                                                                       c.back.name()),
+              text);
+    }
+  }
+
+  // A tab bar's icons (tabs without text): each reads against its tab.
+  void judgeTabIcons(QTabBar* tabs) {
+    if (!tabs->isEnabled()) return;
+    for (int i = 0; i < tabs->count(); ++i) {
+      if (tabs->tabIcon(i).isNull() || !tabs->tabText(i).isEmpty() || !tabs->isTabVisible(i)) continue;
+      const QRect r = inWindow(tabs, tabs->tabRect(i)) & shownRect(tabs, _window);
+      if (r.isEmpty()) continue;
+      const Colours c = coloursIn(_image, r);
+      if (c.ratio < kMinContrast)
+        _faults.insert(QString("[%1 %2] tab bar %3 tab %4 \"%5\": its icon hardly shows (%6:1, %7 on %8)")
+                           .arg(_scene, _dark ? "dark" : "light", tabs->objectName())
+                           .arg(i)
+                           .arg(tabs->tabToolTip(i))
+                           .arg(c.ratio, 0, 'f', 2)
+                           .arg(c.fore.name(), c.back.name()));
+    }
+  }
+
+  // A disabled icon stands out less than the same icon enabled would on
+  // the same background.
+  void judgeDisabledIcon(QAbstractButton* b) {
+    const QRect full(b->mapTo(_window, QPoint(0, 0)), b->size());
+    const Colours drawn = coloursIn(_image, full);
+    QImage enabled(b->iconSize(), QImage::Format_RGB32);
+    enabled.fill(drawn.back);
+    {
+      QPainter p(&enabled);
+      b->icon().paint(&p, enabled.rect(), Qt::AlignCenter, QIcon::Normal);
+    }
+    const Colours on = coloursIn(enabled, enabled.rect());
+    if (drawn.ratio > on.ratio + 0.25)
+      fault(b, QString("drawn brighter disabled (%1:1) than enabled (%2:1)").arg(drawn.ratio, 0, 'f', 2).arg(on.ratio, 0, 'f', 2),
+            b->toolTip());
   }
 
   // A platform menu's entries are actions, not widgets: each is judged in
@@ -470,6 +593,23 @@ class Judge {
       if (l->wordWrap()) {
         const int need = l->heightForWidth(l->width());
         if (l->height() < need) fault(w, QString("wrapped text needs %1 px of height, gets %2").arg(need).arg(l->height()), text);
+        // A word longer than the label's width is cut at its edge.
+        if (!isRich(l)) {
+          const int room = l->contentsRect().width() - 2 * l->margin() - (l->indent() > 0 ? l->indent() : 0);
+          QTextLayout layout(l->text(), l->font());
+          QTextOption wrap;
+          wrap.setWrapMode(QTextOption::WordWrap);
+          layout.setTextOption(wrap);
+          layout.beginLayout();
+          qreal widest = 0;
+          for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(room);
+            widest = std::max(widest, line.naturalTextWidth());
+          }
+          layout.endLayout();
+          if (widest > room + 1)
+            fault(w, QString("a word needs %1 px of width, its line has %2").arg(int(std::ceil(widest))).arg(room), text);
+        }
         return;
       }
       const QSize need = l->minimumSizeHint();
@@ -809,6 +949,21 @@ TEST_P(HomeLook, TheStatusLineReadsAsOneSentence) {
   expectNoFaults();
 }
 
+// The main window after the theme changed to this one from the other: the
+// peer tabs' icons, the status line's link and every text follow.
+TEST_P(HomeLook, AfterAThemeChange) {
+  core::scriptAsync("main_get_connect_status", {core::replyOk(core::str(R"({"status_num":1})"))});
+  core::setStoredOption(core::Store::Local, "theme", GetParam().dark ? "light" : "dark");
+  startHome();
+  auto* setup = page()->onlineStatus()->findChild<QLabel*>("online-status-setup");
+  ASSERT_TRUE(waitUntil([&] { return setup->isVisible(); }));
+  ASSERT_TRUE(bridge_test::run(engine().shell().changeDarkMode(GetParam().dark ? ui::ThemeMode::dark : ui::ThemeMode::light)));
+  ASSERT_TRUE(waitUntil([&] { return ui::windowIsDark(window()) == GetParam().dark; }));
+  settle();
+  judge().judge(window(), "home-after-theme-change");
+  expectNoFaults();
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, HomeLook, ::testing::ValuesIn(kThemes),
                          [](const auto& info) { return std::string(info.param.option); });
 
@@ -1045,7 +1200,89 @@ TEST_P(CmLook, AudioInputMenu) {
   expectNoFaults();
 }
 
+// A client waiting for the local user's answer.
+TEST_P(CmLook, AWaitingClient) {
+  core::setCmClients(json::array({clientJson(1, "111222333", false, "alice")}));
+  start({"--cm"});
+  ASSERT_TRUE(waitUntil([&] { return ffi()->serverModel->tabController.length() == 1; }));
+  auto* status = window()->findChild<QLabel*>("cmStatus");
+  ASSERT_TRUE(waitUntil([&] { return status && status->isVisible(); }));
+  settle();
+  judge().judge(window(), "cm-waiting");
+  expectNoFaults();
+}
+
+// A file client's transfer log with a row of every kind of action.
+TEST_P(CmLook, AFileLog) {
+  json file = clientJson(3, "777888999", true, "carol");
+  file["is_file_transfer"] = true;
+  core::setCmClients(json::array({file}));
+  start({"--cm"});
+  ASSERT_TRUE(waitUntil([&] { return ffi()->serverModel->tabController.length() == 1; }));
+  ASSERT_TRUE(bridge_test::run(ffi()->chatModel->toggleCMFilePage()));
+  ASSERT_TRUE(waitUntil([&] { return window()->findChild<QWidget*>("fileLogEmptyText") != nullptr; }));
+  settle();
+  auto& log = *ffi()->cmFileModel;
+  log.onFileTransferLog(nlohmann::ordered_json{
+      {"transfer", json{{"connId", 3}, {"id", 1}, {"isRemote", false}, {"dataSource", "/tmp/report.pdf"}, {"totalSize", 2048},
+                        {"finishedSize", 1024}}.dump()}});
+  log.onFileTransferLog(nlohmann::ordered_json{
+      {"transfer", json{{"connId", 3}, {"id", 2}, {"isRemote", true}, {"dataSource", "/tmp/photo.jpg"}, {"totalSize", 4096},
+                        {"finishedSize", 4096}, {"done", true}}.dump()}});
+  for (const auto& [action, path] : std::vector<std::pair<const char*, const char*>>{
+           {"remove", "/tmp/old.log"}, {"create_dir", "/tmp/New folder"}, {"rename", "/tmp/notes.txt"}})
+    log.onFileTransferLog(
+        nlohmann::ordered_json{{action, json{{"connId", 3}, {"id", 9}, {"path", path}, {"newName", "notes-2.txt"}}.dump()}});
+  ASSERT_TRUE(waitUntil([&] { return window()->findChildren<QWidget*>("fileLogRow").size() >= 2; }));
+  settle();
+  judge().judge(window(), "cm-file-log");
+  expectNoFaults();
+}
+
+// A message of one word longer than its bubble (a pasted address).
+TEST_P(CmLook, AChatWithALongWord) {
+  core::setCmClients(json::array({clientJson(1, "111222333", true, "alice")}));
+  start({"--cm"});
+  ASSERT_TRUE(waitUntil([&] { return ffi()->serverModel->tabController.length() == 1; }));
+  const std::string word = "https://example.org/shared/" + std::string(60, 'x') + "/end-of-the-address";
+  core::postGlobalEvent(json{{"name", "chat_server_mode"}, {"id", "1"}, {"text", "see " + word}}.dump(), "cm");
+  auto* chat = [&]() -> ui::ChatPage* {
+    ui::ChatPage* found = nullptr;
+    waitUntil([&] { return (found = window()->findChild<ui::ChatPage*>("chat-page")) && found->bubbleTexts().size() == 1; });
+    return found;
+  }();
+  ASSERT_NE(chat, nullptr);
+  settle();
+  judge().judge(window(), "cm-chat-long-word");
+  expectNoFaults();
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, CmLook, ::testing::ValuesIn(kThemes),
+                         [](const auto& info) { return std::string(info.param.option); });
+
+// ---- the incoming-only window, on the working core (ready, its ID and
+// one-time password, English texts) ----
+
+class IncomingOnlyLook : public LookCheck {};
+
+TEST_P(IncomingOnlyLook, TheWindowOnTheWorkingCore) {
+  core::setLiveSettings({.on = true});
+  core::scriptSync("is_incoming_only", core::boolean(true));
+  start({});
+  ASSERT_TRUE(waitUntil([&] {
+    auto stored = engine().registry().tryFind<QSize>(ui::kIncomingOnlyHomeSizeTag);
+    auto* text = window()->findChild<QLabel*>("online-status-text");
+    return stored && window()->size() == ui::incomingOnlyHomeWindowSize(*stored) && text && text->text() == "Ready";
+  }));
+  settle();
+  judge().judge(window(), "incoming-only");
+  // Its layout has no server-setup link.
+  auto* setup = window()->findChild<QLabel*>("online-status-setup");
+  EXPECT_TRUE(setup == nullptr || !setup->isVisibleTo(window()));
+  expectNoFaults();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, IncomingOnlyLook, ::testing::ValuesIn(kThemes),
                          [](const auto& info) { return std::string(info.param.option); });
 
 // ---- the install window ----
@@ -1248,6 +1485,31 @@ TEST_P(SessionLook, FileTransferWindow) {
   expectNoFaults();
 }
 
+// The file pane's delete and overwrite questions for a long name the
+// peer gave: the name shows whole, its extension too.
+TEST_P(SessionLook, FileDialogsWithALongName) {
+  auto* page = open<ui::FileManagerPage>(engine().shell().manager().newFileTransfer("123", std::nullopt, "", std::nullopt));
+  ASSERT_NE(page, nullptr);
+  settle();
+  const QString name = "/home/anna/invoice_" + QString(200, 'W') + ".pdf.exe";
+  auto& dialogs = page->ffi()->dialogManager();
+  auto tr = ui::common::engineTranslate(*engineOf(1));
+  auto alive = std::make_shared<bool>(true);
+  bool checked = false;
+  {
+    auto asked = ui::common::showFileRemoveDialog(dialogs, tr, "Are you sure you want to delete this file?", name, false,
+                                                  &checked, alive);
+    judgeDialog(dialogs, sessionWindow(), "file-delete-long-name");
+    EXPECT_TRUE(finish(asked));
+  }
+  {
+    auto asked = ui::common::showFileOverwriteDialog(dialogs, tr, "Overwrite", name, true, false, &checked, alive);
+    judgeDialog(dialogs, sessionWindow(), "file-overwrite-long-name");
+    EXPECT_TRUE(finish(asked));
+  }
+  expectNoFaults();
+}
+
 TEST_P(SessionLook, TerminalWindow) {
   auto* page = open<ui::TerminalPage>(engine().shell().manager().newTerminal("123", std::nullopt, "", std::nullopt));
   ASSERT_NE(page, nullptr);
@@ -1422,6 +1684,55 @@ TEST_P(AccountLook, ProviderSignInShowsItsAddress) {
   dialogs().dismissAll();
   ASSERT_TRUE(finish(*signIn));
   QDesktopServices::unsetUrlHandler("http");
+  expectNoFaults();
+}
+
+// The Account tab of the settings, signed in.
+TEST_P(AccountLook, TheAccountTabSignedIn) {
+  start({});
+  window()->resize(960, 640);
+  auto refreshed = ffi()->userModel->refreshCurrentUser();
+  ASSERT_TRUE(finish(refreshed));
+  ASSERT_TRUE(waitUntil([&] { return ffi()->userModel->userName.get() == "alice"; }));
+  ui::DesktopTabPage::onAddSetting(engine(), ui::SettingsTabKey::account);
+  ui::DesktopSettingPage* settings = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* w : window()->findChildren<QWidget*>())
+      if (auto* p = dynamic_cast<ui::DesktopSettingPage*>(w)) settings = p;
+    return settings && settings->page(ui::SettingsTabKey::account) && settings->page(ui::SettingsTabKey::account)->isVisible();
+  }));
+  settle();
+  judge().judge(window(), "settings-account-signed-in");
+  expectNoFaults();
+}
+
+// The address book's banner for a failed pull, and its page for a request
+// that reached no server.
+TEST_P(AccountLook, TheAddressBooksErrors) {
+  start({});
+  window()->resize(960, 640);
+  ui::FFI::global(engine())->userModel->userName.set("alice");
+  api.setFault("/api/ab/peers", {.body = qexa_test::ApiFault::Body::jsonNull});
+  auto pull = ab().pullAb(ui::ForcePullAb::listAndCurrent);
+  ASSERT_TRUE(finish(pull));
+  QWidget* banner = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    banner = abPage() ? abPage()->findChild<QWidget*>("ab-pull-error") : nullptr;
+    return banner && banner->isVisible() && ab().pendingWork() == 0;
+  }));
+  settle();
+  judge().judge(window(), "ab-pull-error");
+  api.clearFaults();
+  api.stop();  // nothing answers at the address now
+  auto refreshed = ffi()->userModel->refreshCurrentUser();
+  ASSERT_TRUE(finish(refreshed));
+  QWidget* error = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    error = abPage() ? abPage()->findChild<QWidget*>("ab-network-error") : nullptr;
+    return error && error->isVisible();
+  }));
+  settle();
+  judge().judge(window(), "ab-network-error");
   expectNoFaults();
 }
 

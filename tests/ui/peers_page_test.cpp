@@ -459,6 +459,27 @@ TEST_F(HomeTab, CoreListsShowAndADoubleTapOpensASession) {
   EXPECT_TRUE(waitUntil([&] { return sessionWindowShows("111222333"); }));
 }
 
+// The header's buttons keep their places whether the tab lists peers (the
+// Select button shows) or none: the search button is drawn where it was.
+TEST_F(HomeTab, TheHeadersButtonsKeepTheirPlacesAsTheSelectButtonComesAndGoes) {
+  core::setPeerList(core::PeerList::recent, ordered_json::array({{{"id", "111222333"}}}));
+  startMain();
+  QWidget* window = engine().shell().window();
+  window->resize(900, 700);
+  window->show();
+  auto* search = page()->findChild<QToolButton*>("peer-search");
+  auto* select = page()->findChild<QToolButton*>("peer-select");
+  ASSERT_NE(search, nullptr);
+  ASSERT_NE(select, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return view(0) && view(0)->shown().size() == 1 && select->isVisible(); }));
+  QTest::qWait(20);
+  const QPoint withSelect = search->mapTo(window, QPoint(0, 0));
+  page()->peerTabPage()->handleTabSelection(1);  // the favourites: none
+  ASSERT_TRUE(waitUntil([&] { return tabModel().currentTab() == 1 && !select->isVisible(); }));
+  QTest::qWait(20);
+  EXPECT_EQ(search->mapTo(window, QPoint(0, 0)), withSelect);
+}
+
 TEST_F(HomeTab, TypedIdIsGroupedOptionsOfferKnownPeersAndConnectTrims) {
   core::setPeerList(core::PeerList::recent, ordered_json::array({{{"id", "123456789"}, {"alias", "Desk"}},
                                                                  {{"id", "123999"}},

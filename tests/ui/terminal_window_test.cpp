@@ -736,6 +736,20 @@ TEST_F(Windows, ARuleOnAPortInUseKeepsTheTypedValuesAndShowsWhy) {
   ASSERT_TRUE(waitUntil([&] { return p->addErrorLabel()->isVisible(); }));
   EXPECT_TRUE(p->addErrorLabel()->text().contains("Address already in use")) << p->addErrorLabel()->text().toStdString();
   EXPECT_EQ(p->addErrorLabel()->textFormat(), Qt::PlainText);
+  // The reason in words (no exception's code or details around it), shown
+  // whole inside the window.
+  EXPECT_TRUE(p->addErrorLabel()->text().startsWith("Cannot listen")) << p->addErrorLabel()->text().toStdString();
+  EXPECT_FALSE(p->addErrorLabel()->text().contains("BridgeException"));
+  QTest::qWait(20);
+  QWidget* top = engine(1)->window();
+  QRect shown(p->addErrorLabel()->mapTo(top, QPoint(0, 0)), p->addErrorLabel()->size());
+  const QRect full = shown;
+  for (QWidget* w = p->addErrorLabel()->parentWidget(); w; w = w->parentWidget()) {
+    shown &= QRect(w->mapTo(top, QPoint(0, 0)), w->size());
+    if (w == top) break;
+  }
+  EXPECT_EQ(shown, full) << "the reason is cut by an edge";
+  EXPECT_GE(p->addErrorLabel()->height(), p->addErrorLabel()->heightForWidth(p->addErrorLabel()->width()));
   EXPECT_EQ(p->localPortField()->text(), QString::number(taken.port()));
   EXPECT_EQ(p->remoteHostField()->text(), "10.0.0.2");
   EXPECT_EQ(p->remotePortField()->text(), "22");

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
@@ -259,6 +260,42 @@ void applyTheme(QWidget* window, bool dark) {
   window->setStyleSheet(QString());
   window->setPalette(themePalette(dark));
   window->setStyleSheet(themeStyleSheet(dark));
+  applyLinkColour(window, dark);
+}
+
+void applyLinkColour(QWidget* window, bool dark) {
+  // Rich text takes its links' colour from the application's palette as
+  // the text is read: that palette gets the theme's link colour, and the
+  // window's labels that show links read their text again.
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  const QPalette theme = themePalette(dark);
+  QPalette app = QApplication::palette();
+  if (app.color(QPalette::Link) != theme.color(QPalette::Link) ||
+      app.color(QPalette::LinkVisited) != theme.color(QPalette::LinkVisited)) {
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      app.setColor(group, QPalette::Link, theme.color(QPalette::Link));
+      app.setColor(group, QPalette::LinkVisited, theme.color(QPalette::LinkVisited));
+    }
+    // Not a change of the platform's appearance: the application's own
+    // notice of it is held back (its widgets are told as usual).
+    struct Quiet : QObject {
+      bool eventFilter(QObject* o, QEvent* e) override {
+        return o == qApp && e->type() == QEvent::ApplicationPaletteChange;
+      }
+    } quiet;
+    qApp->installEventFilter(&quiet);
+    QApplication::setPalette(app);
+    qApp->removeEventFilter(&quiet);
+  }
+  if (window == nullptr) return;
+  for (auto* label : window->findChildren<QLabel*>()) {
+    const QString text = label->text();
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+    if (!rich || !text.contains("<a", Qt::CaseInsensitive)) continue;
+    label->setText(QString());
+    label->setText(text);
+  }
 }
 
 QString dialogCardStyleSheet(bool dark) {

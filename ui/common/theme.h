@@ -59,6 +59,9 @@ QString themeStyleSheet(bool dark);
 // Applies the look to one window (its top-level widget) only; its widgets
 // follow through the palette change (the tab bar takes its colours then).
 void applyTheme(QWidget* window, bool dark);
+// Rich-text links in the theme's link colour (the palette's Link and
+// LinkVisited), also for the window's labels that show links already.
+void applyLinkColour(QWidget* window, bool dark);
 // The dialog card's own look: the dialog background, a 1-pixel border of the
 // card colour and corners of radius 18.
 QString dialogCardStyleSheet(bool dark);

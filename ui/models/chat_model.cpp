@@ -74,6 +74,7 @@ bool ChatModel::send(ChatMessage message) {
   if (message.text.isEmpty()) return false;
   const int connId = currentKey.connId;
   const std::string text = message.text.toStdString();
+  sendRefusal.clear();
   insertMessage(currentKey, std::move(message));
   // With the container gone the message is kept but goes nowhere.
   if (auto ffi = _parent.lock()) {
@@ -95,7 +96,11 @@ bool ChatModel::checkSend(int connId, const QString& textAtCall, const QString& 
   const auto& clients = ffi->serverModel->clients;
   const bool live = std::any_of(clients.begin(), clients.end(),
                                 [&](const auto& c) { return c->id == connId && !c->disconnected; });
-  if (!live) return false;
+  if (!live) {
+    sendRefusal = "Not sent: this connection has ended.";
+    Q_EMIT changed();
+    return false;
+  }
   action();
   return true;
 }
@@ -197,6 +202,7 @@ void ChatModel::changeCurrentKey(const MessageKey& key) {
     _messages.push_back({key, MessageBody{ChatUser{key.peerId, name.value_or(QString())}, {}}});
   }
   currentKey = key;
+  sendRefusal.clear();
   Q_EMIT changed();
 }
 

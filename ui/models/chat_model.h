@@ -104,7 +104,10 @@ class ChatModel : public QObject {
   // The guard of CM-mode sends: the action runs only when the current key
   // still has the connection ID and the input text seen at the call, and
   // the container lists that connection and it is not disconnected.
+  // A send refused because its connection is gone sets sendRefusal (the
+  // page shows it); the next send or conversation clears it.
   bool checkSend(int connId, const QString& textAtCall, const QString& textNow, const std::function<void()>& action);
+  QString sendRefusal;
   // CM mode: the click-time check for the current connection, then the
   // guard above against the input text as it was at the call.
   QCoro::Task<> checkSend(std::function<void()> action);

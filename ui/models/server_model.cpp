@@ -295,12 +295,21 @@ QCoro::Task<> ServerModel::updateClientState() {
     }
   }
   _skippedClients = skipped;
+  auto selectedKey = [this]() -> QString {
+    const int s = tabController.selected();
+    return s >= 0 && s < tabController.length() ? tabController.state().tabs[s].key : QString();
+  };
+  const QString selectedBefore = selectedKey();
   for (int i = static_cast<int>(clients.size()) - 1; i >= 0; --i) {
     if (std::find(listed.begin(), listed.end(), clients[i]) != listed.end()) continue;
     clients.erase(clients.begin() + i);
     tabController.removeQuietly(i);  // without the removal hook, which would close the window
     updated = true;
   }
+  // A removed selected tab hands the selection to another client: the
+  // selection hook moves the chat, the title and the file log to it too.
+  if (const QString now = selectedKey(); !now.isEmpty() && now != selectedBefore)
+    tabController.jumpTo(tabController.selected());
   for (auto& client : fresh) {
     clients.push_back(client);
     addTab(client);

@@ -1,6 +1,8 @@
 #include "common/widgets/chat_page.h"
 
+#include <QClipboard>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -16,6 +18,7 @@
 #include <algorithm>
 
 #include "common/theme.h"
+#include "common/widgets/long_words.h"
 #include "models/chat_model.h"
 #include "models/server_model.h"
 
@@ -29,7 +32,7 @@ namespace {
 
 // A bubble: the text in white and the time below it, small; the corner on
 // the sender's side is sharp.
-QWidget* bubble(const ChatMessage& m, bool blankSender, int maxWidth, QWidget* parent) {
+QWidget* bubble(const ChatMessage& m, bool blankSender, int maxWidth, QWidget* parent, QObject* page) {
   auto* box = new QFrame(parent);
   box->setObjectName("chatBubble");
   const QColor colour = blankSender ? QColor::fromRgba(ChatPage::kOwnBubble) : QColor::fromRgba(ChatPage::kOtherBubble);
@@ -44,7 +47,6 @@ QWidget* bubble(const ChatMessage& m, bool blankSender, int maxWidth, QWidget* p
   text->setWordWrap(true);
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
   text->setStyleSheet("color: white;");
-  text->setText(m.text);
   // The bubble is laid out at its size hint, which for wrapped text is a
   // guess: give the label the width its text needs (at most the bubble's
   // room) and the height the text wraps to at that width.
@@ -52,6 +54,9 @@ QWidget* bubble(const ChatMessage& m, bool blankSender, int maxWidth, QWidget* p
   int natural = 0;
   for (const QString& line : m.text.split('\n')) natural = std::max(natural, fm.horizontalAdvance(line) + 2);
   const int width = std::max(1, std::min(natural, maxWidth - 20));
+  text->setText(common::breakLongWords(m.text, fm, width - 2));
+  text->installEventFilter(page);
+  text->setContextMenuPolicy(Qt::NoContextMenu);
   text->setFixedWidth(width);
   text->setMinimumHeight(text->heightForWidth(width));
   auto* time = new QLabel(chatTimeText(m.createdAt), box);
@@ -102,6 +107,12 @@ ChatPage::ChatPage(ChatModel& chat, ServerModel* server, std::optional<ChatPageT
                            .arg(QColor::fromRgba(kOwnBubble).name()));
   row->addWidget(_input, 1);
   row->addWidget(_send);
+  _refusal = new QLabel(this);
+  _refusal->setObjectName("chatSendRefusal");
+  _refusal->setWordWrap(true);
+  _refusal->setContentsMargins(8, 0, 8, 0);
+  _refusal->hide();
+  column->addWidget(_refusal);
   column->addLayout(row);
 
   _input->setPlainText(chat.textController.get());
@@ -162,6 +173,18 @@ std::vector<QLabel*> ChatPage::bubbleTexts() const {
 }
 
 bool ChatPage::eventFilter(QObject* watched, QEvent* event) {
+  // A bubble's copy takes the text as written, without the breaks added
+  // for wrapping.
+  if (auto* label = qobject_cast<QLabel*>(watched); label && label->objectName() == "chatText") {
+    const bool copy = event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress;
+    if (copy && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+      if (event->type() == QEvent::KeyPress && label->hasSelectedText())
+        QGuiApplication::clipboard()->setText(common::withoutBreaks(label->selectedText()));
+      event->accept();
+      return true;
+    }
+    return false;
+  }
   if (watched == _input && event->type() == QEvent::KeyPress && _chat) {
     auto* key = static_cast<QKeyEvent*>(event);
     // Shift+Enter is a new line; Enter sends.
@@ -189,6 +212,9 @@ void ChatPage::rebuild() {
                                 "border-radius: 8px; }")
                             .arg(look.color(QPalette::Window).name(), look.color(QPalette::Text).name(),
                                  look.color(QPalette::Mid).name()));
+  _refusal->setStyleSheet(QString("color: %1;").arg(look.color(QPalette::Text).name()));
+  _refusal->setText(_chat->sendRefusal);
+  _refusal->setVisible(!_chat->sendRefusal.isEmpty());
   const bool locked = readOnly();
   _input->setReadOnly(locked);
   _input->setEnabled(!locked);
@@ -217,7 +243,7 @@ void ChatPage::rebuild() {
       }
       const bool mine = it->user.id == _chat->me.id;
       const bool blankSender = it->user.id.trimmed().isEmpty();
-      _listLayout->addWidget(bubble(*it, blankSender, maxWidth, _list), 0, mine ? Qt::AlignRight : Qt::AlignLeft);
+      _listLayout->addWidget(bubble(*it, blankSender, maxWidth, _list, this), 0, mine ? Qt::AlignRight : Qt::AlignLeft);
     }
   }
   _listLayout->addStretch(1);

@@ -44,6 +44,8 @@ class ChatPage : public QWidget {
 
   QPlainTextEdit* input() const { return _input; }
   QToolButton* sendButton() const { return _send; }
+  // Why the last send was refused; hidden while there is no such reason.
+  QLabel* refusal() const { return _refusal; }
   // The bubbles' labels, oldest first.
   std::vector<QLabel*> bubbleTexts() const;
   bool readOnly() const;
@@ -66,6 +68,7 @@ class ChatPage : public QWidget {
   QVBoxLayout* _listLayout;
   QPlainTextEdit* _input;
   QToolButton* _send;
+  QLabel* _refusal;
   size_t _textListener = 0;
   bool _syncing = false;
 };

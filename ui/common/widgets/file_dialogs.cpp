@@ -8,10 +8,14 @@
 #include <QVBoxLayout>
 
 #include "common/widgets/dialog.h"
+#include "common/widgets/long_words.h"
 
 namespace ui::common {
 
 namespace {
+
+constexpr int kLongWordPx = 200;  // wider words may break anywhere
+constexpr int kContentPx = 320;   // the text's room in a 400-wide question
 
 // A title row: a warning icon, then the text.
 QWidget* titleRow(const QString& text, bool centred) {
@@ -32,9 +36,14 @@ QWidget* titleRow(const QString& text, bool centred) {
 }
 
 QLabel* plainLabel(const QString& text, const char* name) {
-  auto* l = new QLabel(text);
+  auto* l = new QLabel;
   l->setTextFormat(Qt::PlainText);  // paths come from the peer
-  l->setWordWrap(true);
+  // A long name shows whole, its extension too, in lines of the dialog's
+  // width (broken anywhere where it has no space), rather than widening the
+  // dialog past its window.
+  const bool longWord = hasLongWord(text, l->fontMetrics(), kLongWordPx);
+  l->setWordWrap(!longWord);
+  l->setText(longWord ? wrappedLines(text, l->font(), kContentPx) : text);
   l->setObjectName(name);
   return l;
 }

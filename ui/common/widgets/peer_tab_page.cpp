@@ -91,18 +91,29 @@ void PeerTabSwitchBar::setTabs(const std::vector<int>& tabs, int current, const 
   if (this->tabs() != tabs) {
     while (count() > 0) removeTab(0);
     for (int t : tabs) {
-      const int i = addTab(QIcon(peerTabIcon(t, palette().color(QPalette::ButtonText))), QString());
+      const int i = addTab(QIcon(), QString());
       setTabData(i, t);
       setTabToolTip(i, tooltip(t));
     }
   }
+  _current = current;
+  for (int i = 0; i < count(); ++i)
+    if (tabData(i).toInt() == current) setCurrentIndex(i);
+  paintIcons();
+  _updating = false;
+}
+
+void PeerTabSwitchBar::paintIcons() {
+  // The current tab's icon in the selected colour.
   for (int i = 0; i < count(); ++i) {
     const int t = tabData(i).toInt();
-    if (t == current) setCurrentIndex(i);
-    // The current tab's icon in the selected colour.
-    setTabIcon(i, QIcon(peerTabIcon(t, palette().color(t == current ? QPalette::Highlight : QPalette::ButtonText))));
+    setTabIcon(i, QIcon(peerTabIcon(t, palette().color(t == _current ? QPalette::Highlight : QPalette::ButtonText))));
   }
-  _updating = false;
+}
+
+void PeerTabSwitchBar::changeEvent(QEvent* event) {
+  QTabBar::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) paintIcons();
 }
 
 std::vector<int> PeerTabSwitchBar::tabs() const {
@@ -278,6 +289,13 @@ void PeerTabPage::buildHeader() {
   }
 
   _selectButton = actionButton(_normalBar, "peer-select", QStringLiteral("\u2610"), tr("Select"));
+  // Hidden while the tab lists no peer, its place kept: the search and
+  // refresh buttons stay put as peers come and go.
+  {
+    QSizePolicy keep = _selectButton->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    _selectButton->setSizePolicy(keep);
+  }
   connect(_selectButton, &QToolButton::clicked, this, [this] { tabModel().setMultiSelectionMode(true); });
   auto* view = actionButton(_normalBar, "peer-view-type", peerUiTypeGlyph(_settings.peerCardUiType.get()), tr("Change view"));
   QPointer<QToolButton> viewButton = view;

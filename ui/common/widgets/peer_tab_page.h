@@ -64,9 +64,13 @@ class PeerTabSwitchBar : public QTabBar {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  // The icons are drawn in the palette's colours: again at every change of it.
+  void changeEvent(QEvent* event) override;
 
  private:
+  void paintIcons();
   bool _updating = false;
+  int _current = -1;
 };
 
 // The refresh control: a refresh sign that turns while its tab loads.

@@ -82,14 +82,23 @@ std::optional<ConnectStatus> parseConnectStatus(const std::string& text) {
 
 // ---- online status ----
 
-OnlineStatusWidget::OnlineStatusWidget(WindowShell& shell, ServiceSwitchCalls serviceCalls, QWidget* parent)
-    : QWidget(parent), _shell(shell), _serviceCalls(std::move(serviceCalls)) {
+OnlineStatusWidget::OnlineStatusWidget(WindowShell& shell, ServiceSwitchCalls serviceCalls, QWidget* parent,
+                                       bool incomingOnly)
+    : QWidget(parent), _shell(shell), _serviceCalls(std::move(serviceCalls)), _incomingOnly(incomingOnly) {
   setObjectName("online-status");
-  setFixedHeight(42);
+  if (!_incomingOnly) setFixedHeight(42);
   auto& registry = shell.engine().registry();
   _serviceStopped = registry.tryFind<Observable<bool>>("stop-service");
   if (!_serviceStopped) _serviceStopped = registry.put("stop-service", std::make_shared<Observable<bool>>(false));
-  auto* row = new QHBoxLayout(this);
+  // In the incoming-only window the line is two rows in its narrow pane:
+  // the dot and the text, then the start link below them.
+  auto* rows = _incomingOnly ? new QVBoxLayout(this) : nullptr;
+  auto* row = _incomingOnly ? new QHBoxLayout : new QHBoxLayout(this);
+  if (rows) {
+    rows->setContentsMargins(0, 8, 8, 8);
+    rows->setSpacing(2);
+    rows->addLayout(row);
+  }
   row->setContentsMargins(14, 0, 0, 0);
   row->setSpacing(0);
   _dot = new QLabel(this);
@@ -107,12 +116,26 @@ OnlineStatusWidget::OnlineStatusWidget(WindowShell& shell, ServiceSwitchCalls se
   row->addWidget(_dot);
   row->addSpacing(14);
   row->addWidget(_text);
-  // The start link keeps its distance from the text; the setup link's ", "
-  // follows the text directly.
-  _startLink->setContentsMargins(14, 0, 0, 0);
-  row->addWidget(_startLink);
-  row->addWidget(_setupLink);
-  row->addStretch(1);
+  if (rows) {
+    // The text's room in the pane; the start link 22 from the left, and no
+    // setup link in this layout.
+    _text->setFixedWidth(226);
+    _text->setWordWrap(true);
+    row->addStretch(1);
+    auto* below = new QHBoxLayout;
+    below->setContentsMargins(22, 0, 0, 0);
+    below->addWidget(_startLink);
+    below->addStretch(1);
+    rows->addLayout(below);
+    _setupLink->hide();
+  } else {
+    // The start link keeps its distance from the text; the setup link's ", "
+    // follows the text directly.
+    _startLink->setContentsMargins(14, 0, 0, 0);
+    row->addWidget(_startLink);
+    row->addWidget(_setupLink);
+    row->addStretch(1);
+  }
   const auto tr = [&shell](const QString& key) {
     return shell.core() ? common::engineTranslate(shell.engine())(key) : key;
   };
@@ -175,7 +198,7 @@ void OnlineStatusWidget::redraw() {
   if (onStatusBuilt) onStatusBuilt();
   _text->setText(tr(look.textKey));
   _startLink->setVisible(look.startLink);
-  _setupLink->setVisible(look.setupLink);
+  _setupLink->setVisible(look.setupLink && !_incomingOnly);
 }
 
 // ---- options list ----

@@ -52,7 +52,9 @@ class OnlineStatusWidget : public QWidget {
   Q_OBJECT
  public:
   static constexpr int kPollMs = 1000;
-  OnlineStatusWidget(WindowShell& shell, ServiceSwitchCalls serviceCalls, QWidget* parent = nullptr);
+  // incomingOnly: the layout of the incoming-only window's left pane.
+  OnlineStatusWidget(WindowShell& shell, ServiceSwitchCalls serviceCalls, QWidget* parent = nullptr,
+                     bool incomingOnly = false);
   ~OnlineStatusWidget() override;
   // One pass of the poll (callbacks: an unanswered call leaves nothing behind).
   void updateStatus();
@@ -71,6 +73,7 @@ class OnlineStatusWidget : public QWidget {
   QLabel* _text = nullptr;
   QLabel* _startLink = nullptr;
   QLabel* _setupLink = nullptr;
+  bool _incomingOnly = false;  // two rows, no setup link
   std::vector<std::pair<Observable<SvcStatus>*, size_t>> _statusListens;
   size_t _stopListen = 0, _publicListen = 0;
   std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);

@@ -295,7 +295,7 @@ QWidget* DesktopHomePage::buildLeftPane() {
     divider->setObjectName("homeStatusDivider");
     divider->setFrameShape(QFrame::HLine);
     column->addWidget(divider);
-    _status = new OnlineStatusWidget(_shell, _serviceCalls, _leftColumn);
+    _status = new OnlineStatusWidget(_shell, _serviceCalls, _leftColumn, true);
     std::weak_ptr<const bool> alive = _alive;
     _status->onStatusBuilt = [this, alive] {
       if (alive.lock() && isInHomePage()) scheduleWindowSize();

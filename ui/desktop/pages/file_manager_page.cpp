@@ -14,7 +14,9 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QStyleHints>
 #include <QScrollBar>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -31,6 +33,7 @@
 #include "common/base/engine_bindings.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
+#include "common/widgets/long_words.h"
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/file_dialogs.h"
@@ -63,13 +66,36 @@ int currentIndex(const std::vector<Entry>& rows, const std::vector<Entry>& selec
 // Shows a tooltip whose text is read as plain text: names come from the
 // peer, and markup in one must not restyle or hide part of it.
 void showPlainToolTip(QPoint at, const QString& text, QWidget* target) {
-  QToolTip::showText(at, text, target);
+  // A text wider than the screen wraps, between any two characters where
+  // it has no space, so that it shows whole.
+  const QScreen* screen = target ? target->screen() : QGuiApplication::primaryScreen();
+  const int room = screen ? screen->availableGeometry().width() - 48 : 800;
+  const QFontMetrics fm(QToolTip::font());
+  int widest = 0;
+  for (const QString& line : text.split('\n')) widest = std::max(widest, fm.horizontalAdvance(line));
+  const bool wrap = widest > room;
+  QToolTip::showText(at, wrap ? common::breakLongWords(text, fm, room / 2) : text, target);
   for (QWidget* top : QApplication::topLevelWidgets()) {
     auto* label = qobject_cast<QLabel*>(top);
-    if (!label || label->objectName() != "qtooltip_label" || label->textFormat() == Qt::PlainText) continue;
+    if (!label || label->objectName() != "qtooltip_label" || !label->isVisible()) continue;
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(false);
+    label->setWordWrap(wrap);
+    // Its width held while it shows this text (the next text sets its own).
+    if (wrap) {
+      label->setFixedWidth(room);
+    } else {
+      label->setMinimumWidth(0);
+      label->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
     label->adjustSize();
+    if (!wrap || !screen) continue;
+    // Placed again for its new size: inside the screen.
+    const QRect area = screen->availableGeometry();
+    QRect g = label->geometry();
+    if (g.right() > area.right()) g.moveRight(area.right());
+    if (g.left() < area.left()) g.moveLeft(area.left());
+    if (g.bottom() > area.bottom()) g.moveBottom(area.bottom());
+    label->move(g.topLeft());
   }
 }
 
@@ -89,7 +115,7 @@ class DelayedToolTip : public QObject {
     switch (e->type()) {
       case QEvent::MouseMove: {
         const QPoint at = static_cast<QMouseEvent*>(e)->position().toPoint();
-        if (QToolTip::isVisible() && _textAt(at) == QToolTip::text()) return false;
+        if (QToolTip::isVisible() && _textAt(at) == common::withoutBreaks(QToolTip::text())) return false;
         QToolTip::hideText();
         QPointer<QWidget> target = _target;
         auto textAt = _textAt;
@@ -360,12 +386,7 @@ FileListView::FileListView(Engine& engine, FileController& controller, std::weak
   setMouseTracking(true);
   _header = new FileListHeader(*this);
   new DelayedToolTip(engine.scheduler(), viewport(), [this](QPoint at) { return toolTipAt(at); });
-  int64_t interval = 500;
-  try {
-    interval = engine.platformFFI().ffiBind().getDoubleClickTime();
-  } catch (const std::exception&) {
-  }
-  _lastClickTime = engine.scheduler().nowMs() - interval - 1000;
+  _lastClickTime = engine.scheduler().nowMs() - doubleClickInterval() - 1000;
   connect(&controller, &FileController::directoryChanged, this, [this] {
     relayout();
     _header->update();
@@ -439,7 +460,8 @@ void FileListView::paintEvent(QPaintEvent*) {
     QRectF nameCell(24, row.top(), _columns.name - 26, kFileRowHeight);
     p.setPen(nameColor);
     p.drawText(nameCell, Qt::AlignVCenter | Qt::AlignLeft,
-               p.fontMetrics().elidedText(common::nonBreaking(singleLine(e.name)), Qt::ElideRight, int(nameCell.width())));
+               // Cut in the middle: the name's start and its extension show.
+               p.fontMetrics().elidedText(common::nonBreaking(singleLine(e.name)), Qt::ElideMiddle, int(nameCell.width())));
     QFont small = p.font();
     small.setPixelSize(12);
     p.setFont(small);
@@ -465,18 +487,21 @@ void FileListView::enterEvent(QEnterEvent* e) {
   QAbstractScrollArea::enterEvent(e);
 }
 
+int64_t FileListView::doubleClickInterval() const {
+  // The core's time; 0 or less (unknown) means the platform's default.
+  int64_t interval = 0;
+  try {
+    interval = _engine.platformFFI().ffiBind().getDoubleClickTime();
+  } catch (const std::exception&) {
+  }
+  return interval > 0 ? interval : QGuiApplication::styleHints()->mouseDoubleClickInterval();
+}
+
 bool FileListView::checkDoubleClick(const Entry& entry) {
   const int64_t now = _engine.scheduler().nowMs();
   const int64_t elapsed = now - _lastClickTime;
   _lastClickTime = now;
-  if (_lastClickEntry && *_lastClickEntry == entry) {
-    int64_t interval = 500;
-    try {
-      interval = _engine.platformFFI().ffiBind().getDoubleClickTime();
-    } catch (const std::exception&) {
-    }
-    return elapsed < interval;
-  }
+  if (_lastClickEntry && *_lastClickEntry == entry) return elapsed < doubleClickInterval();
   _lastClickEntry = entry;
   return false;
 }
@@ -663,15 +688,28 @@ FileManagerView::FileManagerView(Engine& engine, FileController& controller, std
   col->addLayout(head);
   std::weak_ptr<FFI> weak = _ffi;
   QPointer<QLabel> box = _platform;
+  // The remote side shows the platform of the session's peer, the one its
+  // paths follow; the core's answer stands in until the peer's is known.
+  auto peerPlatform = [weak, local]() -> QString {
+    auto f = weak.lock();
+    return !local && f && f->ffiModel ? f->ffiModel->pi.platform : QString();
+  };
   if (auto f = weak.lock()) {
     try {
-      engine.platformFFI().ffiBind().sessionGetPlatform(f->sessionId, !local).then([box](const auto& fut) {
+      engine.platformFFI().ffiBind().sessionGetPlatform(f->sessionId, !local).then([box, peerPlatform](const auto& fut) {
         if (!box || fut.hasError() || fut.value().empty()) return;
-        box->setText(QString::fromStdString(fut.value()));
+        const QString peer = peerPlatform();
+        box->setText(peer.isEmpty() ? QString::fromStdString(fut.value()) : peer);
       });
     } catch (const std::exception&) {
     }
   }
+  auto showPeerPlatform = [box, peerPlatform] {
+    if (const QString p = peerPlatform(); box && !p.isEmpty()) box->setText(p);
+  };
+  showPeerPlatform();
+  connect(&controller, &FileController::optionsChanged, _platform, showPeerPlatform);
+  connect(&controller, &FileController::directoryChanged, _platform, showPeerPlatform);
 
   // Navigation: Back, Parent, the path bar, Search / Clear, Refresh.
   auto* nav = new QHBoxLayout;
@@ -794,10 +832,33 @@ FileManagerView::FileManagerView(Engine& engine, FileController& controller, std
 
 QString FileManagerView::translated(const QString& key) const { return common::translate(common::engineTranslate(_engine), key); }
 
+namespace {
+// The icon as given, and disabled the same picture faded: the style's own
+// disabled picture is lightened, which on a dark background stands out
+// more than the enabled one.
+QIcon fadedWhenDisabled(const QIcon& icon) {
+  QIcon out;
+  for (int side : {16, 20, 24, 32}) {
+    const QPixmap normal = icon.pixmap(QSize(side, side), QIcon::Normal);
+    if (normal.isNull()) continue;
+    QPixmap faded(normal.size());
+    faded.setDevicePixelRatio(normal.devicePixelRatio());
+    faded.fill(Qt::transparent);
+    QPainter p(&faded);
+    p.setOpacity(0.35);
+    p.drawPixmap(0, 0, normal);
+    p.end();
+    out.addPixmap(normal, QIcon::Normal);
+    out.addPixmap(faded, QIcon::Disabled);
+  }
+  return out.isNull() ? icon : out;
+}
+}  // namespace
+
 QWidget* FileManagerView::button(const char* name, const QString& tooltip, QIcon icon, std::function<void()> action) {
   auto* b = new QToolButton;
   b->setObjectName(name);
-  b->setIcon(icon);
+  b->setIcon(fadedWhenDisabled(icon));
   b->setToolTip(tooltip);
   b->setAutoRaise(true);
   if (action) connect(b, &QToolButton::clicked, b, [action] { action(); });
@@ -829,7 +890,7 @@ void FileManagerView::applyLook() {
                                       " QToolButton, QLabel { color: %1; }")
                                   .arg(text));
   // The More glyph is a picture in the text colour: drawn again for the theme.
-  if (auto* more = findChild<QToolButton*>("more")) more->setIcon(glyphIcon(this, moreGlyph()));
+  if (auto* more = findChild<QToolButton*>("more")) more->setIcon(fadedWhenDisabled(glyphIcon(this, moreGlyph())));
 }
 
 void FileManagerView::changeEvent(QEvent* e) {

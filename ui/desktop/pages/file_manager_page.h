@@ -110,6 +110,7 @@ class FileListView : public QAbstractScrollArea {
  private:
   void relayout();
   bool checkDoubleClick(const Entry& entry);
+  int64_t doubleClickInterval() const;
   void moveSelectionByKey(int delta, bool extend);
   void openSelectedDirectory();
   void jumpToEntry(const Entry& entry);

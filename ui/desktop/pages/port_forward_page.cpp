@@ -28,6 +28,20 @@ namespace ui {
 
 namespace {
 
+// The reason of a failed call in words: the core's own message, without
+// the exception's code and details around it.
+QString reasonOf(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const bridge::BridgeException& e) {
+    if (!e.message().empty()) return QString::fromStdString(e.message());
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+  }
+  return QStringLiteral("The forward could not be added.");
+}
+
 constexpr int kGapWidth = 30;
 constexpr int kActionWidth = 100;
 
@@ -334,7 +348,7 @@ void PortForwardPage::addRule() {
       e->log("[PortForwardPage] Adding a forward failed: " + why);
       // The typed values stay for another try; the reason shows below the table.
       if (self) {
-        self->_addError->setText(QString::fromStdString(why));
+        self->_addError->setText(reasonOf(f.error()));
         self->_addError->show();
       }
       return;

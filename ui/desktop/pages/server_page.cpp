@@ -272,7 +272,8 @@ QWidget* ConnectionCard::header(Client& c) {
     label(_ctx->t(c.disconnected ? "Disconnected" : "Connected"), "cmStatus");
     _time = label(common::formatDurationToTime(_connectedSeconds.get()), "cmTime");
   } else {
-    label(_ctx->t("Request access to your device") + "...", "cmStatus");
+    // Wrapped rather than cut in the card's narrow column.
+    label(_ctx->t("Request access to your device") + "...", "cmStatus")->setWordWrap(true);
   }
   row->addLayout(text, 1);
 
@@ -599,10 +600,12 @@ void FileTransferLogPage::rebuild() {
       what->setObjectName("fileLogAction");
       what->setAlignment(Qt::AlignCenter);
       what->setStyleSheet("font-size: 10px;");
+      what->setWordWrap(true);  // "Create Folder" takes two lines of the column
       left->addWidget(what);
     }
     auto* leftBox = new QWidget(card);
     leftBox->setFixedWidth(50);
+    left->setContentsMargins(0, 0, 0, 0);  // the column's whole width for its label
     leftBox->setLayout(left);
     row->addWidget(leftBox);
     auto* right = new QVBoxLayout;
@@ -617,7 +620,9 @@ void FileTransferLogPage::rebuild() {
     auto small = [&](const QString& s, const QString& objectName) {
       auto* l = new QLabel(s, card);
       l->setObjectName(objectName);
-      l->setStyleSheet(QString("color: %1; font-size: 11px;").arg(QColor::fromRgba(kGrey).name()));
+      // The grey of the light theme darker: the row's card is grey itself.
+      const QColor grey = windowIsDark(this) ? QColor::fromRgba(kGrey) : QColor(0x70, 0x70, 0x70);
+      l->setStyleSheet(QString("color: %1; font-size: 11px;").arg(grey.name()));
       right->addWidget(l);
     };
     if (r.totalSize > 0) small(t("Total") + " " + common::readableFileSize(static_cast<double>(r.totalSize)), "fileLogTotal");
