@@ -134,9 +134,6 @@ const bool kEnglish = [] { return setenv("QEXA_ENGLISH_TEXTS", "1", 1) == 0; }()
 
 constexpr double kMinContrast = 3.0;
 
-// Icon-only buttons whose icon is mended on a branch of its own, left out
-// of the icon judgement until that mend is merged (then emptied).
-const QSet<QString> kIconMendedApart = {"toolbarFullscreen"};
 
 double channel(int v) {
   const double c = v / 255.0;
@@ -415,7 +412,7 @@ class Judge {
       // icon): its ink must show.
       auto* label = qobject_cast<QLabel*>(w);
       const bool glyph = label && oneInk(label->pixmap());
-      const bool iconOnly = box && !box->icon().isNull() && !kIconMendedApart.contains(w->objectName());
+      const bool iconOnly = box && !box->icon().isNull();
       if (iconOnly && !w->isEnabled() && shown == full) judgeDisabledIcon(box);
       if ((glyph || iconOnly || !w->toolTip().isEmpty()) && w->isEnabled() && w->width() <= 64 && w->height() <= 64 &&
           w->findChildren<QWidget*>().isEmpty() && shown == full) {
