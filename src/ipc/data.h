@@ -235,6 +235,8 @@ struct Data {
   zqp_common::Result<void> write_json(std::string& out) const;
   // Exactly one message; only whitespace may follow it.
   static zqp_common::Result<Data> read_json(std::string_view text);
+  // The same into `out`, which is replaced (and unspecified on failure).
+  static zqp_common::Result<void> read_json(std::string_view text, Data& out);
 };
 
 // The index of the variant named exactly `name`, or the unknown-variant

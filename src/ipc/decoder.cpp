@@ -119,10 +119,12 @@ json::Result<Data> read_held_content(std::size_t index, std::string_view content
 }
 
 std::optional<Data> decode_frame(std::string_view payload) {
-  if (!zqp_common::text::is_valid_utf8(payload)) return std::nullopt;
-  auto d = Data::read_json(payload);
-  if (!d) return std::nullopt;
-  return std::move(*d);
+  std::optional<Data> out;
+  if (!zqp_common::text::is_valid_utf8(payload)) return out;
+  // Read in place: the message is not moved on its way out.
+  out.emplace();
+  if (!Data::read_json(payload, *out)) out.reset();
+  return out;
 }
 
 }  // namespace libkelvoran::ipc
