@@ -221,6 +221,18 @@ struct StringCodec {
   using Type = std::string;
   template <class R>
   static Result<Type> read(R& r) { return r.read_string(); }
+  // Straight into its place, which keeps its storage.
+  template <class R>
+  static Result<void> read_into(R& r, Type& out) {
+    if constexpr (std::is_same_v<R, TextSource>) {
+      return r.reader().read_string_into(out);
+    } else {
+      auto v = r.read_string();
+      if (!v) return std::unexpected(v.error());
+      out = std::move(*v);
+      return {};
+    }
+  }
   static void write(json::Writer& w, const Type& v) { w.string(v); }
 };
 
@@ -391,6 +403,20 @@ struct FixedBytesCodec {
   static void write(json::Writer& w, const Type& v) { w.bytes(v); }
 };
 
+// Reads one value by codec C into `out`: in place where C can, else through
+// a value moved in.
+template <class C, class R>
+Result<void> read_value_into(R& r, typename C::Type& out) {
+  if constexpr (requires { C::read_into(r, out); }) {
+    return C::read_into(r, out);
+  } else {
+    auto v = C::read(r);
+    if (!v) return std::unexpected(v.error());
+    out = std::move(*v);
+    return {};
+  }
+}
+
 // ---- error texts ----------------------------------------------------------------
 // An expected-value text given as a text, or as a function that makes it: a
 // read that succeeds then formats none.
@@ -427,9 +453,7 @@ Result<void> read_tuple_into(R& r, std::string_view expected_type, std::string_v
     auto more = r.next_element(first);
     if (!more) { err = more.error(); return; }
     if (!*more) { err = r.invalid_length(count, expected_length); return; }
-    auto v = Codec::read(r);
-    if (!v) { err = v.error(); return; }
-    slot = std::move(*v);
+    if (auto v = read_value_into<Codec>(r, slot); !v) { err = v.error(); return; }
     ++count;
   };
   (step(static_cast<C*>(nullptr), slots), ...);
@@ -539,15 +563,23 @@ Result<S> read_fields(R& r, const std::tuple<F...>& fields, const E& expected, c
   std::size_t hint = 0;
   bool first = true;
   for (;;) {
-    auto key = r.next_key(first);
-    if (!key) return std::unexpected(key.error());
-    if (!*key) break;
+    std::string_view key;
+    if constexpr (std::is_same_v<R, TextSource>) {
+      auto more = r.reader().next_key(first, key);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+    } else {
+      auto next = r.next_key(first);
+      if (!next) return std::unexpected(next.error());
+      if (!*next) break;
+      key = **next;
+    }
     // Looked for from the field after the last one read: keys mostly come
     // in table order.
     std::size_t i = N;
     for (std::size_t k = 0; k < N; ++k) {
       const std::size_t j = hint + k < N ? hint + k : hint + k - N;
-      if (json::same_key(names[j], **key)) {
+      if (json::same_key(names[j], key)) {
         i = j;
         break;
       }
@@ -561,10 +593,7 @@ Result<S> read_fields(R& r, const std::tuple<F...>& fields, const E& expected, c
     hint = i + 1 == N ? 0 : i + 1;
     auto read = with_index<N>(i, [&](auto I) -> Result<void> {
       const auto& f = std::get<decltype(I)::value>(fields);
-      auto v = std::remove_cvref_t<decltype(f)>::Codec::read(r);
-      if (!v) return std::unexpected(v.error());
-      out.*(f.member) = std::move(*v);
-      return {};
+      return read_value_into<typename std::remove_cvref_t<decltype(f)>::Codec>(r, out.*(f.member));
     });
     if (!read) return std::unexpected(read.error());
   }

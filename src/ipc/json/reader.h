@@ -159,6 +159,12 @@ class Reader {
     // after its "," unless first.
     const char* const end = text_.data() + text_.size();
     const char* p = text_.data() + pos_;
+    if (p < end && *p == '}') {
+      ++pos_;
+      leave();
+      first = false;
+      return false;
+    }
     if (!first && p < end && *p == ',') ++p;
     if ((first || p != text_.data() + pos_) && p < end && *p == '"') {
       const char* const q = detail::plain_run(p + 1, end);
