@@ -283,7 +283,16 @@ bool tree_first(const json::Reader& r) {
   if (c == '{') return false;
   if (c != '[') return true;
   const std::size_t next = rest.find_first_not_of(" \t\n\r", 1);
-  return next != std::string_view::npos && ((rest[next] >= '0' && rest[next] <= '9') || rest[next] == ']');
+  if (next == std::string_view::npos || !((rest[next] >= '0' && rest[next] <= '9') || rest[next] == ']')) return false;
+  // An array whose first bytes show other values than small integers (a
+  // tuple such as [id,{...},"text"]) is no byte array: its tree would be
+  // read for nothing.
+  for (std::size_t i = next; i < rest.size() && i < next + 32; ++i) {
+    const char b = rest[i];
+    if (b == ']') return true;
+    if (!((b >= '0' && b <= '9') || b == ',' || json::Reader::is_space(b))) return false;
+  }
+  return true;
 }
 
 // After the content: only other keys may follow, then "}".
@@ -299,6 +308,72 @@ json::Result<void> read_rest(json::Reader& r, bool& first) {
         if (auto s = r.skip_value(); !s) return s;
         break;
     }
+  }
+}
+
+// The message from its held content, once the tag is known.
+json::Result<void> read_held(std::size_t index, std::string_view content, std::optional<json::Content>& tree,
+                             Data& out) {
+  const ContentFirstReader reader = content_first_reader().load();
+  if (reader == &default_content_first) {
+    // A unit's null needs no second reading.
+    if (tree && tree->kind == json::Content::Kind::Null && ABSENT[index] == Absent::Unit) {
+      MAKERS[index](out);
+      return {};
+    }
+    if (tree) {
+      if (auto d = data_from_content(index, std::move(*tree))) {
+        if (!*d) return std::unexpected(d->error());
+        out = std::move(**d);
+        return {};
+      }
+    }
+    return read_held_content(index, content, out);
+  }
+  auto d = reader(index, content);
+  if (!d) return std::unexpected(d.error());
+  out = std::move(*d);
+  return {};
+}
+
+// At the content of an object whose tag comes after it ("c" and its ":"
+// read). One pass over the content finds the tag after it. A scalar or a
+// byte array is read into its tree right away (the one reading that a plain
+// content needs); any other content is checked as its tree would be read
+// and its place remembered, to be read once the tag is known.
+json::Result<void> read_content_then_tag(json::Reader& r, bool& first, Data& out) {
+  r.skip_ws();
+  const std::size_t start = r.pos();
+  std::optional<json::Content> tree;
+  if (tree_first(r)) {
+    auto t = json::read_content(r);
+    if (!t) return std::unexpected(t.error());
+    tree = std::move(*t);
+  } else if (auto s = r.skip_held_value(); !s) {
+    return std::unexpected(s.error());
+  }
+  const std::string_view content = r.text().substr(start, r.pos() - start);
+  // The written order's end, `,"t":"NAME"}`, in one step.
+  if (const auto end = r.compact_tag_end()) {
+    static const json::NameIndex names(DATA_NAMES);
+    if (const auto index = names.find(end->name)) {
+      r.take_compact_tag_end(*end);
+      return read_held(*index, content, tree, out);
+    }
+  }
+  while (true) {
+    auto k2 = json::visit_tag_or_content_key(r, first);
+    if (!k2) return std::unexpected(k2.error());
+    if (*k2 == json::KeyKind::Content) return std::unexpected(r.duplicate_field("c"));
+    if (*k2 == json::KeyKind::End) return std::unexpected(r.missing_field("t"));
+    if (*k2 == json::KeyKind::Other) {
+      if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
+      continue;
+    }
+    auto index = read_tag_value(r);
+    if (!index) return std::unexpected(index.error());
+    if (auto rest = read_rest(r, first); !rest) return std::unexpected(rest.error());
+    return read_held(*index, content, tree, out);
   }
 }
 
@@ -349,44 +424,7 @@ json::Result<void> read_object_form(json::Reader& r, Data& out) {
           return read_rest(r, first);
         }
       }
-      case json::KeyKind::Content: {
-        // One pass over the content finds the tag after it. A scalar or a
-        // byte array is read into its tree right away (the one reading that
-        // a plain content needs); any other content is checked as its tree
-        // would be read and its place remembered, to be read once the tag
-        // is known.
-        r.skip_ws();
-        const std::size_t start = r.pos();
-        std::optional<json::Content> tree;
-        if (tree_first(r)) {
-          auto t = json::read_content(r);
-          if (!t) return std::unexpected(t.error());
-          tree = std::move(*t);
-        } else if (auto s = r.skip_held_value(); !s) {
-          return std::unexpected(s.error());
-        }
-        const std::string_view content = r.text().substr(start, r.pos() - start);
-        while (true) {
-          auto k2 = json::visit_tag_or_content_key(r, first);
-          if (!k2) return std::unexpected(k2.error());
-          if (*k2 == json::KeyKind::Content) return std::unexpected(r.duplicate_field("c"));
-          if (*k2 == json::KeyKind::End) return std::unexpected(r.missing_field("t"));
-          if (*k2 == json::KeyKind::Other) {
-            if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
-            continue;
-          }
-          auto index = read_tag_value(r);
-          if (!index) return std::unexpected(index.error());
-          if (auto rest = read_rest(r, first); !rest) return std::unexpected(rest.error());
-          const ContentFirstReader reader = content_first_reader().load();
-          std::optional<json::Result<Data>> d;
-          if (tree && reader == &default_content_first) d = data_from_content(*index, std::move(*tree));
-          if (!d) d = reader(*index, content);
-          if (!*d) return std::unexpected(d->error());
-          out = std::move(**d);
-          return {};
-        }
-      }
+      case json::KeyKind::Content: return read_content_then_tag(r, first, out);
     }
   }
 }
@@ -446,6 +484,8 @@ json::Result<std::size_t> visit_variant_identifier(json::Reader& r, std::string_
   static const std::string all = json::one_of({DATA_NAMES.begin(), DATA_NAMES.end()});
   return std::unexpected(r.unknown_variant(name, all));
 }
+
+json::Result<void> read_content_into(json::Reader& r, std::size_t index, Data& out) { return READERS[index](r, out); }
 
 json::Result<Data> deserialize_content_from_text(json::Reader& r, std::size_t index) {
   json::Result<Data> out(std::in_place);

@@ -677,6 +677,22 @@ std::optional<Reader::CompactTag> Reader::compact_tag() const {
   return t;
 }
 
+std::optional<Reader::CompactTag> Reader::compact_tag_end() const {
+  constexpr std::string_view head = ",\"t\":\"";
+  const char* const base = text_.data();
+  const char* const end = base + text_.size();
+  const char* p = base + pos_;
+  if (static_cast<std::size_t>(end - p) < head.size() + 2 || std::memcmp(p, head.data(), head.size()) != 0)
+    return std::nullopt;
+  const char* const name = p + head.size();
+  const char* const q = plain_run(name, end);
+  if (end - q < 2 || q[0] != '"' || q[1] != '}') return std::nullopt;
+  CompactTag t;
+  t.name = std::string_view(name, static_cast<std::size_t>(q - name));
+  t.end = static_cast<std::size_t>(q + 2 - base);
+  return t;
+}
+
 Result<bool> Reader::next_element_spaced(bool& first) {
   const int c = peek();
   if (first) {

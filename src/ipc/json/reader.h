@@ -207,6 +207,14 @@ class Reader {
       ++depth_;
     }
   }
+  // The same for the end of a content-first object in the writer's compact
+  // form, `,"t":"NAME"}`; `take_compact_tag_end` consumes it as the general
+  // reader would, leaving the object.
+  std::optional<CompactTag> compact_tag_end() const;
+  void take_compact_tag_end(const CompactTag& t) {
+    pos_ = t.end;
+    --depth_;
+  }
   // Next element of an open array: true when one follows, false when "]"
   // ends the array (consumed).
   Result<bool> next_element(bool& first) {
