@@ -651,20 +651,30 @@ bool Reader::plain_name_number_pair(std::string_view& name, std::uint64_t& numbe
   return true;
 }
 
+namespace {
+
+// At `p`: `head`, then a plain name and its closing quote. Returns the
+// quote, with the name in `name`; null otherwise.
+const char* head_and_plain_name(const char* p, const char* end, std::string_view head, std::string_view& name) {
+  if (static_cast<std::size_t>(end - p) < head.size() + 2 || std::memcmp(p, head.data(), head.size()) != 0)
+    return nullptr;
+  const char* const start = p + head.size();
+  const char* const q = plain_run(start, end);
+  if (end - q < 2 || *q != '"') return nullptr;
+  name = std::string_view(start, static_cast<std::size_t>(q - start));
+  return q;
+}
+
+}  // namespace
+
 std::optional<Reader::CompactTag> Reader::compact_tag() const {
   // The object opens a container: at the limit the general reader reports it.
   if (depth_ >= MAX_DEPTH) return std::nullopt;
-  constexpr std::string_view head = "{\"t\":\"";
   const char* const base = text_.data();
   const char* const end = base + text_.size();
-  const char* p = base + pos_;
-  if (static_cast<std::size_t>(end - p) < head.size() + 2 || std::memcmp(p, head.data(), head.size()) != 0)
-    return std::nullopt;
-  const char* const name = p + head.size();
-  const char* const q = plain_run(name, end);
-  if (end - q < 2 || *q != '"') return std::nullopt;
   CompactTag t;
-  t.name = std::string_view(name, static_cast<std::size_t>(q - name));
+  const char* const q = head_and_plain_name(base + pos_, end, "{\"t\":\"", t.name);
+  if (!q) return std::nullopt;
   if (q[1] == '}') {
     t.end = static_cast<std::size_t>(q + 2 - base);
     return t;
@@ -678,17 +688,10 @@ std::optional<Reader::CompactTag> Reader::compact_tag() const {
 }
 
 std::optional<Reader::CompactTag> Reader::compact_tag_end() const {
-  constexpr std::string_view head = ",\"t\":\"";
   const char* const base = text_.data();
-  const char* const end = base + text_.size();
-  const char* p = base + pos_;
-  if (static_cast<std::size_t>(end - p) < head.size() + 2 || std::memcmp(p, head.data(), head.size()) != 0)
-    return std::nullopt;
-  const char* const name = p + head.size();
-  const char* const q = plain_run(name, end);
-  if (end - q < 2 || q[0] != '"' || q[1] != '}') return std::nullopt;
   CompactTag t;
-  t.name = std::string_view(name, static_cast<std::size_t>(q - name));
+  const char* const q = head_and_plain_name(base + pos_, base + text_.size(), ",\"t\":\"", t.name);
+  if (!q || q[1] != '}') return std::nullopt;
   t.end = static_cast<std::size_t>(q + 2 - base);
   return t;
 }
