@@ -1,13 +1,15 @@
 // The service's front door, `decode_frame` (UTF-8 check and decoding of one
-// frame), side by side with its baselines on the catalogue messages: a
-// Login, a SyncConfig, 64 KiB blocks of patterned and of random bytes, and
-// list-heavy ones: a folder of 10 to 10,000 files written anew and an
-// options map of 1,000 entries.
+// frame), side by side with its baselines: one message of every kind of the
+// catalogue (ipc_every_kind.h, as the encoder writes it), then list-heavy
+// ones: 64 KiB blocks of patterned and of random bytes, a folder of 10 to
+// 10,000 files written anew and an options map of 1,000 entries.
 //   FrameVsRapidJson   decode into typed records vs a RapidJSON DOM parse of
-//                      the same text (ratio = RapidJSON time / ours, goal
-//                      >= 1.3 for Login and SyncConfig, >= 1.0 for the
-//                      others); simdjson's on-demand parser walking every
-//                      value is given as a reference figure ("simdjson_ns").
+//                      the same text with its UTF-8 validation on, as ours
+//                      validates (ratio = RapidJSON time / ours; goal >= 1.5
+//                      for the kinds that arrive at input rate, >= 1.3 for
+//                      Login and SyncConfig, >= 1.0 for the others);
+//                      simdjson's on-demand parser walking every value is
+//                      given as a reference figure ("simdjson_ns").
 //   ContentFirst       the content before its tag vs the written order
 //                      (ratio = content-first time / tag-first, goal <= 1.5).
 //   Utf8Check          the validator vs the byte-at-a-time loop it replaced
@@ -21,6 +23,7 @@
 
 #include "ipc/decoder.h"
 #include "ipc_compare.h"
+#include "ipc_every_kind.h"
 #include "ipc_sample_messages.h"
 #include "text.h"
 
@@ -29,42 +32,63 @@ using ipc::Data;
 
 namespace {
 
-constexpr const char* NAMES[] = {"Login",         "SyncConfig",     "Block64K",         "Block64KRandom",
-                                 "NewWrite10",    "NewWrite100",    "NewWrite1000",     "NewWrite10000",
-                                 "Options1000"};
-constexpr int MESSAGES = std::size(NAMES);
+struct Row {
+  std::string name;
+  Data message;
+};
 
-const Data& message(int which) {
-  static const Data all[] = {ipc_bench::login(),         ipc_bench::sync_config(),    ipc_bench::block(),
-                             ipc_bench::random_block(),  ipc_bench::new_write(10),    ipc_bench::new_write(100),
-                             ipc_bench::new_write(1000), ipc_bench::new_write(10000), ipc_bench::options(1000)};
-  return all[which];
+// Every kind in variant order, then the list-heavy messages.
+const std::vector<Row>& rows() {
+  static const auto all = [] {
+    std::vector<Row> v;
+    for (const Data& d : ipc_bench::every_kind_messages()) v.push_back({std::string(d.name()), d});
+    v.push_back({"Block64K", ipc_bench::block()});
+    v.push_back({"Block64KRandom", ipc_bench::random_block()});
+    for (int files : {10, 100, 1000, 10000}) v.push_back({"NewWrite" + std::to_string(files), ipc_bench::new_write(files)});
+    v.push_back({"Options1000", ipc_bench::options(1000)});
+    return v;
+  }();
+  return all;
 }
 
-// {"t":"N","c":C} and {"c":C,"t":"N"}.
+// The written text, and {"t":"N","c":C} and {"c":C,"t":"N"} (C is null for
+// a unit kind, which is written without it).
 struct Texts {
-  std::string tag_first, content_first;
+  std::string written, tag_first, content_first;
 };
 Texts texts_of(const Data& d) {
   Texts t;
-  t.tag_first = *d.write_json();
-  const std::string head = "{\"t\":\"" + std::string(d.name()) + "\",\"c\":";
-  const std::string content = t.tag_first.substr(head.size(), t.tag_first.size() - head.size() - 1);
+  t.written = *d.write_json();
+  const std::string head = "{\"t\":\"" + std::string(d.name()) + "\"";
+  const std::string content =
+      t.written.size() > head.size() + 1 ? t.written.substr(head.size() + 5, t.written.size() - head.size() - 6) : "null";
+  t.tag_first = head + ",\"c\":" + content + "}";
   t.content_first = "{\"c\":" + content + ",\"t\":\"" + std::string(d.name()) + "\"}";
   return t;
 }
 
-const Texts& texts(int which) {
+const Texts& texts(std::size_t which) {
   static const auto all = [] {
     std::vector<Texts> v;
-    for (int i = 0; i < MESSAGES; ++i) v.push_back(texts_of(message(i)));
+    for (const Row& row : rows()) v.push_back(texts_of(row.message));
     return v;
   }();
   return all[which];
 }
 
-// Login and SyncConfig, the messages of every connection, have a higher bar.
-const char* decode_goal(int which) { return which < 2 ? "goal >= 1.3" : "goal >= 1.0"; }
+// The kinds that arrive at input rate, and Login and SyncConfig, the messages
+// of every connection, have higher bars.
+const char* decode_goal(std::string_view name) {
+  if (name == "Mouse" || name == "Keyboard" || name == "Whiteboard") return "goal >= 1.5";
+  if (name == "Login" || name == "SyncConfig") return "goal >= 1.3";
+  return "goal >= 1.0";
+}
+
+std::size_t row_named(std::string_view name) {
+  for (std::size_t i = 0; i < rows().size(); ++i)
+    if (rows()[i].name == name) return i;
+  return 0;
+}
 
 void decode_or_fail(benchmark::State& state, const std::string& text) {
   auto d = ipc::decode_frame(text);
@@ -108,30 +132,29 @@ double simdjson_ns(const std::string& text) {
   return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / rounds;
 }
 
-void BM_FrameVsRapidJson(benchmark::State& state) {
-  const int which = static_cast<int>(state.range(0));
-  const std::string& t = texts(which).tag_first;
+void BM_FrameVsRapidJson(benchmark::State& state, std::size_t which) {
+  const std::string& t = texts(which).written;
   const auto r = ipc_bench::side_by_side(
       state, [&] { decode_or_fail(state, t); },
       [&] {
         rapidjson::Document doc;
-        doc.Parse(t.data(), t.size());
+        doc.Parse<rapidjson::kParseValidateEncodingFlag>(t.data(), t.size());
         benchmark::DoNotOptimize(doc.HasParseError());
       });
   state.counters["simdjson_ns"] = simdjson_ns(t);
   state.SetBytesProcessed(static_cast<int64_t>(r.calls * t.size()));
   ipc_bench::report_ratio(state, r.base_ns / r.ours_ns,
-                          std::string(NAMES[which]) + ": RapidJSON DOM time / decode_frame time, " + decode_goal(which));
+                          rows()[which].name + ": RapidJSON DOM time / decode_frame time, " +
+                              decode_goal(rows()[which].name));
 }
 
-void BM_ContentFirst(benchmark::State& state) {
-  const int which = static_cast<int>(state.range(0));
+void BM_ContentFirst(benchmark::State& state, std::size_t which) {
   const auto& t = texts(which);
   const auto r = ipc_bench::side_by_side(
       state, [&] { decode_or_fail(state, t.content_first); }, [&] { decode_or_fail(state, t.tag_first); });
   state.SetBytesProcessed(static_cast<int64_t>(r.calls * t.content_first.size()));
   ipc_bench::report_ratio(state, r.ours_ns / r.base_ns,
-                          std::string(NAMES[which]) + ": content-first time / tag-first time, goal <= 1.5");
+                          rows()[which].name + ": content-first time / tag-first time, goal <= 1.5");
 }
 
 // The check the validator replaced: one sequence at a time.
@@ -172,7 +195,8 @@ std::string mixed_text() {
 }
 
 void BM_Utf8Check(benchmark::State& state) {
-  static const std::string samples[] = {texts(2).tag_first, texts(1).tag_first, mixed_text()};
+  static const std::string samples[] = {texts(row_named("Block64K")).written, texts(row_named("SyncConfig")).written,
+                                        mixed_text()};
   static const char* names[] = {"ASCII 64 KiB frame", "ASCII SyncConfig frame", "mixed text 64 KiB"};
   const std::string& s = samples[state.range(0)];
   const auto r = ipc_bench::side_by_side(
@@ -185,10 +209,20 @@ void BM_Utf8Check(benchmark::State& state) {
   ipc_bench::report_ratio(state, r.base_ns / r.ours_ns, label);
 }
 
-}  // namespace
+// One row per message, named after it.
+[[maybe_unused]] const bool registered = [] {
+  for (std::size_t i = 0; i < rows().size(); ++i) {
+    benchmark::RegisterBenchmark(("BM_FrameVsRapidJson/" + rows()[i].name).c_str(), BM_FrameVsRapidJson, i)
+        ->UseManualTime();
+  }
+  for (std::size_t i = 0; i < rows().size(); ++i) {
+    benchmark::RegisterBenchmark(("BM_ContentFirst/" + rows()[i].name).c_str(), BM_ContentFirst, i)->UseManualTime();
+  }
+  return true;
+}();
 
-BENCHMARK(BM_FrameVsRapidJson)->DenseRange(0, MESSAGES - 1)->UseManualTime();
-BENCHMARK(BM_ContentFirst)->DenseRange(0, MESSAGES - 1)->UseManualTime();
 BENCHMARK(BM_Utf8Check)->DenseRange(0, 2)->UseManualTime();
 
 
+
+}  // namespace

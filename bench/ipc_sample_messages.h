@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ipc/data.h"
+#include "ipc_every_kind.h"
 
 #include <random>
 
@@ -13,28 +14,9 @@ namespace ipc_bench {
 namespace ipc = libkelvoran::ipc;
 namespace data = libkelvoran::ipc::data;
 
-inline ipc::Data login() {
-  return data::Login{7, false, false, false, "123456789", "Some User", "", true, "", true, true, true, true,
-                     true, true, false, false, false, false};
-}
-
-inline ipc::Data sync_config() {
-  ipc::Config c;
-  c.id = "123456789";
-  c.enc_id = "00cGFzc3dvcmQ=";
-  c.password = "00c2VjcmV0IHBhc3N3b3Jk";
-  c.salt = "abcdef";
-  c.key_pair = {ipc::json::Bytes(64, 171), ipc::json::Bytes(32, 17)};
-  c.key_confirmed = true;
-  c.keys_confirmed = {{"rs-ny.example.com", true}, {"rs-sg.example.com", false}};
-  ipc::Config2 c2;
-  c2.rendezvous_server = "rs-ny.example.com:21116";
-  c2.nat_type = 1;
-  c2.serial = 3;
-  c2.trusted_devices_v2 = zqp_common::config::TomlValue(std::string(200, 'x'));
-  for (int i = 0; i < 20; ++i) c2.options["option-key-" + std::to_string(i)] = i % 2 ? "Y" : "N";
-  return data::SyncConfig{ipc::json::Box<ipc::ConfigPair>(ipc::ConfigPair{c, c2})};
-}
+// The messages of every connection, as the every-kind table has them.
+inline ipc::Data login() { return every_kind::sample_of(every_kind::Of<data::Login>{}); }
+inline ipc::Data sync_config() { return every_kind::sample_of(every_kind::Of<data::SyncConfig>{}); }
 
 // The file-system message of a folder written anew: `files` entries with
 // their sizes, as a folder listing sends them.

@@ -231,27 +231,27 @@ json::Result<void> content_read(json::Reader& r, data::SyncConfig& v) {
 
 std::string unit_expected(std::size_t index) { return fmt::format("unit variant Data::{}", DATA_NAMES[index]); }
 
+// Reads in place: the message is not moved on its way out.
 template <std::size_t I>
-json::Result<Data> read_alternative(json::Reader& r) {
+json::Result<void> read_alternative(json::Reader& r, Data& out) {
   using T = std::variant_alternative_t<I, DataVariant>;
-  // Read in place: the message is not moved on its way out.
-  json::Result<Data> out(std::in_place, T{});
+  T& v = out.value.template emplace<I>();
   if constexpr (is_unit_v<T>) {
+    (void)v;
     if (r.peek() != 'n') return std::unexpected(r.invalid_type_here(unit_expected(I)));
-    if (auto n = r.read_null(); !n) return std::unexpected(n.error());
+    return r.read_null();
   } else {
-    if (auto res = content_read(r, std::get<T>(out->value)); !res) return std::unexpected(res.error());
+    return content_read(r, v);
   }
-  return out;
 }
 
 template <std::size_t I>
-Data absent_alternative() {
-  return Data(std::variant_alternative_t<I, DataVariant>{});
+void absent_alternative(Data& out) {
+  out.value.template emplace<I>();
 }
 
-using AltReader = json::Result<Data> (*)(json::Reader&);
-using AltMaker = Data (*)();
+using AltReader = json::Result<void> (*)(json::Reader&, Data&);
+using AltMaker = void (*)(Data&);
 template <std::size_t... I>
 constexpr auto make_readers(std::index_sequence<I...>) {
   return std::array<AltReader, sizeof...(I)>{&read_alternative<I>...};
@@ -283,7 +283,16 @@ bool tree_first(const json::Reader& r) {
   if (c == '{') return false;
   if (c != '[') return true;
   const std::size_t next = rest.find_first_not_of(" \t\n\r", 1);
-  return next != std::string_view::npos && ((rest[next] >= '0' && rest[next] <= '9') || rest[next] == ']');
+  if (next == std::string_view::npos || !((rest[next] >= '0' && rest[next] <= '9') || rest[next] == ']')) return false;
+  // An array whose first bytes show other values than small integers (a
+  // tuple such as [id,{...},"text"]) is no byte array: its tree would be
+  // read for nothing.
+  for (std::size_t i = next; i < rest.size() && i < next + 32; ++i) {
+    const char b = rest[i];
+    if (b == ']') return true;
+    if (!((b >= '0' && b <= '9') || b == ',' || json::Reader::is_space(b))) return false;
+  }
+  return true;
 }
 
 // After the content: only other keys may follow, then "}".
@@ -302,7 +311,89 @@ json::Result<void> read_rest(json::Reader& r, bool& first) {
   }
 }
 
-json::Result<Data> read_object_form(json::Reader& r) {
+// The message from its held content, once the tag is known.
+json::Result<void> read_held(std::size_t index, std::string_view content, std::optional<json::Content>& tree,
+                             Data& out) {
+  const ContentFirstReader reader = content_first_reader().load();
+  if (reader == &default_content_first) {
+    // A unit's null needs no second reading.
+    if (tree && tree->kind == json::Content::Kind::Null && ABSENT[index] == Absent::Unit) {
+      MAKERS[index](out);
+      return {};
+    }
+    if (tree) {
+      if (auto d = data_from_content(index, std::move(*tree))) {
+        if (!*d) return std::unexpected(d->error());
+        out = std::move(**d);
+        return {};
+      }
+    }
+    return read_held_content(index, content, out);
+  }
+  auto d = reader(index, content);
+  if (!d) return std::unexpected(d.error());
+  out = std::move(*d);
+  return {};
+}
+
+// At the content of an object whose tag comes after it ("c" and its ":"
+// read). One pass over the content finds the tag after it. A scalar or a
+// byte array is read into its tree right away (the one reading that a plain
+// content needs); any other content is checked as its tree would be read
+// and its place remembered, to be read once the tag is known.
+json::Result<void> read_content_then_tag(json::Reader& r, bool& first, Data& out) {
+  r.skip_ws();
+  const std::size_t start = r.pos();
+  std::optional<json::Content> tree;
+  if (tree_first(r)) {
+    auto t = json::read_content(r);
+    if (!t) return std::unexpected(t.error());
+    tree = std::move(*t);
+  } else if (auto s = r.skip_held_value(); !s) {
+    return std::unexpected(s.error());
+  }
+  const std::string_view content = r.text().substr(start, r.pos() - start);
+  // The written order's end, `,"t":"NAME"}`, in one step.
+  if (const auto end = r.compact_tag_end()) {
+    static const json::NameIndex names(DATA_NAMES);
+    if (const auto index = names.find(end->name)) {
+      r.take_compact_tag_end(*end);
+      return read_held(*index, content, tree, out);
+    }
+  }
+  while (true) {
+    auto k2 = json::visit_tag_or_content_key(r, first);
+    if (!k2) return std::unexpected(k2.error());
+    if (*k2 == json::KeyKind::Content) return std::unexpected(r.duplicate_field("c"));
+    if (*k2 == json::KeyKind::End) return std::unexpected(r.missing_field("t"));
+    if (*k2 == json::KeyKind::Other) {
+      if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
+      continue;
+    }
+    auto index = read_tag_value(r);
+    if (!index) return std::unexpected(index.error());
+    if (auto rest = read_rest(r, first); !rest) return std::unexpected(rest.error());
+    return read_held(*index, content, tree, out);
+  }
+}
+
+json::Result<void> read_object_form(json::Reader& r, Data& out) {
+  // The writer's form, {"t":"NAME","c":...} or {"t":"NAME"}, in one step to
+  // the content; the rest of the object as below.
+  if (const auto compact = r.compact_tag()) {
+    static const json::NameIndex names(DATA_NAMES);
+    if (const auto index = names.find(compact->name)) {
+      r.take_compact_tag(*compact);
+      if (!compact->content) {
+        if (ABSENT[*index] == Absent::Error) return std::unexpected(r.missing_field("c"));
+        MAKERS[*index](out);
+        return {};
+      }
+      if (auto d = READERS[*index](r, out); !d) return d;
+      bool first = false;
+      return read_rest(r, first);
+    }
+  }
   if (auto b = r.begin_object(ENVELOPE); !b) return std::unexpected(b.error());
   bool first = true;
   while (true) {
@@ -326,55 +417,19 @@ json::Result<Data> read_object_form(json::Reader& r) {
           }
           if (*k2 == json::KeyKind::End) {
             if (ABSENT[*index] == Absent::Error) return std::unexpected(r.missing_field("c"));
-            return MAKERS[*index]();
+            MAKERS[*index](out);
+            return {};
           }
-          auto d = READERS[*index](r);
-          if (!d) return d;
-          if (auto rest = read_rest(r, first); !rest) return std::unexpected(rest.error());
-          return d;
+          if (auto d = READERS[*index](r, out); !d) return d;
+          return read_rest(r, first);
         }
       }
-      case json::KeyKind::Content: {
-        // One pass over the content finds the tag after it. A scalar or a
-        // byte array is read into its tree right away (the one reading that
-        // a plain content needs); any other content is checked as its tree
-        // would be read and its place remembered, to be read once the tag
-        // is known.
-        r.skip_ws();
-        const std::size_t start = r.pos();
-        std::optional<json::Content> tree;
-        if (tree_first(r)) {
-          auto t = json::read_content(r);
-          if (!t) return std::unexpected(t.error());
-          tree = std::move(*t);
-        } else if (auto s = r.skip_held_value(); !s) {
-          return std::unexpected(s.error());
-        }
-        const std::string_view content = r.text().substr(start, r.pos() - start);
-        while (true) {
-          auto k2 = json::visit_tag_or_content_key(r, first);
-          if (!k2) return std::unexpected(k2.error());
-          if (*k2 == json::KeyKind::Content) return std::unexpected(r.duplicate_field("c"));
-          if (*k2 == json::KeyKind::End) return std::unexpected(r.missing_field("t"));
-          if (*k2 == json::KeyKind::Other) {
-            if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
-            continue;
-          }
-          auto index = read_tag_value(r);
-          if (!index) return std::unexpected(index.error());
-          if (auto rest = read_rest(r, first); !rest) return std::unexpected(rest.error());
-          const ContentFirstReader reader = content_first_reader().load();
-          if (tree && reader == &default_content_first) {
-            if (auto d = data_from_content(*index, std::move(*tree))) return std::move(*d);
-          }
-          return reader(*index, content);
-        }
-      }
+      case json::KeyKind::Content: return read_content_then_tag(r, first, out);
     }
   }
 }
 
-json::Result<Data> read_array_form(json::Reader& r) {
+json::Result<void> read_array_form(json::Reader& r, Data& out) {
   if (auto b = r.begin_array(ENVELOPE); !b) return std::unexpected(b.error());
   bool first = true;
   auto more = r.next_element(first);
@@ -389,10 +444,8 @@ json::Result<Data> read_array_form(json::Reader& r) {
   more = r.next_element(first);
   if (!more) return std::unexpected(more.error());
   if (!*more) return std::unexpected(r.invalid_length(1, ENVELOPE));
-  auto d = READERS[*index](r);
-  if (!d) return d;
-  if (auto e = r.end_tuple(first); !e) return std::unexpected(e.error());
-  return d;
+  if (auto d = READERS[*index](r, out); !d) return d;
+  return r.end_tuple(first);
 }
 
 }  // namespace
@@ -426,13 +479,19 @@ json::Result<std::size_t> read_tag_value(json::Reader& r) {
 Absent absent_rule(std::size_t index) { return ABSENT[index]; }
 
 json::Result<std::size_t> visit_variant_identifier(json::Reader& r, std::string_view name) {
-  for (std::size_t i = 0; i < DATA_NAMES.size(); ++i)
-    if (json::same_key(DATA_NAMES[i], name)) return i;
+  static const json::NameIndex index(DATA_NAMES);
+  if (auto i = index.find(name)) return *i;
   static const std::string all = json::one_of({DATA_NAMES.begin(), DATA_NAMES.end()});
   return std::unexpected(r.unknown_variant(name, all));
 }
 
-json::Result<Data> deserialize_content_from_text(json::Reader& r, std::size_t index) { return READERS[index](r); }
+json::Result<void> read_content_into(json::Reader& r, std::size_t index, Data& out) { return READERS[index](r, out); }
+
+json::Result<Data> deserialize_content_from_text(json::Reader& r, std::size_t index) {
+  json::Result<Data> out(std::in_place);
+  if (auto d = READERS[index](r, *out); !d) out = std::unexpected(d.error());
+  return out;
+}
 
 void set_content_first_reader(ContentFirstReader reader) {
   content_first_reader().store(reader ? reader : &default_content_first);
@@ -468,14 +527,18 @@ zqp_common::Result<void> Data::write_json(std::string& out) const {
 }
 
 zqp_common::Result<Data> Data::read_json(std::string_view text) {
+  zqp_common::Result<Data> d(std::in_place);
+  if (auto r = read_json(text, *d); !r) d = std::unexpected(r.error());
+  return d;
+}
+
+zqp_common::Result<void> Data::read_json(std::string_view text, Data& out) {
   json::Reader r(text);
   const int c = r.peek();
   if (c < 0) return std::unexpected(r.error("EOF while parsing a value"));
   if (c != '{' && c != '[') return std::unexpected(r.invalid_type_here(ENVELOPE));
-  json::Result<Data> d = c == '{' ? read_object_form(r) : read_array_form(r);
-  if (!d) return d;
-  if (auto f = r.finish(); !f) return std::unexpected(f.error());
-  return d;
+  if (auto d = c == '{' ? read_object_form(r, out) : read_array_form(r, out); !d) return d;
+  return r.finish();
 }
 
 }  // namespace libkelvoran::ipc

@@ -235,6 +235,8 @@ struct Data {
   zqp_common::Result<void> write_json(std::string& out) const;
   // Exactly one message; only whitespace may follow it.
   static zqp_common::Result<Data> read_json(std::string_view text);
+  // The same into `out`, which is replaced (and unspecified on failure).
+  static zqp_common::Result<void> read_json(std::string_view text, Data& out);
 };
 
 // The index of the variant named exactly `name`, or the unknown-variant
@@ -247,6 +249,8 @@ json::Result<std::size_t> read_tag_value(json::Reader& r);
 
 // Reads the content of variant `index` at the reader's position into a Data.
 json::Result<Data> deserialize_content_from_text(json::Reader& r, std::size_t index);
+// The same into `out` (replaced).
+json::Result<void> read_content_into(json::Reader& r, std::size_t index, Data& out);
 
 // Seam of the content-first route ({"c":...,"t":...}): given the variant and
 // the text of the held content, builds the message. The default is the

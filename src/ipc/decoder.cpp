@@ -97,6 +97,24 @@ json::Result<Data> read_content_first(std::size_t index, std::string_view conten
   return read_held_content(index, content);
 }
 
+json::Result<void> read_held_content(std::size_t index, std::string_view content, Data& out) {
+  if (index < DATA_VARIANT_COUNT) {
+    // Read in place from the text. A plain content that the text reader
+    // takes reads to the same value as from its tree; one that it refuses
+    // is refused as its tree refuses it, below.
+    json::Reader text_reader(content);
+    text_reader.restore_depth(CONTENT_DEPTH);
+    text_reader.set_buffered(true);
+    auto d = read_content_into(text_reader, index, out);
+    if (d) d = text_reader.finish();
+    if (d || !is_plain_index(index)) return d;
+  }
+  auto d = read_held_content(index, content);
+  if (!d) return std::unexpected(d.error());
+  out = std::move(*d);
+  return {};
+}
+
 json::Result<Data> read_held_content(std::size_t index, std::string_view content) {
   if (index < DATA_VARIANT_COUNT && is_plain_index(index)) {
     json::Reader tree_reader(content);
@@ -119,10 +137,12 @@ json::Result<Data> read_held_content(std::size_t index, std::string_view content
 }
 
 std::optional<Data> decode_frame(std::string_view payload) {
-  if (!zqp_common::text::is_valid_utf8(payload)) return std::nullopt;
-  auto d = Data::read_json(payload);
-  if (!d) return std::nullopt;
-  return std::move(*d);
+  std::optional<Data> out;
+  if (!zqp_common::text::is_valid_utf8(payload)) return out;
+  // Read in place: the message is not moved on its way out.
+  out.emplace();
+  if (!Data::read_json(payload, *out)) out.reset();
+  return out;
 }
 
 }  // namespace libkelvoran::ipc

@@ -23,6 +23,8 @@ json::Result<Data> read_content_first(std::size_t index, std::string_view conten
 // As `read_content_first`, for a content already taken by
 // `json::Reader::skip_held_value` (which refuses what its tree would).
 json::Result<Data> read_held_content(std::size_t index, std::string_view content);
+// The same into `out` (replaced).
+json::Result<void> read_held_content(std::size_t index, std::string_view content, Data& out);
 
 // Reads a held tree as the content of variant `index`, for the variants whose
 // content is one plain value; the others read from the held text.

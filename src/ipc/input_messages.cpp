@@ -52,6 +52,7 @@ namespace libkelvoran::ipc::nested {
 std::optional<char32_t> KeyCodec::single_scalar(std::string_view s) {
   if (s.empty()) return std::nullopt;
   const auto b0 = static_cast<unsigned char>(s[0]);
+  if (s.size() == 1 && b0 < 0x80) return b0;
   std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
   if (len == 0 || s.size() != len || !zqp_common::text::is_valid_utf8(s)) return std::nullopt;
   char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);

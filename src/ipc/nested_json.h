@@ -49,6 +49,7 @@
 #include "error.h"
 #include "ipc/json/content.h"
 #include "ipc/json/forms.h"
+#include "ipc/json/keys.h"
 #include "ipc/json/reader.h"
 #include "ipc/json/writer.h"
 
@@ -193,11 +194,11 @@ Error duplicate_field(R& r, std::string_view key) {
   return r.error(fmt::format("duplicate field `{}`", key));
 }
 
-inline std::optional<std::size_t> find_name(std::span<const std::string_view> names, std::string_view name) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return i;
-  }
-  return std::nullopt;
+// The variant of descriptor D named `name`, through one index per D.
+template <class D>
+std::optional<std::size_t> find_name(std::string_view name) {
+  static const json::NameIndex index(D::names());
+  return index.find(name);
 }
 
 // Runs f(std::integral_constant<size_t, I>) for the I given at run time
@@ -205,14 +206,11 @@ inline std::optional<std::size_t> find_name(std::span<const std::string_view> na
 template <std::size_t N, class F>
 auto with_index(std::size_t index, F&& f) -> decltype(f(std::integral_constant<std::size_t, 0>{})) {
   using Ret = decltype(f(std::integral_constant<std::size_t, 0>{}));
+  using G = std::remove_reference_t<F>;
+  // One jump through a table; the result is made in place.
   return [&]<std::size_t... I>(std::index_sequence<I...>) -> Ret {
-    if constexpr (std::is_void_v<Ret>) {
-      (void)((index == I ? (f(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
-    } else {
-      std::optional<Ret> ret;
-      (void)((index == I ? (ret.emplace(f(std::integral_constant<std::size_t, I>{})), true) : false) || ...);
-      return std::move(*ret);
-    }
+    static constexpr Ret (*table[])(G&) = {+[](G& g) -> Ret { return g(std::integral_constant<std::size_t, I>{}); }...};
+    return table[index](f);
   }(std::make_index_sequence<N>{});
 }
 
@@ -223,6 +221,18 @@ struct StringCodec {
   using Type = std::string;
   template <class R>
   static Result<Type> read(R& r) { return r.read_string(); }
+  // Straight into its place, which keeps its storage.
+  template <class R>
+  static Result<void> read_into(R& r, Type& out) {
+    if constexpr (std::is_same_v<R, TextSource>) {
+      return r.reader().read_string_into(out);
+    } else {
+      auto v = r.read_string();
+      if (!v) return std::unexpected(v.error());
+      out = std::move(*v);
+      return {};
+    }
+  }
   static void write(json::Writer& w, const Type& v) { w.string(v); }
 };
 
@@ -380,6 +390,10 @@ struct FixedBytesCodec {
         return out;
       }
       if (i == N) return std::unexpected(r.trailing_characters());
+      // The frame text's plain byte is read in one step.
+      if constexpr (std::is_same_v<R, TextSource>) {
+        if (r.reader().try_small_byte(out[i])) continue;
+      }
       auto v = r.template read_integer<std::uint8_t>();
       if (!v) return std::unexpected(v.error());
       out[i] = *v;
@@ -389,18 +403,48 @@ struct FixedBytesCodec {
   static void write(json::Writer& w, const Type& v) { w.bytes(v); }
 };
 
+// Reads one value by codec C into `out`: in place where C can, else through
+// a value moved in.
+template <class C, class R>
+Result<void> read_value_into(R& r, typename C::Type& out) {
+  if constexpr (requires { C::read_into(r, out); }) {
+    return C::read_into(r, out);
+  } else {
+    auto v = C::read(r);
+    if (!v) return std::unexpected(v.error());
+    out = std::move(*v);
+    return {};
+  }
+}
+
+// ---- error texts ----------------------------------------------------------------
+// An expected-value text given as a text, or as a function that makes it: a
+// read that succeeds then formats none.
+
+template <class T>
+std::string error_text(const T& text) {
+  if constexpr (std::is_invocable_v<const T&>) return text();
+  else return std::string(text);
+}
+template <class T>
+bool has_error_text(const T& text) {
+  if constexpr (std::is_invocable_v<const T&>) return true;
+  else return !std::string_view(text).empty();
+}
+
 // ---- tuples -------------------------------------------------------------------
 
 // Reads a JSON array of exactly sizeof...(C) elements, each by its codec;
 // `expected` names the tuple in type and length errors.
+// The same into `slots` (one per codec), for a reader that fills its record
+// in place.
 template <class R, class... C>
-Result<std::tuple<typename C::Type...>> read_tuple(R& r, std::string_view expected_type,
-                                                   std::string_view expected_length) {
+Result<void> read_tuple_into(R& r, std::string_view expected_type, std::string_view expected_length,
+                             typename C::Type&... slots) {
   auto kind = r.peek_kind();
   if (!kind) return std::unexpected(kind.error());
   if (*kind != Kind::Array) return std::unexpected(r.invalid_type(expected_type));
   if (auto b = r.begin_array(); !b) return std::unexpected(b.error());
-  std::tuple<typename C::Type...> out;
   bool first = true;
   std::optional<Error> err;
   std::size_t count = 0;
@@ -409,16 +453,24 @@ Result<std::tuple<typename C::Type...>> read_tuple(R& r, std::string_view expect
     auto more = r.next_element(first);
     if (!more) { err = more.error(); return; }
     if (!*more) { err = r.invalid_length(count, expected_length); return; }
-    auto v = Codec::read(r);
-    if (!v) { err = v.error(); return; }
-    slot = std::move(*v);
+    if (auto v = read_value_into<Codec>(r, slot); !v) { err = v.error(); return; }
     ++count;
   };
-  std::apply([&](auto&... slots) { (step(static_cast<C*>(nullptr), slots), ...); }, out);
+  (step(static_cast<C*>(nullptr), slots), ...);
   if (err) return std::unexpected(*err);
   auto more = r.next_element(first);
   if (!more) return std::unexpected(more.error());
   if (*more) return std::unexpected(r.trailing_characters());
+  return {};
+}
+
+template <class R, class... C>
+Result<std::tuple<typename C::Type...>> read_tuple(R& r, std::string_view expected_type,
+                                                   std::string_view expected_length) {
+  std::tuple<typename C::Type...> out;
+  auto read = std::apply(
+      [&](auto&... slots) { return read_tuple_into<R, C...>(r, expected_type, expected_length, slots...); }, out);
+  if (!read) return std::unexpected(read.error());
   return out;
 }
 
@@ -474,14 +526,13 @@ void write_field_array(json::Writer& w, const S& s, const std::tuple<F...>& fiel
 // repeated field rejected, the first absent field in table order reported.
 // With `array_expected`, an array of the fields in table order is accepted
 // too ("struct X with N elements" in its length error).
-template <class S, class R, class... F>
-Result<S> read_fields(R& r, const std::tuple<F...>& fields, std::string_view expected,
-                      std::string_view array_expected = {}) {
+template <class S, class R, class... F, class E = std::string_view, class AE = std::string_view>
+Result<S> read_fields(R& r, const std::tuple<F...>& fields, const E& expected, const AE& array_expected = {}) {
   constexpr std::size_t N = sizeof...(F);
   auto kind = r.peek_kind();
   if (!kind) return std::unexpected(kind.error());
   S out{};
-  if (*kind == Kind::Array && !array_expected.empty()) {
+  if (*kind == Kind::Array && has_error_text(array_expected)) {
     if (auto b = r.begin_array(); !b) return std::unexpected(b.error());
     bool first = true;
     std::optional<Error> err;
@@ -491,7 +542,7 @@ Result<S> read_fields(R& r, const std::tuple<F...>& fields, std::string_view exp
         if (err) return;
         auto more = r.next_element(first);
         if (!more) { err = more.error(); return; }
-        if (!*more) { err = r.invalid_length(count, array_expected); return; }
+        if (!*more) { err = r.invalid_length(count, error_text(array_expected)); return; }
         auto v = std::remove_cvref_t<decltype(fl)>::Codec::read(r);
         if (!v) { err = v.error(); return; }
         out.*(fl.member) = std::move(*v);
@@ -505,34 +556,46 @@ Result<S> read_fields(R& r, const std::tuple<F...>& fields, std::string_view exp
     if (*more) return std::unexpected(r.trailing_characters());
     return out;
   }
-  if (*kind != Kind::Object) return std::unexpected(r.invalid_type(expected));
+  if (*kind != Kind::Object) return std::unexpected(r.invalid_type(error_text(expected)));
   if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
   std::array<bool, N> seen{};
+  const auto names = std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.name...}; }, fields);
+  std::size_t hint = 0;
   bool first = true;
   for (;;) {
-    auto key = r.next_key(first);
-    if (!key) return std::unexpected(key.error());
-    if (!*key) break;
-    std::optional<Error> err;
-    bool matched = false;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      auto step = [&](auto idx) {
-        constexpr std::size_t i = decltype(idx)::value;
-        const auto& f = std::get<i>(fields);
-        if (matched || f.name != **key) return;
-        matched = true;
-        if (seen[i]) { err = duplicate_field(r, f.name); return; }
-        seen[i] = true;
-        auto v = std::remove_cvref_t<decltype(f)>::Codec::read(r);
-        if (!v) { err = v.error(); return; }
-        out.*(f.member) = std::move(*v);
-      };
-      (step(std::integral_constant<std::size_t, I>{}), ...);
-    }(std::make_index_sequence<N>{});
-    if (err) return std::unexpected(*err);
-    if (!matched) {
-      if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
+    std::string_view key;
+    if constexpr (std::is_same_v<R, TextSource>) {
+      auto more = r.reader().next_key(first, key);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+    } else {
+      auto next = r.next_key(first);
+      if (!next) return std::unexpected(next.error());
+      if (!*next) break;
+      key = **next;
     }
+    // Looked for from the field after the last one read: keys mostly come
+    // in table order.
+    std::size_t i = N;
+    for (std::size_t k = 0; k < N; ++k) {
+      const std::size_t j = hint + k < N ? hint + k : hint + k - N;
+      if (json::same_key(names[j], key)) {
+        i = j;
+        break;
+      }
+    }
+    if (i == N) {
+      if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
+      continue;
+    }
+    if (seen[i]) return std::unexpected(duplicate_field(r, names[i]));
+    seen[i] = true;
+    hint = i + 1 == N ? 0 : i + 1;
+    auto read = with_index<N>(i, [&](auto I) -> Result<void> {
+      const auto& f = std::get<decltype(I)::value>(fields);
+      return read_value_into<typename std::remove_cvref_t<decltype(f)>::Codec>(r, out.*(f.member));
+    });
+    if (!read) return std::unexpected(read.error());
   }
   std::optional<std::string_view> missing;
   std::apply([&](const auto&... f) {
@@ -576,14 +639,15 @@ Result<void> read_unit_value(R& r, std::string_view expected) {
 
 // The value of "t" in the object form: the name as a string, or a one-entry
 // object from the name to null.
-template <class R>
-Result<std::size_t> read_tag_value(R& r, std::span<const std::string_view> names) {
+template <class D, class R>
+Result<std::size_t> read_tag_value(R& r) {
+  const std::span<const std::string_view> names = D::names();
   auto kind = r.peek_kind();
   if (!kind) return std::unexpected(kind.error());
   if (*kind == Kind::String) {
     auto name = r.read_string();
     if (!name) return std::unexpected(name.error());
-    auto idx = find_name(names, *name);
+    auto idx = find_name<D>(*name);
     if (!idx) return std::unexpected(unknown_variant(r, *name, names));
     return *idx;
   }
@@ -593,7 +657,7 @@ Result<std::size_t> read_tag_value(R& r, std::span<const std::string_view> names
   auto key = r.next_key(first);
   if (!key) return std::unexpected(key.error());
   if (!*key) return std::unexpected(r.expected_value());
-  auto idx = find_name(names, **key);
+  auto idx = find_name<D>(**key);
   if (!idx) return std::unexpected(unknown_variant(r, **key, names));
   if (auto n = read_unit_value(r, "unit"); !n) return std::unexpected(n.error());
   if (auto e = r.end_single_entry(); !e) return std::unexpected(e.error());
@@ -627,7 +691,7 @@ Result<typename D::Type> read_adjacent(R& r) {
       if (*tag_kind != Kind::String) return std::unexpected(r.invalid_type("variant identifier"));
       auto name = r.read_string();
       if (!name) return std::unexpected(name.error());
-      idx = find_name(D::names(), *name);
+      idx = find_name<D>(*name);
       if (!idx) return std::unexpected(unknown_variant(r, *name, D::names()));
     }
     more = r.next_element(first);
@@ -641,20 +705,37 @@ Result<typename D::Type> read_adjacent(R& r) {
     return content;
   }
   if (*kind != Kind::Object) return std::unexpected(r.invalid_type(expected()));
-  if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
   std::optional<std::size_t> tag;
   std::optional<typename D::Type> content;
   // A "c" before "t": held (syntax, nesting and numbers checked) and read
   // once the tag is known.
   std::optional<typename R::Held> held;
   bool first = true;
+  // The writer's form, {"t":"NAME","c":...} or {"t":"NAME"}, in one step to
+  // the content; the rest of the object as below.
+  std::optional<json::Reader::CompactTag> compact;
+  if constexpr (std::is_same_v<R, TextSource>) compact = r.reader().compact_tag();
+  if (const auto idx = compact ? find_name<D>(compact->name) : std::nullopt) {
+    r.reader().take_compact_tag(*compact);
+    if (!compact->content) {
+      if (!D::content_may_be_absent(*idx)) return std::unexpected(missing_field(r, "c"));
+      return D::absent_content(*idx);
+    }
+    tag = *idx;
+    auto v = D::read_content(r, *idx);
+    if (!v) return std::unexpected(v.error());
+    content = std::move(*v);
+    first = false;
+  } else if (auto b = r.begin_object(); !b) {
+    return std::unexpected(b.error());
+  }
   for (;;) {
     auto key = r.next_key(first);
     if (!key) return std::unexpected(key.error());
     if (!*key) break;
     if (**key == "t") {
       if (tag) return std::unexpected(duplicate_field(r, "t"));
-      auto idx = read_tag_value(r, D::names());
+      auto idx = read_tag_value<D>(r);
       if (!idx) return std::unexpected(idx.error());
       tag = *idx;
       if (held) {
@@ -719,7 +800,7 @@ Result<typename D::Type> read_external(R& r) {
   if (*kind == Kind::String) {
     auto name = r.read_string();
     if (!name) return std::unexpected(name.error());
-    auto idx = find_name(D::names(), *name);
+    auto idx = find_name<D>(*name);
     if (!idx) return std::unexpected(unknown_variant(r, *name, D::names()));
     if (!D::is_unit(*idx)) return std::unexpected(r.error("invalid type: unit variant, expected newtype variant"));
     return D::unit(*idx);
@@ -730,7 +811,7 @@ Result<typename D::Type> read_external(R& r) {
   auto key = r.next_key(first);
   if (!key) return std::unexpected(key.error());
   if (!*key) return std::unexpected(r.expected_value());
-  auto idx = find_name(D::names(), **key);
+  auto idx = find_name<D>(**key);
   if (!idx) return std::unexpected(unknown_variant(r, **key, D::names()));
   std::optional<typename D::Type> value;
   if (D::is_unit(*idx)) {
@@ -821,16 +902,17 @@ struct TupleAlt {
   static constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(Fields)>>;
   template <class R>
   static Result<A> read(R& r, std::string_view type, std::string_view name) {
-    std::string expected_type, expected_length;
-    if (Named) {
-      expected_type = fmt::format("tuple variant {}::{}", type, name);
-      expected_length = fmt::format("{} with {} elements", expected_type, N);
-    } else {
-      expected_type = expected_length = fmt::format("a tuple of size {}", N);
-    }
+    // Made only for an error.
+    const auto expected_type = [&] {
+      return Named ? fmt::format("tuple variant {}::{}", type, name) : fmt::format("a tuple of size {}", N);
+    };
+    const auto expected_length = [&] {
+      return Named ? fmt::format("tuple variant {}::{} with {} elements", type, name, N)
+                   : fmt::format("a tuple of size {}", N);
+    };
     auto kind = r.peek_kind();
     if (!kind) return std::unexpected(kind.error());
-    if (*kind != Kind::Array) return std::unexpected(r.invalid_type(expected_type));
+    if (*kind != Kind::Array) return std::unexpected(r.invalid_type(expected_type()));
     return read_fields<A>(r, Fields, expected_type, expected_length);
   }
   static void write(json::Writer& w, const A& a) { write_field_array(w, a, Fields); }

@@ -8,10 +8,7 @@ void write_content(json::Writer& w, const WhiteboardContent& v) { nested::Whiteb
 
 zqp_common::Result<void> read_content(json::Reader& r, WhiteboardContent& out) {
   nested::TextSource src(r);
-  auto v = nested::WhiteboardContentCodec::read(src);
-  if (!v) return std::unexpected(v.error());
-  out = std::move(*v);
-  return {};
+  return nested::WhiteboardContentCodec::read_into(src, out);
 }
 
 }  // namespace libkelvoran::ipc

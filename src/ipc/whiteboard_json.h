@@ -47,10 +47,15 @@ using CustomEventShape = AdjacentOf<CustomEvent, CUSTOM_EVENT_NAMES, CUSTOM_EVEN
 struct WhiteboardContentCodec {
   using Type = WhiteboardContent;
   template <class R>
+  static Result<void> read_into(R& r, Type& out) {
+    return read_tuple_into<R, StringCodec, CustomEventShape>(r, "a tuple of size 2", "a tuple of size 2", out.text,
+                                                             out.event);
+  }
+  template <class R>
   static Result<Type> read(R& r) {
-    auto t = read_tuple<R, StringCodec, CustomEventShape>(r, "a tuple of size 2", "a tuple of size 2");
-    if (!t) return std::unexpected(t.error());
-    return Type{std::move(std::get<0>(*t)), std::move(std::get<1>(*t))};
+    Type out;
+    if (auto read = read_into(r, out); !read) return std::unexpected(read.error());
+    return out;
   }
   static void write(json::Writer& w, const Type& v) {
     write_tuple<StringCodec, CustomEventShape>(w, v.text, v.event);

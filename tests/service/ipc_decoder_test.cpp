@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc_every_kind.h"
+
 #include <set>
 #include <string>
 
@@ -151,6 +153,46 @@ TEST(IpcDecoder, EveryVariantReadsAlikeInEveryForm) {
     }
   }
   EXPECT_EQ(covered.size(), ipc::DATA_VARIANT_COUNT);
+}
+
+// The text with a blank after every "{", "[", ":" and "," outside strings:
+// no compact form is left in it, so every level reads the general way.
+std::string spaced_out(std::string_view text) {
+  std::string out;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    out += c;
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[' || c == ':' || c == ',') {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+TEST(IpcDecoder, EveryKindReadsBackAsWrittenOnEveryRoute) {
+  const auto& all = ipc_bench::every_kind_messages();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Data& message = all[i];
+    ASSERT_EQ(message.index(), i);
+    const auto text = message.write_json();
+    ASSERT_TRUE(text) << message.name();
+    // As written (the compact route), spaced out (the general one) and with
+    // the content before its tag.
+    EXPECT_EQ(decode(*text), message) << *text;
+    EXPECT_EQ(decode(spaced_out(*text)), message) << spaced_out(*text);
+    const std::string head = fmt::format(R"({{"t":"{}")", message.name());
+    if (text->size() > head.size() + 1) {
+      const std::string content = text->substr(head.size() + 5, text->size() - head.size() - 6);
+      const std::string first = fmt::format(R"({{"c":{},"t":"{}"}})", content, message.name());
+      EXPECT_EQ(decode(first), message) << first;
+    }
+  }
 }
 
 TEST(IpcDecoder, ContentFirstRefusesWhatTheTextRouteRefuses) {

@@ -4,6 +4,23 @@
 
 namespace zqp_common {
 
+namespace {
+
+// The front of a buffer as a frame, cut where the frame is made: the cut
+// writes straight into the result instead of into a temporary that is then
+// copied, whose reads would wait on the cut's own stores.
+struct Cut {
+  BytesMut& buffer;
+  size_t n;
+  operator BytesMut() const { return buffer.split_to(n); }
+};
+
+IoResult<std::optional<BytesMut>> frame_of(BytesMut& buffer, size_t n) {
+  return IoResult<std::optional<BytesMut>>(std::in_place, std::in_place, Cut{buffer, n});
+}
+
+}  // namespace
+
 size_t BytesCodec::header_size(size_t length) {
   if (length <= 0x3F) return 1;
   if (length <= 0x3FFF) return 2;
@@ -15,7 +32,7 @@ size_t BytesCodec::header_size(size_t length) {
 IoResult<std::optional<BytesMut>> BytesCodec::decode(BytesMut& buffer) {
   if (raw_) {
     if (buffer.empty()) return std::nullopt;
-    return buffer.split_to(buffer.size());
+    return frame_of(buffer, buffer.size());
   }
   if (!awaited_) {
     if (buffer.empty()) return std::nullopt;
@@ -36,7 +53,7 @@ IoResult<std::optional<BytesMut>> BytesCodec::decode(BytesMut& buffer) {
   if (buffer.size() < *awaited_) return std::nullopt;
   const size_t length = *awaited_;
   awaited_.reset();
-  return buffer.split_to(length);
+  return frame_of(buffer, length);
 }
 
 IoResult<void> BytesCodec::encode(std::span<const uint8_t> payload, BytesMut& buffer) const {

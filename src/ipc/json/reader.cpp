@@ -13,51 +13,14 @@
 
 namespace libkelvoran::ipc::json {
 
-namespace {
+using detail::kStringStop;
+using detail::plain_run;
 
-// Bytes that end a plain run inside a string: quote, backslash, control
-// characters and the start of a multi-byte sequence.
-constexpr auto kStringStop = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = true;
-  for (int c = 0x80; c < 0x100; ++c) t[c] = true;
-  t['"'] = true;
-  t['\\'] = true;
-  return t;
-}();
+namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 constexpr std::uint32_t kTrueWord = 't' | 'r' << 8 | 'u' << 16 | static_cast<std::uint32_t>('e') << 24;
-
-// The high bit of each byte of an 8-byte word (read little-endian) that is
-// a quote, a backslash, a control character or not ASCII. Bytes above the
-// first such byte may be marked falsely (a borrow carries into them); the
-// lowest mark is always exact.
-inline std::uint64_t stop_marks(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t highs = 0x8080808080808080ull;
-  const std::uint64_t control = (w - ones * 0x20) & ~w & highs;
-  const std::uint64_t q = w ^ (ones * '"');
-  const std::uint64_t quote = (q - ones) & ~q & highs;
-  const std::uint64_t b = w ^ (ones * '\\');
-  const std::uint64_t backslash = (b - ones) & ~b & highs;
-  return control | quote | backslash | (w & highs);
-}
-static_assert(std::endian::native == std::endian::little, "words are read little-endian");
-
-// The end of the plain run at p: the first byte that is a quote, a
-// backslash, a control character or not ASCII (or `end`).
-inline const char* plain_run(const char* p, const char* const end) {
-  while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (const std::uint64_t marks = stop_marks(w)) return p + (std::countr_zero(marks) >> 3);
-    p += 8;
-  }
-  while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) ++p;
-  return p;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -478,6 +441,30 @@ template <class T>
 Result<T> Reader::read_integer(std::string_view name) {
   const int c = peek();
   if (c != '-' && !is_digit(c)) return std::unexpected(invalid_type_here(name));
+  // A plain integer in range (up to 18 digits, no leading zero, no fraction
+  // or exponent, not "-0") in one pass; anything else, and every error, goes
+  // the general way.
+  {
+    const std::size_t n = text_.size();
+    const bool neg = c == '-';
+    const std::size_t start = pos_ + neg;
+    std::size_t p = start;
+    std::uint64_t v = 0;
+    while (p < n && p - start < 19 && is_digit(text_[p])) v = v * 10 + static_cast<unsigned>(text_[p++] - '0');
+    const std::size_t digits = p - start;
+    const bool plain = digits > 0 && digits <= 18 && (digits == 1 || text_[start] != '0') &&
+                       (p >= n || (text_[p] != '.' && text_[p] != 'e' && text_[p] != 'E' && !is_digit(text_[p])));
+    if (plain && !neg && v <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+      pos_ = p;
+      return static_cast<T>(v);
+    }
+    if constexpr (std::is_signed_v<T>) {
+      if (plain && neg && v != 0 && v <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + 1) {
+        pos_ = p;
+        return static_cast<T>(static_cast<std::int64_t>(0 - v));
+      }
+    }
+  }
   auto n = parse_number();
   if (!n) return std::unexpected(n.error());
   switch (n->kind) {
@@ -519,6 +506,28 @@ Result<float> Reader::read_f32() {
   const int c = peek();
   if (c != '-' && !is_digit(c)) return std::unexpected(invalid_type_here("f32"));
   const std::size_t start = pos_;
+  // A short decimal without an exponent (as the writer makes most) is exact
+  // as a float of its digits over a power of ten that floats hold exactly,
+  // so one division rounds it as the decimal text rounds.
+  {
+    const std::size_t n = text_.size();
+    std::size_t p = start + (c == '-');
+    std::uint32_t m = 0;
+    int digits = 0, fraction = 0;
+    while (p < n && is_digit(text_[p]) && digits < 8) m = m * 10 + static_cast<unsigned>(text_[p++] - '0'), ++digits;
+    const bool lone_zero_ok = digits > 0 && (digits == 1 || text_[start + (c == '-')] != '0');
+    if (lone_zero_ok && p < n && text_[p] == '.') {
+      ++p;
+      while (p < n && is_digit(text_[p]) && digits < 8) m = m * 10 + static_cast<unsigned>(text_[p++] - '0'), ++digits, ++fraction;
+    }
+    const bool ends = p >= n || (!is_digit(text_[p]) && text_[p] != '.' && text_[p] != 'e' && text_[p] != 'E');
+    if (lone_zero_ok && digits <= 7 && ends && (fraction > 0 || text_[p - 1] != '.')) {
+      static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+      const float f = static_cast<float>(m) / kPow10[fraction];
+      pos_ = p;
+      return c == '-' ? -f : f;
+    }
+  }
   auto n = parse_number();
   if (!n) return std::unexpected(n.error());
   // Nearest 32-bit float of the decimal text itself (no double rounding);
@@ -552,7 +561,7 @@ Result<void> Reader::begin_array(std::string_view expected) {
   return {};
 }
 
-Result<bool> Reader::next_key(bool& first, std::string_view& key) {
+Result<bool> Reader::next_key_spaced(bool& first, std::string_view& key) {
   int c = peek();
   if (first) {
     first = false;
@@ -640,6 +649,51 @@ bool Reader::plain_name_number_pair(std::string_view& name, std::uint64_t& numbe
   number = v;
   pos_ = static_cast<std::size_t>(p + 1 - base);
   return true;
+}
+
+namespace {
+
+// At `p`: `head`, then a plain name and its closing quote. Returns the
+// quote, with the name in `name`; null otherwise.
+const char* head_and_plain_name(const char* p, const char* end, std::string_view head, std::string_view& name) {
+  if (static_cast<std::size_t>(end - p) < head.size() + 2 || std::memcmp(p, head.data(), head.size()) != 0)
+    return nullptr;
+  const char* const start = p + head.size();
+  const char* const q = plain_run(start, end);
+  if (end - q < 2 || *q != '"') return nullptr;
+  name = std::string_view(start, static_cast<std::size_t>(q - start));
+  return q;
+}
+
+}  // namespace
+
+std::optional<Reader::CompactTag> Reader::compact_tag() const {
+  // The object opens a container: at the limit the general reader reports it.
+  if (depth_ >= MAX_DEPTH) return std::nullopt;
+  const char* const base = text_.data();
+  const char* const end = base + text_.size();
+  CompactTag t;
+  const char* const q = head_and_plain_name(base + pos_, end, "{\"t\":\"", t.name);
+  if (!q) return std::nullopt;
+  if (q[1] == '}') {
+    t.end = static_cast<std::size_t>(q + 2 - base);
+    return t;
+  }
+  constexpr std::string_view content = ",\"c\":";
+  if (static_cast<std::size_t>(end - q - 1) < content.size() || std::memcmp(q + 1, content.data(), content.size()) != 0)
+    return std::nullopt;
+  t.content = true;
+  t.end = static_cast<std::size_t>(q + 1 + content.size() - base);
+  return t;
+}
+
+std::optional<Reader::CompactTag> Reader::compact_tag_end() const {
+  const char* const base = text_.data();
+  CompactTag t;
+  const char* const q = head_and_plain_name(base + pos_, base + text_.size(), ",\"t\":\"", t.name);
+  if (!q || q[1] != '}') return std::nullopt;
+  t.end = static_cast<std::size_t>(q + 2 - base);
+  return t;
 }
 
 Result<bool> Reader::next_element_spaced(bool& first) {

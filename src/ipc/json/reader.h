@@ -21,7 +21,11 @@
 
 #include "error.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +48,52 @@ struct Number {
   std::int64_t i = 0;
   double f = 0;
 };
+
+namespace detail {
+
+// Bytes that end a plain run inside a string: quote, backslash, control
+// characters and the start of a multi-byte sequence.
+inline constexpr auto kStringStop = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}();
+
+// The high bit of each byte of an 8-byte word (read little-endian) that is
+// a quote, a backslash or a control character. Bytes above the first such
+// byte may be marked falsely (a borrow carries into them); the lowest mark
+// is always exact.
+inline std::uint64_t escape_marks(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const std::uint64_t control = (w - ones * 0x20) & ~w & highs;
+  const std::uint64_t q = w ^ (ones * '"');
+  const std::uint64_t quote = (q - ones) & ~q & highs;
+  const std::uint64_t b = w ^ (ones * '\\');
+  const std::uint64_t backslash = (b - ones) & ~b & highs;
+  return control | quote | backslash;
+}
+// The same, also marking the bytes that are not ASCII.
+inline std::uint64_t stop_marks(std::uint64_t w) { return escape_marks(w) | (w & 0x8080808080808080ull); }
+static_assert(std::endian::native == std::endian::little, "words are read little-endian");
+
+// The end of the plain run at p: the first byte that is a quote, a
+// backslash, a control character or not ASCII (or `end`).
+inline const char* plain_run(const char* p, const char* const end) {
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (const std::uint64_t marks = stop_marks(w)) return p + (std::countr_zero(marks) >> 3);
+    p += 8;
+  }
+  while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+}  // namespace detail
 
 class Reader {
  public:
@@ -104,7 +154,29 @@ class Reader {
   Result<void> begin_array(std::string_view expected);
   // Next member of an open object: true with its key (":" consumed), false
   // when "}" ends the object (consumed).
-  Result<bool> next_key(bool& first, std::string_view& key);
+  Result<bool> next_key(bool& first, std::string_view& key) {
+    // Compact text (as the writer makes it): `"key":` right at the position,
+    // after its "," unless first.
+    const char* const end = text_.data() + text_.size();
+    const char* p = text_.data() + pos_;
+    if (p < end && *p == '}') {
+      ++pos_;
+      leave();
+      first = false;
+      return false;
+    }
+    if (!first && p < end && *p == ',') ++p;
+    if ((first || p != text_.data() + pos_) && p < end && *p == '"') {
+      const char* const q = detail::plain_run(p + 1, end);
+      if (end - q >= 2 && *q == '"' && q[1] == ':') {
+        key = std::string_view(p + 1, static_cast<std::size_t>(q - p - 1));
+        pos_ = static_cast<std::size_t>(q + 2 - text_.data());
+        first = false;
+        return true;
+      }
+    }
+    return next_key_spaced(first, key);
+  }
   // Fast path of maps of strings, where `next_key` would come: a plain
   // `"key":"value"` entry in the writer's compact form (after its "," unless
   // first; ASCII without escapes) is consumed, both texts borrowed from the
@@ -116,6 +188,33 @@ class Reader {
   // consumed, the name borrowed from the text. Anything else is left for the
   // general reader (false), which gives the right value or error.
   bool plain_name_number_pair(std::string_view& name, std::uint64_t& number);
+  // Fast path of adjacently tagged objects in the writer's compact form: at
+  // `{"t":"NAME"` followed by `,"c":` or by `}` (a plain ASCII name without
+  // escapes), says so without consuming anything; `take_compact_tag` then
+  // consumes it as the general reader would: through the ":" of "c" with the
+  // object entered, or through the "}". Anything else is left for the
+  // general reader (nullopt).
+  struct CompactTag {
+    std::string_view name;
+    bool content = false;
+    std::size_t end = 0;
+  };
+  std::optional<CompactTag> compact_tag() const;
+  void take_compact_tag(const CompactTag& t) {
+    pos_ = t.end;
+    if (t.content) {
+      closers_[depth_] = '}';
+      ++depth_;
+    }
+  }
+  // The same for the end of a content-first object in the writer's compact
+  // form, `,"t":"NAME"}`; `take_compact_tag_end` consumes it as the general
+  // reader would, leaving the object.
+  std::optional<CompactTag> compact_tag_end() const;
+  void take_compact_tag_end(const CompactTag& t) {
+    pos_ = t.end;
+    --depth_;
+  }
   // Next element of an open array: true when one follows, false when "]"
   // ends the array (consumed).
   Result<bool> next_element(bool& first) {
@@ -212,6 +311,7 @@ class Reader {
 
  private:
   Result<bool> next_element_spaced(bool& first);
+  Result<bool> next_key_spaced(bool& first, std::string_view& key);
   template <class Sink>
   std::size_t byte_run(Sink&& sink);
   Result<void> scan_string(std::string* out, std::string_view* view);

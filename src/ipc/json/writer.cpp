@@ -1,5 +1,7 @@
 #include "ipc/json/writer.h"
 
+#include "ipc/json/reader.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -154,16 +156,7 @@ namespace {
 
 // Whether an 8-byte word may hold a quote, a backslash or a control
 // character (false positives only cost the byte-wise check).
-inline bool may_need_escape(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t highs = 0x8080808080808080ull;
-  const std::uint64_t control = (w - ones * 0x20) & ~w & highs;
-  const std::uint64_t q = w ^ (ones * '"');
-  const std::uint64_t quote = (q - ones) & ~q & highs;
-  const std::uint64_t b = w ^ (ones * '\\');
-  const std::uint64_t backslash = (b - ones) & ~b & highs;
-  return (control | quote | backslash) != 0;
-}
+inline bool may_need_escape(std::uint64_t w) { return detail::escape_marks(w) != 0; }
 
 }  // namespace
 
