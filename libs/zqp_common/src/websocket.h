@@ -11,7 +11,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/append.hpp>
+#include <boost/asio/associated_allocator.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
@@ -50,14 +51,17 @@ using Endpoint = asio::ip::tcp::endpoint;
 // a message is written the writes are held until DRAIN_AT bytes wait (so
 // they go out in large writes); `async_flush` ends the hold, waits until
 // everything taken is written and answers the first failure of the drain,
-// which every later write answers too. All of it runs on the stream's
-// executor.
+// which every later write answers too. An operation done at once is
+// answered through the executor, or in place when it is asked for by a
+// handler this layer is answering (a composed operation's next step), a
+// few levels deep at most. All of it runs on the stream's executor.
 class AsyncByteStream {
  public:
   using executor_type = asio::any_io_executor;
   static constexpr std::size_t READ_AHEAD = 64 * 1024;
   static constexpr std::size_t WRITE_ROOM = 256 * 1024;
   static constexpr std::size_t DRAIN_AT = 64 * 1024;
+  static constexpr int MAX_NESTED = 8;
 
   AsyncByteStream(executor_type executor, std::unique_ptr<stream::ByteStream> inner);
 
@@ -126,6 +130,7 @@ class AsyncByteStream {
     std::vector<std::uint8_t> writing;  // what the drain writes now
     bool draining = false;
     bool holding = false;
+    int answering = 0;  // depth of answers being delivered
     boost::system::error_code write_failed;
     asio::steady_timer wake;  // cancelled whenever the drain made progress
   };
@@ -155,8 +160,37 @@ class AsyncByteStream {
   template <class Handler>
   static void answer(const std::shared_ptr<State>& state, Handler handler, boost::system::error_code ec,
                      std::size_t n) {
-    asio::post(state->executor, asio::append(std::move(handler), ec, n));
+    // Inside an answer this layer delivered, the caller is a continuation
+    // of a composed operation: up to a few levels deep it is answered in
+    // place, which saves a trip through the scheduler per piece.
+    if (state->answering > 0 && state->answering < MAX_NESTED) {
+      ++state->answering;
+      std::move(handler)(ec, n);
+      --state->answering;
+      return;
+    }
+    asio::post(state->executor, Answer<Handler>{state, std::move(handler), ec, n});
   }
+
+  // A posted answer; it keeps the handler's executor and allocator.
+  template <class Handler>
+  struct Answer {
+    std::shared_ptr<State> state;
+    Handler handler;
+    boost::system::error_code ec;
+    std::size_t n;
+
+    using executor_type = asio::associated_executor_t<Handler, AsyncByteStream::executor_type>;
+    executor_type get_executor() const noexcept { return asio::get_associated_executor(handler, state->executor); }
+    using allocator_type = asio::associated_allocator_t<Handler>;
+    allocator_type get_allocator() const noexcept { return asio::get_associated_allocator(handler); }
+
+    void operator()() {
+      ++state->answering;
+      std::move(handler)(ec, n);
+      --state->answering;
+    }
+  };
 
   template <class Handler>
   static void start(const std::shared_ptr<State>& state, asio::awaitable<Outcome> op, Handler handler) {
