@@ -205,13 +205,15 @@ void BM_FramePath(benchmark::State& state) {
   state.counters["memcpy_us"] = copy;
   state.counters["ratio"] = percentile(frameUs, 0.5) / copy;
   state.counters["p99_ratio"] = percentile(frameUs, 0.99) / copy;
+  state.counters["p99_over_p50"] = percentile(frameUs, 0.99) / percentile(frameUs, 0.5);
   state.counters["ui_allocs_per_frame"] = static_cast<double>(ui) / n;
   state.counters["allocs_per_frame"] = static_cast<double>(all) / n;
   state.counters["frame_size_allocs"] = static_cast<double>(big);
   state.counters["dropped"] = static_cast<double>(late);
-  const char* goal = scaled ? "ratio <= 3.5" : "ratio <= 2.5";
+  // A 1080p frame fitted to 1280x720 is scaled on the UI thread; a 4K one's copy outweighs its scaling.
+  const char* goal = scaled && w < 3840 ? "ratio <= 3.0" : "ratio <= 2.0";
   state.SetLabel(std::string(scaled ? "scaled to 1280x720" : "1:1") + "; goal: " + goal +
-                 ", frame_size_allocs <= 0");
+                 ", frame_size_allocs <= 0, ui_allocs_per_frame <= 10, p99_over_p50 <= 2");
   a.afterRepaint = nullptr;
   a.watched = nullptr;
   QObject::disconnect(ffi->imageModel.get(), nullptr, &watching, nullptr);

@@ -217,6 +217,52 @@ TEST(Listing, EveryKeyIsRequiredWithItsType) {
   }
 }
 
+// The listing's text read straight into entries gives what reading its
+// parsed document gives: the same entries, or the same first error.
+TEST(Listing, ReadsAsItsParsedDocumentDoes) {
+  for (const char* text : {
+           R"({"id":3,"path":"/p","entries":[{"entry_type":4,"modified_time":6,"name":"f","size":7}]})",
+           R"({"entries":[{"size":7,"name":"n\u00e9e \ud83d\ude00","x":{"a":[1,{"b":2}]},"modified_time":6,"entry_type":1}],"path":"/p","id":1})",
+           R"({"id":1,"path":"/p","entries":[{"entry_type":4,"modified_time":6,"name":"a","size":7,"name":"b"}]})",
+           R"({"id":1,"path":"/p","entries":[{"entry_type":4,"modified_time":6,"name":"a","size":7,"name":5}]})",
+           R"({"id":1,"path":"/p","entries":[{"entry_type":4,"modified_time":6,"name":"a","size":7}],"entries":[]})",
+           R"({"id":1,"path":"/p","entries":[],"entries":[{"entry_type":4,"modified_time":6,"name":"a","size":7}]})",
+           R"({"id":1,"path":"/p","entries":[{"entry_type":4}],"entries":[{"entry_type":4,"modified_time":6,"name":"a","size":7}]})",
+           R"({"id":1,"path":"/p","entries":[{"entry_type":4,"modified_time":6,"name":"a","size":7}],"entries":3})",
+           R"({"id":"1","id":2,"path":"/p","entries":[]})",
+           R"({"id":1,"path":"/p","entries":[3,{"entry_type":4}]})",
+           R"({"id":1,"path":"/p","entries":[{"entry_type":4},[1]]})",
+           R"({"id":1,"path":"/p","entries":[[{"entry_type":4,"modified_time":6,"name":"a","size":7}]]})",
+           R"({"id":1,"path":"/p","entries":[{"entry_type":4,"modified_time":6,"name":{"s":"a"},"size":7}]})",
+           R"({"id":1,"path":"/p","entries":[{"entry_type":4,"modified_time":6,"size":7}]})",
+           R"({"id":1,"path":"/p","entries":[{"entry_type":18446744073709551615,"modified_time":-6,"name":"a","size":9223372036854775808}]})",
+           R"({"id":1,"path":"/p","entries":[{"entry_type":true,"modified_time":6,"name":"a","size":7}]})",
+           R"({"id":1.0,"path":"/p","entries":[]})",
+           R"({"id":1,"path":null,"entries":[]})",
+           R"({"id":1,"entries":[],"x":{"path":"/q","id":2,"entries":[]}})",
+           R"({"id":1,"path":"/p","entries":[]} trailing)",
+           R"({"id":1,"path":"/p","entries":[{"entry_type":4,"modified_time":6,"name":"a","size":7}])",
+           R"([{"id":1,"path":"/p","entries":[]}])",
+           R"("text")",
+           "",
+       }) {
+    SCOPED_TRACE(text);
+    const auto read = FileDirectory::parse(text);
+    const auto doc = nlohmann::ordered_json::parse(text, nullptr, false);
+    const auto expected =
+        doc.is_discarded() ? std::expected<FileDirectory, QString>(std::unexpected(QString("listing is not JSON")))
+                           : FileDirectory::fromJson(doc);
+    ASSERT_EQ(read.has_value(), expected.has_value());
+    if (!read) {
+      EXPECT_EQ(read.error(), expected.error());
+      continue;
+    }
+    EXPECT_EQ(read->id, expected->id);
+    EXPECT_EQ(read->path, expected->path);
+    EXPECT_EQ(read->entries, expected->entries);
+  }
+}
+
 TEST(Listing, SortingKeepsFoldersFirstAndComparesLowerCasedCodeUnits) {
   auto e = [](int type, const char* name, int64_t modified, int64_t size) {
     return Entry{.entryType = type, .modifiedTime = modified, .name = QString::fromUtf8(name), .size = size};

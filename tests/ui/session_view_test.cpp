@@ -9,6 +9,7 @@
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -341,6 +342,46 @@ class PaintedRegion : public QObject {
 // the cursor was and where it is, not the view: the image under it stays.
 // So does the peer's first move after the local pointer moved over the
 // image (the cursor is not drawn meanwhile).
+// Frames under the toolbar: what the window holds after each frame's own
+// repaint is what a repaint of the whole window paints, so no pixel around
+// the bar, its shadow or its rounded corners keeps an older frame.
+TEST_F(SessionView, FramesUnderTheToolbarLeaveNoOlderPixelsAroundIt) {
+  auto* bar = toolbar();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && !bar->opaqueRegion().isEmpty(); }));
+  QWidget* window = tabs()->window();
+  auto* view = page()->imageView();
+  // The window's backing store as it is now, not painted again for the grab.
+  auto held = [&] { return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32); };
+  const QRect placed(bar->placedView()->mapTo(window, QPoint()), bar->placedView()->size());
+  const QRect image(view->mapTo(window, QPoint()), view->size());
+  ASSERT_TRUE(image.intersects(placed));
+  // Beside the bar, just outside its shadow: the image only.
+  const QPoint beside = placed.bottomRight() + QPoint(6, 6);
+  ASSERT_TRUE(image.contains(beside));
+  core::startPacedPattern({{sid(), 0, kW0, kH0}}, 30);
+  ASSERT_TRUE(waitUntil([&] { return core::pacedCounters().made >= 12; }));
+  core::stopPacedPattern();
+  // The last frame taken, painted where nothing covers it.
+  QImage frameByFrame;
+  ASSERT_TRUE(waitUntil([&] {
+    frameByFrame = held();
+    const QImage& last = ffi()->imageModel->image();
+    return !last.isNull() && qBlue(last.pixel(0, 0)) >= 3 && qBlue(frameByFrame.pixel(beside)) == qBlue(last.pixel(0, 0));
+  }));
+  window->repaint();
+  const QImage whole = held();
+  ASSERT_EQ(frameByFrame.size(), whole.size());
+  int stale = 0;
+  QPoint first;
+  for (int y = 0; y < whole.height(); ++y)
+    for (int x = 0; x < whole.width(); ++x)
+      if (frameByFrame.pixel(x, y) != whole.pixel(x, y) && stale++ == 0) first = QPoint(x, y);
+  EXPECT_EQ(stale, 0) << "first at " << first.x() << "," << first.y() << " (bar at " << placed.x() << ","
+                      << placed.y() << " " << placed.width() << "x" << placed.height() << ")";
+  save("frames-under-the-toolbar");
+}
+
 TEST_F(SessionView, APeerCursorMoveRepaintsOnlyWhereTheCursorWasAndIs) {
   core::startPacedPattern({{sid(), 0, kW0, kH0}}, 30, 1);
   ASSERT_TRUE(waitUntil([&] { return ffi()->imageModel->hasImage(); }));

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "common/base/helpers.h"
@@ -136,10 +137,152 @@ std::expected<FileDirectory, QString> FileDirectory::fromJson(const Json& j) {
   return d;
 }
 
+namespace {
+// Reads a listing's text straight into its entries, with the same checks
+// and the same first error as fromJson() over the parsed document (a key
+// given twice counts as its last value), without building the document.
+class ListingReader : public nlohmann::json_sax<Json> {
+ public:
+  std::expected<FileDirectory, QString> result() {
+    if (_rootKind != Kind::object) return std::unexpected(QString("listing is not an object"));
+    if (_id.kind != Kind::integer) return std::unexpected(QString("id missing or not an integer"));
+    if (_path.kind != Kind::string) return std::unexpected(QString("path missing or not a string"));
+    if (!_entriesArray) return std::unexpected(QString("entries missing or not an array"));
+    if (_entryError) return std::unexpected(*_entryError);
+    FileDirectory d;
+    d.id = static_cast<int>(_id.number);
+    d.path = QString::fromStdString(_path.text);
+    d.entries = std::move(_entries);
+    return d;
+  }
+
+  bool null() override { return scalar(Kind::other); }
+  bool boolean(bool) override { return scalar(Kind::other); }
+  bool number_integer(number_integer_t v) override { return scalar(Kind::integer, v); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(Kind::integer, static_cast<int64_t>(v)); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::other); }
+  bool string(string_t& v) override { return scalar(Kind::string, 0, &v); }
+  bool binary(binary_t&) override { return scalar(Kind::other); }
+  bool key(string_t& k) override {
+    if (_depth == 1) _rootKey = rootKeyOf(k);
+    else if (_depth == 3 && _inEntries) _entryKey = entryKeyOf(k);
+    return true;
+  }
+  bool start_object(std::size_t) override { return open(Kind::object); }
+  bool start_array(std::size_t) override { return open(Kind::array); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Kind { none, integer, string, object, array, other };
+  struct Field {
+    Kind kind = Kind::none;
+    int64_t number = 0;
+    std::string text;
+  };
+  enum class RootKey { other, id, path, entries };
+  enum EntryKey { kType, kModified, kName, kSize, kOtherKey };
+  static RootKey rootKeyOf(const std::string& k) {
+    if (k == "id") return RootKey::id;
+    if (k == "path") return RootKey::path;
+    if (k == "entries") return RootKey::entries;
+    return RootKey::other;
+  }
+  static int entryKeyOf(const std::string& k) {
+    if (k == "entry_type") return kType;
+    if (k == "modified_time") return kModified;
+    if (k == "name") return kName;
+    if (k == "size") return kSize;
+    return kOtherKey;
+  }
+
+  // A value at the current depth (a container's own value before it opens).
+  void value(Kind kind, int64_t number, std::string* text) {
+    if (_depth == 0) {
+      _rootKind = kind;
+    } else if (_depth == 1) {
+      switch (_rootKey) {
+        case RootKey::id: _id = {kind, number, {}}; break;
+        case RootKey::path:
+          _path.kind = kind;
+          if (text) _path.text = std::move(*text);
+          break;
+        case RootKey::entries:
+          // A later "entries" replaces an earlier one whole.
+          _entriesArray = kind == Kind::array;
+          _entries.clear();
+          _entryError.reset();
+          break;
+        case RootKey::other: break;
+      }
+    } else if (_depth == 2 && _inEntries) {
+      if (kind == Kind::object) {
+        for (auto& f : _fields) f.kind = Kind::none;
+        _nameText.clear();
+      } else if (!_entryError) {
+        _entryError = QString("entry is not an object");
+      }
+    } else if (_depth == 3 && _inEntries && _entryKey != kOtherKey) {
+      _fields[_entryKey].kind = kind;
+      _fields[_entryKey].number = number;
+      if (_entryKey == kName && text) _nameText = std::move(*text);
+    }
+  }
+  bool scalar(Kind kind, int64_t number = 0, std::string* text = nullptr) {
+    value(kind, number, text);
+    return true;
+  }
+  bool open(Kind kind) {
+    value(kind, 0, nullptr);
+    if (_depth == 1) _inEntries = kind == Kind::array && _rootKey == RootKey::entries;
+    if (_depth == 2 && _inEntries) _inEntry = kind == Kind::object;
+    ++_depth;
+    return true;
+  }
+  bool close() {
+    --_depth;
+    if (_depth == 2 && _inEntries && _inEntry) {
+      _inEntry = false;
+      takeEntry();
+    }
+    if (_depth == 1) _inEntries = false;
+    return true;
+  }
+  void takeEntry() {
+    if (_entryError) return;  // the listing is unreadable: the first error stands
+    if (_fields[kType].kind != Kind::integer) _entryError = QString("entry_type missing or not an integer");
+    else if (_fields[kModified].kind != Kind::integer) _entryError = QString("modified_time missing or not an integer");
+    else if (_fields[kName].kind != Kind::string) _entryError = QString("name missing or not a string");
+    else if (_fields[kSize].kind != Kind::integer) _entryError = QString("size missing or not an integer");
+    if (_entryError) return;
+    Entry e;
+    e.entryType = static_cast<int>(_fields[kType].number);
+    e.modifiedTime = _fields[kModified].number;
+    e.name = QString::fromUtf8(_nameText.data(), static_cast<qsizetype>(_nameText.size()));
+    e.size = _fields[kSize].number;
+    _entries.push_back(std::move(e));
+  }
+
+  int _depth = 0;
+  Kind _rootKind = Kind::none;
+  RootKey _rootKey = RootKey::other;
+  Field _id, _path;
+  bool _entriesArray = false;
+  bool _inEntries = false;  // inside the root's "entries" array
+  bool _inEntry = false;    // inside one of its objects
+  int _entryKey = kOtherKey;
+  std::array<Field, 4> _fields{};
+  std::string _nameText;
+  std::vector<Entry> _entries;
+  std::optional<QString> _entryError;
+};
+}  // namespace
+
 std::expected<FileDirectory, QString> FileDirectory::parse(const std::string& text) {
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded()) return std::unexpected(QString("listing is not JSON"));
-  return fromJson(j);
+  ListingReader reader;
+  if (!Json::sax_parse(text, &reader)) return std::unexpected(QString("listing is not JSON"));
+  return reader.result();
 }
 
 void FileDirectory::format(bool isWindows, std::optional<SortBy> sortBy, bool ascending) {

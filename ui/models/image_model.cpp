@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -148,6 +149,31 @@ QRect ImagePainter::placedRect() const {
     return {};
   const QRectF placed(std::trunc(x) * scale, std::trunc(y) * scale, image->width() * scale, image->height() * scale);
   return placed.toAlignedRect();
+}
+
+void ImagePainter::paint(QPainter& painter, const QRegion& exposed) const {
+  // 1:1 and opaque under a clip of several rectangles: each rectangle is
+  // copied as it is, in bands of at most 64 rows, which the raster engine
+  // copies on this thread (a taller one it splits into strips for its
+  // thread pool, a task per strip and frame).
+  const bool whole = image && !image->isNull() && !image->hasAlphaChannel() && scale == 1 && std::isfinite(x) &&
+                     std::isfinite(y) && painter.transform().type() <= QTransform::TxTranslate;
+  if (!whole || exposed.rectCount() <= 1) {
+    paint(painter, exposed.boundingRect());
+    return;
+  }
+  constexpr int kBandRows = 64;
+  const QPoint at(static_cast<int>(std::trunc(x)), static_cast<int>(std::trunc(y)));
+  const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  for (const QRect& r : exposed) {
+    const QRect target = r.intersected(image->rect().translated(at));
+    for (int top = target.top(); top <= target.bottom(); top += kBandRows) {
+      const QRect band(target.left(), top, target.width(), std::min(kBandRows, target.bottom() + 1 - top));
+      painter.drawImage(band.topLeft(), *image, band.translated(-at));
+    }
+  }
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
 }
 
 void ImagePainter::paint(QPainter& painter, const QRect& exposed) const {

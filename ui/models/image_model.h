@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QObject>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 #include <QUuid>
 
@@ -112,6 +113,8 @@ struct ImagePainter {
   static Filter filterFor(double scale);
   // Paints the part of the image under `exposed` (view pixels).
   void paint(QPainter& painter, const QRect& exposed) const;
+  // The same over each rectangle of `exposed`, no pixel outside it.
+  void paint(QPainter& painter, const QRegion& exposed) const;
   // The view pixels paint() may touch, edge pixels included.
   QRect placedRect() const;
   // The pixels of `exposed` that paint() covers whole with an image without

@@ -166,7 +166,7 @@ class ImagePaint::Surface : public QWidget {
     } else if (!covered.contains(exposed)) {
       for (const QRect& r : QRegion(exposed).subtracted(covered)) p.fillRect(r, Qt::black);
     }
-    painter.paint(p, exposed);
+    painter.paint(p, e->region());
   }
   // The wheel over the image is the peer's, never the scroll views'.
   void wheelEvent(QWheelEvent* e) override {
@@ -495,9 +495,17 @@ void ImagePaint::onImage() {
   const QRegion covered = _coveredAbove ? _coveredAbove() : QRegion();
   if (covered.isEmpty()) {
     _surface->update(area);
-  } else {
-    _surface->update(QRegion(area).subtracted(covered.translated(_surface->mapFrom(this, QPoint()))));
+    return;
   }
+  // The same toolbar over the same place: the region of the last frame again.
+  const QPoint at = _surface->mapFrom(this, QPoint());
+  if (area != _exposedArea || at != _exposedAt || covered != _exposedCovered) {
+    _exposedArea = area;
+    _exposedAt = at;
+    _exposedCovered = covered;
+    _exposed = QRegion(area).subtracted(covered.translated(at));
+  }
+  _surface->update(_exposed);
 }
 
 const QImage& ImagePaint::scaledFrame(const QImage& image, double scale) {

@@ -129,6 +129,10 @@ class ImagePaint : public QWidget {
   bool _viewStylePending = false;
   QRect _lastImageRect;  // where the last frame was painted, in surface pixels
   std::function<QRegion()> _coveredAbove;
+  // What a frame repaints while the toolbar stays: built when either moves.
+  QRect _exposedArea;
+  QPoint _exposedAt;
+  QRegion _exposedCovered, _exposed;
   // A frame shown smaller than it is, scaled once (per frame and scale).
   const QImage& scaledFrame(const QImage& image, double scale);
   SmoothScaler _scaler;

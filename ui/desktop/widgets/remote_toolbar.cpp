@@ -1049,29 +1049,40 @@ void RemoteToolbar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
+  // One brush for every paint: the image below repaints it with each frame.
+  static const QBrush shade(QColor(0, 0, 0, 16));
+  p.setBrush(shade);
   for (QWidget* w : {_barView, static_cast<QWidget*>(_strip)}) {
     if (w == nullptr) continue;
     const QRectF r(QPointF(w->mapTo(this, QPoint(0, 0))), QSizeF(w->size()));
     for (int i = kShadow; i >= 1; --i) {
-      p.setBrush(QColor(0, 0, 0, 16));
       p.drawRoundedRect(r.adjusted(-i, -i + 1, i, i + 1), 4 + i, 4 + i);
     }
   }
 }
 
 QRegion RemoteToolbar::opaqueRegion() const {
-  QRegion opaque;
-  if (!isVisible() || isDragging.get() || !_placed || _placed->isHidden()) return opaque;
+  if (!isVisible() || isDragging.get() || !_placed || _placed->isHidden()) return {};
   // A 1 px border of its own colour and corners rounded at `radius` stay out.
-  auto add = [&](const QWidget* w, const QRect& clip, int radius) {
-    if (!w || !w->isVisibleTo(this)) return;
-    const QRect box = QRect(w->mapTo(this, QPoint()), w->size()).intersected(clip);
-    if (box.width() <= 2 * radius || box.height() <= 2 * radius) return;
-    opaque += QRegion(box.adjusted(radius, 1, -radius, -1)) + QRegion(box.adjusted(1, radius, -1, -radius));
+  // Asked with every frame: the region is built again only when a box moved.
+  auto box = [&](const QWidget* w, const QRect& clip, int radius) {
+    if (!w || !w->isVisibleTo(this)) return QRect();
+    const QRect b = QRect(w->mapTo(this, QPoint()), w->size()).intersected(clip);
+    return b.width() <= 2 * radius || b.height() <= 2 * radius ? QRect() : b;
   };
   constexpr int kStripRadius = 5, kBarRadius = 4;
-  add(_strip, rect(), kStripRadius);
-  add(_bar, _barView ? QRect(_barView->mapTo(this, QPoint()), _barView->size()) : rect(), kBarRadius);
+  const QRect strip = box(_strip, rect(), kStripRadius);
+  const QRect bar = box(_bar, _barView ? QRect(_barView->mapTo(this, QPoint()), _barView->size()) : rect(), kBarRadius);
+  if (_opaqueBoxes && _opaqueBoxes->first == strip && _opaqueBoxes->second == bar) return _opaque;
+  QRegion opaque;
+  auto add = [&](const QRect& b, int radius) {
+    if (b.isNull()) return;
+    opaque += QRegion(b.adjusted(radius, 1, -radius, -1)) + QRegion(b.adjusted(1, radius, -1, -radius));
+  };
+  add(strip, kStripRadius);
+  add(bar, kBarRadius);
+  _opaqueBoxes = std::pair{strip, bar};
+  _opaque = opaque;
   return opaque;
 }
 

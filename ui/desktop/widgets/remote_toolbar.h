@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/widgets/shared_widgets.h"
@@ -312,6 +313,9 @@ class RemoteToolbar : public QWidget {
   QPointF _feedbackOffset;
 
   QWidget* _placed = nullptr;
+  // The opaque region last built and the strip's and the bar's boxes it was built for.
+  mutable std::optional<std::pair<QRect, QRect>> _opaqueBoxes;
+  mutable QRegion _opaque;
   QWidget* _bar = nullptr;
   QWidget* _barView = nullptr;  // the bar, or the scroll area around it
   bool _barScrolls = false;
