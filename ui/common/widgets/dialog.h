@@ -61,6 +61,7 @@ class OverlayDialogManager : public SessionDialogs {
   void dismissByTag(const QString& tag) override;
   bool isOpen(const QString& tag) const { return _dialogs.count(tag) != 0; }
   bool existing(const QString& tag) const { return isOpen(tag); }
+  bool anyOpen() const { return !_dialogs.empty(); }
   std::vector<QString> tags() const;
   QWidget* dialogWidget(const QString& tag) const;
   int tagCount() const { return _tagCount; }

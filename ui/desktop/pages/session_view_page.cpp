@@ -279,8 +279,10 @@ void SessionViewPage::startSession() {
 // "Connecting..." until the session's first answers; cancel closes the connection.
 void SessionViewPage::showConnecting() {
   // The peer may have been there before the page's first frame: it is
-  // connected, and nothing would take the dialog away again.
-  if (!_ffi || !_ffi->started() || _disposed || _firstImageSeen) return;
+  // connected, and nothing would take the dialog away again. Nor does it
+  // cover a prompt that came first (a login form): its keys would go to
+  // the box on top.
+  if (!_ffi || !_ffi->started() || _disposed || _firstImageSeen || _ffi->dialogManager().anyOpen()) return;
   Engine* e = &_engine;
   const QString key = _ffi->sessionId.toString(QUuid::WithoutBraces);
   _ffi->dialogManager().showLoading(common::engineTranslate(_engine), "Connecting...", [e, key] {
