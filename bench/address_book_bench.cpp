@@ -14,9 +14,9 @@
 #include <memory>
 #include <thread>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "models/ab_model.h"
-#include "common/base/http_service.h"
+#include "base/http_service.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include "models/canvas_model.h"
 #include "models/image_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "option_stores.h"
 #include "sessions.h"
 #include "stand_in_core.h"

@@ -10,10 +10,10 @@
 #include <cstdio>
 
 #include "common/widgets/value_wheel_guard.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "main.h"
-#include "common/base/native_model.h"
-#include "common/base/desktop_multi_window.h"
+#include "base/native_model.h"
+#include "base/desktop_multi_window.h"
 
 namespace ui {
 

@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "engine_host.h"
 #include "hosted_engine.h"
-#include "common/base/object_registry.h"
+#include "base/object_registry.h"
 #include "generated_bridge/kelvoran_wire.h"
 #include "generated_bridge/port_router.h"
 #include "generated_bridge/kelvoran_platform.h"

@@ -22,7 +22,7 @@
 #include "common/service_switch.h"
 #include "common/theme.h"
 #include "common/window_shell.h"
-#include "common/base/consts.h"
+#include "base/consts.h"
 
 namespace ui {
 

@@ -12,7 +12,7 @@
 #include "common/ab_bindings.h"
 #include "common/account_bindings.h"
 #include "common/common.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "engine.h"
 #include "models/ab_model.h"
 #include "models/model.h"

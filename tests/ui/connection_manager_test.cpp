@@ -12,7 +12,7 @@
 #include "common/shared_state.h"
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/chat_page.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "engine.h"
 #include "models/chat_model.h"
 #include "models/model.h"

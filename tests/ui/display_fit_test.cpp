@@ -18,14 +18,14 @@
 
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/screen_adjustor.h"
 #include "desktop/widgets/toolbar_display_menu.h"
 #include "engine.h"
 #include "host.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;

@@ -23,7 +23,7 @@
 #include "desktop/widgets/toolbar_display_menu_button.h"
 #include "engine.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/toolbar_state.h"
 #include "models/shortcut_model.h"
 #include "session_window_fixture.h"

@@ -23,7 +23,7 @@
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/canvas_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/peer_info.h"
 #include "models/quality_monitor_model.h"
 #include "models/shortcut_model.h"

@@ -23,14 +23,14 @@
 #include <unistd.h>
 
 #include "bridge_test_support.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/widgets/dialog.h"
 #include "desktop/pages/file_manager_page.h"
 #include "engine.h"
 #include "files.h"
 #include "models/file_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "sessions.h"
 #include "stand_in_core.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/gesture_recognizers.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 
 namespace g = ui::gestures;
 

@@ -25,9 +25,9 @@
 #include <memory>
 
 #include "bridge_test_support.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/widgets/shared_widgets.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_setting_page.h"

@@ -14,10 +14,10 @@
 #include "bridge_test_support.h"
 #include "engine.h"
 #include "host.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "runtime_dir.h"
 #include "stand_in_core.h"
-#include "common/base/desktop_multi_window.h"
+#include "base/desktop_multi_window.h"
 
 namespace core = stand_in::core;
 using bridge_test::waitUntil;

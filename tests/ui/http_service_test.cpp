@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/widgets/small_dialogs.h"
 #include "support/http_server.h"
-#include "common/base/http_service.h"
+#include "base/http_service.h"
 
 using namespace ui;
 using namespace ui::http;

@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "bridge_test_support.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/widgets/dialog.h"
 #include "desktop/pages/install_page.h"
 #include "engine.h"

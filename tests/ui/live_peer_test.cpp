@@ -21,7 +21,7 @@
 #include "desktop/widgets/toolbar_monitor_menu.h"
 #include "frames.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "live.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"

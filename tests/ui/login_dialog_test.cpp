@@ -15,7 +15,7 @@
 
 #include "bridge_test_support.h"
 #include "common/account_bindings.h"
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "common/theme.h"
 #include "common/widgets/code_fields.h"
 #include "common/widgets/dialog_fields.h"

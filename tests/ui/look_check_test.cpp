@@ -66,7 +66,7 @@
 #include "support/api_server.h"
 #include "bridge_test_support.h"
 #include "common/theme.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "common/ab_bindings.h"
 #include "common/widgets/address_book_page.h"
 #include "common/widgets/chat_page.h"
@@ -108,7 +108,7 @@
 #include "stand_in_core.h"
 #include "live.h"
 #include "common/widgets/file_dialogs.h"
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "texts_en.h"
 #include "utils/multi_window_manager.h"
 

@@ -7,11 +7,11 @@
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
 #include "models/user_model.h"
-#include "common/base/http_service.h"
+#include "base/http_service.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;

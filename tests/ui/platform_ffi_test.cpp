@@ -4,7 +4,7 @@
 
 #include "bridge_test_support.h"
 #include "engine.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;

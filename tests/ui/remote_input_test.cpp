@@ -13,13 +13,13 @@
 #include "common/gesture_recognizers.h"
 #include "common/touch_gesture_handlers.h"
 #include "common/shared_state.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "engine.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;

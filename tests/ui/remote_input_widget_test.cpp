@@ -20,7 +20,7 @@
 #include <cmath>
 
 #include "bridge_test_support.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/shared_state.h"
 #include "common/widgets/remote_input.h"
 #include "desktop/pages/remote_image_view.h"
@@ -33,7 +33,7 @@
 #include "models/canvas_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/relative_mouse_model.h"
 #include "relative_mouse.h"
 #include "sessions.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "desktop/pages/macos_keyboard_grab.h"
 #include "models/soft_keyboard_input.h"
 

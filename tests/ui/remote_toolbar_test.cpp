@@ -20,7 +20,7 @@
 
 #include "bridge_test_support.h"
 #include "common/widgets/chat_page.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/widgets/tabbar_widget.h"
@@ -34,7 +34,7 @@
 #include "engine.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/toolbar_state.h"
 #include "session_window_fixture.h"
 #include "stand_in_core.h"

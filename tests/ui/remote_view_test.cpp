@@ -22,14 +22,14 @@
 #include "models/cursor_model.h"
 #include "models/image_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/texture_model.h"
 #include "models/window_coords.h"
 #include "sessions.h"
 #include "stand_in_core.h"
 #include "texture_sink.h"
 #include "textures.h"
-#include "common/base/desktop_multi_window.h"
+#include "base/desktop_multi_window.h"
 
 namespace core = stand_in::core;
 using bridge_test::waitUntil;

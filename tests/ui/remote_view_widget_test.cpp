@@ -24,7 +24,7 @@
 #include "frames.h"
 #include "engine.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "sessions.h"
 #include "stand_in_core.h"
 

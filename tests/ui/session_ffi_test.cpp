@@ -12,10 +12,10 @@
 #include "models/display_switch.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "engine.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/terminal_model.h"
 #include "stand_in_core.h"
 

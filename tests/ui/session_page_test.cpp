@@ -9,7 +9,7 @@
 
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "desktop/pages/remote_image_view.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/view_camera_page.h"
@@ -18,7 +18,7 @@
 #include "host.h"
 #include "main.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "stand_in_core.h"
 #include "sessions.h"
 #include "utils/multi_window_manager.h"

@@ -29,7 +29,7 @@
 #include <QTest>
 
 #include "bridge_test_support.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/quality_monitor.h"

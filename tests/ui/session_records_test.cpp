@@ -5,7 +5,7 @@
 
 #include "common/shared_state.h"
 #include "models/cached_peer_data.h"
-#include "common/base/object_registry.h"
+#include "base/object_registry.h"
 #include "models/peer_info.h"
 
 using ui::Display;

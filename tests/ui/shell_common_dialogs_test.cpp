@@ -24,20 +24,20 @@
 #include <thread>
 
 #include "bridge_test_support.h"
-#include "common/base/engine_bindings.h"
-#include "common/base/scheduler.h"
+#include "base/engine_bindings.h"
+#include "base/scheduler.h"
 #include "common/widgets/custom_password.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/image_quality_controls.h"
 #include "common/widgets/session_dialogs.h"
 #include "common/widgets/shared_widgets.h"
 #include "common/widgets/small_dialogs.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
 #include "models/model.h"
 #include "stand_in_core.h"
-#include "common/base/http_service.h"
+#include "base/http_service.h"
 
 namespace core = stand_in::core;
 using namespace ui;

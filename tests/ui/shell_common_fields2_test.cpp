@@ -19,7 +19,7 @@
 #include <stdexcept>
 
 #include "common/common.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/theme.h"
 #include "common/widgets/code_fields.h"
 #include "common/widgets/common_widgets.h"

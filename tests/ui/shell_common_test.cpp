@@ -10,13 +10,13 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/common.h"
-#include "common/base/option_helpers.h"
-#include "common/base/scheduler.h"
+#include "base/option_helpers.h"
+#include "base/scheduler.h"
 #include "common/theme.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/resizable_side_panel.h"
 #include "models/pending_result.h"
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 using namespace ui;
 using namespace ui::common;

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/draggable.h"

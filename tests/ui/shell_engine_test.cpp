@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
-#include "common/base/engine_bindings.h"
-#include "common/base/window_state.h"
+#include "base/engine_bindings.h"
+#include "base/window_state.h"
 #include "common/widgets/dialog.h"
-#include "common/base/http_service.h"
+#include "base/http_service.h"
 #include "stand_in_core.h"
 #include "engine.h"
-#include "common/base/desktop_multi_window.h"
+#include "base/desktop_multi_window.h"
 
 #include <QLabel>
 

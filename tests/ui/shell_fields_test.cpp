@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/widgets/dialog_fields.h"
 
 using namespace ui;

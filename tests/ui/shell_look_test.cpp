@@ -20,7 +20,7 @@
 #include "bridge_test_support.h"
 #include "common/theme.h"
 #include "common/window_positions.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/shared_widgets.h"
 #include "desktop/pages/desktop_tab_page.h"
@@ -29,7 +29,7 @@
 #include "host.h"
 #include "main.h"
 #include "stand_in_core.h"
-#include "common/base/desktop_multi_window.h"
+#include "base/desktop_multi_window.h"
 #include "utils/multi_window_manager.h"
 
 namespace core = stand_in::core;

@@ -18,7 +18,7 @@
 #include "common/common.h"
 #include "common/shell_services.h"
 #include "common/widgets/shared_widgets.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "engine.h"

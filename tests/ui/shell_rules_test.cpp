@@ -10,7 +10,7 @@
 
 #include "common/links.h"
 #include "common/periodic.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "desktop/widgets/install_directory_confirmation.h"
 #include "common/window_position.h"
 #include "main.h"

@@ -16,7 +16,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/widgets/dialog.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/widgets/popup_menu.h"

@@ -23,7 +23,7 @@
 #include <QVBoxLayout>
 
 #include "common/common.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/theme.h"
 #include "common/widgets/custom_password.h"
 #include "common/widgets/delayed_tooltip.h"

@@ -26,7 +26,7 @@
 
 #include "bridge_test_support.h"
 #include "common/shell_services.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/session_dialogs.h"
@@ -38,9 +38,9 @@
 #include "host.h"
 #include "main.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "stand_in_core.h"
-#include "common/base/desktop_multi_window.h"
+#include "base/desktop_multi_window.h"
 #include "utils/multi_window_manager.h"
 
 namespace core = stand_in::core;

@@ -8,13 +8,13 @@
 #include <QTest>
 
 #include "bridge_test_support.h"
-#include "common/base/desktop_tab_controller.h"
+#include "base/desktop_tab_controller.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "engine.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/shortcut_model.h"
 #include "models/toolbar_state.h"
 #include "stand_in_core.h"

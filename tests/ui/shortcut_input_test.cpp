@@ -11,7 +11,7 @@
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
 #include "common/widgets/remote_input.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "engine.h"
 #include "models/input_model.h"
 #include "models/model.h"

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "bridge_test_support.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/shared_state.h"
 #include "engine.h"
 #include "models/local_ui_shortcuts.h"

@@ -19,7 +19,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/keyboard_shortcuts/keyboard_shortcuts.h"
 #include "common/window_shell.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "desktop/pages/desktop_keyboard_shortcuts_page.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"

@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "bridge_test_support.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "desktop/pages/terminal_connection_manager.h"
 #include "engine.h"
 #include "models/model.h"

@@ -43,13 +43,13 @@
 #include "main.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/terminal_model.h"
 #include "option_stores.h"
 #include "peers.h"
 #include "sessions.h"
 #include "stand_in_core.h"
-#include "common/base/desktop_multi_window.h"
+#include "base/desktop_multi_window.h"
 #include "utils/multi_window_manager.h"
 
 namespace core = stand_in::core;

@@ -27,7 +27,7 @@
 #include "engine.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/shortcut_model.h"
 #include "models/toolbar_state.h"
 #include "session_window_fixture.h"

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "bridge_test_support.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/widgets/dialog.h"
 #include "desktop/widgets/update_progress.h"
 #include "engine.h"

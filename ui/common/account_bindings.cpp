@@ -7,14 +7,14 @@
 
 #include "common/ab_bindings.h"
 #include "common/common.h"
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "common/group_bindings.h"
-#include "common/base/scheduler.h"
-#include "common/base/window_state.h"
+#include "base/scheduler.h"
+#include "base/window_state.h"
 #include "common/widgets/dialog.h"
 #include "engine.h"
-#include "common/base/native_model.h"
-#include "common/base/http_service.h"
+#include "base/native_model.h"
+#include "base/http_service.h"
 
 namespace ui::common {
 

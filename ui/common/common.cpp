@@ -16,7 +16,7 @@
 #include <array>
 #include <memory>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 
 namespace ui::common {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/helpers.h"
+#include "base/helpers.h"
 
 class QLineEdit;
 class QWidget;

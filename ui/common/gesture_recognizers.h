@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 
 namespace ui::gestures {
 

@@ -4,12 +4,12 @@
 
 #include "common/account_bindings.h"
 #include "common/common.h"
-#include "common/base/engine_bindings.h"
-#include "common/base/window_state.h"
+#include "base/engine_bindings.h"
+#include "base/window_state.h"
 #include "engine.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
-#include "common/base/http_service.h"
+#include "base/native_model.h"
+#include "base/http_service.h"
 
 namespace ui::common {
 

@@ -3,7 +3,7 @@
 // the keyboard layout chooser and the session's dialog manager.
 #pragma once
 
-#include "common/base/model_ui.h"
+#include "base/model_ui.h"
 
 namespace ui {
 class Engine;

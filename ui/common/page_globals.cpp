@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "engine.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 namespace ui::common {
 

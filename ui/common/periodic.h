@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 
 namespace ui {
 

@@ -1,6 +1,6 @@
 #include "common/service_switch.h"
 
-#include "common/base/option_helpers.h"
+#include "base/option_helpers.h"
 #include "generated_bridge/option_keys.h"
 
 namespace ui {

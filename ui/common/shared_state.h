@@ -10,7 +10,7 @@
 #include <memory>
 #include <set>
 
-#include "common/base/shared_state.h"
+#include "base/shared_state.h"
 #include "common/widgets/blockable_overlay.h"
 
 namespace ui {

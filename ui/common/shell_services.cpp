@@ -9,7 +9,7 @@
 
 #include "common/widgets/session_dialogs.h"
 #include "common/window_shell.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "engine.h"
 #include "models/toolbar_state.h"
 

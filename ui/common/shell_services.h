@@ -13,7 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "common/base/consts.h"
+#include "base/consts.h"
 
 namespace ui {
 

@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-#include "common/base/option_helpers.h"
+#include "base/option_helpers.h"
 
 #include "generated_bridge/option_keys.h"
 

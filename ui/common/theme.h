@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 class QWidget;
 

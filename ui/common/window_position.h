@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/base/consts.h"
+#include "base/consts.h"
 
 namespace ui {
 

@@ -8,7 +8,7 @@
 #include "engine.h"
 #include "generated_bridge/bridge_future.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "common/base/desktop_multi_window.h"
+#include "base/desktop_multi_window.h"
 
 namespace ui {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/window_position.h"
 
 namespace ui {

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "common/theme.h"
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 namespace ui {
 

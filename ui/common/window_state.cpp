@@ -1,12 +1,12 @@
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 
 #include <QUuid>
 
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "common/widgets/dialog.h"
 #include "engine.h"
-#include "common/base/native_model.h"
-#include "common/base/desktop_multi_window.h"
+#include "base/native_model.h"
+#include "base/desktop_multi_window.h"
 
 namespace ui {
 

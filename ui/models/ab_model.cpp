@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "common/base/helpers.h"
+#include "base/helpers.h"
 #include "models/counted_task.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 namespace ui {
 

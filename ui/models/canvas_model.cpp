@@ -6,16 +6,16 @@
 #include <functional>
 #include <limits>
 
-#include "common/base/option_helpers.h"
-#include "common/base/shared_state.h"
-#include "common/base/window_state.h"
+#include "base/option_helpers.h"
+#include "base/shared_state.h"
+#include "base/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/edge_scroll_fallback.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
-#include "common/base/desktop_multi_window.h"
+#include "base/native_model.h"
+#include "base/desktop_multi_window.h"
 
 namespace ui {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <utility>
 
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 namespace ui {
 

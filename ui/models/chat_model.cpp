@@ -7,10 +7,10 @@
 
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "common/base/shared_state.h"
-#include "common/base/window_state.h"
+#include "base/shared_state.h"
+#include "base/window_state.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/server_model.h"
 
 namespace ui {

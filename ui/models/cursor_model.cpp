@@ -10,13 +10,13 @@
 #include <cmath>
 #include <limits>
 
-#include "common/base/shared_state.h"
+#include "base/shared_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/custom_cursor.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 namespace ui {
 

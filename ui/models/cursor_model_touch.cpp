@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "engine.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"

@@ -2,14 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/base/desktop_multi_window.h"
+#include "base/desktop_multi_window.h"
 
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
-#include "common/base/consts.h"
-#include "common/base/state_model.h"
+#include "base/native_model.h"
+#include "base/consts.h"
+#include "base/state_model.h"
 
 namespace ui {
 

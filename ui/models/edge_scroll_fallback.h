@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 
 namespace ui {
 class CanvasModel;

@@ -5,15 +5,15 @@
 
 #include <algorithm>
 
-#include "common/base/helpers.h"
-#include "common/base/engine_bindings.h"
-#include "common/base/model_ui.h"
+#include "base/helpers.h"
+#include "base/engine_bindings.h"
+#include "base/model_ui.h"
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/file_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/path_util.h"
 
 namespace ui {

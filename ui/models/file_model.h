@@ -33,7 +33,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/bridge_future.h"
 #include "models/job_state.h"

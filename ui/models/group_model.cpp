@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 namespace ui {
 

@@ -23,7 +23,7 @@
 
 #include "models/ab_model.h"
 #include "models/peer_model.h"
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 #include "models/user_model.h"
 
 namespace ui {

@@ -25,7 +25,7 @@
 #include "generated_bridge/input_messages.h"
 #include "models/local_ui_shortcuts.h"
 #include "models/relative_mouse_model.h"
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 #include "models/window_coords.h"
 
 namespace ui {

@@ -2,7 +2,7 @@
 // RelativeMouseModel over its own flag and forwards to it.
 #include <QString>
 
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "engine.h"
 #include "models/input_model.h"
 #include "models/model.h"

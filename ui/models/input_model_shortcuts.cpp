@@ -11,7 +11,7 @@
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/shortcut_model.h"
 
 namespace ui {

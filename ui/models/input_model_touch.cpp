@@ -3,12 +3,12 @@
 // mouse messages, and a phone peer's hardware buttons.
 #include <cmath>
 
-#include "common/base/helpers.h"
-#include "common/base/scheduler.h"
+#include "base/helpers.h"
+#include "base/scheduler.h"
 #include "engine.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 namespace ui {
 

@@ -9,7 +9,7 @@
 #include "engine.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "common/base/desktop_multi_window.h"
+#include "base/desktop_multi_window.h"
 
 namespace ui {
 

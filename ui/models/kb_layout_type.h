@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 namespace ui {
 

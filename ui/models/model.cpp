@@ -8,17 +8,17 @@
 #include <cmath>
 #include <limits>
 
-#include "common/base/engine_bindings.h"
-#include "common/base/helpers.h"
-#include "common/base/model_ui.h"
-#include "common/base/shared_state.h"
-#include "common/base/window_state.h"
+#include "base/engine_bindings.h"
+#include "base/helpers.h"
+#include "base/model_ui.h"
+#include "base/shared_state.h"
+#include "base/window_state.h"
 #include "models/display_switch.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/event_text.h"
-#include "common/base/native_model.h"
-#include "common/base/desktop_multi_window.h"
+#include "base/native_model.h"
+#include "base/desktop_multi_window.h"
 
 namespace ui {
 

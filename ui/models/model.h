@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "generated_bridge/bridge_future.h"
 #include "generated_bridge/event_to_ui.h"
 #include "models/account_models.h"

@@ -6,18 +6,18 @@
 
 #include <algorithm>
 
-#include "common/base/engine_bindings.h"
-#include "common/base/helpers.h"
-#include "common/base/model_ui.h"
-#include "common/base/option_helpers.h"
-#include "common/base/window_state.h"
+#include "base/engine_bindings.h"
+#include "base/helpers.h"
+#include "base/model_ui.h"
+#include "base/option_helpers.h"
+#include "base/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
 #include "models/event_text.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/model.h"
-#include "common/base/http_service.h"
+#include "base/http_service.h"
 
 namespace ui {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 namespace ui {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 namespace ui {
 

@@ -3,11 +3,11 @@
 #include <QPointer>
 #include <QStringList>
 
-#include "common/base/helpers.h"
+#include "base/helpers.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 namespace ui {
 

@@ -4,14 +4,14 @@
 
 #include <cmath>
 
-#include "common/base/helpers.h"
-#include "common/base/model_ui.h"
-#include "common/base/engine_bindings.h"
+#include "base/helpers.h"
+#include "base/model_ui.h"
+#include "base/engine_bindings.h"
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "models/input_model.h"
-#include "common/base/native_model.h"
-#include "common/base/desktop_multi_window.h"
+#include "base/native_model.h"
+#include "base/desktop_multi_window.h"
 
 namespace ui {
 

@@ -20,7 +20,7 @@
 
 #include "engine_host.h"
 #include "generated_bridge/input_messages.h"
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 namespace ui {
 

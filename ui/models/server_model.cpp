@@ -6,13 +6,13 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "common/base/option_helpers.h"
-#include "common/base/model_ui.h"
+#include "base/option_helpers.h"
+#include "base/model_ui.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/chat_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 namespace ui {
 

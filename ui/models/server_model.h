@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "common/base/desktop_tab_controller.h"
-#include "common/base/scheduler.h"
+#include "base/desktop_tab_controller.h"
+#include "base/scheduler.h"
 #include "models/cm_file_model.h"
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 namespace ui {
 

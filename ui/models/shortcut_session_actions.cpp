@@ -5,16 +5,16 @@
 
 #include <utility>
 
-#include "common/base/desktop_tab_controller.h"
+#include "base/desktop_tab_controller.h"
 #include "models/display_switch.h"
 #include "models/kb_layout_type.h"
-#include "common/base/shared_state.h"
-#include "common/base/model_ui.h"
-#include "common/base/window_state.h"
+#include "base/shared_state.h"
+#include "base/model_ui.h"
+#include "base/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/shortcut_model.h"
 #include "models/toolbar_state.h"
 

@@ -8,15 +8,15 @@
 #include <optional>
 #include <string>
 
-#include "common/base/scheduler.h"
-#include "common/base/model_ui.h"
+#include "base/scheduler.h"
+#include "base/model_ui.h"
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/wait_gone.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/terminal_clipboard_writer.h"
-#include "common/base/desktop_multi_window.h"
+#include "base/desktop_multi_window.h"
 
 namespace ui {
 

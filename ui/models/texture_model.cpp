@@ -2,16 +2,16 @@
 
 #include <QVariantMap>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 
 #include <functional>
 #include <vector>
-#include "common/base/shared_state.h"
+#include "base/shared_state.h"
 #include "engine.h"
 #include "generated_bridge/bridge_future.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 namespace ui {
 

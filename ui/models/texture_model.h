@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 namespace ui {
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "generated_bridge/kelvoran_impl.h"
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 namespace ui {
 

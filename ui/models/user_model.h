@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 namespace ui {
 

@@ -3,7 +3,7 @@
 
 usage: check_layers.py UI_DIR
 
-The layers, lowest first: generated_bridge, base (ui/common/base: the
+The layers, lowest first: generated_bridge, base (ui/base: the
 timers, the per-peer and per-window states, the engine bindings, the option
 and text helpers, the tab controller, the HTTP service and the inter-window
 calls; it includes the bridge, which includes nothing of it), models, common
@@ -33,7 +33,7 @@ FILE_LAYERS = {
 # Included from anywhere; their own includes are held to this layer.
 ROOT_HEADERS = {"engine.h": "base", "engine_host.h": "generated_bridge", "hosted_engine.h": "generated_bridge"}
 # The first folders under ui/ that set a file's layer, longest first.
-FOLDER_LAYERS = {"common/base": "base", "generated_bridge": "generated_bridge", "models": "models",
+FOLDER_LAYERS = {"base": "base", "generated_bridge": "generated_bridge", "models": "models",
                  "common": "common", "utils": "common", "desktop": "desktop"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)

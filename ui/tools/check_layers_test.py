@@ -12,23 +12,23 @@ TOOLS = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(TOOLS))
 import check_layers  # noqa: E402
 
-FILES = ["generated_bridge/wire.h", "common/base/timer.h", "models/model.h", "common/widget.h",
+FILES = ["generated_bridge/wire.h", "base/timer.h", "models/model.h", "common/widget.h",
          "utils/service.h", "desktop/page.h", "main.h", "engine.h", "engine_host.h"]
 
 # (the including file, the included header, reported)
 CASES = [
     ("models/model.cpp", "common/widget.h", True),
     ("models/model.cpp", "utils/service.h", True),
-    ("models/model.cpp", "common/base/timer.h", False),
-    ("common/base/timer.cpp", "models/model.h", True),
-    ("common/base/timer.cpp", "generated_bridge/wire.h", False),
-    ("generated_bridge/wire.cpp", "common/base/timer.h", True),
+    ("models/model.cpp", "base/timer.h", False),
+    ("base/timer.cpp", "models/model.h", True),
+    ("base/timer.cpp", "generated_bridge/wire.h", False),
+    ("generated_bridge/wire.cpp", "base/timer.h", True),
     ("common/widget.cpp", "models/model.h", False),
     ("desktop/page.cpp", "main.h", True),
     ("main.cpp", "desktop/page.h", False),
     ("engine.h", "models/model.h", True),  # the engine's header is held to base
     ("models/model.cpp", "engine.h", False),
-    ("common/base/timer.cpp", "engine_host.h", False),
+    ("base/timer.cpp", "engine_host.h", False),
 ]
 
 

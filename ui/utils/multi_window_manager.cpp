@@ -9,7 +9,7 @@
 #include "common/window_shell.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "common/base/desktop_multi_window.h"
+#include "base/desktop_multi_window.h"
 
 #include "generated_bridge/option_keys.h"
 

@@ -18,7 +18,7 @@
 #include <set>
 #include <vector>
 
-#include "common/base/consts.h"
+#include "base/consts.h"
 #include "generated_bridge/wait_gone.h"
 #include "models/window_coords.h"
 

@@ -184,25 +184,26 @@ std::string interface_list_mac() {
 }
 
 void collect_system_info() {
-  SystemInfo info;
-  info.eol = "\n";
-  info.endianness = "LE";
   const Cpus cpus = cpu_list();
-  if (cpus.count > 0) {
-    info.brand = cpus.brand;
-    info.speed_max = cpus.speed_max;
-  }
-  info.cores = std::to_string(cpus.count);
-  info.physical_cores = std::to_string(sysctl_value<int32_t>("hw.physicalcpu").value_or(1));
-  // The memory total of a facility whose memory was never queried.
-  info.mem_total = "0";
-  info.platform = "macos";
-  info.arch = "aarch64";
-  info.id = cut_id(device_id());
   std::string addr = default_route_mac().value_or("");
   if (addr.empty()) addr = interface_list_mac();
   std::erase(addr, ':');
-  info.addr = std::move(addr);
+  // Made in one piece: assigning short literals to default-made strings
+  // trips GCC 12's overlap check at -O2.
+  SystemInfo info{
+      .eol = "\n",
+      .endianness = "LE",
+      .brand = cpus.count > 0 ? cpus.brand : std::string(),
+      .speed_max = cpus.count > 0 ? cpus.speed_max : std::string(),
+      .cores = std::to_string(cpus.count),
+      .physical_cores = std::to_string(sysctl_value<int32_t>("hw.physicalcpu").value_or(1)),
+      // The memory total of a facility whose memory was never queried.
+      .mem_total = "0",
+      .platform = "macos",
+      .arch = "aarch64",
+      .id = cut_id(device_id()),
+      .addr = std::move(addr),
+  };
   SYSTEM_INFO().set(std::move(info));
   FINGERPRINT_CACHE().set({});
 }

@@ -18,7 +18,7 @@
 
 #include "common/widgets/address_book.h"
 #include "common/widgets/resizable_side_panel.h"
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 class QLabel;
 class QMenu;

@@ -2,9 +2,9 @@
 
 #include <QVBoxLayout>
 
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "engine.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 namespace ui::common {
 

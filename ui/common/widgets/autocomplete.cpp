@@ -10,7 +10,7 @@
 #include "generated_bridge/kelvoran_impl.h"
 #include "engine.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 namespace ui {
 

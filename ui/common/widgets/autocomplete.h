@@ -18,7 +18,7 @@
 #include <set>
 #include <vector>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "models/peer_model.h"
 
 class QAbstractItemView;

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "common/widgets/dialog.h"
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 namespace ui::common {
 

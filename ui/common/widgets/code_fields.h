@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "common/common.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/widgets/dialog_fields.h"
 
 class QLineEdit;

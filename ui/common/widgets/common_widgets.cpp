@@ -19,7 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "common/base/option_helpers.h"
+#include "base/option_helpers.h"
 #include "common/theme.h"
 #include "generated_bridge/option_keys.h"
 #include "generated_bridge/wait_gone.h"

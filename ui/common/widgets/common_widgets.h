@@ -27,7 +27,7 @@
 
 #include "common/common.h"
 #include "generated_bridge/wait_gone.h"
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 
 class QLabel;
 class QWidget;

@@ -15,11 +15,11 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "common/base/desktop_tab_controller.h"
-#include "common/base/scheduler.h"
+#include "base/desktop_tab_controller.h"
+#include "base/scheduler.h"
 #include "common/theme.h"
 
-#include "common/base/option_helpers.h"
+#include "base/option_helpers.h"
 #include "generated_bridge/option_keys.h"
 
 namespace ui::common {

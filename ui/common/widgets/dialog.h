@@ -18,8 +18,8 @@
 #include <optional>
 #include <vector>
 
-#include "common/base/desktop_tab_controller.h"
-#include "common/base/model_ui.h"
+#include "base/desktop_tab_controller.h"
+#include "base/model_ui.h"
 #include "common/common.h"
 #include "generated_bridge/wait_gone.h"
 

@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "common/common.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 
 class QComboBox;
 class QLineEdit;

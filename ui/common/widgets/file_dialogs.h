@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "common/base/helpers.h"
+#include "base/helpers.h"
 
 class QLabel;
 class QLineEdit;

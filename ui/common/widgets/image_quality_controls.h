@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "common/common.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 
 class QCheckBox;
 class QLabel;

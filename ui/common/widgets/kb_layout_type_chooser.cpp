@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 
 #include "common/common.h"
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "common/widgets/dialog.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 namespace ui {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 #include "models/kb_layout_type.h"
 
 namespace ui {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/common.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/widgets/dialog.h"
 #include "models/user_model.h"
 

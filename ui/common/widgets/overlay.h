@@ -10,8 +10,8 @@
 #include <functional>
 #include <optional>
 
-#include "common/base/scheduler.h"
-#include "common/base/option_helpers.h"
+#include "base/scheduler.h"
+#include "base/option_helpers.h"
 #include "generated_bridge/option_keys.h"
 
 namespace ui::common {

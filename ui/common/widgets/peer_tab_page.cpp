@@ -16,10 +16,10 @@
 #include "common/ab_bindings.h"
 #include "common/ab_page_bindings.h"
 #include "common/account_bindings.h"
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "common/group_bindings.h"
 #include "common/links.h"
-#include "common/base/option_helpers.h"
+#include "base/option_helpers.h"
 #include "common/widgets/address_book_page.h"
 #include "common/widgets/login.h"
 #include "common/widgets/my_group.h"
@@ -27,8 +27,8 @@
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
-#include "common/base/object_registry.h"
+#include "base/native_model.h"
+#include "base/object_registry.h"
 #include "models/user_model.h"
 
 namespace ui {

@@ -14,8 +14,8 @@
 #include "common/widgets/peer_card.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "common/base/native_model.h"
-#include "common/base/object_registry.h"
+#include "base/native_model.h"
+#include "base/object_registry.h"
 
 namespace ui {
 

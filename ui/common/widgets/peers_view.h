@@ -16,11 +16,11 @@
 #include <memory>
 #include <set>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/widgets/peer_card.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 class QLabel;
 class QStackedLayout;

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/widgets/draggable.h"
 #include "models/canvas_model.h"
 #include "models/input_model.h"

@@ -14,10 +14,10 @@
 #include <functional>
 #include <memory>
 
-#include "common/base/option_helpers.h"
+#include "base/option_helpers.h"
 #include "common/widgets/draggable.h"
 #include "common/widgets/overlay.h"
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 namespace ui {
 class FFI;

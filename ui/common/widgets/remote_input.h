@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "common/gesture_recognizers.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/touch_gesture_handlers.h"
 #include "models/edge_scroll_fallback.h"
 #include "models/input_model.h"

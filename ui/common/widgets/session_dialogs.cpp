@@ -19,10 +19,10 @@
 #include <coroutine>
 #include <cstdio>
 
-#include "common/base/desktop_tab_controller.h"
-#include "common/base/engine_bindings.h"
-#include "common/base/option_helpers.h"
-#include "common/base/scheduler.h"
+#include "base/desktop_tab_controller.h"
+#include "base/engine_bindings.h"
+#include "base/option_helpers.h"
+#include "base/scheduler.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/image_quality_controls.h"
 #include "common/widgets/shared_widgets.h"
@@ -30,9 +30,9 @@
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
-#include "common/base/http_service.h"
-#include "common/base/window_state.h"
+#include "base/native_model.h"
+#include "base/http_service.h"
+#include "base/window_state.h"
 
 #include "generated_bridge/option_keys.h"
 

@@ -26,8 +26,8 @@
 #include <memory>
 
 #include "common/common.h"
-#include "common/base/option_helpers.h"
-#include "common/base/scheduler.h"
+#include "base/option_helpers.h"
+#include "base/scheduler.h"
 #include "common/widgets/code_fields.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"

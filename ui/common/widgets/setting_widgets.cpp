@@ -19,20 +19,20 @@
 
 #include "common/ab_page_bindings.h"
 #include "common/account_bindings.h"
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "common/widgets/login.h"
 #include "models/model.h"
 #include "models/user_model.h"
-#include "common/base/desktop_multi_window.h"
+#include "base/desktop_multi_window.h"
 #include "common/widgets/common_widgets.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/window_shell.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 namespace ui::common {
 

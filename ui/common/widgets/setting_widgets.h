@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "common/common.h"
-#include "common/base/option_helpers.h"
+#include "base/option_helpers.h"
 #include "common/widgets/common_widgets.h"
 #include "generated_bridge/bridge_future.h"
 

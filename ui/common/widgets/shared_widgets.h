@@ -17,9 +17,9 @@
 #include <utility>
 
 #include "common/common.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/theme.h"
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 class QEnterEvent;
 class QLabel;

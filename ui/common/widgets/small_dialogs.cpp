@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/base/option_helpers.h"
-#include "common/base/http_service.h"
+#include "base/option_helpers.h"
+#include "base/http_service.h"
 
 namespace ui::common {
 

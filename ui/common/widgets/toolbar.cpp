@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "common/widgets/overlay.h"
-#include "common/base/object_registry.h"
+#include "base/object_registry.h"
 
 namespace ui {
 

@@ -1,6 +1,6 @@
 // The main window's body below its title: the home page, whose right pane is
 // the connection page with the peer tabs.
-#include "common/base/option_helpers.h"
+#include "base/option_helpers.h"
 #include "common/window_shell.h"
 #include "desktop/app_services/app_services.h"
 #include "desktop/pages/desktop_home_page.h"

@@ -4,10 +4,10 @@
 
 #include "common/page_globals.h"
 #include "common/window_shell.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 namespace ui {
 

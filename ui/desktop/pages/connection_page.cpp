@@ -16,7 +16,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/glyphs.h"
@@ -24,13 +24,13 @@
 #include "common/ab_bindings.h"
 #include "common/widgets/peer_card.h"
 #include "common/window_shell.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "desktop/widgets/popup_menu.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
-#include "common/base/object_registry.h"
+#include "base/native_model.h"
+#include "base/object_registry.h"
 
 namespace ui {
 

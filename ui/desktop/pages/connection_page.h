@@ -20,7 +20,7 @@
 #include "common/widgets/peer_tab_page.h"
 #include "desktop/widgets/peer_card_menu.h"
 #include "desktop/widgets/popup_menu.h"
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 class QLabel;
 class QLineEdit;

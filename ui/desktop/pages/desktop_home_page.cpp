@@ -20,14 +20,14 @@
 #include <QVBoxLayout>
 
 #include "common/common.h"
-#include "common/base/engine_bindings.h"
-#include "common/base/option_helpers.h"
+#include "base/engine_bindings.h"
+#include "base/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/remote_block.h"
 #include "common/widgets/shared_widgets.h"
 #include "common/window_shell.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
@@ -37,8 +37,8 @@
 #include "engine_host.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
-#include "common/base/object_registry.h"
+#include "base/native_model.h"
+#include "base/object_registry.h"
 #include "models/server_model.h"
 
 namespace ui {

@@ -17,8 +17,8 @@
 
 #include "common/periodic.h"
 #include "common/service_switch.h"
-#include "common/base/scheduler.h"
-#include "common/base/state_model.h"
+#include "base/scheduler.h"
+#include "base/state_model.h"
 
 class QLineEdit;
 class QScrollArea;

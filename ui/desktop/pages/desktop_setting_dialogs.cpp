@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/widgets/code_fields.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/custom_password.h"

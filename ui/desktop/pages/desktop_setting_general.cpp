@@ -25,8 +25,8 @@
 #include "desktop/pages/desktop_setting_page.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "common/base/native_model.h"
-#include "common/base/object_registry.h"
+#include "base/native_model.h"
+#include "base/object_registry.h"
 #include "models/user_model.h"
 
 namespace ui {

@@ -17,7 +17,7 @@
 #include "desktop/pages/desktop_setting_page.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/model.h"
 #include "models/user_model.h"
 

@@ -11,14 +11,14 @@
 
 #include <exception>
 
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "common/theme.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "common/widgets/remote_block.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "common/base/native_model.h"
-#include "common/base/object_registry.h"
+#include "base/native_model.h"
+#include "base/object_registry.h"
 
 namespace ui {
 

@@ -20,7 +20,7 @@
 #include "common/periodic.h"
 #include "common/widgets/setting_widgets.h"
 #include "desktop/pages/desktop_tab_page.h"
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 class QAbstractButton;
 

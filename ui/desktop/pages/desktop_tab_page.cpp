@@ -9,12 +9,12 @@
 #include <exception>
 
 #include "common/common.h"
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "common/shell_services.h"
 #include "common/theme.h"
 #include "common/widgets/shared_widgets.h"
 #include "common/window_shell.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"

@@ -30,19 +30,19 @@
 #include <cmath>
 
 #include "common/common.h"
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
 #include "common/widgets/long_words.h"
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/file_dialogs.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "desktop/widgets/popup_menu.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/path_util.h"
 
 namespace ui {

@@ -21,18 +21,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/base/desktop_tab_controller.h"
-#include "common/base/engine_bindings.h"
+#include "base/desktop_tab_controller.h"
+#include "base/engine_bindings.h"
 #include "common/widgets/dialog.h"
 #include "common/window_shell.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "desktop/widgets/install_directory_confirmation.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
-#include "common/base/object_registry.h"
+#include "base/native_model.h"
+#include "base/object_registry.h"
 
 namespace ui {
 

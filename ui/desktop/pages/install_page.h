@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 class QCheckBox;
 class QLineEdit;

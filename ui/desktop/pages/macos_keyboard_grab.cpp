@@ -1,6 +1,6 @@
 #include "desktop/pages/macos_keyboard_grab.h"
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 
 namespace ui {
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/common.h"
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "desktop/pages/start_params.h"
@@ -21,8 +21,8 @@
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
-#include "common/base/object_registry.h"
+#include "base/native_model.h"
+#include "base/object_registry.h"
 
 namespace ui {
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "desktop/pages/macos_keyboard_grab.h"
 #include "desktop/pages/session_view_page.h"
 

@@ -26,8 +26,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/base/engine_bindings.h"
-#include "common/base/option_helpers.h"
+#include "base/engine_bindings.h"
+#include "base/option_helpers.h"
 #include "common/shell_services.h"
 #include "common/theme.h"
 #include "common/widgets/audio_input.h"
@@ -37,7 +37,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/remote_block.h"
 #include "common/window_shell.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
 #include "engine_host.h"
@@ -45,7 +45,7 @@
 #include "models/chat_model.h"
 #include "models/cm_file_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/server_model.h"
 
 namespace ui {

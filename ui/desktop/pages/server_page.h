@@ -18,8 +18,8 @@
 #include <optional>
 
 #include "common/common.h"
-#include "common/base/scheduler.h"
-#include "common/base/state_model.h"
+#include "base/scheduler.h"
+#include "base/state_model.h"
 
 class QLabel;
 class QStackedLayout;

@@ -15,10 +15,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "common/base/engine_bindings.h"
-#include "common/base/scheduler.h"
-#include "common/base/option_helpers.h"
-#include "common/base/window_state.h"
+#include "base/engine_bindings.h"
+#include "base/scheduler.h"
+#include "base/option_helpers.h"
+#include "base/window_state.h"
 #include "common/shell_services.h"
 #include "common/window_positions.h"
 #include "common/window_shell.h"
@@ -26,9 +26,9 @@
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/terminal_model.h"
-#include "common/base/desktop_multi_window.h"
+#include "base/desktop_multi_window.h"
 #include "utils/multi_window_manager.h"
 
 #include "generated_bridge/option_keys.h"

@@ -12,7 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "common/base/consts.h"
+#include "base/consts.h"
 #include "desktop/widgets/tabbar_widget.h"
 
 namespace ui {

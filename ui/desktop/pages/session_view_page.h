@@ -21,9 +21,9 @@
 #include <optional>
 
 #include "common/widgets/session_dialogs.h"
-#include "common/base/consts.h"
+#include "base/consts.h"
 #include "models/toolbar_state.h"
-#include "common/base/desktop_multi_window.h"
+#include "base/desktop_multi_window.h"
 
 namespace ui {
 

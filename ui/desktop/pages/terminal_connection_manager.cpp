@@ -4,7 +4,7 @@
 
 #include "engine.h"
 #include "models/model.h"
-#include "common/base/object_registry.h"
+#include "base/object_registry.h"
 
 namespace ui {
 

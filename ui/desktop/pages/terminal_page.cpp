@@ -4,8 +4,8 @@
 #include <QVBoxLayout>
 
 #include "common/common.h"
-#include "common/base/engine_bindings.h"
-#include "common/base/scheduler.h"
+#include "base/engine_bindings.h"
+#include "base/scheduler.h"
 #include "common/widgets/dialog.h"
 #include "common/window_shell.h"
 #include "desktop/pages/session_tab_page.h"
@@ -16,7 +16,7 @@
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/terminal_model.h"
 
 namespace ui {

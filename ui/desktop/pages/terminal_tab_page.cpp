@@ -7,15 +7,15 @@
 #include <QPushButton>
 
 #include "common/common.h"
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/pages/terminal_connection_manager.h"
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
-#include "common/base/object_registry.h"
+#include "base/native_model.h"
+#include "base/object_registry.h"
 #include "models/terminal_clipboard_writer.h"
 #include "models/terminal_model.h"
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "desktop/pages/session_view_page.h"
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 namespace ui {
 

@@ -9,15 +9,15 @@
 #include <cmath>
 
 #include "common/common.h"
-#include "common/base/engine_bindings.h"
-#include "common/base/option_helpers.h"
+#include "base/engine_bindings.h"
+#include "base/option_helpers.h"
 #include "common/widgets/value_thumb_slider.h"
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/canvas_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 namespace ui {
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "common/common.h"
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 
 namespace ui {
 

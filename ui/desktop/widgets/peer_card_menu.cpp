@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-#include "common/base/option_helpers.h"
+#include "base/option_helpers.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/setting_widgets.h"
 #include "common/widgets/small_dialogs.h"

@@ -25,7 +25,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 
 namespace ui {
 

@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "common/base/desktop_tab_controller.h"
-#include "common/base/state_model.h"
+#include "base/desktop_tab_controller.h"
+#include "base/state_model.h"
 
 namespace ui {
 

@@ -17,13 +17,13 @@
 #include <cmath>
 
 #include "common/common.h"
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
 #include "common/widgets/chat_page.h"
 #include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/overlay.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "desktop/widgets/toolbar_monitor_menu.h"
 #include "desktop/widgets/toolbar_session_buttons.h"
 #include "desktop/widgets/toolbar_display_menu_button.h"
@@ -32,7 +32,7 @@
 #include "models/chat_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/toolbar_state.h"
 
 namespace ui {
@@ -1049,9 +1049,7 @@ void RemoteToolbar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  // One brush for every paint: the image below repaints it with each frame.
-  static const QBrush shade(QColor(0, 0, 0, 16));
-  p.setBrush(shade);
+  p.setBrush(_shade);
   for (QWidget* w : {_barView, static_cast<QWidget*>(_strip)}) {
     if (w == nullptr) continue;
     const QRectF r(QPointF(w->mapTo(this, QPoint(0, 0))), QSizeF(w->size()));

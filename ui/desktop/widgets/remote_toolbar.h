@@ -10,6 +10,8 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QBrush>
+#include <QColor>
 #include <QFrame>
 #include <QPointer>
 #include <QRegion>
@@ -27,7 +29,7 @@
 #include "common/widgets/shared_widgets.h"
 #include "common/widgets/toolbar.h"
 #include "desktop/widgets/popup_menu.h"
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 class QLabel;
 
@@ -316,6 +318,8 @@ class RemoteToolbar : public QWidget {
   // The opaque region last built and the strip's and the bar's boxes it was built for.
   mutable std::optional<std::pair<QRect, QRect>> _opaqueBoxes;
   mutable QRegion _opaque;
+  // The shadow's brush, made once: the image below repaints the toolbar with each frame.
+  QBrush _shade{QColor(0, 0, 0, 16)};
   QWidget* _bar = nullptr;
   QWidget* _barView = nullptr;  // the bar, or the scroll area around it
   bool _barScrolls = false;

@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "models/peer_info.h"
 
 namespace ui {

@@ -1,7 +1,7 @@
 #include "desktop/widgets/tabbar_widget.h"
 
-#include "common/base/option_helpers.h"
-#include "common/base/scheduler.h"
+#include "base/option_helpers.h"
+#include "base/scheduler.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/shared_widgets.h"
 

@@ -16,12 +16,12 @@
 #include <optional>
 #include <vector>
 
-#include "common/base/desktop_tab_controller.h"
-#include "common/base/scheduler.h"
+#include "base/desktop_tab_controller.h"
+#include "base/scheduler.h"
 #include "common/theme.h"
 #include "common/widgets/shared_widgets.h"
 #include "desktop/widgets/popup_menu.h"
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 class QHBoxLayout;
 class QScrollArea;

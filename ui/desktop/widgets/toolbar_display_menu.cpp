@@ -1,7 +1,7 @@
 #include "desktop/widgets/toolbar_display_menu.h"
 
 #include "common/common.h"
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "common/shared_state.h"
 #include "desktop/widgets/custom_scale_controls.h"
 #include "desktop/widgets/remote_toolbar.h"
@@ -10,8 +10,8 @@
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/canvas_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
-#include "common/base/object_registry.h"
+#include "base/native_model.h"
+#include "base/object_registry.h"
 #include "models/shortcut_model.h"
 
 namespace ui {

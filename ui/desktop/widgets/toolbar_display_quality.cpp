@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "common/common.h"
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "common/shared_state.h"
 #include "common/widgets/edge_thickness_control.h"
 #include "common/widgets/session_dialogs.h"
@@ -18,7 +18,7 @@
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/canvas_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/peer_info.h"
 #include "models/quality_monitor_model.h"
 

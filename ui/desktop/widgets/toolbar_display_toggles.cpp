@@ -11,8 +11,8 @@
 #include <algorithm>
 
 #include "common/common.h"
-#include "common/base/engine_bindings.h"
-#include "common/base/scheduler.h"
+#include "base/engine_bindings.h"
+#include "base/scheduler.h"
 #include "common/shared_state.h"
 #include "common/window_positions.h"
 #include "common/window_shell.h"
@@ -22,7 +22,7 @@
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/peer_info.h"
 #include "models/quality_monitor_model.h"
 

@@ -11,13 +11,13 @@
 
 #include "common/common.h"
 #include "models/display_switch.h"
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
 #include "common/widgets/delayed_tooltip.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/model.h"
 
 namespace ui {

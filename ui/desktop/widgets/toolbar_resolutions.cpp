@@ -13,8 +13,8 @@
 #include <algorithm>
 
 #include "common/common.h"
-#include "common/base/engine_bindings.h"
-#include "common/base/window_state.h"
+#include "base/engine_bindings.h"
+#include "base/window_state.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/screen_adjustor.h"
 #include "desktop/widgets/toolbar_display_menu.h"
@@ -22,7 +22,7 @@
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/wait_gone.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 namespace ui {
 

@@ -4,11 +4,11 @@
 #include <QPointer>
 
 #include "common/common.h"
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "common/widgets/audio_input.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/session_dialogs.h"
-#include "common/base/window_state.h"
+#include "base/window_state.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_keyboard_menu.h"
 #include "desktop/widgets/toolbar_monitor_menu.h"
@@ -16,7 +16,7 @@
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/chat_model.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 #include "models/quality_monitor_model.h"
 
 namespace ui {

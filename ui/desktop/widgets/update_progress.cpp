@@ -10,14 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 #include "common/widgets/dialog.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
 #include "generated_bridge/wait_gone.h"
 #include "models/model.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 namespace ui {
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 #include "common/widgets/shared_widgets.h"
 #include "generated_bridge/bridge_future.h"
 

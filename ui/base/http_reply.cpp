@@ -2,7 +2,7 @@
 // reader and body decoding (also built into the reply fuzz target).
 #include <nlohmann/json.hpp>
 
-#include "common/base/http_service.h"
+#include "base/http_service.h"
 
 namespace ui::http {
 

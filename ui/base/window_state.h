@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "common/base/desktop_tab_controller.h"
-#include "common/base/http_service.h"
-#include "common/base/state_model.h"
+#include "base/desktop_tab_controller.h"
+#include "base/http_service.h"
+#include "base/state_model.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "common/base/model_ui.h"
+#include "base/model_ui.h"
 
 #include "engine.h"
 

@@ -14,7 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 namespace ui {
 class Scheduler;

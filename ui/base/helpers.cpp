@@ -1,4 +1,4 @@
-#include "common/base/helpers.h"
+#include "base/helpers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/base/helpers.h"
+#include "base/helpers.h"
 
 class QWidget;
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "common/base/desktop_multi_window.h"
+#include "base/desktop_multi_window.h"
 
 #include <algorithm>
 

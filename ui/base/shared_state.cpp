@@ -1,4 +1,4 @@
-#include "common/base/shared_state.h"
+#include "base/shared_state.h"
 
 namespace ui::common {
 

@@ -4,9 +4,9 @@
 // the engine's bridge.
 #pragma once
 
-#include "common/base/helpers.h"
-#include "common/base/option_helpers.h"
-#include "common/base/http_service.h"
+#include "base/helpers.h"
+#include "base/option_helpers.h"
+#include "base/http_service.h"
 
 namespace ui {
 class Engine;

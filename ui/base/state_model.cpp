@@ -1,4 +1,4 @@
-#include "common/base/state_model.h"
+#include "base/state_model.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "common/base/http_service.h"
+#include "base/http_service.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "common/base/option_helpers.h"
-#include "common/base/scheduler.h"
+#include "base/option_helpers.h"
+#include "base/scheduler.h"
 
 #include "generated_bridge/option_keys.h"
 

@@ -1,9 +1,9 @@
-#include "common/base/engine_bindings.h"
+#include "base/engine_bindings.h"
 
 #include <memory>
 
 #include "engine.h"
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 namespace ui::common {
 

@@ -1,4 +1,4 @@
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 
 #include <QDateTime>
 #include <QObject>

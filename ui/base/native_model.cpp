@@ -1,4 +1,4 @@
-#include "common/base/native_model.h"
+#include "base/native_model.h"
 
 #include <algorithm>
 #include <array>

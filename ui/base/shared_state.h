@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "common/base/object_registry.h"
-#include "common/base/state_model.h"
+#include "base/object_registry.h"
+#include "base/state_model.h"
 
 namespace ui::common {
 

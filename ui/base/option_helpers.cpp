@@ -1,8 +1,8 @@
-#include "common/base/option_helpers.h"
+#include "base/option_helpers.h"
 
 #include <nlohmann/json.hpp>
 
-#include "common/base/scheduler.h"
+#include "base/scheduler.h"
 
 #include "generated_bridge/option_keys.h"
 

@@ -1,4 +1,4 @@
-#include "common/base/desktop_tab_controller.h"
+#include "base/desktop_tab_controller.h"
 
 #include <exception>
 
