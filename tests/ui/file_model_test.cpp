@@ -22,6 +22,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "bridge_test_support.h"
 #include "base/scheduler.h"
 #include "common/widgets/dialog.h"
@@ -32,6 +36,8 @@
 #include "models/model.h"
 #include "base/native_model.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "live.h"
+#include "models/path_util.h"
 #include "sessions.h"
 #include "stand_in_core.h"
 
@@ -619,6 +625,213 @@ TEST_F(Files, UploadAndDownloadArriveByteEqualWithEmptyFoldersAndOneAnswerForAll
   EXPECT_EQ(readFile(local + "/back/file.bin"), big);
   EXPECT_EQ(readFile(local + "/back/single.txt"), "new single");
   EXPECT_EQ(readFile(local + "/back/tree/deep/n.txt"), "nested");
+}
+
+// Files and folders named by bytes that are not UTF-8, on both sides: each
+// is shown with U+FFFD and acted on by its own bytes, selected alone.
+namespace fs = std::filesystem;
+void putBytes(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+std::string bytesOf(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return "<missing>";
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+class FileActions : public Files {
+ protected:
+  Entry pick(ui::FileController& pane, const QString& name) {
+    for (const auto& e : pane.directory().entries)
+      if (e.name == name) return e;
+    ADD_FAILURE() << "no entry " << name.toStdString();
+    return {};
+  }
+  // Sends the entries of pane to the other one and waits for the job's
+  // end, which must be a good one, and for the panes read again after it.
+  void send(ui::FileController& pane, const std::vector<Entry>& entries) {
+    auto& other = pane.isLocal ? fm().remoteController : fm().localController;
+    bridge_test::run(pane.sendFiles(entries, pane.isLocal, other.directoryData()));
+    ASSERT_TRUE(settle([&] {
+      const auto& jobs = fm().jobController.jobs();
+      return !jobs.empty() && (jobs.back().state == JobState::done || jobs.back().state == JobState::error);
+    }));
+    EXPECT_EQ(fm().jobController.jobs().back().state, JobState::done) << fm().jobController.jobs().back().err.toStdString();
+    quiet();
+  }
+  // A finished action's result reads the panes again: waits until the core
+  // is idle and no call has come for a while, so that no late reading
+  // overtakes the next step's folder.
+  void quiet() {
+    size_t last = SIZE_MAX;
+    int still = 0;
+    ASSERT_TRUE(settle([&] {
+      core::waitForFileWork();
+      core::flush();
+      const size_t n = core::journal().size();
+      const bool idle = n == last && !fm().fileFetcher.hasPendingRemoteRead(fm().remoteController.directory().path);
+      last = n;
+      still = idle ? still + 1 : 0;
+      QTest::qWait(20);
+      return still >= 3;
+    }));
+  }
+  void rename(ui::FileController& pane, const Entry& entry, const QString& to) {
+    ui::FileManagerView view(*engine, pane, ffi);
+    auto renaming = pane.renameAction(entry, pane.isLocal);
+    auto* field = dialog() ? dialog()->findChild<QLineEdit*>("rename-field") : nullptr;
+    ASSERT_NE(field, nullptr);
+    field->clear();
+    QTest::keyClicks(field, to);
+    dialog()->findChild<QPushButton*>("ok-button")->click();
+    ASSERT_TRUE(settle([&] { return renaming.isReady(); }));
+    quiet();
+  }
+  QString dialogContent() {
+    auto* l = dialog() ? dialog()->findChild<QLabel*>("dialog-content") : nullptr;
+    return l ? l->text() : QString("<no dialog>");
+  }
+};
+
+TEST_F(FileActions, NamesThatAreNotUtf8AreActedOnByTheirBytes) {
+  const std::string odd = "caf\xe9.txt", oddDir = "d\xe9j\xe0";
+  const QString shownName = QString("caf") + QChar(0xFFFD) + ".txt";
+  const fs::path r = remote.toStdString(), l = local.toStdString();
+  putBytes(r / odd, "odd file");
+  putBytes(r / oddDir / "inner.txt", "inner");
+  fs::create_directories(l / "in");
+  auto& here = fm().localController;
+  auto& there = fm().remoteController;
+  ASSERT_TRUE(openPanes(local + "/in", remote));
+  const Entry file = pick(there, shownName);
+  const Entry folder = pick(there, QString("d") + QChar(0xFFFD) + "j" + QChar(0xFFFD));
+
+  // Received alone: the file arrives under its own bytes.
+  send(there, {file});
+  EXPECT_EQ(bytesOf(l / "in" / odd), "odd file");
+  EXPECT_EQ(core::journalOf("session_send_files").back().args["path"], "bytes:" + r.string() + "/caf%E9.txt");
+
+  // Into the folder of that kind, and sent back into it from here.
+  ASSERT_TRUE(await(there.openDirectory(folder.path)));
+  ASSERT_EQ(there.directory().path, folder.path);
+  EXPECT_EQ(pick(there, "inner.txt").path, folder.path + "/inner.txt");
+  ASSERT_TRUE(await(here.refresh()));
+  const Entry mine = pick(here, shownName);
+  EXPECT_EQ(ui::FileNames::toBytes(mine.path), (l / "in" / odd).string());
+  send(here, {mine});
+  EXPECT_EQ(bytesOf(r / oddDir / odd), "odd file");
+  there.createDir(ui::PathUtil::join(there.directory().path, "made", false));
+  EXPECT_TRUE(settle([&] { return fs::is_directory(r / oddDir / "made"); }));
+  quiet();
+
+  // Renamed and deleted, each selected alone.
+  ASSERT_TRUE(await(there.openDirectory(remote)));
+  rename(there, pick(there, shownName), "renamed.txt");
+  EXPECT_EQ(bytesOf(r / "renamed.txt"), "odd file");
+  EXPECT_FALSE(fs::exists(r / odd));
+  auto removal = here.removeAction({mine}, true);
+  ASSERT_TRUE(settle([&] { return dialogTitle() == "Are you sure you want to delete this file?"; }));
+  EXPECT_EQ(dialogContent(), local + "/in/" + shownName);  // shown as text
+  answer("ok-button");
+  ASSERT_TRUE(settle([&] { return removal.isReady(); }));
+  quiet();
+  EXPECT_FALSE(fs::exists(l / "in" / odd));
+
+  // The folder goes with every file in it.
+  removal = there.removeAction({pick(there, folder.name)}, false);
+  ASSERT_TRUE(settle([&] { return dialogTitle() == "Not an empty directory (1/2)"; }));
+  answer("ok-button", true);
+  ASSERT_TRUE(settle([&] { return removal.isReady(); }));
+  quiet();
+  EXPECT_FALSE(fs::exists(r / oddDir));
+  EXPECT_EQ(bytesOf(r / "renamed.txt"), "odd file");
+}
+
+// The folder a pane last showed is kept as the core's text of its bytes,
+// and the next session opens it again.
+TEST_F(FileActions, TheLastFolderOfThatKindIsOpenedAgain) {
+  const std::string oddDir = "d\xe9j\xe0";
+  putBytes(fs::path(remote.toStdString()) / oddDir / "inner.txt", "inner");
+  auto& there = fm().remoteController;
+  ASSERT_TRUE(await(there.openDirectory(remote)));
+  const Entry folder = pick(there, QString("d") + QChar(0xFFFD) + "j" + QChar(0xFFFD));
+  ASSERT_TRUE(await(there.openDirectory(folder.path)));
+  await(there.close());
+  const auto stored = core::journalOf("session_peer_option");
+  auto kept = std::find_if(stored.begin(), stored.end(), [](const auto& j) { return j.args["name"] == "remote_dir"; });
+  ASSERT_NE(kept, stored.end());
+  EXPECT_EQ(kept->args["value"], "bytes:" + remote.toStdString() + "/d%E9j%E0");
+  auto ready = there.onReady();
+  ASSERT_TRUE(waitUntil([&] {
+    scheduler->advance(100);
+    return ready.isReady();
+  }));
+  EXPECT_EQ(there.directory().path, folder.path);
+  EXPECT_EQ(pick(there, "inner.txt").size, 5);
+}
+
+// A Windows peer: its drive "C:" is the peer's folder, and every action
+// names its paths the Windows way.
+TEST_F(FileActions, AWindowsPeersPathsServeEveryAction) {
+  const fs::path r = remote.toStdString(), l = local.toStdString();
+  putBytes(r / "sub" / "a.txt", "from windows");
+  putBytes(r / "sub" / "gone" / "x.txt", "x");
+  putBytes(r / "sub" / "gone" / "deeper" / "y.txt", "y");
+  putBytes(l / "up.txt", "to windows");
+  core::setPeerPlatform("Windows");
+  ffi->ffiModel->pi.platform = "Windows";
+  auto& here = fm().localController;
+  auto& there = fm().remoteController;
+  auto ready = there.onReady();
+  ASSERT_TRUE(waitUntil([&] {
+    scheduler->advance(100);
+    return ready.isReady();
+  }));
+  ASSERT_TRUE(there.options().isWindows);
+  EXPECT_EQ(there.directory().path, "C:\\");
+  const Entry sub = pick(there, "sub");
+  EXPECT_EQ(sub.path, "C:\\sub");
+  ASSERT_TRUE(await(there.openDirectory(sub.path)));
+  EXPECT_EQ(there.directory().path, "C:\\sub");
+  ASSERT_TRUE(await(here.openDirectory(local)));
+
+  send(there, {pick(there, "a.txt")});
+  EXPECT_EQ(bytesOf(l / "a.txt"), "from windows");
+  send(here, {pick(here, "up.txt")});
+  EXPECT_EQ(core::journalOf("session_send_files").back().args["to"], "C:\\sub\\up.txt");
+  EXPECT_EQ(bytesOf(r / "sub" / "up.txt"), "to windows");
+
+  ASSERT_TRUE(await(there.refresh()));
+  rename(there, pick(there, "a.txt"), "b.txt");
+  EXPECT_EQ(bytesOf(r / "sub" / "b.txt"), "from windows");
+  there.createDir(ui::PathUtil::join(there.directory().path, "made", true));
+  EXPECT_TRUE(settle([&] { return fs::is_directory(r / "sub" / "made"); }));
+  quiet();
+  ASSERT_TRUE(await(there.refresh()));
+  auto removal = there.removeAction({pick(there, "gone")}, false);
+  ASSERT_TRUE(settle([&] { return dialogTitle() == "Not an empty directory (1/2)"; }));
+  EXPECT_EQ(dialogContent(), "Are you sure you want to delete the file of this directory?\n\n\nC:\\sub\\gone\\deeper\\y.txt");
+  answer("ok-button", true);
+  ASSERT_TRUE(settle([&] { return removal.isReady(); }));
+  quiet();
+  EXPECT_FALSE(fs::exists(r / "sub" / "gone"));
+  removal = there.removeAction({pick(there, "b.txt")}, false);
+  answer("ok-button");
+  ASSERT_TRUE(settle([&] { return removal.isReady(); }));
+  quiet();
+  EXPECT_FALSE(fs::exists(r / "sub" / "b.txt"));
+
+  // "This PC" holds the one drive; another drive, or a path that climbs
+  // out of it, names nothing.
+  ASSERT_TRUE(await(there.openDirectory("/")));
+  ASSERT_EQ(there.directory().entries.size(), 1u);
+  EXPECT_EQ(there.directory().entries[0].name, "C:");
+  EXPECT_TRUE(there.directory().entries[0].isDrive());
+  EXPECT_FALSE(await(there.openDirectory("D:\\")));
+  EXPECT_FALSE(await(there.openDirectory("C:\\..\\..")));
 }
 
 // Paths that lead out of the two roots, by their text or through a link,

@@ -25,6 +25,8 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string std8(const QString& s) { return s.toStdString(); }
+// A path or name for the core (FileNames).
+std::string pathText(const QString& path) { return FileNames::wire(path); }
 QString errorOf(const std::exception_ptr& e) { return QString::fromStdString(bridge::errorText(e)); }
 
 void fireAndLog(Engine& engine, const QString& what, std::function<bridge::BridgeFuture<Unit>()> call) {
@@ -110,7 +112,7 @@ QCoro::Task<> FileController::onReady() {
     std::function<bridge::BridgeFuture<std::string>()> home = [&bind] { return bind.ffiBind().mainGetHomeDir(); };
     auto h = co_await _model.calls.call((home));
     if (!*alive) co_return;
-    if (h) _options.home = q(*h);
+    if (h) _options.home = FileNames::fromWire(*h);
   }
   const QString hiddenKey = optionKey("show_hidden");
   std::function<bridge::BridgeFuture<std::string>()> hidden = [&bind, sid, hiddenKey] {
@@ -130,7 +132,7 @@ QCoro::Task<> FileController::onReady() {
   };
   auto lastDir = co_await _model.calls.call((last));
   if (!*alive) co_return;
-  const QString dir = lastDir ? q(*lastDir) : QString();
+  const QString dir = lastDir ? FileNames::fromWire(*lastDir) : QString();
   bool ok = co_await tryReadyFolders(dir);
   if (!*alive) co_return;
   PendingResult<Done> again = _model.delay(1000);
@@ -161,11 +163,12 @@ QCoro::Task<> FileController::close() {
   auto alive = _model.alive();
   auto& bind = _model.engine().platformFFI();
   const QUuid sid = sessionId();
-  const std::pair<QString, QString> options[] = {{optionKey("dir"), _directory.path},
-                                                 {optionKey("show_hidden"), _options.showHidden ? "Y" : ""}};
+  // The folder is kept as the core's text of its bytes.
+  const std::pair<QString, std::string> options[] = {{optionKey("dir"), pathText(_directory.path)},
+                                                     {optionKey("show_hidden"), _options.showHidden ? "Y" : ""}};
   for (const auto& [name, value] : options) {
     std::function<bridge::BridgeFuture<Unit>()> call = [&bind, sid, name, value] {
-      return bind.ffiBind().sessionPeerOption(sid, std8(name), std8(value));
+      return bind.ffiBind().sessionPeerOption(sid, std8(name), value);
     };
     auto r = co_await _model.calls.call((call));
     if (!*alive) co_return;
@@ -301,7 +304,7 @@ void FileController::createDirWithRemote(const QString& path, bool isRemote) {
   const QUuid sid = sessionId();
   const int id = jobIdOf(_model.engine()).next();
   fireAndLog(_model.engine(), "Failed to create " + path,
-             [&bind, sid, id, path, isRemote] { return bind.ffiBind().sessionCreateDir(sid, id, std8(path), isRemote); });
+             [&bind, sid, id, path, isRemote] { return bind.ffiBind().sessionCreateDir(sid, id, pathText(path), isRemote); });
 }
 
 QCoro::Task<> FileController::renameAction(Entry entry, bool entryIsLocal) {
@@ -324,7 +327,7 @@ QCoro::Task<> FileController::renameAction(Entry entry, bool entryIsLocal) {
     const QUuid sid = self->sessionId();
     const int id = jobIdOf(self->_model.engine()).next();
     try {
-      bind.ffiBind().sessionRenameFile(sid, id, std8(entry.path), std8(name), !entryIsLocal).then([closed](const auto&) {
+      bind.ffiBind().sessionRenameFile(sid, id, pathText(entry.path), pathText(name), !entryIsLocal).then([closed](const auto&) {
         closed();
       });
     } catch (const std::exception&) {
@@ -359,7 +362,7 @@ QCoro::Task<> FileController::sendRemoveEmptyDir(QString path, int id) {
   const QUuid sid = sessionId();
   const bool isRemote = !isLocal;
   std::function<bridge::BridgeFuture<Unit>()> call = [&bind, sid, id, path, isRemote] {
-    return bind.ffiBind().sessionRemoveAllEmptyDirs(sid, id, std8(path), isRemote);
+    return bind.ffiBind().sessionRemoveAllEmptyDirs(sid, id, pathText(path), isRemote);
   };
   auto r = co_await _model.calls.call((call));
   if (!*alive) co_return;
@@ -398,7 +401,7 @@ QCoro::Task<> FileController::removeAction(std::vector<Entry> entries, bool sele
           listing = std::unexpected("Invalid directory listing: " + listing->path);
         } else {
           for (const Entry& e : listing->entries)
-            if (!isContainedEntryName(e.name, isWindows)) {
+            if (!isContainedEntryName(e.exactName(), isWindows)) {
               listing = std::unexpected("Invalid file name in directory listing: " + e.name);
               break;
             }
@@ -435,7 +438,7 @@ QCoro::Task<> FileController::removeAction(std::vector<Entry> entries, bool sele
                                      : jobs.addDeleteDirJob(entry, isRemote, n);
     for (int i = 0; i < n; ++i) {
       QString content = (entry.isFile() ? QString() : translated("Are you sure you want to delete the file of this directory?") + "\n") +
-                        "\n\n" + files[static_cast<size_t>(i)].path;
+                        "\n\n" + FileNames::shown(files[static_cast<size_t>(i)].path);
       content = content.trimmed();
       const QString dialogTitle = n >= 2 ? QString("%1 (%2/%3)").arg(title).arg(i + 1).arg(n) : title;
       auto answer = co_await showRemoveDialog(dialogTitle, content, !entry.isFile());
@@ -478,7 +481,7 @@ QCoro::Task<std::expected<void, QString>> FileController::removeFileOf(Entry ent
   const QUuid sid = sessionId();
   const bool isRemote = !isLocal;
   try {
-    bind.ffiBind().sessionRemoveFile(sid, rowId, std8(path), index, isRemote).then([](const auto&) {});
+    bind.ffiBind().sessionRemoveFile(sid, rowId, pathText(path), index, isRemote).then([](const auto&) {});
   } catch (const std::exception& e) {
     jobs.resultListener.cancel(QString::fromUtf8(e.what()));
   }
@@ -505,7 +508,7 @@ QCoro::Task<> FileController::sendFiles(std::vector<Entry> items, bool selection
   std::vector<std::pair<Entry, int>> kept;
   for (const Entry& entry : items) {
     const int id = jobs.addTransferJob(entry, isRemote);
-    if (isRemote && !DownloadPaths::validName(entry.name, otherWindows)) {
+    if (isRemote && !DownloadPaths::validName(entry.exactName(), otherWindows)) {
       jobs.jobError(Json{{"id", std8(QString::number(id))}, {"file_num", "0"}, {"err", std8("Invalid file name: " + entry.name)}});
       continue;
     }
@@ -517,12 +520,12 @@ QCoro::Task<> FileController::sendFiles(std::vector<Entry> items, bool selection
   auto& bind = _model.engine().platformFFI();
   const QUuid sid = sessionId();
   for (const auto& [entry, id] : kept) {
-    const QString to = PathUtil::join(toDir, entry.name, otherWindows);
+    const QString to = PathUtil::join(toDir, entry.exactName(), otherWindows);
     const QString path = entry.path;
     const bool isDir = entry.isDirectory();
     const int jobId = id;
     fireAndLog(_model.engine(), "Failed to send " + path, [&bind, sid, jobId, path, to, hidden, isRemote, isDir] {
-      return bind.ffiBind().sessionSendFiles(sid, jobId, std8(path), std8(to), 0, hidden, isRemote, isDir);
+      return bind.ffiBind().sessionSendFiles(sid, jobId, pathText(path), pathText(to), 0, hidden, isRemote, isDir);
     });
     log("path: " + path + ", toPath: " + toDir + ", to: " + to);
   }
@@ -574,7 +577,7 @@ QCoro::Task<std::expected<void, QString>> FileController::downloadEmptyDirectori
   if (!dirs) co_return std::unexpected(dirs.error());
   const bool localWindows = other.options.isWindows;
   const QString root = other.directory.path;
-  const QString localRoot = PathUtil::join(root, entry.name, localWindows);
+  const QString localRoot = PathUtil::join(root, entry.exactName(), localWindows);
   std::vector<QString> mapped;
   std::optional<PathFormatError> refused;
   for (const auto& d : *dirs) {

@@ -46,8 +46,9 @@ void fireAndLog(Engine& engine, const QString& what, std::function<bridge::Bridg
   }
 }
 
-std::string std8(const QString& s) { return s.toStdString(); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
+// A path for the core (FileNames).
+std::string pathText(const QString& path) { return FileNames::wire(path); }
 
 const Json* field(const FileEvent& evt, const char* key) {
   if (!evt.is_object()) return nullptr;
@@ -113,9 +114,22 @@ std::expected<Entry, QString> Entry::fromJson(const Json& j) {
   e.entryType = type->get<int>();
   e.modifiedTime = modified->get<int64_t>();
   e.name = q(name->get<std::string>());
+  if (auto raw = j.find("raw_name"); raw != j.end() && raw->is_string()) e.setRawName(raw->get<std::string>());
   e.size = size->get<int64_t>();
   return e;
 }
+
+void Entry::setRawName(const std::string& wireText) {
+  rawName = FileNames::fromWire(wireText);
+  if (rawName == name) rawName.clear();
+}
+
+namespace {
+// A listing's path: its bytes when it gives them.
+QString listingPath(const std::string& path, const std::string* raw) {
+  return raw ? FileNames::fromWire(*raw) : QString::fromStdString(path);
+}
+}  // namespace
 
 std::expected<FileDirectory, QString> FileDirectory::fromJson(const Json& j) {
   if (!j.is_object()) return std::unexpected(QString("listing is not an object"));
@@ -125,9 +139,10 @@ std::expected<FileDirectory, QString> FileDirectory::fromJson(const Json& j) {
   if (id == j.end() || !id->is_number_integer()) return std::unexpected(QString("id missing or not an integer"));
   if (path == j.end() || !path->is_string()) return std::unexpected(QString("path missing or not a string"));
   if (entries == j.end() || !entries->is_array()) return std::unexpected(QString("entries missing or not an array"));
+  auto raw = j.find("raw_path");
   FileDirectory d;
   d.id = id->get<int>();
-  d.path = q(path->get<std::string>());
+  d.path = listingPath(path->get<std::string>(), raw != j.end() && raw->is_string() ? &raw->get_ref<const std::string&>() : nullptr);
   d.entries.reserve(entries->size());
   for (const auto& e : *entries) {
     auto entry = Entry::fromJson(e);
@@ -151,7 +166,7 @@ class ListingReader : public nlohmann::json_sax<Json> {
     if (_entryError) return std::unexpected(*_entryError);
     FileDirectory d;
     d.id = static_cast<int>(_id.number);
-    d.path = QString::fromStdString(_path.text);
+    d.path = listingPath(_path.text, _rawPath.kind == Kind::string ? &_rawPath.text : nullptr);
     d.entries = std::move(_entries);
     return d;
   }
@@ -181,11 +196,12 @@ class ListingReader : public nlohmann::json_sax<Json> {
     int64_t number = 0;
     std::string text;
   };
-  enum class RootKey { other, id, path, entries };
-  enum EntryKey { kType, kModified, kName, kSize, kOtherKey };
+  enum class RootKey { other, id, path, rawPath, entries };
+  enum EntryKey { kType, kModified, kName, kSize, kRawName, kOtherKey };
   static RootKey rootKeyOf(const std::string& k) {
     if (k == "id") return RootKey::id;
     if (k == "path") return RootKey::path;
+    if (k == "raw_path") return RootKey::rawPath;
     if (k == "entries") return RootKey::entries;
     return RootKey::other;
   }
@@ -194,6 +210,7 @@ class ListingReader : public nlohmann::json_sax<Json> {
     if (k == "modified_time") return kModified;
     if (k == "name") return kName;
     if (k == "size") return kSize;
+    if (k == "raw_name") return kRawName;
     return kOtherKey;
   }
 
@@ -205,9 +222,12 @@ class ListingReader : public nlohmann::json_sax<Json> {
       switch (_rootKey) {
         case RootKey::id: _id = {kind, number, {}}; break;
         case RootKey::path:
-          _path.kind = kind;
-          if (text) _path.text = std::move(*text);
+        case RootKey::rawPath: {
+          Field& f = _rootKey == RootKey::path ? _path : _rawPath;
+          f.kind = kind;
+          if (text) f.text = std::move(*text);
           break;
+        }
         case RootKey::entries:
           // A later "entries" replaces an earlier one whole.
           _entriesArray = kind == Kind::array;
@@ -220,6 +240,7 @@ class ListingReader : public nlohmann::json_sax<Json> {
       if (kind == Kind::object) {
         for (auto& f : _fields) f.kind = Kind::none;
         _nameText.clear();
+        _rawNameText.clear();
       } else if (!_entryError) {
         _entryError = QString("entry is not an object");
       }
@@ -227,6 +248,7 @@ class ListingReader : public nlohmann::json_sax<Json> {
       _fields[_entryKey].kind = kind;
       _fields[_entryKey].number = number;
       if (_entryKey == kName && text) _nameText = std::move(*text);
+      if (_entryKey == kRawName && text) _rawNameText = std::move(*text);
     }
   }
   bool scalar(Kind kind, int64_t number = 0, std::string* text = nullptr) {
@@ -260,6 +282,7 @@ class ListingReader : public nlohmann::json_sax<Json> {
     e.entryType = static_cast<int>(_fields[kType].number);
     e.modifiedTime = _fields[kModified].number;
     e.name = QString::fromUtf8(_nameText.data(), static_cast<qsizetype>(_nameText.size()));
+    if (_fields[kRawName].kind == Kind::string) e.setRawName(_rawNameText);
     e.size = _fields[kSize].number;
     _entries.push_back(std::move(e));
   }
@@ -267,13 +290,13 @@ class ListingReader : public nlohmann::json_sax<Json> {
   int _depth = 0;
   Kind _rootKind = Kind::none;
   RootKey _rootKey = RootKey::other;
-  Field _id, _path;
+  Field _id, _path, _rawPath;
   bool _entriesArray = false;
   bool _inEntries = false;  // inside the root's "entries" array
   bool _inEntry = false;    // inside one of its objects
   int _entryKey = kOtherKey;
-  std::array<Field, 4> _fields{};
-  std::string _nameText;
+  std::array<Field, 5> _fields{};
+  std::string _nameText, _rawNameText;
   std::vector<Entry> _entries;
   std::optional<QString> _entryError;
 };
@@ -286,7 +309,7 @@ std::expected<FileDirectory, QString> FileDirectory::parse(const std::string& te
 }
 
 void FileDirectory::format(bool isWindows, std::optional<SortBy> sortBy, bool ascending) {
-  for (auto& e : entries) e.path = PathUtil::join(path, e.name, isWindows);
+  for (auto& e : entries) e.path = PathUtil::join(path, e.exactName(), isWindows);
   if (sortBy) changeSortStyle(*sortBy, ascending);
 }
 
@@ -437,7 +460,7 @@ QCoro::Task<std::expected<FileDirectory, QString>> FileFetcher::fetchDirectory(Q
   const QUuid sid = _sessionId();
   if (isLocal) {
     std::function<bridge::BridgeFuture<std::string>()> call = [&bind, sid, path, showHidden] {
-      return bind.ffiBind().sessionReadLocalDirSync(sid, std8(path), showHidden);
+      return bind.ffiBind().sessionReadLocalDirSync(sid, pathText(path), showHidden);
     };
     auto text = co_await _calls.call((call));
     if (!text) co_return std::unexpected(text.error());
@@ -458,7 +481,7 @@ QCoro::Task<std::expected<FileDirectory, QString>> FileFetcher::fetchDirectory(Q
         task->result.fail(error);
       };
       try {
-        bind.ffiBind().sessionReadRemoteDir(sid, std8(path), showHidden).then([failed](const auto& f) {
+        bind.ffiBind().sessionReadRemoteDir(sid, pathText(path), showHidden).then([failed](const auto& f) {
           if (f.hasError()) failed(errorOf(f.error()));
         });
       } catch (const std::exception& e) {
@@ -487,7 +510,7 @@ QCoro::Task<std::expected<std::vector<FileDirectory>, QString>> FileFetcher::rea
   const QUuid sid = _sessionId();
   if (isLocal) {
     std::function<bridge::BridgeFuture<std::string>()> call = [&bind, sid, path, includeHidden] {
-      return bind.ffiBind().sessionReadLocalEmptyDirsRecursiveSync(sid, std8(path), includeHidden);
+      return bind.ffiBind().sessionReadLocalEmptyDirsRecursiveSync(sid, pathText(path), includeHidden);
     };
     auto text = co_await _calls.call((call));
     if (!text) co_return std::unexpected(text.error());
@@ -528,7 +551,7 @@ std::shared_ptr<FileFetcher::EmptyDirsTask> FileFetcher::registerEmptyDirs(const
   task->timer = _engine.scheduler().after(AndroidDocuments::isPath(path) ? kReadTimeoutMs : kShortTimeoutMs,
                                           [drop] { drop("Failed to read empty dirs, timeout"); });
   try {
-    _engine.platformFFI().ffiBind().sessionReadRemoteEmptyDirsRecursiveSync(sid, std8(path), includeHidden).then(
+    _engine.platformFFI().ffiBind().sessionReadRemoteEmptyDirsRecursiveSync(sid, pathText(path), includeHidden).then(
         [this, weakAlive, drop, path, generation](const bridge::BridgeFuture<Unit>& f) {
           auto a = weakAlive.lock();
           if (!a || !*a) return;
@@ -568,7 +591,7 @@ std::shared_ptr<FileFetcher::RemoveListingTask> FileFetcher::registerRemoveListi
   task->timer = _engine.scheduler().after(AndroidDocuments::isPath(path) ? kReadTimeoutMs : kShortTimeoutMs,
                                           [drop] { drop("Failed to read dir, timeout"); });
   try {
-    _engine.platformFFI().ffiBind().sessionReadDirToRemoveRecursive(_sessionId(), id, std8(path), !isLocal, true).then(
+    _engine.platformFFI().ffiBind().sessionReadDirToRemoveRecursive(_sessionId(), id, pathText(path), !isLocal, true).then(
         [drop](const bridge::BridgeFuture<Unit>& f) {
           if (f.hasError()) drop(errorOf(f.error()));
         });
@@ -644,7 +667,7 @@ void FileFetcher::tryCompleteEmptyDirsTask(const FileEvent& value, const FileEve
     if (!dir) return fail(dir.error());
     dirs.push_back(std::move(*dir));
   }
-  auto it = _emptyDirs.find(q(j["path"].get<std::string>()));
+  auto it = _emptyDirs.find(FileNames::fromWire(j["path"].get<std::string>()));
   if (it == _emptyDirs.end()) return;
   auto task = it->second;
   _emptyDirs.erase(it);
@@ -997,7 +1020,9 @@ QCoro::Task<> JobController::loadLastJob(FileEvent evt) {
   const Json* valueText = field(evt, "value");
   Json v = valueText && valueText->is_string() ? Json::parse(valueText->get<std::string>(), nullptr, false) : Json();
   if (!v.is_object()) co_return;
-  auto text = [&](const char* k) { return v.contains(k) && v[k].is_string() ? q(v[k].get<std::string>()) : QString(); };
+  auto text = [&](const char* k) {
+    return v.contains(k) && v[k].is_string() ? FileNames::fromWire(v[k].get<std::string>()) : QString();
+  };
   auto flag = [&](const char* k) { return v.contains(k) && v[k].is_boolean() && v[k].get<bool>(); };
   bool autoStart = flag("auto_start");
   int id = -1;
@@ -1021,7 +1046,7 @@ QCoro::Task<> JobController::loadLastJob(FileEvent evt) {
   const QUuid sid = _sessionId();
   const bool hidden = flag("show_hidden");
   std::function<bridge::BridgeFuture<Unit>()> add = [&bind, sid, id, isRemote, remote, to, fileNum, hidden] {
-    return bind.ffiBind().sessionAddJob(sid, id, std8(isRemote ? remote : to), std8(isRemote ? to : remote), fileNum,
+    return bind.ffiBind().sessionAddJob(sid, id, pathText(isRemote ? remote : to), pathText(isRemote ? to : remote), fileNum,
                                         hidden, isRemote);
   };
   auto added = co_await _calls.call((add));

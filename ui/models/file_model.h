@@ -94,13 +94,20 @@ class PendingCalls {
 
 // ---- Listings ----
 
+// A listing's paths are exact (FileNames in path_util.h): a name that is not
+// UTF-8 comes with its bytes ("raw_name", "raw_path"), and every call that
+// names an entry sends those back.
 struct Entry {
   int entryType = 4;  // 0-2 folders, 3 a drive, 4 and above files
   int64_t modifiedTime = 0;
-  QString name{};
-  QString path{};
+  QString name{};     // as the listing shows it
+  QString rawName{};  // the exact name when it differs from name, else empty
+  QString path{};     // exact
   int64_t size = 0;
 
+  const QString& exactName() const { return rawName.isEmpty() ? name : rawName; }
+  // From the listing's "raw_name" (the bridge's text of the name's bytes).
+  void setRawName(const std::string& wireText);
   bool isDirectory() const { return entryType <= 2; }
   bool isDrive() const { return entryType == 3; }
   bool isFile() const { return entryType > 3; }
@@ -118,7 +125,7 @@ std::vector<Entry> sortList(std::vector<Entry> entries, SortBy sortBy, bool asce
 
 struct FileDirectory {
   int id = 0;
-  QString path;
+  QString path;  // exact
   std::vector<Entry> entries;
 
   // Every key with exactly its type, or the listing is unreadable.

@@ -1,9 +1,9 @@
 #include "models/path_util.h"
 
-#include <QFile>
-
 #include <filesystem>
 #include <system_error>
+
+#include "generated_bridge/file_name_bytes.h"
 
 namespace ui {
 
@@ -89,9 +89,67 @@ QString assemble(const QString& root, const QStringList& parts, bool isWindows) 
   return out.isEmpty() ? QStringLiteral(".") : out;
 }
 
-PathFormatError invalidDirectory(const QString& path) { return {"Invalid download directory: " + path}; }
+PathFormatError invalidDirectory(const QString& path) { return {"Invalid download directory: " + FileNames::shown(path)}; }
 
 }  // namespace
+
+namespace FileNames {
+
+namespace {
+constexpr char16_t kKeptByte = 0xDC00;  // + the byte (0x80 to 0xFF)
+bool isKeptByte(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+}  // namespace
+
+QString fromBytes(const std::string& bytes) {
+  if (file_name_bytes::isUtf8(bytes)) return QString::fromStdString(bytes);
+  QString out;
+  out.reserve(static_cast<qsizetype>(bytes.size()));
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t n = file_name_bytes::utf8SequenceAt(bytes, i);
+    if (n == 0) {
+      out += QChar(static_cast<char16_t>(kKeptByte + static_cast<uint8_t>(bytes[i])));
+      ++i;
+      continue;
+    }
+    out += QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(n));
+    i += n;
+  }
+  return out;
+}
+
+std::string toBytes(const QString& name) {
+  std::string out;
+  qsizetype from = 0;
+  auto flush = [&](qsizetype to) {
+    if (to > from) out += QStringView(name).mid(from, to - from).toUtf8().toStdString();
+  };
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i].unicode();
+    // A kept byte is a low surrogate that no high one precedes.
+    if (!isKeptByte(c) || (i > 0 && name[i - 1].isHighSurrogate())) continue;
+    flush(i);
+    out += static_cast<char>(c - kKeptByte);
+    from = i + 1;
+  }
+  flush(name.size());
+  return out;
+}
+
+QString shown(const QString& name) {
+  QString out = name;
+  for (qsizetype i = 0; i < out.size(); ++i)
+    if (isKeptByte(out[i].unicode()) && (i == 0 || !out[i - 1].isHighSurrogate())) out[i] = QChar::ReplacementCharacter;
+  return out;
+}
+
+std::string wire(const QString& name) { return file_name_bytes::toWire(toBytes(name)); }
+
+QString fromWire(const std::string& text) {
+  auto bytes = file_name_bytes::fromWire(text);
+  return bytes ? fromBytes(*bytes) : QString::fromStdString(text);
+}
+
+}  // namespace FileNames
 
 namespace PathUtil {
 
@@ -211,9 +269,9 @@ std::expected<void, PathFormatError> ensureNoLinks(const QString& root, const QS
   for (const QString& part : PathUtil::split(PathUtil::relative(path, root, kLocalWindows), kLocalWindows)) {
     current = PathUtil::join(current, part, kLocalWindows);
     std::error_code ec;
-    const auto status = std::filesystem::symlink_status(QFile::encodeName(current).toStdString(), ec);
+    const auto status = std::filesystem::symlink_status(FileNames::toBytes(current), ec);
     if (!ec && status.type() == std::filesystem::file_type::symlink)
-      return std::unexpected(PathFormatError{"Download directory contains a link: " + current});
+      return std::unexpected(PathFormatError{"Download directory contains a link: " + FileNames::shown(current)});
   }
   return {};
 }

@@ -9,8 +9,25 @@
 #include <QStringList>
 
 #include <expected>
+#include <string>
 
 namespace ui {
+
+// A name or path as the pane holds it: the peer's bytes, UTF-8 read as
+// text and each byte outside a UTF-8 sequence kept as the lone surrogate
+// U+DC80 + (byte - 0x80), so the path rules below work on it unchanged and
+// nothing is lost on the way back. Text that is UTF-8 reads as itself.
+namespace FileNames {
+
+QString fromBytes(const std::string& bytes);
+std::string toBytes(const QString& name);
+// As shown to the user: each kept byte as U+FFFD.
+QString shown(const QString& name);
+// The bridge's text for it, and back (file_name_bytes.h): UTF-8 as itself.
+std::string wire(const QString& name);
+QString fromWire(const std::string& text);
+
+}  // namespace FileNames
 
 namespace PathUtil {
 

@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "core_areas.h"
+#include "generated_bridge/file_name_bytes.h"
+#include "live.h"
 
 namespace stand_in::core {
 
@@ -95,14 +97,26 @@ bool flag(const Args& args, const char* name) {
   auto it = args.find(name);
   return it != args.end() && it->is_boolean() && it->get<bool>();
 }
+// A path or name argument: the bridge's text of its bytes (file_name_bytes.h).
+// A broken escape stays text, which names no place in a root.
+std::string pathArg(const Args& args, const char* name) {
+  const std::string t = text(args, name);
+  return ui::file_name_bytes::fromWire(t).value_or(t);
+}
 int32_t number(const Args& args, const char* name) {
   auto it = args.find(name);
   return it != args.end() && it->is_number_integer() ? it->get<int32_t>() : 0;
 }
 
-// File names are bytes: one that is not UTF-8 goes out with U+FFFD in place
-// of its bad bytes (the folder's transfer still moves it by its bytes).
+// File names are bytes: one that is not UTF-8 is shown with U+FFFD in place
+// of its bad bytes, and its bytes go beside it (withBytes).
 std::string dumpText(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Adds key (raw_name, raw_path) with the bridge's text of the bytes of a
+// name or path that is not UTF-8.
+void withBytes(Json& j, const char* key, const std::string& bytes) {
+  if (!ui::file_name_bytes::isUtf8(bytes)) j[key] = ui::file_name_bytes::toWire(bytes);
+}
 
 void postEvent(const std::string& sessionId, Json fields) { postSessionItem(sessionId, eventItem(dumpText(fields))); }
 
@@ -126,6 +140,24 @@ std::string rootOf(bool remote) {
   return remote ? files().remoteRoot : files().localRoot;
 }
 
+// A Windows peer's paths: its one drive "C:" is the remote root ("C:\a\b"
+// is root/a/b, either separator, the letter in either case), and "/"
+// lists that drive. Other peers' paths are the real ones.
+constexpr std::string_view kDrive = "C:";
+bool windowsSide(bool remote) { return remote && peerPlatform() == "Windows"; }
+bool isDrivesPath(const std::string& path) { return path == "/" || path == "\\"; }
+
+// The real path a Windows path names below root; nullopt for another drive
+// or a path without one.
+std::optional<std::string> fromWindows(const std::string& path, const std::string& root) {
+  if (path.empty()) return root;  // the peer's home: the drive's top
+  if (path.size() < 2 || (path[0] != 'C' && path[0] != 'c') || path[1] != ':') return std::nullopt;
+  if (path.size() > 2 && path[2] != '\\' && path[2] != '/') return std::nullopt;
+  std::string out = root + "/";
+  for (char c : std::string_view(path).substr(2)) out += c == '\\' ? '/' : c;
+  return out;
+}
+
 bool below(const fs::path& root, const fs::path& p) {
   auto r = root.begin(), i = p.begin();
   for (; r != root.end() && !r->empty(); ++r, ++i)
@@ -143,8 +175,10 @@ std::optional<fs::path> confined(const std::string& path, bool remote, std::stri
   }
   std::error_code ec;
   const fs::path root = fs::weakly_canonical(fs::path(rootText), ec);
-  fs::path p = path.empty() ? root : fs::path(path).lexically_normal();
-  if (ec || !p.is_absolute() || path.find('\0') != std::string::npos || !below(root, p)) {
+  std::optional<std::string> named = path;
+  if (windowsSide(remote)) named = fromWindows(path, root.string());
+  fs::path p = !named ? fs::path() : named->empty() ? root : fs::path(*named).lexically_normal();
+  if (ec || !named || !p.is_absolute() || path.find('\0') != std::string::npos || !below(root, p)) {
     *why = "Path outside the shared folder: " + path;
     return std::nullopt;
   }
@@ -158,6 +192,26 @@ std::optional<fs::path> confined(const std::string& path, bool remote, std::stri
 }
 
 bool hiddenName(std::string_view name) { return !name.empty() && name[0] == '.'; }
+
+// A real path as its side names it: a Windows peer's "C:\a\b".
+std::string shownPath(const fs::path& p, bool remote) {
+  if (!windowsSide(remote)) return p.string();
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(fs::path(rootOf(remote)), ec);
+  std::string out = std::string(kDrive) + "\\";
+  const std::string rel = p.lexically_normal().lexically_relative(root).string();
+  if (rel != ".")
+    for (char c : rel) out += c == '/' ? '\\' : c;
+  if (out.size() > 3 && out.back() == '\\') out.pop_back();
+  return out;
+}
+// A folder's listing with its path as its side names it.
+Json folderJson(int32_t id, const fs::path& p, bool remote, Json entries) {
+  const std::string shown = shownPath(p, remote);
+  Json dir{{"id", id}, {"path", shown}, {"entries", std::move(entries)}};
+  withBytes(dir, "raw_path", shown);
+  return dir;
+}
 
 Json entryOf(const fs::directory_entry& e, const std::string& name) {
   struct stat st {};
@@ -175,17 +229,22 @@ Json entryOf(const fs::directory_entry& e, const std::string& name) {
       size = st.st_size;
     }
   }
-  return {{"entry_type", type}, {"modified_time", modified}, {"name", name}, {"size", size}};
+  Json j{{"entry_type", type}, {"modified_time", modified}, {"name", name}, {"size", size}};
+  withBytes(j, "raw_name", name);
+  return j;
 }
 
 // One folder's items, or the error text.
 std::optional<Json> listing(const std::string& path, bool remote, bool showHidden, int32_t id, std::string* why) {
+  if (windowsSide(remote) && isDrivesPath(path))
+    return Json{{"id", id}, {"path", path},
+                {"entries", Json::array({{{"entry_type", 3}, {"modified_time", 0}, {"name", kDrive}, {"size", 0}}})}};
   auto p = confined(path, remote, why);
   if (!p) return std::nullopt;
   std::error_code ec;
   fs::directory_iterator it(*p, ec);
   if (ec) {
-    *why = "Cannot read " + p->string() + ": " + ec.message();
+    *why = "Cannot read " + shownPath(*p, remote) + ": " + ec.message();
     return std::nullopt;
   }
   Json entries = Json::array();
@@ -194,11 +253,11 @@ std::optional<Json> listing(const std::string& path, bool remote, bool showHidde
     if (!showHidden && hiddenName(name)) continue;
     entries.push_back(entryOf(e, name));
   }
-  return Json{{"id", id}, {"path", p->string()}, {"entries", std::move(entries)}};
+  return folderJson(id, *p, remote, std::move(entries));
 }
 
 // Folders at and below dir that hold nothing (as the listing shows them).
-Json emptyDirsBelow(const fs::path& dir, bool includeHidden) {
+Json emptyDirsBelow(const fs::path& dir, bool remote, bool includeHidden) {
   Json out = Json::array();
   std::vector<fs::path> dirs{dir};
   std::error_code ec;
@@ -217,7 +276,7 @@ Json emptyDirsBelow(const fs::path& dir, bool includeHidden) {
       empty = false;
       break;
     }
-    if (empty && !ec) out.push_back(Json{{"id", 0}, {"path", d.string()}, {"entries", Json::array()}});
+    if (empty && !ec) out.push_back(folderJson(0, d, remote, Json::array()));
   }
   return out;
 }
@@ -282,7 +341,7 @@ std::optional<bool> askOverride(Transfer& t, int32_t fileNum, const fs::path& ta
     t.answer.reset();
   }
   postEvent(t.sessionId, {{"name", "override_file_confirm"}, {"id", std::to_string(t.id)},
-                          {"file_num", std::to_string(fileNum)}, {"read_path", target.string()},
+                          {"file_num", std::to_string(fileNum)}, {"read_path", shownPath(target, !t.isRemote)},
                           {"is_upload", t.isRemote ? "false" : "true"},
                           {"is_identical", sameContent(source, target) ? "true" : "false"}});
   std::unique_lock lock(t.mutex);
@@ -833,17 +892,18 @@ void removeFile(const Args& args) {
   const std::string sid = text(args, "sessionId");
   const int32_t id = number(args, "actId"), fileNum = number(args, "fileNum");
   std::string why;
-  auto p = confined(text(args, "path"), flag(args, "isRemote"), &why);
+  const bool remote = flag(args, "isRemote");
+  auto p = confined(pathArg(args, "path"), remote, &why);
   std::error_code ec;
   if (p && !fs::is_directory(fs::symlink_status(*p, ec)) && fs::remove(*p, ec)) return jobDone(sid, id, fileNum);
-  jobError(sid, id, p ? "Cannot remove " + p->string() + (ec ? ": " + ec.message() : "") : why, fileNum);
+  jobError(sid, id, p ? "Cannot remove " + shownPath(*p, remote) + (ec ? ": " + ec.message() : "") : why, fileNum);
 }
 
 void removeEmptyDirs(const Args& args) {
   const std::string sid = text(args, "sessionId");
   const int32_t id = number(args, "actId");
   std::string why;
-  auto p = confined(text(args, "path"), flag(args, "isRemote"), &why);
+  auto p = confined(pathArg(args, "path"), flag(args, "isRemote"), &why);
   if (!p) return jobError(sid, id, why, 0);
   std::vector<fs::path> dirs{*p};
   std::error_code ec;
@@ -859,7 +919,7 @@ void listToRemove(const Args& args) {
   const int32_t id = number(args, "actId");
   const bool remote = flag(args, "isRemote");
   std::string why;
-  auto p = confined(text(args, "path"), remote, &why);
+  auto p = confined(pathArg(args, "path"), remote, &why);
   if (!p) return jobError(sid, id, why, 0);
   // What could be read is listed: an unreadable folder keeps its files.
   std::vector<Item> files;
@@ -867,10 +927,15 @@ void listToRemove(const Args& args) {
   if (Fd dir = openFolder(*p, rootPath(remote), true, &why))
     listFiles(std::move(dir), {}, flag(args, "showHidden"), files, links, p->string(), &why);
   Json entries = Json::array();
-  for (const auto& f : files)
-    entries.push_back({{"entry_type", 4}, {"modified_time", 0},
-                       {"name", f.folder.empty() ? f.name : f.folder + "/" + f.name}, {"size", f.size}});
-  const Json dir{{"id", id}, {"path", p->string()}, {"entries", std::move(entries)}};
+  const char sep = windowsSide(remote) ? '\\' : '/';
+  for (const auto& f : files) {
+    std::string name = f.folder.empty() ? f.name : f.folder + "/" + f.name;
+    std::replace(name.begin(), name.end(), '/', sep);
+    Json e{{"entry_type", 4}, {"modified_time", 0}, {"name", name}, {"size", f.size}};
+    withBytes(e, "raw_name", name);
+    entries.push_back(std::move(e));
+  }
+  const Json dir = folderJson(id, *p, remote, std::move(entries));
   postEvent(sid, {{"name", "file_dir"}, {"value", dumpText(dir)}, {"is_local", remote ? "false" : "true"}});
 }
 
@@ -878,7 +943,7 @@ void createDir(const Args& args) {
   const std::string sid = text(args, "sessionId");
   const int32_t id = number(args, "actId");
   std::string why;
-  auto p = confined(text(args, "path"), flag(args, "isRemote"), &why);
+  auto p = confined(pathArg(args, "path"), flag(args, "isRemote"), &why);
   std::error_code ec;
   if (p) fs::create_directories(*p, ec);
   if (!p || ec) return jobError(sid, id, p ? ec.message() : why, 0);
@@ -888,11 +953,13 @@ void createDir(const Args& args) {
 void renameFile(const Args& args) {
   const std::string sid = text(args, "sessionId");
   const int32_t id = number(args, "actId");
-  const std::string name = text(args, "newName");
+  const std::string name = pathArg(args, "newName");
+  const bool remote = flag(args, "isRemote");
   std::string why = "Invalid file name: " + name;
   const bool nameOk = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-                      name.find('\0') == std::string::npos;
-  auto p = nameOk ? confined(text(args, "path"), flag(args, "isRemote"), &why) : std::nullopt;
+                      name.find('\0') == std::string::npos &&
+                      (!windowsSide(remote) || name.find('\\') == std::string::npos);
+  auto p = nameOk ? confined(pathArg(args, "path"), remote, &why) : std::nullopt;
   std::error_code ec;
   if (p) fs::rename(*p, p->parent_path() / name, ec);
   if (!p || ec) return jobError(sid, id, p ? ec.message() : why, 0);
@@ -902,17 +969,17 @@ void renameFile(const Args& args) {
 void readRemoteDir(const Args& args) {
   const std::string sid = text(args, "sessionId");
   std::string why;
-  auto dir = listing(text(args, "path"), true, flag(args, "includeHidden"), 0, &why);
+  auto dir = listing(pathArg(args, "path"), true, flag(args, "includeHidden"), 0, &why);
   if (!dir) return postEvent(sid, {{"name", "job_error"}, {"id", "0"}, {"err", why}});
   postEvent(sid, {{"name", "file_dir"}, {"value", dumpText(*dir)}, {"is_local", "false"}});
 }
 
 void readRemoteEmptyDirs(const Args& args) {
   const std::string sid = text(args, "sessionId");
-  const std::string path = text(args, "path");
+  const std::string path = text(args, "path");  // answered as it was asked
   std::string why;
-  auto p = confined(path, true, &why);
-  Json dirs = p ? emptyDirsBelow(*p, flag(args, "includeHidden")) : Json::array();
+  auto p = confined(pathArg(args, "path"), true, &why);
+  Json dirs = p ? emptyDirsBelow(*p, true, flag(args, "includeHidden")) : Json::array();
   postEvent(sid, {{"name", "empty_dirs"}, {"value", dumpText(Json{{"path", path}, {"empty_dirs", dirs}})},
                   {"is_local", "false"}});
 }
@@ -920,16 +987,17 @@ void readRemoteEmptyDirs(const Args& args) {
 std::optional<Msg> answer(const std::string& call, const Args& args) {
   if (call == "session_read_local_dir_sync") {
     std::string why;
-    auto dir = listing(text(args, "path"), false, flag(args, "showHidden"), 0, &why);
+    auto dir = listing(pathArg(args, "path"), false, flag(args, "showHidden"), 0, &why);
     // The reply carries the listing; an unreadable folder answers no listing.
     return str(dir ? dumpText(*dir) : std::string());
   }
   if (call == "session_read_local_empty_dirs_recursive_sync") {
     std::string why;
-    auto p = confined(text(args, "path"), false, &why);
-    return str(p ? dumpText(emptyDirsBelow(*p, flag(args, "includeHidden"))) : std::string());
+    auto p = confined(pathArg(args, "path"), false, &why);
+    return str(p ? dumpText(emptyDirsBelow(*p, false, flag(args, "includeHidden"))) : std::string());
   }
-  if (call == "session_get_platform") return str("Linux");
+  // This machine is "Linux"; the peer's side is the peer's platform.
+  if (call == "session_get_platform") return str(flag(args, "isRemote") ? peerPlatform() : std::string("Linux"));
   if (call == "session_set_confirm_override_file") {
     if (auto t = transferOf(args)) {
       std::lock_guard lock(t->mutex);
@@ -983,10 +1051,10 @@ void afterReply(const std::string& call, const Args& args) {
   if (call == "session_close") {
     cancelSessionJobs(text(args, "sessionId"));
   } else if (call == "session_send_files") {
-    startTransfer(addTransfer(args, text(args, "path"), text(args, "to")));
+    startTransfer(addTransfer(args, pathArg(args, "path"), pathArg(args, "to")));
   } else if (call == "session_add_job") {
     // A restored job waits for its resume; a download reads from "path".
-    addTransfer(args, text(args, "path"), text(args, "to"));
+    addTransfer(args, pathArg(args, "path"), pathArg(args, "to"));
   } else if (call == "session_resume_job") {
     if (auto t = transferOf(args)) startTransfer(t);
   } else if (call == "session_read_remote_dir") {

@@ -773,7 +773,13 @@ FileManagerView::FileManagerView(Engine& engine, FileController& controller, std
   connect(_location, &QLineEdit::textEdited, this, [this](const QString& t) {
     if (_status == LocationStatus::fileSearchBar) onSearchText(t);
   });
-  connect(_location, &QLineEdit::returnPressed, this, [this] { _controller.openDirectory(_location->text()); });
+  connect(_location, &QLineEdit::returnPressed, this, [this] {
+    // The field shows the folder's bytes that are not UTF-8 as U+FFFD: an
+    // unedited path opens the folder itself.
+    const QString path = _controller.directory().path;
+    const QString text = _location->text();
+    _controller.openDirectory(text == FileNames::shown(path) ? path : text);
+  });
   _searchButton = button("search", translated("Search"), style()->standardIcon(QStyle::SP_FileDialogContentsView),
                          [this] { setLocationStatus(LocationStatus::fileSearchBar); });
   _clearButton = button("clear", translated("Clear"), style()->standardIcon(QStyle::SP_DialogCloseButton), [this] {
@@ -868,7 +874,7 @@ QWidget* FileManagerView::button(const char* name, const QString& tooltip, QIcon
 void FileManagerView::setLocationStatus(LocationStatus s) {
   _status = s;
   _bar->setCurrentIndex(s == LocationStatus::bread ? 0 : 1);
-  _location->setText(s == LocationStatus::fileSearchBar ? _searchText : _controller.directory().path);
+  _location->setText(s == LocationStatus::fileSearchBar ? _searchText : FileNames::shown(_controller.directory().path));
   _location->setCursorPosition(static_cast<int>(_location->text().size()));
   _prefix->setIcon(style()->standardIcon(s == LocationStatus::fileSearchBar ? QStyle::SP_FileDialogContentsView
                                                                            : QStyle::SP_DirIcon));
@@ -1023,7 +1029,7 @@ void FileManagerView::rebuildBreadcrumb() {
   for (int i = 0; i < parts.size(); ++i) {
     if (i > 0) _crumbRow->addWidget(new QLabel("\u203A"));
     auto* b = new QToolButton;
-    b->setText(thisPc ? translated(parts[i]) : parts[i]);
+    b->setText(thisPc ? translated(parts[i]) : FileNames::shown(parts[i]));
     if (thisPc) {
       b->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
       b->setIconSize(QSize(20, 20));
@@ -1036,7 +1042,7 @@ void FileManagerView::rebuildBreadcrumb() {
   }
   _crumbRow->addStretch();
   applyLook();
-  if (_status == LocationStatus::pathLocation) _location->setText(_controller.directory().path);
+  if (_status == LocationStatus::pathLocation) _location->setText(FileNames::shown(_controller.directory().path));
 }
 
 void FileManagerView::rebuild() {
@@ -1248,7 +1254,7 @@ void JobListView::paintEvent(QPaintEvent*) {
     const CardText text = cardText(cardRect, static_cast<int>(names.size()));
     p.setPen(label);
     p.drawText(text.name, Qt::AlignLeft | Qt::AlignVCenter,
-               p.fontMetrics().elidedText(j.jobName, Qt::ElideLeft, int(text.name.width())));
+               p.fontMetrics().elidedText(FileNames::shown(j.jobName), Qt::ElideLeft, int(text.name.width())));
     QFont small = p.font();
     small.setPixelSize(12);
     p.setFont(small);
@@ -1290,7 +1296,7 @@ QString JobListView::toolTipAt(QPoint pos) const {
     if (buttonRect(row, static_cast<int>(names.size()) - 1 - b).contains(pos)) return translated(names[b]);
   const QRectF cardRect(0, rowTop(row) - verticalScrollBar()->value(), viewport()->width(), cardHeight(j));
   const CardText text = cardText(cardRect, static_cast<int>(names.size()));
-  if (text.name.contains(pos)) return j.jobName;
+  if (text.name.contains(pos)) return FileNames::shown(j.jobName);
   if (text.status.contains(pos)) {
     const QString status = j.getStatus([this](const QString& k) { return translated(k); });
     // A failed job tells why (the core's error text), any job what it passed over.
