@@ -7,11 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QScreen>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QToolButton>
 #include <QToolTip>
 
 #include <filesystem>
@@ -242,6 +244,26 @@ TEST_F(WindowsPeerFileWindow, TheRemotePaneNamesThePeersPlatform) {
   EXPECT_EQ(box->text(), "Windows");
 }
 
+// The peer's folder is its drive "C:": the pane starts there, names the
+// drive in its breadcrumb, and a file received from a folder of it arrives.
+TEST_F(WindowsPeerFileWindow, ATransferWithTheWindowsPeerTakesItsPaths) {
+  writeFile(remote + "/sub/w.txt", "windows bytes");
+  QDir().mkpath(local);
+  auto& there = page()->remoteView()->controller();
+  auto& here = page()->localView()->controller();
+  ASSERT_TRUE(waitUntil([&] { return there.directory().path == "C:\\"; })) << there.directory().path.toStdString();
+  openBoth(local, "C:\\sub");
+  EXPECT_EQ(there.directory().path, "C:\\sub");
+  EXPECT_EQ(page()->remoteView()->breadcrumb(), (QStringList{"C:\\", "sub"}));
+  auto picked = named(there, "w.txt");
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_EQ(picked[0].path, "C:\\sub\\w.txt");
+  bridge_test::run(there.sendFiles(picked, false, here.directoryData()));
+  ASSERT_TRUE(waitUntil([&] { return !jobs().jobs().empty() && jobs().jobs().back().state != ui::JobState::inProgress; }));
+  EXPECT_EQ(jobs().jobs().back().state, ui::JobState::done) << jobs().jobs().back().err.toStdString();
+  EXPECT_EQ(readFile(local + "/w.txt"), "windows bytes");
+}
+
 void FileWindow::showBothPanesWithRunningJobs() {
   auto& there = page()->remoteView()->controller();
   ASSERT_TRUE(waitUntil([&] { return there.directory().path == remote; }));
@@ -361,6 +383,37 @@ TEST_F(FileWindow, NamesThatAreNotUtf8AreListedAndTransferredByTheirBytes) {
     return !jobs().jobs().empty() && jobs().jobs().back().state == ui::JobState::done;
   }));
   EXPECT_TRUE(fs::exists(arrived));
+}
+
+// A folder named by bytes that are not UTF-8 opens, and the path bar shows
+// its name as text, with U+FFFD for the bytes; Enter on the unedited
+// field stays in that folder.
+TEST_F(FileWindow, AFolderNamedByBytesThatAreNotUtf8OpensAndShowsAsText) {
+  namespace fs = std::filesystem;
+  const QString shown = QString("d") + QChar(0xFFFD) + "j" + QChar(0xFFFD);
+  fs::create_directories(fs::path(remote.toStdString()) / "d\xe9j\xe0");
+  std::ofstream(fs::path(remote.toStdString()) / "d\xe9j\xe0" / "inner.txt") << "inner";
+  auto& there = page()->remoteView()->controller();
+  ASSERT_TRUE(waitUntil([&] { return there.directory().path == remote; }));
+  openBoth(local, remote);
+  auto folder = named(there, shown);
+  ASSERT_EQ(folder.size(), 1u);
+  openBoth(local, folder[0].path);
+  ASSERT_EQ(named(there, "inner.txt").size(), 1u);
+  auto* view = page()->remoteView();
+  QStringList crumbs;
+  for (auto* b : view->findChildren<QToolButton*>("crumb")) crumbs << b->text();
+  ASSERT_FALSE(crumbs.isEmpty());
+  EXPECT_EQ(crumbs.last(), shown);
+  view->setLocationStatus(ui::LocationStatus::pathLocation);
+  auto* field = view->findChild<QLineEdit*>("location-field");
+  EXPECT_EQ(field->text(), remote + "/" + shown);
+  const size_t reads = core::journalOf("session_read_remote_dir").size();
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return core::journalOf("session_read_remote_dir").size() > reads; }));
+  EXPECT_EQ(core::journalOf("session_read_remote_dir").back().args["path"],
+            "bytes:" + remote.toStdString() + "/d%E9j%E0");
+  EXPECT_TRUE(waitUntil([&] { return named(there, "inner.txt").size() == 1; }));
 }
 
 // Texts the peer gives (names, the core's error texts) show in tooltips as

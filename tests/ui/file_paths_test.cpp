@@ -11,6 +11,7 @@
 
 #include "models/file_model.h"
 #include "models/path_util.h"
+#include "generated_bridge/file_name_bytes.h"
 
 using ui::Entry;
 using ui::FileDirectory;
@@ -240,6 +241,8 @@ TEST(Listing, ReadsAsItsParsedDocumentDoes) {
            R"({"id":1.0,"path":"/p","entries":[]})",
            R"({"id":1,"path":null,"entries":[]})",
            R"({"id":1,"entries":[],"x":{"path":"/q","id":2,"entries":[]}})",
+           R"({"id":0,"path":"/p/d\ufffd","raw_path":"bytes:/p/d%E9","entries":[{"entry_type":4,"modified_time":6,"name":"caf\ufffd","raw_name":"bytes:caf%E9","size":7}]})",
+           R"({"raw_path":"bytes:/q%FF","id":0,"path":"/q\ufffd","entries":[{"raw_name":5,"entry_type":4,"modified_time":6,"name":"a","size":7},{"entry_type":4,"modified_time":6,"name":"b","size":7,"raw_name":"bytes:%G1"}]})",
            R"({"id":1,"path":"/p","entries":[]} trailing)",
            R"({"id":1,"path":"/p","entries":[{"entry_type":4,"modified_time":6,"name":"a","size":7}])",
            R"([{"id":1,"path":"/p","entries":[]}])",
@@ -261,6 +264,62 @@ TEST(Listing, ReadsAsItsParsedDocumentDoes) {
     EXPECT_EQ(read->path, expected->path);
     EXPECT_EQ(read->entries, expected->entries);
   }
+}
+
+// Names and paths are bytes: what is not UTF-8 is kept byte for byte,
+// shown with U+FFFD, and carried over the bridge as a text of its own.
+TEST(FileNames, BytesThatAreNotUtf8SurviveTheRoundTrip) {
+  using ui::FileNames::fromBytes;
+  struct Case {
+    std::string bytes;
+    std::string wire;
+    QString shown;
+  } cases[] = {
+      {"/home/u/caf\xc3\xa9.txt", "/home/u/caf\xc3\xa9.txt", QString::fromUtf8("/home/u/caf\xc3\xa9.txt")},
+      {"/home/u/caf\xe9.txt", "bytes:/home/u/caf%E9.txt", QString("/home/u/caf") + QChar(0xFFFD) + ".txt"},
+      {"100%\xff", "bytes:100%25%FF", QString("100%") + QChar(0xFFFD)},
+      {"100%", "100%", "100%"},
+      {"bytes:x", "bytes:bytes:x", "bytes:x"},
+      {"\xf0\x9f\x98\x80\x80", "bytes:\xf0\x9f\x98\x80%80", QString::fromUtf8("\xf0\x9f\x98\x80") + QChar(0xFFFD)},
+      {"\xed\xb2\x80", "bytes:%ED%B2%80", QString(3, QChar(0xFFFD))},  // an encoded surrogate is no text
+      {"\xc0\xaf", "bytes:%C0%AF", QString(2, QChar(0xFFFD))},           // nor an overlong "/"
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wire);
+    const QString held = fromBytes(c.bytes);
+    EXPECT_EQ(ui::FileNames::toBytes(held), c.bytes);
+    EXPECT_EQ(ui::FileNames::wire(held), c.wire);
+    EXPECT_EQ(ui::FileNames::fromWire(c.wire), held);
+    EXPECT_EQ(ui::FileNames::shown(held), c.shown);
+    EXPECT_EQ(ui::file_name_bytes::fromWire(c.wire), c.bytes);
+  }
+  // The path rules take the held form as they take text.
+  const QString dir = fromBytes("/r/d\xe9j\xe0");
+  EXPECT_EQ(ui::FileNames::toBytes(PathUtil::join(dir, fromBytes("caf\xe9"), false)), "/r/d\xe9j\xe0/caf\xe9");
+  EXPECT_EQ(ui::FileNames::toBytes(PathUtil::dirname(PathUtil::join(dir, "x", false), false)), "/r/d\xe9j\xe0");
+  // A broken escape carries no bytes; the pane then keeps the text itself.
+  for (const char* broken : {"bytes:%", "bytes:%4", "bytes:%G0"}) {
+    EXPECT_EQ(ui::file_name_bytes::fromWire(broken), std::nullopt) << broken;
+    EXPECT_EQ(ui::FileNames::fromWire(broken), QString(broken));
+  }
+}
+
+// A listing gives a name or path that is not UTF-8 beside its bytes; the
+// pane keeps the bytes and shows the listing's name.
+TEST(Listing, BytesBesideANameAreItsExactName) {
+  const auto read = FileDirectory::parse(
+      R"({"id":0,"path":"/p/d\ufffd","raw_path":"bytes:/p/d%E9","entries":[{"entry_type":4,"modified_time":6,"name":"caf\ufffd","raw_name":"bytes:caf%E9","size":7},{"entry_type":4,"modified_time":6,"name":"plain","size":1}]})");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(ui::FileNames::toBytes(read->path), "/p/d\xe9");
+  auto dir = *read;
+  dir.format(false);
+  ASSERT_EQ(dir.entries.size(), 2u);
+  EXPECT_EQ(dir.entries[0].name, QString("caf") + QChar(0xFFFD));
+  EXPECT_EQ(ui::FileNames::toBytes(dir.entries[0].exactName()), "caf\xe9");
+  EXPECT_EQ(ui::FileNames::toBytes(dir.entries[0].path), "/p/d\xe9/caf\xe9");
+  EXPECT_EQ(dir.entries[1].rawName, QString());
+  EXPECT_EQ(dir.entries[1].path, ui::FileNames::fromBytes("/p/d\xe9/plain"));
 }
 
 TEST(Listing, SortingKeepsFoldersFirstAndComparesLowerCasedCodeUnits) {
