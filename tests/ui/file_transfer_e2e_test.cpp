@@ -1,7 +1,7 @@
 // The kelvoran-host program end to end: a person types a peer ID on the
 // home tab, chooses "Transfer file" from the Connect button's menu, selects
 // the peer's only file in the remote pane and presses Receive; the file
-// arrives in the home folder byte-equal.
+// arrives in the home folder byte-equal (from a Windows peer too).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -75,6 +75,33 @@ TEST(FileTransferProgram, ANameThatIsNotUtf8InThePeersFolderAbortsNothing) {
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err.toStdString();
   EXPECT_EQ(program.exitCode(), 0) << err.toStdString();
   EXPECT_TRUE(err.contains("received a.txt: 5 bytes\n")) << err.toStdString();
+}
+
+// A Windows peer's folder is its drive C:, whose first file arrives whole.
+TEST(FileTransferProgram, AFileOfAWindowsPeerArrivesWhole) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QString home = tmp.filePath("home"), remote = tmp.filePath("remote");
+  for (const auto& d : {home, remote}) ASSERT_TRUE(QDir().mkpath(d));
+  {
+    QFile f(remote + "/a.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("from windows");
+  }
+  QProcess program;
+  auto env = QProcessEnvironment::systemEnvironment();
+  if (env.value("QT_QPA_PLATFORM").isEmpty()) env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("HOME", home);
+  program.setProcessEnvironment(env);
+  program.start(KELVORAN_HOST_PROGRAM, {"--peer-platform", "Windows", "--remote-root", remote, "--connect-ids", "424242",
+                                        "--receive-file", "a.txt"});
+  ASSERT_TRUE(program.waitForFinished(90000));
+  const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+  EXPECT_EQ(program.exitCode(), 0) << err.toStdString();
+  EXPECT_TRUE(err.contains("received a.txt: 12 bytes\n")) << err.toStdString();
+  QFile arrived(home + "/a.txt");
+  ASSERT_TRUE(arrived.open(QIODevice::ReadOnly));
+  EXPECT_EQ(arrived.readAll(), "from windows");
 }
 
 // A receive that cannot happen is a failure: the program says why and
