@@ -91,6 +91,10 @@ class RealInput : public ::testing::Test {
     journal();  // what came before the test's input
   }
 
+  // The local option turning the keyboard shortcuts on with one binding.
+  static QString shortcuts(const char* binding) {
+    return QString(R"(keyboard-shortcuts={"enabled":true,"bindings":[%1]})").arg(binding);
+  }
   std::string stderrText() { return _host.readAllStandardError().toStdString(); }
   QString line() {
     while (!_host.canReadLine())
