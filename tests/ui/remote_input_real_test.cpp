@@ -368,16 +368,8 @@ TEST_F(RealInput, TheWheelOverSettingsScrollsThePageAndStoresNothing) {
 // The ID field's suggestions from the keyboard: Down goes into the list,
 // Enter takes the suggestion, Escape closes the list.
 TEST_F(RealInput, TheIdSuggestionsTakeTheKeyboard) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  QFile peers(dir.filePath("peers.json"));
-  ASSERT_TRUE(peers.open(QIODevice::WriteOnly));
-  peers.write(R"([{"id":"123456789","username":"ann","hostname":"desk"},{"id":"123999999","username":"bob"}])");
-  peers.close();
-  ASSERT_NO_FATAL_FAILURE(startHost({"--peers", peers.fileName()}));
-  ASSERT_TRUE(waitFor([&] { return where("remote-id").has_value(); }));
-  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
-  clickOn(*where("remote-id"));
+  ASSERT_NO_FATAL_FAILURE(startMainWithPeers(
+      R"([{"id":"123456789","username":"ann","hostname":"desk"},{"id":"123999999","username":"bob"}])"));
   xdo({"type", "--delay", "20", "1239"});
   ASSERT_TRUE(waitFor([&] { return where("autocomplete-list").has_value(); })) << stderrText();
   xdo({"key", "Escape"});
