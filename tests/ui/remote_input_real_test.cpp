@@ -69,9 +69,9 @@ TEST_P(RealSession, AClickLandsWhereThePointerIsAndTheExitOnTheEdgeItCrossed) {
 // switches the view to display 2, the same size: a click there lands on
 // display 2 under the pointer, a move there going first.
 TEST_F(RealInput, AClickAfterADisplaySwitchLandsOnTheNewDisplay) {
+  const QString next = shortcuts(R"({"action":"switch_display_next","mods":["alt"],"key":"arrow_right"})");
   ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600,1024x600", "--peer-pattern", "30", "--local-option",
-                                     shortcuts(R"({"action":"switch_display_next","mods":["alt"],"key":"arrow_right"})"),
-                                     "--connect-ids", "123"},
+                                     next, "--connect-ids", "123"},
                                     true));
   _view = where("remote-image-view");
   ASSERT_TRUE(_view) << stderrText();
@@ -115,10 +115,11 @@ TEST_F(RealInput, AClickAfterADisplaySwitchLandsOnTheNewDisplay) {
 // Command+G leaves it; neither the G nor its release reaches the peer, and
 // the peer is told the mode is off.
 TEST_F(RealInput, LeavingRelativeMouseModeWithItsKeySendsNoneOfItToThePeer) {
+  // A peer whose platform and version admit the mode.
+  const QString toggle =
+      shortcuts(R"({"action":"toggle_relative_mouse_mode","mods":["primary","alt"],"key":"g"})");
   ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-pattern", "30", "--peer-platform",
-                                     "Windows", "--local-option",
-                                     shortcuts(R"({"action":"toggle_relative_mouse_mode","mods":["primary","alt"],"key":"g"})"),
-                                     "--connect-ids", "123"},
+                                     "Windows", "--local-option", toggle, "--connect-ids", "123"},
                                     true));
   _view = where("remote-image-view");
   ASSERT_TRUE(_view) << stderrText();

@@ -3,6 +3,8 @@
 // screenshot goes to the build's screenshots folder for people to look at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -43,7 +45,10 @@ TEST(SessionProgram, ARemoteTabShowsThePeersPlatformAndDisplays) {
   ASSERT_FALSE(shot.isNull());
   // Below the 28-pixel tab bar and inside the window's 1-pixel frame: where
   // the pixels are lit along a row and a column.
-  auto lit = [&](int x, int y) { return qMax(qMax(qRed(shot.pixel(x, y)), qGreen(shot.pixel(x, y))), qBlue(shot.pixel(x, y))) > 24; };
+  auto lit = [&](int x, int y) {
+    const QRgb p = shot.pixel(x, y);
+    return std::max({qRed(p), qGreen(p), qBlue(p)}) > 24;
+  };
   const int row = (28 + shot.height()) / 2;
   int left = -1, right = -1;
   for (int x = 1; x < shot.width() - 1; ++x)

@@ -340,7 +340,8 @@ TEST_F(ShortcutPage, ScreenshotsInBothThemes) {
     auto* status = rec->findChild<QWidget*>("shortcut-recording-status");
     ASSERT_TRUE(combo && combo->isVisible() && status && status->isVisible());
     const Painted c = paintedAt(combo);
-    EXPECT_GE(painted::contrast(c.ink, c.ground), 4.5) << c.ink.name().toStdString() << " on " << c.ground.name().toStdString();
+    EXPECT_GE(painted::contrast(c.ink, c.ground), 4.5)
+        << c.ink.name().toStdString() << " on " << c.ground.name().toStdString();
     const Painted warning = paintedAt(status);
     EXPECT_NEAR(warning.ink.hslHue(), 30, 12) << warning.ink.name().toStdString();
     EXPECT_GT(warning.ink.hslSaturationF(), 0.6) << warning.ink.name().toStdString();
