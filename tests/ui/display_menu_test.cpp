@@ -247,12 +247,10 @@ TEST_F(DisplayMenu, ScaleCustomKeepsTheMenuOpenWithTheControlsAndScaleOriginalCl
   ui::PopupMenu* menu = button->openMenu();
   EXPECT_TRUE(menu->rect().contains(QRect(controls->mapTo(menu, QPoint(0, 0)), controls->size())));
   // The grown menu fits inside the window: its last row shows whole.
-  if (!menu->isWindow()) {
-    QWidget* last = menu->items().back();
-    const QRect lastRow(last->mapTo(menu->parentWidget(), QPoint(0, 0)), last->size());
-    EXPECT_TRUE(menu->parentWidget()->rect().contains(lastRow))
-        << lastRow.y() << "+" << lastRow.height() << " in " << menu->parentWidget()->height();
-  }
+  QWidget* last = menu->items().back();
+  const QRect lastRow(last->mapTo(menu->parentWidget(), QPoint(0, 0)), last->size());
+  EXPECT_TRUE(menu->parentWidget()->rect().contains(lastRow))
+      << lastRow.y() << "+" << lastRow.height() << " in " << menu->parentWidget()->height();
   EXPECT_GE(controls->width(), 200);
   EXPECT_EQ(controls->slider()->thumbText(), "100%");
   controls->increaseButton()->click();

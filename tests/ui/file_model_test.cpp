@@ -1211,7 +1211,7 @@ TEST_F(Files, TheDriveMenuListsRootAndOnAWindowsPeerItsDrives) {
     auto* menu = top->findChild<QWidget*>("popupMenu");
     if (!menu) return out;
     for (auto* row : menu->findChildren<QFrame*>())
-      if (row->parentWidget() == menu)
+      if (row->parentWidget() == menu->findChild<QWidget*>("popupMenuBody"))
         out << (row->property("menuRow").toBool() ? row->findChild<QLabel*>()->text() : QString("--"));
     return out;
   };

@@ -11,16 +11,9 @@ class Keyboard : public RealInput {
  protected:
   // The main window with two recent peers, the keys in the ID field.
   void startMain() {
-    ASSERT_TRUE(_dir.isValid());
-    QFile peers(_dir.filePath("peers.json"));
-    ASSERT_TRUE(peers.open(QIODevice::WriteOnly));
-    peers.write(R"([{"id":"123456789","username":"ann","hostname":"desk"},{"id":"987654321","username":"bob"}])");
-    peers.close();
-    ASSERT_NO_FATAL_FAILURE(startHost({"--peers", peers.fileName()}));
-    ASSERT_TRUE(waitFor([&] { return where("remote-id").has_value() && where("peer-view-type").has_value(); }))
-        << stderrText();
-    ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
-    clickOn(*where("remote-id"));
+    ASSERT_NO_FATAL_FAILURE(startMainWithPeers(
+        R"([{"id":"123456789","username":"ann","hostname":"desk"},{"id":"987654321","username":"bob"}])"));
+    ASSERT_TRUE(waitFor([&] { return where("peer-view-type").has_value(); })) << stderrText();
     journal();
   }
   // The calls storing a local option, by its key, as "key=value".
@@ -60,7 +53,6 @@ class Keyboard : public RealInput {
         out.push_back(_calls[i].name + " " + _calls[i].args.dump());
     return out;
   }
-  QTemporaryDir _dir;
 };
 
 // The view menu of the peers: Down and Up walk its entries past the
@@ -148,7 +140,6 @@ TEST_F(Keyboard, EnterAfterTabSignsIn) {
   qexa_test::ApiServer api;
   api.addUser({.name = "alice", .password = "alice-pw", .displayName = "Alice"});
   api.start();
-  ASSERT_TRUE(_dir.isValid());
   ASSERT_NO_FATAL_FAILURE(startHost({"--option", QString::fromStdString("api-server=" + api.url())}));
   ASSERT_TRUE(waitFor([&] { return where("settingsButton").has_value(); }));
   ASSERT_NO_FATAL_FAILURE(focusWindowOf("settingsButton"));

@@ -40,7 +40,7 @@ namespace {
 // The default peer's two displays, side by side.
 constexpr int kW0 = 1920, kH0 = 1080, kW1 = 1280, kH1 = 1024;
 
-class LivePeer : public session_fixture::HostedSessionTab {
+class LivePeer : public session_fixture::HostedSessionView {
  protected:
   void scriptCore() override {
     core::setLiveSettings({.on = true});
@@ -50,25 +50,8 @@ class LivePeer : public session_fixture::HostedSessionTab {
   }
   // What the peer is like besides (before the tab opens).
   virtual void peerSetUp() {}
-  void SetUp() override {
-    HostedSessionTab::SetUp();
-    if (HasFatalFailure()) return;
-    tabs()->window()->resize(1280, 800);
-  }
-  void TearDown() override {
-    core::stopPacedPattern();
-    HostedSessionTab::TearDown();
-  }
   bool imageShown() {
     return page()->peerInfo().isValid() && page()->imageView()->isVisible() && ffi()->imageModel->hasImage();
-  }
-  std::shared_ptr<ui::FFI> ffi() { return page()->ffi(); }
-  std::string sid() { return ffi()->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
-  ui::RemoteToolbar* toolbar() { return dynamic_cast<ui::RemoteToolbar*>(page()->toolbar()); }
-  // The image as the view paints it now.
-  QImage painted() {
-    QApplication::processEvents();
-    return page()->imageView()->surface()->grab().toImage().convertToFormat(QImage::Format_RGB32);
   }
   // Whether the painted pixels a few rows into display d's place (where
   // the canvas puts the displays in view) have display d's red: the row's

@@ -872,26 +872,20 @@ TEST_P(HomeLook, TheDownloadDialog) {
   expectNoFaults();
 }
 
-// In a window smaller than its menus, the kinds and card menus are shown
-// whole on the screen, not cut by the window's edge.
+// In a window lower than its menus, the kinds and card menus stay inside
+// the window, as tall as it, their entries scrolling; their look holds.
 TEST_P(HomeLook, MenusTallerThanTheWindowShowWhole) {
   startHome();
   window()->resize(640, 300);
   settle();
-  const QRect screen = window()->screen()->availableGeometry();
   auto judgeWhole = [&](const QString& scene) {
     ui::PopupMenu* menu = openMenu();
     ASSERT_NE(menu, nullptr) << scene.toStdString();
     settle();
-    const QRect onScreen(menu->mapToGlobal(QPoint(0, 0)), menu->size());
-    EXPECT_GE(menu->height(), menu->sizeHint().height()) << scene.toStdString();
-    EXPECT_TRUE(screen.contains(onScreen)) << scene.toStdString();
-    if (!menu->isWindow()) {
-      const QRect windowOnScreen(window()->mapToGlobal(QPoint(0, 0)), window()->size());
-      EXPECT_TRUE(windowOnScreen.contains(onScreen)) << scene.toStdString() << " is cut by the window's edge";
-    }
-    QWidget* top = menu->isWindow() ? static_cast<QWidget*>(menu) : window();
-    judge(top).judge(menu, scene);
+    EXPECT_FALSE(menu->isWindow()) << scene.toStdString();
+    const QRect inWindow(menu->mapTo(window(), QPoint(0, 0)), menu->size());
+    EXPECT_TRUE(window()->rect().contains(inWindow)) << scene.toStdString() << " is cut by the window's edge";
+    judge(window()).judge(menu, scene);
     // Its first sub-menu likewise.
     for (size_t i = 0; i < menu->entries().size(); ++i) {
       if (menu->entries()[i].kind != ui::MenuEntry::Kind::subMenu) continue;
@@ -899,9 +893,9 @@ TEST_P(HomeLook, MenusTallerThanTheWindowShowWhole) {
       ASSERT_TRUE(waitUntil([&] { return menu->openSubMenu() && menu->openSubMenu()->isVisible(); }));
       settle();
       ui::PopupMenu* sub = menu->openSubMenu();
-      EXPECT_TRUE(screen.contains(QRect(sub->mapToGlobal(QPoint(0, 0)), sub->size()))) << scene.toStdString();
-      EXPECT_EQ(sub->isWindow(), menu->isWindow()) << scene.toStdString();
-      judge(sub->isWindow() ? static_cast<QWidget*>(sub) : window()).judge(sub, scene + "-sub");
+      EXPECT_TRUE(window()->rect().contains(QRect(sub->mapTo(window(), QPoint(0, 0)), sub->size())))
+          << scene.toStdString();
+      judge(window()).judge(sub, scene + "-sub");
       break;
     }
     menu->dismissAll();

@@ -91,6 +91,23 @@ class RealInput : public ::testing::Test {
     journal();  // what came before the test's input
   }
 
+  // The local option turning the keyboard shortcuts on with one binding.
+  static QString shortcuts(const char* binding) {
+    return QString(R"(keyboard-shortcuts={"enabled":true,"bindings":[%1]})").arg(binding);
+  }
+  // The main window with the recent peers of a peers file (JSON), the keys
+  // in the ID field.
+  void startMainWithPeers(const char* peersJson) {
+    ASSERT_TRUE(_files.isValid());
+    QFile peers(_files.filePath("peers.json"));
+    ASSERT_TRUE(peers.open(QIODevice::WriteOnly));
+    peers.write(peersJson);
+    peers.close();
+    ASSERT_NO_FATAL_FAILURE(startHost({"--peers", peers.fileName()}));
+    ASSERT_TRUE(waitFor([&] { return where("remote-id").has_value(); })) << stderrText();
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
+    clickOn(*where("remote-id"));
+  }
   std::string stderrText() { return _host.readAllStandardError().toStdString(); }
   QString line() {
     while (!_host.canReadLine())
@@ -185,6 +202,7 @@ class RealInput : public ::testing::Test {
   QProcess _x, _host;
   QString _display;
   QTemporaryDir _home;
+  QTemporaryDir _files;  // files the host is given
   std::optional<QRect> _view;
   std::optional<QPoint> _pointer;
   std::vector<Call> _calls;

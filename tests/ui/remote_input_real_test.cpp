@@ -17,9 +17,10 @@ class RealSession : public RealInput, public ::testing::WithParamInterface<bool>
 // Moving into the image and clicking its middle: the peer's cursor goes to
 // the middle of its 1024x600 display first, then the button goes down and
 // up; the core hears of the entry once, and leaving fast through the top
-// puts the peer's cursor on the top edge, where the pointer crossed.
-TEST_F(RealInput, AClickLandsWhereThePointerIsAndTheExitOnTheEdgeItCrossed) {
-  ASSERT_NO_FATAL_FAILURE(startSession());
+// puts the peer's cursor on the top edge, where the pointer crossed (the
+// column it rested on, whatever the image's scale).
+TEST_P(RealSession, AClickLandsWhereThePointerIsAndTheExitOnTheEdgeItCrossed) {
+  ASSERT_NO_FATAL_FAILURE(startSession(live()));
   clickOn(*_view);
   ASSERT_TRUE(waitFor([&] { return count([](const Call& c) { return typeOf(c) == "up"; }) == 1; }))
       << seen() << stderrText();
@@ -32,26 +33,131 @@ TEST_F(RealInput, AClickLandsWhereThePointerIsAndTheExitOnTheEdgeItCrossed) {
   EXPECT_NEAR(std::stoi(move.value("y", "-1")), 300, 2) << move.dump();
   EXPECT_EQ(down->dump(), R"({"buttons":"left","type":"down","x":"0","y":"0"})");
   EXPECT_EQ((down + 1)->dump(), R"({"buttons":"left","type":"up","x":"0","y":"0"})");
-  EXPECT_EQ(count([](const Call& c) { return isEnter(c, true); }), 1u);
+  // The core hears of the entry once; the working core, whose keys come
+  // from the UI, is not told.
+  const size_t entries = live() ? 0 : 1;
+  EXPECT_EQ(count([](const Call& c) { return isEnter(c, true); }), entries) << seen();
 
   // Rest near the bottom, then leave at once through the top.
   const size_t before = journal().size();
   // Beside the toolbar at the top middle, over the centred 1024x600 image.
   const int x = _view->center().x() + 200;
   moveTo({x, _view->center().y() + 280});
+  std::optional<Json> rest;
   ASSERT_TRUE(waitFor([&] {
     journal();
     const auto m = mouseSince(before);
-    return !m.empty() && std::stoi(m.back().value("y", "0")) > 500;
-  }));
+    if (!m.empty()) rest = m.back();
+    return rest && std::stoi(rest->value("y", "0")) > 500;
+  })) << (rest ? rest->dump() : "no move");
+  // Right of the middle by 200 pixels of the view, in the peer's pixels.
+  EXPECT_GT(std::stoi(rest->value("x", "0")), 600) << rest->dump();
   const size_t resting = journal().size();
   moveTo({x, _view->top() - 6});
-  ASSERT_TRUE(waitFor([&] { return count([](const Call& c) { return isEnter(c, false); }) == 1; })) << stderrText();
-  const auto exit = mouseSince(resting);
-  ASSERT_FALSE(exit.empty());
-  EXPECT_EQ(exit.back().value("y", "-"), "0") << exit.back().dump();
-  EXPECT_NEAR(std::stoi(exit.back().value("x", "-1")), 712, 2) << exit.back().dump();
-  EXPECT_EQ(count([](const Call& c) { return isEnter(c, true); }), 1u);
+  std::optional<Json> exit;
+  ASSERT_TRUE(waitFor([&] {
+    journal();
+    for (const auto& m : mouseSince(resting))
+      if (m.value("type", "-").empty() && m.value("y", "") == "0") exit = m;
+    return exit && count([](const Call& c) { return isEnter(c, false); }) == entries;
+  })) << seen() << stderrText();
+  EXPECT_NEAR(std::stoi(exit->value("x", "-1")), std::stoi(rest->value("x", "0")), 1) << exit->dump();
+  EXPECT_EQ(count([](const Call& c) { return isEnter(c, true); }), entries);
+}
+
+// With the pointer resting over display 1, the working core's shortcut
+// switches the view to display 2, the same size: a click there lands on
+// display 2 under the pointer, a move there going first.
+TEST_F(RealInput, AClickAfterADisplaySwitchLandsOnTheNewDisplay) {
+  const QString next = shortcuts(R"({"action":"switch_display_next","mods":["alt"],"key":"arrow_right"})");
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600,1024x600", "--peer-pattern", "30", "--local-option",
+                                     next, "--connect-ids", "123"},
+                                    true));
+  _view = where("remote-image-view");
+  ASSERT_TRUE(_view) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  const size_t before = journal().size();
+  moveTo(_view->center() + QPoint(-150, 90));
+  std::optional<Json> rest;
+  ASSERT_TRUE(waitFor([&] {
+    journal();
+    const auto m = mouseSince(before);
+    for (const auto& one : m)
+      if (one.value("type", "-").empty()) rest = one;
+    return rest.has_value();
+  })) << seen();
+  const int x1 = std::stoi(rest->value("x", "-1")), y1 = std::stoi(rest->value("y", "-1"));
+  ASSERT_LT(x1, 1024) << rest->dump();
+  xdo({"key", "alt+Right"});
+  ASSERT_TRUE(waitFor([&] {
+    return count([](const Call& c) { return c.name == "session_switch_display"; }) == 1;
+  })) << seen();
+  // The view took display 2: its frames are read.
+  ASSERT_TRUE(waitFor([&] {
+    return count([](const Call& c) { return c.name == "session_next_rgba" && c.args.value("display", -1) == 1; }) > 0;
+  })) << seen();
+  const size_t clicked = journal().size();
+  xdo({"click", "1"});
+  ASSERT_TRUE(waitFor([&] {
+    journal();
+    return std::any_of(_calls.begin() + long(clicked), _calls.end(), [](const Call& c) { return typeOf(c) == "up"; });
+  })) << seen();
+  const auto m = mouseSince(clicked);
+  auto down = std::find_if(m.begin(), m.end(), [](const Json& j) { return j.value("type", "") == "down"; });
+  ASSERT_NE(down, m.end());
+  ASSERT_NE(down, m.begin()) << "the button went down with no move first: " << down->dump();
+  EXPECT_EQ((down - 1)->value("type", "-"), "") << (down - 1)->dump();
+  EXPECT_EQ((down - 1)->value("x", ""), std::to_string(x1 + 1024)) << (down - 1)->dump();
+  EXPECT_EQ((down - 1)->value("y", ""), std::to_string(y1)) << (down - 1)->dump();
+}
+
+// Relative mouse mode on the working core: a shortcut turns it on,
+// Command+G leaves it; neither the G nor its release reaches the peer, and
+// the peer is told the mode is off.
+TEST_F(RealInput, LeavingRelativeMouseModeWithItsKeySendsNoneOfItToThePeer) {
+  // A peer whose platform and version admit the mode.
+  const QString toggle =
+      shortcuts(R"({"action":"toggle_relative_mouse_mode","mods":["primary","alt"],"key":"g"})");
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-pattern", "30", "--peer-platform",
+                                     "Windows", "--local-option", toggle, "--connect-ids", "123"},
+                                    true));
+  _view = where("remote-image-view");
+  ASSERT_TRUE(_view) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  clickOn(*_view);
+  auto relative = [&](const char* on) {
+    return count([on](const Call& c) {
+      const Json m = c.mouse();
+      return m.is_object() && m.value("relative_mouse_mode", "") == on;
+    });
+  };
+  xdo({"key", "super+alt+g"});
+  ASSERT_TRUE(waitFor([&] { return relative("1") == 1; })) << seen();
+  const size_t before = journal().size();
+  xdo({"keydown", "super"});
+  xdo({"keydown", "g"});
+  ASSERT_TRUE(waitFor([&] { return relative("0") == 1; })) << seen();
+  xdo({"keyup", "g"});
+  xdo({"keyup", "super"});
+  // Something after the release that does reach the peer: the calls before
+  // it have all come.
+  xdo({"type", "q"});
+  ASSERT_TRUE(waitFor([&] {
+    journal();
+    return std::any_of(_calls.begin() + long(before), _calls.end(), [](const Call& c) {
+      return c.name == "session_handle_ui_key_event" && c.args.value("character", "") == "q";
+    });
+  })) << seen();
+  for (size_t i = before; i < _calls.size(); ++i) {
+    const Call& c = _calls[i];
+    if (c.name != "session_handle_ui_key_event" && c.name != "session_handle_ui_raw_key_event" &&
+        c.name != "session_input_key")
+      continue;
+    const std::string args = c.args.dump();
+    EXPECT_TRUE(args.find("\"g\"") == std::string::npos && args.find("\"G\"") == std::string::npos &&
+                args.find("VK_G") == std::string::npos)
+        << c.name << " " << args;
+  }
 }
 
 // The "Scrollbar" style at 1:1, a 1920x1080 display in a smaller view: both
@@ -263,16 +369,8 @@ TEST_F(RealInput, TheWheelOverSettingsScrollsThePageAndStoresNothing) {
 // The ID field's suggestions from the keyboard: Down goes into the list,
 // Enter takes the suggestion, Escape closes the list.
 TEST_F(RealInput, TheIdSuggestionsTakeTheKeyboard) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  QFile peers(dir.filePath("peers.json"));
-  ASSERT_TRUE(peers.open(QIODevice::WriteOnly));
-  peers.write(R"([{"id":"123456789","username":"ann","hostname":"desk"},{"id":"123999999","username":"bob"}])");
-  peers.close();
-  ASSERT_NO_FATAL_FAILURE(startHost({"--peers", peers.fileName()}));
-  ASSERT_TRUE(waitFor([&] { return where("remote-id").has_value(); }));
-  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
-  clickOn(*where("remote-id"));
+  ASSERT_NO_FATAL_FAILURE(startMainWithPeers(
+      R"([{"id":"123456789","username":"ann","hostname":"desk"},{"id":"123999999","username":"bob"}])"));
   xdo({"type", "--delay", "20", "1239"});
   ASSERT_TRUE(waitFor([&] { return where("autocomplete-list").has_value(); })) << stderrText();
   xdo({"key", "Escape"});

@@ -621,15 +621,35 @@ TEST(InputKeys, EvdevCodesMapToKeyboardUsages) {
 }
 
 
+// A widget that counts the presses it receives.
+class PressCount : public QWidget {
+ public:
+  using QWidget::QWidget;
+  int presses = 0;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    ++presses;
+    e->accept();
+  }
+};
+
 // The stand-in host's native relative mode: one window holds the pointer,
-// each move becomes an integer delta from its centre.
+// each move becomes an integer delta from its centre, and a press anywhere
+// goes to the widget under the centre (the image, whose presses reach the
+// peer), not to the one under the hidden pointer.
 TEST(HostRelativeMouse, OneWindowHoldsThePointerAndGetsIntegerDeltas) {
   std::vector<std::tuple<int64_t, int, int>> posted;
   stand_in::RelativeMouse mouse([&posted](int64_t w, int dx, int dy) { posted.emplace_back(w, dx, dy); });
   QWidget a, b;
   a.resize(200, 100);
+  auto* image = new PressCount(&a);
+  image->setGeometry(50, 25, 100, 50);
+  auto* corner = new PressCount(&a);
+  corner->setGeometry(0, 0, 40, 20);
   a.show();
   b.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&a));
   EXPECT_EQ(mouse.handle(1, &a, "enableNativeRelativeMouseMode"), QVariant(true));
   EXPECT_EQ(mouse.handle(2, &b, "enableNativeRelativeMouseMode"), QVariant(false));
   EXPECT_EQ(mouse.holder(), 1);
@@ -641,13 +661,21 @@ TEST(HostRelativeMouse, OneWindowHoldsThePointerAndGetsIntegerDeltas) {
   move(mouse.centre() + QPoint(5, -3));
   move(mouse.centre());  // back at the centre: no delta
   EXPECT_EQ(posted, (std::vector<std::tuple<int64_t, int, int>>{{1, 5, -3}}));
+  // Through the window, as the window system delivers it.
+  QTest::mouseClick(a.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));  // over the corner widget
+  EXPECT_EQ(image->presses, 1);
+  EXPECT_EQ(corner->presses, 0);
   EXPECT_FALSE(mouse.handle(1, &a, "holdMouse"));
   EXPECT_TRUE(mouse.handle(2, &b, "disableNativeRelativeMouseMode"));  // not the holder: nothing
   EXPECT_EQ(mouse.holder(), 1);
   EXPECT_TRUE(mouse.handle(1, &a, "disableNativeRelativeMouseMode"));
   EXPECT_FALSE(mouse.holder());
+  const size_t deltas = posted.size();  // the click's own move to it counted while held
+  QTest::mouseClick(a.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));  // released: where the pointer is
+  EXPECT_EQ(image->presses, 1);
+  EXPECT_EQ(corner->presses, 1);
   move(mouse.centre() + QPoint(1, 1));
-  EXPECT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted.size(), deltas);
   EXPECT_EQ(mouse.handle(2, &b, "enableNativeRelativeMouseMode"), QVariant(true));
   mouse.windowGone(2);
   EXPECT_FALSE(mouse.holder());

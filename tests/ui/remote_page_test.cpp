@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTest>
@@ -21,6 +22,8 @@
 #include "common/shared_state.h"
 #include "common/widgets/chat_page.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/session_prompts.h"
 #include "common/widgets/draggable.h"
 #include "common/widgets/remote_block.h"
 #include "common/widgets/quality_monitor.h"
@@ -36,6 +39,7 @@
 #include "models/model.h"
 #include "base/native_model.h"
 #include "option_stores.h"
+#include "prompts.h"
 #include "stand_in_core.h"
 #include "frames.h"
 #include "sessions.h"
@@ -486,6 +490,71 @@ TEST_F(RemotePages, SavedPanelPositionsAreLoadedAndStoredOnce) {
     const auto open = chats();
     return open.size() == 1 && open.front()->pos() == QPoint(300, 120);
   }));
+}
+
+// Virtual time on an engine of its own: the peer asks for an OS login
+// before the page's first frame (under load the prompt can come first).
+// The "Connecting..." box the first frame would show does not cover it: a
+// name typed next lands in the form's field.
+TEST(RemotePageClock, APromptBeforeTheFirstFrameKeepsTheKeys) {
+  core::reset();
+  bridge_test::FakeHost fake;
+  ui::Engine engine(fake, QStringList{}, ui::bridge::processSymbolLookup(), [](const std::string&) {});
+  auto clock = std::make_unique<ui::VirtualScheduler>();
+  auto* t = clock.get();
+  engine.setScheduler(std::move(clock));
+  auto started = engine.start();
+  for (int i = 0; i < 100 && !started.isReady(); ++i) {
+    t->advance(10);
+    QTest::qWait(5);
+  }
+  ASSERT_TRUE(started.isReady());
+  core::askForOsLogin(true);
+  {
+    QWidget window;
+    window.resize(1000, 700);
+    auto* p = new ui::RemotePage(engine, {{"id", "123"}}, &window);
+    p->resize(window.size());
+    t->advance(0);  // the session starts; the page is not shown yet, so no frame
+    ASSERT_TRUE(p->ffi());
+    // The peer's request for an OS login arrives while the page is not shown yet.
+    auto formShows = [&] {
+      for (auto* w : QApplication::allWidgets())
+        if (w->objectName() == "osUsername" && w->window() == &window) return true;
+      return false;
+    };
+    for (int i = 0; i < 400 && !formShows(); ++i) {
+      t->advance(0);
+      QTest::qWait(5);
+    }
+    ASSERT_TRUE(formShows());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    t->advance(0);  // the page's first frame, and what runs after it
+    QApplication::processEvents();
+    QWidget* user = nullptr;
+    for (auto* w : window.findChildren<ui::common::DialogTextField*>("osUsername"))
+      if (w->isVisible()) user = w;
+    ASSERT_NE(user, nullptr);
+    bool connecting = false;
+    for (auto* l : window.findChildren<QLabel*>())
+      connecting |= l->isVisible() && l->text().contains("Connecting...");
+    EXPECT_FALSE(connecting) << "the Connecting box covers the login form";
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClicks(focus, "admin");
+    EXPECT_EQ(static_cast<ui::common::DialogTextField*>(user)->edit()->text(), "admin")
+        << "the keys went to " << focus->metaObject()->className() << " " << focus->objectName().toStdString();
+    p->ffi()->dialogManager().dismissAll();
+    delete p;
+    t->advance(0);
+  }
+  for (int i = 0; i < 20; ++i) {
+    t->advance(100);
+    QTest::qWait(5);
+  }
+  core::reset();
 }
 
 // Virtual time on an engine of its own: the pointer-lock centre follows a

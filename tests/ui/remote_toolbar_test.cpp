@@ -10,7 +10,10 @@
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +33,8 @@
 #include "common/shared_state.h"
 #include "common/widgets/toolbar.h"
 #include "desktop/widgets/popup_menu.h"
+#include "desktop/widgets/toolbar_display_menu_button.h"
+#include "painted_colours.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "engine.h"
 #include "models/input_model.h"
@@ -889,6 +894,95 @@ TEST_F(HostedToolbar, ScreenshotsAtEachEdgeExpandedAndCollapsed) {
   save("toolbar-drag-preview");
   t->dragEnded();
   EXPECT_EQ(t->dockEdge.get(), ToolbarEdge::right);
+}
+
+// The pixels of a menu row's text that show in the window, against those
+// the text has on its own: 1 when the row shows whole, about 0.5 when the
+// window's edge or the menu's cuts it in half.
+double shownShareOfText(QWidget* row) {
+  auto* label = row->findChild<QLabel*>();
+  if (!label) return 0;
+  QWidget* window = row->window();
+  const QImage alone = label->grab().toImage();
+  const QImage shown = window->grab().toImage();
+  const QPoint at = label->mapTo(window, QPoint(0, 0));
+  const QColor ground = alone.pixelColor(0, 0);
+  int ink = 0, inkShown = 0;
+  for (int y = 0; y < alone.height(); ++y)
+    for (int x = 0; x < alone.width(); ++x) {
+      if (painted::contrast(alone.pixelColor(x, y), ground) < 2.0) continue;
+      ++ink;
+      const QPoint p = at + QPoint(x, y);
+      if (shown.rect().contains(p) && painted::contrast(shown.pixelColor(p), ground) >= 2.0) ++inkShown;
+    }
+  return ink ? double(inkShown) / ink : 0;
+}
+
+// "Scale custom" grows the Display menu by its controls past the height of
+// a low window: the menu stays inside the window and scrolls, and both the
+// wheel and the arrow keys bring its last row into view whole, then its
+// first again.
+TEST_F(HostedToolbar, TheDisplayMenuTallerThanTheWindowScrollsToEveryRow) {
+  QWidget* window = tabs()->window();
+  window->resize(1300, 560);
+  QApplication::processEvents();
+  auto* button = dynamic_cast<ui::DisplayMenu*>(toolbar()->buttonWidget(ui::ToolbarButton::display));
+  ASSERT_NE(button, nullptr);
+  button->click();
+  ASSERT_TRUE(waitUntil([&] { return button->openMenu() && entry(button->openMenu(), "Scale custom"); }));
+  QTest::mouseClick(entry(button->openMenu(), "Scale custom"), Qt::LeftButton);
+  QWidget* controls = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    controls = button->openMenu() ? button->openMenu()->findChild<QWidget*>("customScaleControls") : nullptr;
+    return controls && controls->maximumHeight() == QWIDGETSIZE_MAX;
+  }));
+  QApplication::processEvents();
+  ui::PopupMenu* menu = button->openMenu();
+  const auto& rows = menu->items();
+  const QRect inWindow(menu->mapTo(window, QPoint(0, 0)), menu->size());
+  ASSERT_TRUE(window->rect().contains(inWindow))
+      << inWindow.y() << "+" << inWindow.height() << " in " << window->height();
+  QWidget* first = rows.front();
+  QWidget* last = nullptr;
+  for (QWidget* row : rows)
+    if (row->findChild<QLabel*>()) last = row;
+  ASSERT_NE(last, nullptr);
+  const std::string lastText = last->findChild<QLabel*>()->text().toStdString();
+  ASSERT_LT(shownShareOfText(last), 0.9) << lastText << ": the menu fits, nothing to scroll";
+  EXPECT_GT(shownShareOfText(first), 0.95);
+  save("display-menu-custom-scale-scrolls");
+
+  // The wheel over the middle of the menu, a notch at a time.
+  auto wheel = [&](int notches) {
+    const QPoint local = menu->rect().center();
+    QWidget* under = menu->childAt(local);
+    ASSERT_NE(under, nullptr);
+    for (int i = 0; i < std::abs(notches); ++i) {
+      const QPoint p = under->mapFrom(menu, local);
+      QWheelEvent e(p, under->mapToGlobal(p), QPoint(), QPoint(0, notches > 0 ? -120 : 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+      // As the window system delivers it: a turn no widget takes goes on to its parent.
+      QSpontaneKeyEvent::setSpontaneous(&e);
+      qApp->notify(under, &e);
+      QApplication::processEvents();
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(wheel(30));
+  EXPECT_GT(shownShareOfText(last), 0.95) << lastText << " after the wheel turned down";
+  ASSERT_NO_FATAL_FAILURE(wheel(-30));
+  EXPECT_GT(shownShareOfText(first), 0.95) << "after the wheel turned up";
+  EXPECT_LT(shownShareOfText(last), 0.9);
+
+  // Up from no current entry goes to the last one, Down from there to the first.
+  QTest::keyClick(window, Qt::Key_Up);
+  QApplication::processEvents();
+  EXPECT_EQ(menu->currentIndex(), int(std::find(rows.begin(), rows.end(), last) - rows.begin()));
+  EXPECT_GT(shownShareOfText(last), 0.95) << lastText << " after Up";
+  QTest::keyClick(window, Qt::Key_Down);
+  QApplication::processEvents();
+  EXPECT_EQ(menu->currentIndex(), 0);
+  EXPECT_GT(shownShareOfText(first), 0.95) << "after Down";
+  EXPECT_EQ(button->openMenu(), menu) << "the keys stay in the menu";
 }
 
 }  // namespace

@@ -45,21 +45,13 @@ namespace {
 // The default peer's two displays, side by side.
 constexpr int kW0 = 1920, kH0 = 1080, kW1 = 1280, kH1 = 1024;
 
-class SessionView : public session_fixture::HostedSessionTab {
+class SessionView : public session_fixture::HostedSessionView {
  protected:
   void SetUp() override {
-    HostedSessionTab::SetUp();
+    HostedSessionView::SetUp();
     if (HasFatalFailure()) return;
-    tabs()->window()->resize(1280, 800);
     ASSERT_TRUE(waitUntil([&] { return page()->peerInfo().isValid() && page()->imageView()->isVisible(); }));
   }
-  void TearDown() override {
-    core::stopPacedPattern();
-    HostedSessionTab::TearDown();
-  }
-  std::shared_ptr<ui::FFI> ffi() { return page()->ffi(); }
-  std::string sid() { return ffi()->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
-  ui::RemoteToolbar* toolbar() { return dynamic_cast<ui::RemoteToolbar*>(page()->toolbar()); }
   ui::IconSubmenuButton* submenu(ui::ToolbarButton which) {
     QWidget* w = toolbar() ? toolbar()->buttonWidget(which) : nullptr;
     if (!w) return nullptr;
@@ -84,11 +76,6 @@ class SessionView : public session_fixture::HostedSessionTab {
     QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
     if (!waitUntil([&] { return b->openMenu() != nullptr && !b->openMenu()->items().empty(); })) return nullptr;
     return b->openMenu();
-  }
-  // The image view's surface as it is painted now.
-  QImage painted() {
-    QApplication::processEvents();
-    return page()->imageView()->surface()->grab().toImage().convertToFormat(QImage::Format_RGB32);
   }
   // The share of pixels that are not black along row y, from x0 to x1.
   static double litShare(const QImage& image, int y, int x0, int x1) {

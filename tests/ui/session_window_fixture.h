@@ -19,6 +19,7 @@
 
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
+#include "desktop/pages/remote_image_view.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/widgets/popup_menu.h"
@@ -26,6 +27,7 @@
 #include "desktop/widgets/toolbar_monitor_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
+#include "frames.h"
 #include "host.h"
 #include "main.h"
 #include "models/model.h"
@@ -183,6 +185,30 @@ class HostedSessionTab : public ::testing::Test {
   void save(const QString& name) { saveScreenshot(tabs()->window(), name); }
 
   stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
+};
+
+// The session tab of a larger window (1280 x 800) whose peer may stream
+// (its pattern stops with the test), with the page's session, its toolbar
+// and the image as painted at hand.
+class HostedSessionView : public HostedSessionTab {
+ protected:
+  void SetUp() override {
+    HostedSessionTab::SetUp();
+    if (HasFatalFailure()) return;
+    tabs()->window()->resize(1280, 800);
+  }
+  void TearDown() override {
+    stand_in::core::stopPacedPattern();
+    HostedSessionTab::TearDown();
+  }
+  std::shared_ptr<ui::FFI> ffi() { return page()->ffi(); }
+  std::string sid() { return ffi()->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
+  ui::RemoteToolbar* toolbar() { return dynamic_cast<ui::RemoteToolbar*>(page()->toolbar()); }
+  // The image as the view paints it now.
+  QImage painted() {
+    QApplication::processEvents();
+    return page()->imageView()->surface()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  }
 };
 
 }  // namespace session_fixture

@@ -26,6 +26,7 @@
 #include "engine.h"
 #include "host.h"
 #include "main.h"
+#include "painted_colours.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
@@ -286,19 +287,66 @@ TEST_F(ShortcutPage, UnreadableDefaultsKeepTheUsersBindings) {
   ASSERT_TRUE(storedChanges([](const Json& j) { return j.contains("bindings") && j["bindings"].size() == 2; }));
 }
 
+// The page and the recording dialog as drawn in each theme: the page's
+// ground is light or dark as the theme is, and the texts read on it (the
+// description, a row's binding, the dialog's conflict warning and the
+// recorded combination), judged on the window's painted pixels.
 TEST_F(ShortcutPage, ScreenshotsInBothThemes) {
   auto* shell = engine().registry().tryFind<WindowShell>("windowShell").get();
   ASSERT_NE(shell, nullptr);
   ASSERT_NE(openPage(), nullptr);
+  // The window's pixels where w is: its ground (a corner) and the ink on it.
+  struct Painted {
+    QColor ground, ink;
+  };
+  auto paintedAt = [&](QWidget* w) {
+    QApplication::processEvents();
+    const QImage image = window()->grab(QRect(w->mapTo(window(), QPoint(0, 0)), w->size())).toImage();
+    return Painted{image.pixelColor(0, 0), painted::inkOf(image)};
+  };
   for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    const bool dark = std::string(theme) == "dark";
     ASSERT_TRUE(bridge_test::run(shell->changeDarkMode(themeModeFromOption(theme))));
     if (auto* page = find<DesktopKeyboardShortcutsPage>("keyboard-shortcuts-page")) page->body()->rebuild();
     shot(QString("shortcuts-page-%1").arg(theme));
+    // The description and the first row's binding, in view at the top of the page.
+    QWidget* firstBinding = nullptr;
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (auto* l : window()->findChildren<QWidget*>())
+      if (!firstBinding && l->objectName().startsWith("shortcut-binding-") && l->isVisible() &&
+          window()->rect().contains(QRect(l->mapTo(window(), QPoint(0, 0)), l->size())))
+        firstBinding = l;
+    ASSERT_NE(firstBinding, nullptr);
+    for (QWidget* w : {find<QWidget>("shortcut-page-description"), firstBinding}) {
+      ASSERT_NE(w, nullptr);
+      const std::string name = w->objectName().toStdString();
+      const Painted p = paintedAt(w);
+      if (dark)
+        EXPECT_LT(painted::luminance(p.ground), 0.1) << name << " on " << p.ground.name().toStdString();
+      else
+        EXPECT_GT(painted::luminance(p.ground), 0.8) << name << " on " << p.ground.name().toStdString();
+      EXPECT_GE(painted::contrast(p.ink, p.ground), 4.5)
+          << name << ": " << p.ink.name().toStdString() << " on " << p.ground.name().toStdString();
+    }
     QTest::mouseClick(find<QPushButton>("shortcut-edit-switch_sides"), Qt::LeftButton);
     auto* rec = recording();
     ASSERT_NE(rec, nullptr);
     press(rec, Qt::Key_F, Qt::MetaModifier | Qt::ShiftModifier);
     shot(QString("shortcuts-recording-conflict-%1").arg(theme));
+    // The recorded combination reads on the dialog; the conflict warning is drawn in orange.
+    auto* combo = rec->findChild<QWidget*>("shortcut-recording-combo");
+    auto* status = rec->findChild<QWidget*>("shortcut-recording-status");
+    ASSERT_TRUE(combo && combo->isVisible() && status && status->isVisible());
+    const Painted c = paintedAt(combo);
+    EXPECT_GE(painted::contrast(c.ink, c.ground), 4.5)
+        << c.ink.name().toStdString() << " on " << c.ground.name().toStdString();
+    const Painted warning = paintedAt(status);
+    EXPECT_NEAR(warning.ink.hslHue(), 30, 12) << warning.ink.name().toStdString();
+    EXPECT_GT(warning.ink.hslSaturationF(), 0.6) << warning.ink.name().toStdString();
+    EXPECT_GE(painted::contrast(warning.ink, warning.ground), 2.5)
+        << warning.ink.name().toStdString() << " on " << warning.ground.name().toStdString();
     rec->cancel();
     ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
   }

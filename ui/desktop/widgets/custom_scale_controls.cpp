@@ -193,27 +193,10 @@ void CustomScaleMenuControls::growIn() {
   grow->setEasingCurve(QEasingCurve::OutCubic);
   grow->setStartValue(0);
   grow->setEndValue(full);
-  // The menu is a child of the window: it takes its new size only when
-  // told, and moves up as far as it must to stay inside the window (its
-  // last rows would be cut by the window's edge otherwise).
-  auto fit = [this] {
-    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
-      if (w->objectName() == "popupMenu") {
-        w->adjustSize();
-        const QWidget* overlay = w->isWindow() ? nullptr : w->parentWidget();
-        if (overlay && w->geometry().bottom() > overlay->height() - 1)
-          w->move(w->x(), std::max(0, overlay->height() - w->height()));
-        break;
-      }
-  };
-  QObject::connect(grow, &QVariantAnimation::valueChanged, this, [this, fit](const QVariant& h) {
-    setMaximumHeight(h.toInt());
-    fit();
-  });
-  QObject::connect(grow, &QVariantAnimation::finished, this, [this, fit] {
-    setMaximumHeight(QWIDGETSIZE_MAX);
-    fit();
-  });
+  // The menu around lays itself out again as the row grows.
+  QObject::connect(grow, &QVariantAnimation::valueChanged, this,
+                   [this](const QVariant& h) { setMaximumHeight(h.toInt()); });
+  QObject::connect(grow, &QVariantAnimation::finished, this, [this] { setMaximumHeight(QWIDGETSIZE_MAX); });
   grow->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

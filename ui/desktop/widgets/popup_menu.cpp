@@ -9,7 +9,7 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QRadioButton>
-#include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -224,18 +224,48 @@ PopupMenu::PopupMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEnt
   accent.setColor(QPalette::Highlight, QColor::fromRgba(_config.commonColor));
   setPalette(accent);
   setProperty("ownPalette", true);
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(_config.padding);
+  // The rows in a scroll area that shows a bar only when they are taller
+  // than the window lets the menu be.
+  auto* frame = new QVBoxLayout(this);
+  frame->setContentsMargins(_config.padding);
+  frame->setSpacing(0);
+  _scroll = new QScrollArea(this);
+  _scroll->setObjectName("popupMenuScroll");
+  _scroll->setFrameShape(QFrame::NoFrame);
+  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  _scroll->setWidgetResizable(true);
+  _scroll->setFocusPolicy(Qt::NoFocus);
+  _scroll->viewport()->setAutoFillBackground(false);
+  // The theme's bar: 6 thick, 4 from the edge, its thumb darker (light
+  // theme) or lighter (dark) while hovered and dragged.
+  _scroll->verticalScrollBar()->setStyleSheet(
+      QString("QScrollBar:vertical { background: transparent; border: none; width: 10px; margin: 4px 4px 4px 0; }"
+              " QScrollBar::handle:vertical { background: #9E9E9E; border-radius: 3px; min-height: 24px; }"
+              " QScrollBar::handle:vertical:hover { background: %1; }"
+              " QScrollBar::handle:vertical:pressed { background: %2; }"
+              " QScrollBar::add-line, QScrollBar::sub-line { height: 0; border: none; }"
+              " QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+          .arg(_dark ? "#E0E0E0" : "#616161", _dark ? "#F5F5F5" : "#212121"));
+  _body = new QWidget;
+  _body->setObjectName("popupMenuBody");
+  _body->setAutoFillBackground(false);
+  auto* col = new QVBoxLayout(_body);
+  col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
+  _scroll->setWidget(_body);
+  frame->addWidget(_scroll);
+  // A row growing or shrinking (a control that grows in) lays the menu out again.
+  _body->installEventFilter(this);
   buildRows();
   if (!_parent) new MenuKeys(this);
 }
 
 void PopupMenu::buildRows() {
-  auto* col = static_cast<QVBoxLayout*>(layout());
+  auto* col = static_cast<QVBoxLayout*>(_body->layout());
   for (size_t i = 0; i < _entries.size(); ++i) {
     const auto& e = _entries[i];
-    auto* row = new MenuRow(this, static_cast<int>(i), this);
+    auto* row = new MenuRow(this, static_cast<int>(i), _body);
     row->setProperty("menuRow", e.kind != MenuEntry::Kind::divider && e.kind != MenuEntry::Kind::widget);
     row->setEnabled(e.enabled);
     if (e.kind == MenuEntry::Kind::divider) {
@@ -305,7 +335,7 @@ void PopupMenu::buildRows() {
     col->addWidget(row);
     _rows.push_back(row);
   }
-  adjustSize();
+  if (!isVisible()) resize(wholeSize());
   for (size_t i = 0; i < _entries.size(); ++i)
     if (_entries[i].kind == MenuEntry::Kind::switchAsync && _entries[i].getter) readSwitch(static_cast<int>(i));
 }
@@ -322,34 +352,38 @@ void PopupMenu::setEntries(std::vector<MenuEntry> entries) {
   _entries = std::move(entries);
   buildRows();
   // Rows added to a shown menu show only later: the size must count them now.
-  if (isVisible()) {
+  if (isVisible())
     for (QWidget* row : _rows) row->show();
-    adjustSize();
-  }
-  if (isVisible() && _overlay) place(mapToGlobal(QPoint(0, 0)) - _overlay->mapToGlobal(QPoint(0, 0)), std::nullopt);
+  if (isVisible() && _overlay) relayout();
 }
+
+QSize PopupMenu::wholeSize() const {
+  // The border and the padding around the rows.
+  return _body->sizeHint().grownBy(contentsMargins() + _config.padding);
+}
+
+bool PopupMenu::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _body && event->type() == QEvent::LayoutRequest && isVisible() && !_placing) relayout();
+  return QFrame::eventFilter(watched, event);
+}
+
+void PopupMenu::relayout() { place(_wanted, _parentItem); }
 
 void PopupMenu::place(QPoint wanted, std::optional<QRect> parentItem) {
-  const QSize size = sizeHint();
-  const bool own = size.width() > _overlay->width() || size.height() > _overlay->height() || (_parent && _parent->isWindow());
-  if (own != isWindow()) {
-    const bool shown = isVisible();
-    // A window of its own above the app's windows that takes no focus.
-    setParent(_overlay, own ? Qt::ToolTip | Qt::FramelessWindowHint : Qt::Widget);
-    if (shown) show();
+  _wanted = wanted;
+  _parentItem = parentItem;
+  _placing = true;
+  QSize size = wholeSize();
+  // Taller than the window: as tall as the window, the bar beside the rows.
+  if (size.height() > _overlay->height()) {
+    size.setHeight(_overlay->height());
+    size.rwidth() += _scroll->verticalScrollBar()->sizeHint().width();
   }
-  if (!own) {
-    move(popupMenuPosition(_overlay->size(), size, wanted, parentItem));
-    return;
-  }
-  // Kept inside the overlay's screen instead, in the screen's coordinates.
-  const QRect screen = _overlay->screen()->availableGeometry();
-  const QPoint shift = _overlay->mapToGlobal(QPoint(0, 0)) - screen.topLeft();
-  if (parentItem) parentItem->translate(shift);
+  size.setWidth(std::min(size.width(), _overlay->width()));
   resize(size);
-  move(screen.topLeft() + popupMenuPosition(screen.size(), size, wanted + shift, parentItem));
+  move(popupMenuPosition(_overlay->size(), size, wanted, parentItem));
+  _placing = false;
 }
-
 
 void PopupMenu::showSwitch(int index, const std::shared_ptr<bool>& value) {
   // The entries may have been replaced while the switch was read.
@@ -438,8 +472,8 @@ void PopupMenu::openSub(int index) {
   closeSubMenu();
   auto* sub = new PopupMenu(_overlay, _scheduler, e.entries, _config, this);
   auto* body = sub;
-  // Through the screen: this menu may be a window of its own.
-  const QRect item(_rows[index]->mapToGlobal(QPoint(0, 0)) - _overlay->mapToGlobal(QPoint(0, 0)), _rows[index]->size());
+  // The item where it shows (the rows may be scrolled).
+  const QRect item(_rows[index]->mapTo(_overlay, QPoint(0, 0)), _rows[index]->size());
   body->place(QPoint(item.right() + 1, item.top()), item);
   sub->show();
   sub->raise();
@@ -574,6 +608,8 @@ void PopupMenu::moveCurrent(int step) {
     i = i < 0 ? (step > 0 ? 0 : n - 1) : (i + step + n) % n;
     if (selectable(i)) {
       setCurrent(i);
+      // Keys reach every row of a menu that scrolls.
+      _scroll->ensureWidgetVisible(_rows[i], 0, 0);
       return;
     }
   }

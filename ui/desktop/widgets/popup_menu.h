@@ -1,7 +1,8 @@
 // The app's popup menu: declarative entries (button, sync switch, sub-menu,
 // divider) shown as an overlay widget of the window, with a click catcher
-// below it; a menu larger than the window shows as a window of its own on
-// the screen instead of being cut by the window's edge. Sub-menus open beside their item after 200 ms of hover and
+// below it; a menu taller than the window is as tall as the window and
+// scrolls its entries (wheel, and Up and Down keep the current entry in
+// view). Sub-menus open beside their item after 200 ms of hover and
 // close 400 ms after the pointer moves to a sibling item. While a menu
 // shows it has the keyboard of its window: Up and Down move the current
 // entry, Enter (or Space) chooses it, Right opens a sub-menu and Left
@@ -16,6 +17,7 @@
 #include <QMargins>
 #include <QPointer>
 #include <QRect>
+#include <QScrollArea>
 #include <QString>
 
 #include <functional>
@@ -111,7 +113,7 @@ class PopupMenu : public QFrame {
   // Closes this menu's open sub-menu.
   void closeSubMenu();
   // Shows new entries in place of the current ones (an open sub-menu
-  // closes); the menu keeps its top-left corner, kept inside the overlay.
+  // closes); the menu is laid out again at the place it was opened for.
   void setEntries(std::vector<MenuEntry> entries);
   const std::vector<MenuEntry>& entries() const { return _entries; }
 
@@ -129,18 +131,25 @@ class PopupMenu : public QFrame {
   PopupMenu* innermost();
   // A key while the menu shows; true when it was the menu's.
   bool handleKey(int key);
+  // The scroll area of the entries, when they are more than the window holds.
+  QScrollArea* scrollArea() const { return _scroll; }
 
   std::function<void()> onClosed;
 
  protected:
   void enterEvent(QEnterEvent*) override { bodyEntered(); }
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildRows();
-  // Places the menu at wanted (overlay coordinates) inside the overlay, or,
-  // when it does not fit there (or its parent menu did not), as a window of
-  // its own inside the overlay's screen.
+  // Places the menu at wanted (overlay coordinates) inside the overlay, at
+  // most as large as the overlay; the entries scroll when they are taller.
   void place(QPoint wanted, std::optional<QRect> parentItem);
+  // place() again for the position the menu was opened at (its entries or
+  // their sizes changed).
+  void relayout();
+  // The menu's size showing every entry.
+  QSize wholeSize() const;
   // Shortcut texts and trailing buttons: quieter than the entries, still readable.
   QString secondaryText() const { return _dark ? "#9E9E9E" : "#6B6B6B"; }
   void openSub(int index);
@@ -158,6 +167,11 @@ class PopupMenu : public QFrame {
   MenuConfig _config;
   PopupMenu* _parent;
   std::vector<QWidget*> _rows;
+  QScrollArea* _scroll = nullptr;
+  QWidget* _body = nullptr;  // the rows, inside the scroll area
+  QPoint _wanted;
+  std::optional<QRect> _parentItem;
+  bool _placing = false;
   PopupMenu* _sub = nullptr;
   int _subIndex = -1;
   ScopedTimer _openTimer;   // pending open of a sub-menu
