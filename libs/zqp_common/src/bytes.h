@@ -141,17 +141,25 @@ class BytesMut {
   }
 
   // Cuts the first n bytes off as a buffer of their own (no copy).
-  BytesMut split_to(size_t n) {
-    if (n > len_) split_beyond();
+  BytesMut split_to(size_t n) { return split_after(0, n); }
+  // Drops the first `skip` bytes and cuts the n after them off (`advance`,
+  // then `split_to`, in one step: the front's offset is then not read back
+  // from memory right after being written there).
+  BytesMut split_after(size_t skip, size_t n) {
+    if (skip > len_ || n > len_ - skip) split_beyond();
+    if (n == 0) {
+      advance(skip);
+      return {};
+    }
+    const size_t at = begin_ + skip;
     BytesMut front;
-    if (n == 0) return front;
     front.storage_ = storage_;
     front.alloc_ = alloc_;
-    front.begin_ = begin_;
+    front.begin_ = at;
     front.len_ = n;
-    front.end_ = begin_ + n;
-    begin_ += n;
-    len_ -= n;
+    front.end_ = at + n;
+    begin_ = at + n;
+    len_ -= skip + n;
     return front;
   }
   // Drops the first n bytes.

@@ -33,8 +33,7 @@ class BytesCodec {
         for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(buffer[i]) << (8 * i);
         const size_t length = v >> 2;
         if (length <= max_packet_length_ && buffer.size() - n >= length) {
-          buffer.advance(n);
-          return IoResult<std::optional<BytesMut>>(std::in_place, buffer.split_to(length));
+          return IoResult<std::optional<BytesMut>>(std::in_place, buffer.split_after(n, length));
         }
       }
     }
