@@ -336,6 +336,45 @@ json::Result<void> read_held(std::size_t index, std::string_view content, std::o
   return {};
 }
 
+const json::NameIndex& data_names() {
+  static const json::NameIndex names(DATA_NAMES);
+  return names;
+}
+
+// The kind that a frame in the writer's compact form names at its end,
+// `,"t":"NAME"}` (whitespace after it aside): the likely tag of a content
+// that comes before it.
+std::optional<std::size_t> trailing_compact_tag(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && json::Reader::is_space(text[end - 1])) --end;
+  if (end < 8 || text[end - 1] != '}' || text[end - 2] != '"') return std::nullopt;
+  const std::size_t open = text.rfind('"', end - 3);
+  if (open == std::string_view::npos || open < 5 || text.substr(open - 5, 5) != ",\"t\":") return std::nullopt;
+  return data_names().find(text.substr(open + 1, end - 2 - (open + 1)));
+}
+
+// A content before its tag, read once: as the content of the kind that the
+// frame's end names, held (so whatever its tree would refuse is refused,
+// skipped values included), straight from the frame. The reading stands when
+// `,"t":"NAME"}` of that same kind follows it; otherwise the reader is put
+// back as it was and false returned, for the general route to decide.
+bool read_content_before_named_tag(json::Reader& r, Data& out) {
+  const auto index = trailing_compact_tag(r.text());
+  if (!index) return false;
+  const json::Reader::Mark before = r.mark();
+  r.set_buffered(true);
+  const bool read = READERS[*index](r, out).has_value();
+  r.set_buffered(false);
+  if (read) {
+    if (const auto end = r.compact_tag_end(); end && json::same_key(end->name, DATA_NAMES[*index])) {
+      r.take_compact_tag_end(*end);
+      return true;
+    }
+  }
+  r.rewind(before);
+  return false;
+}
+
 // At the content of an object whose tag comes after it ("c" and its ":"
 // read). One pass over the content finds the tag after it. A scalar or a
 // byte array is read into its tree right away (the one reading that a plain
@@ -343,6 +382,7 @@ json::Result<void> read_held(std::size_t index, std::string_view content, std::o
 // and its place remembered, to be read once the tag is known.
 json::Result<void> read_content_then_tag(json::Reader& r, bool& first, Data& out) {
   r.skip_ws();
+  if (content_first_reader().load() == &default_content_first && read_content_before_named_tag(r, out)) return {};
   const std::size_t start = r.pos();
   std::optional<json::Content> tree;
   if (tree_first(r)) {
@@ -355,8 +395,7 @@ json::Result<void> read_content_then_tag(json::Reader& r, bool& first, Data& out
   const std::string_view content = r.text().substr(start, r.pos() - start);
   // The written order's end, `,"t":"NAME"}`, in one step.
   if (const auto end = r.compact_tag_end()) {
-    static const json::NameIndex names(DATA_NAMES);
-    if (const auto index = names.find(end->name)) {
+    if (const auto index = data_names().find(end->name)) {
       r.take_compact_tag_end(*end);
       return read_held(*index, content, tree, out);
     }
@@ -381,8 +420,7 @@ json::Result<void> read_object_form(json::Reader& r, Data& out) {
   // The writer's form, {"t":"NAME","c":...} or {"t":"NAME"}, in one step to
   // the content; the rest of the object as below.
   if (const auto compact = r.compact_tag()) {
-    static const json::NameIndex names(DATA_NAMES);
-    if (const auto index = names.find(compact->name)) {
+    if (const auto index = data_names().find(compact->name)) {
       r.take_compact_tag(*compact);
       if (!compact->content) {
         if (ABSENT[*index] == Absent::Error) return std::unexpected(r.missing_field("c"));
@@ -393,6 +431,11 @@ json::Result<void> read_object_form(json::Reader& r, Data& out) {
       bool first = false;
       return read_rest(r, first);
     }
+  }
+  // The content first, `{"c":...`, as the general reader below would begin it.
+  if (r.take_compact_content_head()) {
+    bool first = false;
+    return read_content_then_tag(r, first, out);
   }
   if (auto b = r.begin_object(ENVELOPE); !b) return std::unexpected(b.error());
   bool first = true;

@@ -305,6 +305,10 @@ TEST(IpcDecoder, HeldRecordsForgiveContainers) {
       {"SyncConfig", R"([{"id":"a","id":[]},{}])"},
       {"SyncConfig", R"([{}])"},
       {"Socks", R"(["a","b","c","d"])"},
+      // A forgiven value is still held as its tree would be.
+      {"SyncConfig", R"([{},{"nat_type":[1e400]}])"},
+      {"SyncConfig", R"([{},{"serial":{"a":"\udc00"}}])"},
+      {"Socks", R"({"proxy":"p","username":)" + nested(126) + "}"},
   };
   for (const auto& c : refused) EXPECT_FALSE(decode(content_first(c))) << content_first(c);
 }
@@ -342,6 +346,12 @@ TEST(IpcDecoder, BufferedContentKeepsTheNestingBudgetAndNumberRules) {
       {"1e400", false},
       {"-1e400", false},
       {"[1,2e999]", false},
+      // A held string is a string of the tree: its escaped surrogates pair.
+      {R"("\ud83d\ude00")", true},
+      {R"("\ud800")", false},
+      {R"(["a","\udc00"])", false},
+      {R"({"\ud800x":1})", false},
+      {R"({"k":{"z":"\ud800\u0041"}})", false},
   };
   for (const auto& c : cases) {
     const std::string content = R"({"text":"a","x":)" + c.unknown + "}";

@@ -264,6 +264,20 @@ TEST(BytesMut, SplitFreezeAndReuse) {
   EXPECT_EQ(part.storage_id(), frozen.storage_id());
   EXPECT_THROW((void)frozen.slice(2, 2), std::out_of_range);
 
+  // A header dropped and the frame behind it cut in one step, as two would.
+  BytesMut two(16);
+  two.extend(std::string_view("hhframe-rest"));
+  BytesMut cut = two.split_after(2, 5);
+  EXPECT_EQ(cut.view(), "frame");
+  EXPECT_EQ(cut.storage_id(), two.storage_id());
+  EXPECT_EQ(cut.free_capacity(), 0u);
+  EXPECT_EQ(two.view(), "-rest");
+  EXPECT_TRUE(two.split_after(1, 0).empty());
+  EXPECT_EQ(two.view(), "rest");
+  EXPECT_THROW((void)two.split_after(1, 4), std::out_of_range);
+  EXPECT_THROW((void)two.split_after(5, 0), std::out_of_range);
+  EXPECT_EQ(two.view(), "rest");
+
   // Alone again, the buffer reuses its storage instead of allocating.
   BytesMut solo(64);
   const void* id = solo.storage_id();

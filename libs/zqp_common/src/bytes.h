@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,6 +55,25 @@ class Bytes {
 inline constexpr size_t COPY_CLIFF_MIN = 2048;
 inline constexpr size_t COPY_CLIFF_DISTANCE = 64;
 
+namespace detail {
+// Whether a forward copy from `from` to `to` writes just past what it reads,
+// modulo a page: the C library's block copy (rep movsb) then stalls on every
+// load (false store-to-load aliasing) and runs about twenty times slower.
+inline bool on_copy_cliff(const uint8_t* to, const uint8_t* from, size_t n) {
+  if (n < COPY_CLIFF_MIN) return false;
+  const auto distance = (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) % 4096;
+  return distance != 0 && distance < COPY_CLIFF_DISTANCE;
+}
+// The copy off the cliff: backwards in cache lines.
+void copy_backwards(uint8_t* to, const uint8_t* from, size_t n);
+// `n` bytes from `from` to `to`, off the cliff.
+inline void copy_bytes(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n == 0) return;
+  if (on_copy_cliff(to, from, n)) return copy_backwards(to, from, n);
+  std::memcpy(to, from, n);
+}
+}  // namespace detail
+
 class BytesMut {
  public:
   BytesMut() = default;
@@ -77,26 +97,83 @@ class BytesMut {
   // storage when nothing else shares it, otherwise moves the content (never
   // the bytes of frames already split off) to new storage of at least twice
   // the content, so growth follows the bytes actually buffered.
-  void reserve(size_t additional);
+  void reserve(size_t additional) {
+    if (free_capacity() < additional) grow(additional);
+  }
   // The free room behind the content, to read into; `commit` then adds n of
   // those bytes to the content.
   std::span<uint8_t> spare() { return {storage_.get() + begin_ + len_, free_capacity()}; }
   void commit(size_t n) { len_ += n; }
-  void extend(std::span<const uint8_t> bytes);
-  void extend(std::string_view bytes);
+  void extend(std::span<const uint8_t> bytes) {
+    const size_t n = bytes.size();
+    if (len_ == 0 && n >= COPY_CLIFF_MIN) {
+      reserve(n + COPY_CLIFF_DISTANCE);
+      place_for_copy(0, bytes.data(), n);
+    } else {
+      reserve(n);
+    }
+    detail::copy_bytes(data() + len_, bytes.data(), n);
+    len_ += n;
+  }
+  void extend(std::string_view bytes) {
+    extend(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  }
   // For an empty buffer of its own and a copy of at least COPY_CLIFF_MIN
   // bytes: slides the start (by less than COPY_CLIFF_DISTANCE bytes of free
   // room) so that `n` bytes copied from `source` to content offset `offset`
   // land a whole number of cache lines from it: never just past their source
   // modulo a page, where the C library's copy is slowest. Otherwise nothing.
-  void place_for_copy(size_t offset, const uint8_t* source, size_t n);
+  void place_for_copy(size_t offset, const uint8_t* source, size_t n) {
+    if (n < COPY_CLIFF_MIN || len_ != 0) return;
+    // The same phase as the source within a cache line: the copy's loads and
+    // stores are then equally aligned, and a multiple of 64 apart is never on
+    // the cliff.
+    const uint8_t* to = storage_.get() + begin_ + offset;
+    const size_t phase = (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(source)) % COPY_CLIFF_DISTANCE;
+    const size_t shift = phase == 0 ? 0 : COPY_CLIFF_DISTANCE - phase;
+    if (free_capacity() < shift + offset + n) {
+      // All of the storage is ours again when nothing else shares it.
+      if (!unique()) return;
+      end_ = alloc_;
+      if (free_capacity() < shift + offset + n) return;
+    }
+    begin_ += shift;
+  }
 
   // Cuts the first n bytes off as a buffer of their own (no copy).
-  BytesMut split_to(size_t n);
+  BytesMut split_to(size_t n) { return split_after(0, n); }
+  // Drops the first `skip` bytes and cuts the n after them off (`advance`,
+  // then `split_to`, in one step: the front's offset is then not read back
+  // from memory right after being written there).
+  BytesMut split_after(size_t skip, size_t n) {
+    if (skip > len_ || n > len_ - skip) split_beyond();
+    if (n == 0) {
+      advance(skip);
+      return {};
+    }
+    const size_t at = begin_ + skip;
+    BytesMut front;
+    front.storage_ = storage_;
+    front.alloc_ = alloc_;
+    front.begin_ = at;
+    front.len_ = n;
+    front.end_ = at + n;
+    begin_ = at + n;
+    len_ -= skip + n;
+    return front;
+  }
   // Drops the first n bytes.
-  void advance(size_t n);
-  void truncate(size_t n);
-  void clear();
+  void advance(size_t n) {
+    if (n > len_) advance_beyond();
+    begin_ += n;
+    len_ -= n;
+    if (len_ == 0 && unique()) {
+      begin_ = 0;
+      end_ = alloc_;
+    }
+  }
+  void truncate(size_t n) { len_ = n < len_ ? n : len_; }
+  void clear() { advance(len_); }
   Bytes freeze() &&;
 
   const void* storage_id() const { return storage_.get(); }
@@ -104,6 +181,11 @@ class BytesMut {
   friend bool operator==(const BytesMut& a, const BytesMut& b);
 
  private:
+  // The slow part of `reserve`.
+  void grow(size_t additional);
+  [[noreturn]] static void advance_beyond();
+  [[noreturn]] static void split_beyond();
+
   // True when no other buffer shares the storage. The fence orders the last
   // writes of a released sharer before this buffer reuses its bytes.
   bool unique() const {

@@ -21,15 +21,7 @@ IoResult<std::optional<BytesMut>> frame_of(BytesMut& buffer, size_t n) {
 
 }  // namespace
 
-size_t BytesCodec::header_size(size_t length) {
-  if (length <= 0x3F) return 1;
-  if (length <= 0x3FFF) return 2;
-  if (length <= 0x3F'FFFF) return 3;
-  if (length <= MAX_FRAME_LENGTH) return 4;
-  return 0;
-}
-
-IoResult<std::optional<BytesMut>> BytesCodec::decode(BytesMut& buffer) {
+IoResult<std::optional<BytesMut>> BytesCodec::decode_other(BytesMut& buffer) {
   if (raw_) {
     if (buffer.empty()) return std::nullopt;
     return frame_of(buffer, buffer.size());
@@ -56,23 +48,12 @@ IoResult<std::optional<BytesMut>> BytesCodec::decode(BytesMut& buffer) {
   return frame_of(buffer, length);
 }
 
-IoResult<void> BytesCodec::encode(std::span<const uint8_t> payload, BytesMut& buffer) const {
+IoResult<void> BytesCodec::encode_other(std::span<const uint8_t> payload, BytesMut& buffer) const {
   if (raw_) {
     buffer.extend(payload);
     return {};
   }
-  const size_t length = payload.size();
-  const size_t n = header_size(length);
-  if (n == 0) return io_fail(IoErrorKind::InvalidInput, "Overflow");
-  const uint32_t v = static_cast<uint32_t>(length << 2) | static_cast<uint32_t>(n - 1);
-  // Room to slide a fresh frame off the copy cliff (see BytesMut).
-  buffer.reserve(n + length + (length >= COPY_CLIFF_MIN ? COPY_CLIFF_DISTANCE : 0));
-  buffer.place_for_copy(n, payload.data(), length);
-  uint8_t* header = buffer.spare().data();
-  for (size_t i = 0; i < n; ++i) header[i] = static_cast<uint8_t>(v >> (8 * i));
-  buffer.commit(n);
-  buffer.extend(payload);
-  return {};
+  return io_fail(IoErrorKind::InvalidInput, "Overflow");
 }
 
 }  // namespace zqp_common

@@ -23,10 +23,39 @@ class BytesCodec {
 
   // A frame, or nullopt while more bytes are needed. A frame is split off the
   // front of `buffer` and shares its storage.
-  IoResult<std::optional<BytesMut>> decode(BytesMut& buffer);
+  IoResult<std::optional<BytesMut>> decode(BytesMut& buffer) {
+    // A whole frame at the front with nothing awaited (the usual case): cut
+    // at once.
+    if (!raw_ && !awaited_ && !buffer.empty()) {
+      const size_t n = (buffer[0] & 3u) + 1;
+      if (buffer.size() >= n) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(buffer[i]) << (8 * i);
+        const size_t length = v >> 2;
+        if (length <= max_packet_length_ && buffer.size() - n >= length) {
+          return IoResult<std::optional<BytesMut>>(std::in_place, buffer.split_after(n, length));
+        }
+      }
+    }
+    return decode_other(buffer);
+  }
   // Appends header and payload to `buffer`; nothing is appended on failure.
   IoResult<void> encode(const Bytes& payload, BytesMut& buffer) const { return encode(payload.span(), buffer); }
-  IoResult<void> encode(std::span<const uint8_t> payload, BytesMut& buffer) const;
+  IoResult<void> encode(std::span<const uint8_t> payload, BytesMut& buffer) const {
+    const size_t length = payload.size();
+    const size_t n = header_size(length);
+    if (raw_ || n == 0) [[unlikely]]
+      return encode_other(payload, buffer);
+    // Room for both in one step, with room to slide a fresh frame off the
+    // copy cliff (see BytesMut); then header and payload go straight in.
+    buffer.reserve(n + length + (length >= COPY_CLIFF_MIN ? COPY_CLIFF_DISTANCE : 0));
+    buffer.place_for_copy(n, payload.data(), length);
+    uint8_t* const at = buffer.spare().data();
+    write_header(length, n, at);
+    detail::copy_bytes(at + n, payload.data(), length);
+    buffer.commit(n + length);
+    return {};
+  }
 
   // Every chunk is one frame, with no header.
   void set_raw(bool raw) { raw_ = raw; }
@@ -38,9 +67,27 @@ class BytesCodec {
   std::optional<size_t> awaited_length() const { return awaited_; }
 
   // Header size for a payload of `length` bytes (1 to 4), or 0 when too long.
-  static size_t header_size(size_t length);
+  static size_t header_size(size_t length) {
+    if (length <= 0x3F) return 1;
+    if (length <= 0x3FFF) return 2;
+    if (length <= 0x3F'FFFF) return 3;
+    if (length <= MAX_FRAME_LENGTH) return 4;
+    return 0;
+  }
+  // Writes at `at` the header of a payload of `length` bytes, which is
+  // `header_size(length)` bytes long (not 0): the length shifted past the
+  // 2-bit field of the header's size less one, little-endian.
+  static void write_header(size_t length, size_t header_size, uint8_t* at) {
+    const auto v = static_cast<uint32_t>(length << 2) | static_cast<uint32_t>(header_size - 1);
+    for (size_t i = 0; i < header_size; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
 
  private:
+  // The other cases of `decode` and `encode`: a raw codec, a header or frame
+  // not yet whole, a frame too long.
+  IoResult<std::optional<BytesMut>> decode_other(BytesMut& buffer);
+  IoResult<void> encode_other(std::span<const uint8_t> payload, BytesMut& buffer) const;
+
   std::optional<size_t> awaited_;
   bool raw_ = false;
   size_t max_packet_length_ = std::numeric_limits<size_t>::max();

@@ -253,9 +253,7 @@ IoResult<void> encode_sealed(zqp_common::tcp::StreamCipher& cipher, std::span<co
   if (n == 0) return io_fail(IoErrorKind::InvalidInput, "Overflow");
   out.reserve(n + length);
   std::uint8_t* at = out.spare().data();
-  // The codec's header: the length shifted past the 2-bit size-1 field.
-  const auto v = static_cast<std::uint32_t>(length << 2) | static_cast<std::uint32_t>(n - 1);
-  for (std::size_t i = 0; i < n; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  BytesCodec::write_header(length, n, at);
   cipher.seal_to(plain, at + n);
   out.commit(n + length);
   return {};

@@ -839,6 +839,8 @@ Result<void> Reader::skip_number() {
 }
 
 Result<void> Reader::skip_value() {
+  // Inside a held content every skipped value is held as its tree would be.
+  if (buffered_) return skip_held_value();
   // Open containers, innermost last: '[' or '{'. Only this buffer grows with
   // the nesting, never the call stack.
   std::string open;

@@ -215,6 +215,29 @@ class Reader {
     pos_ = t.end;
     --depth_;
   }
+  // The start of a content-first object in the writer's compact form,
+  // `{"c":`: consumed as the general reader would (the object entered, the
+  // key and its ":" read) and true; anything else is left (false).
+  bool take_compact_content_head() {
+    if (depth_ >= MAX_DEPTH || text_.size() - pos_ < 5 || std::memcmp(text_.data() + pos_, "{\"c\":", 5) != 0)
+      return false;
+    pos_ += 5;
+    closers_[depth_] = '}';
+    ++depth_;
+    return true;
+  }
+  // A place to come back to after a reading that is given up.
+  struct Mark {
+    std::size_t pos = 0;
+    int depth = 0;
+    bool syntax_failed = false;
+  };
+  Mark mark() const { return {pos_, depth_, syntax_failed_}; }
+  void rewind(const Mark& m) {
+    pos_ = m.pos;
+    depth_ = m.depth;
+    syntax_failed_ = m.syntax_failed;
+  }
   // Next element of an open array: true when one follows, false when "]"
   // ends the array (consumed).
   Result<bool> next_element(bool& first) {
@@ -241,7 +264,8 @@ class Reader {
   Result<void> end_tuple(bool first);
 
   // Consumes one complete value of any kind with full syntax checks, with no
-  // recursion and no depth limit.
+  // recursion and no depth limit; in a held content (buffered), as
+  // `skip_held_value`.
   Result<void> skip_value();
   // Consumes one complete value as a held content is taken (a content before
   // its tag): what a value tree of it would refuse is refused here, so every
