@@ -2,21 +2,18 @@
 // loopback HTTP server through the app's own client into the model (goal:
 // under 5 s), the page's tag filter over 10,000 peers (10 ms) and the
 // cache's JSON encode (50 ms).
-#include <benchmark/benchmark.h>
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
-#include <httplib.h>
-
-#include <nlohmann/json.hpp>
-
 #include <memory>
 #include <thread>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "base/http_service.h"
 #include "base/scheduler.h"
 #include "models/ab_model.h"
-#include "base/http_service.h"
 
 namespace {
 

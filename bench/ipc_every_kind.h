@@ -5,6 +5,11 @@
 // compile until it has its `sample_of` below.
 #pragma once
 
+#include <array>
+#include <string>
+#include <type_traits>
+#include <utility>
+
 #include "ipc/data.h"
 #include "ipc/fs_messages.h"
 #include "ipc/input_messages.h"
@@ -12,11 +17,6 @@
 #include "ipc/privacy_mode_state.h"
 #include "ipc/trusted_device_messages.h"
 #include "ipc/whiteboard.h"
-
-#include <array>
-#include <string>
-#include <type_traits>
-#include <utility>
 
 namespace ipc_bench {
 

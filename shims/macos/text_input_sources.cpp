@@ -1,10 +1,10 @@
 #include "text_input_sources.h"
 
-#include "cf_object.h"
-
 #include <array>
 #include <cstring>
 #include <utility>
+
+#include "cf_object.h"
 
 namespace dt = macos_shims::detail;
 

@@ -11,12 +11,12 @@
 // terminator instead. Key-up gives nothing. One layer: modifiers are ignored.
 #pragma once
 
-#include "core_foundation.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core_foundation.h"
 
 extern "C" {
 

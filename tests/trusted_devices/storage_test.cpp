@@ -1,12 +1,11 @@
 // Operations on the grant store: pruning, the lifetime policy, the load with
 // its revocation and migration, and the storage lock.
-#include "support.h"
-
-#include "password_security.h"
-#include "support/capture_log.h"
-
 #include <future>
 #include <thread>
+
+#include "password_security.h"
+#include "support.h"
+#include "support/capture_log.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
 // The grant store's text: the JSON written byte for byte, the strict reader,
 // the sealed stored form, and the legacy list with its verifiers.
-#include "support.h"
+#include <nlohmann/json.hpp>
 
 #include "base64.h"
 #include "password_security.h"
-
-#include <nlohmann/json.hpp>
+#include "support.h"
 
 namespace {
 

@@ -1,12 +1,10 @@
 // The path rules of both sides of a file transfer, the download checks on a
 // real temporary tree with a real symbolic link, the names a removal
 // listing may hold, the listing format and how listings sort.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "models/file_model.h"

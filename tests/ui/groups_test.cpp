@@ -3,9 +3,8 @@
 // query order, paging stop rules and strict reading, the selection and
 // online flags across pulls, the cache through the core with the token
 // digest, the reset after 401 and its epoch.
-#include <gtest/gtest.h>
-
 #include <QCryptographicHash>
+#include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
 #include "common/account_bindings.h"

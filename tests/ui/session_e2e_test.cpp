@@ -1,13 +1,12 @@
 // The kelvoran-host program end to end under Xvfb: connecting to a peer
 // opens a remote tab whose page shows what the stand-in peer told it; the
 // screenshot goes to the build's screenshots folder for people to look at.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Signed update metadata: every signature and metadata message, the strict
 // reader's rules, and the choice of the one artifact of this machine.
-#include "update_signing.h"
-#include "updater/update_metadata.h"
+#include <functional>
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include "update_signing.h"
+#include "updater/update_metadata.h"
 
 namespace {
 

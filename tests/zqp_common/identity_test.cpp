@@ -1,17 +1,15 @@
-#include "base64.h"
-#include "config/identity.h"
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
-
-#include <functional>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
-#include <thread>
-#include <toml++/toml.h>
-
+#include "base64.h"
+#include "config/identity.h"
 #include "config/settings.h"
 #include "identity_support.h"
 

@@ -1,9 +1,9 @@
 #include "models/path_util.h"
 
-#include <QFile>
-
 #include <filesystem>
 #include <system_error>
+
+#include <QFile>
 
 namespace ui {
 

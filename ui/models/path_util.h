@@ -5,10 +5,10 @@
 // DownloadPaths::ensureNoLinks.
 #pragma once
 
+#include <expected>
+
 #include <QString>
 #include <QStringList>
-
-#include <expected>
 
 namespace ui {
 

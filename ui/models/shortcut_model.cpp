@@ -1,17 +1,17 @@
 #include "models/shortcut_model.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cctype>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "base/native_model.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 
 namespace ui {
 

@@ -1,17 +1,17 @@
 #include "proxy.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include <arpa/inet.h>
+#include <boost/asio/ip/address.hpp>
+
 #include "base64.h"
 #include "log.h"
 #include "text.h"
 #include "timeout.h"
 #include "verifier.h"
-
-#include <arpa/inet.h>
-#include <boost/asio/ip/address.hpp>
-
-#include <algorithm>
-#include <array>
-#include <charconv>
 
 namespace zqp_common::proxy {
 

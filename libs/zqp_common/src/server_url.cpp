@@ -1,10 +1,10 @@
 #include "server_url.h"
 
-#include <re2/re2.h>
-
 #include <charconv>
 #include <chrono>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "config/config2.h"
 #include "config/log_throttle.h"

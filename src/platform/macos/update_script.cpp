@@ -1,8 +1,8 @@
 #include "platform/macos/update_script.h"
 
-#include "platform/macos/launchd_plists.h"
-
 #include <fmt/format.h>
+
+#include "platform/macos/launchd_plists.h"
 
 namespace libkelvoran::platform::macos {
 

@@ -11,18 +11,17 @@
 // overlay, and exec() nests an event loop.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include <QColor>
 #include <QFrame>
 #include <QMargins>
 #include <QPointer>
 #include <QRect>
 #include <QString>
-
-#include <functional>
-#include <memory>
-#include <optional>
-#include <vector>
-
 #include <qcoro/qcorotask.h>
 
 #include "base/scheduler.h"
