@@ -130,7 +130,7 @@ std::string port_part(std::string_view host) {
   }
   if (!configured) return {};
   const auto port = parse_u16(value);
-  if (port && *port != 0) return ":" + std::to_string(*port);
+  if (port && *port != 0) return fmt::format(":{}", *port);
   config::log_throttled(invalid_port_throttle(), log::Level::Warn, TARGET, "Ignoring invalid {}: {}",
                         "websocket-port", value);
   return {};
