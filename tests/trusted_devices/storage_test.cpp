@@ -88,7 +88,7 @@ TEST_F(GrantLoad, BothFieldsEmptyGiveTheEmptyStoreAndWriteNothing) {
 
 TEST_F(GrantLoad, UnreadableStoreIsRevokedWithOneThrottledWarning) {
   qexa_test::CaptureLog log;
-  const std::string legacy = sealed_legacy("[" + legacy_device(1, now - DAY) + "]");
+  const std::string legacy = sealed_legacy(fmt::format("[{}]", legacy_device(1, now - DAY)));
   for (const std::string text : {"0", "00", "00%%%", "00YWJj"}) {
     put_fields(text, legacy);
     auto g = load_grants();
