@@ -87,6 +87,8 @@ inline data::SyncConfig sample_of(Of<data::SyncConfig>) {
   c2.nat_type = 1;
   c2.serial = 3;
   c2.trusted_devices_v2 = zqp_common::config::TomlValue(std::string(200, 'x'));
+  // Strings made whole: GCC 12 at -O2 warns of an overlap when a literal is
+  // joined or assigned to one here.
   for (int i = 0; i < 20; ++i) c2.options[fmt::format("option-key-{}", i)] = std::string(i % 2 ? "Y" : "N");
   return data::SyncConfig{json::Box<ipc::ConfigPair>(ipc::ConfigPair{c, c2})};
 }

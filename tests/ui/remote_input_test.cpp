@@ -327,7 +327,7 @@ TEST_F(Input, MapModeSendsThePlatformCodes) {
   for (const auto& c : cases) {
     mark();
     auto r = raw(true, 0x70004, kA);
-    r.character = "a";
+    r.character = std::string("a");  // a literal assigned here trips GCC 12's overlap check at -O2
     r.data.platform = c.platform;
     r.data.keyCode = 30;
     r.data.scanCode = 44;

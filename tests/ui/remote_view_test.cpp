@@ -627,8 +627,13 @@ TEST_F(View, PainterFiltersAndTruncatesItsOffset) {
 }
 
 std::vector<uint8_t> solid(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-  std::vector<uint8_t> out;
-  for (int i = 0; i < w * h; ++i) out.insert(out.end(), {r, g, b, a});
+  std::vector<uint8_t> out(static_cast<size_t>(w * h) * 4);
+  for (size_t i = 0; i < out.size(); i += 4) {
+    out[i] = r;
+    out[i + 1] = g;
+    out[i + 2] = b;
+    out[i + 3] = a;
+  }
   return out;
 }
 
