@@ -48,7 +48,10 @@ class Identity : public ::testing::Test {
 std::string key_pair_toml(const KeyPair& kp) {
   auto arr = [](const Bytes& b) {
     std::string s = "[";
-    for (size_t i = 0; i < b.size(); ++i) s += (i ? "," : "") + std::to_string(b[i]);
+    for (size_t i = 0; i < b.size(); ++i) {
+      if (i) s += ',';
+      s += std::to_string(b[i]);
+    }
     return s + "]";
   };
   return "key_pair = [" + arr(kp.first) + ", " + arr(kp.second) + "]\n";
