@@ -2,21 +2,19 @@
 // loopback HTTP server through the app's own client into the model (goal:
 // under 5 s), the page's tag filter over 10,000 peers (10 ms) and the
 // cache's JSON encode (50 ms).
-#include <benchmark/benchmark.h>
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
-#include <httplib.h>
-
-#include <nlohmann/json.hpp>
-
 #include <memory>
 #include <thread>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "base/http_service.h"
 #include "base/scheduler.h"
 #include "models/ab_model.h"
-#include "base/http_service.h"
 
 namespace {
 
@@ -25,11 +23,11 @@ using Json = nlohmann::ordered_json;
 constexpr int kPeers = 10000;
 
 Json peerJson(int i) {
-  return Json{{"id", std::to_string(100000000 + i)}, {"username", "user" + std::to_string(i % 97)},
-              {"hostname", "host-" + std::to_string(i)}, {"platform", i % 2 ? "Linux" : "Mac OS"},
-              {"alias", i % 5 == 0 ? "Desk " + std::to_string(i) : ""},
-              {"tags", i % 3 == 0 ? Json::array({"work", "t" + std::to_string(i % 20)}) : Json::array()},
-              {"hash", "h" + std::to_string(i)}};
+  return Json{{"id", std::to_string(100000000 + i)}, {"username", fmt::format("user{}", i % 97)},
+              {"hostname", fmt::format("host-{}", i)}, {"platform", i % 2 ? "Linux" : "Mac OS"},
+              {"alias", i % 5 == 0 ? fmt::format("Desk {}", i) : ""},
+              {"tags", i % 3 == 0 ? Json::array({"work", fmt::format("t{}", i % 20)}) : Json::array()},
+              {"hash", fmt::format("h{}", i)}};
 }
 
 // Serves one personal book of kPeers peers, 100 per page.

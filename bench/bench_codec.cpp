@@ -3,12 +3,6 @@
 // baseline never sits on the C library's copy cliff, see BytesMut), and raw
 // secretbox calls on the same sizes. The "Fresh" rows repeat the codec's in a
 // new process, where the allocator's first placements decide where copies land.
-#include <benchmark/benchmark.h>
-#include <sodium.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +11,12 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bytes_codec.h"
 #include "ipc_compare.h"

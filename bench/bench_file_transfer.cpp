@@ -12,15 +12,14 @@
 //   transfer over a network; "ratio" is cp's time over that (goal >= 0.8;
 //   the 2-byte file shows the fixed cost of a job). The data lives on the disk under QEXA_BENCH_DATA (the
 //   system's temporary folder unless set) and is removed at the end.
-#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdlib>
+#include <random>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-
-#include <chrono>
-#include <cstdlib>
-#include <random>
+#include <benchmark/benchmark.h>
 
 #include "desktop/pages/file_manager_page.h"
 #include "engine.h"

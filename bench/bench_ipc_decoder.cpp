@@ -14,12 +14,12 @@
 //                      (ratio = content-first time / tag-first, goal <= 1.5).
 //   Utf8Check          the validator vs the byte-at-a-time loop it replaced
 //                      (ratio = old time / new; GB/s of the new one).
+#include <iterator>
+#include <vector>
+
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <simdjson.h>
-
-#include <iterator>
-#include <vector>
 
 #include "ipc/decoder.h"
 #include "ipc_compare.h"

@@ -3,24 +3,6 @@
 // framed echo over a Unix socket with the same clients, and 200 concurrent
 // configuration pushes on "_service" (root only). Lost replies make a run
 // fail.
-#include "config/paths.h"
-#include "ipc/client.h"
-#include "ipc/server.h"
-
-#include <benchmark/benchmark.h>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
-
-#include <malloc.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,6 +11,23 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <malloc.h>
+#include <unistd.h>
+
+#include "config/paths.h"
+#include "ipc/client.h"
+#include "ipc/server.h"
 
 namespace {
 

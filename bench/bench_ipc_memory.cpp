@@ -1,16 +1,15 @@
 // Memory of decoding a message whose text is about 16 MiB (random bytes):
 // the peak of heap bytes in use while `decode_frame` runs, the text
 // included, against the size of the text (ratio, goal < 1.5).
-#include <benchmark/benchmark.h>
-
-#include "ipc/decoder.h"
-#include "ipc_sample_messages.h"
-
-#include <malloc.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <new>
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include "ipc/decoder.h"
+#include "ipc_sample_messages.h"
 
 namespace {
 

@@ -3,13 +3,12 @@
 // (remote mapping, the mouse message's JSON text, sessionSendMouse) and a
 // key press (lock bits, sessionHandleUiKeyEvent). The stand-in core's own
 // receipt of the call is part of the measured time. p50 and p99 per event.
-#include <benchmark/benchmark.h>
-
-#include <QApplication>
-
 #include <algorithm>
 #include <chrono>
 #include <vector>
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
 
 #include "engine.h"
 #include "models/canvas_model.h"

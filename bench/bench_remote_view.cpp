@@ -11,11 +11,6 @@
 // over that copy's p50. Every allocation is counted (malloc and its
 // relatives are interposed in this program): per frame on the UI thread,
 // per frame on every thread, and those of half a frame or more.
-#include <benchmark/benchmark.h>
-
-#include <QApplication>
-#include <QEvent>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -26,6 +21,11 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QEvent>
+#include <benchmark/benchmark.h>
+
+#include "base/native_model.h"
 #include "desktop/pages/remote_image_view.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/session_tab_page.h"
@@ -37,7 +37,6 @@
 #include "models/canvas_model.h"
 #include "models/image_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "option_stores.h"
 #include "sessions.h"
 #include "stand_in_core.h"

@@ -1,8 +1,8 @@
 // Costs that every caller pays often: one fingerprint after the first (one
 // SHA-512 and two AES blocks) and one option read through the three layers.
-#include <benchmark/benchmark.h>
-
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "config/config2.h"
 #include "fingerprint.h"

@@ -15,8 +15,14 @@
 // BM_StreamReceive times the framed stream's receive path alone: frames of
 // 4 KiB..1 MiB read in 64 KiB pieces from memory, against one memcpy of the
 // same bytes (goal >= 0.9).
-#include <benchmark/benchmark.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
 
+#include <benchmark/benchmark.h>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <openssl/ec.h>
@@ -24,13 +30,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sodium.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstring>
-#include <thread>
-#include <vector>
 
 #include "bytes_codec.h"
 #include "ipc_compare.h"

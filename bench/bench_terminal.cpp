@@ -3,10 +3,9 @@
 // stream filter and libvterm, a real shell's flood through the whole event
 // path to the view (BM_ShellFlood), and the decode of a 16 MiB OSC 52 clipboard
 // write (the whole path, and the decode alone).
-#include <benchmark/benchmark.h>
-
 #include <QByteArray>
 #include <QStringDecoder>
+#include <benchmark/benchmark.h>
 
 #include "models/kelvoran_terminal.h"
 

@@ -1,13 +1,12 @@
 // A full grant store of 128 grants: load, check against the scope and store
 // (decrypt, parse, prune, encode, seal, write), next to a plain load of the
 // same server settings file and to the same cycle without the file.
-#include <benchmark/benchmark.h>
-
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
+#include <stdlib.h>
 #include <string>
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include "config/config2.h"
 #include "config/identity.h"

@@ -7,26 +7,25 @@
 // (goal >= 0.9). The server presents a throwaway CA's certificate for
 // "localhost", reached through libcurl's connect-to as the release host.
 // QEXA_BENCH_IMAGE_BYTES sets the image's size (256 MiB).
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdlib.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "common/release_url.h"
 #include "process.h"
 #include "tls.h"
 #include "updater/download.h"
 #include "zqps_http/http_client.h"
-
-#include <benchmark/benchmark.h>
-#include <httplib.h>
-#include <openssl/evp.h>
-
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <thread>
-#include <vector>
 
 extern char** environ;
 

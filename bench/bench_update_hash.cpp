@@ -1,18 +1,17 @@
 // SHA-256 of a disk image as the update checks it, side by side with
 // "openssl dgst -sha256" on the same file. "ratio" is openssl's time over
 // ours (goal >= 0.9). QEXA_BENCH_IMAGE_BYTES sets the size (1 GiB).
-#include "process.h"
-#include "update_hash/update_hash.h"
-
-#include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "process.h"
+#include "update_hash/update_hash.h"
 
 namespace {
 

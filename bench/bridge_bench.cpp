@@ -4,15 +4,14 @@
 // runs beside a bare thread hop both ways (a request handed to a waiting
 // thread, which queues a call back onto the GUI thread): "ratio" is the hop's
 // time over the bridge's.
-#include <benchmark/benchmark.h>
-
-#include <QCoreApplication>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include <QCoreApplication>
+#include <benchmark/benchmark.h>
 
 #include "generated_bridge/kelvoran_impl.h"
 #include "stand_in_core.h"

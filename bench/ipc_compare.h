@@ -5,11 +5,11 @@
 // defined by its label; `bash scripts/bench` lists every "ratio" at the end.
 #pragma once
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 namespace ipc_bench {
 

@@ -5,6 +5,13 @@
 // compile until it has its `sample_of` below.
 #pragma once
 
+#include <array>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
 #include "ipc/data.h"
 #include "ipc/fs_messages.h"
 #include "ipc/input_messages.h"
@@ -12,11 +19,6 @@
 #include "ipc/privacy_mode_state.h"
 #include "ipc/trusted_device_messages.h"
 #include "ipc/whiteboard.h"
-
-#include <array>
-#include <string>
-#include <type_traits>
-#include <utility>
 
 namespace ipc_bench {
 
@@ -85,7 +87,9 @@ inline data::SyncConfig sample_of(Of<data::SyncConfig>) {
   c2.nat_type = 1;
   c2.serial = 3;
   c2.trusted_devices_v2 = zqp_common::config::TomlValue(std::string(200, 'x'));
-  for (int i = 0; i < 20; ++i) c2.options["option-key-" + std::to_string(i)] = i % 2 ? "Y" : "N";
+  // Strings made whole: GCC 12 at -O2 warns of an overlap when a literal is
+  // joined or assigned to one here.
+  for (int i = 0; i < 20; ++i) c2.options[fmt::format("option-key-{}", i)] = std::string(i % 2 ? "Y" : "N");
   return data::SyncConfig{json::Box<ipc::ConfigPair>(ipc::ConfigPair{c, c2})};
 }
 inline data::ClipboardFileEnabled sample_of(Of<data::ClipboardFileEnabled>) { return {true}; }

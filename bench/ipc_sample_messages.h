@@ -4,10 +4,10 @@
 // about 16 MiB.
 #pragma once
 
+#include <random>
+
 #include "ipc/data.h"
 #include "ipc_every_kind.h"
-
-#include <random>
 
 namespace ipc_bench {
 

@@ -2,15 +2,15 @@
 // answers every call, the monotonic clock in nanoseconds and percentiles.
 #pragma once
 
-#include <QApplication>
-#include <QString>
-#include <QVariant>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <vector>
+
+#include <QApplication>
+#include <QString>
+#include <QVariant>
 
 #include "engine_host.h"
 

@@ -1,10 +1,10 @@
 // Whatever a correctly signed custom-client file holds, reading it never
 // fails and fills the maps with text values only; unsigned input is refused.
-#include <sodium.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+
+#include <sodium.h>
 
 #include "common/custom_client.h"
 #include "config/paths.h"

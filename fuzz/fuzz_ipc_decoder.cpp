@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ipc/decoder.h"
 
 namespace ipc = libkelvoran::ipc;
@@ -87,8 +89,8 @@ void check_written(const Data& d) {
   const std::string_view tag = (*ms)[0].value;
   const std::string_view content = ms->size() > 1 ? (*ms)[1].value : std::string_view("null");
   const std::string forms[] = {
-      "{\"c\":" + std::string(content) + ",\"t\":" + std::string(tag) + "}",
-      "[" + std::string(tag) + "," + std::string(content) + "]",
+      fmt::format(R"({{"c":{},"t":{}}})", content, tag),
+      fmt::format("[{},{}]", tag, content),
   };
   for (const auto& form : forms) {
     auto other = ipc::decode_frame(form);

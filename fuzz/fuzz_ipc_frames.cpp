@@ -1,17 +1,16 @@
 // Arbitrary bytes arriving on an IPC connection: every frame is read and
 // decoded until the stream ends, in pieces of the sizes the input picks.
-#include "ipc/connection.h"
+#include <cstddef>
+#include <cstdint>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
-
 #include <sys/socket.h>
 
-#include <cstddef>
-#include <cstdint>
-#include <thread>
+#include "ipc/connection.h"
 
 namespace {
 

@@ -2,16 +2,16 @@
 // JSON text (whole messages go through the Data fuzz target). Whatever reads must write, read back equal and write the same
 // bytes again; a value that cannot be written (a cursor coordinate beyond
 // the float range) must fail to write rather than produce text.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
 #include "ipc/fs_messages.h"
 #include "ipc/input_messages.h"
 #include "ipc/portable_service.h"
 #include "ipc/privacy_mode_state.h"
 #include "ipc/trusted_device_messages.h"
 #include "ipc/whiteboard.h"
-
-#include <cstdint>
-#include <cstdlib>
-#include <string_view>
 
 using namespace libkelvoran::ipc;
 

@@ -1,14 +1,14 @@
 // A byte stream that reads the fuzz input in small chunks and discards writes.
 #pragma once
 
-#include "stream.h"
+#include <algorithm>
+#include <cstring>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <algorithm>
-#include <cstring>
+#include "stream.h"
 
 class FuzzInputStream final : public zqp_common::stream::ByteStream {
  public:

@@ -1,9 +1,9 @@
 // Any bytes as a proxy's reply to CONNECT: the reader never holds more than
 // 4,097 bytes of head, and on success the bytes after the head stay buffered.
+#include <cstdlib>
+
 #include "fuzz_memory_stream.h"
 #include "proxy.h"
-
-#include <cstdlib>
 
 using namespace zqp_common;
 

@@ -1,8 +1,8 @@
 // Any text as a proxy URL: the parser never crashes, a special URL always
 // has a host, and the text of a parsed URL parses to the same URL again.
-#include "proxy.h"
-
 #include <cstdlib>
+
+#include "proxy.h"
 
 using namespace zqp_common::proxy;
 

@@ -6,8 +6,8 @@
 
 #include <QString>
 
-#include "common/widgets/overlay.h"
 #include "base/http_service.h"
+#include "common/widgets/overlay.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

@@ -1,9 +1,9 @@
 // Any bytes as a SOCKS5 server's answers: the client never crashes, never
 // reads past what a reply announces, and succeeds only on reply code 00.
+#include <cstdlib>
+
 #include "fuzz_memory_stream.h"
 #include "proxy.h"
-
-#include <cstdlib>
 
 using namespace zqp_common;
 

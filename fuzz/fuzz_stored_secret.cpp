@@ -2,15 +2,15 @@
 // nothing that does not open is reported as decrypted, and clear text that
 // is sealed always opens to itself. The identity-file reader rides along:
 // whatever it accepts is written back and read again unchanged.
-#include "base64.h"
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <stdlib.h>
 #include <string>
 
+#include <unistd.h>
+
+#include "base64.h"
 #include "config/identity.h"
 #include "config/permanent_password.h"
 #include "lib.h"

@@ -1,16 +1,16 @@
 // Any bytes as a server URL for the TLS memory (the host key, the name check
 // and what is remembered for it), and as a TLS server's side of a handshake
 // with the built-in engine, validating or accepting any certificate.
-#include "fuzz_memory_stream.h"
-#include "tls.h"
-#include "verifier.h"
-#include "websocket.h"
+#include <cstdlib>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cstdlib>
+#include "fuzz_memory_stream.h"
+#include "tls.h"
+#include "verifier.h"
+#include "websocket.h"
 
 using namespace zqp_common;
 namespace asio = boost::asio;

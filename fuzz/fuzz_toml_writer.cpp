@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+
 #include <toml++/toml.h>
 
 #include "config/toml_writer.h"

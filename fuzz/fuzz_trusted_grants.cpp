@@ -3,10 +3,9 @@
 // back equal; the legacy list reader accepts only valid JSON; the stored-text
 // decoder never accepts what does not open, and on a sealed text it agrees
 // with the JSON reader.
-#include <stdlib.h>
-
 #include <cstdint>
 #include <cstdlib>
+#include <stdlib.h>
 #include <string>
 
 #include <nlohmann/json.hpp>

@@ -2,12 +2,12 @@
 // SDP and its fingerprint. Whatever decodes must re-encode to the same text,
 // and a description that is read must write an endpoint that reads back to
 // its filtered form.
-#include "base64.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "base64.h"
 #include "webrtc/endpoint.h"
 #include "webrtc/ice_servers.h"
 

@@ -1,17 +1,17 @@
 // Any bytes as the data-channel messages of a WebRTC peer (each a 2-byte
 // length and its bytes), read back as frames against a model of the
 // fragment rules; and the input's text as a peer's ICE candidate JSON.
-#include "webrtc/endpoint.h"
-#include "webrtc/fake_platform.h"
-#include "webrtc/session.h"
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <cstdlib>
-#include <string>
-#include <vector>
+#include "webrtc/endpoint.h"
+#include "webrtc/fake_platform.h"
+#include "webrtc/session.h"
 
 using namespace zqp_common;
 using namespace zqp_common::webrtc;

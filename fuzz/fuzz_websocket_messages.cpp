@@ -2,16 +2,16 @@
 // opening handshake (a refused upgrade becomes its error text), then, after
 // a well-formed upgrade, as the frames that follow, read through the stream
 // with and without a cipher installed. The input's text is also a URL.
-#include "base64.h"
-#include "fuzz_memory_stream.h"
-#include "log.h"
-#include "websocket.h"
+#include <cstdlib>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <openssl/sha.h>
 
-#include <cstdlib>
+#include "base64.h"
+#include "fuzz_memory_stream.h"
+#include "log.h"
+#include "websocket.h"
 
 using namespace zqp_common;
 namespace beast = boost::beast;

@@ -2,10 +2,9 @@
 // user's: a fresh folder below /tmp, removed with what it holds at exit.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <stdlib.h>
 #include <string>
 
 #include "process.h"

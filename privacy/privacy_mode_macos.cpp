@@ -1,16 +1,16 @@
 #include "privacy_mode_macos.h"
 
-#include "core_foundation.h"
-#include "core_graphics_displays.h"
-#include "core_graphics_events.h"
-#include "foundation.h"
-#include "main_queue.h"
-
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "core_foundation.h"
+#include "core_graphics_displays.h"
+#include "core_graphics_events.h"
+#include "foundation.h"
+#include "main_queue.h"
 
 namespace {
 

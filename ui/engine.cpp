@@ -1,5 +1,7 @@
 #include "engine.h"
 
+#include <cstdio>
+
 #include <QCloseEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,13 +9,11 @@
 #include <QLocale>
 #include <QVBoxLayout>
 
-#include <cstdio>
-
-#include "common/widgets/value_wheel_guard.h"
-#include "base/window_state.h"
-#include "main.h"
-#include "base/native_model.h"
 #include "base/desktop_multi_window.h"
+#include "base/native_model.h"
+#include "base/window_state.h"
+#include "common/widgets/value_wheel_guard.h"
+#include "main.h"
 
 namespace ui {
 

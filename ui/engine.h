@@ -5,23 +5,23 @@
 // per window on Qt's GUI thread and destroys it when the window goes.
 #pragma once
 
-#include <QObject>
-#include <QPointer>
-#include <QStringList>
-#include <QWidget>
-
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include "base/object_registry.h"
 #include "base/scheduler.h"
 #include "engine_host.h"
-#include "hosted_engine.h"
-#include "base/object_registry.h"
+#include "generated_bridge/kelvoran_platform.h"
 #include "generated_bridge/kelvoran_wire.h"
 #include "generated_bridge/port_router.h"
-#include "generated_bridge/kelvoran_platform.h"
+#include "hosted_engine.h"
 
 namespace ui {
 

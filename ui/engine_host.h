@@ -4,11 +4,11 @@
 // engines are always queued, never direct C++ calls.
 #pragma once
 
-#include <QString>
-#include <QVariant>
-
 #include <expected>
 #include <functional>
+
+#include <QString>
+#include <QVariant>
 
 namespace ui {
 

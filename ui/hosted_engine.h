@@ -5,7 +5,6 @@
 
 #include <QStringList>
 #include <QWidget>
-
 #include <qcoro/qcorotask.h>
 
 #include "engine_host.h"

@@ -2,40 +2,39 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QKeyEvent>
-#include <QPalette>
-#include <QScreen>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "base/desktop_multi_window.h"
+#include "base/native_model.h"
+#include "base/option_helpers.h"
+#include "base/window_state.h"
 #include "common/common.h"
 #include "common/model_ui.h"
-#include "base/option_helpers.h"
 #include "common/shell_services.h"
-#include "common/window_positions.h"
-#include "base/window_state.h"
 #include "common/widgets/dialog.h"
+#include "common/window_positions.h"
 #include "desktop/app_services/app_services.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/install_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "generated_bridge/option_keys.h"
 #include "generated_bridge/wait_gone.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/server_model.h"
-#include "base/desktop_multi_window.h"
 #include "utils/multi_window_manager.h"
-
-#include "generated_bridge/option_keys.h"
 
 namespace ui {
 

@@ -5,24 +5,23 @@
 // window positions, its window-wide flags and the termination rule.
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <set>
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 #include <QWidget>
-
 #include <qcoro/qcorotask.h>
 
-#include <memory>
-#include <set>
-#include <optional>
-
+#include "base/consts.h"
 #include "common/deep_links.h"
 #include "common/links.h"
 #include "common/service_switch.h"
 #include "common/theme.h"
 #include "common/window_shell.h"
-#include "base/consts.h"
 
 namespace ui {
 

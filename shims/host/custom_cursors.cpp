@@ -1,8 +1,8 @@
 #include "custom_cursors.h"
 
-#include <QPixmap>
-
 #include <cmath>
+
+#include <QPixmap>
 
 namespace stand_in {
 

@@ -5,13 +5,13 @@
 // "deleteCustomCursor" forgets it.
 #pragma once
 
+#include <map>
+#include <optional>
+
 #include <QCursor>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
-
-#include <map>
-#include <optional>
 
 #include "engine_host.h"
 

@@ -1,8 +1,10 @@
 #include "host.h"
 
-#include "common/deep_links.h"
-#include "stand_in_core.h"
-#include "work_area.h"
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <time.h>
+#include <vector>
 
 #include <QAbstractEventDispatcher>
 #include <QCursor>
@@ -20,14 +22,11 @@
 #include <QWidget>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
-
 #include <dlfcn.h>
-#include <time.h>
 
-#include <functional>
-#include <mutex>
-#include <stdexcept>
-#include <vector>
+#include "common/deep_links.h"
+#include "stand_in_core.h"
+#include "work_area.h"
 
 namespace stand_in {
 

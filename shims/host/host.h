@@ -7,21 +7,21 @@
 // that listens). Every delivery between engines is queued on the GUI thread.
 #pragma once
 
-#include <QObject>
-#include <QRect>
-#include <QPointer>
-#include <QString>
-#include <QStringList>
-
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include "custom_cursors.h"
 #include "engine_host.h"
 #include "hosted_engine.h"
-#include "custom_cursors.h"
 #include "relative_mouse.h"
 #include "textures.h"
 #include "wakelock.h"

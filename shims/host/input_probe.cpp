@@ -1,5 +1,8 @@
 #include "input_probe.h"
 
+#include <cstdio>
+#include <string>
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
@@ -10,9 +13,6 @@
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QWidget>
-
-#include <cstdio>
-#include <string>
 #include <unistd.h>
 
 #include "host.h"

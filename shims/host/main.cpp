@@ -79,36 +79,34 @@
 // --remote-input) types that combination instead of "q", and --print-calls
 // CALL,... waits for those core calls and prints them ("call CALL ARGS").
 // QEXA_APP_LIBRARY overrides the path of libapp.so.
-#include <QElapsedTimer>
-#include <QAbstractButton>
-#include <QApplication>
-#include <QCursor>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QDir>
-#include <QAbstractScrollArea>
-#include <QFileInfo>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPointer>
-#include <QTimer>
-#include <QWidget>
-
-#include <qcoro/qcorotimer.h>
-
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
-#include <cstdio>
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCursor>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <qcoro/qcorotimer.h>
 
+#include "frames.h"
 #include "generated_bridge/option_keys.h"
 #include "host.h"
 #include "input_probe.h"
+#include "live.h"
 #include "peer_tab_shots.h"
 #include "runtime_dir.h"
-#include "frames.h"
-#include "live.h"
 #include "stand_in_core.h"
 
 namespace {

@@ -1,5 +1,8 @@
 #include "peer_tab_shots.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
@@ -8,11 +11,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTabBar>
-
 #include <qcoro/qcorotimer.h>
-
-#include <chrono>
-#include <cstdio>
 
 namespace stand_in {
 

@@ -5,7 +5,6 @@
 #include <QList>
 #include <QString>
 #include <QWidget>
-
 #include <qcoro/qcorotask.h>
 
 namespace stand_in {

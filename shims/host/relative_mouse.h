@@ -6,14 +6,14 @@
 // a time holds it; a window that goes releases it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
+
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
 #include <QWidget>
-
-#include <cstdint>
-#include <functional>
-#include <optional>
 
 #include "engine_host.h"
 

@@ -8,16 +8,16 @@
 // GPU here: "registerTexture" answers none, so GPU textures stay inert.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
-
-#include <functional>
-#include <map>
-#include <memory>
-#include <vector>
 
 #include "engine_host.h"
 #include "texture_sink.h"

@@ -1,8 +1,8 @@
 #include "wakelock.h"
 
-#include <QVariantMap>
-
 #include <cstdio>
+
+#include <QVariantMap>
 
 namespace stand_in {
 

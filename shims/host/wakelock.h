@@ -6,10 +6,10 @@
 // has no display sleep to prevent.
 #pragma once
 
-#include <QVariant>
-
 #include <cstdint>
 #include <set>
+
+#include <QVariant>
 
 #include "engine_host.h"
 

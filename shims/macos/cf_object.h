@@ -2,14 +2,14 @@
 // CoreFoundation-style reference, and the mach port that an event tap is.
 #pragma once
 
-#include "core_foundation.h"
-#include "core_graphics_events.h"
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+
+#include "core_foundation.h"
+#include "core_graphics_events.h"
 
 namespace macos_shims::detail {
 

@@ -1,9 +1,5 @@
 #include "core_foundation.h"
 
-#include "cf_object.h"
-#include "main_queue.h"
-#include "text.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -11,6 +7,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "cf_object.h"
+#include "main_queue.h"
+#include "text.h"
 
 namespace macos_shims::detail {
 namespace {

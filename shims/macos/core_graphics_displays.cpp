@@ -1,12 +1,12 @@
 #include "core_graphics_displays.h"
 
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "cf_object.h"
 #include "main_queue.h"
-
-#include <algorithm>
-#include <mutex>
-#include <map>
-#include <utility>
 
 namespace md = macos_shims::displays;
 

@@ -10,11 +10,11 @@
 // begin-configuration flag alone, then with the change's flags.
 #pragma once
 
-#include "core_foundation.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core_foundation.h"
 
 extern "C" {
 

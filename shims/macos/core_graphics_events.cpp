@@ -1,10 +1,10 @@
 #include "core_graphics_events.h"
 
-#include "cf_object.h"
-#include "main_queue.h"
-
 #include <algorithm>
 #include <array>
+
+#include "cf_object.h"
+#include "main_queue.h"
 
 namespace dt = macos_shims::detail;
 using macos_shims::cg::EventRecord;

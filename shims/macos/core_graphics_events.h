@@ -15,11 +15,11 @@
 // one a tap answers null for is dropped.
 #pragma once
 
-#include "core_foundation.h"
-
 #include <cstdint>
 #include <map>
 #include <vector>
+
+#include "core_foundation.h"
 
 extern "C" {
 

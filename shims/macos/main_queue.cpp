@@ -1,7 +1,5 @@
 #include "main_queue.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -12,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include <unistd.h>
 
 struct DispatchQueueOpaque {};
 

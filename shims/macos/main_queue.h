@@ -9,12 +9,11 @@
 // it, and the uptime, absolute-time and dispatch-time calls all read it.
 #pragma once
 
-#include <time.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <time.h>
 
 extern "C" {
 

@@ -1,12 +1,12 @@
 #include "peer_credentials.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 extern "C" int getpeereid(int fd, uid_t* euid, gid_t* egid) {
   ucred cred{};

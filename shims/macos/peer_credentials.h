@@ -4,11 +4,11 @@
 // tests may point elsewhere ("/dev/console" by default).
 #pragma once
 
-#include <sys/socket.h>
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
+
+#include <sys/socket.h>
+#include <sys/types.h>
 
 // Level and option of the peer-pid query on a local socket.
 inline constexpr int SOL_LOCAL = 0;

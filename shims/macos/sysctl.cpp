@@ -1,7 +1,5 @@
 #include "sysctl.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -9,6 +7,8 @@
 #include <mutex>
 #include <set>
 #include <utility>
+
+#include <unistd.h>
 
 namespace macos_shim::sysctl {
 namespace {

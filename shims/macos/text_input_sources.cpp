@@ -1,10 +1,11 @@
 #include "text_input_sources.h"
 
-#include "cf_object.h"
-
 #include <array>
 #include <cstring>
+#include <string_view>
 #include <utility>
+
+#include "cf_object.h"
 
 namespace dt = macos_shims::detail;
 
@@ -40,6 +41,8 @@ TISInputSourceRef copy_current(macos_shims::tis::Current which) {
   return source;
 }
 
+constexpr std::string_view LAYOUT_MAGIC = "QKL1";
+
 // Layout bytes: "QKL1", then records. 'K' code:u8 state:u16 n:u8 units:u16[n]
 // gives units; 'D' code:u8 state:u16 n:u8 units:u16[n] is a dead key moving
 // to state whose terminator is units. Little endian.
@@ -51,8 +54,8 @@ struct Entry {
 };
 
 bool parse(const uint8_t* p, size_t n, std::vector<Entry>& out) {
-  if (n < 4 || std::memcmp(p, "QKL1", 4) != 0) return false;
-  size_t i = 4;
+  if (n < LAYOUT_MAGIC.size() || std::memcmp(p, LAYOUT_MAGIC.data(), LAYOUT_MAGIC.size()) != 0) return false;
+  size_t i = LAYOUT_MAGIC.size();
   while (i < n) {
     if (n - i < 5) return false;
     Entry e{p[i], p[i + 1], static_cast<uint16_t>(p[i + 2] | p[i + 3] << 8), {}};
@@ -171,6 +174,8 @@ OSStatus UCKeyTranslate(const UCKeyboardLayout* layout, uint16_t key_code, uint1
 }  // extern "C"
 
 namespace macos_shims::tis {
+
+LayoutBuilder::LayoutBuilder() : bytes_(LAYOUT_MAGIC.begin(), LAYOUT_MAGIC.end()) {}
 
 LayoutBuilder& LayoutBuilder::key(uint8_t code, std::u16string text, uint16_t st) {
   append(bytes_, 'K', code, st, text);

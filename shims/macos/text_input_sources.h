@@ -11,12 +11,12 @@
 // terminator instead. Key-up gives nothing. One layer: modifiers are ignored.
 #pragma once
 
-#include "core_foundation.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core_foundation.h"
 
 extern "C" {
 
@@ -62,6 +62,7 @@ namespace macos_shims::tis {
 // Writes layout bytes for `UCKeyTranslate`.
 class LayoutBuilder {
  public:
+  LayoutBuilder();
   // `code` gives `text`; with a non-zero `state` only right after the dead
   // key of that state (a composition).
   LayoutBuilder& key(uint8_t code, std::u16string text, uint16_t state = 0);
@@ -71,7 +72,7 @@ class LayoutBuilder {
   std::vector<uint8_t> bytes() const { return bytes_; }
 
  private:
-  std::vector<uint8_t> bytes_{'Q', 'K', 'L', '1'};
+  std::vector<uint8_t> bytes_;
 };
 
 // An owned input source; the ID as UTF-16, so that it can be one that does

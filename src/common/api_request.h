@@ -4,13 +4,14 @@
 // setting, as the only route).
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
 #include "error.h"
 #include "rendezvous/messages.h"
 #include "zqps_http/http_client.h"
-
-#include <boost/asio/awaitable.hpp>
-#include <string>
-#include <vector>
 
 namespace libkelvoran::common {
 

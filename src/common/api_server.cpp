@@ -1,12 +1,12 @@
 #include "common/api_server.h"
 
+#include <re2/re2.h>
+
 #include "config/config2.h"
 #include "config/settings.h"
 #include "proxy.h"
 #include "server_port.h"
 #include "ui_interface/option_snapshot.h"
-
-#include <re2/re2.h>
 
 namespace libkelvoran::common {
 

@@ -4,10 +4,6 @@
 // address found goes to PUBLIC_IPV6_STATE and the log.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/address_v6.hpp>
-#include <boost/asio/ip/udp.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,6 +13,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address_v6.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include "error.h"
 

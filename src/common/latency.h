@@ -5,11 +5,11 @@
 // single-flight: a request while one runs joins it.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "error.h"
 

@@ -1,19 +1,19 @@
 #include "common/release_check.h"
 
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <tuple>
+
+#include <fingerprint.h>  // the machine fingerprint, not common/fingerprint.h
+#include <nlohmann/json.hpp>
+
 #include "common/http_status.h"
 #include "common/release_url.h"
-#include <fingerprint.h>  // the machine fingerprint, not common/fingerprint.h
 #include "ipc/json/reader.h"
 #include "sysctl.h"
 #include "tls.h"
 #include "zqps_http/http_client.h"
-
-#include <nlohmann/json.hpp>
-
-#include <map>
-#include <tuple>
-#include <mutex>
-#include <shared_mutex>
 
 namespace libkelvoran::common {
 

@@ -3,19 +3,19 @@
 // release in LATEST_RELEASE_URL (or empties it). Logs nothing.
 #pragma once
 
-#include "error.h"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <cstdint>
-#include <functional>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "error.h"
 
 namespace libkelvoran::common {
 

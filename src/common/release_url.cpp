@@ -1,9 +1,9 @@
 #include "common/release_url.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <charconv>
+
+#include <fmt/format.h>
 
 namespace libkelvoran::common {
 

@@ -3,9 +3,6 @@
 // version it names, version numbers, and the process-wide pending release.
 #pragma once
 
-#include "error.h"
-#include "proxy.h"
-
 #include <compare>
 #include <cstdint>
 #include <mutex>
@@ -13,6 +10,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "error.h"
+#include "proxy.h"
 
 namespace libkelvoran::common {
 

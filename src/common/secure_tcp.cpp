@@ -1,13 +1,13 @@
 #include "common/secure_tcp.h"
 
+#include <sodium.h>
+
+#include "base64.h"
 #include "config/config2.h"
 #include "ipc/queries.h"
 #include "log.h"
-#include "base64.h"
 #include "rendezvous/rendezvous_message.h"
 #include "timeout.h"
-
-#include <sodium.h>
 
 namespace libkelvoran::common {
 

@@ -4,17 +4,18 @@
 // every frame on the stream is encrypted.
 #pragma once
 
-#include "build_settings.h"
-#include "bytes.h"
-#include "error.h"
-#include "stream.h"
-
 #include <array>
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "build_settings.h"
+#include "bytes.h"
+#include "error.h"
+#include "stream.h"
 
 namespace libkelvoran::common {
 

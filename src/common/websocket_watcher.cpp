@@ -1,14 +1,14 @@
 #include "common/websocket_watcher.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "common/ipv6_probe.h"
 #include "config/config2.h"

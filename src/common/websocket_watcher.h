@@ -5,13 +5,13 @@
 // the NAT type; with a proxy or WebSocket in use the type is SYMMETRIC.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "error.h"
 

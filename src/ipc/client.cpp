@@ -1,20 +1,19 @@
 #include "ipc/client.h"
 
-#include "config/paths.h"
-#include "peer_credentials.h"
-#include "timeout.h"
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
+#include "config/paths.h"
+#include "peer_credentials.h"
+#include "timeout.h"
 
 namespace libkelvoran::ipc {
 

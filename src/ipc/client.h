@@ -2,11 +2,11 @@
 // time limit. For "_service" the server must be root.
 #pragma once
 
-#include "ipc/connection.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "ipc/connection.h"
 
 namespace libkelvoran::ipc {
 

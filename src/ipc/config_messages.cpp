@@ -1,10 +1,10 @@
 #include "ipc/config_messages.h"
 
-#include "ipc/socks_messages.h"
-#include "ipc/toml_value_json.h"
-
 #include <array>
 #include <functional>
+
+#include "ipc/socks_messages.h"
+#include "ipc/toml_value_json.h"
 
 namespace libkelvoran::ipc {
 

@@ -9,11 +9,11 @@
 // options that the sender never meant to clear.
 #pragma once
 
+#include <utility>
+
 #include "config/config2.h"
 #include "config/identity.h"
 #include "ipc/json/values.h"
-
-#include <utility>
 
 namespace libkelvoran::ipc {
 

@@ -1,14 +1,14 @@
 #include "ipc/connection.h"
 
-#include "text.h"
-#include "timeout.h"
+#include <limits>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <limits>
+#include "text.h"
+#include "timeout.h"
 
 namespace libkelvoran::ipc {
 

@@ -3,19 +3,19 @@
 // its operations never overlap and suspend instead of blocking.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
 #include "bytes.h"
 #include "bytes_codec.h"
 #include "error.h"
 #include "ipc/data.h"
 #include "ipc/decoder.h"  // decode_frame, the one decoding entry of a frame
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
-
-#include <chrono>
-#include <cstdint>
-#include <optional>
-#include <string_view>
 
 namespace libkelvoran::ipc {
 

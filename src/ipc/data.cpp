@@ -1,9 +1,9 @@
 #include "ipc/data.h"
 
-#include "ipc/decoder.h"
-
 #include <atomic>
 #include <tuple>
+
+#include "ipc/decoder.h"
 
 namespace libkelvoran::ipc {
 

@@ -4,12 +4,6 @@
 // and other keys skipped, or from the array form ["<name>", <content>].
 #pragma once
 
-#include "ipc/config_messages.h"
-#include "ipc/data_nested.h"
-#include "ipc/json/keys.h"
-#include "ipc/json/values.h"
-#include "ipc/socks_messages.h"
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -17,6 +11,12 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+
+#include "ipc/config_messages.h"
+#include "ipc/data_nested.h"
+#include "ipc/json/keys.h"
+#include "ipc/json/values.h"
+#include "ipc/socks_messages.h"
 
 namespace libkelvoran::ipc {
 

@@ -1,8 +1,8 @@
 #include "ipc/decoder.h"
 
-#include "text.h"
-
 #include <type_traits>
+
+#include "text.h"
 
 namespace libkelvoran::ipc {
 

@@ -4,11 +4,11 @@
 // not one readable message gives no message; nothing is logged or kept.
 #pragma once
 
-#include "ipc/data.h"
-#include "ipc/json/content.h"
-
 #include <optional>
 #include <string_view>
+
+#include "ipc/data.h"
+#include "ipc/json/content.h"
 
 namespace libkelvoran::ipc {
 

@@ -3,15 +3,15 @@
 // the wire order of the tag list.
 #pragma once
 
-#include "error.h"
-#include "ipc/json/reader.h"
-#include "ipc/json/writer.h"
-
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "error.h"
+#include "ipc/json/reader.h"
+#include "ipc/json/writer.h"
 
 namespace libkelvoran::ipc {
 

@@ -1,45 +1,43 @@
 #include "ipc/handler.h"
 
-#include "config/config2.h"
-#include "config/identity.h"
-#include "config/log_throttle.h"
-#include "config/paths.h"
-#include "log.h"
-#include "text.h"
-#include "config/local_config.h"
-#include "config/permanent_password.h"
-#include "config/settings.h"
-#include "temporary_password.h"
-#include "ipc/hwcodec_text.h"
-#include "ipc/options_hooks.h"
-#include "ipc/queries.h"
-#include "ipc/server.h"
-#include "rendezvous_mediator/restart_signals.h"
-#include "server/audio_service.h"
-#include "server/input_service.h"
-#include "server/switch_sides.h"
-#include "common/fingerprint.h"
-#include "common/latency.h"
-#include "common/websocket_watcher.h"
-#include "common/hwcodec/hwcodec.h"
-#include "privacy_mode/privacy_mode.h"
-#include "trusted_devices/config.h"
-#include "trusted_devices/management.h"
-#include "trusted_devices/policy.h"
-#include "zqps_http/sync.h"
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <pwd.h>
+#include <sodium.h>
 #include <unistd.h>
 
-#include <sodium.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <thread>
+#include "common/fingerprint.h"
+#include "common/hwcodec/hwcodec.h"
+#include "common/latency.h"
+#include "common/websocket_watcher.h"
+#include "config/config2.h"
+#include "config/identity.h"
+#include "config/local_config.h"
+#include "config/log_throttle.h"
+#include "config/paths.h"
+#include "config/permanent_password.h"
+#include "config/settings.h"
+#include "ipc/hwcodec_text.h"
+#include "ipc/options_hooks.h"
+#include "ipc/queries.h"
+#include "ipc/server.h"
+#include "log.h"
+#include "privacy_mode/privacy_mode.h"
+#include "rendezvous_mediator/restart_signals.h"
+#include "server/audio_service.h"
+#include "server/input_service.h"
+#include "server/switch_sides.h"
+#include "temporary_password.h"
+#include "text.h"
+#include "trusted_devices/config.h"
+#include "trusted_devices/management.h"
+#include "trusted_devices/policy.h"
+#include "zqps_http/sync.h"
 
 namespace libkelvoran::ipc {
 

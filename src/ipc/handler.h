@@ -4,14 +4,6 @@
 // branches serve a user's main channel.
 #pragma once
 
-#include "ipc/connection.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/execution_context.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -21,6 +13,14 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ipc/connection.h"
 
 namespace libkelvoran::ipc {
 

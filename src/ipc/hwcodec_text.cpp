@@ -1,10 +1,10 @@
 #include "ipc/hwcodec_text.h"
 
+#include <fmt/format.h>
+
 #include "build_settings.h"
 #include "config/config2.h"
 #include "config/local_config.h"
-
-#include <fmt/format.h>
 
 namespace libkelvoran::ipc {
 

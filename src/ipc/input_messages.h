@@ -2,14 +2,13 @@
 // program's server process. The service reads and drops them.
 #pragma once
 
-#include "error.h"
-#include "ipc/json/reader.h"
-#include "ipc/json/writer.h"
-
 #include <cstdint>
 #include <string>
 #include <variant>
 
+#include "error.h"
+#include "ipc/json/reader.h"
+#include "ipc/json/writer.h"
 #include "key.h"
 
 namespace libkelvoran::ipc {

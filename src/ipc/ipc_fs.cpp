@@ -1,14 +1,14 @@
 #include "ipc/ipc_fs.h"
 
-#include "config/paths.h"
-#include "config/random.h"
-#include "ipc/auth/ipc_auth.h"
-#include "ipc/client.h"
-#include "log.h"
-#include "text.h"
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include <boost/asio/this_coro.hpp>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,13 +17,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <charconv>
-#include <cstring>
-#include <expected>
-#include <filesystem>
-#include <fstream>
-#include <vector>
+#include "config/paths.h"
+#include "config/random.h"
+#include "ipc/auth/ipc_auth.h"
+#include "ipc/client.h"
+#include "log.h"
+#include "text.h"
 
 namespace libkelvoran::ipc::ipc_fs {
 

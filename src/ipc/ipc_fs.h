@@ -4,15 +4,15 @@
 // mode and pid file, and the repair of changed modes.
 #pragma once
 
-#include "error.h"
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include "error.h"
 
 namespace libkelvoran::ipc::ipc_fs {
 

@@ -1,15 +1,15 @@
 // The portable-service message family and the side-switch token tuple.
 #pragma once
 
-#include "error.h"
-#include "ipc/json/reader.h"
-#include "ipc/json/writer.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "error.h"
+#include "ipc/json/reader.h"
+#include "ipc/json/writer.h"
 
 namespace libkelvoran::ipc {
 

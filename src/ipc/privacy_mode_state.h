@@ -1,12 +1,12 @@
 // The report that privacy mode was turned off, and how.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "error.h"
 #include "ipc/json/reader.h"
 #include "ipc/json/writer.h"
-
-#include <cstdint>
-#include <string>
 
 namespace libkelvoran::ipc {
 

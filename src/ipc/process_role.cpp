@@ -1,8 +1,8 @@
 #include "ipc/process_role.h"
 
-#include "crt_externs.h"
-
 #include <string_view>
+
+#include "crt_externs.h"
 
 namespace libkelvoran::ipc {
 

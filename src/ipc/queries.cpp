@@ -1,12 +1,12 @@
 #include "ipc/queries.h"
 
+#include <unistd.h>
+
 #include "config/paths.h"
 #include "ipc/auth/ipc_auth.h"
 #include "ipc/client.h"
 #include "platform/macos/gui_session.h"
 #include "rw_locked.h"
-
-#include <unistd.h>
 
 namespace libkelvoran::ipc {
 

@@ -3,12 +3,12 @@
 // graphical user's server has active connections.
 #pragma once
 
+#include <filesystem>
+#include <optional>
+
 #include "config/config2.h"
 #include "ipc/connection.h"
 #include "ipc/socks_messages.h"
-
-#include <filesystem>
-#include <optional>
 
 namespace libkelvoran::ipc {
 

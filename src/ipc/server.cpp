@@ -1,5 +1,20 @@
 #include "ipc/server.h"
 
+#include <atomic>
+#include <future>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "config/log_throttle.h"
 #include "config/paths.h"
 #include "ipc/auth/ipc_auth.h"
@@ -8,22 +23,6 @@
 #include "ipc/ipc_fs.h"
 #include "log.h"
 #include "text.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <future>
-#include <memory>
-#include <optional>
 
 namespace libkelvoran::ipc {
 

@@ -3,16 +3,16 @@
 // "_service" in front of the message handler.
 #pragma once
 
-#include "ipc/connection.h"
-
-#include <boost/asio/io_context.hpp>
-
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "ipc/connection.h"
 
 namespace libkelvoran::ipc {
 

@@ -3,12 +3,12 @@
 // scalar that is not a string reads as the empty text.
 #pragma once
 
-#include "config/config2.h"
-#include "ipc/json/values.h"
-
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "config/config2.h"
+#include "ipc/json/values.h"
 
 namespace libkelvoran::ipc {
 

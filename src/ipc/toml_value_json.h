@@ -5,13 +5,13 @@
 // members first, then arrays holding tables, then tables.
 #pragma once
 
-#include "config/toml_writer.h"
-#include "ipc/json/reader.h"
-#include "ipc/json/writer.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "config/toml_writer.h"
+#include "ipc/json/reader.h"
+#include "ipc/json/writer.h"
 
 namespace libkelvoran::ipc::json {
 

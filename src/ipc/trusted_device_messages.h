@@ -1,16 +1,16 @@
 // Trusted-device management requests and their one answer.
 #pragma once
 
-#include "error.h"
-#include "ipc/json/reader.h"
-#include "ipc/json/writer.h"
-
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "error.h"
+#include "ipc/json/reader.h"
+#include "ipc/json/writer.h"
 
 namespace libkelvoran::ipc {
 

@@ -2,13 +2,13 @@
 // a request to clear or to exit.
 #pragma once
 
-#include "error.h"
-#include "ipc/json/reader.h"
-#include "ipc/json/writer.h"
-
 #include <cstdint>
 #include <string>
 #include <variant>
+
+#include "error.h"
+#include "ipc/json/reader.h"
+#include "ipc/json/writer.h"
 
 namespace libkelvoran::ipc {
 

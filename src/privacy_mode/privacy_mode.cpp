@@ -1,10 +1,10 @@
 #include "privacy_mode/privacy_mode.h"
 
-#include "privacy_mode_macos.h"
-#include "ui_interface/ui_interface.h"
-
 #include <map>
 #include <mutex>
+
+#include "privacy_mode_macos.h"
+#include "ui_interface/ui_interface.h"
 
 namespace libkelvoran::privacy_mode {
 

@@ -4,14 +4,14 @@
 // native privacy mode.
 #pragma once
 
-#include "error.h"
-#include "ipc/privacy_mode_state.h"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "error.h"
+#include "ipc/privacy_mode_state.h"
 
 namespace libkelvoran::privacy_mode {
 

@@ -1,8 +1,8 @@
 #include "server/audio_service.h"
 
-#include "log.h"
-
 #include <mutex>
+
+#include "log.h"
 
 namespace libkelvoran::server::audio_service {
 

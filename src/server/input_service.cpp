@@ -1,5 +1,12 @@
 #include "server/input_service.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
 #include "config/log_throttle.h"
 #include "ipc/process_role.h"
 #include "log.h"
@@ -7,13 +14,6 @@
 #include "macos/simulate.h"
 #include "main_queue.h"
 #include "privacy_mode/privacy_mode.h"
-
-#include <atomic>
-#include <cstdlib>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <unordered_map>
 
 namespace libkelvoran::server::input_service {
 

@@ -6,13 +6,13 @@
 // raw event simulator.
 #pragma once
 
-#include "key.h"
-
 #include <compare>
 #include <cstdint>
 #include <optional>
 #include <variant>
 #include <vector>
+
+#include "key.h"
 
 namespace libkelvoran::server::input_service {
 

@@ -1,11 +1,10 @@
 #include "server/switch_sides.h"
 
-#include <sodium.h>
-
-#include <fmt/format.h>
-
 #include <map>
 #include <mutex>
+
+#include <fmt/format.h>
+#include <sodium.h>
 
 namespace libkelvoran::server::switch_sides {
 

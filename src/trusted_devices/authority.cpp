@@ -1,13 +1,13 @@
 #include "trusted_devices/authority.h"
 
-#include "ipc/json/writer.h"
-#include "trusted_devices/storage.h"
-
-#include <sodium.h>
-#include <time.h>
-
 #include <atomic>
 #include <limits>
+#include <time.h>
+
+#include <sodium.h>
+
+#include "ipc/json/writer.h"
+#include "trusted_devices/storage.h"
 
 namespace libkelvoran::trusted_devices {
 

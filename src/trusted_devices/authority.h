@@ -4,9 +4,6 @@
 // load of the management requests.
 #pragma once
 
-#include "config/log_throttle.h"
-#include "error.h"
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -14,6 +11,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "config/log_throttle.h"
+#include "error.h"
 
 namespace libkelvoran::trusted_devices {
 

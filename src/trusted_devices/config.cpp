@@ -1,16 +1,16 @@
 #include "trusted_devices/config.h"
 
+#include <sodium.h>
+
+#include "base64.h"
 #include "config/paths.h"
 #include "config/permanent_password.h"
 #include "config/settings.h"
 #include "config/toml_read.h"
 #include "log.h"
-#include "base64.h"
 #include "password_security.h"
 #include "trusted_devices/policy.h"
 #include "trusted_devices/storage.h"
-
-#include <sodium.h>
 
 namespace libkelvoran::trusted_devices::config {
 

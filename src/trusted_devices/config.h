@@ -4,12 +4,12 @@
 // trusted-device fields of a pushed or requested configuration.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "config/config2.h"
 #include "config/identity.h"
 #include "trusted_devices/authority.h"
-
-#include <optional>
-#include <string>
 
 namespace libkelvoran::trusted_devices::config {
 

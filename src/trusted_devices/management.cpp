@@ -1,11 +1,11 @@
 #include "trusted_devices/management.h"
 
+#include <algorithm>
+
 #include "log.h"
 #include "trusted_devices/authority.h"
 #include "trusted_devices/config.h"
 #include "trusted_devices/storage.h"
-
-#include <algorithm>
 
 namespace libkelvoran::trusted_devices::management {
 

@@ -1,16 +1,16 @@
 #include "trusted_devices/policy.h"
 
+#include <array>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "config/config2.h"
 #include "config/identity.h"
 #include "config/permanent_password.h"
 #include "ipc/handler.h"
 #include "log.h"
 #include "trusted_devices/storage.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include <array>
 
 namespace libkelvoran::trusted_devices::policy {
 

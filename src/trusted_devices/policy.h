@@ -4,15 +4,15 @@
 // before a setting of the scope changes and bound to the new scope after it.
 #pragma once
 
-#include "config/settings.h"
-#include "trusted_devices/authority.h"
-#include "trusted_devices/config.h"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "config/settings.h"
+#include "trusted_devices/authority.h"
+#include "trusted_devices/config.h"
 
 namespace libkelvoran::trusted_devices::policy {
 

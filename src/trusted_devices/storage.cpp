@@ -1,18 +1,18 @@
 #include "trusted_devices/storage.h"
 
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+#include <sodium.h>
+
+#include "base64.h"
 #include "config/config2.h"
 #include "ipc/json/reader.h"
 #include "ipc/json/writer.h"
 #include "log.h"
-#include "base64.h"
 #include "password_security.h"
 #include "trusted_devices/config.h"
-
-#include <sodium.h>
-
-#include <algorithm>
-#include <exception>
-#include <limits>
 
 namespace libkelvoran::trusted_devices::storage {
 

@@ -6,13 +6,13 @@
 // read-modify-write sequence of the store holds the storage lock.
 #pragma once
 
-#include "trusted_devices/authority.h"
-
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "trusted_devices/authority.h"
 
 namespace libkelvoran::trusted_devices::storage {
 

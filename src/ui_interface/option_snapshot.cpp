@@ -1,9 +1,9 @@
 #include "ui_interface/option_snapshot.h"
 
-#include "config/config2.h"
-
 #include <mutex>
 #include <optional>
+
+#include "config/config2.h"
 
 namespace libkelvoran::ui_interface {
 

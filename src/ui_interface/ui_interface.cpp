@@ -1,8 +1,8 @@
 #include "ui_interface/ui_interface.h"
 
-#include "config/config2.h"
-
 #include <mutex>
+
+#include "config/config2.h"
 
 namespace libkelvoran::ui_interface {
 

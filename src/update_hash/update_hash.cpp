@@ -1,12 +1,12 @@
 #include "update_hash/update_hash.h"
 
-#include "common/custom_client.h"
+#include <cerrno>
+#include <memory>
 
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <memory>
+#include "common/custom_client.h"
 
 namespace libkelvoran::update_hash {
 

@@ -1,15 +1,15 @@
 #include "updater/active_session.h"
 
-#include "ipc/queries.h"
-#include "log.h"
+#include <exception>
+#include <optional>
+#include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <exception>
-#include <optional>
-#include <system_error>
+#include "ipc/queries.h"
+#include "log.h"
 
 namespace libkelvoran::updater {
 

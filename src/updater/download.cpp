@@ -1,15 +1,5 @@
 #include "updater/download.h"
 
-#include "common/http_status.h"
-#include "common/release_url.h"
-#include "log.h"
-#include "update_hash/update_hash.h"
-#include "zqps_http/http_client.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +9,16 @@
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/http_status.h"
+#include "common/release_url.h"
+#include "log.h"
+#include "update_hash/update_hash.h"
+#include "zqps_http/http_client.h"
 
 namespace libkelvoran::updater::download {
 

@@ -4,9 +4,6 @@
 // size and SHA-256 checks, and careful removals that never follow a link.
 #pragma once
 
-#include "error.h"
-#include "updater/update_metadata.h"
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "error.h"
+#include "updater/update_metadata.h"
 
 namespace libkelvoran::updater::download {
 

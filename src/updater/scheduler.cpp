@@ -1,7 +1,21 @@
 #include "updater/scheduler.h"
 
-#include "common/release_check.h"
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/custom_client.h"
+#include "common/release_check.h"
 #include "common/release_url.h"
 #include "config/config2.h"
 #include "config/paths.h"
@@ -11,21 +25,6 @@
 #include "text.h"
 #include "updater/active_session.h"
 #include "updater/download.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cmath>
-#include <cstring>
-#include <mutex>
-#include <thread>
 
 namespace libkelvoran::updater {
 

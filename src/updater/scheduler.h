@@ -4,14 +4,14 @@
 // metadata, download, install) with 600, 1,800 or 86,400 s between them.
 #pragma once
 
-#include "error.h"
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "error.h"
 
 namespace libkelvoran::updater {
 

@@ -1,14 +1,14 @@
 #include "updater/update_metadata.h"
 
-#include "base64.h"
-#include "common/release_url.h"
-#include "ipc/json/reader.h"
-
-#include <sodium.h>
-
 #include <functional>
 #include <mutex>
 #include <optional>
+
+#include <sodium.h>
+
+#include "base64.h"
+#include "common/release_url.h"
+#include "ipc/json/reader.h"
 
 namespace libkelvoran::updater {
 

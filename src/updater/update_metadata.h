@@ -4,14 +4,14 @@
 // before its signature holds.
 #pragma once
 
-#include "error.h"
-
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "error.h"
 
 namespace libkelvoran::updater {
 

@@ -1,9 +1,12 @@
 #include "zqps_http/http_client.h"
 
-#include "log.h"
-#include "proxy.h"
-#include "socket_client.h"
-#include "verifier.h"
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,13 +19,10 @@
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <mutex>
+#include "log.h"
+#include "proxy.h"
+#include "socket_client.h"
+#include "verifier.h"
 
 namespace libkelvoran::zqps_http::http_client {
 

@@ -5,10 +5,6 @@
 // client that probes a server once and remembers which TLS kind worked.
 #pragma once
 
-#include "error.h"
-#include "tls.h"
-
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -17,6 +13,11 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "error.h"
+#include "tls.h"
 
 namespace libkelvoran::zqps_http::http_client {
 

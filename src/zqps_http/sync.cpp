@@ -1,18 +1,18 @@
 #include "zqps_http/sync.h"
 
-#include "common/api_request.h"
-#include "common/api_server.h"
-#include "config/identity.h"
-#include "log.h"
-#include "base64.h"
-#include "ipc/json/reader.h"
+#include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
-#include <chrono>
-#include <cstdint>
-#include <optional>
+#include "base64.h"
+#include "common/api_request.h"
+#include "common/api_server.h"
+#include "config/identity.h"
+#include "ipc/json/reader.h"
+#include "log.h"
 
 namespace libkelvoran::zqps_http::sync {
 

@@ -3,12 +3,13 @@
 // device key, so it can later check the grant the other side presents.
 #pragma once
 
-#include "bytes.h"
-
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "bytes.h"
 
 namespace libkelvoran::zqps_http::sync {
 

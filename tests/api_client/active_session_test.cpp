@@ -1,5 +1,10 @@
 // The active-session query of the updater against the real main-channel
 // IPC server of this process (postfix ""), which answers HasNoActiveConns.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include "config/paths.h"
 #include "ipc/client.h"
 #include "ipc/queries.h"
@@ -9,11 +14,6 @@
 #include "support/run_coroutine.h"
 #include "support/temp_dir.h"
 #include "updater/active_session.h"
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <unistd.h>
 
 namespace {
 

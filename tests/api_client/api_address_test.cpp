@@ -1,11 +1,11 @@
 // The API-server address from the options, the rendezvous setting and the
 // built-in settings; the public-server test; port arithmetic on addresses.
+#include <gtest/gtest.h>
+
 #include "common/api_server.h"
 #include "config/config2.h"
 #include "config/settings.h"
 #include "server_port.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 

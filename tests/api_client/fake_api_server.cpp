@@ -1,12 +1,12 @@
 #include "fake_api_server.h"
 
-#include <nlohmann/json.hpp>
-#include <sodium.h>
-#include <zstd.h>
-
 #include <chrono>
 #include <memory>
 #include <thread>
+
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+#include <zstd.h>
 
 namespace api_test {
 

@@ -4,8 +4,6 @@
 // malformed and a zstd-encoded body).
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <httplib.h>
 
 namespace api_test {
 

@@ -1,14 +1,14 @@
 #include "fake_rendezvous.h"
 
-#include "base64.h"
-#include "rendezvous/rendezvous_message.h"
-#include "stream.h"
-#include "support/loopback.h"
+#include <thread>
 
 #include <httplib.h>
 #include <sodium.h>
 
-#include <thread>
+#include "base64.h"
+#include "rendezvous/rendezvous_message.h"
+#include "stream.h"
+#include "support/loopback.h"
 
 namespace api_test {
 

@@ -3,8 +3,6 @@
 // request by forwarding it to a real HTTP server or with a set reply.
 #pragma once
 
-#include "rendezvous/messages.h"
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "rendezvous/messages.h"
 
 namespace api_test {
 

@@ -3,6 +3,10 @@
 // its memory, redirects, time limits, bounded and zstd bodies, and requests
 // through tinyproxy and microsocks with credentials (their logs show the
 // request went through them).
+#include <map>
+
+#include <gtest/gtest.h>
+
 #include "common/api_request.h"
 #include "fake_api_server.h"
 #include "socket_client.h"
@@ -12,10 +16,6 @@
 #include "support/run_coroutine.h"
 #include "tls.h"
 #include "zqps_http/http_client.h"
-
-#include <gtest/gtest.h>
-
-#include <map>
 
 namespace {
 

@@ -1,10 +1,19 @@
 // Switch-grant registration against a fake API server that checks the
 // device signature and the timestamp against its own clock.
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
 #include "common/api_server.h"
 #include "config/config2.h"
 #include "config/identity.h"
+#include "config/paths.h"
 #include "config/settings.h"
 #include "fake_api_server.h"
+#include "ipc/client.h"
+#include "ipc/server.h"
 #include "socket_client.h"
 #include "support/capture_log.h"
 #include "support/http_server.h"
@@ -13,15 +22,6 @@
 #include "tls.h"
 #include "ui_interface/option_snapshot.h"
 #include "zqps_http/sync.h"
-#include "config/paths.h"
-#include "ipc/client.h"
-#include "ipc/server.h"
-
-#include <thread>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace {
 

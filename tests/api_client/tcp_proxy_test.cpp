@@ -1,6 +1,11 @@
 // The rendezvous key exchange and the API requests carried through the
 // rendezvous server's TCP proxy, against a fake rendezvous server that signs
 // its exchange (or breaks it on purpose) and forwards to a real HTTP server.
+#include <fstream>
+#include <optional>
+
+#include <gtest/gtest.h>
+
 #include "common/api_request.h"
 #include "common/secure_tcp.h"
 #include "config/config2.h"
@@ -15,11 +20,6 @@
 #include "support/temp_dir.h"
 #include "tls.h"
 #include "ui_interface/option_snapshot.h"
-
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <optional>
 
 namespace {
 

@@ -3,6 +3,11 @@
 // The code holds such objects, or the task built from them, in a named local
 // and awaits that; these tests pin that the forms we use destroy each object
 // exactly once, for QCoro tasks and for Asio awaitables.
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <boost/asio/awaitable.hpp>
@@ -10,11 +15,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
-
-#include <functional>
-#include <optional>
-#include <string>
-#include <utility>
 
 namespace {
 

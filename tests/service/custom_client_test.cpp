@@ -1,12 +1,11 @@
-#include "common/custom_client.h"
+#include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
-#include <map>
-#include <sstream>
-
+#include "common/custom_client.h"
 #include "config/logging.h"
 #include "config/paths.h"
 #include "config/settings.h"

@@ -1,8 +1,8 @@
-#include "key.h"
+#include <set>
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include "key.h"
 
 namespace {
 

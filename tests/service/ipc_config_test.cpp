@@ -1,13 +1,13 @@
 // Configuration messages: the two records in object and array form with
 // their forgiving fields and the incomplete mark, TOML values in JSON, and
 // the SOCKS proxy record.
-#include "ipc/data.h"
-#include "ipc/toml_value_json.h"
+#include <cmath>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cmath>
+#include "ipc/data.h"
+#include "ipc/toml_value_json.h"
 
 namespace ipc = libkelvoran::ipc;
 namespace data = libkelvoran::ipc::data;

@@ -1,13 +1,13 @@
 // The `Data` envelope: tag/content object and array forms, missing-"c"
 // rules, errors naming program types, and round trips of every variant whose
 // content this module defines.
-#include "ipc/data.h"
+#include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cmath>
-#include <limits>
+#include "ipc/data.h"
 
 namespace ipc = libkelvoran::ipc;
 namespace data = libkelvoran::ipc::data;

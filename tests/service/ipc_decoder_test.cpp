@@ -1,14 +1,13 @@
 // The frame decoder: every variant reads alike with its content before or
 // after the tag and in the array form; the buffered tree, its primitive
 // readers and the rules that hold only for buffered content.
-#include "ipc/decoder.h"
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "ipc/decoder.h"
 #include "ipc_every_kind.h"
-
-#include <set>
-#include <string>
 
 namespace ipc = libkelvoran::ipc;
 namespace json = libkelvoran::ipc::json;

@@ -1,5 +1,23 @@
 // The handler's helper values and restart hooks, and its configuration
 // branches on a real main-channel server.
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "common/fingerprint.h"
+#include "common/hwcodec/hwcodec.h"
+#include "common/latency.h"
+#include "common/websocket_watcher.h"
 #include "config/config2.h"
 #include "config/identity.h"
 #include "config/local_config.h"
@@ -9,34 +27,15 @@
 #include "ipc/hwcodec_text.h"
 #include "ipc/options_hooks.h"
 #include "ipc/server.h"
-#include "rendezvous_mediator/restart_signals.h"
-#include "common/fingerprint.h"
-#include "common/latency.h"
-#include "common/websocket_watcher.h"
-#include "common/hwcodec/hwcodec.h"
 #include "ipc_peer.h"
 #include "privacy_mode/privacy_mode.h"
+#include "rendezvous_mediator/restart_signals.h"
 #include "rw_locked.h"
 #include "server/audio_service.h"
 #include "server/switch_sides.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 #include "tls.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <unistd.h>
-
-#include <atomic>
-#include <filesystem>
-#include <future>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 namespace {
 

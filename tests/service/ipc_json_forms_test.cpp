@@ -1,17 +1,17 @@
 // The JSON value forms of IPC contents: escaping, integers by width, floats,
 // byte arrays, pairs, results, nesting and skipping, with nlohmann-json as
 // the oracle for the plain JSON grammar.
-#include "ipc/json/content.h"
-#include "ipc/json/forms.h"
-#include "ipc/json/keys.h"
-#include "ipc/json/values.h"
+#include <cmath>
+#include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cmath>
-#include <limits>
-#include <random>
+#include "ipc/json/content.h"
+#include "ipc/json/forms.h"
+#include "ipc/json/keys.h"
+#include "ipc/json/values.h"
 
 namespace json = libkelvoran::ipc::json;
 

@@ -3,28 +3,27 @@
 // it back. Every push is answered, the file on disk holds the record the
 // service kept, and the service's memory returns to where it was once the
 // clients are gone. Bounded by counts, not by time.
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <signal.h>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <toml++/toml.h>
+#include <unistd.h>
+
 #include "config/config2.h"
 #include "config/identity.h"
 #include "config/paths.h"
 #include "ipc/client.h"
 #include "ipc_peer.h"
 #include "support/temp_dir.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
-#include <toml++/toml.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <fstream>
-#include <set>
-#include <thread>
 
 namespace {
 

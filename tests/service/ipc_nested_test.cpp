@@ -1,5 +1,14 @@
 // The nested message families in JSON: byte-exact writing, the accepted
 // reading forms, and the refusals with their texts.
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include "ipc/data.h"
 #include "ipc/fs_messages.h"
 #include "ipc/input_messages.h"
@@ -7,15 +16,6 @@
 #include "ipc/privacy_mode_state.h"
 #include "ipc/trusted_device_messages.h"
 #include "ipc/whiteboard.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <array>
-#include <cmath>
-#include <functional>
-#include <limits>
 
 namespace libkelvoran::ipc {
 namespace {

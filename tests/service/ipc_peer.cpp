@@ -1,20 +1,19 @@
 #include "ipc_peer.h"
 
-#include "config/paths.h"
-#include "ipc/client.h"
-#include "ipc/server.h"
-#include "process.h"
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <string_view>
+#include "config/paths.h"
+#include "ipc/client.h"
+#include "ipc/server.h"
+#include "process.h"
 
 namespace qexa_test {
 

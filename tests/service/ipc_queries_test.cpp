@@ -1,6 +1,21 @@
 // Queries to other IPC servers over real sockets: the fallback queries with
 // the listener's uid check, and the active-connection query with its server
 // check, against scripted servers and the real main-channel server.
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "config/config2.h"
 #include "config/identity.h"
 #include "config/paths.h"
@@ -10,24 +25,8 @@
 #include "peer_credentials.h"
 #include "platform/macos/gui_session.h"
 #include "process.h"
-#include "support/temp_dir.h"
 #include "support/run_coroutine.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
-
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <filesystem>
-#include <map>
-#include <thread>
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -1,47 +1,46 @@
 // The IPC channel end to end on real Unix sockets: the connection's frames,
 // the server's folder rules, admission of peers by uid, console owner and
 // executable, the "_service" gate and the handler's replies.
-#include "config/config2.h"
-#include "config/identity.h"
-#include "config/paths.h"
-#include "ipc/auth/ipc_auth.h"
-#include "ipc/client.h"
-#include "ipc/server.h"
-#include "bytes_codec.h"
-#include "ipc_peer.h"
-#include "process.h"
-#include "peer_credentials.h"
-#include "support/capture_log.h"
-#include "support/temp_dir.h"
-#include "support/run_coroutine.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/local/connect_pair.hpp>
-#include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <signal.h>
 #include <sstream>
 #include <thread>
 #include <tuple>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bytes_codec.h"
+#include "config/config2.h"
+#include "config/identity.h"
+#include "config/paths.h"
+#include "ipc/auth/ipc_auth.h"
+#include "ipc/client.h"
+#include "ipc/server.h"
+#include "ipc_peer.h"
+#include "peer_credentials.h"
+#include "process.h"
+#include "support/capture_log.h"
+#include "support/run_coroutine.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 

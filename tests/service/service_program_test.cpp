@@ -1,14 +1,15 @@
 // The `service` program as launchd would run it: its arguments, a push from
 // the application's main executable beside it in the bundle, and a second
 // instance that cannot take the live channel.
-#include "config/paths.h"
-#include "process.h"
-#include "support/temp_dir.h"
-
-#include <gtest/gtest.h>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+#include <thread>
 
 #include <fcntl.h>
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -16,11 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <thread>
+#include "config/paths.h"
+#include "process.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 

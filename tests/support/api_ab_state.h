@@ -4,14 +4,14 @@
 // personal books, no shared books) and replies given instead of a page.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace qexa_test {
 

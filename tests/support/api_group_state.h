@@ -2,13 +2,13 @@
 // signed-in user, plus replies given instead of a page and a claimed total.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace qexa_test {
 

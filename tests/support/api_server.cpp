@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+
 #include <strings.h>
 #include <zlib.h>
 

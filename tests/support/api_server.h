@@ -6,8 +6,6 @@
 // its records in State under the server's lock.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -15,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/api_ab_state.h"
 #include "support/api_group_state.h"

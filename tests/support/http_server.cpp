@@ -1,8 +1,8 @@
 #include "support/http_server.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+
+#include <gtest/gtest.h>
 
 #include "support/loopback.h"
 

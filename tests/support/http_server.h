@@ -4,12 +4,12 @@
 // certificate for localhost and 127.0.0.1 (connect_test::Certificates).
 #pragma once
 
-#include <httplib.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <httplib.h>
 
 namespace connect_test {
 struct Certificates;

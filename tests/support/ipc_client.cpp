@@ -2,16 +2,16 @@
 // standard input) as one frame to an IPC socket and prints the reply.
 // Exit status 0 with a reply, 1 when the service refused (closed the
 // connection), answered nothing or answered with an error, 2 on bad usage.
-#include "ipc/client.h"
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <cstdio>
-#include <iostream>
-#include <iterator>
-#include <string>
+#include "ipc/client.h"
 
 namespace {
 

@@ -2,25 +2,25 @@
 // servers of their own on 127.0.0.1.
 #pragma once
 
-#include "process.h"
-#include "support/temp_dir.h"
-
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <signal.h>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "process.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 

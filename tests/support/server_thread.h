@@ -2,10 +2,10 @@
 // home of the test servers that run beside the code under test.
 #pragma once
 
+#include <thread>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-
-#include <thread>
 
 namespace qexa_test {
 

@@ -1,15 +1,15 @@
 #include "support/temp_dir.h"
 
-#include "config/identity.h"
-
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "config/identity.h"
 
 namespace qexa_test {
 

@@ -1,25 +1,23 @@
 // The trusted-device branches of the IPC handler on real Unix sockets: the
 // options, permanent-password and salt items on a main channel, and grants
 // pushed to "_service" then managed over a main channel of the same code.
-#include "support.h"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "common/latency.h"
 #include "common/websocket_watcher.h"
+#include "config/permanent_password.h"
 #include "ipc/client.h"
 #include "ipc/data.h"
 #include "ipc/server.h"
 #include "ipc_peer.h"
 #include "peer_credentials.h"
+#include "support.h"
 #include "support/capture_log.h"
-#include "config/permanent_password.h"
 #include "trusted_devices/policy.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <nlohmann/json.hpp>
-
-#include <unistd.h>
 
 namespace {
 

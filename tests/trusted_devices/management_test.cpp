@@ -1,11 +1,10 @@
 // The management requests against real settings files: list, remove, renew
 // and clear, with their scope checks and messages.
-#include "support.h"
+#include <nlohmann/json.hpp>
 
+#include "support.h"
 #include "support/capture_log.h"
 #include "trusted_devices/management.h"
-
-#include <nlohmann/json.hpp>
 
 namespace {
 

@@ -1,12 +1,11 @@
 // The authentication scope (options, lifetime, password verifier, memory
 // against files), the upkeep of the grants on option, password and salt
 // changes, and the trusted-device fields of a configuration push.
-#include "support.h"
-
+#include "base64.h"
 #include "config/permanent_password.h"
 #include "ipc/handler.h"
-#include "base64.h"
 #include "password_security.h"
+#include "support.h"
 #include "support/capture_log.h"
 #include "trusted_devices/policy.h"
 

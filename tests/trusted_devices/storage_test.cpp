@@ -1,12 +1,11 @@
 // Operations on the grant store: pruning, the lifetime policy, the load with
 // its revocation and migration, and the storage lock.
-#include "support.h"
-
-#include "password_security.h"
-#include "support/capture_log.h"
-
 #include <future>
 #include <thread>
+
+#include "password_security.h"
+#include "support.h"
+#include "support/capture_log.h"
 
 namespace {
 
@@ -89,7 +88,7 @@ TEST_F(GrantLoad, BothFieldsEmptyGiveTheEmptyStoreAndWriteNothing) {
 
 TEST_F(GrantLoad, UnreadableStoreIsRevokedWithOneThrottledWarning) {
   qexa_test::CaptureLog log;
-  const std::string legacy = sealed_legacy("[" + legacy_device(1, now - DAY) + "]");
+  const std::string legacy = sealed_legacy(fmt::format("[{}]", legacy_device(1, now - DAY)));
   for (const std::string text : {"0", "00", "00%%%", "00YWJj"}) {
     put_fields(text, legacy);
     auto g = load_grants();

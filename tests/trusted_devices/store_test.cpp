@@ -1,11 +1,11 @@
 // The grant store's text: the JSON written byte for byte, the strict reader,
 // the sealed stored form, and the legacy list with its verifiers.
-#include "support.h"
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base64.h"
 #include "password_security.h"
-
-#include <nlohmann/json.hpp>
+#include "support.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ std::string zeros32() {
 
 std::string bytes32(int v) {
   std::string s;
-  for (int i = 0; i < 32; ++i) s += (i ? "," : "") + std::to_string(v);
-  return "[" + s + "]";
+  for (int i = 0; i < 32; ++i) s += fmt::format("{}{}", i ? "," : "", v);
+  return fmt::format("[{}]", s);
 }
 
 std::string sealed(std::string_view plain) {

@@ -2,6 +2,13 @@
 // a controllable clock, grants made to order and the two trust fields.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
 #include "config/config2.h"
 #include "config/identity.h"
 #include "config/paths.h"
@@ -11,13 +18,6 @@
 #include "trusted_devices/authority.h"
 #include "trusted_devices/config.h"
 #include "trusted_devices/storage.h"
-
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <string>
-#include <utility>
 
 namespace trusted_test {
 

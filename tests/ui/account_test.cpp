@@ -5,35 +5,34 @@
 // authority, and another window's "refresh_current_user" request to the
 // main window through the stand-in host, and the settings' Account tab
 // following a sign-in made through its own button.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <gtest/gtest.h>
 
+#include "account_http.h"
+#include "base/desktop_multi_window.h"
+#include "base/http_service.h"
+#include "base/scheduler.h"
+#include "base/window_state.h"
 #include "bridge_test_support.h"
+#include "common/ab_bindings.h"
+#include "common/account_bindings.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/window_shell.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
-#include "common/ab_bindings.h"
-#include "common/account_bindings.h"
-#include "base/http_service.h"
-#include "base/scheduler.h"
-#include "base/window_state.h"
 #include "engine.h"
-#include "base/desktop_multi_window.h"
-#include "models/user_model.h"
-#include "account_http.h"
 #include "host.h"
 #include "main.h"
-#include "stand_in_core.h"
-#include "support/loopback.h"
-#include "support/api_server.h"
+#include "models/user_model.h"
 #include "painted_colours.h"
+#include "stand_in_core.h"
+#include "support/api_server.h"
+#include "support/loopback.h"
 
 namespace core = stand_in::core;
 using namespace ui;

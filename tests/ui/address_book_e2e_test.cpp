@@ -3,12 +3,11 @@
 // panel and the accessible-devices tab the group's devices, for a server
 // with personal books and for one with the single legacy book. The tabs'
 // screenshots go to the build's screenshots folder for people to look at.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
+#include <gtest/gtest.h>
 
 #include "support/api_server.h"
 

@@ -3,16 +3,15 @@
 // their paging stop rules and strict reading, edits with their reply
 // rules, tags and colours, the cache through the core with the token
 // digest, the reset after 401 and its epoch, the recent-session sync.
+#include <QCryptographicHash>
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
-
 #include "address_book.h"
+#include "base/scheduler.h"
 #include "bridge_test_support.h"
 #include "common/ab_bindings.h"
 #include "common/account_bindings.h"
 #include "common/common.h"
-#include "base/scheduler.h"
 #include "engine.h"
 #include "models/ab_model.h"
 #include "models/model.h"

@@ -1,14 +1,13 @@
 // Sync, async and stream calls through the stand-in core: argument records,
 // reply shapes, error codes, missing symbols, release of every sync return
 // and delivery through the port router.
-#include <gtest/gtest.h>
+#include <thread>
 
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-
-#include <thread>
+#include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
 #include "generated_bridge/kelvoran_impl.h"

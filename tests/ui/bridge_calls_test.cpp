@@ -3,12 +3,11 @@
 // supply), and every call driven through the stand-in core group by group:
 // the journal must show each argument decoded at its width, and the core's
 // answer must decode as the call's result.
-#include <gtest/gtest.h>
-
 #include <map>
 #include <set>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "bridge_probe.h"

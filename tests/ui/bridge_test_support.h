@@ -3,14 +3,13 @@
 // device information.
 #pragma once
 
-#include <QCoreApplication>
-#include <QTest>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <qcoro/qcorotask.h>
 
 #include "engine_host.h"
 #include "generated_bridge/kelvoran_wire.h"

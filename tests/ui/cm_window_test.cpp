@@ -5,16 +5,15 @@
 // after the last tab) and the sound input chooser. With QEXA_SCREENSHOT_DIR
 // set, the window with two clients and an open chat is written there in
 // the light and the dark theme (cm-light.png, cm-dark.png).
-#include <gtest/gtest.h>
-
 #include <QAbstractButton>
-#include <QToolButton>
 #include <QDir>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
 #include "common/widgets/audio_input.h"

@@ -1,18 +1,17 @@
 // The connection manager's models against the stand-in core: the client
 // record and its JSON form, the server model's client list and tabs, its
 // poll on virtual time with the window rules, and the chat's conversations.
-#include <gtest/gtest.h>
-
 #include <QAbstractButton>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <gtest/gtest.h>
 
+#include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/chat_page.h"
-#include "base/window_state.h"
 #include "engine.h"
 #include "models/chat_model.h"
 #include "models/model.h"

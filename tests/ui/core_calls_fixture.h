@@ -3,10 +3,10 @@
 // answer.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
 #include "generated_bridge/kelvoran_impl.h"

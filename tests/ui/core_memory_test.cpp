@@ -3,10 +3,9 @@
 // signed-in account), the favourites, a peer's alias and the last remote
 // ID. Each run is the core's memory turned on over the same folder; a reset
 // between them forgets everything the process held, as a new run starts.
-#include <gtest/gtest.h>
-
 #include <fstream>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core_calls_fixture.h"

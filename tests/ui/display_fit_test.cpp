@@ -5,8 +5,6 @@
 // 700 ms wait after leaving full screen and the 3 s refit after a change
 // in virtual time, the host's work-area answer, and the submenu's entries,
 // group value, size fields and what reaches the stand-in core's journal.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -15,17 +13,18 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <gtest/gtest.h>
 
+#include "base/native_model.h"
+#include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
-#include "base/window_state.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/screen_adjustor.h"
 #include "desktop/widgets/toolbar_display_menu.h"
 #include "engine.h"
 #include "host.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;

@@ -2,15 +2,15 @@
 // (mapping, snap, nudges, the debounced store on a virtual clock), the view
 // styles, the shortcut registration of its radio and check items, and the
 // menu opened over a real toolbar on the offscreen platform.
-#include <gtest/gtest.h>
+#include <cmath>
 
 #include <QApplication>
 #include <QDir>
 #include <QTest>
 #include <QToolButton>
+#include <gtest/gtest.h>
 
-#include <cmath>
-
+#include "base/native_model.h"
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
 #include "common/widgets/toolbar.h"
@@ -23,9 +23,8 @@
 #include "desktop/widgets/toolbar_display_menu_button.h"
 #include "engine.h"
 #include "models/model.h"
-#include "base/native_model.h"
-#include "models/toolbar_state.h"
 #include "models/shortcut_model.h"
+#include "models/toolbar_state.h"
 #include "session_window_fixture.h"
 #include "stand_in_core.h"
 

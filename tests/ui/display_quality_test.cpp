@@ -3,14 +3,14 @@
 // choices reaching the core's journal, the custom image quality dialog, the
 // scroll section by view style in an opened menu with its thickness control,
 // and the cursor entries with the show/follow lock by kind of peer.
-#include <gtest/gtest.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QTest>
+#include <gtest/gtest.h>
 
+#include "base/native_model.h"
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
 #include "common/widgets/edge_thickness_control.h"
@@ -23,7 +23,6 @@
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/canvas_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/peer_info.h"
 #include "models/quality_monitor_model.h"
 #include "models/shortcut_model.h"

@@ -3,16 +3,16 @@
 // core and their shortcuts flipping them from the session's current value,
 // the privacy-mode entries and their gates, and the "Virtual display"
 // submenu of both drivers, opened as a real menu on the offscreen platform.
-#include <gtest/gtest.h>
+#include <tuple>
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
+#include <gtest/gtest.h>
 
-#include <tuple>
-
+#include "base/native_model.h"
 #include "bridge_test_support.h"
 #include "common/page_globals.h"
 #include "common/shared_state.h"
@@ -23,7 +23,6 @@
 #include "desktop/widgets/toolbar_display_toggles.h"
 #include "engine.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/peer_info.h"
 #include "models/quality_monitor_model.h"
 #include "models/shortcut_model.h"

@@ -1,11 +1,9 @@
 // The file list's rules: keyboard moves and pages, clicks with Control
 // and Shift, column widths, the cell texts and the entries of a drop.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "desktop/pages/file_manager_page.h"

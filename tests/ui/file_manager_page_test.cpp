@@ -2,22 +2,21 @@
 // their side, files dropped on the remote pane arrive there byte-equal
 // (a dropped folder goes as one item, without the folder flag), a drop on
 // the local pane does nothing, and a screenshot of both panes with jobs.
-#include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QToolTip>
-
-#include <filesystem>
-#include <fstream>
+#include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
 #include "common/theme.h"

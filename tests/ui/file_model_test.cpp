@@ -4,7 +4,9 @@
 // download checks on a real temporary tree (hostile listings, a real
 // symbolic link); the whole upload and download road; and the pane's
 // dialogs and the job list's buttons, with restored jobs.
-#include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <QCheckBox>
 #include <QDir>
@@ -12,31 +14,27 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QToolTip>
-#include <QPushButton>
-#include <QTemporaryDir>
-
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include "bridge_test_support.h"
+#include "base/native_model.h"
 #include "base/scheduler.h"
+#include "bridge_test_support.h"
 #include "common/widgets/dialog.h"
 #include "desktop/pages/file_manager_page.h"
 #include "engine.h"
 #include "files.h"
-#include "models/file_model.h"
-#include "models/model.h"
-#include "base/native_model.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "live.h"
+#include "models/file_model.h"
+#include "models/model.h"
 #include "models/path_util.h"
 #include "sessions.h"
 #include "stand_in_core.h"

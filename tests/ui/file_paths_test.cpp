@@ -1,17 +1,15 @@
 // The path rules of both sides of a file transfer, the download checks on a
 // real temporary tree with a real symbolic link, the names a removal
 // listing may hold, the listing format and how listings sort.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "generated_bridge/file_name_bytes.h"
 #include "models/file_model.h"
 #include "models/path_util.h"
-#include "generated_bridge/file_name_bytes.h"
 
 using ui::Entry;
 using ui::FileDirectory;

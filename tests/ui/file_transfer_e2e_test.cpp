@@ -2,15 +2,14 @@
 // home tab, chooses "Transfer file" from the Connect button's menu, selects
 // the peer's only file in the remote pane and presses Receive; the file
 // arrives in the home folder byte-equal (from a Windows peer too).
-#include <gtest/gtest.h>
+#include <cstdio>
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <cstdio>
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -2,18 +2,17 @@
 // each case plays a sequence of downs, moves, lifts and pauses through the
 // arena to the three recognisers together, as the view's touch region
 // holds them, and compares what they reported.
-#include <gtest/gtest.h>
-
-#include <fmt/format.h>
-
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "common/gesture_recognizers.h"
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include "base/scheduler.h"
+#include "common/gesture_recognizers.h"
 
 namespace g = ui::gestures;
 

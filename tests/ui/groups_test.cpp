@@ -3,9 +3,9 @@
 // query order, paging stop rules and strict reading, the selection and
 // online flags across pulls, the cache through the core with the token
 // digest, the reset after 401 and its epoch.
-#include <gtest/gtest.h>
-
 #include <QCryptographicHash>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
 #include "common/account_bindings.h"
@@ -108,7 +108,7 @@ TEST_F(GroupsTest, PullsTheThreeListsPageByPageInQueryOrderAndCachesThemUnderThe
   withLists([](qexa_test::GroupServerState& s) {
     s.deviceGroups.items = {Json{{"name", "zeta"}}, Json{{"name", "Alpha"}}, Json{{"name", "beta"}}};
     s.users.items = {userJson("bob"), userJson("carol"), userJson("alice")};
-    for (int i = 0; i < 250; ++i) s.devices.items.push_back(device("d" + std::to_string(i)));
+    for (int i = 0; i < 250; ++i) s.devices.items.push_back(device(fmt::format("d{}", i)));
     // Listed again on page 2: held once, where first listed, with the later data.
     s.devices.items[150] = device("d5", "bob", "zeta");
   });

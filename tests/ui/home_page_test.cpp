@@ -5,9 +5,8 @@
 // the user went to grant, and the incoming-only build whose window follows
 // the measured left pane. With QEXA_SCREENSHOT_DIR set, the page is written
 // there (home-light.png, home-dark.png, home-incoming-only.png).
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <memory>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,13 +20,12 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QUrl>
+#include <gtest/gtest.h>
 
-#include <memory>
-
-#include "bridge_test_support.h"
 #include "base/scheduler.h"
-#include "common/widgets/shared_widgets.h"
 #include "base/window_state.h"
+#include "bridge_test_support.h"
+#include "common/widgets/shared_widgets.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_setting_page.h"

@@ -1,23 +1,21 @@
 // The stand-in host: engines of two windows in one process talk through the
 // multi-window host only; window operations, window events, the host
 // channel, and the kelvoran-host program end to end.
-#include <gtest/gtest.h>
-
 #include <QImage>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/desktop_multi_window.h"
+#include "base/native_model.h"
 #include "bridge_test_support.h"
 #include "engine.h"
 #include "host.h"
-#include "base/native_model.h"
 #include "runtime_dir.h"
 #include "stand_in_core.h"
-#include "base/desktop_multi_window.h"
 
 namespace core = stand_in::core;
 using bridge_test::waitUntil;

@@ -1,20 +1,19 @@
 // HttpService against a real HTTP server on 127.0.0.1 (direct route) and a
 // scripted core (core route); the 100 ms poll and the 30 s limit run on a
 // virtual clock.
-#include <gtest/gtest.h>
-
-#include <QTcpServer>
-#include <QTest>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include <QTcpServer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "base/http_service.h"
 #include "base/scheduler.h"
 #include "common/widgets/small_dialogs.h"
 #include "support/http_server.h"
-#include "base/http_service.h"
 
 using namespace ui;
 using namespace ui::http;

@@ -3,7 +3,7 @@
 // gets, the printer check, the folder choice, the check of a non-empty
 // folder before installing, and the window's close. With
 // QEXA_SCREENSHOT_DIR set, the page is written there (install.png).
-#include <gtest/gtest.h>
+#include <memory>
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -12,11 +12,10 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
+#include <gtest/gtest.h>
 
-#include <memory>
-
-#include "bridge_test_support.h"
 #include "base/scheduler.h"
+#include "bridge_test_support.h"
 #include "common/widgets/dialog.h"
 #include "desktop/pages/install_page.h"
 #include "engine.h"

@@ -2,7 +2,6 @@
 // (tests/ui/real_input_fixture.h): a shown menu has the keyboard of its
 // window, and what the keys chose is what reaches the core.
 #include "real_input_fixture.h"
-
 #include "support/api_server.h"
 
 namespace {

@@ -4,7 +4,9 @@
 // one-time password by the options' rules, a ready status line and English
 // texts; a session shows the peer's moving picture and the toolbar; keys
 // typed over the image reach the core, and a recorded shortcut acts.
-#include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
 
 #include <QDir>
 #include <QImage>
@@ -12,11 +14,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
-
-#include <cstdlib>
-#include <filesystem>
-#include <set>
-
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "config/identity.h"

@@ -4,7 +4,6 @@
 // nothing matches while shortcuts are off or pass keys through. Its
 // defaults are valid bindings of the shortcut settings' actions.
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "live.h"

@@ -4,8 +4,6 @@
 // whose buttons reach the core, the peer's cursor leaves the local pointer
 // alone, a peer that asks for a login sends nothing of its screen before,
 // and the Control menu offers a screenshot.
-#include <gtest/gtest.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
@@ -13,15 +11,15 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
-
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/native_model.h"
 #include "desktop/pages/remote_image_view.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_monitor_menu.h"
 #include "frames.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "base/native_model.h"
 #include "live.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"

@@ -4,18 +4,17 @@
 // core runs with the server. With QEXA_SCREENSHOT_DIR set, the form, the
 // provider list and the code dialog with an error are written there, light
 // and dark.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <gtest/gtest.h>
 
+#include "base/engine_bindings.h"
 #include "bridge_test_support.h"
 #include "common/account_bindings.h"
-#include "base/engine_bindings.h"
 #include "common/theme.h"
 #include "common/widgets/code_fields.h"
 #include "common/widgets/dialog_fields.h"

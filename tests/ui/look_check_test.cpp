@@ -24,7 +24,10 @@
 // (the identity colour at alpha 127 over the card, the text on it as the
 // cards draw it): the cards are painted by their list, not judged here.
 // Every judged image goes to QEXA_SCREENSHOT_DIR when it is set.
-#include <gtest/gtest.h>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
@@ -44,43 +47,41 @@
 #include <QRadioButton>
 #include <QRawFont>
 #include <QRegularExpression>
-#include <QScrollArea>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
-#include <QTabBar>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
+#include <QTabBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
+#include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <map>
-#include <optional>
-#include <set>
-
-#include "support/api_server.h"
-#include "bridge_test_support.h"
-#include "common/theme.h"
+#include "base/engine_bindings.h"
 #include "base/window_state.h"
+#include "bridge_test_support.h"
 #include "common/ab_bindings.h"
+#include "common/ab_page_bindings.h"
+#include "common/theme.h"
 #include "common/widgets/address_book_page.h"
 #include "common/widgets/chat_page.h"
 #include "common/widgets/code_fields.h"
 #include "common/widgets/custom_password.h"
-#include "common/widgets/dialog_fields.h"
-#include "common/ab_page_bindings.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/file_dialogs.h"
 #include "common/widgets/glyphs.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
 #include "common/widgets/session_dialogs.h"
 #include "common/widgets/session_prompts.h"
 #include "desktop/pages/connection_page.h"
+#include "desktop/pages/desktop_keyboard_shortcuts_page.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/file_manager_page.h"
@@ -90,25 +91,23 @@
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/view_camera_page.h"
-#include "desktop/pages/desktop_keyboard_shortcuts_page.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/tabbar_widget.h"
 #include "desktop/widgets/toolbar_display_menu_button.h"
 #include "desktop/widgets/update_progress.h"
-#include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
 #include "host.h"
+#include "live.h"
 #include "main.h"
 #include "models/ab_model.h"
 #include "models/chat_model.h"
 #include "models/group_model.h"
-#include "models/user_model.h"
 #include "models/model.h"
 #include "models/server_model.h"
+#include "models/user_model.h"
 #include "stand_in_core.h"
-#include "live.h"
-#include "common/widgets/file_dialogs.h"
-#include "base/engine_bindings.h"
+#include "support/api_server.h"
 #include "texts_en.h"
 #include "utils/multi_window_manager.h"
 

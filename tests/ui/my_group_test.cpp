@@ -4,7 +4,7 @@
 // selection and search, a slow forced refresh that lands after the
 // selection changed, the web-console link, the tag-panel switch and a
 // card's long press.
-#include <gtest/gtest.h>
+#include <memory>
 
 #include <QAction>
 #include <QApplication>
@@ -15,16 +15,15 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 #include <QUrl>
-
-#include <memory>
+#include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
 #include "common/ab_bindings.h"
-#include "common/theme.h"
 #include "common/group_bindings.h"
+#include "common/theme.h"
 #include "common/widgets/address_book.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/my_group.h"

@@ -1,10 +1,9 @@
 // The stand-in core's option stores and configuration answers, driven
 // through KelvoranImpl as the pages call them, and the option keys.
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <set>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "bridge_test_support.h"

@@ -3,13 +3,13 @@
 // count it: 4.5 for text, 3 for drawn signs).
 #pragma once
 
-#include <QColor>
-#include <QImage>
-#include <QWidget>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+#include <QColor>
+#include <QImage>
+#include <QWidget>
 
 namespace painted {
 

@@ -3,24 +3,23 @@
 // button opening the popup, each entry's call in the stand-in core's
 // journal, and the peer lists that the core answers next (favourites,
 // aliases, removals).
-#include <gtest/gtest.h>
+#include <memory>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QToolTip>
-#include <QHelpEvent>
-#include <QTest>
-
-#include <memory>
+#include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
 #include "common/ab_bindings.h"
@@ -33,19 +32,19 @@
 #include "common/widgets/peers_view.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/remote_page.h"
-#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/pages/session_tab_page.h"
 #include "desktop/widgets/peer_card_menu.h"
 #include "desktop/widgets/popup_menu.h"
+#include "desktop/widgets/remote_toolbar.h"
 #include "engine.h"
 #include "host.h"
-#include "desktop/pages/session_tab_page.h"
 #include "main.h"
-#include "utils/multi_window_manager.h"
-#include "models/model.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
+#include "models/model.h"
 #include "stand_in_core.h"
 #include "support/api_server.h"
+#include "utils/multi_window_manager.h"
 
 namespace core = stand_in::core;
 using bridge_test::waitUntil;

@@ -2,10 +2,9 @@
 // peer starts in the folders its last window for that peer showed, both in
 // the same run and, from the peers' files, in the next one; another peer
 // starts at home.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
 #include "desktop/pages/file_manager_page.h"

@@ -2,14 +2,13 @@
 // shows the core's lists in each card layout, and connecting from the ID
 // field opens a session window. The main window's screenshot of each layout
 // goes to the build's screenshots folder for people to look at.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 namespace {
 

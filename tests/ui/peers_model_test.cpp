@@ -3,15 +3,15 @@
 // stored options, order, visibility and multi-selection.
 #include <gtest/gtest.h>
 
+#include "base/http_service.h"
+#include "base/native_model.h"
 #include "bridge_test_support.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
 #include "models/user_model.h"
-#include "base/http_service.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;

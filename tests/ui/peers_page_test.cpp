@@ -4,7 +4,7 @@
 // window of the stand-in host (core lists on the home tab, typing an ID,
 // the options list, a double tap opening a session window, tab reorder,
 // Shift ranges by native key code, the status line from the core).
-#include <gtest/gtest.h>
+#include <memory>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -16,9 +16,10 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+#include <gtest/gtest.h>
 
-#include <memory>
-
+#include "base/object_registry.h"
+#include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/widgets/address_book_page.h"
 #include "common/widgets/autocomplete.h"
@@ -26,13 +27,11 @@
 #include "common/widgets/peer_card.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
-#include "base/window_state.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/widgets/popup_menu.h"
 #include "engine.h"
 #include "host.h"
 #include "main.h"
-#include "base/object_registry.h"
 #include "models/model.h"
 #include "stand_in_core.h"
 

@@ -2,9 +2,9 @@
 // global event routing by "name", and borrowing frames from the core.
 #include <gtest/gtest.h>
 
+#include "base/native_model.h"
 #include "bridge_test_support.h"
 #include "engine.h"
-#include "base/native_model.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;

@@ -2,7 +2,6 @@
 // with the test runs' private runtime folder also when started by hand or
 // listed by CTest (which sets neither).
 #include <QApplication>
-
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {

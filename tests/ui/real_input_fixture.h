@@ -6,7 +6,9 @@
 // core received; every check waits for the calls it needs.
 #pragma once
 
-#include <gtest/gtest.h>
+#include <functional>
+#include <optional>
+#include <utility>
 
 #include <QFile>
 #include <QProcess>
@@ -15,11 +17,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <functional>
-#include <optional>
-#include <utility>
-
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace {

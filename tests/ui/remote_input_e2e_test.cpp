@@ -2,12 +2,10 @@
 // over the remote tab reach the stand-in core as the mouse messages of a
 // click (the cursor moved to the click's place first, whatever hover came
 // before) and the key's down and up, in that order.
-#include <gtest/gtest.h>
-
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
-
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace {

@@ -1,9 +1,9 @@
 // kelvoran-host on an X server of its own, driven with real pointer and
 // keyboard events (tests/ui/real_input_fixture.h): where a click and the
 // wheel land, typed keys, and the keys of the main window's controls.
-#include "real_input_fixture.h"
-
 #include <algorithm>
+
+#include "real_input_fixture.h"
 
 namespace {
 

@@ -2,24 +2,22 @@
 // held modifiers released on entering and leaving, the click sequence,
 // the remote mapping with its edge rules, and the wheel, all read back
 // from the stand-in core's journal in the order they were handled.
-#include <gtest/gtest.h>
-
 #include <QLabel>
 #include <QTest>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
+#include "base/native_model.h"
+#include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/gesture_recognizers.h"
-#include "common/touch_gesture_handlers.h"
 #include "common/shared_state.h"
-#include "base/window_state.h"
+#include "common/touch_gesture_handlers.h"
 #include "engine.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
@@ -329,7 +327,7 @@ TEST_F(Input, MapModeSendsThePlatformCodes) {
   for (const auto& c : cases) {
     mark();
     auto r = raw(true, 0x70004, kA);
-    r.character = "a";
+    r.character = std::string("a");  // a literal assigned here trips GCC 12's overlap check at -O2
     r.data.platform = c.platform;
     r.data.keyCode = 30;
     r.data.scanCode = 44;

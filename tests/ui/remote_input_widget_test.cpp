@@ -3,7 +3,7 @@
 // core's journal in the order the UI thread handled them; physical keys
 // come from the native scan code, X11 auto-repeat releases are dropped and
 // neither window shortcuts nor Tab take keys from the peer.
-#include <gtest/gtest.h>
+#include <cmath>
 
 #include <QApplication>
 #include <QCursor>
@@ -16,11 +16,11 @@
 #include <QTest>
 #include <QTouchEvent>
 #include <QWheelEvent>
+#include <gtest/gtest.h>
 
-#include <cmath>
-
-#include "bridge_test_support.h"
+#include "base/native_model.h"
 #include "base/scheduler.h"
+#include "bridge_test_support.h"
 #include "common/shared_state.h"
 #include "common/widgets/remote_input.h"
 #include "desktop/pages/remote_image_view.h"
@@ -33,7 +33,6 @@
 #include "models/canvas_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/relative_mouse_model.h"
 #include "relative_mouse.h"
 #include "sessions.h"

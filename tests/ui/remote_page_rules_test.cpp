@@ -2,10 +2,10 @@
 // a table of (window focus, selected tab, pointer over the image, blocked
 // overlay, lifecycle), its focus and lifecycle steps, the full-screen
 // recovery generations, and the soft keyboard's difference rule.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/scheduler.h"
 #include "desktop/pages/macos_keyboard_grab.h"

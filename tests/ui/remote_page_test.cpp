@@ -5,44 +5,43 @@
 // pointer over the image, the toolbar slot and its enter/leave callback,
 // the back guard, window events, and the pointer-lock re-centring debounce
 // in virtual time.
-#include <gtest/gtest.h>
+#include <algorithm>
 
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
 
-#include <algorithm>
-
+#include "base/native_model.h"
+#include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/page_globals.h"
 #include "common/shared_state.h"
 #include "common/widgets/chat_page.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
-#include "common/widgets/session_prompts.h"
 #include "common/widgets/draggable.h"
-#include "common/widgets/remote_block.h"
 #include "common/widgets/quality_monitor.h"
-#include "base/window_state.h"
+#include "common/widgets/remote_block.h"
+#include "common/widgets/session_prompts.h"
 #include "desktop/pages/remote_image_view.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/pages/view_camera_page.h"
 #include "engine.h"
+#include "frames.h"
 #include "host.h"
 #include "main.h"
 #include "models/cursor_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "option_stores.h"
 #include "prompts.h"
-#include "stand_in_core.h"
-#include "frames.h"
 #include "sessions.h"
+#include "stand_in_core.h"
 #include "utils/multi_window_manager.h"
 
 namespace core = stand_in::core;

@@ -3,46 +3,44 @@
 // syncs included), the drag of its handle, the 5 s auto-collapse on a
 // virtual clock, the pin state, the button gates and the menu-button
 // family, all as real widgets on the offscreen platform.
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
 
+#include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QWheelEvent>
 #include <QTest>
+#include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
+#include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-
-#include <QApplication>
-#include <QDir>
-
-#include "bridge_test_support.h"
-#include "common/widgets/chat_page.h"
+#include "base/native_model.h"
 #include "base/window_state.h"
+#include "bridge_test_support.h"
+#include "common/shared_state.h"
+#include "common/widgets/chat_page.h"
+#include "common/widgets/toolbar.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/session_tab_page.h"
+#include "desktop/widgets/popup_menu.h"
+#include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "desktop/widgets/toolbar_display_menu_button.h"
+#include "engine.h"
 #include "host.h"
 #include "main.h"
-#include "utils/multi_window_manager.h"
-#include "common/shared_state.h"
-#include "common/widgets/toolbar.h"
-#include "desktop/widgets/popup_menu.h"
-#include "desktop/widgets/toolbar_display_menu_button.h"
-#include "painted_colours.h"
-#include "desktop/widgets/remote_toolbar.h"
-#include "engine.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/toolbar_state.h"
+#include "painted_colours.h"
 #include "session_window_fixture.h"
 #include "stand_in_core.h"
+#include "utils/multi_window_manager.h"
 
 namespace core = stand_in::core;
 using bridge_test::waitUntil;

@@ -2,13 +2,12 @@
 // stand-in peer streaming its test pattern shows the moving pattern with
 // the peer's cursor in the remote tab; the screenshot goes to the build's
 // screenshots folder for people to look at.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
+#include <gtest/gtest.h>
 
 namespace {
 

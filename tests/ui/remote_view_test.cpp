@@ -3,15 +3,16 @@
 // restore, the window coordinate records, the frame path from the core's
 // lent buffer to the painted image, and the cursor model with its system
 // cursors.
-#include <gtest/gtest.h>
+#include <cmath>
 
 #include <QCursor>
 #include <QPainter>
-#include <QTest>
 #include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
 
-#include <cmath>
-
+#include "base/desktop_multi_window.h"
+#include "base/native_model.h"
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
 #include "common/widgets/remote_input.h"
@@ -22,14 +23,12 @@
 #include "models/cursor_model.h"
 #include "models/image_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/texture_model.h"
 #include "models/window_coords.h"
 #include "sessions.h"
 #include "stand_in_core.h"
 #include "texture_sink.h"
 #include "textures.h"
-#include "base/desktop_multi_window.h"
 
 namespace core = stand_in::core;
 using bridge_test::waitUntil;
@@ -628,8 +627,13 @@ TEST_F(View, PainterFiltersAndTruncatesItsOffset) {
 }
 
 std::vector<uint8_t> solid(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-  std::vector<uint8_t> out;
-  for (int i = 0; i < w * h; ++i) out.insert(out.end(), {r, g, b, a});
+  std::vector<uint8_t> out(static_cast<size_t>(w * h) * 4);
+  for (size_t i = 0; i < out.size(); i += 4) {
+    out[i] = r;
+    out[i + 1] = g;
+    out[i + 2] = b;
+    out[i + 3] = a;
+  }
   return out;
 }
 

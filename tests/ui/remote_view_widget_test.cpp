@@ -2,29 +2,28 @@
 // test pattern painted where the canvas says (pixels read back from the
 // grabbed view), the scroll views of an overflowing image, and the cursor
 // chosen over the image.
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <set>
 
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
-#include <QScrollArea>
-#include <QTest>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QWheelEvent>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
 
-#include <algorithm>
-#include <set>
-
-#include "bridge_test_support.h"
-#include "custom_cursors.h"
-#include "common/shared_state.h"
-#include "desktop/pages/remote_image_view.h"
-#include "frames.h"
-#include "engine.h"
-#include "models/model.h"
 #include "base/native_model.h"
+#include "bridge_test_support.h"
+#include "common/shared_state.h"
+#include "custom_cursors.h"
+#include "desktop/pages/remote_image_view.h"
+#include "engine.h"
+#include "frames.h"
+#include "models/model.h"
 #include "sessions.h"
 #include "stand_in_core.h"
 

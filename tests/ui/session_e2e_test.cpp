@@ -1,8 +1,6 @@
 // The kelvoran-host program end to end under Xvfb: connecting to a peer
 // opens a remote tab whose page shows what the stand-in peer told it; the
 // screenshot goes to the build's screenshots folder for people to look at.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 
 #include <QDir>
@@ -11,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -2,20 +2,19 @@
 // session, the stream's items (frames released exactly once on every
 // path, items after "close" ignored), the cached-session hand-off, the
 // event dispatcher's rows and the peer information handlers.
-#include <gtest/gtest.h>
-
 #include <QLabel>
 #include <QSignalSpy>
+#include <gtest/gtest.h>
 
+#include "base/native_model.h"
+#include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/ab_bindings.h"
-#include "models/display_switch.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
-#include "base/window_state.h"
 #include "engine.h"
+#include "models/display_switch.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/terminal_model.h"
 #include "stand_in_core.h"
 

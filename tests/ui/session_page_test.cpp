@@ -2,25 +2,24 @@
 // host: the stand-in peer's session in the page, the page properties the
 // window reads, the shared states of a peer's pages, the window's remote
 // count, and the wake lock the host holds across windows.
-#include <gtest/gtest.h>
-
 #include <QLabel>
 #include <QTest>
+#include <gtest/gtest.h>
 
+#include "base/native_model.h"
+#include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
-#include "base/window_state.h"
 #include "desktop/pages/remote_image_view.h"
 #include "desktop/pages/remote_page.h"
-#include "desktop/pages/view_camera_page.h"
 #include "desktop/pages/session_tab_page.h"
+#include "desktop/pages/view_camera_page.h"
 #include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "models/model.h"
-#include "base/native_model.h"
-#include "stand_in_core.h"
 #include "sessions.h"
+#include "stand_in_core.h"
 #include "utils/multi_window_manager.h"
 
 namespace core = stand_in::core;

@@ -2,13 +2,12 @@
 // for its access password: the password dialog shows over the remote tab,
 // its OK reaches the core's login, and the session goes on. The
 // screenshots go to the build's screenshots folder for people to look at.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -4,8 +4,6 @@
 // 2FA and elevation dialogs, the quality figures, recording, screenshots,
 // print jobs and the audit GUID against a real HTTP server on 127.0.0.1.
 // With QEXA_SCREENSHOT_DIR set, the dialogs are written there as PNGs.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 
@@ -13,32 +11,33 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QDateTime>
-#include <QProgressBar>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <gtest/gtest.h>
 
-#include "bridge_test_support.h"
 #include "base/scheduler.h"
+#include "bridge_test_support.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/quality_monitor.h"
 #include "common/widgets/session_dialogs.h"
 #include "common/widgets/session_prompts.h"
 #include "engine.h"
-#include "support/http_server.h"
 #include "models/model.h"
 #include "stand_in_core.h"
+#include "support/http_server.h"
 
 namespace core = stand_in::core;
 using ui::FFI;

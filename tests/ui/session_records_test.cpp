@@ -3,9 +3,9 @@
 // JSON text and reader, the object registry and the per-peer states.
 #include <gtest/gtest.h>
 
+#include "base/object_registry.h"
 #include "common/shared_state.h"
 #include "models/cached_peer_data.h"
-#include "base/object_registry.h"
 #include "models/peer_info.h"
 
 using ui::Display;

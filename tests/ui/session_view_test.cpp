@@ -3,8 +3,6 @@
 // every display in view painted, the keyboard menu's rows, the layout chooser and the scroll bars
 // that show only while the image scrolls. With QEXA_SCREENSHOT_DIR set, the
 // tab is written there at each step.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QPaintEvent>
 #include <QPushButton>
@@ -13,28 +11,28 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
-
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "models/display_switch.h"
-#include "common/widgets/quality_monitor.h"
-#include "common/widgets/dialog.h"
+#include "base/native_model.h"
 #include "base/window_state.h"
-#include "desktop/pages/remote_image_view.h"
+#include "common/widgets/dialog.h"
 #include "common/widgets/kb_layout_type_chooser.h"
+#include "common/widgets/quality_monitor.h"
+#include "desktop/pages/remote_image_view.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_display_menu_button.h"
 #include "desktop/widgets/toolbar_keyboard_menu.h"
 #include "desktop/widgets/toolbar_monitor_menu.h"
 #include "frames.h"
-#include "models/canvas_model.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "models/canvas_model.h"
 #include "models/cursor_model.h"
-#include "base/native_model.h"
+#include "models/display_switch.h"
 #include "models/quality_monitor_model.h"
 #include "models/shortcut_model.h"
-#include "sessions.h"
 #include "session_window_fixture.h"
+#include "sessions.h"
 
 namespace core = stand_in::core;
 using bridge_test::waitUntil;

@@ -4,18 +4,17 @@
 // holding one remote-desktop tab of "123".
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QDir>
-#include <QLabel>
-#include <QTest>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QTest>
+#include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
@@ -24,8 +23,8 @@
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/remote_toolbar.h"
-#include "desktop/widgets/toolbar_monitor_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "desktop/widgets/toolbar_monitor_menu.h"
 #include "engine.h"
 #include "frames.h"
 #include "host.h"

@@ -5,7 +5,7 @@
 // icon and switch2page, option check boxes that show what the store holds,
 // and the Security and Network dialogs end to end. With QEXA_SCREENSHOT_DIR
 // set, every tab is written there in the light and the dark theme.
-#include <gtest/gtest.h>
+#include <memory>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -22,33 +22,31 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
-
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <qrencode.h>
 
-#include <memory>
-
+#include "base/object_registry.h"
+#include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/theme.h"
 #include "common/widgets/code_fields.h"
 #include "common/widgets/custom_password.h"
+#include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/image_quality_controls.h"
 #include "common/widgets/setting_widgets.h"
 #include "common/widgets/value_thumb_slider.h"
 #include "common/window_shell.h"
-#include "base/window_state.h"
-#include "common/widgets/dialog.h"
 #include "desktop/pages/desktop_setting_dialogs.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "engine.h"
 #include "host.h"
+#include "live.h"
 #include "main.h"
 #include "models/model.h"
-#include "base/object_registry.h"
 #include "models/server_model.h"
-#include "live.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;

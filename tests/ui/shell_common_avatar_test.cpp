@@ -1,17 +1,15 @@
 // Avatars by web address against a real HTTP server on 127.0.0.1: one
 // request per address, the fallback kept on error statuses, undecodable
 // and oversized bodies.
-#include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
-
+#include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <atomic>
-#include <thread>
 
 #include "common/widgets/common_widgets.h"
 

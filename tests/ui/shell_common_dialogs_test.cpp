@@ -4,7 +4,9 @@
 // real HTTP server on 127.0.0.1; its 6 s wait and the sliders' debounce run
 // on a virtual clock. With QEXA_SCREENSHOT_DIR set, the dialogs are written
 // there as PNG files for people to look at.
-#include <gtest/gtest.h>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,28 +18,24 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
-
+#include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
-#include "bridge_test_support.h"
 #include "base/engine_bindings.h"
+#include "base/http_service.h"
 #include "base/scheduler.h"
+#include "base/window_state.h"
+#include "bridge_test_support.h"
 #include "common/widgets/custom_password.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/image_quality_controls.h"
 #include "common/widgets/session_dialogs.h"
 #include "common/widgets/shared_widgets.h"
 #include "common/widgets/small_dialogs.h"
-#include "base/window_state.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
 #include "models/model.h"
 #include "stand_in_core.h"
-#include "base/http_service.h"
 
 namespace core = stand_in::core;
 using namespace ui;

@@ -2,24 +2,23 @@
 // platform, the ID formatter and the small shared widgets and helpers.
 // With QEXA_SCREENSHOT_DIR set, the fields and widgets are written there as
 // PNG files for people to look at.
-#include <gtest/gtest.h>
+#include <set>
+#include <stdexcept>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
-#include <QRadioButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+#include <gtest/gtest.h>
 
-#include <set>
-#include <stdexcept>
-
-#include "common/common.h"
 #include "base/scheduler.h"
+#include "common/common.h"
 #include "common/theme.h"
 #include "common/widgets/code_fields.h"
 #include "common/widgets/common_widgets.h"

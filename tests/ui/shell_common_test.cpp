@@ -1,22 +1,20 @@
 // Pure rules of the shell: translation splitting, formats, colours, the
 // type-ahead buffer, switch option conversion, scale parsing and theme modes.
-#include <gtest/gtest.h>
-
-#include <QStringList>
-
 #include <limits>
 #include <memory>
 
+#include <QStringList>
+#include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
-#include "common/common.h"
 #include "base/option_helpers.h"
 #include "base/scheduler.h"
+#include "base/state_model.h"
+#include "common/common.h"
 #include "common/theme.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/resizable_side_panel.h"
 #include "models/pending_result.h"
-#include "base/state_model.h"
 
 using namespace ui;
 using namespace ui::common;

@@ -1,6 +1,9 @@
 // The shared controls and the draggable floating items on the offscreen
 // platform with QTest input; every delay runs in virtual time.
-#include <gtest/gtest.h>
+#include <limits>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include <QApplication>
 #include <QDir>
@@ -11,11 +14,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
-
-#include <limits>
-#include <map>
-#include <memory>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include "base/scheduler.h"
 #include "common/widgets/blockable_overlay.h"

@@ -1,15 +1,14 @@
 // The kelvoran-host program end to end: a person types peer IDs into the
 // main window and presses Connect; the sessions open as tabs or windows as
 // the option says; closing every window ends the process.
-#include <gtest/gtest.h>
-
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 namespace {
 

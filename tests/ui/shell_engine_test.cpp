@@ -1,16 +1,15 @@
 // The common helpers bound to a real window engine over the stand-in core.
+#include <QLabel>
 #include <gtest/gtest.h>
 
-#include "bridge_test_support.h"
-#include "base/engine_bindings.h"
-#include "base/window_state.h"
-#include "common/widgets/dialog.h"
-#include "base/http_service.h"
-#include "stand_in_core.h"
-#include "engine.h"
 #include "base/desktop_multi_window.h"
-
-#include <QLabel>
+#include "base/engine_bindings.h"
+#include "base/http_service.h"
+#include "base/window_state.h"
+#include "bridge_test_support.h"
+#include "common/widgets/dialog.h"
+#include "engine.h"
+#include "stand_in_core.h"
 
 namespace core = stand_in::core;
 

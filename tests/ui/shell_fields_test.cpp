@@ -1,13 +1,12 @@
 // Dialog fields as real widgets on the offscreen platform: the text field's
 // error line, the password field's eye and delayed focus, and the API-server
 // warning with the core's resolution.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
+#include <gtest/gtest.h>
 
 #include "base/scheduler.h"
 #include "common/widgets/dialog_fields.h"

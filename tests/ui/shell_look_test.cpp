@@ -4,7 +4,7 @@
 // selected tab, full screen, and where a restored window lands on the
 // screens the host reports. With QEXA_SCREENSHOT_DIR set, the main window
 // and a session window of two tabs are written there in both themes.
-#include <gtest/gtest.h>
+#include <cstdio>
 
 #include <QApplication>
 #include <QDir>
@@ -12,24 +12,22 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QTest>
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-
+#include "base/desktop_multi_window.h"
+#include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/theme.h"
-#include "common/window_positions.h"
-#include "base/window_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/shared_widgets.h"
+#include "common/window_positions.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "stand_in_core.h"
-#include "base/desktop_multi_window.h"
 #include "utils/multi_window_manager.h"
 
 namespace core = stand_in::core;

@@ -2,7 +2,7 @@
 // with the home page, the bar's "Settings" icon adding or selecting the
 // closable "Settings" tab, the builds that hide the icon, and the window
 // sizes of the incoming-only build as the tabs change.
-#include <gtest/gtest.h>
+#include <memory>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,14 +11,13 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <gtest/gtest.h>
 
-#include <memory>
-
+#include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/common.h"
 #include "common/shell_services.h"
 #include "common/widgets/shared_widgets.h"
-#include "base/window_state.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "engine.h"

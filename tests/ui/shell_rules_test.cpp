@@ -1,18 +1,16 @@
 // The shell's pure rules: launch arguments to window kinds, links to launch
 // options and sessions, the stored window frame and the restore checks.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
+#include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include "base/scheduler.h"
 #include "common/links.h"
 #include "common/periodic.h"
-#include "base/scheduler.h"
-#include "desktop/widgets/install_directory_confirmation.h"
 #include "common/window_position.h"
+#include "desktop/widgets/install_directory_confirmation.h"
 #include "main.h"
 
 namespace {

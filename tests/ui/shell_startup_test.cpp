@@ -2,13 +2,12 @@
 // core: links the app is opened with and later links, the service switch,
 // switching the shown display within a tab, the main window following the
 // platform's appearance and Shift, and the connection-manager window.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QLineEdit>
 #include <QPalette>
 #include <QSignalSpy>
 #include <QTest>
+#include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
 #include "common/service_switch.h"

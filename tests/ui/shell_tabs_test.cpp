@@ -4,8 +4,6 @@
 // record. Timers run in virtual time. With QEXA_SCREENSHOT_DIR set, the
 // strip with its drop-down and the confirmation are written there as PNG
 // files for people to look at.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -15,6 +13,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <gtest/gtest.h>
 
 #include "base/scheduler.h"
 #include "common/widgets/dialog.h"

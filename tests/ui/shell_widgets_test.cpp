@@ -3,8 +3,6 @@
 // their sub-menu delays, per-window theme and toasts. Timers run in virtual
 // time. With QEXA_SCREENSHOT_DIR set, the dialogs and menus are written
 // there as PNG files for people to look at.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 
 #include <QAbstractButton>
@@ -13,22 +11,23 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
-#include <QSlider>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <gtest/gtest.h>
 
-#include "common/common.h"
 #include "base/scheduler.h"
+#include "common/common.h"
 #include "common/theme.h"
+#include "common/widgets/blockable_overlay.h"
 #include "common/widgets/custom_password.h"
 #include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/dialog.h"
-#include "common/widgets/blockable_overlay.h"
 #include "common/widgets/small_dialogs.h"
 #include "desktop/widgets/list_search_action_listener.h"
 #include "desktop/widgets/popup_menu.h"

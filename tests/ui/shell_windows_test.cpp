@@ -3,7 +3,9 @@
 // windows, saved positions, the closing of the last tab, the tab menu, the
 // close confirmation, window coordinates and the end of the UI when no
 // window is shown any more.
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <iterator>
+#include <set>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,31 +18,27 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUuid>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <gtest/gtest.h>
 
-#include <algorithm>
-#include <iterator>
-#include <set>
-
+#include "base/desktop_multi_window.h"
+#include "base/native_model.h"
+#include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/shell_services.h"
-#include "base/window_state.h"
 #include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/session_dialogs.h"
 #include "common/widgets/shared_widgets.h"
-#include "desktop/widgets/popup_menu.h"
 #include "common/window_positions.h"
 #include "desktop/pages/session_tab_page.h"
+#include "desktop/widgets/popup_menu.h"
 #include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "stand_in_core.h"
-#include "base/desktop_multi_window.h"
 #include "utils/multi_window_manager.h"
 
 namespace core = stand_in::core;

@@ -2,19 +2,18 @@
 // against the stand-in core: display and tab stepping with wrap-around,
 // the keyboard-mode rules, the privacy rule's message, the wheel's user
 // default, show-my-cursor turning view-only on, and the toolbar's seams.
-#include <gtest/gtest.h>
-
 #include <QLabel>
 #include <QTest>
+#include <gtest/gtest.h>
 
-#include "bridge_test_support.h"
 #include "base/desktop_tab_controller.h"
+#include "base/native_model.h"
+#include "base/window_state.h"
+#include "bridge_test_support.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
-#include "base/window_state.h"
 #include "engine.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/shortcut_model.h"
 #include "models/toolbar_state.h"
 #include "stand_in_core.h"

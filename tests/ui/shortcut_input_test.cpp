@@ -2,16 +2,15 @@
 // journal: the view-only path with its modifier restore, map mode leaving
 // matching to the core, the legacy raw path releasing modifiers (with the
 // guard key for a Windows peer) and forwarded keys before the action.
-#include <gtest/gtest.h>
-
 #include <QKeyEvent>
 #include <QTest>
 #include <QWidget>
+#include <gtest/gtest.h>
 
+#include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
 #include "common/widgets/remote_input.h"
-#include "base/window_state.h"
 #include "engine.h"
 #include "models/input_model.h"
 #include "models/model.h"

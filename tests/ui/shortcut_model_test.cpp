@@ -3,15 +3,14 @@
 // writes of the enable and pass-through switches against the stand-in
 // core), running an action with its gates and refreshers, and the local
 // dispatcher's key-up actions, repeats, releases and restores.
-#include <gtest/gtest.h>
-
-#include <QTest>
-
 #include <coroutine>
 #include <set>
 
-#include "bridge_test_support.h"
+#include <QTest>
+#include <gtest/gtest.h>
+
 #include "base/scheduler.h"
+#include "bridge_test_support.h"
 #include "common/shared_state.h"
 #include "engine.h"
 #include "models/local_ui_shortcuts.h"

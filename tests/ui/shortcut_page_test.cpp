@@ -4,8 +4,6 @@
 // events (conflicts and Replace, the must-include-modifiers and refused-key
 // texts, Escape), clearing and reset to defaults. With QEXA_SCREENSHOT_DIR
 // set, the page and the dialog are written there in both themes.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -13,13 +11,14 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <gtest/gtest.h>
 
+#include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/keyboard_shortcuts/keyboard_shortcuts.h"
 #include "common/window_shell.h"
-#include "base/window_state.h"
 #include "desktop/pages/desktop_keyboard_shortcuts_page.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"

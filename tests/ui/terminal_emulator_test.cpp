@@ -1,18 +1,17 @@
 // The terminal emulator without a session: the stream filter fed sample
 // streams split at every byte position, OSC 52 writes under each
 // permission, CSI 3 J, the mouse-report tables and drag reporting, pastes.
-#include <gtest/gtest.h>
-
-#include <QCoreApplication>
-
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include "desktop/pages/terminal_tab_page.h"
 #include "models/kelvoran_terminal.h"
 #include "models/terminal_model.h"
 #include "models/terminal_mouse_handler.h"
 #include "models/terminal_stream_filter.h"
-#include "desktop/pages/terminal_tab_page.h"
 
 using ui::KelvoranTerminal;
 using ui::MouseEncoding;

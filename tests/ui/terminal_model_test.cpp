@@ -2,13 +2,12 @@
 // until "opened", the open and close limits on virtual time, the events
 // written into the emulator, the output held before the first layout, the
 // event readers and the sessions shared by the tabs of one peer.
-#include <gtest/gtest.h>
-
 #include <QRegularExpression>
 #include <QTimer>
+#include <gtest/gtest.h>
 
-#include "bridge_test_support.h"
 #include "base/scheduler.h"
+#include "bridge_test_support.h"
 #include "desktop/pages/terminal_connection_manager.h"
 #include "engine.h"
 #include "models/model.h"

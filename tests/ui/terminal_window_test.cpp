@@ -3,12 +3,14 @@
 // painted terminal view, and forwarded ports relaying over loopback TCP to
 // an echo server. Screenshots of both windows go to the build's
 // screenshots folder for people to look at.
-#include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
-#include <QWheelEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,20 +19,18 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-
+#include <QWheelEvent>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <functional>
-#include <thread>
-
+#include "base/desktop_multi_window.h"
+#include "base/native_model.h"
 #include "bridge_test_support.h"
 #include "common/theme.h"
 #include "desktop/pages/port_forward_page.h"
@@ -39,17 +39,15 @@
 #include "desktop/pages/terminal_tab_page.h"
 #include "desktop/widgets/terminal_view.h"
 #include "engine.h"
+#include "generated_bridge/kelvoran_impl.h"
 #include "host.h"
 #include "main.h"
-#include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/terminal_model.h"
 #include "option_stores.h"
 #include "peers.h"
 #include "sessions.h"
 #include "stand_in_core.h"
-#include "base/desktop_multi_window.h"
 #include "utils/multi_window_manager.h"
 
 namespace core = stand_in::core;

@@ -4,50 +4,49 @@
 // while all displays are shown, the opened menu on the offscreen platform,
 // and the Wayland keyboard consent (asked once per session, remembered per
 // peer, reset from the menu).
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <gtest/gtest.h>
 
+#include "base/native_model.h"
+#include "base/window_state.h"
 #include "bridge_test_support.h"
-#include "desktop/pages/remote_page.h"
-#include "desktop/pages/session_tab_page.h"
-#include "desktop/widgets/tabbar_widget.h"
-#include "host.h"
-#include "main.h"
-#include "utils/multi_window_manager.h"
 #include "common/page_globals.h"
 #include "common/shared_state.h"
-#include "common/widgets/session_dialogs.h"
-#include "common/widgets/toolbar.h"
-#include "desktop/widgets/popup_menu.h"
-#include "desktop/widgets/remote_toolbar.h"
-#include "desktop/widgets/toolbar_control_menu.h"
-#include "engine.h"
-#include "models/input_model.h"
-#include "models/user_model.h"
-#include "models/group_model.h"
-#include "models/ab_model.h"
-#include "models/model.h"
-#include "models/peer_info.h"
-#include "base/native_model.h"
-#include "models/shortcut_model.h"
-#include "models/toolbar_state.h"
-#include "option_stores.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/login.h"
-#include "base/window_state.h"
-#include "support/api_server.h"
+#include "common/widgets/session_dialogs.h"
+#include "common/widgets/toolbar.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/pages/session_tab_page.h"
+#include "desktop/widgets/popup_menu.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "desktop/widgets/toolbar_control_menu.h"
+#include "engine.h"
+#include "host.h"
+#include "main.h"
+#include "models/ab_model.h"
+#include "models/group_model.h"
+#include "models/input_model.h"
+#include "models/model.h"
+#include "models/peer_info.h"
+#include "models/shortcut_model.h"
+#include "models/toolbar_state.h"
+#include "models/user_model.h"
+#include "option_stores.h"
 #include "session_window_fixture.h"
 #include "stand_in_core.h"
+#include "support/api_server.h"
+#include "utils/multi_window_manager.h"
 
 namespace core = stand_in::core;
 using Json = nlohmann::ordered_json;

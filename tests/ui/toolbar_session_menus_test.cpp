@@ -3,17 +3,17 @@
 // privacy rule by peer version, the keyboard menu's entries by session and
 // peer, the toggles read back from the core, and screenshots of the open
 // menus.
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTest>
+#include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-
+#include "base/native_model.h"
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
 #include "common/widgets/toolbar.h"
@@ -22,12 +22,11 @@
 #include "desktop/widgets/toolbar_keyboard_menu.h"
 #include "desktop/widgets/toolbar_monitor_menu.h"
 #include "desktop/widgets/toolbar_session_buttons.h"
-#include "models/chat_model.h"
-#include "models/quality_monitor_model.h"
 #include "engine.h"
+#include "models/chat_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
+#include "models/quality_monitor_model.h"
 #include "models/shortcut_model.h"
 #include "models/toolbar_state.h"
 #include "session_window_fixture.h"

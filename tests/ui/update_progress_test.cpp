@@ -6,7 +6,9 @@
 // unreadable texts or a finished download still short of its size. With
 // QEXA_SCREENSHOT_DIR set, the download dialog is written there
 // (update-download.png).
-#include <gtest/gtest.h>
+#include <atomic>
+#include <memory>
+#include <string>
 
 #include <QAbstractButton>
 #include <QDir>
@@ -14,13 +16,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <gtest/gtest.h>
 
-#include <atomic>
-#include <memory>
-#include <string>
-
-#include "bridge_test_support.h"
 #include "base/scheduler.h"
+#include "bridge_test_support.h"
 #include "common/widgets/dialog.h"
 #include "desktop/widgets/update_progress.h"
 #include "engine.h"

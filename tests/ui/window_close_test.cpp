@@ -2,10 +2,9 @@
 // and core: every connection is closed and the window-wide container too,
 // and only then is the host asked to end the process; a close that fails
 // keeps the window and the process.
-#include <gtest/gtest.h>
-
 #include <QEvent>
 #include <QTest>
+#include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
 #include "engine.h"

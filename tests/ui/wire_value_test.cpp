@@ -1,10 +1,9 @@
 // Native message objects into wire values, the result decoders, session
 // stream items, cursor shapes and the reply transformation.
-#include <gtest/gtest.h>
+#include <functional>
 
 #include <fmt/format.h>
-
-#include <functional>
+#include <gtest/gtest.h>
 
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/event_to_ui.h"

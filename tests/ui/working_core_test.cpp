@@ -2,10 +2,9 @@
 // password is set, About's build date and fingerprint, the platform's
 // double-click time, and an installed app when the host plays one; the
 // plain core keeps its empty answers.
-#include <gtest/gtest.h>
-
 #include <QGuiApplication>
 #include <QStyleHints>
+#include <gtest/gtest.h>
 
 #include "core_calls_fixture.h"
 #include "engine.h"

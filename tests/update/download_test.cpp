@@ -1,14 +1,13 @@
 // The sidecars, the signed metadata and the disk image fetched from a real
 // HTTPS release server on loopback: size limits, every fault of the image,
 // the cache at the final path, temporary names, and the hashing rules.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include "release_server.h"
 #include "support/capture_log.h"
 #include "update_hash/update_hash.h"
-
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 

@@ -3,6 +3,17 @@
 // backed up and the rendered script handed to the launcher; every refusal
 // leaves the installed bundle and property lists untouched. Also the name
 // rule, the bundle-tree rules and the rendered script under shellcheck.
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "config/paths.h"
 #include "platform/macos/install.h"
 #include "platform/macos/launchd_plists.h"
@@ -11,18 +22,6 @@
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 #include "tool_paths.h"
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <deque>
-#include <chrono>
-#include <functional>
-#include <thread>
 
 namespace {
 

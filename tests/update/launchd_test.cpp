@@ -1,6 +1,9 @@
 // The launchd property lists written for the running installation (golden
 // texts that plistutil accepts), the atomic writer's failure paths, and
 // disk images attached and detached through the tool stand-ins.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include "common/custom_client.h"
 #include "config/paths.h"
 #include "platform/macos/launchd_plists.h"
@@ -10,10 +13,6 @@
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 #include "tool_paths.h"
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
 
 
 namespace {

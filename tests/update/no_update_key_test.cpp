@@ -2,14 +2,14 @@
 // release check, says once that updates are off, and correctly signed
 // metadata of the loopback host is still refused. This program links the
 // product's own key setting, not the tests' key.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
 #include "build_settings.h"
 #include "support/capture_log.h"
 #include "update_cycle_fixture.h"
 #include "updater/download.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
 
 namespace {
 

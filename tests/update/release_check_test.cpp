@@ -1,23 +1,22 @@
 // The release check against a real HTTPS endpoint on loopback: the request
 // it sends, the replies it reads, the statuses it refuses, and what it
 // leaves in LATEST_RELEASE_URL.
-#include "release_server.h"
-#include "support/http_server.h"
-#include "support/run_coroutine.h"
-#include "updater/scheduler.h"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "release_server.h"
+#include "support/http_server.h"
+#include "support/run_coroutine.h"
+#include "updater/scheduler.h"
 
 namespace {
 

@@ -4,6 +4,14 @@
 // and its disk image, with switches for the faults a real host can show.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
 #include "common/release_check.h"
 #include "common/release_url.h"
 #include "support/http_server.h"
@@ -13,14 +21,6 @@
 #include "update_signing.h"
 #include "updater/download.h"
 #include "zqps_http/http_client.h"
-
-#include <openssl/evp.h>
-
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <string>
-#include <vector>
 
 namespace update_test {
 

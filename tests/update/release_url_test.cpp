@@ -1,8 +1,8 @@
 // Release URLs, display versions, version numbers and plain file names: the
 // rules a release must pass before anything of it is fetched.
-#include "common/release_url.h"
-
 #include <gtest/gtest.h>
+
+#include "common/release_url.h"
 
 namespace {
 

@@ -4,6 +4,10 @@
 // the port in QEXA_ROAD_RELEASE_PORT, and starting its first scheduled
 // cycle at once. The sandbox has no user session to ask about active
 // connections, so none is active.
+#include <cstdlib>
+#include <string>
+#include <thread>
+
 #include "common/custom_client.h"
 #include "common/release_check.h"
 #include "common/release_url.h"
@@ -12,10 +16,6 @@
 #include "road_signing.h"
 #include "updater/scheduler.h"
 #include "zqps_http/http_client.h"
-
-#include <cstdlib>
-#include <string>
-#include <thread>
 
 int main(int argc, char** argv) {
   using namespace libkelvoran;

@@ -3,13 +3,13 @@
 // its public half in place of the built-in one.
 #pragma once
 
-#include "base64.h"
-
-#include <sodium.h>
-
 #include <array>
 #include <string>
 #include <string_view>
+
+#include <sodium.h>
+
+#include "base64.h"
 
 namespace update_test {
 

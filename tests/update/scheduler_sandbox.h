@@ -2,9 +2,9 @@
 // lock and a "tmp" folder (made here) that the sweep and downloads use.
 #pragma once
 
-#include "updater/scheduler.h"
-
 #include <filesystem>
+
+#include "updater/scheduler.h"
 
 namespace update_test {
 

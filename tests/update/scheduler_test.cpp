@@ -1,22 +1,21 @@
 // The update scheduler on a virtual clock: the waits between cycles, the
 // failure marker, the update lock, the sweep of leftover folders and the
 // cycle's early exits. Files live in a temporary folder.
-#include "config/paths.h"
-#include "config/settings.h"
-#include "support/capture_log.h"
-#include "support/temp_dir.h"
-#include "scheduler_sandbox.h"
-#include "updater/scheduler.h"
-
-#include <gtest/gtest.h>
+#include <chrono>
+#include <deque>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <deque>
+#include "config/paths.h"
+#include "config/settings.h"
+#include "scheduler_sandbox.h"
+#include "support/capture_log.h"
+#include "support/temp_dir.h"
+#include "updater/scheduler.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // for the scope; a tool mapped to a missing path does not exist.
 #pragma once
 
-#include "process.h"
-
 #include <map>
 #include <string>
+
+#include "process.h"
 
 namespace update_test {
 

@@ -3,20 +3,19 @@
 // commits, and a new service that hangs on "--write-plists" (timed out or
 // stopped by SIGTERM) or exits at once is rolled back to the old bundle and property lists, with the
 // failure marker set and the old daemon and agent running again.
-#include "platform/macos/update_script.h"
-#include "bwrap_sandbox.h"
-#include "process.h"
-#include "sandbox_report.h"
-#include "support/temp_dir.h"
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "bwrap_sandbox.h"
+#include "platform/macos/update_script.h"
+#include "process.h"
+#include "sandbox_report.h"
+#include "support/temp_dir.h"
 
 namespace {
 

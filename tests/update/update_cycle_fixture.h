@@ -3,19 +3,19 @@
 // in a "Kelvoran" build, and the loopback release host.
 #pragma once
 
-#include "config/paths.h"
-#include "config/settings.h"
-#include "release_server.h"
-#include "support/temp_dir.h"
-#include "scheduler_sandbox.h"
-#include "updater/scheduler.h"
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/paths.h"
+#include "config/settings.h"
+#include "release_server.h"
+#include "scheduler_sandbox.h"
+#include "support/temp_dir.h"
+#include "updater/scheduler.h"
 
 namespace update_test {
 

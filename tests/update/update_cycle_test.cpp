@@ -1,10 +1,10 @@
 // Whole update cycles against the loopback release host: the install step
 // is reached only with a verified image, and a bad release URL, a bad
 // signature or a bad image stops the cycle before anything is installed.
+#include <gtest/gtest.h>
+
 #include "support/capture_log.h"
 #include "update_cycle_fixture.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Signed update metadata: every signature and metadata message, the strict
 // reader's rules, and the choice of the one artifact of this machine.
-#include "update_signing.h"
-#include "updater/update_metadata.h"
+#include <functional>
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include "update_signing.h"
+#include "updater/update_metadata.h"
 
 namespace {
 
@@ -53,7 +53,10 @@ TEST(UpdateMetadata, MessageTable) {
   const auto signed_by = [](const std::string& meta) { return signature_json(sign_base64(meta)); };
   const auto with_artifacts = [](std::vector<Artifact> list) {
     std::string joined;
-    for (const auto& a : list) joined += (joined.empty() ? "" : ",") + artifact_json(a);
+    for (const auto& a : list) {
+      if (!joined.empty()) joined += ',';
+      joined += artifact_json(a);
+    }
     return metadata_json("v1.5.5", "1.5.5", joined);
   };
   auto other_arch = mac_artifact();

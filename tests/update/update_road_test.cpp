@@ -6,23 +6,22 @@
 // update script, and the release's own `service` (a second build, 1.5.5) is
 // the running daemon at the end and finds nothing newer. A hostile release
 // installs nothing: the old daemon still runs and its log says why.
-#include "bwrap_sandbox.h"
-#include "process.h"
-#include "release_server.h"
-#include "road_signing.h"
-#include "sandbox_report.h"
-#include "support/temp_dir.h"
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "bwrap_sandbox.h"
+#include "process.h"
+#include "release_server.h"
+#include "road_signing.h"
+#include "sandbox_report.h"
+#include "support/temp_dir.h"
 
 namespace {
 

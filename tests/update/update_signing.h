@@ -2,13 +2,13 @@
 // signed update sidecars with it.
 #pragma once
 
-#include "base64.h"
-#include "updater/update_metadata.h"
+#include <array>
+#include <string>
 
 #include <sodium.h>
 
-#include <array>
-#include <string>
+#include "base64.h"
+#include "updater/update_metadata.h"
 
 namespace update_test {
 

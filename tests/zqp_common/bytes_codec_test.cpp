@@ -1,11 +1,11 @@
-#include "bytes_codec.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bytes_codec.h"
 
 namespace zqp_common {
 namespace {

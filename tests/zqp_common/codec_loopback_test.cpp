@@ -1,14 +1,14 @@
 // Frame codec and cipher stacked over a real TCP connection on 127.0.0.1:
 // sealed frames written in one go come out whole however the kernel splits
 // them, read straight into the receive buffer's free room.
+#include <thread>
+#include <vector>
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <thread>
-#include <vector>
 
 #include "bytes_codec.h"
 #include "tcp/stream_cipher.h"

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
-#include "support/capture_log.h"
 #include "config/config2.h"
 #include "identity_support.h"
 #include "settings_support.h"
+#include "support/capture_log.h"
 #include "support/temp_dir.h"
 
 using namespace zqp_common::config;

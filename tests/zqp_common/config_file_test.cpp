@@ -1,4 +1,5 @@
-#include "config/config_file.h"
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -7,9 +8,7 @@
 #include <toml++/toml.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
+#include "config/config_file.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 

@@ -1,8 +1,7 @@
 // The machine fingerprint: layout and golden vectors under a test key, the
 // route and networksetup parsers, and the gathering of the eleven values.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "fingerprint.h"
 #include "fingerprint_key.h"

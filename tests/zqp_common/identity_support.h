@@ -2,19 +2,19 @@
 // whose answer the test controls, and an independent sealer for fixtures.
 #pragma once
 
-#include "base64.h"
-#include <sodium.h>
-
 #include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "support/capture_log.h"
+#include <sodium.h>
+
+#include "base64.h"
 #include "config/paths.h"
 #include "lib.h"
 #include "password_security.h"
 #include "process.h"
+#include "support/capture_log.h"
 #include "support/temp_dir.h"
 
 namespace qexa_test {

@@ -1,17 +1,15 @@
-#include "base64.h"
-#include "config/identity.h"
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
-
-#include <functional>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
-#include <thread>
-#include <toml++/toml.h>
-
+#include "base64.h"
+#include "config/identity.h"
 #include "config/settings.h"
 #include "identity_support.h"
 
@@ -50,7 +48,10 @@ class Identity : public ::testing::Test {
 std::string key_pair_toml(const KeyPair& kp) {
   auto arr = [](const Bytes& b) {
     std::string s = "[";
-    for (size_t i = 0; i < b.size(); ++i) s += (i ? "," : "") + std::to_string(b[i]);
+    for (size_t i = 0; i < b.size(); ++i) {
+      if (i) s += ',';
+      s += std::to_string(b[i]);
+    }
     return s + "]";
   };
   return "key_pair = [" + arr(kp.first) + ", " + arr(kp.second) + "]\n";

@@ -1,12 +1,11 @@
-#include "config/log_throttle.h"
-
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "config/log_throttle.h"
 #include "support/capture_log.h"
 
 namespace zqp_common::config {

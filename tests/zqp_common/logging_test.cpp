@@ -1,15 +1,14 @@
-#include "config/logging.h"
-
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include "config/log_throttle.h"
+#include "config/logging.h"
 #include "config/paths.h"
 #include "support/temp_dir.h"
 

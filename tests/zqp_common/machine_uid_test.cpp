@@ -1,10 +1,9 @@
-#include "lib.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "config/identity.h"
 #include "identity_support.h"
+#include "lib.h"
 
 using namespace zqp_common;
 using qexa_test::FakeIoreg;

@@ -1,8 +1,8 @@
 // The ioreg stand-in of shims/macos/bin, run for real through PATH.
+#include <cctype>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <cctype>
 
 #include "lib.h"
 #include "support/temp_dir.h"

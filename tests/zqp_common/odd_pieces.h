@@ -3,11 +3,6 @@
 // has its own bytes, so one overwritten by a later frame shows.
 #pragma once
 
-#include "bytes.h"
-#include "stream.h"
-
-#include <boost/asio/ip/tcp.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -16,6 +11,11 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "bytes.h"
+#include "stream.h"
 
 namespace odd_pieces {
 

@@ -1,11 +1,10 @@
 // Option lookup through the three layers, the rendezvous server choice,
 // NAT type and serial, the proxy setting and the unlock PIN switch.
-#include <gtest/gtest.h>
-#include <toml++/toml.h>
+#include <thread>
 
 #include <fmt/format.h>
-
-#include <thread>
+#include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include "build_settings.h"
 #include "config/config2.h"

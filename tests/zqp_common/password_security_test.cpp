@@ -1,11 +1,10 @@
-#include "base64.h"
-#include "password_security.h"
-
 #include <gtest/gtest.h>
 
+#include "base64.h"
 #include "config/identity.h"
 #include "config/permanent_password.h"
 #include "identity_support.h"
+#include "password_security.h"
 
 using namespace zqp_common;
 using namespace zqp_common::password_security;

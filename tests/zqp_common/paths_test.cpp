@@ -1,9 +1,8 @@
-#include "config/paths.h"
-
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include "config/paths.h"
 #include "support/temp_dir.h"
 
 namespace zqp_common::config {

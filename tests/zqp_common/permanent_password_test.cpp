@@ -1,10 +1,9 @@
 // The permanent password: salted hash form, usability of stored forms,
 // preset credentials, salt rules and the change switch.
-#include "base64.h"
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
+#include "base64.h"
 #include "config/identity.h"
 #include "config/permanent_password.h"
 #include "config/random.h"

@@ -1,6 +1,6 @@
-#include "process.h"
-
 #include <gtest/gtest.h>
+
+#include "process.h"
 
 namespace zqp_common::process {
 namespace {

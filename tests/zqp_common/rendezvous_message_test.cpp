@@ -1,10 +1,10 @@
-#include "rendezvous/rendezvous_message.h"
-
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rendezvous/rendezvous_message.h"
 
 namespace zqp_common::rendezvous {
 namespace {

@@ -2,12 +2,12 @@
 // libprotobuf decode with our codec, and our encoding reads back in
 // libprotobuf as the same message. Where libprotobuf's write order is ours
 // (no oneof set inside a member), the bytes are identical.
+#include <random>
+#include <string>
+
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
-
-#include <random>
-#include <string>
 
 #include "rendezvous/rendezvous_message.h"
 #include "rendezvous_oracle.pb.h"

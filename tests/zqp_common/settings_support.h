@@ -2,10 +2,10 @@
 // records, and a marker that tells whether a store rewrote a file.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "config/config2.h"
 #include "config/local_config.h"

@@ -1,8 +1,7 @@
-#include "config/settings.h"
-
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
+#include "config/settings.h"
 
 namespace zqp_common::config {
 namespace {

@@ -1,10 +1,10 @@
-#include "tcp/stream_cipher.h"
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <string>
-#include <vector>
+#include "tcp/stream_cipher.h"
 
 namespace zqp_common::tcp {
 namespace {

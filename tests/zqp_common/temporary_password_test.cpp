@@ -1,7 +1,7 @@
 // One-time passwords: length and alphabet by option, and the hide rule.
-#include <gtest/gtest.h>
-
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "config/config2.h"
 #include "config/random.h"

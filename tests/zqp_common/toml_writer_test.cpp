@@ -1,8 +1,7 @@
-#include "config/toml_writer.h"
-
 #include <gtest/gtest.h>
-
 #include <toml++/toml.h>
+
+#include "config/toml_writer.h"
 
 namespace zqp_common::config {
 namespace {

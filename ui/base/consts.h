@@ -1,9 +1,9 @@
 // Names and indexes of the window kinds of the desktop UI.
 #pragma once
 
-#include <QString>
-
 #include <optional>
+
+#include <QString>
 
 #include "base/state_model.h"
 

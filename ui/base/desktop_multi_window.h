@@ -6,12 +6,12 @@
 // replies complete BridgeFutures queued on the engine's thread.
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include <QRectF>
 #include <QString>
 #include <QVariant>
-
-#include <functional>
-#include <vector>
 
 #include "engine_host.h"
 #include "generated_bridge/bridge_future.h"

@@ -1,8 +1,7 @@
 #include "base/desktop_tab_controller.h"
 
-#include <exception>
-
 #include <algorithm>
+#include <exception>
 
 namespace ui {
 

@@ -4,16 +4,16 @@
 // dialogs can hold it without reaching up to them.
 #pragma once
 
-#include <QIcon>
-#include <QPointer>
-#include <QString>
-#include <QWidget>
-
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <QIcon>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
 
 namespace ui {
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "base/helpers.h"
-#include "base/option_helpers.h"
 #include "base/http_service.h"
+#include "base/option_helpers.h"
 
 namespace ui {
 class Engine;

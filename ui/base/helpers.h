@@ -3,16 +3,15 @@
 // from names, version comparison and the video refresh of a session.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 #include <QColor>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
-
 #include <qcoro/qcorotask.h>
-
-#include <cstdint>
-#include <functional>
-#include <vector>
 
 namespace ui::common {
 

@@ -1,16 +1,14 @@
 #include "base/http_service.h"
 
+#include <memory>
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-
 #include <nlohmann/json.hpp>
-
-#include <memory>
 
 #include "base/option_helpers.h"
 #include "base/scheduler.h"
-
 #include "generated_bridge/option_keys.h"
 
 namespace ui::http {

@@ -5,19 +5,18 @@
 // force, with an overall 30 s limit per request. One instance per engine.
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-#include <QUrl>
-
-#include <qcoro/qcorotask.h>
-
 #include <coroutine>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
-#include <deque>
 #include <stdexcept>
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
 
 #include "generated_bridge/wait_gone.h"
 

@@ -5,16 +5,15 @@
 // toast or the window's screens without including a widget.
 #pragma once
 
-#include <QPointF>
-#include <QRectF>
-#include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <qcoro/qcorotask.h>
 
 #include "base/helpers.h"
 

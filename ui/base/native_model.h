@@ -5,14 +5,6 @@
 // raw frames ("session_get_rgba") and passes texture handles to the core.
 #pragma once
 
-#include <QString>
-#include <QUuid>
-#include <QVariant>
-
-#include <qcoro/qcorotask.h>
-
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +12,12 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <QString>
+#include <QUuid>
+#include <QVariant>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
 
 #include "generated_bridge/kelvoran_impl.h"
 

@@ -4,13 +4,13 @@
 // engine's UI thread only; each window has its own.
 #pragma once
 
-#include <QString>
-
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <typeindex>
 #include <utility>
+
+#include <QString>
 
 namespace ui {
 

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/scheduler.h"
-
 #include "generated_bridge/option_keys.h"
 
 namespace ui::common {

@@ -4,14 +4,13 @@
 // the build flags of this macOS build.
 #pragma once
 
-#include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include <QString>
 #include <qcoro/qcorotask.h>
 
 #include "base/state_model.h"

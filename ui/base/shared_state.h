@@ -6,10 +6,10 @@
 // block of a session page's overlay as the models see it.
 #pragma once
 
-#include <QString>
-
 #include <functional>
 #include <memory>
+
+#include <QString>
 
 #include "base/object_registry.h"
 #include "base/state_model.h"

@@ -3,12 +3,12 @@
 // Values that views follow are Observable: listeners run on every change.
 #pragma once
 
-#include <QString>
-
 #include <functional>
 #include <map>
 #include <optional>
 #include <utility>
+
+#include <QString>
 
 namespace ui {
 

@@ -2,17 +2,17 @@
 
 #include <QUrl>
 
+#include "base/engine_bindings.h"
+#include "base/http_service.h"
+#include "base/native_model.h"
+#include "base/scheduler.h"
+#include "base/window_state.h"
 #include "common/account_bindings.h"
 #include "common/common.h"
-#include "base/engine_bindings.h"
-#include "base/scheduler.h"
 #include "common/widgets/session_prompts.h"
-#include "base/window_state.h"
 #include "engine.h"
 #include "models/group_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
-#include "base/http_service.h"
 
 namespace ui::common {
 

@@ -3,17 +3,17 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "base/engine_bindings.h"
+#include "base/native_model.h"
+#include "base/window_state.h"
 #include "common/ab_bindings.h"
 #include "common/account_bindings.h"
-#include "base/engine_bindings.h"
 #include "common/widgets/address_book_page.h"
 #include "common/widgets/login.h"
 #include "common/widgets/peers_view.h"
 #include "common/widgets/session_prompts.h"
-#include "base/window_state.h"
 #include "engine.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/peer_tab_model.h"
 
 namespace ui::common {

@@ -5,16 +5,16 @@
 #include <QGuiApplication>
 #include <QUrl>
 
-#include "common/ab_bindings.h"
-#include "common/common.h"
 #include "base/engine_bindings.h"
-#include "common/group_bindings.h"
+#include "base/http_service.h"
+#include "base/native_model.h"
 #include "base/scheduler.h"
 #include "base/window_state.h"
+#include "common/ab_bindings.h"
+#include "common/common.h"
+#include "common/group_bindings.h"
 #include "common/widgets/dialog.h"
 #include "engine.h"
-#include "base/native_model.h"
-#include "base/http_service.h"
 
 namespace ui::common {
 

@@ -1,20 +1,19 @@
 #include "common/common.h"
 
-#include <QFile>
-#include <QSvgRenderer>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPointer>
+#include <QSvgRenderer>
 #include <QWidget>
-
-#include <algorithm>
-#include <cmath>
-#include <array>
-#include <memory>
 
 #include "base/scheduler.h"
 

@@ -4,17 +4,6 @@
 // ID field's formatting and the declared locales.
 #pragma once
 
-#include <QByteArray>
-#include <QObject>
-#include <QColor>
-#include <QImage>
-#include <QPointF>
-#include <QRectF>
-#include <QSize>
-#include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -22,6 +11,16 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QRectF>
+#include <QSize>
+#include <QString>
+#include <qcoro/qcorotask.h>
 
 #include "base/helpers.h"
 

@@ -5,15 +5,14 @@
 // link (a text, or none) and "onError" with a text.
 #pragma once
 
-#include <QString>
-#include <QVariant>
-
-#include <qcoro/qcorotask.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+
+#include <QString>
+#include <QVariant>
+#include <qcoro/qcorotask.h>
 
 #include "engine_host.h"
 

@@ -1,10 +1,10 @@
 #include "common/gesture_recognizers.h"
 
-#include <QLineF>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
+
+#include <QLineF>
 
 namespace ui::gestures {
 

@@ -8,8 +8,6 @@
 // runs on the UI thread.
 #pragma once
 
-#include <QPointF>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +16,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <QPointF>
 
 #include "base/scheduler.h"
 

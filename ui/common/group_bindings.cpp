@@ -2,14 +2,14 @@
 
 #include <QUrl>
 
+#include "base/engine_bindings.h"
+#include "base/http_service.h"
+#include "base/native_model.h"
+#include "base/window_state.h"
 #include "common/account_bindings.h"
 #include "common/common.h"
-#include "base/engine_bindings.h"
-#include "base/window_state.h"
 #include "engine.h"
 #include "models/model.h"
-#include "base/native_model.h"
-#include "base/http_service.h"
 
 namespace ui::common {
 

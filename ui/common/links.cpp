@@ -1,7 +1,6 @@
 #include "common/links.h"
 
 #include <QUrlQuery>
-
 #include <nlohmann/json.hpp>
 
 namespace ui {

@@ -3,11 +3,11 @@
 // the launch arguments as they may be logged (passwords left out).
 #pragma once
 
+#include <optional>
+
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-
-#include <optional>
 
 namespace ui {
 

@@ -1,7 +1,7 @@
 #include "common/model_ui.h"
 
-#include "common/common.h"
 #include "base/engine_bindings.h"
+#include "common/common.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/file_dialogs.h"
 #include "common/widgets/kb_layout_type_chooser.h"

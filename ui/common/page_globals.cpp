@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "engine.h"
 #include "base/native_model.h"
+#include "engine.h"
 
 namespace ui::common {
 

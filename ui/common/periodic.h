@@ -3,10 +3,10 @@
 // already scheduled run still happens.
 #pragma once
 
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
+
+#include <qcoro/qcorotask.h>
 
 #include "base/scheduler.h"
 

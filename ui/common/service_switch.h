@@ -3,11 +3,10 @@
 // application.
 #pragma once
 
-#include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
+
+#include <QString>
+#include <qcoro/qcorotask.h>
 
 namespace ui {
 

@@ -1,12 +1,12 @@
 #include "common/shared_state.h"
 
+#include "base/native_model.h"
 #include "base/option_helpers.h"
 #include "common/widgets/blockable_overlay.h"
 #include "engine.h"
 #include "generated_bridge/option_keys.h"
 #include "models/chat_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 
 namespace ui::common {
 

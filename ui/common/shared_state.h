@@ -2,13 +2,13 @@
 // a session page and the wake-lock bookkeeping of session pages.
 #pragma once
 
-#include <QPointer>
-#include <QWidget>
-#include <QString>
-
 #include <functional>
 #include <memory>
 #include <set>
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
 
 #include "base/shared_state.h"
 #include "common/widgets/blockable_overlay.h"

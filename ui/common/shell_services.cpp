@@ -7,9 +7,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "base/window_state.h"
 #include "common/widgets/session_dialogs.h"
 #include "common/window_shell.h"
-#include "base/window_state.h"
 #include "engine.h"
 #include "models/toolbar_state.h"
 

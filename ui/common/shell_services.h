@@ -10,7 +10,6 @@
 #include <QString>
 #include <QVariantMap>
 #include <QWidget>
-
 #include <qcoro/qcorotask.h>
 
 #include "base/consts.h"

@@ -1,5 +1,7 @@
 #include "common/theme.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,10 +12,7 @@
 #include <QStyleOption>
 #include <QWidget>
 
-#include <cmath>
-
 #include "base/option_helpers.h"
-
 #include "generated_bridge/option_keys.h"
 
 namespace ui {

@@ -4,13 +4,12 @@
 // option "theme".
 #pragma once
 
+#include <functional>
+
 #include <QColor>
 #include <QPalette>
 #include <QString>
-
 #include <qcoro/qcorotask.h>
-
-#include <functional>
 
 #include "base/state_model.h"
 

@@ -2,12 +2,12 @@
 
 #include <cmath>
 
+#include "base/native_model.h"
 #include "base/scheduler.h"
 #include "engine.h"
 #include "models/cursor_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 
 namespace ui {
 

@@ -10,10 +10,10 @@
 // touch and stylus pointers act. Sends are started in order, not awaited.
 #pragma once
 
-#include <QPointF>
-
 #include <memory>
 #include <optional>
+
+#include <QPointF>
 
 #include "common/gesture_recognizers.h"
 #include "generated_bridge/input_messages.h"

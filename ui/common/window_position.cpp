@@ -1,7 +1,6 @@
 #include "common/window_position.h"
 
 #include <QVariantMap>
-
 #include <nlohmann/json.hpp>
 
 namespace ui {

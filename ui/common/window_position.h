@@ -4,13 +4,13 @@
 // window_positions.h applies them to real windows.
 #pragma once
 
-#include <QPointF>
-#include <QRectF>
-#include <QString>
-
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include <QPointF>
+#include <QRectF>
+#include <QString>
 
 #include "base/consts.h"
 

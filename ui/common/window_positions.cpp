@@ -1,14 +1,13 @@
 #include "common/window_positions.h"
 
+#include <QScreen>
 #include <nlohmann/json.hpp>
 
-#include <QScreen>
-
+#include "base/desktop_multi_window.h"
 #include "common/window_shell.h"
 #include "engine.h"
 #include "generated_bridge/bridge_future.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "base/desktop_multi_window.h"
 
 namespace ui {
 

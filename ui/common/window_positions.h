@@ -5,14 +5,13 @@
 // screen list).
 #pragma once
 
-#include <QObject>
-#include <QRectF>
 #include <functional>
-
-#include <qcoro/qcorotask.h>
-
 #include <optional>
 #include <vector>
+
+#include <QObject>
+#include <QRectF>
+#include <qcoro/qcorotask.h>
 
 #include "base/scheduler.h"
 #include "common/window_position.h"

@@ -4,18 +4,17 @@
 // implements it, so the layers below main reach the shell without including it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include <QObject>
 #include <QSize>
 #include <QString>
 #include <QWidget>
-
 #include <qcoro/qcorotask.h>
 
-#include <cstdint>
-#include <optional>
-
-#include "common/theme.h"
 #include "base/state_model.h"
+#include "common/theme.h"
 
 namespace ui {
 

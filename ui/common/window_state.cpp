@@ -2,11 +2,11 @@
 
 #include <QUuid>
 
+#include "base/desktop_multi_window.h"
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
 #include "common/widgets/dialog.h"
 #include "engine.h"
-#include "base/native_model.h"
-#include "base/desktop_multi_window.h"
 
 namespace ui {
 

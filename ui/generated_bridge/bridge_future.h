@@ -9,8 +9,6 @@
 // awaiting coroutine ends with WaitGone instead of staying suspended.
 #pragma once
 
-#include <QPointer>
-
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -19,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <QPointer>
 
 #include "generated_bridge/port_router.h"
 #include "generated_bridge/wait_gone.h"

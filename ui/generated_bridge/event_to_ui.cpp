@@ -1,9 +1,9 @@
 #include "generated_bridge/event_to_ui.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-
-#include <optional>
 
 namespace ui::bridge {
 

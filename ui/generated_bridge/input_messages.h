@@ -4,13 +4,13 @@
 // Builders only; which events send what is the input model's business.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace ui::bridge {
 

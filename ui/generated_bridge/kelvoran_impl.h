@@ -5,11 +5,11 @@
 // the call's symbol is bound, so a missing symbol allocates nothing.
 #pragma once
 
-#include <QUuid>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <QUuid>
 
 #include "generated_bridge/bridge_call_info.h"
 #include "generated_bridge/event_to_ui.h"

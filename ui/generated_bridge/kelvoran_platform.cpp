@@ -1,9 +1,9 @@
 #include "generated_bridge/kelvoran_platform.h"
 
-#include <fmt/format.h>
-
 #include <cstring>
 #include <limits>
+
+#include <fmt/format.h>
 
 namespace ui::bridge {
 

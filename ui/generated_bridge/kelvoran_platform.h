@@ -9,17 +9,17 @@
 //   stream - opens a port when listened to and delivers items until [2].
 #pragma once
 
-#include <QUuid>
-
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <QUuid>
 
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/bridge_future.h"

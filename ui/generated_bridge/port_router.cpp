@@ -1,11 +1,11 @@
 #include "generated_bridge/port_router.h"
 
+#include <optional>
+#include <utility>
+
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QPointer>
-
-#include <optional>
-#include <utility>
 
 namespace ui::bridge {
 

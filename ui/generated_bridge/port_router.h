@@ -11,8 +11,6 @@
 // leaves the loop its turns (timers, input, paints) between batches.
 #pragma once
 
-#include <QObject>
-
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -20,6 +18,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include <QObject>
 
 #include "generated_bridge/wire_abi.h"
 #include "generated_bridge/wire_value.h"

@@ -1,9 +1,9 @@
 #include "generated_bridge/wire_value.h"
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <cstring>
+
+#include <fmt/format.h>
 
 namespace ui::bridge {
 

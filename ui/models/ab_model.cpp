@@ -1,14 +1,14 @@
 #include "models/ab_model.h"
 
+#include <algorithm>
+
 #include <QCryptographicHash>
 #include <QHash>
 #include <QUrl>
 
-#include <algorithm>
-
 #include "base/helpers.h"
-#include "models/counted_task.h"
 #include "base/native_model.h"
+#include "models/counted_task.h"
 
 namespace ui {
 

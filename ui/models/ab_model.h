@@ -16,16 +16,6 @@
 // drop their results. Everything runs on the window's UI thread.
 #pragma once
 
-#include <QByteArray>
-#include <QRgb>
-#include <QObject>
-#include <QString>
-#include <QStringList>
-
-#include <qcoro/qcorotask.h>
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +25,14 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <QByteArray>
+#include <QObject>
+#include <QRgb>
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
 
 #include "models/peer_model.h"
 #include "models/user_model.h"

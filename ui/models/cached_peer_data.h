@@ -4,15 +4,14 @@
 // so the cache always holds the session's current grants.
 #pragma once
 
-#include <QString>
-
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <QString>
+#include <nlohmann/json.hpp>
 
 namespace ui {
 

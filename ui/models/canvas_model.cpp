@@ -1,11 +1,13 @@
 #include "models/canvas_model.h"
 
-#include <QWidget>
-
 #include <cmath>
 #include <functional>
 #include <limits>
 
+#include <QWidget>
+
+#include "base/desktop_multi_window.h"
+#include "base/native_model.h"
 #include "base/option_helpers.h"
 #include "base/shared_state.h"
 #include "base/window_state.h"
@@ -14,8 +16,6 @@
 #include "models/edge_scroll_fallback.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
-#include "base/desktop_multi_window.h"
 
 namespace ui {
 

@@ -6,14 +6,6 @@
 // `changed`. Runs on the window's UI thread.
 #pragma once
 
-#include <QObject>
-#include <QPointF>
-#include <QSizeF>
-#include <QString>
-#include <QUuid>
-
-#include <qcoro/qcorotask.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +13,13 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include <QObject>
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+#include <QUuid>
+#include <qcoro/qcorotask.h>
 
 #include "base/state_model.h"
 

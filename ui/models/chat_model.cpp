@@ -1,16 +1,16 @@
 #include "models/chat_model.h"
 
+#include <algorithm>
+
 #include <QHash>
 #include <QPointer>
 
-#include <algorithm>
-
-#include "engine.h"
-#include "generated_bridge/kelvoran_impl.h"
+#include "base/native_model.h"
 #include "base/shared_state.h"
 #include "base/window_state.h"
+#include "engine.h"
+#include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/server_model.h"
 
 namespace ui {

@@ -4,19 +4,18 @@
 // connecting peer, shared by all connections of that peer.
 #pragma once
 
-#include <QDateTime>
-#include <QObject>
-#include <QPointF>
-#include <QString>
-#include <QUuid>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointF>
+#include <QString>
+#include <QUuid>
+#include <qcoro/qcorotask.h>
 
 #include "base/state_model.h"
 

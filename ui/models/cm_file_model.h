@@ -4,16 +4,15 @@
 // connection unless the side page already shows that connection's log.
 #pragma once
 
-#include <QString>
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <QString>
+#include <nlohmann/json.hpp>
 
 #include "models/job_state.h"
 

@@ -3,9 +3,9 @@
 // (as does a wait whose window went: nothing awaits this task).
 #pragma once
 
-#include <qcoro/qcorotask.h>
-
 #include <memory>
+
+#include <qcoro/qcorotask.h>
 
 namespace ui {
 

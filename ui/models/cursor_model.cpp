@@ -1,22 +1,21 @@
 #include "models/cursor_model.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 #include <QBuffer>
 #include <QDateTime>
 #include <QPainter>
 
-#include <cstring>
-
-#include <algorithm>
-#include <cmath>
-#include <limits>
-
+#include "base/native_model.h"
 #include "base/shared_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/custom_cursor.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 
 namespace ui {
 

@@ -7,17 +7,6 @@
 // session, owned by its FFI; runs on the window's UI thread.
 #pragma once
 
-#include <QByteArray>
-#include <QImage>
-#include <QObject>
-#include <QPointF>
-#include <QRectF>
-#include <QString>
-
-#include <qcoro/qcorotask.h>
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -26,6 +15,15 @@
 #include <optional>
 #include <set>
 #include <vector>
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
 
 #include "models/window_coords.h"
 

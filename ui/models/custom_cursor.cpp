@@ -1,11 +1,11 @@
 #include "models/custom_cursor.h"
 
+#include <stdexcept>
+
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QVariantMap>
-
-#include <stdexcept>
 
 #include "engine.h"
 #include "models/cursor_model.h"

@@ -5,10 +5,10 @@
 // the registered image. CursorManager owns the channel calls.
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QString>
-
-#include <optional>
 
 namespace ui {
 

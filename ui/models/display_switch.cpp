@@ -2,14 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/consts.h"
 #include "base/desktop_multi_window.h"
-
+#include "base/native_model.h"
+#include "base/state_model.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "base/native_model.h"
-#include "base/consts.h"
-#include "base/state_model.h"
 
 namespace ui {
 

@@ -5,12 +5,12 @@
 // tab or window of its own, which the main window places.
 #pragma once
 
-#include <QRectF>
-#include <QString>
-
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include <QRectF>
+#include <QString>
 
 namespace ui {
 

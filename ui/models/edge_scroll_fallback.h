@@ -2,9 +2,9 @@
 // moved: a frame ticker that scrolls the canvas.
 #pragma once
 
-#include <QPointF>
-
 #include <cstdint>
+
+#include <QPointF>
 
 #include "base/scheduler.h"
 

@@ -2,11 +2,10 @@
 // written, the default when the key is missing or null.
 #pragma once
 
-#include <QString>
-
-#include <nlohmann/json.hpp>
-
 #include <string>
+
+#include <QString>
+#include <nlohmann/json.hpp>
 
 namespace ui::event {
 

@@ -1,19 +1,19 @@
 // The panes of a file transfer (FileController, SelectedItems), the queue
 // of overwrite questions and FileModel itself, with the questions they ask
 // (their dialogs: common/widgets/file_dialogs.h).
-#include <QRegularExpression>
-
 #include <algorithm>
 
-#include "base/helpers.h"
+#include <QRegularExpression>
+
 #include "base/engine_bindings.h"
+#include "base/helpers.h"
 #include "base/model_ui.h"
+#include "base/native_model.h"
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/file_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/path_util.h"
 
 namespace ui {

@@ -1,5 +1,9 @@
 #include "models/file_model.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,18 +11,14 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <array>
-#include <cmath>
-
-#include "base/helpers.h"
 #include "base/engine_bindings.h"
+#include "base/helpers.h"
+#include "base/native_model.h"
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/event_text.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/path_util.h"
 
 namespace ui {

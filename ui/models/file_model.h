@@ -12,16 +12,6 @@
 // fails whatever is still pending so that no wait is left behind.
 #pragma once
 
-#include <QDateTime>
-#include <QObject>
-#include <QString>
-#include <QStringList>
-#include <QUuid>
-
-#include <qcoro/qcorotask.h>
-
-#include <nlohmann/json.hpp>
-
 #include <coroutine>
 #include <cstdint>
 #include <expected>
@@ -32,6 +22,14 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
 
 #include "base/scheduler.h"
 #include "generated_bridge/bridge_exception.h"

@@ -1,9 +1,9 @@
 #include "models/group_model.h"
 
+#include <algorithm>
+
 #include <QHash>
 #include <QUrl>
-
-#include <algorithm>
 
 #include "base/native_model.h"
 

@@ -8,12 +8,6 @@
 // its results. Everything runs on the window's UI thread.
 #pragma once
 
-#include <QString>
-
-#include <qcoro/qcorotask.h>
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,9 +15,13 @@
 #include <optional>
 #include <vector>
 
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include "base/state_model.h"
 #include "models/ab_model.h"
 #include "models/peer_model.h"
-#include "base/state_model.h"
 #include "models/user_model.h"
 
 namespace ui {

@@ -1,17 +1,17 @@
 #include "models/image_model.h"
 
-#include <QPainter>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 
+#include <QPainter>
+
+#include "base/native_model.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/canvas_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 
 namespace ui {
 

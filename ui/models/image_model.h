@@ -5,15 +5,6 @@
 // ImagePainter paints one image at an offset and a scale. UI thread only.
 #pragma once
 
-#include <QImage>
-#include <QObject>
-#include <QRect>
-#include <QRegion>
-#include <QString>
-#include <QUuid>
-
-#include <qcoro/qcorotask.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +12,14 @@
 #include <span>
 #include <utility>
 #include <vector>
+
+#include <QImage>
+#include <QObject>
+#include <QRect>
+#include <QRegion>
+#include <QString>
+#include <QUuid>
+#include <qcoro/qcorotask.h>
 
 class QPainter;
 

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/native_model.h"
 #include "base/scheduler.h"
+#include "base/state_model.h"
 #include "base/window_state.h"
 #include "engine.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
-#include "base/state_model.h"
 
 namespace ui {
 

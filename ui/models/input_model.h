@@ -6,26 +6,25 @@
 // Runs on the session window's UI thread.
 #pragma once
 
-#include <QPointF>
-#include <QRectF>
-
-#include <qcoro/qcorotask.h>
-
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <QPointF>
+#include <QRectF>
+#include <qcoro/qcorotask.h>
+
+#include "base/state_model.h"
 #include "generated_bridge/input_messages.h"
 #include "models/local_ui_shortcuts.h"
 #include "models/relative_mouse_model.h"
-#include "base/state_model.h"
 #include "models/window_coords.h"
 
 namespace ui {

@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "base/helpers.h"
+#include "base/native_model.h"
 #include "base/scheduler.h"
 #include "engine.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 
 namespace ui {
 

@@ -3,11 +3,11 @@
 // a fast pan's end starts a fling that decays on the window's scheduler.
 #include <cmath>
 
+#include "base/native_model.h"
 #include "base/scheduler.h"
 #include "engine.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 
 namespace ui {
 

@@ -1,15 +1,15 @@
 // The input model's view of other windows: the geometry of the other
 // remote-desktop windows that a drag may run into, and the window's table
 // of side buttons held down, released when their session closes.
+#include <map>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <map>
-
+#include "base/desktop_multi_window.h"
 #include "engine.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "base/desktop_multi_window.h"
 
 namespace ui {
 

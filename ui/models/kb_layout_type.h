@@ -3,9 +3,9 @@
 // a peer asks for it (none on this host).
 #pragma once
 
-#include <QString>
-
 #include <memory>
+
+#include <QString>
 
 #include "base/state_model.h"
 

@@ -1,11 +1,10 @@
 #include "models/kelvoran_terminal.h"
 
+#include <algorithm>
+
 #include <QByteArray>
 #include <QStringDecoder>
-
 #include <vterm.h>
-
-#include <algorithm>
 
 namespace ui {
 

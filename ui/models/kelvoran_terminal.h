@@ -6,10 +6,6 @@
 // pastes into what the remote program reads (onOutput).
 #pragma once
 
-#include <QString>
-#include <QStringList>
-#include <Qt>
-
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,6 +13,10 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include <QString>
+#include <QStringList>
+#include <Qt>
 
 #include "models/terminal_mouse_handler.h"
 #include "models/terminal_stream_filter.h"

@@ -1,7 +1,7 @@
 // LegacyAb: the single-blob address book of "/api/ab" (see ab_model.h).
-#include <QSet>
-
 #include <algorithm>
+
+#include <QSet>
 
 #include "models/ab_model.h"
 #include "models/pending_result.h"

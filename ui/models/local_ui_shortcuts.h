@@ -12,12 +12,6 @@
 // Runs on the session window's UI thread.
 #pragma once
 
-#include <QString>
-
-#include <qcoro/qcorotask.h>
-
-#include "generated_bridge/wait_gone.h"
-
 #include <coroutine>
 #include <cstdint>
 #include <exception>
@@ -28,6 +22,11 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include "generated_bridge/wait_gone.h"
 
 namespace ui {
 

@@ -1,24 +1,24 @@
 #include "models/model.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "base/desktop_multi_window.h"
 #include "base/engine_bindings.h"
 #include "base/helpers.h"
 #include "base/model_ui.h"
+#include "base/native_model.h"
 #include "base/shared_state.h"
 #include "base/window_state.h"
-#include "models/display_switch.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "models/display_switch.h"
 #include "models/event_text.h"
-#include "base/native_model.h"
-#include "base/desktop_multi_window.h"
 
 namespace ui {
 

@@ -10,16 +10,6 @@
 // gone. Everything runs on the window's UI thread.
 #pragma once
 
-#include <QObject>
-#include <QRectF>
-#include <QString>
-#include <QUuid>
-#include <QVariant>
-
-#include <qcoro/qcorotask.h>
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +19,14 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <QObject>
+#include <QRectF>
+#include <QString>
+#include <QUuid>
+#include <QVariant>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
 
 #include "base/scheduler.h"
 #include "generated_bridge/bridge_future.h"

@@ -2,22 +2,22 @@
 // when a failed connection is retried by itself and after how long, and the
 // smaller prompts of a running session (screenshots, print jobs, the audit
 // GUID, links of the own scheme, the portable service).
-#include <QUrl>
-
 #include <algorithm>
+
+#include <QUrl>
 
 #include "base/engine_bindings.h"
 #include "base/helpers.h"
+#include "base/http_service.h"
 #include "base/model_ui.h"
+#include "base/native_model.h"
 #include "base/option_helpers.h"
 #include "base/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
 #include "models/event_text.h"
-#include "base/native_model.h"
 #include "models/model.h"
-#include "base/http_service.h"
 
 namespace ui {
 

@@ -5,11 +5,11 @@
 // DownloadPaths::ensureNoLinks.
 #pragma once
 
-#include <QString>
-#include <QStringList>
-
 #include <expected>
 #include <string>
+
+#include <QString>
+#include <QStringList>
 
 namespace ui {
 

@@ -4,14 +4,13 @@
 // "sync_platform_additions" and "switch_display" events (FfiModel).
 #pragma once
 
-#include <QRectF>
-#include <QString>
-
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include <QRectF>
+#include <QString>
+#include <nlohmann/json.hpp>
 
 #include "base/state_model.h"
 

@@ -8,18 +8,17 @@
 // Everything runs on the window's UI thread.
 #pragma once
 
-#include <QObject>
-#include <QString>
-#include <QStringList>
-
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
 
 namespace ui {
 

@@ -4,13 +4,13 @@
 // choices live in three local UI options. Runs on the window's UI thread.
 #pragma once
 
-#include <QObject>
-#include <QString>
-
 #include <array>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <QObject>
+#include <QString>
 
 #include "models/peer_model.h"
 

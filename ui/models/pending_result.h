@@ -2,8 +2,6 @@
 // outcome together. UI thread only.
 #pragma once
 
-#include <QString>
-
 #include <coroutine>
 #include <expected>
 #include <memory>
@@ -11,6 +9,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <QString>
 
 #include "generated_bridge/wait_gone.h"
 

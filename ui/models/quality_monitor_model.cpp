@@ -4,10 +4,10 @@
 #include <QStringList>
 
 #include "base/helpers.h"
+#include "base/native_model.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "base/native_model.h"
 
 namespace ui {
 

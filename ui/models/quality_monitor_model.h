@@ -4,16 +4,14 @@
 // and asks it to start or stop.
 #pragma once
 
+#include <memory>
+#include <optional>
+
 #include <QObject>
 #include <QString>
 #include <QUuid>
-
-#include <qcoro/qcorotask.h>
-
 #include <nlohmann/json.hpp>
-
-#include <memory>
-#include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace ui {
 

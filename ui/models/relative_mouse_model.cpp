@@ -1,17 +1,17 @@
 #include "models/relative_mouse_model.h"
 
-#include <QWidget>
-
 #include <cmath>
 
+#include <QWidget>
+
+#include "base/desktop_multi_window.h"
+#include "base/engine_bindings.h"
 #include "base/helpers.h"
 #include "base/model_ui.h"
-#include "base/engine_bindings.h"
+#include "base/native_model.h"
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "models/input_model.h"
-#include "base/native_model.h"
-#include "base/desktop_multi_window.h"
 
 namespace ui {
 

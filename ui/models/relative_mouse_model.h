@@ -8,19 +8,19 @@
 // late answer to an older enable request is ignored.
 #pragma once
 
-#include <QPointF>
-#include <QSizeF>
-#include <QString>
-#include <QUuid>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+#include <QUuid>
+
+#include "base/state_model.h"
 #include "engine_host.h"
 #include "generated_bridge/input_messages.h"
-#include "base/state_model.h"
 
 namespace ui {
 

@@ -1,18 +1,18 @@
 #include "models/server_model.h"
 
-#include <QWidget>
-
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
-#include "base/option_helpers.h"
+#include <QWidget>
+
 #include "base/model_ui.h"
+#include "base/native_model.h"
+#include "base/option_helpers.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/chat_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 
 namespace ui {
 

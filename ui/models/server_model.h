@@ -4,12 +4,6 @@
 // window's file transfer log is CmFileModel (models/cm_file_model.h).
 #pragma once
 
-#include <QObject>
-#include <QString>
-
-#include <nlohmann/json.hpp>
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,10 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <QObject>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
 #include "base/desktop_tab_controller.h"
 #include "base/scheduler.h"
-#include "models/cm_file_model.h"
 #include "base/state_model.h"
+#include "models/cm_file_model.h"
 
 namespace ui {
 

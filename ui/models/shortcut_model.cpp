@@ -1,17 +1,17 @@
 #include "models/shortcut_model.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cctype>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "base/native_model.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 
 namespace ui {
 
@@ -153,8 +153,8 @@ std::optional<std::string> physicalKeyName(uint32_t physicalKey) {
   if ((physicalKey >> 16) != 7) return std::nullopt;
   const uint32_t u = physicalKey & 0xFFFF;
   if (u >= 0x04 && u <= 0x1D) return std::string(1, static_cast<char>('a' + (u - 0x04)));
-  if (u >= 0x1E && u <= 0x26) return "digit" + std::to_string(u - 0x1E + 1);
-  if (u >= 0x3A && u <= 0x45) return "f" + std::to_string(u - 0x3A + 1);
+  if (u >= 0x1E && u <= 0x26) return fmt::format("digit{}", u - 0x1E + 1);
+  if (u >= 0x3A && u <= 0x45) return fmt::format("f{}", u - 0x3A + 1);
   switch (u) {
     case 0x27: return "digit0";
     case 0x28:

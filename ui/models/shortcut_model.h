@@ -6,12 +6,6 @@
 // Runs on the session window's UI thread.
 #pragma once
 
-#include <QString>
-
-#include <qcoro/qcorotask.h>
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +16,10 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
 
 namespace ui {
 

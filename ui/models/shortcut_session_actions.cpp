@@ -1,20 +1,20 @@
 // The session's own shortcut actions: those no toolbar item carries. Every
 // handler holds the session weakly and checks it is still open after each
 // wait; a condition that is not met does nothing and reports nothing.
-#include <QUuid>
-
 #include <utility>
 
+#include <QUuid>
+
 #include "base/desktop_tab_controller.h"
-#include "models/display_switch.h"
-#include "models/kb_layout_type.h"
-#include "base/shared_state.h"
 #include "base/model_ui.h"
+#include "base/native_model.h"
+#include "base/shared_state.h"
 #include "base/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
+#include "models/display_switch.h"
+#include "models/kb_layout_type.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/shortcut_model.h"
 #include "models/toolbar_state.h"
 

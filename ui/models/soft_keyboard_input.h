@@ -6,10 +6,10 @@
 // caret is not left between the two. Runs on the window's UI thread.
 #pragma once
 
-#include <QString>
-
 #include <functional>
 #include <string>
+
+#include <QString>
 
 namespace ui {
 

@@ -1,9 +1,9 @@
 // Puts a text on the system clipboard as plain text for the terminal.
 #pragma once
 
-#include <QString>
-
 #include <functional>
+
+#include <QString>
 
 namespace ui {
 

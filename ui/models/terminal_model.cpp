@@ -1,22 +1,22 @@
 #include "models/terminal_model.h"
 
-#include <QByteArray>
-#include <QElapsedTimer>
-
 #include <algorithm>
 #include <coroutine>
 #include <optional>
 #include <string>
 
-#include "base/scheduler.h"
+#include <QByteArray>
+#include <QElapsedTimer>
+
+#include "base/desktop_multi_window.h"
 #include "base/model_ui.h"
+#include "base/native_model.h"
+#include "base/scheduler.h"
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/wait_gone.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/terminal_clipboard_writer.h"
-#include "base/desktop_multi_window.h"
 
 namespace ui {
 

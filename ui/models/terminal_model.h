@@ -9,19 +9,18 @@
 // written in large steps.
 #pragma once
 
-#include <QString>
-#include <QStringDecoder>
-#include <QTimer>
-#include <QUuid>
-#include <qcoro/qcorotask.h>
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <QString>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QUuid>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
 
 #include "models/kelvoran_terminal.h"
 

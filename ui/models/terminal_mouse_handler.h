@@ -5,10 +5,10 @@
 // releases in the button-event and any-event modes itself.
 #pragma once
 
+#include <optional>
+
 #include <QString>
 #include <Qt>
-
-#include <optional>
 
 #include "models/terminal_stream_filter.h"
 

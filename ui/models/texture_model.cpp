@@ -1,17 +1,17 @@
 #include "models/texture_model.h"
 
-#include <QVariantMap>
-
-#include "base/scheduler.h"
-
 #include <functional>
 #include <vector>
+
+#include <QVariantMap>
+
+#include "base/native_model.h"
+#include "base/scheduler.h"
 #include "base/shared_state.h"
 #include "engine.h"
 #include "generated_bridge/bridge_future.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "base/native_model.h"
 
 namespace ui {
 

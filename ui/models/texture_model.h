@@ -7,16 +7,15 @@
 // owned by its FFI; UI thread only.
 #pragma once
 
-#include <QObject>
-#include <QUuid>
-
-#include <qcoro/qcorotask.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+
+#include <QObject>
+#include <QUuid>
+#include <qcoro/qcorotask.h>
 
 #include "base/state_model.h"
 

@@ -4,16 +4,15 @@
 // toggles kept by the core and read once by init().
 #pragma once
 
-#include <QString>
-#include <QUuid>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 
-#include "generated_bridge/kelvoran_impl.h"
+#include <QString>
+#include <QUuid>
+#include <qcoro/qcorotask.h>
+
 #include "base/state_model.h"
+#include "generated_bridge/kelvoran_impl.h"
 
 namespace ui {
 

@@ -9,13 +9,6 @@
 // Tokens, passwords and codes never reach the log.
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-
-#include <qcoro/qcorotask.h>
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,6 +17,11 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
 
 #include "base/state_model.h"
 

@@ -6,14 +6,13 @@
 // does not read.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
-
 #include <nlohmann/json.hpp>
-
-#include <optional>
-#include <string>
 
 #include "models/canvas_model.h"
 

@@ -5,12 +5,11 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include "base/desktop_multi_window.h"
 #include "common/window_positions.h"
 #include "common/window_shell.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "base/desktop_multi_window.h"
-
 #include "generated_bridge/option_keys.h"
 
 namespace ui {

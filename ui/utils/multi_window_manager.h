@@ -5,18 +5,17 @@
 // UI ends; in a session window it only calls the main window.
 #pragma once
 
-#include <QJsonObject>
-#include <QRectF>
-#include <QString>
-#include <QVariant>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <vector>
+
+#include <QJsonObject>
+#include <QRectF>
+#include <QString>
+#include <QVariant>
+#include <qcoro/qcorotask.h>
 
 #include "base/consts.h"
 #include "generated_bridge/wait_gone.h"

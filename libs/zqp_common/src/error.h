@@ -2,10 +2,10 @@
 // it with context and carry on or give up.
 #pragma once
 
-#include <fmt/format.h>
-
 #include <expected>
 #include <string>
+
+#include <fmt/format.h>
 
 namespace zqp_common {
 

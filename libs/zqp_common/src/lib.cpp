@@ -1,11 +1,11 @@
 #include "lib.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <mutex>
 #include <thread>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include "config/identity.h"
 #include "log.h"

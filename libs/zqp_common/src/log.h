@@ -4,8 +4,6 @@
 // stderr and keeps a bounded buffer of early records for the set-up to write.
 #pragma once
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,6 +11,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace zqp_common::log {
 

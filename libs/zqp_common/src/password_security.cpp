@@ -1,16 +1,15 @@
 #include "password_security.h"
 
-#include "text.h"
-
-#include <sodium.h>
-
 #include <cstring>
 #include <mutex>
+
+#include <sodium.h>
 
 #include "base64.h"
 #include "config/identity.h"
 #include "lib.h"
 #include "log.h"
+#include "text.h"
 
 namespace zqp_common::password_security {
 namespace {

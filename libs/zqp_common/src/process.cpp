@@ -1,14 +1,14 @@
 #include "process.h"
 
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <mutex>
 
 extern char** environ;
 

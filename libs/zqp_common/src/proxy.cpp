@@ -1,17 +1,17 @@
 #include "proxy.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include <arpa/inet.h>
+#include <boost/asio/ip/address.hpp>
+
 #include "base64.h"
 #include "log.h"
 #include "text.h"
 #include "timeout.h"
 #include "verifier.h"
-
-#include <arpa/inet.h>
-#include <boost/asio/ip/address.hpp>
-
-#include <algorithm>
-#include <array>
-#include <charconv>
 
 namespace zqp_common::proxy {
 
@@ -557,23 +557,23 @@ std::expected<std::optional<std::uint16_t>, HttpParseErrorKind> parse_response_h
   while (!at_end() && (head[i] == '\r' || head[i] == '\n')) {
     auto nl = newline();
     if (!nl) return std::unexpected(nl.error());
-    if (!*nl) return std::optional<std::uint16_t>{};
+    if (!*nl) return std::nullopt;
   }
   constexpr std::string_view prefix = "HTTP/1.";
   for (std::size_t k = 0; k < prefix.size() + 1; ++k, ++i) {
-    if (at_end()) return std::optional<std::uint16_t>{};
+    if (at_end()) return std::nullopt;
     if (k < prefix.size() ? head[i] != prefix[k] : (head[i] != '0' && head[i] != '1')) return std::unexpected(K::Version);
   }
-  if (at_end()) return std::optional<std::uint16_t>{};
+  if (at_end()) return std::nullopt;
   if (head[i] != ' ') return std::unexpected(K::Version);
   while (!at_end() && head[i] == ' ') ++i;
   std::uint16_t code = 0;
   for (int k = 0; k < 3; ++k, ++i) {
-    if (at_end()) return std::optional<std::uint16_t>{};
+    if (at_end()) return std::nullopt;
     if (!is_digit(head[i])) return std::unexpected(K::Status);
     code = static_cast<std::uint16_t>(code * 10 + (head[i] - '0'));
   }
-  if (at_end()) return std::optional<std::uint16_t>{};
+  if (at_end()) return std::nullopt;
   if (head[i] == ' ') {
     ++i;
     while (!at_end() && head[i] != '\r' && head[i] != '\n') {
@@ -586,18 +586,18 @@ std::expected<std::optional<std::uint16_t>, HttpParseErrorKind> parse_response_h
   }
   auto nl = newline();
   if (!nl) return std::unexpected(nl.error());
-  if (!*nl) return std::optional<std::uint16_t>{};
+  if (!*nl) return std::nullopt;
 
   const auto is_token = [](unsigned char c) {
     return c > 0x20 && c < 0x7F && std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) == std::string_view::npos;
   };
   std::size_t headers = 0;
   while (true) {
-    if (at_end()) return std::optional<std::uint16_t>{};
+    if (at_end()) return std::nullopt;
     if (head[i] == '\r' || head[i] == '\n') {
       auto end = newline();
       if (!end) return std::unexpected(end.error());
-      if (!*end) return std::optional<std::uint16_t>{};
+      if (!*end) return std::nullopt;
       return std::optional<std::uint16_t>{code};
     }
     if (++headers > MAX_HEADERS) return std::unexpected(K::TooManyHeaders);
@@ -606,7 +606,7 @@ std::expected<std::optional<std::uint16_t>, HttpParseErrorKind> parse_response_h
       if (!is_token(static_cast<unsigned char>(head[i]))) return std::unexpected(K::HeaderName);
       ++i;
     }
-    if (at_end()) return std::optional<std::uint16_t>{};
+    if (at_end()) return std::nullopt;
     if (i == name_start) return std::unexpected(K::HeaderName);
     ++i;
     while (!at_end() && head[i] != '\r' && head[i] != '\n') {
@@ -616,7 +616,7 @@ std::expected<std::optional<std::uint16_t>, HttpParseErrorKind> parse_response_h
     }
     auto line_end = newline();
     if (!line_end) return std::unexpected(line_end.error());
-    if (!*line_end) return std::optional<std::uint16_t>{};
+    if (!*line_end) return std::nullopt;
   }
 }
 

@@ -2,20 +2,20 @@
 // handshakes that open a tunnel to a target, and the proxy's errors.
 #pragma once
 
-#include "config/config2.h"
-#include "error.h"
-#include "stream.h"
-#include "tcp/connect.h"
-#include "tls.h"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "config/config2.h"
+#include "error.h"
+#include "stream.h"
+#include "tcp/connect.h"
+#include "tls.h"
 
 namespace zqp_common::proxy {
 

@@ -1,10 +1,10 @@
 #include "server_port.h"
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <charconv>
 #include <optional>
-#include <algorithm>
+
+#include <fmt/format.h>
 
 namespace zqp_common::socket_client {
 

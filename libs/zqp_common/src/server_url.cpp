@@ -1,10 +1,10 @@
 #include "server_url.h"
 
-#include <re2/re2.h>
-
 #include <charconv>
 #include <chrono>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "config/config2.h"
 #include "config/log_throttle.h"
@@ -130,7 +130,7 @@ std::string port_part(std::string_view host) {
   }
   if (!configured) return {};
   const auto port = parse_u16(value);
-  if (port && *port != 0) return ":" + std::to_string(*port);
+  if (port && *port != 0) return fmt::format(":{}", *port);
   config::log_throttled(invalid_port_throttle(), log::Level::Warn, TARGET, "Ignoring invalid {}: {}",
                         "websocket-port", value);
   return {};

@@ -1,12 +1,12 @@
 #include "socket_client.h"
 
+#include <mutex>
+
 #include <re2/re2.h>
 
 #include "server_url.h"
 #include "webrtc/session.h"
 #include "websocket.h"
-
-#include <mutex>
 
 namespace zqp_common::socket_client {
 

@@ -2,18 +2,18 @@
 // proxy or directly, and the default-port rule for server addresses.
 #pragma once
 
-#include "error.h"
-#include "proxy.h"
-#include "stream.h"
-#include "tcp/connect.h"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "error.h"
+#include "proxy.h"
+#include "stream.h"
+#include "tcp/connect.h"
 
 namespace zqp_common::socket_client {
 

@@ -1,11 +1,11 @@
 #include "stream.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-
-#include <algorithm>
-#include <cstring>
 
 namespace zqp_common::stream {
 

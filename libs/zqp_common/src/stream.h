@@ -4,6 +4,15 @@
 // WebSocket or WebRTC.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
@@ -13,15 +22,6 @@
 #include "io_error.h"
 #include "rendezvous/rendezvous_message.h"
 #include "tcp/stream_cipher.h"
-
-#include <cstdint>
-#include <expected>
-#include <memory>
-#include <optional>
-#include <variant>
-#include <span>
-#include <string>
-#include <vector>
 
 namespace zqp_common::websocket {
 class WebSocketStream;

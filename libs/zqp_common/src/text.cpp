@@ -1,11 +1,11 @@
 #include "text.h"
 
-#include <fmt/format.h>
-#include <simdjson.h>
-
 #include <cstdint>
 #include <cstring>
 #include <optional>
+
+#include <fmt/format.h>
+#include <simdjson.h>
 
 namespace zqp_common::text {
 namespace {

@@ -3,6 +3,13 @@
 // result is the elapsed-deadline error.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <variant>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,13 +18,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <chrono>
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <string_view>
-#include <variant>
 
 namespace zqp_common {
 

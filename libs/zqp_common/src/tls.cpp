@@ -1,7 +1,7 @@
 #include "tls.h"
 
-#include "config/config2.h"
-#include "rw_locked.h"
+#include <mutex>
+#include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -10,8 +10,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <mutex>
-#include <unordered_map>
+#include "config/config2.h"
+#include "rw_locked.h"
 
 namespace zqp_common::tls {
 

@@ -2,18 +2,18 @@
 // certificate choice that last worked, and the TLS byte stream.
 #pragma once
 
-#include "error.h"
-#include "stream.h"
-
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+
+#include "error.h"
+#include "stream.h"
 
 namespace zqp_common::tls {
 

@@ -1,14 +1,14 @@
 #include "verifier.h"
 
-#include "log.h"
+#include <cstdlib>
+#include <filesystem>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include "log.h"
 
 namespace zqp_common::verifier {
 

@@ -2,14 +2,14 @@
 // the system's trusted roots, or a verifier that accepts every certificate.
 #pragma once
 
-#include "error.h"
-
-#include <boost/asio/ssl/context.hpp>
-
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <boost/asio/ssl/context.hpp>
+
+#include "error.h"
 
 namespace zqp_common::verifier {
 

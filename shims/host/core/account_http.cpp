@@ -1,8 +1,5 @@
 #include "account_http.h"
 
-#include <curl/curl.h>
-#include <strings.h>
-
 #include <chrono>
 #include <map>
 #include <memory>
@@ -10,7 +7,9 @@
 #include <optional>
 #include <thread>
 
+#include <curl/curl.h>
 #include <nlohmann/json.hpp>
+#include <strings.h>
 
 #include "core_areas.h"
 #include "generated_bridge/option_keys.h"

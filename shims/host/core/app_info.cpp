@@ -1,18 +1,16 @@
 #include "app_info.h"
 
-#include "core_areas.h"
-#include "live.h"
-#include "texts_en.h"
-
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <atomic>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "config/identity.h"
+#include "core_areas.h"
+#include "live.h"
+#include "texts_en.h"
 
 namespace stand_in::core {
 

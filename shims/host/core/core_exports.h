@@ -2,10 +2,10 @@
 // decoding into journal entries and the three answering paths.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "generated_bridge/wire_abi.h"
 

@@ -1,7 +1,5 @@
 #include "downloads.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -10,6 +8,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <unistd.h>
 
 #include "account_http.h"
 #include "core_areas.h"

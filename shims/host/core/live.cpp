@@ -1,7 +1,5 @@
 #include "live.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -9,6 +7,8 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "config/identity.h"
 #include "config/paths.h"

@@ -1,26 +1,26 @@
 #include "option_stores.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core_areas.h"
 #include "downloads.h"
+#include "generated_bridge/option_keys.h"
 #include "live.h"
 #include "peers.h"
 #include "security.h"
 #include "sessions.h"
-#include "generated_bridge/option_keys.h"
 
 namespace stand_in::core {
 

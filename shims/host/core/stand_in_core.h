@@ -18,15 +18,15 @@
 #include "account_http.h"
 #include "app_info.h"
 #include "connection_manager.h"
+#include "downloads.h"
 #include "files.h"
 #include "messages.h"
 #include "option_stores.h"
 #include "peers.h"
-#include "security.h"
 #include "prompts.h"
+#include "security.h"
 #include "sessions.h"
 #include "terminal_forwarding.h"
-#include "downloads.h"
 
 namespace stand_in::core {
 

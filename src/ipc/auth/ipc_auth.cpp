@@ -1,5 +1,14 @@
 #include "ipc/auth/ipc_auth.h"
 
+#include <cerrno>
+#include <cstring>
+#include <limits.h>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "config/log_throttle.h"
 #include "config/paths.h"
 #include "ipc/client.h"
@@ -7,15 +16,6 @@
 #include "log.h"
 #include "peer_credentials.h"
 #include "text.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <limits.h>
-#include <system_error>
-#include <vector>
 
 namespace libkelvoran::ipc {
 

@@ -2,13 +2,13 @@
 // the console owner and the executable file the peer runs. Nothing cached.
 #pragma once
 
-#include "error.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "error.h"
 
 namespace libkelvoran::ipc {
 

@@ -1,9 +1,9 @@
 #include "ipc/json/content.h"
 
-#include <fmt/format.h>
-
 #include <cmath>
 #include <limits>
+
+#include <fmt/format.h>
 
 namespace libkelvoran::ipc::json {
 

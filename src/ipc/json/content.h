@@ -4,13 +4,13 @@
 // value readings as the text readers.
 #pragma once
 
-#include "ipc/json/reader.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "ipc/json/reader.h"
 
 namespace libkelvoran::ipc::json {
 

@@ -3,19 +3,19 @@
 // as writer and reader helpers over `Writer` and `Reader`.
 #pragma once
 
-#include "ipc/json/reader.h"
-#include "ipc/json/writer.h"
-
 #include <array>
-#include <span>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "ipc/json/reader.h"
+#include "ipc/json/writer.h"
 
 namespace libkelvoran::ipc::json {
 

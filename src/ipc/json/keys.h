@@ -2,14 +2,14 @@
 // by the `Data` envelope and by every nested enum written the same way.
 #pragma once
 
-#include "ipc/json/reader.h"
-
 #include <bit>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "ipc/json/reader.h"
 
 namespace libkelvoran::ipc::json {
 

@@ -1,8 +1,5 @@
 #include "ipc/json/reader.h"
 
-#include "ipc/json/writer.h"
-#include "text.h"
-
 #include <array>
 #include <bit>
 #include <charconv>
@@ -10,6 +7,9 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+
+#include "ipc/json/writer.h"
+#include "text.h"
 
 namespace libkelvoran::ipc::json {
 

@@ -19,8 +19,6 @@
 // fields came, for the duplicate and missing-field errors.
 #pragma once
 
-#include "error.h"
-
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -29,6 +27,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "error.h"
 
 namespace libkelvoran::ipc::json {
 

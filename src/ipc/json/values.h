@@ -7,8 +7,6 @@
 //   json::Result<void> read_json(json::Reader&, T&);
 #pragma once
 
-#include "ipc/json/forms.h"
-
 #include <array>
 #include <concepts>
 #include <map>
@@ -20,6 +18,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "ipc/json/forms.h"
 
 namespace libkelvoran::ipc::json {
 

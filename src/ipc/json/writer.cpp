@@ -1,11 +1,11 @@
 #include "ipc/json/writer.h"
 
-#include "ipc/json/reader.h"
-
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include "ipc/json/reader.h"
 
 namespace libkelvoran::ipc::json {
 

@@ -13,13 +13,13 @@
 // value forms.
 #pragma once
 
-#include "error.h"
-
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "error.h"
 
 namespace libkelvoran::ipc::json {
 

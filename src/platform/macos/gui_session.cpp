@@ -1,12 +1,12 @@
 #include "platform/macos/gui_session.h"
 
-#include "ipc/auth/ipc_auth.h"
-#include "peer_credentials.h"
-#include "process.h"
-
 #include <charconv>
 #include <set>
 #include <sstream>
+
+#include "ipc/auth/ipc_auth.h"
+#include "peer_credentials.h"
+#include "process.h"
 
 namespace libkelvoran::platform::macos {
 

@@ -1,5 +1,16 @@
 #include "platform/macos/install.h"
 
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "common/custom_client.h"
 #include "config/paths.h"
 #include "log.h"
@@ -10,17 +21,6 @@
 #include "process.h"
 #include "text.h"
 #include "updater/active_session.h"
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <mutex>
-#include <thread>
 
 extern char** environ;
 

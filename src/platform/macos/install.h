@@ -3,14 +3,14 @@
 // up the launchd property lists and starts the update script detached.
 #pragma once
 
-#include "error.h"
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "error.h"
 
 namespace libkelvoran::platform::macos {
 

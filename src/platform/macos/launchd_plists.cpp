@@ -1,19 +1,19 @@
 #include "platform/macos/launchd_plists.h"
 
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "bundle.h"
 #include "common/custom_client.h"
 #include "config/paths.h"
 #include "log.h"
 #include "platform/macos/service.h"
 #include "text.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <mutex>
 
 namespace libkelvoran::platform::macos {
 

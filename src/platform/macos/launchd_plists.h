@@ -3,11 +3,11 @@
 // written atomically (mode 0644).
 #pragma once
 
-#include "error.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "error.h"
 
 namespace libkelvoran::platform::macos {
 

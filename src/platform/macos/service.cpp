@@ -1,5 +1,8 @@
 #include "platform/macos/service.h"
 
+#include <cstdio>
+#include <thread>
+
 #include "common/custom_client.h"
 #include "common/websocket_watcher.h"
 #include "config/logging.h"
@@ -9,9 +12,6 @@
 #include "log.h"
 #include "main_queue.h"
 #include "updater/scheduler.h"
-
-#include <cstdio>
-#include <thread>
 
 namespace libkelvoran::platform::macos {
 

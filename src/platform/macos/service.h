@@ -3,9 +3,9 @@
 // main dispatch queue until that server fails.
 #pragma once
 
-#include "error.h"
-
 #include <string>
+
+#include "error.h"
 
 namespace libkelvoran::platform::macos {
 

@@ -1,8 +1,8 @@
 #include "platform/macos/update_script.h"
 
-#include "platform/macos/launchd_plists.h"
-
 #include <fmt/format.h>
+
+#include "platform/macos/launchd_plists.h"
 
 namespace libkelvoran::platform::macos {
 
@@ -598,7 +598,7 @@ zqp_common::Result<std::string> render_update_script(const UpdateScriptParameter
   }
   if (p.gui_uids.empty()) return zqp_common::fail("update script: no GUI uid");
   std::string uids;
-  for (auto uid : p.gui_uids) uids += (uids.empty() ? "" : " ") + std::to_string(uid);
+  for (auto uid : p.gui_uids) uids += fmt::format("{}{}", uids.empty() ? "" : " ", uid);
   std::string text(TEMPLATE);
   const std::pair<std::string_view, const std::string*> values[] = {
       {"@DAEMON_PLIST@", &p.daemon_plist}, {"@AGENT_PLIST@", &p.agent_plist}, {"@DAEMON_LABEL@", &p.daemon_label},

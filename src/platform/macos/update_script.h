@@ -2,11 +2,11 @@
 // eleven values inserted, each validated and single-quoted.
 #pragma once
 
-#include "error.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "error.h"
 
 namespace libkelvoran::platform::macos {
 

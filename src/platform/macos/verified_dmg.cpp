@@ -1,17 +1,17 @@
 #include "platform/macos/verified_dmg.h"
 
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include <unistd.h>
+
 #include "common/custom_client.h"
 #include "log.h"
 #include "privacy_mode_macos.h"
 #include "process.h"
 #include "text.h"
-
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <mutex>
-#include <optional>
 
 namespace libkelvoran::platform::macos::verified_dmg {
 

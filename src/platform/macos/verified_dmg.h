@@ -3,10 +3,10 @@
 // hdiutil below (and when diskutil is missing).
 #pragma once
 
-#include "error.h"
-
 #include <optional>
 #include <string>
+
+#include "error.h"
 
 namespace libkelvoran::platform::macos::verified_dmg {
 

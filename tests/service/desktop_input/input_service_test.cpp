@@ -1,7 +1,16 @@
 // The held-key watchdog: the time-out, the sweeps and what each release
 // posts, the raw-key path, and a Close message through the real IPC server
 // whose exit waits for the queued key-ups.
-#include "server/input_service.h"
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "config/paths.h"
 #include "core_foundation.h"
@@ -15,20 +24,9 @@
 #include "privacy_mode/privacy_mode.h"
 #include "privacy_mode_macos.h"
 #include "process.h"
+#include "server/input_service.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <thread>
 
 namespace {
 

@@ -1,15 +1,14 @@
 // Key-up injection: key codes (named table, layouts, the US fallback), the
 // keyboard-map cache, the posted events and the throttled failure texts.
-#include "macos/macos_impl.h"
-
-#include "core_foundation.h"
-#include "foundation.h"
-#include "main_queue.h"
-#include "support/capture_log.h"
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include "core_foundation.h"
+#include "foundation.h"
+#include "macos/macos_impl.h"
+#include "main_queue.h"
+#include "support/capture_log.h"
 
 namespace {
 

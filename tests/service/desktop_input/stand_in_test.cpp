@@ -1,18 +1,18 @@
 // The macOS stand-in itself: the main queue on its virtual clock, event
 // taps on the main run loop, key translation with dead keys, and the
 // reference counts that the other tests rely on to find leaks.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "core_foundation.h"
 #include "core_graphics_events.h"
 #include "foundation.h"
 #include "main_queue.h"
 #include "text_input_sources.h"
-
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 

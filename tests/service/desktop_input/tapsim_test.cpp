@@ -1,13 +1,12 @@
 // Raw event simulation: the Quartz events built for each simulated event,
 // the release flag masks and the numeric-pad rule, and the failure sites
 // with their own limiter.
-#include "macos/simulate.h"
+#include <gtest/gtest.h>
 
 #include "core_foundation.h"
+#include "macos/simulate.h"
 #include "main_queue.h"
 #include "support/capture_log.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 

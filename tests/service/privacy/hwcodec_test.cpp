@@ -1,24 +1,22 @@
 // The hardware-codec configuration: strict reading, the compact and pretty
 // texts, the stored "_hwcodec" file, the received flag, and the probe child
 // (this test program itself, started with "--check-hwcodec-config").
-#include "common/hwcodec/hwcodec.h"
-
-#include "config/config2.h"
-#include "config/paths.h"
-#include "support/capture_log.h"
-#include "support/temp_dir.h"
-
-#include <gtest/gtest.h>
-#include <toml++/toml.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <toml++/toml.h>
+#include <unistd.h>
+
+#include "common/hwcodec/hwcodec.h"
+#include "config/config2.h"
+#include "config/paths.h"
+#include "support/capture_log.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -1,19 +1,18 @@
 // The native privacy mode over the display and event stand-ins: blackout and
 // restore, the input blocker, display changes, the blackout monitor on
 // virtual time, the deferred shutdown, and turning on from a worker thread.
-#include "privacy_mode_macos.h"
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 #include "core_foundation.h"
 #include "core_graphics_displays.h"
 #include "core_graphics_events.h"
 #include "foundation.h"
 #include "main_queue.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <atomic>
-#include <thread>
+#include "privacy_mode_macos.h"
 
 namespace {
 

@@ -1,17 +1,16 @@
 // The privacy-mode registry: the implementation chosen at first use, the
 // owner rules of the Mac's implementation and their texts, replacement of
 // the current implementation, and an owner whose privacy mode ended by itself.
-#include "privacy_mode/privacy_mode.h"
+#include <gtest/gtest.h>
 
 #include "config/config2.h"
 #include "core_graphics_displays.h"
 #include "core_graphics_events.h"
 #include "foundation.h"
 #include "main_queue.h"
+#include "privacy_mode/privacy_mode.h"
 #include "privacy_mode_macos.h"
 #include "support/temp_dir.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 

@@ -2,11 +2,11 @@
 // with port 0, garbage, an error reply or an IPv4 address fail the query,
 // silence and answers to another transaction run into the budget; the rate
 // rule skips a probe within 60 s.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/ipv6_probe.h"
 #include "fake_stun.h"

@@ -3,9 +3,6 @@
 // CONNECT proxy that holds each tunnel back by a per-target delay.
 #pragma once
 
-#include <boost/asio.hpp>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -14,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <boost/asio.hpp>
+#include <gtest/gtest.h>
 
 #include "rendezvous/rendezvous_message.h"
 #include "stream.h"

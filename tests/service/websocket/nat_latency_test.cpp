@@ -1,14 +1,13 @@
 // The NAT test against two adjacent loopback listeners, the watcher's
 // trigger rule and retry schedule, and the latency pass over three loopback
 // servers reached through a proxy that delays each differently.
-#include <gtest/gtest.h>
-
-#include <boost/asio/use_future.hpp>
-
 #include <chrono>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
 
 #include "../../zqp_common/identity_support.h"
 #include "../../zqp_common/settings_support.h"

@@ -3,15 +3,15 @@
 // the one given up included, must arrive whole, once and in order.
 #pragma once
 
-#include "support/loopback.h"
-#include "bytes_codec.h"
-#include "stream.h"
-
-#include <fmt/format.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include "bytes_codec.h"
+#include "stream.h"
+#include "support/loopback.h"
 
 namespace connect_test {
 

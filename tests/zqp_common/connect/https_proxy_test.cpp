@@ -1,13 +1,12 @@
-#include "frame_judge.h"
-#include "support/loopback.h"
-#include "proxy.h"
-#include "tls.h"
-
-#include "support/capture_log.h"
+#include <map>
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include "frame_judge.h"
+#include "proxy.h"
+#include "support/capture_log.h"
+#include "support/loopback.h"
+#include "tls.h"
 
 namespace zqp_common::proxy {
 namespace {

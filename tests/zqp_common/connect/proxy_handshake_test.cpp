@@ -1,13 +1,12 @@
-#include "frame_judge.h"
-#include "support/loopback.h"
-#include "proxy.h"
-#include "socket_client.h"
+#include <gtest/gtest.h>
 
 #include "config/settings.h"
+#include "frame_judge.h"
+#include "proxy.h"
+#include "socket_client.h"
 #include "support/capture_log.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
-
-#include <gtest/gtest.h>
 
 namespace zqp_common::proxy {
 namespace {

@@ -1,10 +1,10 @@
+#include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+
 #include "proxy.h"
 #include "run.h"
 #include "socket_client.h"
 #include "timeout.h"
-
-#include <boost/asio/steady_timer.hpp>
-#include <gtest/gtest.h>
 
 namespace zqp_common::proxy {
 namespace {

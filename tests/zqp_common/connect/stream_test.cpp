@@ -1,12 +1,12 @@
-#include "support/loopback.h"
+#include <gtest/gtest.h>
+
 #include "../odd_pieces.h"
 #include "run.h"
 #include "socket_client.h"
 #include "stream.h"
+#include "support/loopback.h"
 #include "tcp/connect.h"
 #include "timeout.h"
-
-#include <gtest/gtest.h>
 
 namespace zqp_common::stream {
 namespace {

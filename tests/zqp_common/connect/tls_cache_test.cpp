@@ -1,12 +1,11 @@
-#include "tls.h"
-#include "verifier.h"
-
-#include "support/capture_log.h"
-#include "support/temp_dir.h"
+#include <map>
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include "support/capture_log.h"
+#include "support/temp_dir.h"
+#include "tls.h"
+#include "verifier.h"
 
 namespace zqp_common::tls {
 namespace {

@@ -1,8 +1,8 @@
-#include "base64.h"
-#include "webrtc/endpoint.h"
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "base64.h"
+#include "webrtc/endpoint.h"
 
 namespace webrtc = zqp_common::webrtc;
 using zqp_common::IoErrorKind;

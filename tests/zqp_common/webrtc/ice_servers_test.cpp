@@ -1,8 +1,7 @@
-#include "webrtc/ice_servers.h"
-
 #include <gtest/gtest.h>
 
 #include "support/capture_log.h"
+#include "webrtc/ice_servers.h"
 
 namespace webrtc = zqp_common::webrtc;
 using webrtc::IceServer;

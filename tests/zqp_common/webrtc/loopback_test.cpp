@@ -1,13 +1,13 @@
 // Two real peers of this process on 127.0.0.1: endpoints and candidates are
 // exchanged in memory, the data channel runs over ICE, DTLS and SCTP.
+#include <chrono>
+#include <sstream>
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <chrono>
-#include <sstream>
-#include <thread>
 
 #include "support/capture_log.h"
 #include "support/run_coroutine.h"

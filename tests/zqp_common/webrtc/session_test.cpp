@@ -1,4 +1,8 @@
-#include "webrtc/session.h"
+#include <chrono>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -6,22 +10,16 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
 #include <pthread.h>
 
-#include <chrono>
-#include <future>
-#include <map>
-#include <set>
-#include <thread>
-
+#include "config/config2.h"
 #include "support/capture_log.h"
 #include "support/run_coroutine.h"
 #include "support/temp_dir.h"
-#include "config/config2.h"
+#include "timeout.h"
 #include "webrtc/fake_platform.h"
 #include "webrtc/runtime.h"
-#include "timeout.h"
+#include "webrtc/session.h"
 
 namespace webrtc = zqp_common::webrtc;
 namespace asio = boost::asio;

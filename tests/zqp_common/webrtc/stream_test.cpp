@@ -1,10 +1,10 @@
 // `Stream` over WebRTC on the scripted platform: the connect entry's WebRTC
 // route, frames and timed reads through the stream, and key installation.
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
-
-#include <thread>
 
 #include "socket_client.h"
 #include "stream.h"

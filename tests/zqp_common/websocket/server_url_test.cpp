@@ -1,14 +1,14 @@
 // Server addresses and their WebSocket URLs, as table cases over one set-up:
 // "allow-websocket" on, rendezvous server myserver:21116 unless a case says.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
-#include "config/config2.h"
+#include <gtest/gtest.h>
+
 #include "../identity_support.h"
-#include "server_url.h"
 #include "../settings_support.h"
+#include "config/config2.h"
+#include "server_url.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 

@@ -1,18 +1,17 @@
 // The WebSocket client against Beast servers on 127.0.0.1: frames and text
 // messages, the TLS fallback order and its memory, refused upgrades, the
 // time limit, and a connection through an HTTP CONNECT proxy.
-#include <gtest/gtest.h>
-
-#include <boost/asio/use_future.hpp>
-
 #include <string>
 #include <vector>
 
-#include "support/loopback.h"
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
 #include "../identity_support.h"
 #include "../settings_support.h"
 #include "config/config2.h"
 #include "support/capture_log.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 #include "tls.h"
 #include "websocket.h"

@@ -2,6 +2,15 @@
 // relay for the client tests, each served by a thread of its own.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -9,15 +18,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-
-#include <atomic>
-#include <chrono>
-#include <future>
-#include <set>
-#include <functional>
-#include <memory>
-#include <string>
-#include <thread>
 
 #include "support/server_thread.h"
 

@@ -1,21 +1,21 @@
 // `Stream` over WebSocket against Beast peers on 127.0.0.1: timed reads that
 // keep late frames, keys installed through the stream, streams dropped with
 // a read or a write still running, and the routes of the connect entry.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "support/loopback.h"
+#include <gtest/gtest.h>
+
 #include "../identity_support.h"
 #include "../odd_pieces.h"
 #include "../settings_support.h"
 #include "config/config2.h"
 #include "socket_client.h"
 #include "stream.h"
+#include "support/loopback.h"
 #include "tcp/stream_cipher.h"
 #include "tls.h"
 #include "websocket.h"

@@ -1,5 +1,7 @@
 #include "common/widgets/address_book.h"
 
+#include <memory>
+
 #include <QColorDialog>
 #include <QComboBox>
 #include <QCompleter>
@@ -17,8 +19,6 @@
 #include <QRegularExpression>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <memory>
 
 #include "common/theme.h"
 #include "common/widgets/dialog.h"

@@ -7,17 +7,16 @@
 // as plain text.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include <QColor>
 #include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
 #include <qcoro/qcorotask.h>
-
-#include <functional>
-#include <memory>
-#include <vector>
 
 #include "common/common.h"
 #include "models/ab_model.h"

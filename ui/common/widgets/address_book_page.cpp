@@ -1,5 +1,7 @@
 #include "common/widgets/address_book_page.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -16,11 +18,9 @@
 #include <QUrl>
 #include <QWidgetAction>
 
-#include <algorithm>
-
 #include "common/theme.h"
-#include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/common_widgets.h"
+#include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/peers_view.h"
 #include "models/user_model.h"
 

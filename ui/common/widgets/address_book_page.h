@@ -7,18 +7,17 @@
 // AbModel and UserModel whenever they change. UI thread only.
 #pragma once
 
-#include <QPointer>
-#include <QRect>
-#include <QWidget>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include "base/state_model.h"
 #include "common/widgets/address_book.h"
 #include "common/widgets/resizable_side_panel.h"
-#include "base/state_model.h"
 
 class QLabel;
 class QMenu;

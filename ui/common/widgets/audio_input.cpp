@@ -3,8 +3,8 @@
 #include <QVBoxLayout>
 
 #include "base/engine_bindings.h"
-#include "engine.h"
 #include "base/native_model.h"
+#include "engine.h"
 
 namespace ui::common {
 

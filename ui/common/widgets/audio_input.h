@@ -5,14 +5,13 @@
 // which draws them and selects a device through setDevice.
 #pragma once
 
-#include <QString>
-#include <QWidget>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <QString>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
 
 #include "common/common.h"
 

@@ -1,16 +1,16 @@
 #include "common/widgets/autocomplete.h"
 
+#include <algorithm>
+
 #include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QWidget>
 
-#include <algorithm>
-
-#include "common/common.h"
-#include "generated_bridge/kelvoran_impl.h"
-#include "engine.h"
-#include "models/model.h"
 #include "base/native_model.h"
+#include "common/common.h"
+#include "engine.h"
+#include "generated_bridge/kelvoran_impl.h"
+#include "models/model.h"
 
 namespace ui {
 

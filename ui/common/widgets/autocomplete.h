@@ -5,18 +5,17 @@
 // options rules and the list's height are free functions. UI thread only.
 #pragma once
 
-#include <QMetaObject>
-#include <QObject>
-#include <QPointer>
-#include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <vector>
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <qcoro/qcorotask.h>
 
 #include "base/scheduler.h"
 #include "models/peer_model.h"

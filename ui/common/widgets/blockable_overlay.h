@@ -1,12 +1,12 @@
 // The overlay of a session page with its input-blocking middle layer.
 #pragma once
 
-#include <QWidget>
-
 #include <functional>
 
-#include "common/widgets/dialog.h"
+#include <QWidget>
+
 #include "base/state_model.h"
+#include "common/widgets/dialog.h"
 
 namespace ui::common {
 

@@ -1,9 +1,11 @@
 #include "common/widgets/chat_page.h"
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,8 +16,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 #include "common/theme.h"
 #include "common/widgets/long_words.h"

@@ -4,14 +4,14 @@
 // the floating chat window over a session page (no type).
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include <QDateTime>
 #include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
-#include <functional>
-#include <optional>
 
 #include "common/common.h"
 #include "common/widgets/draggable.h"

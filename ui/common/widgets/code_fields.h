@@ -5,15 +5,15 @@
 // complete. The login dialog reads the code with code().
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include <QString>
 #include <QValidator>
 #include <QWidget>
 
-#include <functional>
-#include <optional>
-
-#include "common/common.h"
 #include "base/scheduler.h"
+#include "common/common.h"
 #include "common/widgets/dialog_fields.h"
 
 class QLineEdit;

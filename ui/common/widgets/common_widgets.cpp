@@ -1,5 +1,4 @@
 #include "common/widgets/common_widgets.h"
-#include "common/widgets/glyphs.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -21,6 +20,7 @@
 
 #include "base/option_helpers.h"
 #include "common/theme.h"
+#include "common/widgets/glyphs.h"
 #include "generated_bridge/option_keys.h"
 #include "generated_bridge/wait_gone.h"
 

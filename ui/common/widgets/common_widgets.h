@@ -6,6 +6,12 @@
 // plain text, tooltips escaped.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include <QColor>
 #include <QFrame>
 #include <QHash>
@@ -16,18 +22,11 @@
 #include <QString>
 #include <QUrl>
 #include <QWidget>
-
 #include <qcoro/qcorotask.h>
 
-#include <functional>
-#include <map>
-#include <memory>
-#include <optional>
-#include <vector>
-
+#include "base/state_model.h"
 #include "common/common.h"
 #include "generated_bridge/wait_gone.h"
-#include "base/state_model.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;

@@ -1,13 +1,12 @@
 #include "common/widgets/custom_password.h"
 
+#include <cmath>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QUrl>
-
 #include <zxcvbn.h>
-
-#include <cmath>
 
 namespace ui::common {
 

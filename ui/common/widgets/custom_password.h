@@ -3,12 +3,12 @@
 // parallel-list combo choice and the plain-HTTP API server warning.
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
-#include <functional>
-#include <optional>
 
 #include "common/common.h"
 

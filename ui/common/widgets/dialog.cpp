@@ -1,25 +1,24 @@
 #include "common/widgets/dialog.h"
-#include "common/widgets/glyphs.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
-#include <QToolButton>
 #include <QHBoxLayout>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QTextEdit>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "base/desktop_tab_controller.h"
+#include "base/option_helpers.h"
 #include "base/scheduler.h"
 #include "common/theme.h"
-
-#include "base/option_helpers.h"
+#include "common/widgets/glyphs.h"
 #include "generated_bridge/option_keys.h"
 
 namespace ui::common {

@@ -5,18 +5,18 @@
 // runs a nested event loop.
 #pragma once
 
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
 #include <QFrame>
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
-
-#include <expected>
-#include <functional>
-#include <map>
-#include <optional>
-#include <vector>
 
 #include "base/desktop_tab_controller.h"
 #include "base/model_ui.h"

@@ -1,5 +1,4 @@
 #include "common/widgets/dialog_fields.h"
-#include "common/widgets/glyphs.h"
 
 #include <algorithm>
 
@@ -16,6 +15,7 @@
 
 #include "common/theme.h"
 #include "common/widgets/custom_password.h"
+#include "common/widgets/glyphs.h"
 
 namespace ui::common {
 

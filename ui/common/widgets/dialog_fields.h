@@ -3,21 +3,20 @@
 // under the API-server field.
 #pragma once
 
-#include <QHBoxLayout>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
-#include <expected>
-#include <functional>
-#include <memory>
-#include <optional>
-
-#include "common/common.h"
 #include "base/scheduler.h"
+#include "common/common.h"
 
 class QComboBox;
 class QLineEdit;

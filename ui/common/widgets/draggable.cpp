@@ -1,13 +1,13 @@
 #include "common/widgets/draggable.h"
 
+#include <cmath>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
-
-#include <cmath>
 
 namespace ui::common {
 

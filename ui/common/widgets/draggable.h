@@ -5,11 +5,11 @@
 // against it.
 #pragma once
 
+#include <functional>
+
 #include <QPointF>
 #include <QSizeF>
 #include <QWidget>
-
-#include <functional>
 
 #include "common/widgets/overlay.h"
 

@@ -2,13 +2,12 @@
 // removal of a file or folder, the overwrite of a file and the rename box.
 #pragma once
 
-#include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include <QString>
+#include <qcoro/qcorotask.h>
 
 #include "base/helpers.h"
 

@@ -1,11 +1,11 @@
 #include "common/widgets/image_quality_controls.h"
 
+#include <cmath>
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QSlider>
-
-#include <cmath>
 
 namespace ui::common {
 namespace {

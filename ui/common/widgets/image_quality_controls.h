@@ -4,12 +4,12 @@
 // after its last change. A slider without its setter is disabled.
 #pragma once
 
-#include <QWidget>
-
 #include <functional>
 
-#include "common/common.h"
+#include <QWidget>
+
 #include "base/scheduler.h"
+#include "common/common.h"
 
 class QCheckBox;
 class QLabel;

@@ -9,12 +9,12 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
-#include "common/common.h"
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
+#include "common/common.h"
 #include "common/widgets/dialog.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "base/native_model.h"
 
 namespace ui {
 

@@ -3,13 +3,12 @@
 // a radio; it stores the one picked.
 #pragma once
 
-#include <QString>
-#include <QWidget>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
+
+#include <QString>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
 
 #include "base/state_model.h"
 #include "models/kb_layout_type.h"

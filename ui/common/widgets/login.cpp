@@ -1,7 +1,9 @@
 #include "common/widgets/login.h"
 
-#include <QFrame>
+#include <deque>
+
 #include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,8 +15,6 @@
 #include <QSvgRenderer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <deque>
 
 #include "common/theme.h"
 #include "common/widgets/code_fields.h"

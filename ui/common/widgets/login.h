@@ -5,19 +5,18 @@
 // a second loginDialog call while one is open waits for the same result.
 #pragma once
 
-#include <QString>
-#include <QWidget>
-
-#include <qcoro/qcorotask.h>
-
 #include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "common/common.h"
+#include <QString>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
 #include "base/scheduler.h"
+#include "common/common.h"
 #include "common/widgets/dialog.h"
 #include "models/user_model.h"
 

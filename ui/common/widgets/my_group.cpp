@@ -1,8 +1,10 @@
 #include "common/widgets/my_group.h"
 
+#include <map>
+
+#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QAction>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
@@ -12,8 +14,6 @@
 #include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <map>
 
 #include "common/theme.h"
 #include "models/user_model.h"

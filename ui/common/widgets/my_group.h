@@ -9,13 +9,13 @@
 // only.
 #pragma once
 
-#include <QColor>
-#include <QString>
-#include <QWidget>
-
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
 
 #include "common/common.h"
 #include "common/widgets/common_widgets.h"

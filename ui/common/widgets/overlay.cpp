@@ -1,10 +1,10 @@
 #include "common/widgets/overlay.h"
 
-#include <QLocale>
-#include <QStringList>
-
 #include <algorithm>
 #include <cmath>
+
+#include <QLocale>
+#include <QStringList>
 
 namespace ui::common {
 

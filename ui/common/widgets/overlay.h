@@ -3,15 +3,15 @@
 // move, and the adjustment that keeps an item inside its window.
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
 
-#include <functional>
-#include <optional>
-
-#include "base/scheduler.h"
 #include "base/option_helpers.h"
+#include "base/scheduler.h"
 #include "generated_bridge/option_keys.h"
 
 namespace ui::common {

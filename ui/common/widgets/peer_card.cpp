@@ -1,5 +1,7 @@
 #include "common/widgets/peer_card.h"
 
+#include <cmath>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
@@ -7,8 +9,6 @@
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QToolTip>
-
-#include <cmath>
 
 #include "common/common.h"
 #include "common/widgets/address_book.h"

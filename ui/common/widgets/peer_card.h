@@ -4,13 +4,13 @@
 // is painted as plain text.
 #pragma once
 
+#include <functional>
+
 #include <QColor>
 #include <QPixmap>
 #include <QRect>
 #include <QRectF>
 #include <QStyledItemDelegate>
-
-#include <functional>
 
 #include "models/peer_model.h"
 

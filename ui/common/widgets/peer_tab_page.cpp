@@ -1,5 +1,8 @@
 #include "common/widgets/peer_tab_page.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,16 +13,15 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <algorithm>
-#include <charconv>
-
+#include "base/engine_bindings.h"
+#include "base/native_model.h"
+#include "base/object_registry.h"
+#include "base/option_helpers.h"
 #include "common/ab_bindings.h"
 #include "common/ab_page_bindings.h"
 #include "common/account_bindings.h"
-#include "base/engine_bindings.h"
 #include "common/group_bindings.h"
 #include "common/links.h"
-#include "base/option_helpers.h"
 #include "common/widgets/address_book_page.h"
 #include "common/widgets/login.h"
 #include "common/widgets/my_group.h"
@@ -27,8 +29,6 @@
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "base/native_model.h"
-#include "base/object_registry.h"
 #include "models/user_model.h"
 
 namespace ui {

@@ -8,17 +8,16 @@
 // layer needs no desktop widget. UI thread only.
 #pragma once
 
-#include <QPointer>
-#include <QTabBar>
-#include <QToolButton>
-#include <QWidget>
-
-#include <qcoro/qcorotask.h>
-
 #include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include <QPointer>
+#include <QTabBar>
+#include <QToolButton>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
 
 #include "common/widgets/address_book.h"
 #include "common/widgets/peers_view.h"

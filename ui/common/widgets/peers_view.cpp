@@ -1,5 +1,7 @@
 #include "common/widgets/peers_view.h"
 
+#include <algorithm>
+
 #include <QAbstractListModel>
 #include <QLabel>
 #include <QMouseEvent>
@@ -8,14 +10,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
+#include "base/native_model.h"
+#include "base/object_registry.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/peer_card.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "base/native_model.h"
-#include "base/object_registry.h"
 
 namespace ui {
 

@@ -5,22 +5,21 @@
 // fresh by OnlineChecker. UI thread only.
 #pragma once
 
-#include <QListView>
-#include <QPointer>
-#include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <array>
 #include <functional>
 #include <memory>
 #include <set>
 
+#include <QListView>
+#include <QPointer>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
 #include "base/scheduler.h"
+#include "base/state_model.h"
 #include "common/widgets/peer_card.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
-#include "base/state_model.h"
 
 class QLabel;
 class QStackedLayout;

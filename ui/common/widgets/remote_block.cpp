@@ -1,9 +1,9 @@
 #include "common/widgets/remote_block.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QEvent>
-
-#include <algorithm>
 
 #include "base/scheduler.h"
 #include "common/widgets/draggable.h"

@@ -5,19 +5,18 @@
 // core says a remote user is moving the mouse.
 #pragma once
 
-#include <QObject>
-#include <QPointer>
-#include <QWidget>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
 #include "base/option_helpers.h"
+#include "base/state_model.h"
 #include "common/widgets/draggable.h"
 #include "common/widgets/overlay.h"
-#include "base/state_model.h"
 
 namespace ui {
 class FFI;

@@ -1,5 +1,8 @@
 #include "common/widgets/remote_input.h"
 
+#include <algorithm>
+#include <array>
+
 #include <QChar>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -11,9 +14,6 @@
 #include <QTouchEvent>
 #include <QWheelEvent>
 #include <QWidget>
-
-#include <algorithm>
-#include <array>
 
 #include "engine.h"
 #include "models/canvas_model.h"

@@ -5,19 +5,19 @@
 // no left and right modifiers; lock keys come from the native modifiers.
 #pragma once
 
-#include <QCursor>
-#include <QObject>
-#include <QPointF>
-#include <QPointer>
-
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
-#include "common/gesture_recognizers.h"
+#include <QCursor>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+
 #include "base/scheduler.h"
+#include "common/gesture_recognizers.h"
 #include "common/touch_gesture_handlers.h"
 #include "models/edge_scroll_fallback.h"
 #include "models/input_model.h"

@@ -1,12 +1,12 @@
 #include "common/widgets/resizable_side_panel.h"
 
-#include <QHBoxLayout>
-#include <QMouseEvent>
-#include <QResizeEvent>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QResizeEvent>
 
 namespace ui::common {
 

@@ -4,12 +4,12 @@
 // a drag. Also the trackpad-speed range shared by its editor and dialog.
 #pragma once
 
-#include <QString>
-#include <QWidget>
-
 #include <functional>
 #include <limits>
 #include <optional>
+
+#include <QString>
+#include <QWidget>
 
 namespace ui::common {
 

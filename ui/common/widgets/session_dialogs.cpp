@@ -1,7 +1,7 @@
 #include "common/widgets/session_dialogs.h"
-#include "common/widgets/glyphs.h"
 
-#include "common/common.h"
+#include <coroutine>
+#include <cstdio>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -16,25 +16,23 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include <coroutine>
-#include <cstdio>
-
 #include "base/desktop_tab_controller.h"
 #include "base/engine_bindings.h"
+#include "base/http_service.h"
+#include "base/native_model.h"
 #include "base/option_helpers.h"
 #include "base/scheduler.h"
+#include "base/window_state.h"
+#include "common/common.h"
 #include "common/widgets/dialog_fields.h"
+#include "common/widgets/glyphs.h"
 #include "common/widgets/image_quality_controls.h"
 #include "common/widgets/shared_widgets.h"
 #include "common/widgets/small_dialogs.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "models/model.h"
-#include "base/native_model.h"
-#include "base/http_service.h"
-#include "base/window_state.h"
-
 #include "generated_bridge/option_keys.h"
+#include "models/model.h"
 
 namespace ui::common {
 

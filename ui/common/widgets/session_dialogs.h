@@ -8,14 +8,13 @@
 // suspends, and once the session is gone they stop quietly.
 #pragma once
 
-#include <QString>
-#include <QUuid>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include <QString>
+#include <QUuid>
+#include <qcoro/qcorotask.h>
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"

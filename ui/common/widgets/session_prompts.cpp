@@ -1,5 +1,7 @@
 #include "common/widgets/session_prompts.h"
-#include "common/widgets/glyphs.h"
+
+#include <algorithm>
+#include <memory>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -19,18 +21,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
-
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <memory>
-
-#include "common/common.h"
 #include "base/option_helpers.h"
 #include "base/scheduler.h"
+#include "common/common.h"
 #include "common/widgets/code_fields.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
+#include "common/widgets/glyphs.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
 #include "models/model.h"

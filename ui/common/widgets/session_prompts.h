@@ -9,13 +9,12 @@
 // peer (titles, texts, session and printer names) are shown as plain text.
 #pragma once
 
-#include <QString>
-#include <QStringList>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <optional>
+
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
 
 #include "common/widgets/session_dialogs.h"
 

@@ -1,8 +1,9 @@
 #include "common/widgets/setting_widgets.h"
 
+#include <cmath>
+
 #include <QByteArray>
 #include <QDesktopServices>
-#include <QUrl>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -10,29 +11,27 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalBlocker>
-
+#include <QUrl>
 #include <nlohmann/json.hpp>
 #include <qrencode.h>
 #include <re2/re2.h>
 
-#include <cmath>
-
+#include "base/desktop_multi_window.h"
+#include "base/engine_bindings.h"
+#include "base/native_model.h"
+#include "base/window_state.h"
 #include "common/ab_page_bindings.h"
 #include "common/account_bindings.h"
-#include "base/engine_bindings.h"
-#include "common/widgets/login.h"
-#include "models/model.h"
-#include "models/user_model.h"
-#include "base/desktop_multi_window.h"
-#include "common/widgets/common_widgets.h"
 #include "common/theme.h"
+#include "common/widgets/common_widgets.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
+#include "common/widgets/login.h"
 #include "common/window_shell.h"
-#include "base/window_state.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "base/native_model.h"
+#include "models/model.h"
+#include "models/user_model.h"
 
 namespace ui::common {
 

@@ -7,6 +7,14 @@
 // write through the window's bridge; they keep no copy of a setting.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <QCheckBox>
 #include <QFrame>
 #include <QImage>
@@ -17,19 +25,10 @@
 #include <QStringList>
 #include <QVBoxLayout>
 #include <QWidget>
-
 #include <qcoro/qcorotask.h>
 
-#include <cstdint>
-#include <expected>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "common/common.h"
 #include "base/option_helpers.h"
+#include "common/common.h"
 #include "common/widgets/common_widgets.h"
 #include "generated_bridge/bridge_future.h"
 

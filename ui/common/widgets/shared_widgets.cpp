@@ -1,20 +1,20 @@
 #include "common/widgets/shared_widgets.h"
 
-#include <QEnterEvent>
-#include <QFont>
-#include <QFontMetrics>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPushButton>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QSignalBlocker>
-#include <QSlider>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
+
+#include <QEnterEvent>
+#include <QFont>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
 
 #include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/resizable_side_panel.h"

@@ -5,6 +5,10 @@
 // scheduler.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <utility>
+
 #include <QColor>
 #include <QIcon>
 #include <QMargins>
@@ -12,14 +16,10 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
-#include <memory>
-#include <utility>
-
-#include "common/common.h"
 #include "base/scheduler.h"
-#include "common/theme.h"
 #include "base/state_model.h"
+#include "common/common.h"
+#include "common/theme.h"
 
 class QEnterEvent;
 class QLabel;

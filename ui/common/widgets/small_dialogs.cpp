@@ -5,11 +5,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
-
 #include <nlohmann/json.hpp>
 
-#include "base/option_helpers.h"
 #include "base/http_service.h"
+#include "base/option_helpers.h"
 
 namespace ui::common {
 

@@ -4,14 +4,13 @@
 // "/api/audit" through the HTTP service).
 #pragma once
 
-#include <QPlainTextEdit>
-#include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include <QPlainTextEdit>
+#include <QString>
+#include <qcoro/qcorotask.h>
 
 #include "common/common.h"
 #include "common/widgets/dialog.h"

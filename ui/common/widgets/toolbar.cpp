@@ -1,12 +1,12 @@
 #include "common/widgets/toolbar.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <limits>
 
-#include "common/widgets/overlay.h"
+#include <fmt/format.h>
+
 #include "base/object_registry.h"
+#include "common/widgets/overlay.h"
 
 namespace ui {
 

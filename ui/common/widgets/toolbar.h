@@ -5,17 +5,17 @@
 // from, and which buttons the toolbar holds.
 #pragma once
 
-#include <QPointF>
-#include <QRgb>
-#include <QSizeF>
-#include <QString>
-
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <QPointF>
+#include <QRgb>
+#include <QSizeF>
+#include <QString>
 
 namespace ui {
 

@@ -4,9 +4,9 @@
 // grey while the slider is disabled.
 #pragma once
 
-#include <QSlider>
-
 #include <functional>
+
+#include <QSlider>
 
 namespace ui::common {
 

@@ -9,11 +9,10 @@
 #include <QString>
 #include <QVariantMap>
 #include <QWidget>
-
 #include <qcoro/qcorotask.h>
 
-#include "common/shell_services.h"
 #include "base/consts.h"
+#include "common/shell_services.h"
 
 namespace ui {
 

@@ -1,8 +1,8 @@
 // The page of a port-forward tab.
-#include "desktop/app_services/app_services.h"
+#include "desktop/pages/port_forward_page.h"
 
 #include "common/window_shell.h"
-#include "desktop/pages/port_forward_page.h"
+#include "desktop/app_services/app_services.h"
 
 namespace ui {
 

@@ -1,7 +1,6 @@
 // The page of a remote-desktop tab.
-#include "desktop/app_services/app_services.h"
-
 #include "common/window_shell.h"
+#include "desktop/app_services/app_services.h"
 #include "desktop/pages/remote_page.h"
 
 namespace ui {

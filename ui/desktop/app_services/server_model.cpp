@@ -1,10 +1,10 @@
 // The main window's start of the service (the server model).
-#include "desktop/app_services/app_services.h"
+#include "models/server_model.h"
 
 #include "common/window_shell.h"
+#include "desktop/app_services/app_services.h"
 #include "engine.h"
 #include "models/model.h"
-#include "models/server_model.h"
 
 namespace ui {
 

@@ -1,7 +1,7 @@
 // The connection-manager window's page.
-#include "desktop/app_services/app_services.h"
-
 #include "desktop/pages/server_page.h"
+
+#include "desktop/app_services/app_services.h"
 
 namespace ui {
 

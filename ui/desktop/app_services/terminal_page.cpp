@@ -1,7 +1,7 @@
 // The page of a terminal tab.
-#include "desktop/app_services/app_services.h"
-
 #include "desktop/pages/terminal_page.h"
+
+#include "desktop/app_services/app_services.h"
 
 namespace ui {
 

@@ -1,8 +1,8 @@
 // The page of a camera-view tab.
-#include "desktop/app_services/app_services.h"
+#include "desktop/pages/view_camera_page.h"
 
 #include "common/window_shell.h"
-#include "desktop/pages/view_camera_page.h"
+#include "desktop/app_services/app_services.h"
 
 namespace ui {
 

@@ -17,20 +17,20 @@
 #include <QVBoxLayout>
 
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
+#include "base/object_registry.h"
+#include "base/window_state.h"
+#include "common/ab_bindings.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/delayed_tooltip.h"
-#include "common/widgets/glyphs.h"
 #include "common/widgets/dialog.h"
-#include "common/ab_bindings.h"
+#include "common/widgets/glyphs.h"
 #include "common/widgets/peer_card.h"
 #include "common/window_shell.h"
-#include "base/window_state.h"
 #include "desktop/widgets/popup_menu.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "base/native_model.h"
-#include "base/object_registry.h"
 
 namespace ui {
 

@@ -6,12 +6,13 @@
 // which also feeds the window's service status and video connection count.
 #pragma once
 
+#include <memory>
+
 #include <QFrame>
 #include <QPointer>
 #include <QWidget>
 
-#include <memory>
-
+#include "base/state_model.h"
 #include "common/common.h"
 #include "common/links.h"
 #include "common/periodic.h"
@@ -20,7 +21,6 @@
 #include "common/widgets/peer_tab_page.h"
 #include "desktop/widgets/peer_card_menu.h"
 #include "desktop/widgets/popup_menu.h"
-#include "base/state_model.h"
 
 class QLabel;
 class QLineEdit;

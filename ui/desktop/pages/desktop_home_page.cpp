@@ -19,15 +19,17 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "common/common.h"
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
+#include "base/object_registry.h"
 #include "base/option_helpers.h"
+#include "base/window_state.h"
+#include "common/common.h"
 #include "common/theme.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/remote_block.h"
 #include "common/widgets/shared_widgets.h"
 #include "common/window_shell.h"
-#include "base/window_state.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
@@ -37,8 +39,6 @@
 #include "engine_host.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "base/native_model.h"
-#include "base/object_registry.h"
 #include "models/server_model.h"
 
 namespace ui {

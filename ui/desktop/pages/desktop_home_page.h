@@ -7,18 +7,18 @@
 // and the permissions the user went to grant.
 #pragma once
 
+#include <memory>
+#include <optional>
+
 #include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QWidget>
 
-#include <memory>
-#include <optional>
-
-#include "common/periodic.h"
-#include "common/service_switch.h"
 #include "base/scheduler.h"
 #include "base/state_model.h"
+#include "common/periodic.h"
+#include "common/service_switch.h"
 
 class QLineEdit;
 class QScrollArea;

@@ -4,11 +4,11 @@
 // over the settings page.
 #pragma once
 
-#include <QPointer>
-#include <QWidget>
-
 #include <functional>
 #include <optional>
+
+#include <QPointer>
+#include <QWidget>
 
 #include "common/widgets/keyboard_shortcuts/keyboard_shortcuts.h"
 #include "common/widgets/setting_widgets.h"

@@ -1,5 +1,7 @@
 #include "desktop/pages/desktop_setting_dialogs.h"
 
+#include <memory>
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -11,8 +13,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <memory>
 
 #include "base/scheduler.h"
 #include "common/widgets/code_fields.h"

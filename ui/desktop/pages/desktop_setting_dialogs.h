@@ -5,9 +5,9 @@
 // the core stored, never what was typed.
 #pragma once
 
-#include <QString>
-
 #include <functional>
+
+#include <QString>
 
 #include "common/widgets/setting_widgets.h"
 

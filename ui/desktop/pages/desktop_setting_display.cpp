@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-
 #include <nlohmann/json.hpp>
 
 #include "common/widgets/dialog_fields.h"

@@ -12,9 +12,10 @@
 #include <QScrollArea>
 #include <QUrl>
 #include <QValidator>
-
 #include <nlohmann/json.hpp>
 
+#include "base/native_model.h"
+#include "base/object_registry.h"
 #include "common/service_switch.h"
 #include "common/widgets/audio_input.h"
 #include "common/widgets/common_widgets.h"
@@ -25,8 +26,6 @@
 #include "desktop/pages/desktop_setting_page.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "base/native_model.h"
-#include "base/object_registry.h"
 #include "models/user_model.h"
 
 namespace ui {

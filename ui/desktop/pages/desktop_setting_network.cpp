@@ -11,13 +11,13 @@
 #include <QProgressBar>
 #include <QToolButton>
 
+#include "base/native_model.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "base/native_model.h"
 #include "models/model.h"
 #include "models/user_model.h"
 

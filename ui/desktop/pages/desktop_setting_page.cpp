@@ -1,7 +1,8 @@
 #include "desktop/pages/desktop_setting_page.h"
 
-#include <QApplication>
+#include <exception>
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -9,16 +10,14 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-#include <exception>
-
 #include "base/engine_bindings.h"
-#include "common/theme.h"
+#include "base/native_model.h"
+#include "base/object_registry.h"
 #include "base/window_state.h"
+#include "common/theme.h"
 #include "common/widgets/remote_block.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "base/native_model.h"
-#include "base/object_registry.h"
 
 namespace ui {
 

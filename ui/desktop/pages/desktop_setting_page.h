@@ -6,6 +6,10 @@
 // and is dimmed while video connections are active.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include <QFrame>
 #include <QPointer>
 #include <QScrollArea>
@@ -13,14 +17,10 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <functional>
-#include <memory>
-#include <vector>
-
+#include "base/state_model.h"
 #include "common/periodic.h"
 #include "common/widgets/setting_widgets.h"
 #include "desktop/pages/desktop_tab_page.h"
-#include "base/state_model.h"
 
 class QAbstractButton;
 

@@ -1,20 +1,20 @@
 #include "desktop/pages/desktop_tab_page.h"
 
+#include <exception>
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <exception>
-
-#include "common/common.h"
 #include "base/engine_bindings.h"
+#include "base/window_state.h"
+#include "common/common.h"
 #include "common/shell_services.h"
 #include "common/theme.h"
 #include "common/widgets/shared_widgets.h"
 #include "common/window_shell.h"
-#include "base/window_state.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"

@@ -5,12 +5,12 @@
 // size of the tab it shows.
 #pragma once
 
+#include <memory>
+
 #include <QLabel>
 #include <QSize>
 #include <QString>
 #include <QWidget>
-
-#include <memory>
 
 #include "desktop/widgets/tabbar_widget.h"
 

@@ -1,5 +1,8 @@
 #include "desktop/pages/file_manager_page.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QDragEnterEvent>
@@ -16,33 +19,30 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QStyleHints>
 #include <QScrollBar>
-#include <QToolTip>
-#include <QWheelEvent>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QStyleHints>
 #include <QToolButton>
+#include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
-#include <algorithm>
-#include <cmath>
-
-#include "common/common.h"
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
+#include "base/window_state.h"
+#include "common/common.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
-#include "common/widgets/long_words.h"
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/file_dialogs.h"
-#include "base/window_state.h"
+#include "common/widgets/long_words.h"
 #include "desktop/widgets/popup_menu.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/path_util.h"
 
 namespace ui {

@@ -10,14 +10,14 @@
 // key as MetaModifier; the list's "Control" click is the Control key.
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include <QAbstractScrollArea>
 #include <QPointer>
 #include <QVariantMap>
 #include <QWidget>
-
-#include <memory>
-#include <optional>
-#include <vector>
 
 #include "common/common.h"
 #include "common/widgets/session_dialogs.h"

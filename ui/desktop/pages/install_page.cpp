@@ -1,7 +1,5 @@
 #include "desktop/pages/install_page.h"
 
-#include "common/theme.h"
-
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -18,21 +16,21 @@
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
-
 #include <nlohmann/json.hpp>
 
 #include "base/desktop_tab_controller.h"
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
+#include "base/object_registry.h"
+#include "base/window_state.h"
+#include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/window_shell.h"
-#include "base/window_state.h"
 #include "desktop/widgets/install_directory_confirmation.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "base/native_model.h"
-#include "base/object_registry.h"
 
 namespace ui {
 

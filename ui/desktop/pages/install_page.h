@@ -4,11 +4,11 @@
 // installing it). Closing the window closes the window-wide container first.
 #pragma once
 
+#include <memory>
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
-#include <memory>
 
 #include "base/state_model.h"
 

@@ -10,12 +10,12 @@
 // The page owns one; everything runs on the window's UI thread.
 #pragma once
 
-#include <QString>
-#include <Qt>
-
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include <QString>
+#include <Qt>
 
 #include "base/state_model.h"
 

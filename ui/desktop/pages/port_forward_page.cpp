@@ -9,11 +9,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <nlohmann/json.hpp>
 
-#include "common/common.h"
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
+#include "base/object_registry.h"
+#include "common/common.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "desktop/pages/start_params.h"
@@ -21,8 +22,6 @@
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "base/native_model.h"
-#include "base/object_registry.h"
 
 namespace ui {
 

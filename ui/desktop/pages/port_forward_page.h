@@ -6,14 +6,14 @@
 // record, re-read after every change and every rebuild.
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
 #include <QWidget>
-
-#include <memory>
-#include <optional>
-#include <vector>
 
 class QLabel;
 class QLineEdit;

@@ -1,5 +1,12 @@
 #include "desktop/pages/remote_image_view.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <tuple>
+#include <utility>
+
 #include <QEnterEvent>
 #include <QEvent>
 #include <QMouseEvent>
@@ -9,13 +16,6 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
-
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstdint>
-#include <tuple>
-#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

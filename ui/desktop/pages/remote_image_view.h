@@ -7,15 +7,15 @@
 // cursor over it. Runs on the window's UI thread.
 #pragma once
 
-#include <QPointer>
-#include <QTimer>
-#include <QWidget>
-
 #include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
 
 #include "common/widgets/remote_input.h"
 #include "models/custom_cursor.h"

@@ -3,17 +3,17 @@
 #include <QEvent>
 #include <QGuiApplication>
 
+#include "base/native_model.h"
+#include "base/window_state.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/session_dialogs.h"
-#include "base/window_state.h"
 #include "desktop/pages/remote_image_view.h"
 #include "desktop/widgets/toolbar_control_menu.h"
 #include "desktop/widgets/toolbar_display_menu.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/shortcut_model.h"
 
 namespace ui {

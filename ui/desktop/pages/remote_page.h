@@ -11,10 +11,10 @@
 // window set "closeSessionOnDispose" to false (the tab moved away).
 #pragma once
 
-#include <QPointer>
-
 #include <memory>
 #include <optional>
+
+#include <QPointer>
 
 #include "base/scheduler.h"
 #include "desktop/pages/macos_keyboard_grab.h"

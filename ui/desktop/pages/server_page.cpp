@@ -1,5 +1,8 @@
 #include "desktop/pages/server_page.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QActionGroup>
 #include <QApplication>
 #include <QCursor>
@@ -23,11 +26,10 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <algorithm>
-#include <cmath>
-
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
 #include "base/option_helpers.h"
+#include "base/window_state.h"
 #include "common/shell_services.h"
 #include "common/theme.h"
 #include "common/widgets/audio_input.h"
@@ -37,7 +39,6 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/remote_block.h"
 #include "common/window_shell.h"
-#include "base/window_state.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine.h"
 #include "engine_host.h"
@@ -45,7 +46,6 @@
 #include "models/chat_model.h"
 #include "models/cm_file_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/server_model.h"
 
 namespace ui {

@@ -7,19 +7,18 @@
 // through the server model's click-time check.
 #pragma once
 
-#include <QPointer>
-#include <QString>
-#include <QWidget>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "common/common.h"
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
 #include "base/scheduler.h"
 #include "base/state_model.h"
+#include "common/common.h"
 
 class QLabel;
 class QStackedLayout;

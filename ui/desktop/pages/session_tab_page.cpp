@@ -1,23 +1,25 @@
 #include "desktop/pages/session_tab_page.h"
 
-#include <QJsonDocument>
-#include <QJsonParseError>
-#include <QJsonArray>
-#include <QUuid>
-
 #include <cmath>
 #include <set>
 #include <stdexcept>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QLabel>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QUuid>
 #include <QVBoxLayout>
 
+#include "base/desktop_multi_window.h"
 #include "base/engine_bindings.h"
-#include "base/scheduler.h"
+#include "base/native_model.h"
 #include "base/option_helpers.h"
+#include "base/scheduler.h"
 #include "base/window_state.h"
 #include "common/shell_services.h"
 #include "common/window_positions.h"
@@ -25,13 +27,10 @@
 #include "desktop/widgets/relative_mouse_mode_hint.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "models/model.h"
-#include "base/native_model.h"
-#include "models/terminal_model.h"
-#include "base/desktop_multi_window.h"
-#include "utils/multi_window_manager.h"
-
 #include "generated_bridge/option_keys.h"
+#include "models/model.h"
+#include "models/terminal_model.h"
+#include "utils/multi_window_manager.h"
 
 namespace ui {
 

@@ -9,7 +9,6 @@
 #include <QJsonObject>
 #include <QVariant>
 #include <QWidget>
-
 #include <qcoro/qcorotask.h>
 
 #include "base/consts.h"

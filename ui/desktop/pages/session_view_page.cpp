@@ -7,8 +7,10 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
-#include "common/common.h"
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
+#include "base/window_state.h"
+#include "common/common.h"
 #include "common/page_globals.h"
 #include "common/shared_state.h"
 #include "common/widgets/blockable_overlay.h"
@@ -18,14 +20,12 @@
 #include "common/widgets/remote_block.h"
 #include "common/widgets/remote_input.h"
 #include "common/widgets/session_prompts.h"
-#include "base/window_state.h"
 #include "desktop/pages/remote_image_view.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/window_coords.h"
 
 namespace ui {

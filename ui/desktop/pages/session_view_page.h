@@ -10,20 +10,20 @@
 // destroying the page disposes it (each kind in its own order).
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
+
 #include <QPointF>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 #include <QWidget>
 
-#include <functional>
-#include <memory>
-#include <optional>
-
-#include "common/widgets/session_dialogs.h"
 #include "base/consts.h"
-#include "models/toolbar_state.h"
 #include "base/desktop_multi_window.h"
+#include "common/widgets/session_dialogs.h"
+#include "models/toolbar_state.h"
 
 namespace ui {
 

@@ -2,10 +2,10 @@
 // map holds the value with its own type.
 #pragma once
 
+#include <optional>
+
 #include <QString>
 #include <QVariant>
-
-#include <optional>
 
 namespace ui {
 

@@ -2,9 +2,9 @@
 
 #include <map>
 
+#include "base/object_registry.h"
 #include "engine.h"
 #include "models/model.h"
-#include "base/object_registry.h"
 
 namespace ui {
 

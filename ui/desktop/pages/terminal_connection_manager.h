@@ -3,10 +3,10 @@
 // counts; the last release closes the session.
 #pragma once
 
-#include <QString>
-
 #include <memory>
 #include <optional>
+
+#include <QString>
 
 namespace ui {
 

@@ -3,9 +3,10 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-#include "common/common.h"
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
 #include "base/scheduler.h"
+#include "common/common.h"
 #include "common/widgets/dialog.h"
 #include "common/window_shell.h"
 #include "desktop/pages/session_tab_page.h"
@@ -16,7 +17,6 @@
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/terminal_model.h"
 
 namespace ui {

@@ -7,13 +7,13 @@
 // this is the peer's last tab or the whole window is closing.
 #pragma once
 
-#include <QPointer>
-#include <QVariantMap>
-#include <QWidget>
-
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include <QPointer>
+#include <QVariantMap>
+#include <QWidget>
 
 namespace ui {
 

@@ -5,14 +5,14 @@
 // its state; TerminalClipboardNotice is the banner at the top of the window.
 #pragma once
 
-#include <QPointer>
-#include <QString>
-#include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
 
 class QLabel;
 class QPushButton;

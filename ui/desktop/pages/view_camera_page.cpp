@@ -1,12 +1,12 @@
 #include "desktop/pages/view_camera_page.h"
 
-#include "common/shared_state.h"
+#include "base/native_model.h"
 #include "base/window_state.h"
+#include "common/shared_state.h"
 #include "desktop/pages/remote_image_view.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/shortcut_model.h"
 
 namespace ui {

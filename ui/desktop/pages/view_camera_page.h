@@ -7,8 +7,8 @@
 // window set "closeSessionOnDispose" to false.
 #pragma once
 
-#include "desktop/pages/session_view_page.h"
 #include "base/state_model.h"
+#include "desktop/pages/session_view_page.h"
 
 namespace ui {
 

@@ -1,23 +1,23 @@
 #include "desktop/widgets/custom_scale_controls.h"
 
-#include <QBoxLayout>
-#include <QSignalBlocker>
-#include <QVariantAnimation>
-#include <QToolButton>
-
 #include <algorithm>
 #include <cmath>
 
-#include "common/common.h"
+#include <QBoxLayout>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QVariantAnimation>
+
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
 #include "base/option_helpers.h"
+#include "common/common.h"
 #include "common/widgets/value_thumb_slider.h"
 #include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/canvas_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 
 namespace ui {
 

@@ -6,12 +6,11 @@
 // in the Display menu: "-", the slider with the percent on its knob, "+".
 #pragma once
 
-#include <QWidget>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
+
+#include <QWidget>
+#include <qcoro/qcorotask.h>
 
 #include "common/widgets/shared_widgets.h"
 

@@ -1,9 +1,9 @@
 #include "desktop/widgets/install_directory_confirmation.h"
 
-#include <QColor>
-
 #include <filesystem>
 #include <system_error>
+
+#include <QColor>
 
 namespace ui {
 

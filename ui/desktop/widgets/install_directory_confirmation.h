@@ -3,15 +3,14 @@
 // installed already.
 #pragma once
 
-#include <QColor>
-#include <QLabel>
-#include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <expected>
 #include <functional>
 #include <vector>
+
+#include <QColor>
+#include <QLabel>
+#include <QString>
+#include <qcoro/qcorotask.h>
 
 namespace ui {
 

@@ -3,12 +3,12 @@
 // same key again) or onSearch, each with the buffer's text.
 #pragma once
 
-#include <QWidget>
-
 #include <functional>
 
-#include "common/common.h"
+#include <QWidget>
+
 #include "base/scheduler.h"
+#include "common/common.h"
 
 namespace ui {
 

@@ -1,5 +1,7 @@
 #include "desktop/widgets/peer_card_menu.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,8 +13,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 #include "base/option_helpers.h"
 #include "common/widgets/dialog.h"

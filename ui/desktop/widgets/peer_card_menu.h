@@ -9,14 +9,13 @@
 // outlive the menu that started it. UI thread only.
 #pragma once
 
-#include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <QString>
+#include <qcoro/qcorotask.h>
 
 #include "common/common.h"
 #include "common/widgets/address_book.h"

@@ -1,10 +1,12 @@
 #include "desktop/widgets/popup_menu.h"
 
+#include <set>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QEnterEvent>
-#include <QKeyEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPalette>
@@ -15,8 +17,6 @@
 #include <QVBoxLayout>
 
 #include "common/theme.h"
-
-#include <set>
 
 namespace ui {
 

@@ -12,6 +12,11 @@
 // overlay, and exec() nests an event loop.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include <QColor>
 #include <QFrame>
 #include <QMargins>
@@ -19,12 +24,6 @@
 #include <QRect>
 #include <QScrollArea>
 #include <QString>
-
-#include <functional>
-#include <memory>
-#include <optional>
-#include <vector>
-
 #include <qcoro/qcorotask.h>
 
 #include "base/scheduler.h"

@@ -5,11 +5,11 @@
 // of relative mouse modes, and takes no space otherwise. UI thread only.
 #pragma once
 
-#include <QLabel>
-#include <QWidget>
-
 #include <functional>
 #include <memory>
+
+#include <QLabel>
+#include <QWidget>
 
 #include "base/desktop_tab_controller.h"
 #include "base/state_model.h"

@@ -1,5 +1,7 @@
 #include "desktop/widgets/remote_toolbar.h"
-#include "desktop/widgets/toolbar_control_menu.h"
+
+#include <algorithm>
+#include <cmath>
 
 #include <QBoxLayout>
 #include <QEnterEvent>
@@ -13,26 +15,24 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <algorithm>
-#include <cmath>
-
-#include "common/common.h"
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
+#include "base/window_state.h"
+#include "common/common.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
 #include "common/widgets/chat_page.h"
 #include "common/widgets/delayed_tooltip.h"
 #include "common/widgets/overlay.h"
-#include "base/window_state.h"
+#include "desktop/widgets/toolbar_control_menu.h"
+#include "desktop/widgets/toolbar_display_menu_button.h"
 #include "desktop/widgets/toolbar_monitor_menu.h"
 #include "desktop/widgets/toolbar_session_buttons.h"
-#include "desktop/widgets/toolbar_display_menu_button.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/chat_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/toolbar_state.h"
 
 namespace ui {

@@ -9,6 +9,12 @@
 // in and takes the pointer only where it draws.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include <QAbstractButton>
 #include <QBrush>
 #include <QColor>
@@ -17,19 +23,12 @@
 #include <QRegion>
 #include <QString>
 #include <QWidget>
-
 #include <qcoro/qcorotask.h>
 
-#include <functional>
-#include <memory>
-#include <optional>
-#include <utility>
-#include <vector>
-
+#include "base/state_model.h"
 #include "common/widgets/shared_widgets.h"
 #include "common/widgets/toolbar.h"
 #include "desktop/widgets/popup_menu.h"
-#include "base/state_model.h"
 
 class QLabel;
 

@@ -1,18 +1,18 @@
 #include "desktop/widgets/screen_adjustor.h"
 
-#include <QScreen>
-
 #include <algorithm>
 
-#include "common/shared_state.h"
+#include <QScreen>
+
+#include "base/desktop_multi_window.h"
+#include "base/native_model.h"
 #include "base/window_state.h"
+#include "common/shared_state.h"
 #include "desktop/widgets/toolbar_display_menu.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/wait_gone.h"
 #include "models/model.h"
-#include "base/native_model.h"
-#include "base/desktop_multi_window.h"
 
 namespace ui {
 

@@ -5,18 +5,17 @@
 // thread; every step re-checks that the session is still there.
 #pragma once
 
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
 #include <QPointer>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QWidget>
-
 #include <qcoro/qcorotask.h>
-
-#include <expected>
-#include <functional>
-#include <memory>
-#include <optional>
 
 #include "base/scheduler.h"
 #include "models/peer_info.h"

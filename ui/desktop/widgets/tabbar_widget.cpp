@@ -1,9 +1,7 @@
 #include "desktop/widgets/tabbar_widget.h"
 
-#include "base/option_helpers.h"
-#include "base/scheduler.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/shared_widgets.h"
+#include <algorithm>
+#include <cmath>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,12 +9,12 @@
 #include <QDateTime>
 #include <QEasingCurve>
 #include <QFontDatabase>
-#include <QIcon>
-#include <QPainter>
-#include <QPixmap>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -24,12 +22,12 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
-
-#include <algorithm>
-#include <cmath>
-
 #include <nlohmann/json.hpp>
 
+#include "base/option_helpers.h"
+#include "base/scheduler.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/shared_widgets.h"
 #include "generated_bridge/option_keys.h"
 
 namespace ui {

@@ -3,25 +3,24 @@
 // row of tab widgets: a Qt tab bar would move the selection by itself.
 #pragma once
 
-#include <QIcon>
-
-#include <QFrame>
-#include <QPointer>
-#include <QString>
-#include <QWidget>
-
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include <QFrame>
+#include <QIcon>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
 #include "base/desktop_tab_controller.h"
 #include "base/scheduler.h"
+#include "base/state_model.h"
 #include "common/theme.h"
 #include "common/widgets/shared_widgets.h"
 #include "desktop/widgets/popup_menu.h"
-#include "base/state_model.h"
 
 class QHBoxLayout;
 class QScrollArea;

@@ -1,15 +1,15 @@
 #include "desktop/widgets/terminal_view.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
-
-#include <algorithm>
-#include <array>
-#include <cmath>
 
 namespace ui {
 

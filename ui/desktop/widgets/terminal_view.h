@@ -6,13 +6,13 @@
 // past the top or bottom edge scrolls a line every 50 ms.
 #pragma once
 
-#include <QFont>
-#include <QTimer>
-#include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
+
+#include <QFont>
+#include <QTimer>
+#include <QWidget>
 
 #include "models/kelvoran_terminal.h"
 #include "models/terminal_mouse_handler.h"

@@ -1,5 +1,7 @@
 #include "desktop/widgets/toolbar_control_menu.h"
 
+#include <set>
+
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QClipboard>
@@ -8,12 +10,11 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include <set>
-
+#include "base/engine_bindings.h"
+#include "base/native_model.h"
+#include "base/option_helpers.h"
 #include "common/ab_page_bindings.h"
 #include "common/common.h"
-#include "base/engine_bindings.h"
-#include "base/option_helpers.h"
 #include "common/page_globals.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
@@ -24,7 +25,6 @@
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/peer_info.h"
 #include "models/shortcut_model.h"
 #include "utils/multi_window_manager.h"

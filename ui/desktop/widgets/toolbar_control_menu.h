@@ -8,14 +8,13 @@
 // Linux peer that runs Wayland.
 #pragma once
 
-#include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <array>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <QString>
+#include <qcoro/qcorotask.h>
 
 #include "common/widgets/toolbar.h"
 #include "desktop/widgets/popup_menu.h"

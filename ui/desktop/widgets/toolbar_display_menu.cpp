@@ -1,7 +1,9 @@
 #include "desktop/widgets/toolbar_display_menu.h"
 
-#include "common/common.h"
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
+#include "base/object_registry.h"
+#include "common/common.h"
 #include "common/shared_state.h"
 #include "desktop/widgets/custom_scale_controls.h"
 #include "desktop/widgets/remote_toolbar.h"
@@ -10,8 +12,6 @@
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/canvas_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
-#include "base/object_registry.h"
 #include "models/shortcut_model.h"
 
 namespace ui {

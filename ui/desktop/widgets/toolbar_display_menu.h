@@ -7,16 +7,15 @@
 // the session's keyboard shortcuts, which they register as they run.
 #pragma once
 
-#include <QPointer>
-#include <QString>
-#include <QWidget>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
 
 #include "common/widgets/toolbar.h"
 #include "desktop/widgets/popup_menu.h"

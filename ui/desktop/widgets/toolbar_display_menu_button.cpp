@@ -1,8 +1,8 @@
 #include "desktop/widgets/toolbar_display_menu_button.h"
 
-#include <QTimer>
-
 #include <iterator>
+
+#include <QTimer>
 
 #include "common/theme.h"
 #include "engine.h"

@@ -4,12 +4,12 @@
 // asks for it builds the open menu's entries anew in place.
 #pragma once
 
-#include <QPointer>
-#include <QString>
-
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <QPointer>
+#include <QString>
 
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_display_menu.h"

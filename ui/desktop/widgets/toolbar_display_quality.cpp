@@ -1,14 +1,14 @@
 // Image quality, codec, scroll style and cursor entries of the Display menu.
-#include <QHBoxLayout>
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "common/common.h"
+#include <QHBoxLayout>
+#include <nlohmann/json.hpp>
+
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
+#include "common/common.h"
 #include "common/shared_state.h"
 #include "common/widgets/edge_thickness_control.h"
 #include "common/widgets/session_dialogs.h"
@@ -18,7 +18,6 @@
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/canvas_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/peer_info.h"
 #include "models/quality_monitor_model.h"
 

@@ -3,16 +3,17 @@
 // each time the items are built; nothing is kept between builds.
 #include "desktop/widgets/toolbar_display_toggles.h"
 
+#include <algorithm>
+
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QToolButton>
 
-#include <algorithm>
-
-#include "common/common.h"
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
 #include "base/scheduler.h"
+#include "common/common.h"
 #include "common/shared_state.h"
 #include "common/window_positions.h"
 #include "common/window_shell.h"
@@ -22,7 +23,6 @@
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/peer_info.h"
 #include "models/quality_monitor_model.h"
 

@@ -3,12 +3,12 @@
 // a Windows peer with a virtual-display driver.
 #pragma once
 
-#include <QString>
-
 #include <array>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <QString>
 
 #include "desktop/widgets/popup_menu.h"
 

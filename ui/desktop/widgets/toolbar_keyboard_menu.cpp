@@ -1,21 +1,20 @@
 #include "desktop/widgets/toolbar_keyboard_menu.h"
 
 #include <QBoxLayout>
-
 #include <nlohmann/json.hpp>
 
-#include "common/common.h"
 #include "base/engine_bindings.h"
-#include "common/widgets/session_dialogs.h"
+#include "base/native_model.h"
+#include "base/state_model.h"
 #include "base/window_state.h"
+#include "common/common.h"
 #include "common/widgets/kb_layout_type_chooser.h"
+#include "common/widgets/session_dialogs.h"
 #include "desktop/widgets/toolbar_control_menu.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "base/native_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "base/state_model.h"
 
 namespace ui {
 

@@ -3,9 +3,6 @@
 // speed and, for Android peers, the mobile hardware keys. Its entries are built afresh each time it opens.
 #pragma once
 
-#include <QString>
-#include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <QString>
+#include <QWidget>
 #include <qcoro/qcorotask.h>
 
 #include "desktop/widgets/remote_toolbar.h"

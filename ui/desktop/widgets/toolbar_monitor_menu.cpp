@@ -1,23 +1,23 @@
 #include "desktop/widgets/toolbar_monitor_menu.h"
 
-#include <QBoxLayout>
-#include <QLabel>
-#include <QEnterEvent>
-#include <QPainter>
-#include <QPainterPath>
-
 #include <algorithm>
 #include <cmath>
 
-#include "common/common.h"
-#include "models/display_switch.h"
+#include <QBoxLayout>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
+#include "common/common.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
 #include "common/widgets/delayed_tooltip.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
-#include "base/native_model.h"
+#include "models/display_switch.h"
 #include "models/model.h"
 
 namespace ui {

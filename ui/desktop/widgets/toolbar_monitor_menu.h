@@ -6,13 +6,13 @@
 // else the session switches to it in its tab.
 #pragma once
 
-#include <QRectF>
-#include <QString>
-#include <QWidget>
-
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <QRectF>
+#include <QString>
+#include <QWidget>
 
 #include "desktop/widgets/remote_toolbar.h"
 #include "models/peer_info.h"

@@ -2,19 +2,19 @@
 // back to the display's original size, to the local main display's, to a
 // typed size (virtual displays) or to one the peer announced; after a
 // change the window is refitted to the new size.
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
-
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-
-#include "common/common.h"
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
 #include "base/window_state.h"
+#include "common/common.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/screen_adjustor.h"
 #include "desktop/widgets/toolbar_display_menu.h"
@@ -22,7 +22,6 @@
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/wait_gone.h"
 #include "models/model.h"
-#include "base/native_model.h"
 
 namespace ui {
 

@@ -3,12 +3,13 @@
 #include <QBoxLayout>
 #include <QPointer>
 
-#include "common/common.h"
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
+#include "base/window_state.h"
+#include "common/common.h"
 #include "common/widgets/audio_input.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/session_dialogs.h"
-#include "base/window_state.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_keyboard_menu.h"
 #include "desktop/widgets/toolbar_monitor_menu.h"
@@ -16,7 +17,6 @@
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/chat_model.h"
 #include "models/model.h"
-#include "base/native_model.h"
 #include "models/quality_monitor_model.h"
 
 namespace ui {

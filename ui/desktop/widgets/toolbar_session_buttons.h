@@ -3,13 +3,13 @@
 // the toolbar in its place.
 #pragma once
 
-#include <QRgb>
-#include <QString>
-#include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <QRgb>
+#include <QString>
+#include <QWidget>
 
 #include "common/widgets/toolbar.h"
 #include "desktop/widgets/popup_menu.h"

@@ -7,17 +7,16 @@
 #include <QProgressBar>
 #include <QUrl>
 #include <QVBoxLayout>
-
 #include <nlohmann/json.hpp>
 
 #include "base/engine_bindings.h"
+#include "base/native_model.h"
 #include "common/widgets/dialog.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
 #include "generated_bridge/wait_gone.h"
 #include "models/model.h"
-#include "base/native_model.h"
 
 namespace ui {
 

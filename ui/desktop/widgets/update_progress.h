@@ -5,16 +5,15 @@
 // wait that its dialog is still open.
 #pragma once
 
-#include <QString>
-#include <QWidget>
-
-#include <nlohmann/json.hpp>
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <QString>
+#include <QWidget>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
 
 #include "base/scheduler.h"
 #include "common/widgets/shared_widgets.h"

@@ -1,15 +1,15 @@
 #include "macos/macos_impl.h"
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+
 #include "config/log_throttle.h"
 #include "foundation.h"
 #include "log.h"
 #include "main_queue.h"
 #include "text.h"
-
-#include <cmath>
-#include <cstring>
-#include <limits>
-#include <optional>
 
 namespace inputkit::macos {
 

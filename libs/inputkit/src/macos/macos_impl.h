@@ -4,16 +4,15 @@
 // the privacy mode's input blocker lets through.
 #pragma once
 
-#include "key.h"
-
-#include "core_graphics_events.h"
-#include "text_input_sources.h"
-
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "core_graphics_events.h"
+#include "key.h"
+#include "text_input_sources.h"
 
 namespace inputkit::macos {
 

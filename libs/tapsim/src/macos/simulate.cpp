@@ -1,11 +1,11 @@
 #include "macos/simulate.h"
 
-#include "log.h"
-#include "main_queue.h"
-
 #include <array>
 #include <chrono>
 #include <utility>
+
+#include "log.h"
+#include "main_queue.h"
 
 namespace tapsim {
 

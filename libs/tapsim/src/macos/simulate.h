@@ -5,8 +5,6 @@
 // limiter per failure site.
 #pragma once
 
-#include "core_graphics_events.h"
-
 #include <cstdint>
 #include <expected>
 #include <mutex>
@@ -14,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "core_graphics_events.h"
 
 namespace tapsim {
 

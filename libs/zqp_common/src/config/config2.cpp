@@ -1,14 +1,14 @@
 #include "config/config2.h"
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-#include <sodium.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sodium.h>
 
 #include "config/log_throttle.h"
 #include "config/paths.h"

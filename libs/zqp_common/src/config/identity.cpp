@@ -1,13 +1,13 @@
 #include "config/identity.h"
 
-#include "base64.h"
-
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "base64.h"
 #if defined(__APPLE__)
 #include <net/if_dl.h>
 #else

@@ -1,10 +1,5 @@
 #include "config/logging.h"
 
-#include <fcntl.h>
-#include <re2/re2.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -16,6 +11,11 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "config/config_file.h"
 #include "config/paths.h"

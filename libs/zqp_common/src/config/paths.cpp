@@ -1,10 +1,10 @@
 #include "config/paths.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include "text.h"
 

@@ -1,12 +1,11 @@
 #include "config/permanent_password.h"
 
-#include "base64.h"
+#include <algorithm>
 
 #include <openssl/sha.h>
 #include <sodium.h>
 
-#include <algorithm>
-
+#include "base64.h"
 #include "config/config2.h"
 #include "config/identity.h"
 #include "config/random.h"

@@ -1,8 +1,8 @@
 #include "config/random.h"
 
-#include <sodium.h>
-
 #include <cstdint>
+
+#include <sodium.h>
 
 namespace zqp_common::config {
 

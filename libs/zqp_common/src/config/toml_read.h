@@ -3,14 +3,14 @@
 // type, and the load step that moves an unparsable file aside.
 #pragma once
 
-#include <toml++/toml.h>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <toml++/toml.h>
 
 #include "config/config_file.h"
 #include "config/settings.h"

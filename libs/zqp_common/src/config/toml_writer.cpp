@@ -1,8 +1,8 @@
 #include "config/toml_writer.h"
 
-#include <fmt/format.h>
-
 #include <cmath>
+
+#include <fmt/format.h>
 
 #include "text.h"
 

@@ -1,13 +1,13 @@
 #include "tcp/connect.h"
 
-#include "timeout.h"
+#include <charconv>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <sys/socket.h>
 
-#include <charconv>
+#include "timeout.h"
 
 namespace zqp_common::tcp {
 

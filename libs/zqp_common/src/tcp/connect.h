@@ -3,18 +3,18 @@
 // tries each resolved address in turn.
 #pragma once
 
-#include "error.h"
-#include "stream.h"
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "error.h"
+#include "stream.h"
 
 namespace zqp_common::tcp {
 

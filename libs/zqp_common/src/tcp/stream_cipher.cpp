@@ -1,8 +1,8 @@
 #include "tcp/stream_cipher.h"
 
-#include <sodium.h>
-
 #include <cstdlib>
+
+#include <sodium.h>
 
 namespace zqp_common::tcp {
 namespace {

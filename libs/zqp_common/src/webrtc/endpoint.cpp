@@ -1,9 +1,9 @@
 #include "webrtc/endpoint.h"
 
-#include <nlohmann/json.hpp>
-
 #include <limits>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base64.h"
 #include "text.h"

@@ -1,8 +1,8 @@
 #include "webrtc/fake_platform.h"
 
-#include <fmt/format.h>
-
 #include <cstring>
+
+#include <fmt/format.h>
 
 namespace zqp_common::webrtc {
 

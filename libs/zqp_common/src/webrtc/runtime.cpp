@@ -1,12 +1,11 @@
 #include "webrtc/runtime.h"
 
-#include <pthread.h>
-
-#include <boost/asio/executor_work_guard.hpp>
-
 #include <mutex>
 #include <optional>
 #include <system_error>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <pthread.h>
 
 #include "log.h"
 

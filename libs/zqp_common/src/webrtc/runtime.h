@@ -2,13 +2,13 @@
 // "webrtc-io", built at first use and never shut down.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
 
 namespace zqp_common::webrtc {
 

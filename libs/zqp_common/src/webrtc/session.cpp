@@ -1,11 +1,11 @@
 #include "webrtc/session.h"
 
+#include <chrono>
+#include <utility>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-
-#include <chrono>
-#include <utility>
 
 #include "config/config2.h"
 #include "log.h"

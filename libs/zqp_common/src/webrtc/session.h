@@ -9,8 +9,6 @@
 // closed in the background on the "webrtc-io" runtime.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -18,6 +16,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "bytes.h"
 #include "io_error.h"

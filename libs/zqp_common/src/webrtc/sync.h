@@ -3,9 +3,6 @@
 // texts. Waits are cancellable, so they compose with `timeout`.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -15,6 +12,9 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "error.h"
 

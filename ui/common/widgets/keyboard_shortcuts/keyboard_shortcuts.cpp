@@ -1,14 +1,14 @@
 #include "common/widgets/keyboard_shortcuts/keyboard_shortcuts.h"
 
+#include <algorithm>
+#include <memory>
+
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QScrollArea>
 #include <QTimer>
-
-#include <algorithm>
-#include <memory>
 
 #include "common/theme.h"
 #include "common/widgets/dialog.h"

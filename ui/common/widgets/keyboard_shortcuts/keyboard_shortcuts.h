@@ -4,6 +4,12 @@
 // keys pressed. Every change is stored at once and the core reloads.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
@@ -11,12 +17,6 @@
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
-
-#include <functional>
-#include <optional>
-#include <set>
-#include <string>
-#include <vector>
 
 #include "common/widgets/setting_widgets.h"
 #include "models/shortcut_model.h"

@@ -1,5 +1,20 @@
 #include "common/hwcodec/hwcodec.h"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <signal.h>
+#include <source_location>
+#include <span>
+#include <string.h>
+#include <thread>
+
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "config/config2.h"
 #include "config/config_file.h"
 #include "config/paths.h"
@@ -7,22 +22,6 @@
 #include "ipc/json/reader.h"
 #include "ipc/json/writer.h"
 #include "log.h"
-
-#include <fmt/format.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <mutex>
-#include <source_location>
-#include <span>
-#include <thread>
 
 extern char** environ;
 

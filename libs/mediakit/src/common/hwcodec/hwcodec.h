@@ -4,8 +4,6 @@
 // once per process.
 #pragma once
 
-#include "error.h"
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "error.h"
 
 namespace mediakit::common::hwcodec {
 
