@@ -206,6 +206,34 @@ TEST_F(WebSocketStreamTest, WriteGivenUpIsFinishedBeforeTheNextOne) {
                                            "frame 4 tail"}));
 }
 
+// Sends and reads with long limits leave nothing behind on the executor:
+// once the last reply is read its run ends, the stream still open. A limit's
+// clock left armed would hold the run until the bound below.
+TEST_F(WebSocketStreamTest, LimitsLeaveNothingRunningAfterTheLastMessage) {
+  WsPeer peer(echo);
+  asio::io_context io;
+  std::optional<stream::Stream> kept;
+  std::vector<std::string> out;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto c = co_await websocket::connect_with_tls(peer.url(), std::nullopt, 5000, true, tls::TlsType::Plain, false,
+                                                  false);
+    if (!c) {
+      out.push_back(c.error().message);
+      co_return;
+    }
+    kept.emplace(websocket::WebSocketStream(std::move(*c), 600'000));
+    for (const char* frame : {"one", "two", "three"}) {
+      auto sent = co_await kept->send_bytes(Bytes::copy_from(std::string_view(frame)));
+      out.push_back(sent ? "sent" : sent.error().message);
+      out.push_back(describe(co_await kept->next_timeout(600'000)));
+    }
+  }, asio::detached);
+  io.run_for(20s);
+  EXPECT_TRUE(io.stopped());
+  EXPECT_EQ(out, (std::vector<std::string>{"sent", "frame one", "sent", "frame two", "sent", "frame three"}));
+  kept.reset();
+}
+
 // A peer that seals like us: it opens each request and answers "echo:" and
 // the request, sealed. Both key versions seal both ways.
 TEST_F(WebSocketStreamTest, InstalledKeySealsBothWays) {
