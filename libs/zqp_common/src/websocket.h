@@ -288,9 +288,9 @@ asio::awaitable<Result<Connection>> connect_with_tls(std::string url, std::optio
 // connected on.
 //
 // WebSocket reads and writes are never cancelled half-way (the WebSocket
-// layer cannot take that): each runs as a task of its own that holds the
-// connection's shared state, and a caller that stops waiting leaves it to
-// finish. A message read after its caller gave up is the next call's frame;
+// layer cannot take that): each runs as a chain of completions that holds
+// the connection's shared state, and a caller that stops waiting leaves it
+// to finish. A message read after its caller gave up is the next call's frame;
 // a write given up is finished before the next one starts. Dropping the
 // stream closes the connection, which ends whatever task is still running.
 class WebSocketStream {
