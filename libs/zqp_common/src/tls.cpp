@@ -7,12 +7,9 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <algorithm>
-#include <climits>
 #include <mutex>
 #include <unordered_map>
 
@@ -172,19 +169,6 @@ asio::awaitable<stream::IoResult<std::size_t>> TlsByteStream::read_some(std::spa
   auto [ec, n] = co_await stream_.async_read_some(asio::buffer(into.data(), into.size()), use_tuple);
   if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return std::size_t{0};
   if (ec) co_return std::unexpected(stream::io_error(ec));
-  // The records that came with the same read from the socket are opened
-  // now too, up to the room left: one wake-up per read from the socket
-  // rather than one per record. What is not there yet waits for the next
-  // read, which also writes out anything the session has to answer.
-  SSL* ssl = stream_.native_handle();
-  while (n < into.size()) {
-    const int more = SSL_read(ssl, into.data() + n, static_cast<int>(std::min<std::size_t>(into.size() - n, INT_MAX)));
-    if (more <= 0) {
-      ERR_clear_error();
-      break;
-    }
-    n += static_cast<std::size_t>(more);
-  }
   co_return n;
 }
 
