@@ -14,7 +14,9 @@
 // made once, not per frame (goal <= 16 in a run of 64 to 16,384 frames).
 // BM_StreamReceive times the framed stream's receive path alone: frames of
 // 4 KiB..1 MiB read in 64 KiB pieces from memory, against one memcpy of the
-// same bytes (goal >= 0.9).
+// same bytes. It is a diagnostic of the per-frame cost, with no goal of its
+// own: the framed stream's goal is the end-to-end row against its sealed
+// floor.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -454,7 +456,7 @@ void BM_StreamReceive(benchmark::State& state) {
   if (failed) state.SkipWithError("a frame went wrong");
   state.SetBytesProcessed(static_cast<int64_t>(r.calls * wire.size()));
   ipc_bench::report_ratio(state, r.base_ns / r.ours_ns,
-                          "memcpy time / framed stream receive time (64 KiB reads), goal >= 0.9");
+                          "memcpy time / framed stream receive time (64 KiB reads), a diagnostic without a target");
 }
 BENCHMARK(BM_StreamReceive)->Arg(4 << 10)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->UseManualTime();
 

@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -254,11 +255,11 @@ void AsyncByteStream::start_drain(const std::shared_ptr<State>& state) {
 // Writes the taken bytes out in as few writes as there are batches; a
 // failure ends the drain and is what every later write and flush answer.
 asio::awaitable<void> AsyncByteStream::drain(std::shared_ptr<State> s) {
-  while (!s->pending.empty() && !s->write_failed && (!s->holding || s->pending.size() >= DRAIN_AT)) {
+  while (!s->pending.empty() && !s->write_failed && (!s->holding || s->pending.size >= DRAIN_AT)) {
     std::swap(s->writing, s->pending);
-    s->pending.clear();
+    s->pending.size = 0;
     s->wake.cancel();  // room again for writers waiting for it
-    std::span<const std::uint8_t> rest(s->writing);
+    std::span<const std::uint8_t> rest(s->writing.data(), s->writing.size);
     IoResult<void> written;
     while (written && !rest.empty()) {
       auto n = co_await s->inner->write_some(rest);
@@ -271,7 +272,7 @@ asio::awaitable<void> AsyncByteStream::drain(std::shared_ptr<State> s) {
       s->last_error = written.error().message;
       s->write_failed = io_failure();
     }
-    s->writing.clear();
+    s->writing.size = 0;
   }
   s->draining = false;
   s->wake.cancel();
@@ -279,7 +280,7 @@ asio::awaitable<void> AsyncByteStream::drain(std::shared_ptr<State> s) {
 
 asio::awaitable<AsyncByteStream::Outcome> AsyncByteStream::write_op(std::shared_ptr<State> s,
                                                                     std::vector<std::uint8_t> bytes) {
-  while (!s->write_failed && s->pending.size() >= WRITE_ROOM) (void)co_await s->wake.async_wait(use_tuple);
+  while (!s->write_failed && s->pending.size >= WRITE_ROOM) (void)co_await s->wake.async_wait(use_tuple);
   if (s->write_failed) co_return Outcome{s->write_failed, 0};
   co_return Outcome{{}, take(s, asio::buffer(bytes))};
 }
@@ -347,32 +348,7 @@ struct Incoming {
   BytesMut bytes;
 };
 
-// What the stream shares with its read and write tasks. Everything here is
-// touched on the connection's executor only.
-struct WebSocketStream::Shared {
-  explicit Shared(std::unique_ptr<WsConnection> connection)
-      : ws(std::move(connection)), read_wake(ws->get_executor()), write_wake(ws->get_executor()) {}
-
-  std::unique_ptr<WsConnection> ws;
-  // A waiting reader or writer sleeps on its timer until its deadline; a
-  // task that finishes wakes it by cancelling the wait.
-  asio::steady_timer read_wake;
-  asio::steady_timer write_wake;
-  bool reading = false;
-  std::optional<Incoming> incoming;  // read, not yet taken
-  bool ended = false;                // the connection ended or failed
-  bool writing = false;
-  bool dropped = false;
-  // Messages are read into `receive` and split off it, so its storage is
-  // reused once the caller has let the last message go; a sealed frame is
-  // sealed into `sealed`, which the write task reads.
-  BytesMut receive;
-  BytesMut sealed;
-};
-
 namespace {
-
-using Shared = WebSocketStream::Shared;
 
 // A `BytesMut` as the dynamic buffer that Beast reads a message into.
 class ReceiveBuffer {
@@ -397,55 +373,155 @@ class ReceiveBuffer {
   BytesMut& bytes_;
 };
 
-asio::awaitable<void> read_task(std::shared_ptr<Shared> s) {
-  ReceiveBuffer buffer(s->receive);
-  auto [ec, n] = co_await s->ws->async_read(buffer, use_tuple);
-  Incoming in;
-  in.ec = ec;
-  if (ec) {
-    const auto& below = s->ws->next_layer().last_error();
-    in.error_text = below.empty() ? ec.message() : below;
-    s->receive.clear();
-  } else {
-    in.binary = s->ws->got_binary();
-    in.bytes = s->receive.split_to(s->receive.size());
+}  // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point NEVER = Clock::time_point::max();
+
+// A sleeper and what wakes it: a waiter sleeps on `wake` until `notify`, or
+// until the clock of `watch` goes off. Waking costs no clock: the clock is
+// armed only for a deadline, and may be left armed for the next waiter
+// (`stop_watch` stops it).
+struct Doze {
+  explicit Doze(const asio::any_io_executor& executor) : wake(executor, 0), watch(executor) {}
+
+  void notify() { (void)wake.try_send(boost::system::error_code{}); }
+  void stop_watch() {
+    if (watch_at == NEVER) return;
+    watch_at = NEVER;
+    watch.cancel();
   }
-  s->reading = false;
-  if (!s->dropped) s->incoming = std::move(in);
-  s->read_wake.cancel();
+
+  asio::experimental::channel<void(boost::system::error_code)> wake;
+  asio::steady_timer watch;
+  Clock::time_point watch_at = NEVER;  // when `watch` goes off; NEVER while stopped
+};
+
+}  // namespace
+
+// What the stream shares with its running read and write. Everything here
+// is touched on the connection's executor only.
+//
+// A read or a write runs as a chain of completion handlers that holds this
+// state, so a caller that stops waiting leaves it to finish. The send limit's
+// clock is armed at the first limited send and left armed while sends follow
+// one another, so a run of messages arms it once per limit rather than once
+// per message; it stops as soon as the stream is idle, so that nothing keeps
+// the executor busy after the last send.
+struct WebSocketStream::Shared {
+  explicit Shared(std::unique_ptr<WsConnection> connection)
+      : ws(std::move(connection)), read_doze(ws->get_executor()), write_doze(ws->get_executor()),
+        receive_buffer(receive) {}
+
+  std::unique_ptr<WsConnection> ws;
+  Doze read_doze;
+  Doze write_doze;
+  bool reading = false;
+  std::optional<Incoming> incoming;  // read, not yet taken
+  bool ended = false;                // the connection ended or failed
+  bool writing = false;
+  bool dropped = false;
+  // Every write started gets the next number; the outcome is that of the
+  // write numbered `written`.
+  std::uint64_t writes = 0;
+  std::uint64_t written = 0;
+  Result<void> write_outcome;
+  // Messages are read into `receive` and split off it, so its storage is
+  // reused once the caller has let the last message go; a sealed frame is
+  // sealed into `sealed`, and a plain one is held in `plain`, while written.
+  BytesMut receive;
+  ReceiveBuffer receive_buffer;
+  BytesMut sealed;
+  Bytes plain;
+};
+
+namespace {
+
+using Shared = WebSocketStream::Shared;
+
+// Reads the next message into `incoming`. Started by the reader, it is
+// answered in place below: a message already read ahead is there before
+// the reader sleeps.
+void start_read(const std::shared_ptr<Shared>& s) {
+  s->reading = true;
+  auto done = [s](boost::system::error_code ec, std::size_t) {
+    Incoming in;
+    in.ec = ec;
+    if (ec) {
+      const auto& below = s->ws->next_layer().last_error();
+      in.error_text = below.empty() ? ec.message() : below;
+      s->receive.clear();
+    } else {
+      in.binary = s->ws->got_binary();
+      in.bytes = s->receive.split_to(s->receive.size());
+    }
+    s->reading = false;
+    if (!s->dropped) s->incoming = std::move(in);
+    s->read_doze.notify();
+  };
+  s->ws->next_layer().in_place([&] { s->ws->async_read(s->receive_buffer, std::move(done)); });
 }
 
-// Writes the frame (or, when it is empty, the sealed frame) as one binary
-// message and waits until all of it is written.
-asio::awaitable<void> write_task(std::shared_ptr<Shared> s, Bytes frame,
-                                 std::shared_ptr<std::optional<Result<void>>> outcome) {
-  s->ws->binary(true);
-  s->ws->next_layer().hold();
-  const auto message = frame.empty() ? asio::const_buffer(s->sealed.data(), s->sealed.size())
-                                     : asio::const_buffer(frame.data(), frame.size());
-  auto [ec, n] = co_await s->ws->async_write(message, use_tuple);
-  // Flushed on failure too, which ends the hold.
-  auto [fec, fn] = co_await s->ws->next_layer().async_flush(use_tuple);
-  if (!ec) ec = fec;
+void end_write(const std::shared_ptr<Shared>& s, boost::system::error_code ec) {
   if (ec) {
     const auto& below = s->ws->next_layer().last_error();
-    *outcome = fail(below.empty() ? ec.message() : below);
+    s->write_outcome = fail(below.empty() ? ec.message() : below);
   } else {
-    *outcome = Result<void>{};
+    s->write_outcome = Result<void>{};
   }
+  s->written = s->writes;
   s->writing = false;
-  s->write_wake.cancel();
+  s->plain = Bytes();
+  s->write_doze.notify();
+  // Once the woken sender had its turn and sent nothing more, the stream
+  // is idle and the send limit's clock stops.
+  asio::post(s->ws->get_executor(), [s] {
+    if (!s->writing) s->write_doze.stop_watch();
+  });
 }
 
-// Sleeps on `timer` until the deadline or a wake-up, whichever is first.
-asio::awaitable<void> doze(asio::steady_timer& timer, std::chrono::steady_clock::time_point deadline) {
-  timer.expires_at(deadline);
-  (void)co_await timer.async_wait(use_tuple);
+// Writes the held frame (or, when none is held, the sealed frame) as one
+// binary message and flushes it. Started by the sender, it is answered in
+// place below, which saves a trip through the scheduler per piece.
+void start_write(const std::shared_ptr<Shared>& s) {
+  s->writing = true;
+  ++s->writes;
+  s->ws->binary(true);
+  auto& below = s->ws->next_layer();
+  below.hold();
+  const auto message = s->plain.empty() ? asio::const_buffer(s->sealed.data(), s->sealed.size())
+                                        : asio::const_buffer(s->plain.data(), s->plain.size());
+  below.in_place([&] {
+    s->ws->async_write(message, [s](boost::system::error_code ec, std::size_t) {
+      // Flushed on failure too, which ends the hold.
+      s->ws->next_layer().async_flush([s, ec](boost::system::error_code fec, std::size_t) {
+        end_write(s, ec ? ec : fec);
+      });
+    });
+  });
 }
 
-std::chrono::steady_clock::time_point send_deadline(std::uint64_t ms) {
-  return ms == 0 ? std::chrono::steady_clock::time_point::max() : deadline_after(ms);
+// Sleeps on `which` of the shared state until it is woken or `deadline`
+// passes; the clock goes off at the deadline (or earlier) and wakes it.
+asio::awaitable<void> doze(const std::shared_ptr<Shared>& s, Doze Shared::*which, Clock::time_point deadline) {
+  Doze& d = (*s).*which;
+  if (deadline < d.watch_at) {
+    d.watch_at = deadline;
+    d.watch.expires_at(deadline);
+    d.watch.async_wait([weak = std::weak_ptr<Shared>(s), which](boost::system::error_code ec) {
+      auto s = weak.lock();
+      if (ec || !s) return;  // stopped, or a newer wait stands
+      Doze& d = (*s).*which;
+      d.watch_at = NEVER;
+      d.notify();
+    });
+  }
+  (void)co_await d.wake.async_receive(use_tuple);
 }
+
+Clock::time_point send_deadline(std::uint64_t ms) { return ms == 0 ? NEVER : deadline_after(ms); }
 
 }  // namespace
 
@@ -473,6 +549,8 @@ void WebSocketStream::release() {
   if (!shared_) return;
   shared_->dropped = true;
   shared_->ws->next_layer().close();
+  shared_->read_doze.stop_watch();
+  shared_->write_doze.stop_watch();
   shared_.reset();
 }
 
@@ -488,14 +566,19 @@ asio::awaitable<stream::ReadResult> WebSocketStream::next_frame_within(std::uint
 
 asio::awaitable<stream::ReadResult> WebSocketStream::next_until(std::chrono::steady_clock::time_point deadline) {
   const auto s = shared_;
+  // A read's clock is its caller's alone.
+  struct StopWatch {
+    Doze& doze;
+    ~StopWatch() { doze.stop_watch(); }
+  } stop_watch{s->read_doze};
   while (!s->incoming) {
     if (s->ended) co_return std::nullopt;
     if (!s->reading) {
-      s->reading = true;
-      asio::co_spawn(s->ws->get_executor(), read_task(s), asio::detached);
+      start_read(s);
+      if (s->incoming) break;  // it was read ahead
     }
     if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
-    co_await doze(s->read_wake, deadline);
+    co_await doze(s, &Shared::read_doze, deadline);
   }
   Incoming in = std::move(*s->incoming);
   s->incoming.reset();
@@ -526,7 +609,7 @@ asio::awaitable<Result<void>> WebSocketStream::send_frame(Bytes frame) {
   // once its own write starts, so a frame that never left uses no counter.
   while (s->writing) {
     if (std::chrono::steady_clock::now() >= deadline) co_return fail(std::string(ELAPSED_TEXT));
-    co_await doze(s->write_wake, deadline);
+    co_await doze(s, &Shared::write_doze, deadline);
   }
   s->sealed.clear();
   if (cipher_) {
@@ -534,16 +617,16 @@ asio::awaitable<Result<void>> WebSocketStream::send_frame(Bytes frame) {
     s->sealed.reserve(n);
     cipher_->seal_to(frame.span(), s->sealed.spare().data());
     s->sealed.commit(n);
-    frame = Bytes();
+  } else {
+    s->plain = std::move(frame);
   }
-  auto outcome = std::make_shared<std::optional<Result<void>>>();
-  s->writing = true;
-  asio::co_spawn(s->ws->get_executor(), write_task(s, std::move(frame), outcome), asio::detached);
-  while (!*outcome) {
+  start_write(s);
+  const std::uint64_t mine = s->writes;
+  while (s->written != mine) {
     if (std::chrono::steady_clock::now() >= deadline) co_return fail(std::string(ELAPSED_TEXT));
-    co_await doze(s->write_wake, deadline);
+    co_await doze(s, &Shared::write_doze, deadline);
   }
-  co_return std::move(**outcome);
+  co_return std::move(s->write_outcome);
 }
 
 asio::awaitable<Result<WebSocketStream>> connect_stream(std::string url, std::uint64_t timeout_ms) {

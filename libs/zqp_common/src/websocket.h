@@ -96,7 +96,7 @@ class AsyncByteStream {
         [state = state_](auto handler, const ConstBuffers& buffers) {
           if (state->write_failed) return answer(state, std::move(handler), state->write_failed, 0);
           if (asio::buffer_size(buffers) == 0) return answer(state, std::move(handler), {}, 0);
-          if (state->pending.size() < WRITE_ROOM) return answer(state, std::move(handler), {}, take(state, buffers));
+          if (state->pending.size < WRITE_ROOM) return answer(state, std::move(handler), {}, take(state, buffers));
           // No room: wait for the drain to make some.
           std::vector<std::uint8_t> copy(std::min(asio::buffer_size(buffers), WRITE_ROOM));
           asio::buffer_copy(asio::buffer(copy), buffers);
@@ -107,6 +107,16 @@ class AsyncByteStream {
 
   // Holds the writes that follow until a flush (see above).
   void hold() { state_->holding = true; }
+  // Runs `start` as a continuation of an answer: what it starts and can be
+  // answered at once is answered in place, as a composed operation's next
+  // step is. For a caller that is prepared to be called back before `start`
+  // returns.
+  template <class Start>
+  void in_place(Start&& start) {
+    ++state_->answering;
+    std::forward<Start>(start)();
+    --state_->answering;
+  }
   // Ends a hold and waits until every byte taken is written (and the stream
   // below flushed).
   template <class Token>
@@ -118,6 +128,15 @@ class AsyncByteStream {
  private:
   using Outcome = std::pair<boost::system::error_code, std::size_t>;
 
+  // WRITE_ROOM bytes made once (and not cleared first: only what is taken
+  // is written out).
+  struct Room {
+    std::unique_ptr<std::uint8_t[]> bytes = std::make_unique_for_overwrite<std::uint8_t[]>(WRITE_ROOM);
+    std::size_t size = 0;
+    std::uint8_t* data() { return bytes.get(); }
+    bool empty() const { return size == 0; }
+  };
+
   struct State {
     State(executor_type e, std::unique_ptr<stream::ByteStream> i);
     executor_type executor;
@@ -126,8 +145,8 @@ class AsyncByteStream {
     std::vector<std::uint8_t> read_buf;
     std::size_t read_pos = 0;
     std::size_t read_end = 0;
-    std::vector<std::uint8_t> pending;  // taken, not yet handed to the drain
-    std::vector<std::uint8_t> writing;  // what the drain writes now
+    Room pending;  // taken, not yet handed to the drain
+    Room writing;  // what the drain writes now
     bool draining = false;
     bool holding = false;
     int answering = 0;  // depth of answers being delivered
@@ -147,11 +166,10 @@ class AsyncByteStream {
   // Copies as much of `buffers` as there is room for and starts the drain.
   template <class ConstBuffers>
   static std::size_t take(const std::shared_ptr<State>& state, const ConstBuffers& buffers) {
-    const std::size_t n = std::min(asio::buffer_size(buffers), WRITE_ROOM - state->pending.size());
-    const std::size_t at = state->pending.size();
-    state->pending.resize(at + n);
-    asio::buffer_copy(asio::buffer(state->pending.data() + at, n), buffers);
-    if (!state->holding || state->pending.size() >= DRAIN_AT) start_drain(state);
+    const std::size_t n = std::min(asio::buffer_size(buffers), WRITE_ROOM - state->pending.size);
+    asio::buffer_copy(asio::buffer(state->pending.data() + state->pending.size, n), buffers);
+    state->pending.size += n;
+    if (!state->holding || state->pending.size >= DRAIN_AT) start_drain(state);
     return n;
   }
 
@@ -195,11 +213,15 @@ class AsyncByteStream {
   template <class Handler>
   static void start(const std::shared_ptr<State>& state, asio::awaitable<Outcome> op, Handler handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
+    // The task's end is an answer of this layer too (see `answer`).
     asio::co_spawn(state->executor, std::move(op),
-                   asio::bind_cancellation_slot(slot, [h = std::move(handler)](std::exception_ptr e, Outcome r) mutable {
-                     if (e) r = {asio::error::operation_aborted, 0};
-                     std::move(h)(r.first, r.second);
-                   }));
+                   asio::bind_cancellation_slot(
+                       slot, [state, h = std::move(handler)](std::exception_ptr e, Outcome r) mutable {
+                         if (e) r = {asio::error::operation_aborted, 0};
+                         ++state->answering;
+                         std::move(h)(r.first, r.second);
+                         --state->answering;
+                       }));
   }
 
   static void start_drain(const std::shared_ptr<State>& state);
@@ -266,9 +288,9 @@ asio::awaitable<Result<Connection>> connect_with_tls(std::string url, std::optio
 // connected on.
 //
 // WebSocket reads and writes are never cancelled half-way (the WebSocket
-// layer cannot take that): each runs as a task of its own that holds the
-// connection's shared state, and a caller that stops waiting leaves it to
-// finish. A message read after its caller gave up is the next call's frame;
+// layer cannot take that): each runs as a chain of completions that holds
+// the connection's shared state, and a caller that stops waiting leaves it
+// to finish. A message read after its caller gave up is the next call's frame;
 // a write given up is finished before the next one starts. Dropping the
 // stream closes the connection, which ends whatever task is still running.
 class WebSocketStream {

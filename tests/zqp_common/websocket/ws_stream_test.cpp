@@ -17,6 +17,7 @@
 #include "stream.h"
 #include "support/loopback.h"
 #include "tcp/stream_cipher.h"
+#include "timeout.h"
 #include "tls.h"
 #include "websocket.h"
 #include "ws_servers.h"
@@ -204,6 +205,80 @@ TEST_F(WebSocketStreamTest, WriteGivenUpIsFinishedBeforeTheNextOne) {
   }());
   EXPECT_EQ(got, (std::vector<std::string>{"deadline has elapsed", "sent", fmt::format("frame {} aaaa", BIG),
                                            "frame 4 tail"}));
+}
+
+// Sends and reads with long limits leave nothing behind on the executor:
+// once the last reply is read its run ends, the stream still open. A limit's
+// clock left armed would hold the run until the bound below.
+TEST_F(WebSocketStreamTest, LimitsLeaveNothingRunningAfterTheLastMessage) {
+  WsPeer peer(echo);
+  asio::io_context io;
+  std::optional<stream::Stream> kept;
+  std::vector<std::string> out;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto c = co_await websocket::connect_with_tls(peer.url(), std::nullopt, 5000, true, tls::TlsType::Plain, false,
+                                                  false);
+    if (!c) {
+      out.push_back(c.error().message);
+      co_return;
+    }
+    kept.emplace(websocket::WebSocketStream(std::move(*c), 600'000));
+    for (const char* frame : {"one", "two", "three"}) {
+      auto sent = co_await kept->send_bytes(Bytes::copy_from(std::string_view(frame)));
+      out.push_back(sent ? "sent" : sent.error().message);
+      out.push_back(describe(co_await kept->next_timeout(600'000)));
+    }
+  }, asio::detached);
+  io.run_for(20s);
+  EXPECT_TRUE(io.stopped());
+  EXPECT_EQ(out, (std::vector<std::string>{"sent", "frame one", "sent", "frame two", "sent", "frame three"}));
+  kept.reset();
+}
+
+// A read and a send whose callers are cancelled from outside (a race they
+// lose) end at once; the stream stays usable, and the reply read meanwhile
+// is the next read's frame. A read still waiting when its executor goes
+// away is let go with it.
+TEST_F(WebSocketStreamTest, CancelledWaitsEndAndWaitsLeftAtShutdownAreLetGo) {
+  WsPeer peer([](WsPeer::Socket& ws) -> asio::awaitable<void> {
+    asio::steady_timer t(ws.get_executor());
+    t.expires_after(300ms);  // the first reply comes late
+    co_await t.async_wait(use_tuple);
+    co_await echo(ws);
+  });
+  const auto got = loop.run([&]() -> asio::awaitable<std::vector<std::string>> {
+    auto s = co_await open(peer.url());
+    std::vector<std::string> out;
+    auto sent = co_await s.send_bytes(Bytes::copy_from(std::string_view("late")));
+    out.push_back(sent ? "sent" : sent.error().message);
+    auto gave_up = co_await zqp_common::timeout(20, s.next());
+    out.push_back(gave_up ? "read " + describe(*gave_up) : std::string(gave_up.error().message()));
+    out.push_back(describe(co_await s.next_timeout(10'000)));
+    co_return out;
+  }());
+  EXPECT_EQ(got, (std::vector<std::string>{"sent", "deadline has elapsed", "frame late"}));
+
+  // Left waiting when the executor goes away: the task and its stream end
+  // with it, nothing kept alive.
+  bool ended = false;
+  {
+    asio::io_context io;
+    bool opened = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      struct Mark {
+        bool& ended;
+        ~Mark() { ended = true; }
+      } mark{ended};
+      auto s = co_await open(peer.url());
+      opened = true;
+      (void)co_await s.next();  // the peer sends nothing unasked
+    }, asio::detached);
+    for (int i = 0; i < 500 && !opened; ++i) io.run_for(10ms);
+    io.run_for(50ms);
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(ended);
+  }
+  EXPECT_TRUE(ended);
 }
 
 // A peer that seals like us: it opens each request and answers "echo:" and
