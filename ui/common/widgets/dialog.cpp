@@ -168,8 +168,14 @@ class DialogKeys : public QObject {
     const auto type = event->type();
     if (type == QEvent::FocusIn) {
       auto* w = qobject_cast<QWidget*>(watched);
-      DialogMask* m = w ? maskOver(w) : nullptr;
-      if (m && w != m && !m->isAncestorOf(w)) m->focusInside();
+      DialogMask* m = w && !_pulling ? maskOver(w) : nullptr;
+      if (m && w != m && !m->isAncestorOf(w)) {
+        // A widget that takes the focus back as it loses it would pull
+        // against the dialog for ever: one pull per focus change.
+        _pulling = true;
+        m->focusInside();
+        _pulling = false;
+      }
       return false;
     }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
@@ -199,6 +205,9 @@ class DialogKeys : public QObject {
     QCoreApplication::sendEvent(target, &copy);
     return true;
   }
+
+ private:
+  bool _pulling = false;
 };
 
 void watchKeys() {
