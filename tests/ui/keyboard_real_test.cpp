@@ -120,6 +120,17 @@ class Keyboard : public RealInput {
       return false;
     };
   }
+  // Opens the menu of the first peer card shown and chooses entry.
+  std::function<void()> fromCardMenu(const char* entry) {
+    return [this, entry] {
+      std::optional<QRect> card;
+      ASSERT_TRUE(waitFor([&] { return (card = where("peers-list 0", "where-item")).has_value(); })) << stderrText();
+      // The more button sits at the card's lower right.
+      clickOn(QRect(card->right() - 20, card->bottom() - 20, 8, 8));
+      ASSERT_TRUE(waitFor([&] { return where("popupMenu").has_value(); })) << stderrText();
+      clickThrough({entry});
+    };
+  }
   bool dialogShows() { return where("dialogMask").has_value(); }
   bool inTextField() {
     const QString f = ask("focus");
@@ -329,19 +340,9 @@ TEST_F(Keyboard, TheChangeIdDialogByKeysAlone) {
 // the delete confirmation removes the peer.
 TEST_F(Keyboard, ThePeerCardDialogsByKeysAlone) {
   ASSERT_NO_FATAL_FAILURE(startMain());
-  auto fromMenu = [this](const char* entry) {
-    return [this, entry] {
-      std::optional<QRect> card;
-      ASSERT_TRUE(waitFor([&] { return (card = where("peers-list 0", "where-item")).has_value(); })) << stderrText();
-      // The more button sits at the card's lower right.
-      clickOn(QRect(card->right() - 20, card->bottom() - 20, 8, 8));
-      ASSERT_TRUE(waitFor([&] { return where("popupMenu").has_value(); })) << stderrText();
-      clickThrough({entry});
-    };
-  };
   const Row rows[] = {
-      {"rename", fromMenu("Rename"), {"x"}, called("main_set_peer_alias")},
-      {"delete", fromMenu("Delete  \u2716"), {}, called("main_remove_peer")},
+      {"rename", fromCardMenu("Rename"), {"x"}, called("main_set_peer_alias")},
+      {"delete", fromCardMenu("Delete  \u2716"), {}, called("main_remove_peer")},
   };
   for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
 }
