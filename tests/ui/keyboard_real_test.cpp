@@ -104,12 +104,15 @@ class Keyboard : public RealInput {
                                            "session_input_os", "session_handle_screenshot", "session_send_selected"};
     std::vector<std::string> out;
     journal();
-    for (size_t i = from; i < _calls.size(); ++i)
+    for (size_t i = from; i < _calls.size(); ++i) {
+      // A window that closes (Escape ending a connection) keeps its place.
+      if (_calls[i].args.is_object() && _calls[i].args.value("k", "").rfind("wm_", 0) == 0) continue;
       for (const char* p : prefixes)
         if (_calls[i].name.rfind(p, 0) == 0) {
           out.push_back(_calls[i].name + " " + _calls[i].args.dump());
           break;
         }
+    }
     return out;
   }
   std::function<bool(size_t)> called(std::string name) {
