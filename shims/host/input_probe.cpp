@@ -4,12 +4,14 @@
 #include <string>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -43,6 +45,15 @@ QWidget* firstShown(Match match) {
 
 QWidget* named(const QString& name) {
   return firstShown([&](QWidget* w) { return w->objectName() == name; });
+}
+
+// The shown label or button reading text.
+QWidget* withText(const QString& text) {
+  return firstShown([&](QWidget* w) {
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text() == text;
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text() == text;
+    return false;
+  });
 }
 
 QString rectOf(QWidget* w) {
@@ -98,11 +109,26 @@ class Probe : public QObject {
     if (command == "where") {
       reply(rectOf(named(rest)));
     } else if (command == "where-text") {
-      reply(rectOf(firstShown([&](QWidget* w) {
-        if (auto* l = qobject_cast<QLabel*>(w)) return l->text() == rest;
-        if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text() == rest;
-        return false;
-      })));
+      reply(rectOf(withText(rest)));
+    } else if (command == "where-item") {
+      // "where-item NAME ROW": the rect of a row of the item view NAME.
+      auto* view = qobject_cast<QAbstractItemView*>(named(rest.section(' ', 0, 0)));
+      const int row = rest.section(' ', 1, 1).toInt();
+      if (!view || !view->model() || row >= view->model()->rowCount()) {
+        reply("none");
+      } else {
+        const QRect r = view->visualRect(view->model()->index(row, 0));
+        const QPoint at = view->viewport()->mapToGlobal(r.topLeft());
+        reply(QString("at %1 %2 %3 %4").arg(at.x()).arg(at.y()).arg(r.width()).arg(r.height()));
+      }
+    } else if (command == "reveal") {
+      // Scrolls the areas holding NAME (or the label or button reading
+      // it) until it is in view, as the wheel would.
+      QWidget* w = named(rest);
+      if (w == nullptr) w = withText(rest);
+      for (QWidget* p = w ? w->parentWidget() : nullptr; p != nullptr; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(w, 10, 10);
+      reply(rectOf(w));
     } else if (command == "texts") {
       // The labels and buttons of a widget, joined by " | ".
       QStringList texts;
@@ -123,6 +149,9 @@ class Probe : public QObject {
       QWidget* w = named(rest);
       const bool in = f && w && (f == w || w->isAncestorOf(f));
       reply(in ? QString("focus-in yes %1").arg(reinterpret_cast<quintptr>(f), 0, 16) : QString("focus-in no"));
+    } else if (command == "enabled") {
+      QWidget* w = named(rest);
+      reply(w ? QString("enabled ") + (w->isEnabled() ? "yes" : "no") : "none");
     } else if (command == "value") {
       reply(valueOf(named(rest)));
     } else if (command == "scroll") {

@@ -52,6 +52,156 @@ class Keyboard : public RealInput {
         out.push_back(_calls[i].name + " " + _calls[i].args.dump());
     return out;
   }
+  // One dialog of the app by keys alone. open brings it up from what
+  // shows; typed are the texts for its fields from the first on (Tab
+  // between them); submitted tells, from the calls since a journal index,
+  // that Enter did what OK does (unset: Enter keeps the dialog).
+  struct Row {
+    const char* name;
+    std::function<void()> open;
+    std::vector<const char*> typed = {};
+    std::function<bool(size_t from)> submitted = {};
+    // Set for a box that Enter and Escape leave alone: how the user closes
+    // it instead (submitted then tells what that did).
+    std::function<void()> close = {};
+  };
+  // Clicks the widgets named (or reading) each step in turn, each once it
+  // shows, scrolled into view first.
+  void clickThrough(const QStringList& steps) {
+    for (const QString& step : steps) {
+      std::optional<QRect> at;
+      ASSERT_TRUE(waitFor([&] {
+        ask("reveal " + step);
+        return (at = where(step)) || (at = where(step, "where-text"));
+      })) << step.toStdString() << ", the menu reads: " << ask("texts popupMenu").toStdString() << "\n" << stderrText();
+      clickOn(*at);
+    }
+  }
+  std::function<void()> through(QStringList steps) {
+    return [this, steps] { clickThrough(steps); };
+  }
+  // A key, then the wait (short: a dialog of one stop keeps it) until the
+  // focus moved.
+  void press(const QString& key) {
+    const QString before = focusIn("dialogMask");
+    xdo({"key", key});
+    for (int i = 0; i < 60 && focusIn("dialogMask") == before; ++i) QThread::msleep(25);
+  }
+  // The calls since index from that change something: an option, a peer,
+  // a session's settings, a login.
+  std::vector<std::string> changesSince(size_t from) {
+    static const char* const prefixes[] = {"main_set",      "main_change",    "main_remove",  "main_store",
+                                           "main_forget",   "set_local",      "session_set",  "session_toggle",
+                                           "session_peer_option", "session_login", "session_elevate",
+                                           "session_input_os", "session_handle_screenshot", "session_send_selected"};
+    std::vector<std::string> out;
+    journal();
+    for (size_t i = from; i < _calls.size(); ++i) {
+      // A window that closes (Escape ending a connection) keeps its place.
+      if (_calls[i].args.is_object() && _calls[i].args.value("k", "").rfind("wm_", 0) == 0) continue;
+      for (const char* p : prefixes)
+        if (_calls[i].name.rfind(p, 0) == 0) {
+          out.push_back(_calls[i].name + " " + _calls[i].args.dump());
+          break;
+        }
+    }
+    return out;
+  }
+  std::function<bool(size_t)> called(std::string name) {
+    return [this, name](size_t from) {
+      journal();
+      for (size_t i = from; i < _calls.size(); ++i)
+        if (_calls[i].name == name) return true;
+      return false;
+    };
+  }
+  // Opens the menu of the first peer card shown and chooses entry.
+  std::function<void()> fromCardMenu(const char* entry) {
+    return [this, entry] {
+      std::optional<QRect> card;
+      ASSERT_TRUE(waitFor([&] { return (card = where("peers-list 0", "where-item")).has_value(); })) << stderrText();
+      // The more button sits at the card's lower right.
+      clickOn(QRect(card->right() - 20, card->bottom() - 20, 8, 8));
+      ASSERT_TRUE(waitFor([&] { return where("popupMenu").has_value(); })) << stderrText();
+      clickThrough({entry});
+    };
+  }
+  bool dialogShows() { return where("dialogMask").has_value(); }
+  bool inTextField() {
+    const QString f = ask("focus");
+    return f.contains("LineEdit") || f.contains("TextEdit") || f.contains("SpinBox");
+  }
+
+  // It has the focus as it shows; Tab, past its last field, and Shift+Tab,
+  // past its first, go round its own fields and buttons only; Escape
+  // closes it; nothing behind it changed meanwhile. Opened again, its
+  // fields typed with Tab between them, then Tab and Shift+Tab, Enter
+  // submits it as its OK button would.
+  void drive(const Row& r) {
+    SCOPED_TRACE(r.name);
+    auto open = [&] {
+      ASSERT_NO_FATAL_FAILURE(r.open());
+      ASSERT_TRUE(waitFor([&] { return dialogShows(); })) << stderrText();
+      ASSERT_TRUE(waitFor([&] { return focusIn("dialogMask") != "no"; })) << ask("focus").toStdString();
+    };
+    ASSERT_NO_FATAL_FAILURE(open());
+    const size_t from = journal().size();
+    if (r.close) {
+      for (const char* key : {"Return", "Escape"}) {
+        xdo({"key", key});
+        QThread::msleep(300);
+        ask("focus");
+        EXPECT_TRUE(dialogShows()) << key << " closed it";
+      }
+    }
+    for (const char* key : {"Tab", "shift+Tab"}) {
+      for (int i = 0; i < 9; ++i) {
+        press(key);
+        ASSERT_NE(focusIn("dialogMask"), "no") << key << " " << i << ": " << ask("focus").toStdString();
+      }
+    }
+    EXPECT_EQ(changesSince(from), std::vector<std::string>{}) << "behind the dialog";
+    if (r.close) {
+      const size_t beforeClose = journal().size();
+      ASSERT_NO_FATAL_FAILURE(r.close());
+      EXPECT_TRUE(waitFor([&] { return !dialogShows(); }));
+      if (r.submitted) {
+        EXPECT_TRUE(waitFor([&] { return r.submitted(beforeClose); })) << seen();
+      }
+      return;
+    }
+    xdo({"key", "Escape"});
+    ASSERT_TRUE(waitFor([&] { return !dialogShows(); })) << "Escape";
+    EXPECT_EQ(changesSince(from), std::vector<std::string>{}) << "behind the dialog";
+
+    ASSERT_NO_FATAL_FAILURE(open());
+    for (size_t i = 0; i < r.typed.size(); ++i) {
+      // On to the next text field (past an eye button, a check box).
+      for (int n = 0; i > 0 && (n == 0 || !inTextField()) && n < 6; ++n) press("Tab");
+      ASSERT_TRUE(inTextField()) << r.typed[i] << ": " << ask("focus").toStdString();
+      xdo({"type", "--delay", "20", r.typed[i]});
+    }
+    if (!r.typed.empty()) {  // Enter from a field that was left with Tab and come back to
+      press("Tab");
+      press("shift+Tab");
+      ASSERT_TRUE(inTextField()) << ask("focus").toStdString();
+    }
+    const size_t beforeEnter = journal().size();
+    xdo({"key", "Return"});
+    if (r.submitted) {
+      EXPECT_TRUE(waitFor([&] { return r.submitted(beforeEnter); })) << "Enter submitted nothing\n" << seen();
+      if (!waitFor([&] { return !dialogShows(); })) {
+        xdo({"key", "Escape"});  // a refused submit keeps it
+        EXPECT_TRUE(waitFor([&] { return !dialogShows(); }));
+      }
+    } else {
+      QThread::msleep(300);
+      ask("focus");
+      EXPECT_TRUE(dialogShows()) << "Enter closed it";
+      xdo({"key", "Escape"});
+      EXPECT_TRUE(waitFor([&] { return !dialogShows(); }));
+    }
+  }
 };
 
 // The view menu of the peers: Down and Up walk its entries past the
@@ -131,6 +281,111 @@ TEST_F(Keyboard, EveryDialogOfTheSettingsKeepsTheKeysAndAnswersEnterAndEscape) {
       EXPECT_TRUE(waitFor([&] { return !where(c.dialog); }));
     }
   }
+}
+
+// The other dialogs of the settings, each driven by keys alone (drive):
+// Enter from a field reached back with Shift+Tab submits what was typed,
+// and what it submits reaches the core or the server.
+TEST_F(Keyboard, TheSettingsDialogsByKeysAlone) {
+  qexa_test::ApiServer api;
+  api.addUser({.name = "alice", .password = "alice-pw", .displayName = "Alice"});
+  api.start();
+  // Two-factor login on, with trusted devices: the bot and the devices
+  // show; turning it off asks first.
+  ASSERT_NO_FATAL_FAILURE(startHost({"--option", QString::fromStdString("api-server=" + api.url()), "--option",
+                                     "2fa=JBSWY3DPEHPK3PXP", "--option", "enable-trusted-devices=Y"}));
+  ASSERT_TRUE(waitFor([&] { return where("settingsButton").has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("settingsButton"));
+  clickOn(*where("settingsButton"));
+  auto verifications = [this](size_t) {
+    return count([](const Call& c) { return c.name == "main_verify2fa"; }) >= 2;  // the whole code's, then Enter's
+  };
+  const Row rows[] = {
+      {"trusted devices", through({"settings-tab-safety", "button-Manage trusted devices"})},
+      {"bot", through({"settings-tab-safety", "enable-bot"}), {"bot-ok"}, called("main_verify_bot")},
+      {"turning two-factor login off", through({"settings-tab-safety", "enable-2fa"}), {}, called("main_set_option")},
+      {"two-factor login", through({"settings-tab-safety", "enable-2fa"}), {"000000"}, verifications},
+      {"permanent password", through({"settings-tab-safety", "button-Set permanent password"}), {"Abc12345", "Abc12345"},
+       called("main_set_permanent_password_with_result")},
+      // Enter adds a line there.
+      {"IP whitelist", through({"settings-tab-safety", "whitelist-row"})},
+      {"ID whitelist", through({"settings-tab-safety", "id-whitelist-row"})},
+      {"proxy", through({"settings-tab-network", "proxy-row"}), {"socks5://127.0.0.1:1080"}, called("main_set_socks")},
+      {"login", through({"settings-tab-account", "account-button"}), {"alice", "alice-pw"},
+       [&](size_t) { return !api.journalOf("/api/login").empty(); }},
+  };
+  for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
+}
+
+// Changing the ID by keys alone, on the working core (the button waits
+// for the rendezvous server's answer).
+TEST_F(Keyboard, TheChangeIdDialogByKeysAlone) {
+  ASSERT_NO_FATAL_FAILURE(startHost({}, true));
+  ASSERT_TRUE(waitFor([&] { return where("settingsButton").has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("settingsButton"));
+  clickOn(*where("settingsButton"));
+  ASSERT_NO_FATAL_FAILURE(clickThrough({"settings-tab-safety"}));
+  ASSERT_TRUE(waitFor([&] { return ask("enabled button-Change ID") == "enabled yes"; })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(drive({"change ID", through({"button-Change ID"}), {"newid42"}, called("main_change_id")}));
+}
+
+// The peer card's menu dialogs by keys alone: renaming stores the alias,
+// the delete confirmation removes the peer.
+TEST_F(Keyboard, ThePeerCardDialogsByKeysAlone) {
+  ASSERT_NO_FATAL_FAILURE(startMain());
+  const Row rows[] = {
+      {"rename", fromCardMenu("Rename"), {"x"}, called("main_set_peer_alias")},
+      {"delete", fromCardMenu("Delete  \u2716"), {}, called("main_remove_peer")},
+  };
+  for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
+}
+
+// The session window's dialogs by keys alone: the OS password, the custom
+// image quality (Escape only closes it), the elevation request and the
+// screenshot box, which Enter and Escape leave alone.
+TEST_F(Keyboard, TheSessionDialogsByKeysAlone) {
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-pattern", "30", "--connect-ids", "123",
+                                     "--peer-platform", "Windows"},
+                                    true));
+  ASSERT_TRUE(waitFor([&] { return where("remote-image-view").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  journal();
+  auto isAction = [this](std::string action) {
+    return [this, action](size_t from) {
+      journal();
+      for (size_t i = from; i < _calls.size(); ++i)
+        if (_calls[i].name == "session_handle_screenshot" && _calls[i].args.value("action", "") == action) return true;
+      return false;
+    };
+  };
+  const Row rows[] = {
+      {"OS password", through({"toolbarControlMenu", "OS Password"}), {"secret"}, called("session_peer_option")},
+      {"custom image quality", through({"toolbarDisplayMenu", "Image Quality", "Custom"})},
+      {"elevation", through({"toolbarControlMenu", "Request Elevation"}), {}, called("session_elevate_direct")},
+      {"screenshot", through({"toolbarControlMenu", "Take screenshot"}), {}, isAction("2"),
+       through({"Cancel"})},
+  };
+  for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
+}
+
+// The login prompt a session shows before the peer lets it in, by keys
+// alone: Escape ends the connection (a new one asks again), Enter after
+// the OS account's fields sends the login.
+TEST_F(Keyboard, TheSessionLoginPromptByKeysAlone) {
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--connect-ids", "123", "--peer-os-login"}));
+  const Row row{"OS login",
+                [this] {
+                  if (!dialogShows()) {
+                    ASSERT_TRUE(waitFor([&] { return where("connect-button").has_value(); }));
+                    ASSERT_NO_FATAL_FAILURE(focusWindowOf("connect-button"));
+                    clickOn(*where("connect-button"));
+                  }
+                  ASSERT_TRUE(waitFor([&] { return where("osPassword").has_value(); })) << stderrText();
+                  ASSERT_NO_FATAL_FAILURE(focusWindowOf("osPassword"));
+                },
+                {"user", "pw"},
+                called("session_login")};
+  ASSERT_NO_FATAL_FAILURE(drive(row));
 }
 
 // Signing in by keys: the user name, Tab, the password, Enter sends the

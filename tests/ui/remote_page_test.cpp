@@ -11,6 +11,7 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -108,6 +109,14 @@ class RemotePages : public ::testing::Test {
     if (!run(manager().newRemoteDesktop(id, std::nullopt, "", std::nullopt))) return nullptr;
     if (!waitUntil([&] { return page(1, index) != nullptr && page(1, index)->peerInfo().isValid(); })) return nullptr;
     return page(1, index);
+  }
+  // The peer's first frames: "Connecting..." goes, nothing covers the image.
+  bool connected(ui::RemotePage* p) {
+    core::startPacedPattern({{p->ffi()->sessionId.toString(QUuid::WithoutBraces).toStdString(), 0, 32, 16}}, 100, 3);
+    return waitUntil([&] {
+      QApplication::processEvents();
+      return !p->ffi()->ffiModel->waitForFirstImage.get() && !p->ffi()->dialogManager().anyOpen();
+    });
   }
   // A camera tab of peer "55" in window 1, its image shown.
   ui::ViewCameraPage* openCamera() {
@@ -235,6 +244,7 @@ TEST_F(RemotePages, TheGrabFollowsThePointerOverTheImage) {
   auto* p = openRemote("123", 0);
   ASSERT_NE(p, nullptr);
   ASSERT_TRUE(waitUntil([&] { return p->imageView()->isVisible(); }));
+  ASSERT_TRUE(connected(p));
   QWidget* window = p->window();
   window->activateWindow();
   QApplication::setActiveWindow(window);
@@ -286,12 +296,49 @@ TEST_F(RemotePages, TheGrabFollowsThePointerOverTheImage) {
   EXPECT_FALSE(p->grab()._macOSGrabActive);
 }
 
+// A dialog over the image keeps the keys: the pointer entering the image
+// neither takes the focus from the dialog's field nor grabs the keyboard
+// for the peer; once the dialog is gone it does.
+TEST_F(RemotePages, ADialogOverTheImageKeepsTheKeysFromTheGrab) {
+  startMain();
+  auto* p = openRemote("123", 0);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(connected(p));
+  QWidget* window = p->window();
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  windowEvent(1, "focus");
+  auto& dm = p->ffi()->dialogManager();
+  QPointer<QLineEdit> field;
+  dm.show([&](ui::common::DialogClose) -> QWidget* {
+    field = new QLineEdit;
+    return new ui::common::CustomAlertDialog(nullptr, field, {});
+  });
+  ASSERT_TRUE(waitUntil([&] { return field && field->hasFocus(); }));
+  const size_t mark = core::journal().size();
+  QEnterEvent enter(QPointF(50, 50), QPointF(50, 50), p->imageView()->mapToGlobal(QPointF(50, 50)));
+  QApplication::sendEvent(p->imageView(), &enter);
+  QTest::qWait(50);
+  ASSERT_TRUE(field);
+  EXPECT_TRUE(field->hasFocus());
+  EXPECT_FALSE(p->imageView()->hasFocus());
+  EXPECT_FALSE(p->grab()._macOSGrabActive);
+  EXPECT_EQ(enterOrLeave(true, mark), 0);
+  dm.dismissAll();
+  QApplication::sendEvent(p->imageView(), &enter);
+  ASSERT_TRUE(waitUntil([&] { return p->grab()._macOSGrabActive; }));
+  EXPECT_TRUE(p->imageView()->hasFocus());
+  EXPECT_EQ(enterOrLeave(true, mark), 1);
+}
+
 TEST_F(RemotePages, OnlyTheSelectedTabGrabs) {
   startMain();
   auto* first = openRemote("123", 0);
   ASSERT_NE(first, nullptr);
   auto* second = openRemote("456", 1);
   ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(connected(first));
   QWidget* window = first->window();
   window->activateWindow();
   QApplication::setActiveWindow(window);

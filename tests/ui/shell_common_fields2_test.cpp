@@ -353,22 +353,29 @@ TEST(CommonWidgets, ErrorBannerShowsPlainErrorsWhenNotLoading) {
   EXPECT_EQ(closed, 1);
 }
 
-// A field's error line paints in the theme's error colour, in either
-// theme, so it is told from the helper text; a theme switch recolours it.
-TEST(CommonWidgets, FieldErrorsPaintInTheErrorColourOfTheTheme) {
+// A field's error line and the network-error text paint in the theme's
+// error colour, in either theme, so they are told from the helper text; a
+// theme switch at run time recolours them.
+TEST(CommonWidgets, ErrorTextsPaintInTheErrorColourOfTheTheme) {
+  Observable<QString> netError{"The HTTP request failed"};
+  Observable<bool> serverError{false};
   QWidget window;
-  window.resize(360, 160);
+  window.resize(360, 320);
   auto* field = new DialogTextField("User", {}, false, &window);
   field->resize(340, 120);
+  field->setErrorText(QString("Wrong credentials"));
+  auto* network = static_cast<NetworkErrorWidget*>(netWorkErrorWidget(markTr(), {&netError, &serverError, [] {}}, &window));
+  network->setGeometry(0, 130, 340, 180);
   for (bool dark : {true, false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
     applyTheme(&window, dark);
     window.show();
-    field->setErrorText(QString("Wrong credentials"));
     QApplication::processEvents();
-    const QColor ink = inkOf(field->errorLabel());
-    EXPECT_GT(ink.red() - std::max(ink.green(), ink.blue()), 60) << ink.name().toStdString();
-    EXPECT_GE(contrast(ink, themePalette(dark).color(QPalette::Window)), 4.5) << ink.name().toStdString();
+    for (QLabel* label : {field->errorLabel(), network->errorLabel()}) {
+      const QColor ink = inkOf(label);
+      EXPECT_GT(ink.red() - std::max(ink.green(), ink.blue()), 60) << ink.name().toStdString();
+      EXPECT_GE(contrast(ink, themePalette(dark).color(QPalette::Window)), 4.5) << ink.name().toStdString();
+    }
   }
 }
 

@@ -284,6 +284,39 @@ TEST(DialogManager, TheShownDialogHasTheKeyboardFocus) {
   }
 }
 
+// The focus given to a widget behind a shown dialog (a page focusing its
+// field, the view under the pointer taking the keys) moves into the dialog
+// at once, not at the next key: the dialog's field has it, and the widget
+// behind never keeps it. Once the dialog is gone the page takes it again.
+TEST(DialogManager, TheFocusGivenBehindAShownDialogMovesIntoIt) {
+  QWidget window;
+  window.resize(600, 400);
+  auto* behind = new QLineEdit(&window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  OverlayDialogManager dm(&window);
+  QLineEdit* field = nullptr;
+  dm.show([&](DialogClose) -> QWidget* {
+    auto* content = new QWidget;
+    auto* col = new QVBoxLayout(content);
+    col->addWidget(new QLineEdit(content));
+    col->addWidget(field = new QLineEdit(content));
+    field->setFocus();
+    return new CustomAlertDialog(nullptr, content, {});
+  });
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  for (auto reason : {Qt::OtherFocusReason, Qt::MouseFocusReason, Qt::ActiveWindowFocusReason}) {
+    SCOPED_TRACE(static_cast<int>(reason));
+    behind->setFocus(reason);
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    EXPECT_FALSE(behind->hasFocus());
+  }
+  dm.dismissAll();
+  QApplication::processEvents();
+  behind->setFocus();
+  EXPECT_TRUE(behind->hasFocus());
+}
+
 // Enter submits and Escape cancels; Tab and Shift+Tab go round the
 // dialog's own buttons, and Enter then presses the button reached instead.
 TEST(CustomAlertDialog, EnterEscapeAndTab) {

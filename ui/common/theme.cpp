@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -138,6 +139,37 @@ QPalette themePalette(bool dark) {
 QColor menuBackground(bool dark) { return dark ? lookOf(true).card : QColor(Qt::white); }
 
 QColor errorColor(bool dark) { return dark ? QColor(0xFFFF8A80) : QColor(0xFFC62828); }
+
+namespace {
+
+class ErrorColour : public QObject {
+ public:
+  ErrorColour(QWidget* owner, QLabel* label, QString style)
+      : QObject(label), _owner(owner), _label(label), _style(std::move(style)) {
+    owner->installEventFilter(this);
+    recolour();
+  }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == _owner && (e->type() == QEvent::Show || e->type() == QEvent::PaletteChange)) recolour();
+    return false;
+  }
+
+ private:
+  void recolour() {
+    if (!_owner) return;
+    const QString sheet = QString("%1 color: %2;").arg(_style, errorColor(windowIsDark(_owner)).name());
+    if (_label->styleSheet() != sheet) _label->setStyleSheet(sheet);
+  }
+  QPointer<QWidget> _owner;
+  QLabel* _label;
+  QString _style;
+};
+
+}  // namespace
+
+void keepErrorColour(QWidget* owner, QLabel* label, const QString& style) { new ErrorColour(owner, label, style); }
 
 namespace {
 // The platform style, with check box and radio button indicators drawn from

@@ -13,6 +13,7 @@
 
 #include "base/state_model.h"
 
+class QLabel;
 class QWidget;
 
 namespace ui {
@@ -54,6 +55,11 @@ QColor menuBackground(bool dark);
 // The text of errors (a field's error line): readable on the window and
 // the dialog card of either theme, and apart from the helper text.
 QColor errorColor(bool dark);
+// Keeps label's text in the error colour of owner's window: set now, and
+// again whenever owner shows or its palette changes (a theme switch at run
+// time, a move into a window of the other theme). style is the label's
+// other rules ("font-size: 12px;").
+void keepErrorColour(QWidget* owner, QLabel* label, const QString& style);
 QString themeStyleSheet(bool dark);
 // Applies the look to one window (its top-level widget) only; its widgets
 // follow through the palette change (the tab bar takes its colours then).

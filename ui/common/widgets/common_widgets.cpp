@@ -234,7 +234,7 @@ NetworkErrorWidget::NetworkErrorWidget(const CoreTranslate& tr, AccountErrorStat
   _error->setWordWrap(true);
   col->addWidget(_error);
   col->addStretch(1);
-  recolour();
+  keepErrorColour(this, _error, "font-size: 11px;");
   QObject::connect(_retry, &QPushButton::clicked, this, [this] {
     if (_state.refreshCurrentUser) _state.refreshCurrentUser();
   });
@@ -246,21 +246,6 @@ NetworkErrorWidget::NetworkErrorWidget(const CoreTranslate& tr, AccountErrorStat
 NetworkErrorWidget::~NetworkErrorWidget() {
   if (_state.networkError) _state.networkError->unlisten(_errorListener);
   if (_state.serverError) _state.serverError->unlisten(_serverListener);
-}
-
-void NetworkErrorWidget::recolour() {
-  const QString sheet = QString("color: %1; font-size: 11px;").arg(errorColor(windowIsDark(this)).name());
-  if (_error->styleSheet() != sheet) _error->setStyleSheet(sheet);
-}
-
-void NetworkErrorWidget::showEvent(QShowEvent* e) {
-  recolour();
-  QWidget::showEvent(e);
-}
-
-void NetworkErrorWidget::changeEvent(QEvent* e) {
-  if (e->type() == QEvent::PaletteChange) recolour();
-  QWidget::changeEvent(e);
 }
 
 void NetworkErrorWidget::redraw() {

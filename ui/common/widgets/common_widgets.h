@@ -106,13 +106,8 @@ class NetworkErrorWidget : public QWidget {
   QPushButton* retryButton() const { return _retry; }
   QLabel* errorLabel() const { return _error; }
 
- protected:
-  void showEvent(QShowEvent* e) override;
-  void changeEvent(QEvent* e) override;
-
  private:
   void redraw();
-  void recolour();
   AccountErrorState _state;
   size_t _errorListener = 0;
   size_t _serverListener = 0;

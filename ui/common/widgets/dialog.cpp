@@ -151,8 +151,10 @@ DialogMask* maskOver(QWidget* w) {
 }
 
 // A shown dialog is modal in what it covers: Tab and Shift+Tab go round
-// its own fields, and a key pressed behind it (a shortcut of the window
-// too) takes the focus back into the dialog and goes there instead.
+// its own fields, the focus given to a widget behind it (the window's
+// activation, a page focusing its field) moves into the dialog at once,
+// and a key pressed behind it (a shortcut of the window too) takes the
+// focus back into the dialog and goes there instead.
 class DialogKeys : public QObject {
  public:
   DialogKeys() : QObject(qApp) {
@@ -163,6 +165,18 @@ class DialogKeys : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     const auto type = event->type();
+    if (type == QEvent::FocusIn) {
+      auto* w = qobject_cast<QWidget*>(watched);
+      DialogMask* m = w && !_pulling ? maskOver(w) : nullptr;
+      if (m && w != m && !m->isAncestorOf(w)) {
+        // A widget that takes the focus back as it loses it would pull
+        // against the dialog for ever: one pull per focus change.
+        _pulling = true;
+        m->focusInside();
+        _pulling = false;
+      }
+      return false;
+    }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
     auto* w = qobject_cast<QWidget*>(watched);
     DialogMask* m = w ? maskOver(w) : nullptr;
@@ -190,6 +204,9 @@ class DialogKeys : public QObject {
     QCoreApplication::sendEvent(target, &copy);
     return true;
   }
+
+ private:
+  bool _pulling = false;
 };
 
 void watchKeys() {

@@ -42,31 +42,15 @@ DialogTextField::DialogTextField(const QString& title, const QString& hintText, 
   _error->setTextFormat(Qt::PlainText);
   _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
   _error->setContentsMargins(12, 8, 0, 0);
-  _error->setStyleSheet("font-size: 12px;");
+  keepErrorColour(this, _error, "font-size: 12px;");
   _error->hide();
   col->addWidget(_error);
   setObscured(obscureText);
 }
 
 void DialogTextField::setErrorText(const std::optional<QString>& text) {
-  colourError();
   _error->setText(text.value_or(QString()));
   _error->setVisible(text.has_value());
-}
-
-void DialogTextField::colourError() {
-  const QString sheet = QString("font-size: 12px; color: %1;").arg(errorColor(windowIsDark(this)).name());
-  if (_error->styleSheet() != sheet) _error->setStyleSheet(sheet);
-}
-
-void DialogTextField::showEvent(QShowEvent* e) {
-  colourError();
-  QWidget::showEvent(e);
-}
-
-void DialogTextField::changeEvent(QEvent* e) {
-  if (e->type() == QEvent::PaletteChange) colourError();
-  QWidget::changeEvent(e);
 }
 
 void DialogTextField::setHelperText(const std::optional<QString>& text) {
@@ -112,7 +96,7 @@ void PasswordWidget::setVisiblePassword(bool visible) {
 }
 
 void PasswordWidget::showEvent(QShowEvent* e) {
-  DialogTextField::showEvent(e);
+  QWidget::showEvent(e);
   if (_shownOnce) return;
   _shownOnce = true;
   if (!_autoFocus) return;

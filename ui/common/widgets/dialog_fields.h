@@ -39,13 +39,7 @@ class DialogTextField : public QWidget {
   void setHelperText(const std::optional<QString>& text);
   QLabel* helperLabel() const { return _helper; }
 
- protected:
-  void showEvent(QShowEvent* e) override;
-  void changeEvent(QEvent* e) override;
-
  private:
-  // The error line in the error colour of the window's theme.
-  void colourError();
   QLabel* _title;
   QLineEdit* _edit;
   QLabel* _error;

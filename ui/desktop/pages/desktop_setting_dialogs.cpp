@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "base/scheduler.h"
+#include "common/theme.h"
 #include "common/widgets/code_fields.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/custom_password.h"
@@ -359,8 +360,12 @@ QCoro::Task<> run2fa(SettingsContextPtr ctx, std::function<void()> update) {
     d->ok->setObjectName("ok-button");
     d->ok->setEnabled(false);
     auto* title = wrapped(ctx->tr("enable-2fa-title"));
+    // Enter verifies as OK does, once the code is whole.
+    auto submit = [d, ready] {
+      if (d->ok && d->ok->isEnabled()) ready();
+    };
     auto* dialog = new CustomAlertDialog(title, content, {dialogButton(ctx->translator(), "Cancel", cancel, true), d->ok},
-                                         {}, cancel);
+                                         submit, cancel);
     dialog->setObjectName("enable-2fa-dialog");
     d->dialog = dialog;
     return dialog;
@@ -383,7 +388,7 @@ QCoro::Task<> runBot(SettingsContextPtr ctx, std::function<void()> update) {
     col->addWidget(field);
     auto* error = wrapped({}, content);
     error->setObjectName("bot-error");
-    error->setStyleSheet("color: red;");
+    keepErrorColour(content, error, {});
     error->hide();
     col->addWidget(error);
     auto* progress = progressBar(content);
@@ -415,8 +420,13 @@ QCoro::Task<> runBot(SettingsContextPtr ctx, std::function<void()> update) {
     });
     okButton->setEnabled(true);
     auto cancel = [close] { close(std::nullopt); };
+    // Enter sends the token as OK does; not while a verification runs.
+    auto submit = [okButton] {
+      if (okButton->isVisible() && okButton->isEnabled()) okButton->click();
+    };
     auto* dialog = new CustomAlertDialog(wrapped(ctx->tr("Telegram bot")), content,
-                                         {dialogButton(ctx->translator(), "Cancel", cancel, true), okButton}, {}, cancel);
+                                         {dialogButton(ctx->translator(), "Cancel", cancel, true), okButton}, submit,
+                                         cancel);
     dialog->setObjectName("bot-dialog");
     field->setFocus();
     return dialog;

@@ -30,8 +30,10 @@ RemotePage::RemotePage(Engine& engine, const QVariantMap& params, QWidget* paren
     if (_ffi) _ffi->inputModel->enterOrLeave(enter);
   };
   hooks.hasFocus = [this] { return imageView() && imageView()->hasFocus(); };
+  // A dialog over the page keeps the keys: the view takes them only once
+  // it is gone.
   hooks.requestFocus = [this] {
-    if (imageView()) imageView()->setFocus(Qt::OtherFocusReason);
+    if (imageView() && !(_ffi && _ffi->dialogManager().anyOpen())) imageView()->setFocus(Qt::OtherFocusReason);
   };
   hooks.unfocus = [this] {
     if (imageView() && imageView()->hasFocus()) imageView()->clearFocus();
