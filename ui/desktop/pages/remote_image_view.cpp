@@ -134,6 +134,11 @@ class ImagePaint::Surface : public QWidget {
  protected:
   void paintEvent(QPaintEvent* e) override {
     QPainter p(this);
+    paintFrame(p, e);
+    // Over any content: the widgets above are not repainted with it.
+    _view.paintOverlay(p, e->rect());
+  }
+  void paintFrame(QPainter& p, QPaintEvent* e) {
     const QRect exposed = e->rect();
     auto ffi = _view._ffi.lock();
     if (!ffi || _view.textureMode()) {
@@ -365,8 +370,13 @@ double ImagePaint::painterScale() const {
   const double s = ffi->canvasModel->scale;
   const auto& pi = ffi->ffiModel->pi;
   if (pi.platform == "Linux") {
-    const auto displays = pi.getCurDisplays();
-    if (!displays.empty()) return s / std::max(displays.front().scale, 1.0);
+    // The first of the displays in view (all of them, or the current one), read in place: asked with every frame.
+    const Display* first = nullptr;
+    if (pi.currentDisplay == -1 && !pi.displays.empty())
+      first = &pi.displays.front();
+    else if (pi.currentDisplay >= 0 && pi.currentDisplay < static_cast<int>(pi.displays.size()))
+      first = &pi.displays[static_cast<size_t>(pi.currentDisplay)];
+    if (first) return s / std::max(first->scale, 1.0);
   }
   return s;
 }
@@ -492,20 +502,55 @@ void ImagePaint::onImage() {
   }
   if (area != _lastImageRect && !_lastImageRect.isEmpty()) _surface->update(_lastImageRect);
   _lastImageRect = area;
-  const QRegion covered = _coveredAbove ? _coveredAbove() : QRegion();
-  if (covered.isEmpty()) {
+  readOverlay();
+  if (_overlay.opaque.isEmpty()) {
     _surface->update(area);
     return;
   }
-  // The same toolbar over the same place: the region of the last frame again.
-  const QPoint at = _surface->mapFrom(this, QPoint());
-  if (area != _exposedArea || at != _exposedAt || covered != _exposedCovered) {
+  // The same overlay over the same place: the region of the last frame again.
+  if (area != _exposedArea || _overlay.at != _exposedAt || _overlay.generation != _exposedGeneration) {
     _exposedArea = area;
-    _exposedAt = at;
-    _exposedCovered = covered;
-    _exposed = QRegion(area).subtracted(covered.translated(at));
+    _exposedAt = _overlay.at;
+    _exposedGeneration = _overlay.generation;
+    _exposed = QRegion(area).subtracted(_overlay.opaque);
   }
   _surface->update(_exposed);
+}
+
+// The overlay as the widget over the image shows it now, in surface pixels
+// (made again only when it changed or moved).
+void ImagePaint::readOverlay() {
+  OverlayAbove o = _overlayAbove ? _overlayAbove() : OverlayAbove{};
+  const QPoint at = _surface->mapFrom(this, o.offset);
+  if (o.generation == _overlay.generation && at == _overlay.at) return;
+  PlacedOverlay placed;
+  placed.generation = o.generation;
+  placed.at = at;
+  placed.opaque = o.opaque.translated(at);
+  const QRegion translucent = o.translucent.translated(at);
+  placed.translucent.assign(translucent.begin(), translucent.end());
+  placed.translucentBounds = translucent.boundingRect();
+  placed.pixels = std::move(o.pixels);
+  placed.pixelsAt = o.pixelsAt + at;
+  _overlay = std::move(placed);
+}
+
+void ImagePaint::overlayChanged(const QRegion& viewPixels) {
+  readOverlay();
+  _surface->update(viewPixels.translated(_surface->mapFrom(this, QPoint())));
+}
+
+// The overlay's translucent pixels over what the surface painted.
+void ImagePaint::paintOverlay(QPainter& p, const QRect& exposed) const {
+  if (_overlay.pixels.isNull() || !_overlay.translucentBounds.intersects(exposed)) return;
+  const double dpr = _overlay.pixels.devicePixelRatio();
+  for (const QRect& r : _overlay.translucent) {
+    const QRect part = r.intersected(exposed);
+    if (part.isEmpty()) continue;
+    const QRect source = part.translated(-_overlay.pixelsAt);
+    p.drawImage(QRectF(part), _overlay.pixels,
+                QRectF(source.x() * dpr, source.y() * dpr, source.width() * dpr, source.height() * dpr));
+  }
 }
 
 const QImage& ImagePaint::scaledFrame(const QImage& image, double scale) {
