@@ -26,6 +26,7 @@
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/custom_cursor.h"
+#include "models/frame_workers.h"
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/texture_model.h"
@@ -84,7 +85,18 @@ std::pair<int, uint32_t> sample(int i, int n, int m) {
 }
 }  // namespace
 
-void SmoothScaler::scale(const QImage& from, QImage& to) {
+struct SmoothScaler::Job {
+  const SmoothScaler* scaler;
+  const QImage* from;
+  QImage* to;
+  int shares;
+  std::vector<std::vector<uint32_t>>* rows;
+};
+
+SmoothScaler::SmoothScaler() = default;
+SmoothScaler::~SmoothScaler() = default;
+
+void SmoothScaler::scale(const QImage& from, QImage& to, FrameWorkers* workers) {
   const int sw = from.width(), sh = from.height(), dw = to.width(), dh = to.height();
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || from.depth() != 32 || to.depth() != 32) return;
   if (sw != _fromWidth || dw != _toWidth) {
@@ -99,21 +111,52 @@ void SmoothScaler::scale(const QImage& from, QImage& to) {
     for (size_t x = 0; x < static_cast<size_t>(dw); ++x)
       for (size_t lane = 0; lane < 8; ++lane)
         _weights[x * 8 + lane] = static_cast<int16_t>(lane < 4 ? 256 - _wx[x] : _wx[x]);
-    _row.resize(static_cast<size_t>(sw) + 1);
     _fromWidth = sw;
     _toWidth = dw;
   }
+  // Below a quarter million target pixels the rows are scaled here alone.
+  constexpr int64_t kSharedFrom = 250'000;
+  const bool shared = workers && workers->size() > 0 && static_cast<int64_t>(dw) * dh >= kSharedFrom;
+  const int shares = shared ? workers->shares() : 1;
+  if (_rows.size() < static_cast<size_t>(shares)) _rows.resize(static_cast<size_t>(shares));
+  for (int i = 0; i < shares; ++i)
+    if (_rows[static_cast<size_t>(i)].size() < static_cast<size_t>(sw) + 1)
+      _rows[static_cast<size_t>(i)].resize(static_cast<size_t>(sw) + 1);
+  (void)to.bits();  // detached here, before any share writes it
+  if (shares == 1) {
+    scaleRows(from, to, 0, dh, _rows.front());
+    return;
+  }
+  // Each share a band of target rows, with its own blended row.
+  Job job{this, &from, &to, shares, &_rows};
+  workers->run(
+      shares,
+      [](void* c, int share) {
+        auto* j = static_cast<Job*>(c);
+        const int h = j->to->height();
+        j->scaler->scaleRows(*j->from, *j->to, h * share / j->shares, h * (share + 1) / j->shares,
+                             (*j->rows)[static_cast<size_t>(share)]);
+      },
+      &job);
+}
+
+void SmoothScaler::scaleRows(const QImage& from, QImage& to, int y0, int y1, std::vector<uint32_t>& blended) const {
+  const int sw = from.width(), sh = from.height(), dw = to.width(), dh = to.height();
   const bool oneColumn = sw < 2;
-  for (int y = 0; y < dh; ++y) {
+  // The target's rows are written through constScanLine's address: scanLine()
+  // may detach, which must not happen on the workers.
+  auto* target = const_cast<uchar*>(std::as_const(to).constBits());
+  const auto stride = static_cast<size_t>(to.bytesPerLine());
+  for (int y = y0; y < y1; ++y) {
     const auto [top, wy] = sample(y, dh, sh);
     const auto* a = reinterpret_cast<const uint32_t*>(from.constScanLine(top));
     const uint32_t* row = a;
     if (wy != 0 && sh > 1) {
-      blendRows(from.constScanLine(top), from.constScanLine(top + 1), reinterpret_cast<uint8_t*>(_row.data()),
+      blendRows(from.constScanLine(top), from.constScanLine(top + 1), reinterpret_cast<uint8_t*>(blended.data()),
                 static_cast<size_t>(sw) * 4, wy);
-      row = _row.data();
+      row = blended.data();
     }
-    auto* out = reinterpret_cast<uint32_t*>(to.scanLine(y));
+    auto* out = reinterpret_cast<uint32_t*>(target + stride * static_cast<size_t>(y));
     if (oneColumn) {
       for (int x = 0; x < dw; ++x) out[x] = row[0];
       continue;
@@ -558,7 +601,8 @@ const QImage& ImagePaint::scaledFrame(const QImage& image, double scale) {
                    std::max(1, static_cast<int>(std::lround(image.height() * scale))));
   if (image.cacheKey() == _scaledKey && scale == _scaledScale && _scaled.size() == size) return _scaled;
   if (_scaled.size() != size || _scaled.format() != image.format()) _scaled = QImage(size, image.format());
-  _scaler.scale(image, _scaled);
+  auto ffi = _ffi.lock();
+  _scaler.scale(image, _scaled, ffi ? ffi->imageModel->workers() : nullptr);
   _scaledKey = image.cacheKey();
   _scaledScale = scale;
   return _scaled;

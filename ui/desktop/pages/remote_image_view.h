@@ -32,21 +32,27 @@ class QPainter;
 namespace ui {
 
 class FFI;
+class FrameWorkers;
 
 // A smooth downscale of 32-bit images (bilinear, pixel centres aligned, as
 // the painter's smooth transform samples one) into an image of the wanted
-// size, in two passes over a reused row: after the first call at a size
-// nothing is allocated.
+// size, in two passes over a reused row. A large image's rows are shared
+// with the workers given: after the first call at a size nothing is
+// allocated.
 class SmoothScaler {
  public:
+  SmoothScaler();
+  ~SmoothScaler();
   // Scales `from` into `to` (both 32-bit, `to` at its final size, not larger than `from`).
-  void scale(const QImage& from, QImage& to);
+  void scale(const QImage& from, QImage& to, FrameWorkers* workers = nullptr);
 
  private:
+  struct Job;
+  void scaleRows(const QImage& from, QImage& to, int y0, int y1, std::vector<uint32_t>& row) const;
   std::vector<int> _x0;         // the left source column of each target column
   std::vector<uint32_t> _wx;    // the right column's weight, of 256
   std::vector<int16_t> _weights;  // per target column: the left weight x4, the right one x4
-  std::vector<uint32_t> _row;   // two source rows blended
+  std::vector<std::vector<uint32_t>> _rows;  // per share of the rows: two source rows blended
   int _fromWidth = 0, _toWidth = 0;
 };
 

@@ -1127,6 +1127,12 @@ void RemoteToolbar::measure() {
   if (toolbarSize.get() != std::optional<QSizeF>(drawn)) toolbarSize.set(drawn);
 }
 
+// Shown with its window: the overlay is built for the view under it.
+void RemoteToolbar::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  overlay();
+}
+
 void RemoteToolbar::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   fitBar();
