@@ -452,11 +452,36 @@ int64_t lastFrameAskedNs() {
   return frames().lastAskedNs;
 }
 
-uint8_t* pacedFrame(const std::string& sessionId, int32_t display) {
+namespace {
+// The buffer of a pair, found without making a key (under the frames' lock).
+Buffer* pacedBuffer(std::string_view sessionId, int32_t display) {
+  for (auto& [key, buffer] : frames().buffers)
+    if (key.second == display && key.first == sessionId) return &buffer;
+  return nullptr;
+}
+}  // namespace
+
+uint8_t* pacedFrame(std::string_view sessionId, int32_t display) {
   std::lock_guard lock(frames().mutex);
-  auto it = frames().buffers.find({sessionId, display});
-  if (it == frames().buffers.end() || !it->second.lent) return nullptr;
-  return it->second.lent->bytes.data();
+  Buffer* buffer = pacedBuffer(sessionId, display);
+  return buffer && buffer->lent ? buffer->lent->bytes.data() : nullptr;
+}
+
+std::optional<int64_t> pacedFrameCall(bool release, std::string_view sessionId, int32_t display) {
+  auto& f = frames();
+  std::lock_guard lock(f.mutex);
+  Buffer* buffer = pacedBuffer(sessionId, display);
+  if (buffer == nullptr) return std::nullopt;
+  if (!release) {
+    f.lastAskedNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return buffer->lent ? static_cast<int64_t>(buffer->lent->bytes.size()) : 0;
+  }
+  if (buffer->lent) {
+    buffer->lent.reset();
+    countUp(&Counters::framesReleased);
+  }
+  return 0;
 }
 
 void postCursorImage(const std::string& sessionId, const std::string& id, int64_t hotx, int64_t hoty, int64_t width,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core_exports.h"
@@ -39,7 +40,11 @@ PacedCounters pacedCounters();
 // nanoseconds): where its handling of the frame's item begins.
 int64_t lastFrameAskedNs();
 // The lent frame of a pair, or nullptr (the raw frame export asks).
-uint8_t* pacedFrame(const std::string& sessionId, int32_t display);
+uint8_t* pacedFrame(std::string_view sessionId, int32_t display);
+// The frame calls of a paced pair, as its answer: the lent frame's size
+// ("session_get_rgba_size"), or 0 once the lent frame is given back
+// ("session_next_rgba", `release`); nothing for a pair not paced.
+std::optional<int64_t> pacedFrameCall(bool release, std::string_view sessionId, int32_t display);
 
 // With a rate above 0, every remote-desktop and camera session stream that
 // starts gets the pattern for the displays it shows (the peer's display
