@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QEventLoop>
 #include <QWheelEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -450,6 +452,53 @@ TEST_F(Windows, AFloodWaitsInTheShellUntilTheUiTakesItAndAnInterruptStopsIt) {
   // seq was stopped: its last numbers never came.
   EXPECT_LT(core::terminalFlow().bytesRead, 1u << 20);
   EXPECT_LT(highestNumberShown(p), 1000000);
+}
+
+// Super+C (the Control key of a Mac, Qt's Meta modifier here) typed during a
+// flood stops it and the prompt comes back, also when the program that runs
+// the core was started ignoring SIGINT (as a script's background job is):
+// the shell must not inherit that. The loop runs as the app's does (it
+// sleeps when idle), and the core reads no more of the flood than the
+// terminal has written: what waits unwritten stays within the read-ahead.
+TEST_F(Windows, SuperCStopsAFloodEvenWhenTheCoreWasStartedIgnoringInterrupts) {
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &before);
+  struct Restore {
+    struct sigaction& old;
+    ~Restore() { sigaction(SIGINT, &old, nullptr); }
+  } restore{before};
+  core::setTerminalReadAhead(2);
+  auto* p = openShell();
+  ASSERT_NE(p, nullptr);
+  p->view()->setFocus();
+  QTest::keyClicks(p->view(), "seq 1 10000000");
+  QTest::keyClick(p->view(), Qt::Key_Return);
+  qsizetype most = 0;
+  auto runLoop = [&](int ms, std::function<bool()> done) {
+    QEventLoop loop;
+    QTimer sample;
+    sample.setInterval(1);
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+      most = std::max(most, p->model()->pendingOutputChars());
+      if (done && done()) loop.quit();
+    });
+    sample.start();
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  };
+  runLoop(4000, {});
+  ASSERT_GT(highestNumberShown(p), 1000);
+  QTest::keyClick(p->view(), Qt::Key_C, Qt::MetaModifier);
+  const auto promptBack = [&] {
+    const auto& t = p->model()->terminal;
+    return t.lineText(t.scrollbackLines() + t.cursor().line) == "$";
+  };
+  runLoop(60000, promptBack);
+  EXPECT_TRUE(promptBack()) << screen(p).toStdString().substr(0, 2000);
+  // What the terminal held unwritten stayed within the core's read-ahead
+  // (two chunks of 4 KiB), give or take the chunk a busy UI gets now and then.
+  EXPECT_LE(most, 3 * 4096);
 }
 
 // With "Keep terminal sessions on disconnect" on, a closed window's shells
