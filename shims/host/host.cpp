@@ -25,6 +25,7 @@
 #include <glib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -239,6 +240,25 @@ void Host::interWindow(int64_t fromWindowId, const QString& method, const QVaria
                          std::move(reply));
 }
 
+namespace {
+
+// Centred in its screen's available area and never larger than it, as the
+// system keeps a window it places on the screen: a window bigger than a
+// small screen shrinks to fit instead of reaching past its edges.
+void centerOnScreen(QWidget* w) {
+  const QScreen* screen = w->screen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  const QSize decorations = w->frameGeometry().size() - w->size();
+  const QSize fitted = w->size().boundedTo(area.size() - decorations);
+  if (fitted != w->size()) w->resize(fitted);
+  const QSize frame = w->size() + decorations;
+  w->move(area.x() + std::max(0, (area.width() - frame.width()) / 2),
+          area.y() + std::max(0, (area.height() - frame.height()) / 2));
+}
+
+}  // namespace
+
 QWidget* Host::widgetOf(const QVariant& argument) const {
   const int64_t id = argument.typeId() == QMetaType::QVariantMap ? argument.toMap().value("windowId").toLongLong()
                                                                   : argument.toLongLong();
@@ -270,7 +290,7 @@ ui::MethodResult Host::windowControl(int64_t fromWindowId, const QString& method
     w->raise();
     w->activateWindow();
   } else if (method == "center") {
-    if (auto* screen = w->screen()) w->move(screen->availableGeometry().center() - w->rect().center());
+    centerOnScreen(w);
   } else if (method == "maximize") {
     w->showMaximized();
   } else if (method == "unmaximize") {
