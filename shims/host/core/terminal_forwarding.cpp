@@ -493,6 +493,7 @@ void recordRules(const std::string& peer, const std::function<void(nlohmann::ord
   if (!record.contains("port_forwards") || !record["port_forwards"].is_array())
     record["port_forwards"] = nlohmann::ordered_json::array();
   change(record["port_forwards"]);
+  keepPortForwards(peer, record["port_forwards"]);
   setPeerRecord(peer, record);
 }
 
