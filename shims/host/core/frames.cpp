@@ -107,7 +107,10 @@ void tick(const PatternTarget& t, int64_t n) {
   {
     std::lock_guard lock(f.mutex);
     auto& buffer = f.buffers[key];
-    if (auto it = f.pixelBuffers.find(key); it != f.pixelBuffers.end() && textureRender()) sink = it->second;
+    // A session that shows several displays at once paints them from their
+    // textures whatever the setting, so they are written there too.
+    if (auto it = f.pixelBuffers.find(key); it != f.pixelBuffers.end() && (t.together || textureRender()))
+      sink = it->second;
     if (sink == 0 && buffer.lent) {
       ++f.counters.late;
       return;
@@ -219,7 +222,8 @@ void restartAutoPattern() {
       if (!w.admitted) continue;
       for (int32_t d : w.displays)
         if (d >= 0 && d < static_cast<int32_t>(displays.size()))
-          targets.push_back({session, d, displays[static_cast<size_t>(d)].width, displays[static_cast<size_t>(d)].height});
+          targets.push_back({session, d, displays[static_cast<size_t>(d)].width, displays[static_cast<size_t>(d)].height,
+                             w.displays.size() > 1});
     }
   }
   stopPacedPattern();

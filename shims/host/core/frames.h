@@ -21,9 +21,12 @@ struct PatternTarget {
   int32_t display = 0;
   int32_t width = 0;
   int32_t height = 0;
+  bool together = false;  // shown with the session's other displays ("All monitors")
 };
 // Frames for every target, `fps` per second each, until stopped or `frames`
-// frames per target were made (0: no end). Frame n fills B with n, G with
+// frames per target were made (0: no end), into the target's registered
+// pixel buffer while texture rendering is on or the target is shown
+// together with others, else lent. Frame n fills B with n, G with
 // x and R with y (alpha 255), as the single-display test pattern does;
 // the red of display d's rows is shifted by 64 per display (patternRed), so
 // a test or a user tells the displays apart.
