@@ -519,9 +519,10 @@ TEST_F(Keyboard, TheAddressBookDialogsByKeysAlone) {
   for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
 }
 
-// A shared book's password by keys alone: Enter after the password sets
-// it on the server.
-TEST_F(Keyboard, TheSharedPasswordDialogByKeysAlone) {
+// A shared book's card dialogs by keys alone: Enter after the password
+// sets it on the server; Enter adds the peer to the other book; the books
+// holding the peer close on Enter as on Escape.
+TEST_F(Keyboard, TheSharedBookCardDialogsByKeysAlone) {
   qexa_test::ApiServer api;
   api.addUser({.name = "alice", .password = "alice-pw", .displayName = "Alice"});
   api.start();
@@ -532,8 +533,15 @@ TEST_F(Keyboard, TheSharedPasswordDialogByKeysAlone) {
                        {"alias", "Studio"}, {"tags", Json::array()}, {"hash", ""}}};
   });
   ASSERT_NO_FATAL_FAILURE(startOnAddressBook(api, "Team"));
-  ASSERT_NO_FATAL_FAILURE(drive({"shared password", fromCardMenu("Set shared password"), {"pw1"},
-                                 sentTo(api, "/api/ab/peer/update/g-team", "pw1")}));
+  const std::string mine = api.withState([](qexa_test::ApiServer::State& s) { return s.ab.personal("alice").guid; });
+  const Row rows[] = {
+      {"shared password", fromCardMenu("Set shared password"), {"pw1"}, sentTo(api, "/api/ab/peer/update/g-team", "pw1")},
+      // Into the other writable book, the personal one.
+      {"add to another book", fromCardMenu("Add to address book"), {}, sentTo(api, "/api/ab/peer/add/" + mine, "111222333")},
+      // Only OK, which Enter and Escape both press.
+      {"exist in", fromCardMenu("Exist in"), {}, [](size_t) { return true; }},
+  };
+  for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
 }
 
 // The chooser of the peer's sessions by keys alone: Escape closes it
@@ -583,16 +591,21 @@ TEST_F(Keyboard, TheConnectionManagerDialogsByKeysAlone) {
 
 // The unlock PIN of an installed app by keys alone: once the Security tab
 // is unlocked (the administrator confirms), Enter after the PIN and its
-// confirmation sets it.
-TEST_F(Keyboard, TheUnlockPinDialogByKeysAlone) {
+// confirmation sets it; Enter after it unlocks another tab.
+TEST_F(Keyboard, TheUnlockPinDialogsByKeysAlone) {
   ASSERT_NO_FATAL_FAILURE(startHost({"--installed", "--admin-confirms"}));
   ASSERT_TRUE(waitFor([&] { return where("settingsButton").has_value(); }));
   ASSERT_NO_FATAL_FAILURE(focusWindowOf("settingsButton"));
   clickOn(*where("settingsButton"));
   ASSERT_NO_FATAL_FAILURE(clickThrough({"settings-tab-safety", "unlock-button"}));
   ASSERT_TRUE(waitFor([&] { return !where("unlock-button"); })) << stderrText();
-  ASSERT_NO_FATAL_FAILURE(
-      drive({"set PIN", through({"unlock-pin-row"}), {"1234", "1234"}, called("main_set_unlock_pin")}));
+  const Row rows[] = {
+      {"set PIN", through({"unlock-pin-row"}), {"1234", "1234"}, called("main_set_unlock_pin")},
+      // The Network tab, locked still, now asks for that PIN.
+      {"check PIN", through({"settings-tab-network", "unlock-button"}), {"1234"},
+       [this](size_t) { return !where("lock-banner"); }},
+  };
+  for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
 }
 
 // The keyboard shortcuts' dialogs by keys alone. The recording box takes
