@@ -3,7 +3,10 @@
 // grabbed view), the scroll views of an overflowing image, and the cursor
 // chosen over the image.
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include <QApplication>
 #include <QBuffer>
@@ -454,6 +457,49 @@ TEST(SmoothScaler, SharedWithWorkersGivesTheSamePixels) {
     EXPECT_TRUE(std::equal(source.begin(), source.end(), copied.begin())) << bytes;
     EXPECT_EQ(copied[bytes], 0xee) << bytes;
   }
+}
+
+// Jobs back to back, each with its own function and context (on the
+// caller's stack) and share count: every share of every job runs once, with
+// that job's function and context, also for a worker that woke for an
+// earlier job; the workers stop with no job and right after one.
+TEST(FrameWorkers, EveryShareOfEveryJobRunsOnceWithItsOwnJob) {
+  constexpr int kJobs = 4000;
+  struct Ran {
+    int job;
+    std::atomic<int>* counts;  // per share
+    std::atomic<int>* wrong;
+  };
+  std::atomic<int> wrong{0};
+  std::vector<std::unique_ptr<std::atomic<int>[]>> counts;
+  {
+    ui::FrameWorkers idle(3);
+  }
+  {
+    ui::FrameWorkers workers(3);
+    for (int job = 0; job < kJobs; ++job) {
+      // 1 to 40 shares: fewer than the threads, and many per thread.
+      const int shares = 1 + job * 7 % 40;
+      counts.push_back(std::make_unique<std::atomic<int>[]>(static_cast<size_t>(shares)));
+      Ran ran{job, counts.back().get(), &wrong};
+      auto even = [](void* c, int share) {
+        auto* r = static_cast<Ran*>(c);
+        if (r->job % 2 != 0) r->wrong->fetch_add(1);
+        r->counts[share].fetch_add(1);
+      };
+      auto odd = [](void* c, int share) {
+        auto* r = static_cast<Ran*>(c);
+        if (r->job % 2 != 1) r->wrong->fetch_add(1);
+        r->counts[share].fetch_add(1);
+      };
+      workers.run(shares, job % 2 == 0 ? +even : +odd, &ran);
+      for (int s = 0; s < shares; ++s) ASSERT_EQ(ran.counts[s].load(), 1) << "job " << job << " share " << s;
+      ran.job = -1;  // a late share of this job would count as wrong
+    }
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  for (int job = 0; job < kJobs; ++job)
+    for (int s = 0; s < 1 + job * 7 % 40; ++s) ASSERT_EQ(counts[static_cast<size_t>(job)][s].load(), 1) << job;
 }
 
 }  // namespace

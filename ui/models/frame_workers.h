@@ -1,19 +1,26 @@
 // FrameWorkers: a few threads kept for a session's frames, which take
 // shares of one job beside the thread that runs it (the UI thread): the
-// copy of a frame, the rows of its scaling. Waiting and waking go through
-// one mutex and the job is a plain function: a job allocates nothing.
+// copy of a frame, the rows of its scaling. A share is claimed one at a
+// time through one atomic word, so the running thread takes every share no
+// worker has claimed and then waits only for the shares in flight, each a
+// small piece: a worker the machine keeps waiting holds back at most one.
+// The job is a plain function and the threads wake through an atomic:
+// a job allocates nothing and takes no lock.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace ui {
 
@@ -23,11 +30,9 @@ class FrameWorkers {
     for (int i = 0; i < count; ++i) _threads.emplace_back([this] { work(); });
   }
   ~FrameWorkers() {
-    {
-      std::lock_guard lock(_mutex);
-      _stopping = true;
-    }
-    _wake.notify_all();
+    _stopping.store(true);
+    _posted.fetch_add(1);
+    _posted.notify_all();
     for (auto& t : _threads) t.join();
   }
   FrameWorkers(const FrameWorkers&) = delete;
@@ -40,74 +45,83 @@ class FrameWorkers {
     return std::make_unique<FrameWorkers>(static_cast<int>(std::min(3u, cores - 1)));
   }
 
+  static constexpr int kMaxShares = 0xffff;
+
   size_t size() const { return _threads.size(); }
-  // Shares to cut a job into: a few per thread, so that a worker the
-  // machine keeps waiting holds back little of it.
-  int shares() const { return 4 * (static_cast<int>(_threads.size()) + 1); }
+  // Shares to cut a job into: many per thread, so that what a worker the
+  // machine keeps waiting holds back is small.
+  int shares() const { return 8 * (static_cast<int>(_threads.size()) + 1); }
 
   // Runs fn(context, share) for every share in [0, shares), on the workers
-  // and here; returns when all ran. It waits for the workers that joined
-  // the job, not for those still asleep. One job at a time, from one thread.
+  // and here; returns when all ran. One job at a time, from one thread;
+  // at most kMaxShares shares.
   void run(int shares, void (*fn)(void*, int), void* context) {
-    Job job{fn, context, shares};
-    {
-      std::lock_guard lock(_mutex);
-      _current = &job;
-      ++_generation;
+    if (shares <= 0) return;
+    assert(shares <= kMaxShares);
+    _fn = fn;
+    _context = context;
+    _done.store(0, std::memory_order_relaxed);
+    _claim.store(pack(++_job, static_cast<uint32_t>(shares), 0), std::memory_order_release);
+    _posted.fetch_add(1, std::memory_order_release);
+    _posted.notify_all();
+    take();
+    // The shares still in flight are small: wait beside them, giving the
+    // processor away now and then so a worker waiting for one can finish.
+    for (int spins = 0; _done.load(std::memory_order_acquire) != shares; ++spins) {
+      if (spins < 64) {
+        pause();
+      } else {
+        std::this_thread::yield();
+      }
     }
-    _wake.notify_all();
-    take(job);
-    std::unique_lock lock(_mutex);
-    _done.wait(lock, [&] { return job.done.load() == job.shares; });
-    _current = nullptr;
-    _done.wait(lock, [&] { return job.users == 0; });
   }
 
  private:
-  struct Job {
-    void (*fn)(void*, int);
-    void* context;
-    int shares;
-    std::atomic<int> next{0};
-    std::atomic<int> done{0};
-    int users = 0;  // workers in it, under the mutex
-  };
-  void take(Job& job) {
-    for (int share; (share = job.next.fetch_add(1)) < job.shares;) {
-      job.fn(job.context, share);
-      if (job.done.fetch_add(1) + 1 == job.shares) {
-        { std::lock_guard lock(_mutex); }  // the caller is waiting or sees the count
-        _done.notify_all();
-      }
+  // The claim word: the job's number, its share count, the next share.
+  static uint64_t pack(uint32_t job, uint32_t shares, uint32_t next) {
+    return uint64_t{job} << 32 | uint64_t{shares} << 16 | next;
+  }
+  static uint32_t sharesOf(uint64_t c) { return static_cast<uint32_t>(c >> 16) & 0xffff; }
+  static uint32_t nextOf(uint64_t c) { return static_cast<uint32_t>(c) & 0xffff; }
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+  }
+
+  // Claims shares of the current job until none is left. The claim word
+  // carries the job's number, so a claim made from the word of an ended job
+  // fails; the function and its context are read only after a claim
+  // succeeded (the claim acquires what run() wrote before posting), and
+  // stay in place while a claimed share has not finished: the running
+  // thread waits for it before it starts another job, and resets the done
+  // count before it posts the new word.
+  void take() {
+    uint64_t c = _claim.load(std::memory_order_acquire);
+    while (nextOf(c) < sharesOf(c)) {
+      if (!_claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+      _fn(_context, static_cast<int>(nextOf(c)));
+      _done.fetch_add(1, std::memory_order_release);
+      c = _claim.load(std::memory_order_acquire);
     }
   }
   void work() {
-    uint64_t seen = 0;
+    uint32_t seen = 0;
     for (;;) {
-      Job* job = nullptr;
-      {
-        std::unique_lock lock(_mutex);
-        _wake.wait(lock, [&] { return _stopping || _generation != seen; });
-        if (_stopping) return;
-        seen = _generation;
-        job = _current;
-        if (job == nullptr) continue;  // woke after it ended
-        ++job->users;
-      }
-      take(*job);
-      {
-        std::lock_guard lock(_mutex);
-        --job->users;
-      }
-      _done.notify_all();
+      _posted.wait(seen, std::memory_order_acquire);
+      seen = _posted.load(std::memory_order_acquire);
+      if (_stopping.load()) return;
+      take();
     }
   }
 
-  std::mutex _mutex;
-  std::condition_variable _wake, _done;
-  uint64_t _generation = 0;
-  Job* _current = nullptr;
-  bool _stopping = false;
+  std::atomic<uint64_t> _claim{0};
+  std::atomic<int> _done{0};
+  std::atomic<uint32_t> _posted{0};
+  std::atomic<bool> _stopping{false};
+  void (*_fn)(void*, int) = nullptr;
+  void* _context = nullptr;
+  uint32_t _job = 0;
   std::vector<std::thread> _threads;
 };
 
