@@ -6,6 +6,7 @@
 // the measured left pane. With QEXA_SCREENSHOT_DIR set, the page is written
 // there (home-light.png, home-dark.png, home-incoming-only.png).
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include <QAbstractButton>
@@ -16,6 +17,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -231,6 +233,59 @@ TEST_F(HomePage, BothPanesTheBoardsAndTheStatusFlagComeFirst) {
   auto* text = child<QLabel>("online-status-text");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->text(), "Service is not running");
+}
+
+// The password board is made again only when its buttons change: a poll
+// that finds nothing new, or news of something else (the connect status),
+// keeps its widgets, and a new password only changes the field's text; a
+// changed option (approval by click) makes it again.
+TEST_F(HomePage, ThePasswordBoardKeepsItsWidgetsUntilItsButtonsChange) {
+  core::scriptAsync("main_get_temporary_password", {core::replyOk(core::str("pass01"))});
+  startMain();
+  for (int i = 0; i < 4; ++i) tick(ServerModel::kPollMs);
+  QPointer<QLineEdit> kept = child<QLineEdit>("homePasswordField");
+  QPointer<QWidget> refresh = child("homePasswordRefresh");
+  ASSERT_FALSE(kept.isNull());
+  ASSERT_FALSE(refresh.isNull());
+  EXPECT_EQ(kept->text(), "pass01");
+  int changes = 0;
+  QObject::connect(ffi()->serverModel.get(), &ServerModel::changed, [&changes] { ++changes; });
+  auto settle = [&] {
+    for (int i = 0; i < 4; ++i) tick(ServerModel::kPollMs);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool modelChanges;
+    const char* text;
+  } steps[] = {
+      {"nothing new", [] {}, false, "pass01"},
+      {"another connect status",
+       [] { core::scriptAsync("main_get_connect_status", {core::replyOk(core::str(R"({"status_num":1})"))}); }, true,
+       "pass01"},
+      {"a new password",
+       [] { core::scriptAsync("main_get_temporary_password", {core::replyOk(core::str("pass02"))}); }, true, "pass02"},
+  };
+  for (const auto& step : steps) {
+    changes = 0;
+    step.change();
+    settle();
+    EXPECT_EQ(changes > 0, step.modelChanges) << step.what;
+    ASSERT_FALSE(kept.isNull()) << step.what;
+    EXPECT_FALSE(refresh.isNull()) << step.what;
+    EXPECT_EQ(child<QLineEdit>("homePasswordField"), kept.data()) << step.what;
+    EXPECT_EQ(kept->text(), step.text) << step.what;
+  }
+  // Approval by click: no one-time password, no refresh button.
+  core::setStoredOption(core::Store::Global, "approve-mode", "click");
+  settle();
+  EXPECT_TRUE(kept.isNull());
+  EXPECT_TRUE(refresh.isNull());
+  auto* now = child<QLineEdit>("homePasswordField");
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->text(), "-");
+  EXPECT_EQ(child("homePasswordRefresh"), nullptr);
 }
 
 // Every text of the page goes through the core's translation, also those

@@ -384,14 +384,25 @@ QWidget* DesktopHomePage::buildPasswordBoard() {
 }
 
 void DesktopHomePage::buildPasswordBoard2() {
+  auto& server = *_ffi->serverModel;
+  auto* c = core();
+  const bool refresh = passwordRefreshRule(server.approveMode, server.verificationMethod());
+  const bool editable = !(c && c->isDisableSettings());
+  // The same buttons: only the password's text may differ (the model's
+  // change may have been of something else, such as the connect status).
+  if (_passwordField && _passwordBoardShape == std::pair{refresh, editable}) {
+    if (_passwordField->text() != server.serverPasswd) {
+      _passwordField->setText(server.serverPasswd);
+      _passwordField->setCursorPosition(0);
+    }
+    return;
+  }
+  _passwordBoardShape = {refresh, editable};
   auto* column = static_cast<QVBoxLayout*>(_passwordBoard->layout());
   while (auto* item = column->takeAt(0)) {
     if (auto* w = item->widget()) w->deleteLater();
     delete item;
   }
-  auto& server = *_ffi->serverModel;
-  auto* c = core();
-  const bool refresh = passwordRefreshRule(server.approveMode, server.verificationMethod());
   auto* label = plainLabel(translated("One-time Password"), "homePasswordLabel", _passwordBoard);
   label->setWordWrap(false);
   column->addWidget(label);
@@ -407,6 +418,7 @@ void DesktopHomePage::buildPasswordBoard2() {
   field->setText(server.serverPasswd);
   field->setCursorPosition(0);  // the start shows when the text is wider
   field->allowed = [refresh] { return refresh; };
+  _passwordField = field;
   rowLayout->addWidget(field, 1);
   if (refresh) {
     common::AnimatedRotationWidget::Options o;
@@ -422,7 +434,7 @@ void DesktopHomePage::buildPasswordBoard2() {
     spin->setObjectName("homePasswordRefresh");
     rowLayout->addWidget(spin);
   }
-  if (!(c && c->isDisableSettings())) {
+  if (editable) {
     auto* edit = new QToolButton(row);
     edit->setObjectName("homePasswordEdit");
     edit->setText(QString::fromUtf8("\u270E"));

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <QPointer>
 #include <QSize>
@@ -126,6 +127,9 @@ class DesktopHomePage : public QWidget {
   QScrollArea* _leftScroll = nullptr;
   QLineEdit* _idField = nullptr;
   QWidget* _passwordBoard = nullptr;
+  // The board's field and what its buttons were made for (refresh, edit).
+  QPointer<QLineEdit> _passwordField;
+  std::pair<bool, bool> _passwordBoardShape{false, false};
   QWidget* _cardSlot = nullptr;
   common::RemoteBlock* _block = nullptr;  // around the page's row, with a core
   ConnectionPage* _connection = nullptr;
