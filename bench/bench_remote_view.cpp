@@ -122,6 +122,10 @@ bool spin(Done done, int64_t limitMs = 20000) {
   return true;
 }
 
+// Past the windows' start-up: longer than two of the server model's polls
+// and one of the home page's.
+constexpr int64_t kWarmUpMs = 1500;
+
 void BM_FramePath(benchmark::State& state) {
   App& a = app();
   const int w = static_cast<int>(state.range(0));
@@ -196,8 +200,12 @@ void BM_FramePath(benchmark::State& state) {
   };
   const std::string sid = ffi->sessionId.toString(QUuid::WithoutBraces).toStdString();
   core::startPacedPattern({{sid, 0, w, h}}, fps);
-  // Warm up: the first frames make the image and place the canvas.
-  if (!spin([&] { return painted >= 10; })) return stop("no frames painted");
+  // Warm up: the first frames make the image and place the canvas, and
+  // both windows' first polls read the core's options and fill their pages
+  // (the main window's first read of the password shows it): what is
+  // measured is the steady stream.
+  const int64_t warmUntil = nowNs() + kWarmUpMs * 1'000'000;
+  if (!spin([&] { return painted >= 10 && nowNs() >= warmUntil; })) return stop("no frames painted");
   const auto& canvas = *ffi->canvasModel;
   const double expectedScale = scaled ? std::min(1280.0 / w, 720.0 / h) : 1.0;
   if (std::abs(canvas.scale - expectedScale) > 0.01) return stop("the frame is not at the wanted scale");
