@@ -547,29 +547,37 @@ namespace {
 constexpr const char* kPasswordOptions[] = {"verification-method", "temporary-password-length", "approve-mode",
                                             "allow-numeric-one-time-password", "stop-service"};
 
+// One read of them: the values so far and what runs at the end, shared by
+// its steps, so that a step's callback holds one pointer.
+struct PasswordRead {
+  bridge::KelvoranImpl* bind;
+  std::weak_ptr<const bool> alive;
+  std::vector<QString> values;
+  std::function<void(const QString& error)> done;
+};
+
 // Reads them one after another with callbacks: a call the core never
 // answers (the window went) leaves nothing behind.
-void readPasswordOptions(bridge::KelvoranImpl* bind, std::weak_ptr<const bool> alive,
-                         std::shared_ptr<std::vector<QString>> values, size_t next,
-                         std::function<void(const QString& error)> done) {
-  auto step = [bind, alive, values, next, done](const auto& f) {
-    if (alive.expired()) return;
+void readPasswordOptions(std::shared_ptr<PasswordRead> read) {
+  const size_t next = read->values.size();
+  auto step = [read](const auto& f) {
+    if (read->alive.expired()) return;
     try {
-      values->push_back(QString::fromStdString(f.value()));
+      read->values.push_back(QString::fromStdString(f.value()));
     } catch (const std::exception& e) {
-      done(e.what());
+      read->done(e.what());
       return;
     }
-    if (next == std::size(kPasswordOptions)) {
-      done({});
+    if (read->values.size() > std::size(kPasswordOptions)) {
+      read->done({});
     } else {
-      readPasswordOptions(bind, alive, values, next + 1, done);
+      readPasswordOptions(read);
     }
   };
   if (next == 0) {
-    bind->mainGetTemporaryPassword().then(step);
+    read->bind->mainGetTemporaryPassword().then(std::move(step));
   } else {
-    bind->mainGetOption(kPasswordOptions[next - 1]).then(step);
+    read->bind->mainGetOption(kPasswordOptions[next - 1]).then(std::move(step));
   }
 }
 
@@ -581,16 +589,20 @@ void ServerModel::readPasswordModel(std::function<void()> done) {
     if (done) done();
     return;
   }
-  auto values = std::make_shared<std::vector<QString>>();
-  readPasswordOptions(&ffi->engine().platformFFI().ffiBind(), _alive, values, 0,
-                      [this, values, done](const QString& error) {
-                        if (error.isEmpty()) {
-                          applyPasswordModel(*values);
-                        } else {
-                          log("Failed to update the password model: " + error);
-                        }
-                        if (done) done();
-                      });
+  auto read = std::make_shared<PasswordRead>();
+  read->bind = &ffi->engine().platformFFI().ffiBind();
+  read->alive = _alive;
+  read->values.reserve(std::size(kPasswordOptions) + 1);
+  // The read's own pointer is not held here: its last step holds the read.
+  read->done = [this, raw = read.get(), done = std::move(done)](const QString& error) {
+    if (error.isEmpty()) {
+      applyPasswordModel(raw->values);
+    } else {
+      log("Failed to update the password model: " + error);
+    }
+    if (done) done();
+  };
+  readPasswordOptions(std::move(read));
 }
 
 void ServerModel::applyPasswordModel(const std::vector<QString>& v) {
