@@ -1,9 +1,13 @@
 // Pure rules of the shell: translation splitting, formats, colours, the
 // type-ahead buffer, switch option conversion, scale parsing and theme modes.
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include <QStringList>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
@@ -247,6 +251,56 @@ TEST(Scheduler, VirtualTimeRunsDueCallbacksInOrderAndCancels) {
   EXPECT_EQ(ran, (std::vector<int>{1, 15, 3}));
   EXPECT_EQ(s.nowMs(), 300);
   EXPECT_EQ(s.pending(), 0u);
+}
+
+// The Qt clock keeps its timers: one that fired or was cancelled runs the
+// next callback, so a steady poll makes no timer objects. Each callback runs
+// once or, cancelled, never; an id stays its own callback's, also once its
+// timer runs another (cancelling a fired id cancels nothing new); a
+// callback may start and cancel others; a scheduler that goes drops what
+// is pending, unrun.
+TEST(Scheduler, TheQtClockUsesItsTimersAgainAndRunsEachCallbackOnceOrNever) {
+  auto dropped = std::make_shared<int>(0);
+  std::vector<int> ran;
+  {
+    QtScheduler s;
+    int polls = 0;
+    std::vector<TimerId> ids;
+    std::function<void()> poll = [&] {
+      ran.push_back(0);
+      if (++polls < 20) ids.push_back(s.after(1, poll));
+    };
+    ids.push_back(s.after(1, poll));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return polls == 20; }, 10000));
+    EXPECT_EQ(s.timersMade(), 1u);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TimerId{0}), 0);
+
+    // A fired id, cancelled while its timer waits for a new callback.
+    const TimerId fired = ids.back();
+    const TimerId later = s.after(5, [&] { ran.push_back(2); });
+    s.cancel(fired);
+    const TimerId cancelled = s.after(1, [&] { ran.push_back(-1); });
+    s.cancel(cancelled);
+    TimerId victim = s.after(60000, [&] { ran.push_back(-2); });
+    s.after(1, [&] {
+      ran.push_back(1);
+      s.cancel(victim);
+      s.after(1, [&] { ran.push_back(3); });
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran.size() == 23; }, 10000));
+    QTest::qWait(20);
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), 0), 20);
+    for (int want : {1, 2, 3}) EXPECT_EQ(std::count(ran.begin(), ran.end(), want), 1) << want;
+    EXPECT_EQ(std::count_if(ran.begin(), ran.end(), [](int v) { return v < 0; }), 0);
+    EXPECT_LE(s.timersMade(), 4u);
+    (void)later;
+    s.after(60000, [dropped] { ++*dropped; });
+    EXPECT_EQ(dropped.use_count(), 2);
+  }
+  EXPECT_EQ(dropped.use_count(), 1);
+  EXPECT_EQ(*dropped, 0);
 }
 
 // A task sleeping on a scheduler that goes ends there, on either clock: the

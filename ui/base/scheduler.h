@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "generated_bridge/wait_gone.h"
 
@@ -40,9 +41,22 @@ class QtScheduler final : public Scheduler {
   void cancel(TimerId id) override;
   int64_t nowMs() const override;
 
+  // Timers made so far (each is used again once it fired or was cancelled).
+  size_t timersMade() const { return _slots.size(); }
+
  private:
+  // One kept single-shot timer and what it runs while it is pending. An id
+  // carries its slot's index in its low bits: finding it takes no search.
+  struct Slot {
+    QTimer* timer = nullptr;
+    TimerId id = 0;  // 0 while free
+    std::function<void()> fn;
+  };
+  static constexpr int kSlotBits = 20;
+  void fire(size_t index);
   std::unique_ptr<QObject> _owner;
-  std::map<TimerId, QTimer*> _timers;
+  std::vector<Slot> _slots;
+  std::vector<size_t> _free;
   TimerId _next = 1;
   bool _closing = false;
 };
