@@ -1,5 +1,6 @@
 #include "tls.h"
 
+#include <cerrno>
 #include <mutex>
 #include <unordered_map>
 
@@ -9,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
 #include "config/config2.h"
 #include "rw_locked.h"
@@ -145,13 +147,125 @@ bool is_valid_server_name(std::string_view name) {
 
 void keep_record_buffers(SSL* ssl) { SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS); }
 
+namespace {
+
+TlsByteStream::Transport* transport_of(BIO* bio) { return static_cast<TlsByteStream::Transport*>(BIO_get_data(bio)); }
+
+int transport_write(BIO* bio, const char* data, int size) {
+  auto* t = transport_of(bio);
+  BIO_clear_retry_flags(bio);
+  ssize_t n;
+  do n = ::send(t->fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  if (n >= 0) return static_cast<int>(n);
+  t->error = errno;
+  if (t->error == EAGAIN || t->error == EWOULDBLOCK) BIO_set_retry_write(bio);
+  return -1;
+}
+
+int transport_read(BIO* bio, char* data, int size) {
+  auto* t = transport_of(bio);
+  BIO_clear_retry_flags(bio);
+  ssize_t n;
+  do n = ::recv(t->fd, data, static_cast<std::size_t>(size), 0);
+  while (n < 0 && errno == EINTR);
+  if (n > 0) return static_cast<int>(n);
+  if (n == 0) {
+    t->eof = true;
+    return 0;
+  }
+  t->error = errno;
+  if (t->error == EAGAIN || t->error == EWOULDBLOCK) BIO_set_retry_read(bio);
+  return -1;
+}
+
+long transport_ctrl(BIO* bio, int command, long, void*) {
+  switch (command) {
+    case BIO_CTRL_FLUSH: return 1;
+    case BIO_CTRL_EOF: return transport_of(bio)->eof ? 1 : 0;
+    default: return 0;
+  }
+}
+
+const BIO_METHOD* transport_method() {
+  static const BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "qexa socket");
+    BIO_meth_set_write(m, transport_write);
+    BIO_meth_set_read(m, transport_read);
+    BIO_meth_set_ctrl(m, transport_ctrl);
+    BIO_meth_set_create(m, [](BIO* bio) {
+      BIO_set_init(bio, 1);
+      return 1;
+    });
+    return m;
+  }();
+  return method;
+}
+
+}  // namespace
+
+void TlsByteStream::SslFree::operator()(SSL* ssl) const { SSL_free(ssl); }
+
 TlsByteStream::TlsByteStream(tcp::socket socket, std::shared_ptr<asio::ssl::context> context)
-    : context_(std::move(context)), stream_(std::move(socket), *context_) {
-  keep_record_buffers(stream_.native_handle());
+    : context_(std::move(context)),
+      socket_(std::move(socket)),
+      transport_(std::make_unique<Transport>()),
+      ssl_(SSL_new(context_->native_handle())) {
+  if (!ssl_) throw std::bad_alloc();
+  boost::system::error_code ignored;
+  socket_.non_blocking(true, ignored);
+  transport_->fd = socket_.native_handle();
+  BIO* bio = BIO_new(transport_method());
+  if (!bio) throw std::bad_alloc();
+  BIO_set_data(bio, transport_.get());
+  SSL_set_bio(ssl_.get(), bio, bio);
+  // A write returns after each whole record (as a socket's write returns
+  // part of its bytes), and a retried write may come from a moved buffer.
+  SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  keep_record_buffers(ssl_.get());
+}
+
+asio::awaitable<std::pair<boost::system::error_code, std::size_t>> TlsByteStream::drive(Step step, void* data,
+                                                                                       std::size_t size) {
+  using boost::system::error_code;
+  SSL* ssl = ssl_.get();
+  for (;;) {
+    ERR_clear_error();
+    transport_->error = 0;
+    std::size_t n = 0;
+    int r = 0;
+    switch (step) {
+      case Step::Handshake: r = SSL_do_handshake(ssl); break;
+      case Step::Read: r = SSL_read_ex(ssl, data, size, &n); break;
+      case Step::Write: r = SSL_write_ex(ssl, data, size, &n); break;
+    }
+    if (r == 1) co_return std::pair{error_code{}, n};
+    const int failure = SSL_get_error(ssl, r);
+    if (failure == SSL_ERROR_WANT_READ || failure == SSL_ERROR_WANT_WRITE) {
+      const auto wait = failure == SSL_ERROR_WANT_READ ? tcp::socket::wait_read : tcp::socket::wait_write;
+      auto [ec] = co_await socket_.async_wait(wait, use_tuple);
+      if (ec) co_return std::pair{ec, std::size_t{0}};
+      continue;
+    }
+    if (failure == SSL_ERROR_ZERO_RETURN) co_return std::pair{error_code(asio::error::eof), std::size_t{0}};
+    const unsigned long queued = ERR_get_error();
+    // The peer's socket ended without close_notify.
+    if ((failure == SSL_ERROR_SSL && ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING) ||
+        (failure == SSL_ERROR_SYSCALL && queued == 0 && transport_->error == 0)) {
+      co_return std::pair{error_code(asio::ssl::error::stream_truncated), std::size_t{0}};
+    }
+    if (failure == SSL_ERROR_SYSCALL && transport_->error != 0) {
+      co_return std::pair{error_code(transport_->error, boost::system::system_category()), std::size_t{0}};
+    }
+    if (queued != 0) {
+      co_return std::pair{error_code(static_cast<int>(queued), asio::error::get_ssl_category()), std::size_t{0}};
+    }
+    co_return std::pair{error_code(asio::ssl::error::unspecified_system_error), std::size_t{0}};
+  }
 }
 
 asio::awaitable<stream::IoResult<void>> TlsByteStream::handshake(const std::string& server_name) {
-  SSL* ssl = stream_.native_handle();
+  SSL* ssl = ssl_.get();
   boost::system::error_code ec;
   const auto ip = asio::ip::make_address(server_name, ec);
   if (ec) {
@@ -160,20 +274,30 @@ asio::awaitable<stream::IoResult<void>> TlsByteStream::handshake(const std::stri
   } else {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), ip.to_string().c_str());
   }
-  auto [hec] = co_await stream_.async_handshake(asio::ssl::stream_base::client, use_tuple);
+  SSL_set_connect_state(ssl);
+  auto [hec, n] = co_await drive(Step::Handshake, nullptr, 0);
   if (hec) co_return std::unexpected(stream::io_error(hec));
   co_return stream::IoResult<void>{};
 }
 
+asio::awaitable<stream::IoResult<void>> TlsByteStream::accept() {
+  SSL_set_accept_state(ssl_.get());
+  auto [ec, n] = co_await drive(Step::Handshake, nullptr, 0);
+  if (ec) co_return std::unexpected(stream::io_error(ec));
+  co_return stream::IoResult<void>{};
+}
+
 asio::awaitable<stream::IoResult<std::size_t>> TlsByteStream::read_some(std::span<std::uint8_t> into) {
-  auto [ec, n] = co_await stream_.async_read_some(asio::buffer(into.data(), into.size()), use_tuple);
+  if (into.empty()) co_return std::size_t{0};
+  auto [ec, n] = co_await drive(Step::Read, into.data(), into.size());
   if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return std::size_t{0};
   if (ec) co_return std::unexpected(stream::io_error(ec));
   co_return n;
 }
 
 asio::awaitable<stream::IoResult<std::size_t>> TlsByteStream::write_some(std::span<const std::uint8_t> bytes) {
-  auto [ec, n] = co_await stream_.async_write_some(asio::buffer(bytes.data(), bytes.size()), use_tuple);
+  if (bytes.empty()) co_return std::size_t{0};
+  auto [ec, n] = co_await drive(Step::Write, const_cast<std::uint8_t*>(bytes.data()), bytes.size());
   if (ec) co_return std::unexpected(stream::io_error(ec));
   co_return n;
 }
