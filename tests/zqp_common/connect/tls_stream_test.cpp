@@ -1,0 +1,210 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include "stream.h"
+#include "support/loopback.h"
+#include "timeout.h"
+#include "tls.h"
+
+namespace zqp_common::tls {
+namespace {
+
+using namespace connect_test;
+
+std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 31 + seed) % 251);
+  return bytes;
+}
+
+std::string text_of(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
+// Two TLS byte streams over one loopback connection: the client trusting
+// the throwaway CA (or nothing), the server with its certificate.
+class TlsStream : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { certs_ = new Certificates(); }
+  static void TearDownTestSuite() { delete certs_; }
+
+  void connect(bool trusted = true) {
+    auto server_context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    server_context->use_certificate_chain_file(certs_->cert.string());
+    server_context->use_private_key_file(certs_->key.string(), asio::ssl::context::pem);
+    auto client_context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    if (trusted) client_context->load_verify_file(certs_->ca.string());
+    client_context->set_verify_mode(asio::ssl::verify_peer);
+    Tcp::acceptor acceptor(io_, Tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    Tcp::socket a(io_), b(io_);
+    a.connect(acceptor.local_endpoint());
+    acceptor.accept(b);
+    client_.emplace(std::move(a), client_context);
+    server_.emplace(std::move(b), server_context);
+  }
+
+  // Both handshakes; the client's error text, empty when it succeeded.
+  std::string handshake() {
+    std::string client_error = "not run", server_error = "not run";
+    asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
+      auto r = co_await client_->handshake("localhost");
+      client_error = r ? "" : r.error().message;
+    }, asio::detached);
+    asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
+      auto r = co_await server_->accept();
+      server_error = r ? "" : r.error().message;
+      if (!r) server_->close();
+    }, asio::detached);
+    io_.run();
+    io_.restart();
+    if (client_error.empty()) {
+      EXPECT_EQ(server_error, "");
+    }
+    return client_error;
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    std::optional<T> out;
+    asio::co_spawn(io_, std::move(task), [&](std::exception_ptr e, T value) {
+      if (e) std::rethrow_exception(e);
+      out.emplace(std::move(value));
+    });
+    io_.run();
+    io_.restart();
+    return std::move(*out);
+  }
+
+  static asio::awaitable<std::string> read_text(TlsByteStream& stream) {
+    std::array<std::uint8_t, 64> buffer{};
+    auto n = co_await stream.read_some(buffer);
+    if (!n) co_return "error " + n.error().message;
+    co_return text_of(std::span(buffer).first(*n));
+  }
+
+  static inline Certificates* certs_ = nullptr;
+  asio::io_context io_;
+  std::optional<TlsByteStream> client_, server_;
+};
+
+TEST_F(TlsStream, HandshakeChecksTheCertificate) {
+  connect(false);
+  EXPECT_NE(handshake().find("certificate verify failed"), std::string::npos);
+  connect(true);
+  EXPECT_EQ(handshake(), "");
+}
+
+// Each end writes 8 MiB while reading the other's 8 MiB: writes fill the
+// socket's buffer and wait, reads wait for records, one of each at a time on
+// one session, and every byte arrives in order.
+TEST_F(TlsStream, BothWaysAtOnceThroughFullSocketBuffers) {
+  connect();
+  ASSERT_EQ(handshake(), "");
+  constexpr std::size_t SIZE = 8u << 20;
+  const auto up = pattern(SIZE, 1), down = pattern(SIZE, 2);
+  std::vector<std::uint8_t> got_up, got_down;
+  std::vector<std::string> errors;
+  auto send = [&](TlsByteStream& s, const std::vector<std::uint8_t>& bytes) -> asio::awaitable<void> {
+    auto r = co_await stream::write_all(s, bytes);
+    if (!r) errors.push_back(r.error().message);
+  };
+  auto receive = [&](TlsByteStream& s, std::vector<std::uint8_t>& into) -> asio::awaitable<void> {
+    std::vector<std::uint8_t> buffer(40000);  // not a record's multiple
+    while (into.size() < SIZE) {
+      auto n = co_await s.read_some(buffer);
+      if (!n || *n == 0) {
+        errors.push_back(n ? "early end" : n.error().message);
+        co_return;
+      }
+      into.insert(into.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+  };
+  asio::co_spawn(io_, send(*client_, up), asio::detached);
+  asio::co_spawn(io_, send(*server_, down), asio::detached);
+  asio::co_spawn(io_, receive(*server_, got_up), asio::detached);
+  asio::co_spawn(io_, receive(*client_, got_down), asio::detached);
+  io_.run();
+  EXPECT_TRUE(errors.empty()) << errors[0];
+  EXPECT_TRUE(got_up == up);
+  EXPECT_TRUE(got_down == down);
+}
+
+// A write that fits the socket's buffer, and a read of records already
+// arrived, finish before anything queued on the executor runs.
+TEST_F(TlsStream, ReadyCallsFinishWithoutWaitingOnTheExecutor) {
+  connect();
+  ASSERT_EQ(handshake(), "");
+  std::vector<std::string> seen;
+  run([&]() -> asio::awaitable<bool> {
+    const std::string hello = "hello";
+    asio::post(io_, [&] { seen.push_back("posted"); });
+    auto w = co_await client_->write_some(std::span(reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()));
+    seen.push_back(w ? "wrote " + std::to_string(*w) : w.error().message);
+    asio::post(io_, [&] { seen.push_back("posted"); });
+    seen.push_back("read " + co_await read_text(*server_));
+    co_return true;
+  }());
+  io_.run();
+  EXPECT_EQ(seen, (std::vector<std::string>{"wrote 5", "read hello", "posted", "posted"}));
+}
+
+// A read given up at its deadline leaves the session whole: the next read
+// gets what the peer sends later.
+TEST_F(TlsStream, TimedOutReadKeepsTheSession) {
+  connect();
+  ASSERT_EQ(handshake(), "");
+  const auto got = run([&]() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> seen;
+    auto first = co_await timeout(50, read_text(*client_));
+    seen.push_back(first ? *first : std::string(first.error().message()));
+    const std::string late = "late";
+    auto w = co_await stream::write_all(*server_, std::span(reinterpret_cast<const std::uint8_t*>(late.data()), 4));
+    if (!w) seen.push_back(w.error().message);
+    seen.push_back(co_await read_text(*client_));
+    co_return seen;
+  }());
+  EXPECT_EQ(got, (std::vector<std::string>{"deadline has elapsed", "late"}));
+}
+
+// The peer's end after its last bytes, with close_notify or without, is the
+// end of the stream (a read of 0).
+TEST_F(TlsStream, PeerEndIsTheEndOfTheStream) {
+  for (const bool notify : {true, false}) {
+    connect();
+    ASSERT_EQ(handshake(), "");
+    const auto got = run([&]() -> asio::awaitable<std::vector<std::string>> {
+      const std::string bye = "bye";
+      (void)co_await stream::write_all(*server_, std::span(reinterpret_cast<const std::uint8_t*>(bye.data()), 3));
+      if (notify) {
+        EXPECT_GE(SSL_shutdown(server_->native_handle()), 0);
+      }
+      server_->close();
+      std::vector<std::string> seen;
+      seen.push_back(co_await read_text(*client_));
+      seen.push_back(co_await read_text(*client_));
+      co_return seen;
+    }());
+    EXPECT_EQ(got, (std::vector<std::string>{"bye", ""})) << "close_notify " << notify;
+  }
+}
+
+// Writing on after the peer has gone ends in an error, not a signal.
+TEST_F(TlsStream, WriteToAGonePeerFails) {
+  connect();
+  ASSERT_EQ(handshake(), "");
+  server_.reset();
+  const auto error = run([&]() -> asio::awaitable<std::string> {
+    const auto block = pattern(64u << 10, 3);
+    for (int i = 0; i < 1000; ++i) {
+      auto r = co_await stream::write_all(*client_, block);
+      if (!r) co_return r.error().message;
+    }
+    co_return std::string("all written");
+  }());
+  EXPECT_NE(error, "all written");
+}
+
+}  // namespace
+}  // namespace zqp_common::tls
