@@ -1,13 +1,16 @@
 #include "tls.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
@@ -154,13 +157,28 @@ TlsByteStream::Transport* transport_of(BIO* bio) { return static_cast<TlsByteStr
 int transport_write(BIO* bio, const char* data, int size) {
   auto* t = transport_of(bio);
   BIO_clear_retry_flags(bio);
-  ssize_t n;
-  do n = ::send(t->fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
-  while (n < 0 && errno == EINTR);
-  if (n >= 0) return static_cast<int>(n);
-  t->error = errno;
-  if (t->error == EAGAIN || t->error == EWOULDBLOCK) BIO_set_retry_write(bio);
-  return -1;
+  if (t->broken != 0) {
+    t->error = t->broken;
+    return -1;
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  auto left = static_cast<std::size_t>(size);
+  // Behind bytes still waiting, a send would overtake them.
+  if (t->pending.empty() && !t->flushing) {
+    ssize_t n;
+    do n = ::send(t->fd, bytes, left, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      t->error = errno;
+      return -1;
+    }
+    if (n > 0) {
+      bytes += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+  t->pending.insert(t->pending.end(), bytes, bytes + left);
+  return size;
 }
 
 int transport_read(BIO* bio, char* data, int size) {
@@ -209,6 +227,7 @@ void TlsByteStream::SslFree::operator()(SSL* ssl) const { SSL_free(ssl); }
 TlsByteStream::TlsByteStream(tcp::socket socket, std::shared_ptr<asio::ssl::context> context)
     : context_(std::move(context)),
       socket_(std::move(socket)),
+      sent_(socket_.get_executor(), asio::steady_timer::time_point::max()),
       transport_(std::make_unique<Transport>()),
       ssl_(SSL_new(context_->native_handle())) {
   if (!ssl_) throw std::bad_alloc();
@@ -239,12 +258,22 @@ asio::awaitable<std::pair<boost::system::error_code, std::size_t>> TlsByteStream
       case Step::Read: r = SSL_read_ex(ssl, data, size, &n); break;
       case Step::Write: r = SSL_write_ex(ssl, data, size, &n); break;
     }
+    // Any step may have written (a handshake's flight, a key update's
+    // answer); what the socket did not take goes out before the step ends.
+    if (!transport_->pending.empty()) {
+      if (auto ec = co_await send_pending()) co_return std::pair{ec, std::size_t{0}};
+    }
     if (r == 1) co_return std::pair{error_code{}, n};
     const int failure = SSL_get_error(ssl, r);
-    if (failure == SSL_ERROR_WANT_READ || failure == SSL_ERROR_WANT_WRITE) {
-      const auto wait = failure == SSL_ERROR_WANT_READ ? tcp::socket::wait_read : tcp::socket::wait_write;
-      auto [ec] = co_await socket_.async_wait(wait, use_tuple);
-      if (ec) co_return std::pair{ec, std::size_t{0}};
+    if (failure == SSL_ERROR_WANT_WRITE) continue;
+    if (failure == SSL_ERROR_WANT_READ) {
+      // A peeking receive rather than a readiness wait: the reactor tries it
+      // at once under the socket's lock, so readiness taken by another
+      // thread's poll between our recv and the wait is not lost. It takes
+      // nothing; the end (eof) is left for the next read to meet.
+      std::uint8_t probe = 0;
+      auto [ec, peeked] = co_await socket_.async_receive(asio::buffer(&probe, 1), tcp::socket::message_peek, use_tuple);
+      if (ec && ec != asio::error::eof) co_return std::pair{ec, std::size_t{0}};
       continue;
     }
     if (failure == SSL_ERROR_ZERO_RETURN) co_return std::pair{error_code(asio::error::eof), std::size_t{0}};
@@ -262,6 +291,30 @@ asio::awaitable<std::pair<boost::system::error_code, std::size_t>> TlsByteStream
     }
     co_return std::pair{error_code(asio::ssl::error::unspecified_system_error), std::size_t{0}};
   }
+}
+
+asio::awaitable<boost::system::error_code> TlsByteStream::send_pending() {
+  auto& t = *transport_;
+  if (t.flushing) {
+    // The sending step sends these too, before it stops.
+    while (t.flushing) (void)co_await sent_.async_wait(use_tuple);
+    co_return t.broken != 0 ? boost::system::error_code(t.broken, boost::system::system_category())
+                            : boost::system::error_code{};
+  }
+  t.flushing = true;
+  boost::system::error_code ec;
+  while (!t.pending.empty() && !ec) {
+    std::swap(t.pending, t.outgoing);
+    std::tie(ec, std::ignore) = co_await asio::async_write(socket_, asio::buffer(t.outgoing), use_tuple);
+    t.outgoing.clear();
+  }
+  if (ec) {
+    t.broken = ec.category() == boost::system::system_category() ? ec.value() : EPIPE;
+    t.pending.clear();
+  }
+  t.flushing = false;
+  sent_.cancel();
+  co_return ec;
 }
 
 asio::awaitable<stream::IoResult<void>> TlsByteStream::handshake(const std::string& server_name) {

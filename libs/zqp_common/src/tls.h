@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "error.h"
 #include "stream.h"
@@ -85,10 +87,17 @@ class TlsByteStream final : public stream::ByteStream {
 
   // The socket's descriptor as OpenSSL's BIO reads and writes it, and what
   // its last call met (OpenSSL's error queue keeps no errno, nor the end).
+  // A write that would block is kept in `pending` and reported done; the
+  // stream sends it with the socket's own asynchronous write, which cannot
+  // miss the socket becoming writable as a separate wait could.
   struct Transport {
     int fd = -1;
     int error = 0;
     bool eof = false;
+    std::vector<std::uint8_t> pending;   // waiting for the socket, in order
+    std::vector<std::uint8_t> outgoing;  // being sent (kept for its capacity)
+    bool flushing = false;
+    int broken = 0;  // errno of a failed send of pending bytes
   };
 
  private:
@@ -96,6 +105,8 @@ class TlsByteStream final : public stream::ByteStream {
   // Repeats the step until OpenSSL finishes it, waiting on the socket for
   // what it asks; the error, or the bytes moved.
   asio::awaitable<std::pair<boost::system::error_code, std::size_t>> drive(Step step, void* data, std::size_t size);
+  // Sends the pending bytes; when another step is sending, waits for it.
+  asio::awaitable<boost::system::error_code> send_pending();
 
   struct SslFree {
     void operator()(SSL* ssl) const;
@@ -103,6 +114,7 @@ class TlsByteStream final : public stream::ByteStream {
 
   std::shared_ptr<asio::ssl::context> context_;  // outlives the session
   tcp::socket socket_;
+  asio::steady_timer sent_;  // cancelled when a send of pending bytes ends
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<SSL, SslFree> ssl_;  // freed before the socket closes
 };

@@ -1,7 +1,13 @@
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
@@ -30,7 +36,8 @@ class TlsStream : public ::testing::Test {
   static void SetUpTestSuite() { certs_ = new Certificates(); }
   static void TearDownTestSuite() { delete certs_; }
 
-  void connect(bool trusted = true) {
+  // `buffer` sets small socket buffers (both ends, both ways) when not 0.
+  void connect(bool trusted = true, int buffer = 0) {
     auto server_context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
     server_context->use_certificate_chain_file(certs_->cert.string());
     server_context->use_private_key_file(certs_->key.string(), asio::ssl::context::pem);
@@ -39,8 +46,15 @@ class TlsStream : public ::testing::Test {
     client_context->set_verify_mode(asio::ssl::verify_peer);
     Tcp::acceptor acceptor(io_, Tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     Tcp::socket a(io_), b(io_);
+    if (buffer != 0) {
+      a.open(asio::ip::tcp::v4());
+      a.set_option(asio::socket_base::send_buffer_size(buffer));
+      a.set_option(asio::socket_base::receive_buffer_size(buffer));
+      acceptor.set_option(asio::socket_base::receive_buffer_size(buffer));
+    }
     a.connect(acceptor.local_endpoint());
     acceptor.accept(b);
+    if (buffer != 0) b.set_option(asio::socket_base::send_buffer_size(buffer));
     client_.emplace(std::move(a), client_context);
     server_.emplace(std::move(b), server_context);
   }
@@ -129,6 +143,60 @@ TEST_F(TlsStream, BothWaysAtOnceThroughFullSocketBuffers) {
   EXPECT_TRUE(errors.empty()) << errors[0];
   EXPECT_TRUE(got_up == up);
   EXPECT_TRUE(got_down == down);
+}
+
+// Sessions on an executor run by four threads, each session on its strand:
+// handshakes and transfers both ways through small, full socket buffers,
+// round after round, while other threads poll the same sockets. Each round
+// must end; one that stalls (a wakeup taken by another thread's poll) is
+// caught by the watchdog rather than hanging the run.
+TEST_F(TlsStream, EveryRoundEndsOnAnExecutorRunByFourThreads) {
+  using namespace asio::experimental::awaitable_operators;
+  constexpr std::size_t SIZE = 512u << 10;
+  const auto up = pattern(SIZE, 5), down = pattern(SIZE, 6);
+  for (int round = 0; round < 60; ++round) {
+    connect(true, 8192);
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    auto fail = [&](std::string what) {
+      std::lock_guard lock(mutex);
+      errors.push_back(std::move(what));
+    };
+    auto send = [&](TlsByteStream& s, const std::vector<std::uint8_t>& bytes) -> asio::awaitable<void> {
+      auto r = co_await stream::write_all(s, bytes);
+      if (!r) fail(r.error().message);
+    };
+    auto receive = [&](TlsByteStream& s, const std::vector<std::uint8_t>& expected) -> asio::awaitable<void> {
+      std::vector<std::uint8_t> got, buffer(10000);
+      while (got.size() < SIZE) {
+        auto n = co_await s.read_some(buffer);
+        if (!n || *n == 0) co_return fail(n ? "early end" : n.error().message);
+        got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+      }
+      if (got != expected) fail("bytes differ");
+    };
+    std::promise<void> both;
+    std::atomic<int> ended = 0;
+    auto end_one = [&](std::exception_ptr) {
+      if (++ended == 2) both.set_value();
+    };
+    asio::co_spawn(asio::make_strand(io_), [&]() -> asio::awaitable<void> {
+      if (auto r = co_await client_->handshake("localhost"); !r) co_return fail(r.error().message);
+      co_await (send(*client_, up) && receive(*client_, down));
+    }, end_one);
+    asio::co_spawn(asio::make_strand(io_), [&]() -> asio::awaitable<void> {
+      if (auto r = co_await server_->accept(); !r) co_return fail(r.error().message);
+      co_await (send(*server_, down) && receive(*server_, up));
+    }, end_one);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io_.run(); });
+    const bool finished = both.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!finished) io_.stop();
+    for (auto& thread : threads) thread.join();
+    io_.restart();
+    ASSERT_TRUE(finished) << "round " << round << " stalled";
+    ASSERT_TRUE(errors.empty()) << "round " << round << ": " << errors[0];
+  }
 }
 
 // A write that fits the socket's buffer, and a read of records already
