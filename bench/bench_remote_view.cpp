@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <benchmark/benchmark.h>
+#include <execinfo.h>
 
 #include "base/native_model.h"
 #include "desktop/pages/remote_image_view.h"
@@ -52,9 +54,28 @@ std::atomic<int64_t> gBigAllocations{0};
 std::atomic<size_t> gBigSize{SIZE_MAX};
 thread_local bool tUiThread = false;
 
+// With QEXA_ALLOC_TRACE set, the call stacks of the UI thread's
+// allocations while measuring, written to that file at the end (addresses,
+// with the program's maps, for addr2line).
+std::atomic<bool> gTracing{false};
+constexpr size_t kTraceDepth = 14, kTraceSlots = 1 << 22;
+void* gTrace[kTraceSlots];
+size_t gTraced = 0;
+thread_local bool tInTrace = false;
+void trace() {
+  if (tInTrace || gTraced + kTraceDepth + 1 > kTraceSlots) return;
+  tInTrace = true;
+  void* frames[kTraceDepth];
+  const int n = backtrace(frames, kTraceDepth);
+  gTrace[gTraced++] = reinterpret_cast<void*>(static_cast<uintptr_t>(n));
+  for (int i = 0; i < n; ++i) gTrace[gTraced++] = frames[i];
+  tInTrace = false;
+}
+
 inline void counted(size_t n) {
   gAllocations.fetch_add(1, std::memory_order_relaxed);
   if (tUiThread) gUiAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (tUiThread && gTracing.load(std::memory_order_relaxed)) trace();
   if (n >= gBigSize.load(std::memory_order_relaxed)) gBigAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace
@@ -186,12 +207,36 @@ void BM_FramePath(benchmark::State& state) {
   const int64_t allBefore = gAllocations.load(), uiBefore = gUiAllocations.load();
   gBigAllocations = 0;
   gBigSize = frameBytes / 2;
+  const char* tracePath = std::getenv("QEXA_ALLOC_TRACE");
+  if (tracePath) {
+    void* warm[2];
+    backtrace(warm, 2);  // its first call loads the unwinder
+    gTraced = 0;
+    gTracing = true;
+  }
   for (auto _ : state) {
     const int64_t target = painted + 1;
     if (!spin([&] { return painted >= target; })) return stop("frames stopped");
     ++frames;
   }
   gBigSize = SIZE_MAX;
+  if (tracePath) {
+    gTracing = false;
+    if (FILE* out = std::fopen(tracePath, "w")) {
+      for (size_t i = 0; i < gTraced;) {
+        const auto n = reinterpret_cast<uintptr_t>(gTrace[i++]);
+        for (uintptr_t k = 0; k < n; ++k) std::fprintf(out, "%p ", gTrace[i++]);
+        std::fprintf(out, "\n");
+      }
+      std::fprintf(out, "MAPS\n");
+      if (FILE* maps = std::fopen("/proc/self/maps", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, maps)) std::fputs(line, out);
+        std::fclose(maps);
+      }
+      std::fclose(out);
+    }
+  }
   const int64_t all = gAllocations.load() - allBefore, ui = gUiAllocations.load() - uiBefore;
   const int64_t big = gBigAllocations.load();
   measuring = false;
@@ -209,6 +254,9 @@ void BM_FramePath(benchmark::State& state) {
   state.counters["allocs_per_frame"] = static_cast<double>(all) / n;
   state.counters["frame_size_allocs"] = static_cast<double>(big);
   state.counters["dropped"] = static_cast<double>(late);
+  // The machine's load beside the figures: other programs share its cores.
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) state.counters["load_1m"] = load[0];
   // A 1080p frame fitted to 1280x720 is scaled on the UI thread; a 4K one's copy outweighs its scaling.
   const char* goal = scaled && w < 3840 ? "ratio <= 3.0" : "ratio <= 2.0";
   state.SetLabel(std::string(scaled ? "scaled to 1280x720" : "1:1") + "; goal: " + goal +

@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -23,6 +24,7 @@
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 #include <dlfcn.h>
+#include <glib.h>
 
 #include "common/deep_links.h"
 #include "stand_in_core.h"
@@ -52,6 +54,25 @@ void releaseTaken() {
   for (auto& f : taken) f();
 }
 
+// The chunks posted before the loop is found to have nothing left to do
+// are taken: their events and the writes they caused are done. Chunks that
+// come meanwhile wait for the next such turn.
+void releaseTakenWhenIdle() {
+  std::vector<std::function<void()>> taken;
+  {
+    std::lock_guard lock(takenMutex());
+    taken.swap(takenWaiting());
+  }
+  if (taken.empty()) return;
+  if (g_main_context_pending(nullptr)) {
+    std::lock_guard lock(takenMutex());
+    auto& waiting = takenWaiting();
+    waiting.insert(waiting.begin(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+    return;
+  }
+  for (auto& f : taken) f();
+}
+
 }  // namespace
 
 AppLibrary loadAppLibrary(const QString& path) {
@@ -69,12 +90,17 @@ Host::Host(AppLibrary app, QObject* parent) : QObject(parent), _app(app) {
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     core::setPlatformDoubleClickMs(gui->styleHints()->mouseDoubleClickInterval());
   // The core reads a shell's output only as fast as this thread takes it:
-  // a chunk counts as taken once the thread is about to wait for more after
-  // a turn that did little work (the terminal writes what it holds over
-  // several busy turns first). The call that wakes it makes sure such a
-  // turn comes.
-  if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
-    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [] {
+  // a chunk counts as taken once the thread is about to sleep with nothing
+  // left to do (the terminal writes what it holds over several turns of
+  // its own first). The call that wakes it makes sure such a turn comes.
+  if (auto* dispatcher = QAbstractEventDispatcher::instance(thread())) {
+    const bool glib = dispatcher->inherits("QEventDispatcherGlib");
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [glib] {
+      if (glib) {
+        releaseTakenWhenIdle();
+        return;
+      }
+      // Another dispatcher: a turn that did little work counts as idle.
       static int64_t lastNs = 0;
       timespec now{};
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -83,6 +109,7 @@ Host::Host(AppLibrary app, QObject* parent) : QObject(parent), _app(app) {
       lastNs = ns;
       if (idle) releaseTaken();
     });
+  }
   QPointer<QObject> alive(this);
   core::setUiTurnProbe([alive](std::function<void()> taken) {
     {
@@ -212,6 +239,25 @@ void Host::interWindow(int64_t fromWindowId, const QString& method, const QVaria
                          std::move(reply));
 }
 
+namespace {
+
+// Centred in its screen's available area and never larger than it, as the
+// system keeps a window it places on the screen: a window bigger than a
+// small screen shrinks to fit instead of reaching past its edges.
+void centerOnScreen(QWidget* w) {
+  const QScreen* screen = w->screen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  const QSize decorations = w->frameGeometry().size() - w->size();
+  const QSize fitted = w->size().boundedTo(area.size() - decorations);
+  if (fitted != w->size()) w->resize(fitted);
+  const QSize frame = w->size() + decorations;
+  w->move(area.x() + std::max(0, (area.width() - frame.width()) / 2),
+          area.y() + std::max(0, (area.height() - frame.height()) / 2));
+}
+
+}  // namespace
+
 QWidget* Host::widgetOf(const QVariant& argument) const {
   const int64_t id = argument.typeId() == QMetaType::QVariantMap ? argument.toMap().value("windowId").toLongLong()
                                                                   : argument.toLongLong();
@@ -243,7 +289,7 @@ ui::MethodResult Host::windowControl(int64_t fromWindowId, const QString& method
     w->raise();
     w->activateWindow();
   } else if (method == "center") {
-    if (auto* screen = w->screen()) w->move(screen->availableGeometry().center() - w->rect().center());
+    centerOnScreen(w);
   } else if (method == "maximize") {
     w->showMaximized();
   } else if (method == "unmaximize") {

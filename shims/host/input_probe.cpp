@@ -11,6 +11,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSocketNotifier>
@@ -165,6 +167,11 @@ class Probe : public QObject {
       reply("end");
     } else if (command == "source") {
       reply("source " + QString::fromStdString(core::syncTextOf("main_get_input_source")));
+    } else if (command == "shot") {
+      // What the window system shows on the whole screen, as painted.
+      QScreen* screen = QApplication::primaryScreen();
+      const bool saved = screen && screen->grabWindow(0).save(rest, "PNG");
+      reply(saved ? "shot ok" : "shot failed");
     } else if (command == "quit") {
       quit();
     } else {

@@ -20,6 +20,8 @@
 //   journal        every core call since the last "journal", one
 //                  "call NAME ARGS" line each, then "end"
 //   source         "source TEXT": the input source the core reports
+//   shot FILE      "shot ok" once the whole screen as the window system
+//                  shows it is written to FILE (PNG), else "shot failed"
 //   quit           closes every window; the program ends
 #pragma once
 

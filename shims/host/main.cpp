@@ -7,7 +7,7 @@
 //                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--option KEY=VALUE]
 //                 [--user-default KEY=VALUE] [--deep-link URL] [--deep-link-socket PATH]
 //                 [--peer-displays WxH,WxH...] [--peer-pattern FPS] [--peer-password PW] [--peer-version V]
-//                 [--peer-cursor-moves] [--peer-os-login] [--remote-root DIR] [--peers FILE] [--remote-input]
+//                 [--peer-cursor-moves] [--peer-os-login] [--peer-windows-sessions NAME,NAME...] [--remote-root DIR] [--peers FILE] [--remote-input]
 //                 [--receive-file NAME] [--peer-tab-shots TAB,TAB...] [--input-probe] [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
@@ -55,7 +55,9 @@
 // --deep-link-socket PATH the host takes later links from a local socket,
 // one per line, and hands each to the windows that listen for links.
 // --incoming-only runs the app as an incoming-only build; --installed plays
-// an installed app (the settings' lock banners, the unlock PIN).
+// an installed app (the settings' lock banners, the unlock PIN);
+// --admin-confirms plays the administrator who confirms the system's
+// password prompt, so a lock banner's unlock goes through.
 // A test aid that fails (a screenshot that cannot be written, a file that
 // did not arrive) says why and makes the exit code 1; --screenshot-dir makes
 // its folder.
@@ -68,7 +70,8 @@
 // --peer-platform "Mac OS"|Windows|Linux|Android names its platform,
 // --peer-version X.Y.Z the version it reports (an older one turns features
 // off), --peer-cursor-moves makes its user move its cursor now and then and
-// --peer-os-login makes it ask for an account of its OS.
+// --peer-os-login makes it ask for an account of its OS; --peer-windows-sessions
+// NAME,NAME... makes it hold sessions of those names and ask which one first.
 // QEXA_STAND_IN_PLAIN=1 (the test suite's environment) keeps the plain
 // in-memory core instead: raw keys, no status, a still peer, no identity.
 // --click NAME (with --screenshot) clicks the main window's visible widget
@@ -637,6 +640,10 @@ int main(int argc, char** argv) {
       stand_in::core::setPeerCursorMoves(true);
     } else if (args[i] == "--peer-os-login") {
       stand_in::core::askForOsLogin(true);
+    } else if (args[i] == "--peer-windows-sessions" && i + 1 < args.size()) {
+      std::vector<std::string> names;
+      for (const auto& n : args[++i].split(',', Qt::SkipEmptyParts)) names.push_back(n.toStdString());
+      stand_in::core::offerWindowsSessions(std::move(names));
     } else if (args[i] == "--receive-file" && i + 1 < args.size()) {
       receiveFileName = args[++i];
     } else if (args[i] == "--auto-close-ms" && i + 1 < args.size()) {
@@ -645,6 +652,9 @@ int main(int argc, char** argv) {
       for (const auto& t : args[++i].split(',', Qt::SkipEmptyParts)) peerTabShots << t.toInt();
     } else if (args[i] == "--installed") {
       stand_in::core::setInstalledApp(true);
+    } else if (args[i] == "--admin-confirms") {
+      stand_in::core::scriptAsync("main_check_super_user_permission",
+                                  {stand_in::core::replyOk(stand_in::core::boolean(true))});
     } else if (args[i] == "--incoming-only") {
       stand_in::core::scriptSync("is_incoming_only", stand_in::core::boolean(true));
     } else {

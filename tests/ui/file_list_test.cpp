@@ -3,11 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "desktop/pages/file_manager_page.h"
 #include "models/file_model.h"
+#include "models/path_util.h"
 
 using ui::Entry;
 
@@ -169,6 +171,36 @@ TEST(FileDrop, FilesCarryTheirLengthFoldersNoneAndAnUnreadablePathStopsTheDrop) 
   auto broken = ui::droppedEntries({tmp.path() + "/a.bin", tmp.path() + "/broken"});
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error(), "Cannot retrieve length of file: " + tmp.path() + "/broken");
+}
+
+// A dropped URL gives the name's bytes: percent escapes of bytes that are
+// not UTF-8 stay those bytes (Qt's own conversion reads them as U+FFFD),
+// and a file named by them is found and measured.
+TEST(FileDrop, ADroppedUrlKeepsTheBytesOfItsName) {
+  struct Case {
+    const char* url;
+    std::string bytes;
+  };
+  for (const Case& c : {Case{"file:///tmp/a%20b.txt", "/tmp/a b.txt"}, Case{"file:///tmp/caf%E9.txt", "/tmp/caf\xe9.txt"},
+                        Case{"file:///tmp/caf%C3%A9/100%25", "/tmp/caf\xc3\xa9/100%"},
+                        Case{"file://localhost/tmp/x%FF%FE", "/tmp/x\xff\xfe"}}) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(ui::FileNames::toBytes(ui::droppedPath(QUrl::fromEncoded(c.url))), c.bytes);
+  }
+  QTemporaryDir tmp;
+  const std::string name = tmp.path().toStdString() + "/caf\xe9.bin";
+  FILE* f = fopen(name.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite("12345", 1, 5, f);
+  fclose(f);
+  const QString path = ui::droppedPath(QUrl::fromEncoded(QUrl::fromLocalFile(tmp.path()).toEncoded() + "/caf%E9.bin"));
+  auto entries = ui::droppedEntries({path});
+  ASSERT_TRUE(entries.has_value()) << entries.error().toStdString();
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].size, 5);
+  EXPECT_EQ((*entries)[0].name, QString::fromUtf8("caf\uFFFD.bin"));
+  EXPECT_EQ(ui::FileNames::toBytes((*entries)[0].exactName()), "caf\xe9.bin");
+  EXPECT_EQ(ui::FileNames::toBytes((*entries)[0].path), name);
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 // the local pane does nothing, and a screenshot of both panes with jobs.
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
+#include <QApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -16,7 +20,13 @@
 #include <QTextLayout>
 #include <QToolButton>
 #include <QToolTip>
+#include <QUrl>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bridge_test_support.h"
 #include "common/theme.h"
@@ -46,6 +56,47 @@ QByteArray readFile(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
+
+// A file by its name's bytes (Qt's file classes read them as UTF-8).
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("<missing>");
+}
+
+// A folder nothing may be written into while it lives, for root too (the
+// immutable flag, where the file system has it).
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(std::string path) : _path(std::move(path)) {
+    ::chmod(_path.c_str(), 0555);
+    if (::geteuid() != 0) {
+      _held = true;
+      return;
+    }
+    _held = setImmutable(true);
+  }
+  ~ReadOnlyFolder() {
+    if (::geteuid() == 0) setImmutable(false);
+    ::chmod(_path.c_str(), 0755);
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  bool held() const { return _held; }
+
+ private:
+  bool setImmutable(bool on) {
+    const int fd = ::open(_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  }
+  std::string _path;
+  bool _held = false;
+};
 
 class FileWindow : public ::testing::Test {
  protected:
@@ -161,6 +212,60 @@ TEST_F(FileWindow, DroppedFilesArriveInTheRemoteFolder) {
   }));
 }
 
+// A dropped file whose name is not UTF-8 (as a file manager's drop names
+// it: its bytes percent-encoded in the URL) is sent by its bytes and
+// arrives under them, whole.
+TEST_F(FileWindow, ADroppedFileWhoseNameIsNotUtf8ArrivesUnderItsBytes) {
+  auto& there = page()->remoteView()->controller();
+  ASSERT_TRUE(waitUntil([&] { return there.directory().path == remote; }));
+  const std::string name = "caf\xe9.txt";
+  const std::string bytes = "latin-1 named\n";
+  std::ofstream(local.toStdString() + "/" + name, std::ios::binary) << bytes;
+  writeFile(local + "/plain.txt", "plain");
+
+  QMimeData data;
+  const QByteArray folder = QUrl::fromLocalFile(local).toEncoded();
+  data.setData("text/uri-list", folder + "/caf%E9.txt\r\n" + folder + "/plain.txt\r\n");
+  QWidget* pane = page()->remoteView();
+  QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, {});
+  QApplication::sendEvent(pane, &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, {});
+  QApplication::sendEvent(pane, &drop);
+
+  const std::string arrived = remote.toStdString() + "/" + name;
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& all = jobs().jobs();
+    return all.size() == 2 && std::all_of(all.begin(), all.end(), [](const ui::JobProgress& j) {
+             return j.state == ui::JobState::done || j.state == ui::JobState::error;
+           });
+  }));
+  for (const auto& j : jobs().jobs()) EXPECT_EQ(j.state, ui::JobState::done) << j.err.toStdString();
+  EXPECT_EQ(readBytes(arrived), bytes);
+  EXPECT_EQ(readFile(remote + "/plain.txt"), "plain");
+  EXPECT_FALSE(std::filesystem::exists(remote.toStdString() + "/caf\xef\xbf\xbd.txt"));
+}
+
+// A folder sent from the local pane (listed by the core) keeps the bytes
+// of every name below it that is not UTF-8, folders' names too.
+TEST_F(FileWindow, AnUploadedFolderKeepsTheBytesOfEveryName) {
+  auto& there = page()->remoteView()->controller();
+  auto& here = page()->localView()->controller();
+  ASSERT_TRUE(waitUntil([&] { return there.directory().path == remote; }));
+  const std::string from = local.toStdString() + "/tree\xff", to = remote.toStdString() + "/tree\xff";
+  std::filesystem::create_directories(from + "/sub\xe9");
+  std::ofstream(from + "/caf\xe9.txt", std::ios::binary) << "one";
+  std::ofstream(from + "/sub\xe9/na\xefve.txt", std::ios::binary) << "two";
+  openBoth(local, remote);
+  auto picked = named(here, QString::fromUtf8("tree\uFFFD"));
+  ASSERT_EQ(picked.size(), 1u);
+  bridge_test::run(here.sendFiles(picked, true, there.directoryData()));
+  ASSERT_TRUE(waitUntil([&] { return !jobs().jobs().empty() && jobs().jobs().back().state != ui::JobState::inProgress; }));
+  EXPECT_EQ(jobs().jobs().back().state, ui::JobState::done) << jobs().jobs().back().err.toStdString();
+  EXPECT_EQ(readBytes(to + "/caf\xe9.txt"), "one");
+  EXPECT_EQ(readBytes(to + "/sub\xe9/na\xefve.txt"), "two");
+}
+
 class DarkFileWindow : public FileWindow {
  protected:
   const char* theme() const override { return "dark"; }
@@ -261,6 +366,42 @@ TEST_F(WindowsPeerFileWindow, ATransferWithTheWindowsPeerTakesItsPaths) {
   ASSERT_TRUE(waitUntil([&] { return !jobs().jobs().empty() && jobs().jobs().back().state != ui::JobState::inProgress; }));
   EXPECT_EQ(jobs().jobs().back().state, ui::JobState::done) << jobs().jobs().back().err.toStdString();
   EXPECT_EQ(readFile(local + "/w.txt"), "windows bytes");
+}
+
+// A transfer that fails inside the peer names the peer's own path in the
+// job's error, never the folder behind its drive: a read-only target folder
+// and a folder whose name a file holds.
+TEST_F(WindowsPeerFileWindow, AFailureInsideTheTransferNamesThePeersPath) {
+  writeFile(local + "/up.txt", "up");
+  writeFile(local + "/pics/a.txt", "a");
+  writeFile(remote + "/taken/pics", "a file, not a folder");
+  QDir().mkpath(remote + "/ro");
+  ReadOnlyFolder readOnly((remote + "/ro").toStdString());
+  auto& there = page()->remoteView()->controller();
+  auto& here = page()->localView()->controller();
+  ASSERT_TRUE(waitUntil([&] { return there.directory().path == "C:\\"; }));
+  struct Case {
+    const char* name;  // the local item sent
+    const char* into;  // the peer's folder
+    const char* named;  // the peer's path the error names
+  };
+  for (const Case& c : {Case{"up.txt", "C:\\ro", "C:\\ro\\up.txt"}, Case{"pics", "C:\\taken", "C:\\taken\\pics"}}) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.into) == "C:\\ro" && !readOnly.held()) continue;  // no way to refuse writes here
+    openBoth(local, c.into);
+    auto picked = named(here, c.name);
+    ASSERT_EQ(picked.size(), 1u);
+    const size_t before = jobs().jobs().size();
+    bridge_test::run(here.sendFiles(picked, true, there.directoryData()));
+    ASSERT_TRUE(waitUntil([&] {
+      return jobs().jobs().size() > before && jobs().jobs().back().state != ui::JobState::inProgress;
+    }));
+    const QString err = jobs().jobs().back().err;
+    EXPECT_EQ(jobs().jobs().back().state, ui::JobState::error);
+    EXPECT_TRUE(err.startsWith(QString("Cannot write ") + c.named + ": ")) << err.toStdString();
+    EXPECT_FALSE(err.contains(remote)) << err.toStdString();
+  }
+  if (!readOnly.held()) GTEST_SKIP() << "this file system refuses no writes to root: the read-only case did not run";
 }
 
 void FileWindow::showBothPanesWithRunningJobs() {

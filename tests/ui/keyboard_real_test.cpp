@@ -64,6 +64,8 @@ class Keyboard : public RealInput {
     // Set for a box that Enter and Escape leave alone: how the user closes
     // it instead (submitted then tells what that did).
     std::function<void()> close = {};
+    // A box without Cancel: Escape leaves it, Enter alone closes it.
+    bool escapeKeeps = false;
   };
   // Clicks the widgets named (or reading) each step in turn, each once it
   // shows, scrolled into view first.
@@ -126,6 +128,45 @@ class Keyboard : public RealInput {
       clickThrough({entry});
     };
   }
+  // A QMenu's entry chosen by keys: Down n times from none chosen, Enter.
+  std::function<void()> fromMenu(QString opener, QString menu, int downs, bool rightClick = false) {
+    return [this, opener, menu, downs, rightClick] {
+      std::optional<QRect> at;
+      ASSERT_TRUE(waitFor([&] { return (at = where(opener)).has_value(); })) << opener.toStdString() << stderrText();
+      moveTo(at->center());
+      xdo({"click", rightClick ? "3" : "1"});
+      ASSERT_TRUE(waitFor([&] { return where(menu).has_value(); }))
+          << menu.toStdString() << " at " << at->x() << "," << at->y() << " " << ask("focus").toStdString() << stderrText();
+      for (int i = 0; i < downs; ++i) xdo({"key", "Down"});
+      xdo({"key", "Return"});
+    };
+  }
+  // Signed in by a token (as a returning user is) with the address-book
+  // tab open at the book named (the personal one when empty), once its
+  // first card shows.
+  void startOnAddressBook(qexa_test::ApiServer& api, const std::string& book = "") {
+    const std::string token = api.issueToken("alice");
+    ASSERT_TRUE(_files.isValid());
+    QFile peers(_files.filePath("peers.json"));
+    ASSERT_TRUE(peers.open(QIODevice::WriteOnly));
+    Json ui{{"peer-tab-index", "3"}};
+    if (!book.empty()) ui["current-ab-name"] = book;
+    peers.write(Json{{"recent", Json::array()}, {"ui", ui}}.dump().c_str());
+    peers.close();
+    ASSERT_NO_FATAL_FAILURE(startHost({"--peers", peers.fileName(), "--option",
+                                       QString::fromStdString("api-server=" + api.url()), "--local-option",
+                                       QString::fromStdString("access_token=" + token)}));
+    ASSERT_TRUE(waitFor([&] { return where("peers-list 0", "where-item").has_value(); })) << stderrText();
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf("peer-tab-page"));
+  }
+  // Whether the server got a request to path whose body holds needle.
+  static std::function<bool(size_t)> sentTo(qexa_test::ApiServer& api, std::string path, std::string needle) {
+    return [&api, path, needle](size_t) {
+      for (const auto& r : api.journalOf(path))
+        if (r.body.find(needle) != std::string::npos) return true;
+      return false;
+    };
+  }
   bool dialogShows() { return where("dialogMask").has_value(); }
   bool inTextField() {
     const QString f = ask("focus");
@@ -171,10 +212,15 @@ class Keyboard : public RealInput {
       return;
     }
     xdo({"key", "Escape"});
-    ASSERT_TRUE(waitFor([&] { return !dialogShows(); })) << "Escape";
-    EXPECT_EQ(changesSince(from), std::vector<std::string>{}) << "behind the dialog";
-
-    ASSERT_NO_FATAL_FAILURE(open());
+    if (r.escapeKeeps) {
+      QThread::msleep(300);
+      ask("focus");
+      EXPECT_TRUE(dialogShows()) << "Escape closed it";
+    } else {
+      ASSERT_TRUE(waitFor([&] { return !dialogShows(); })) << "Escape";
+      EXPECT_EQ(changesSince(from), std::vector<std::string>{}) << "behind the dialog";
+      ASSERT_NO_FATAL_FAILURE(open());
+    }
     for (size_t i = 0; i < r.typed.size(); ++i) {
       // On to the next text field (past an eye button, a check box).
       for (int n = 0; i > 0 && (n == 0 || !inTextField()) && n < 6; ++n) press("Tab");
@@ -388,6 +434,34 @@ TEST_F(Keyboard, TheSessionLoginPromptByKeysAlone) {
   ASSERT_NO_FATAL_FAILURE(drive(row));
 }
 
+// The password a peer asks for as Connect reaches it, by keys alone:
+// Escape ends the connection (a new one asks again), Enter after the
+// password sends the login.
+TEST_F(Keyboard, ThePeerPasswordPromptByKeysAlone) {
+  // Typed by hand: the host's --connect-ids would answer the prompt itself.
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-password", "pw"}));
+  const Row row{"peer password",
+                [this] {
+                  ASSERT_TRUE(waitFor([&] { return where("remote-id").has_value(); })) << stderrText();
+                  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
+                  clickOn(*where("remote-id"));
+                  xdo({"key", "ctrl+a"});
+                  xdo({"type", "123"});
+                  ASSERT_TRUE(waitFor([&] { return value("remote-id").remove(' ') == "123"; }));
+                  clickOn(*where("connect-button"));
+                  ASSERT_TRUE(waitFor([&] { return where("rememberPassword").has_value(); })) << stderrText();
+                  ASSERT_NO_FATAL_FAILURE(focusWindowOf("rememberPassword"));
+                },
+                {"pw"},
+                [this](size_t from) {
+                  journal();
+                  for (size_t i = from; i < _calls.size(); ++i)
+                    if (_calls[i].name == "session_login" && _calls[i].args.value("password", "") == "pw") return true;
+                  return false;
+                }};
+  ASSERT_NO_FATAL_FAILURE(drive(row));
+}
+
 // Signing in by keys: the user name, Tab, the password, Enter sends the
 // sign-in to the server.
 TEST_F(Keyboard, EnterAfterTabSignsIn) {
@@ -409,6 +483,159 @@ TEST_F(Keyboard, EnterAfterTabSignsIn) {
   ASSERT_TRUE(waitFor([&] { return value("login-password") == "alice-pw"; }));
   xdo({"key", "Return"});
   EXPECT_TRUE(waitFor([&] { return !api.journalOf("/api/login").empty(); })) << stderrText();
+}
+
+// The address book's dialogs by keys alone, signed in by a token with the
+// personal book open: adding an ID and a tag from the tag menu, renaming a
+// tag from its own menu, a card's tags and note; each Enter reaches the
+// server as its OK button does.
+TEST_F(Keyboard, TheAddressBookDialogsByKeysAlone) {
+  qexa_test::ApiServer api;
+  api.addUser({.name = "alice", .password = "alice-pw", .displayName = "Alice"});
+  api.start();
+  api.withState([](qexa_test::ApiServer::State& s) {
+    auto& mine = s.ab.personal("alice");
+    mine.tags = {{"work", 0xFF2196F3u}};
+    mine.peers = {Json{{"id", "111222333"}, {"username", "ann"}, {"hostname", "studio"}, {"platform", "Linux"},
+                       {"alias", "Studio"}, {"tags", {"work"}}, {"hash", ""}}};
+  });
+  ASSERT_NO_FATAL_FAILURE(startOnAddressBook(api));
+  auto sent = [&](std::string path, std::string needle = "") { return sentTo(api, path, needle); };
+  const std::string guid = api.withState([](qexa_test::ApiServer::State& s) { return s.ab.personal("alice").guid; });
+  const Row rows[] = {
+      {"add ID", fromMenu("ab-tag-menu-button", "ab-tags-menu", 1), {"555666777"}, sent("/api/ab/peer/add/" + guid)},
+      {"add tag", fromMenu("ab-tag-menu-button", "ab-tags-menu", 2), {"lab"}, sent("/api/ab/tag/add/" + guid)},
+      {"rename tag",
+       [&, menu = fromMenu("ab-tag-work", "ab-tag-menu", 1, true)] {
+         // The panel shows the tag added before.
+         ASSERT_TRUE(waitFor([&] { return where("ab-tag-lab").has_value(); })) << stderrText();
+         menu();
+       },
+       {"x"},
+       sent("/api/ab/tag/rename/" + guid)},
+      {"edit tags", fromCardMenu("Edit Tag"), {}, sent("/api/ab/peer/update/" + guid, "tags")},
+      {"note", fromCardMenu("Edit note"), {"n"}, sent("/api/ab/peer/update/" + guid, "\"note\":\"n\"")},
+  };
+  for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
+}
+
+// A shared book's card dialogs by keys alone: Enter after the password
+// sets it on the server; Enter adds the peer to the other book; the books
+// holding the peer close on Enter as on Escape.
+TEST_F(Keyboard, TheSharedBookCardDialogsByKeysAlone) {
+  qexa_test::ApiServer api;
+  api.addUser({.name = "alice", .password = "alice-pw", .displayName = "Alice"});
+  api.start();
+  api.withState([](qexa_test::ApiServer::State& s) {
+    s.ab.personal("alice");
+    auto& team = s.ab.share("g-team", "Team", "bob", {{"alice", 2}});
+    team.peers = {Json{{"id", "111222333"}, {"username", "ann"}, {"hostname", "studio"}, {"platform", "Linux"},
+                       {"alias", "Studio"}, {"tags", Json::array()}, {"hash", ""}}};
+  });
+  ASSERT_NO_FATAL_FAILURE(startOnAddressBook(api, "Team"));
+  const std::string mine = api.withState([](qexa_test::ApiServer::State& s) { return s.ab.personal("alice").guid; });
+  const Row rows[] = {
+      {"shared password", fromCardMenu("Set shared password"), {"pw1"}, sentTo(api, "/api/ab/peer/update/g-team", "pw1")},
+      // Into the other writable book, the personal one.
+      {"add to another book", fromCardMenu("Add to address book"), {}, sentTo(api, "/api/ab/peer/add/" + mine, "111222333")},
+      // Only OK, which Enter and Escape both press.
+      {"exist in", fromCardMenu("Exist in"), {}, [](size_t) { return true; }},
+  };
+  for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
+}
+
+// The chooser of the peer's sessions by keys alone: Escape closes it
+// choosing nothing, Enter sends the chosen session as Connect does.
+TEST_F(Keyboard, TheSessionChooserByKeysAlone) {
+  ASSERT_NO_FATAL_FAILURE(
+      startHost({"--peer-displays", "1024x600", "--connect-ids", "123", "--peer-windows-sessions", "Console,Alice"}));
+  int opened = 0;
+  const Row row{"sessions",
+                [&] {
+                  // Escape left the first connection waiting: the next
+                  // one, to another peer, is chosen for again.
+                  if (opened++ > 0) {
+                    ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
+                    clickOn(*where("remote-id"));
+                    xdo({"key", "ctrl+a"});
+                    xdo({"type", "456"});
+                    ASSERT_TRUE(waitFor([&] { return value("remote-id").remove(' ') == "456"; }));
+                    clickOn(*where("connect-button"));
+                  }
+                  ASSERT_TRUE(waitFor([&] { return where("windowsSessions").has_value(); })) << stderrText();
+                  ASSERT_NO_FATAL_FAILURE(focusWindowOf("windowsSessions"));
+                },
+                {},
+                called("session_send_selected_session_id")};
+  ASSERT_NO_FATAL_FAILURE(drive(row));
+}
+
+// The connection manager's box by keys alone: with a client in a voice
+// call and no audio input device, "Audio input" tells so in a box of
+// only OK: Escape leaves it, Enter closes it.
+TEST_F(Keyboard, TheConnectionManagerDialogsByKeysAlone) {
+  ASSERT_TRUE(_files.isValid());
+  QFile clients(_files.filePath("clients.json"));
+  ASSERT_TRUE(clients.open(QIODevice::WriteOnly));
+  clients.write(R"([{"id":1,"authorized":true,"is_file_transfer":false,"is_view_camera":false,"is_terminal":false,
+    "port_forward":"","name":"ann","avatar":"","peer_id":"123456789","keyboard":true,"clipboard":true,"audio":true,
+    "file":true,"restart":false,"recording":false,"block_input":false,"privacy_mode":false,"disconnected":false,
+    "from_switch":false,"in_voice_call":true,"incoming_voice_call":false}])");
+  clients.close();
+  ASSERT_NO_FATAL_FAILURE(startHost({"--cm", "--cm-clients", clients.fileName()}));
+  ASSERT_TRUE(waitFor([&] { return where("cmAudioInput").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("cmAudioInput"));
+  ASSERT_NO_FATAL_FAILURE(
+      drive({"no audio input", through({"cmAudioInput"}), {}, [](size_t) { return true; }, {}, true}));
+}
+
+// The unlock PIN of an installed app by keys alone: once the Security tab
+// is unlocked (the administrator confirms), Enter after the PIN and its
+// confirmation sets it; Enter after it unlocks another tab.
+TEST_F(Keyboard, TheUnlockPinDialogsByKeysAlone) {
+  ASSERT_NO_FATAL_FAILURE(startHost({"--installed", "--admin-confirms"}));
+  ASSERT_TRUE(waitFor([&] { return where("settingsButton").has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("settingsButton"));
+  clickOn(*where("settingsButton"));
+  ASSERT_NO_FATAL_FAILURE(clickThrough({"settings-tab-safety", "unlock-button"}));
+  ASSERT_TRUE(waitFor([&] { return !where("unlock-button"); })) << stderrText();
+  const Row rows[] = {
+      {"set PIN", through({"unlock-pin-row"}), {"1234", "1234"}, called("main_set_unlock_pin")},
+      // The Network tab, locked still, now asks for that PIN.
+      {"check PIN", through({"settings-tab-network", "unlock-button"}), {"1234"},
+       [this](size_t) { return !where("lock-banner"); }},
+  };
+  for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
+}
+
+// The keyboard shortcuts' dialogs by keys alone. The recording box takes
+// every key but Escape as the combination (Tab and Enter too), so the
+// keys never leave it and Enter saves nothing; Escape cancels it, with a
+// conflicting combination recorded as well. The reset confirmation is a
+// plain dialog: Enter resets.
+TEST_F(Keyboard, TheKeyboardShortcutDialogsByKeysAlone) {
+  // The screenshot's combination under both of the modifiers Control may be.
+  ASSERT_NO_FATAL_FAILURE(startHost(
+      {"--local-option", shortcuts(R"({"action":"screenshot","mods":["primary","shift"],"key":"s"},)"
+                                   R"({"action":"toggle_chat","mods":["ctrl","shift"],"key":"s"})")},
+      true));  // the working core, which has default bindings to reset to
+  ASSERT_TRUE(waitFor([&] { return where("settingsButton").has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("settingsButton"));
+  clickOn(*where("settingsButton"));
+  auto edit = through({"settings-tab-general", "shortcuts-configure-row", "shortcut-edit-toggle_fullscreen"});
+  auto conflicting = [this, edit] {
+    ASSERT_NO_FATAL_FAILURE(edit());
+    ASSERT_TRUE(waitFor([&] { return focusIn("shortcut-recording") != "no"; }));
+    xdo({"key", "ctrl+shift+s"});
+    ASSERT_TRUE(waitFor([&] { return ask("texts shortcut-recording").contains("\""); }))
+        << ask("texts shortcut-recording").toStdString();
+  };
+  const Row rows[] = {
+      {"recording", edit},
+      {"recording a conflict", conflicting},
+      {"reset", through({"keyboard-shortcuts-reset"}), {}, called("main_set_local_option")},
+  };
+  for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
 }
 
 }  // namespace

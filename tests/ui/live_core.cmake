@@ -41,3 +41,13 @@ qexa_test(ui_working_core_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/working_core_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
   LIBS app kelvoran_core kelvoran_host_lib qexa_test_support Qt6::Test
   LABELS live-core settings-ui integration)
+
+# The working core's peer in a real host window on a small screen, with the
+# window system's pointer events (label real-input): the window fits the
+# screen, and "All monitors" paints every display.
+qexa_test(ui_live_peer_real_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/live_peer_real_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS Qt6::Widgets nlohmann_json::nlohmann_json
+  LABELS real-input live-core e2e)
+target_compile_definitions(ui_live_peer_real_tests PRIVATE KELVORAN_HOST_PROGRAM="$<TARGET_FILE:kelvoran-host>")
+add_dependencies(ui_live_peer_real_tests kelvoran-host)

@@ -135,6 +135,18 @@ TEST_F(LivePeerTextures, AllMonitorsShowsEveryDisplay) {
   for (int d : {0, 1}) EXPECT_NE(ffi()->textureModel->ensureControl(d).textureId.get(), -1) << d;
 }
 
+// "All monitors" picked after another display was shown: the pixel buffer
+// of the display that was left is made again, and the peer writes it too.
+TEST_F(LivePeerTextures, AllMonitorsAfterTheSecondDisplayShowsEveryDisplay) {
+  ASSERT_TRUE(waitUntil([&] { return imageShown(); }));
+  ASSERT_TRUE(pickDisplay(1));
+  ASSERT_TRUE(waitUntil([&] { return redNearTopOf(0) == 1; })) << redNearTopOf(0);
+  ASSERT_TRUE(pickDisplay(-1));
+  ASSERT_TRUE(waitUntil([&] { return ffi()->ffiModel->pi.currentDisplay == -1; }));
+  ASSERT_TRUE(waitUntil([&] { return showsRedOf(0) && showsRedOf(1); }))
+      << "the red of display " << redNearTopOf(0) << " and " << redNearTopOf(1);
+}
+
 // ---- the pointer ----
 
 class LivePeerWindows : public LivePeer {

@@ -40,7 +40,7 @@ class RealInput : public ::testing::Test {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
       GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup installs them)";
     // Xvfb takes the first free display and writes its number on its output.
-    _x.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    _x.start("Xvfb", {"-displayfd", "1", "-screen", "0", screenSize(), "-nolisten", "tcp"});
     ASSERT_TRUE(_x.waitForStarted());
     while (!_x.canReadLine()) ASSERT_TRUE(_x.waitForReadyRead(20000)) << "Xvfb gave no display";
     _display = ":" + QString::fromLatin1(_x.readLine()).trimmed();
@@ -58,6 +58,9 @@ class RealInput : public ::testing::Test {
       _x.waitForFinished();
     }
   }
+
+  // The X server's screen (a test of a small screen asks for another).
+  virtual QString screenSize() const { return "1920x1080x24"; }
 
   // With `live`, the host plays the working core a user meets (in a home
   // folder of this test's own) instead of the suite's plain one.

@@ -23,6 +23,7 @@
 #include "desktop/pages/remote_image_view.h"
 #include "engine.h"
 #include "frames.h"
+#include "models/frame_workers.h"
 #include "models/model.h"
 #include "sessions.h"
 #include "stand_in_core.h"
@@ -427,6 +428,31 @@ TEST(SmoothScaler, MatchesThePaintersSmoothTransform) {
       }
     EXPECT_GE(close, c.to.width() * c.to.height() * 95 / 100);
     EXPECT_EQ(qAlpha(scaled.pixel(0, 0)), 255);
+  }
+}
+
+// A large frame's rows and its copy are shared with a session's workers:
+// the pixels are those of the scaler alone, every byte copied once, for
+// sizes that do not split evenly.
+TEST(SmoothScaler, SharedWithWorkersGivesTheSamePixels) {
+  ui::FrameWorkers workers(3);
+  QImage from(1921, 1081, QImage::Format_RGB32);
+  for (int y = 0; y < from.height(); ++y)
+    for (int x = 0; x < from.width(); ++x) from.setPixel(x, y, qRgb((x * 7 + y) % 256, (y * 3) % 256, (x ^ y) % 256));
+  QImage alone(1281, 721, QImage::Format_RGB32), shared(1281, 721, QImage::Format_RGB32);
+  ui::SmoothScaler().scale(from, alone);
+  ui::SmoothScaler scaler;
+  for (int i = 0; i < 3; ++i) {
+    shared.fill(Qt::black);
+    scaler.scale(from, shared, &workers);
+    EXPECT_EQ(shared, alone) << "pass " << i;
+  }
+  for (size_t bytes : {size_t{1}, size_t{255}, size_t{(1 << 20) + 13}}) {
+    std::vector<uint8_t> source(bytes), copied(bytes + 1, 0xee);
+    for (size_t i = 0; i < bytes; ++i) source[i] = static_cast<uint8_t>(i * 31 + 7);
+    ui::copyInShares(&workers, copied.data(), source.data(), bytes);
+    EXPECT_TRUE(std::equal(source.begin(), source.end(), copied.begin())) << bytes;
+    EXPECT_EQ(copied[bytes], 0xee) << bytes;
   }
 }
 

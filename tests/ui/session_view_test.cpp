@@ -3,6 +3,8 @@
 // every display in view painted, the keyboard menu's rows, the layout chooser and the scroll bars
 // that show only while the image scrolls. With QEXA_SCREENSHOT_DIR set, the
 // tab is written there at each step.
+#include <cmath>
+
 #include <QApplication>
 #include <QPaintEvent>
 #include <QPushButton>
@@ -365,6 +367,68 @@ TEST_F(SessionView, FramesUnderTheToolbarLeaveNoOlderPixelsAroundIt) {
   EXPECT_EQ(stale, 0) << "first at " << first.x() << "," << first.y() << " (bar at " << placed.x() << ","
                       << placed.y() << " " << placed.width() << "x" << placed.height() << ")";
   save("frames-under-the-toolbar");
+}
+
+// At 1:1 each frame is copied around the toolbar's opaque pixels, in bands:
+// after the frame's own repaint the window holds, everywhere outside the
+// bar and its shadow, that frame's pixels at their place. An older frame's
+// rows, a shifted copy or black shows here as it would to the user.
+TEST_F(SessionView, AFrameAtOriginalSizeIsCopiedWholeAroundTheToolbar) {
+  auto* bar = toolbar();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && !bar->opaqueRegion().isEmpty(); }));
+  auto* menu = openDisplayMenu();
+  ASSERT_NE(menu, nullptr);
+  QWidget* row = entry(menu, "Scale original");
+  ASSERT_NE(row, nullptr);
+  QTest::mouseClick(row, Qt::LeftButton);
+  if (auto* open = QApplication::activePopupWidget()) open->close();
+  const auto& canvas = *ffi()->canvasModel;
+  ASSERT_TRUE(waitUntil([&] { return canvas.viewStyle.style == "original" && std::abs(canvas.scale - 1) < 1e-9; }));
+  QWidget* window = tabs()->window();
+  auto* view = page()->imageView();
+  auto held = [&] { return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32); };
+  const QRect placed(bar->placedView()->mapTo(window, QPoint()), bar->placedView()->size());
+  const QRect shown(view->mapTo(window, QPoint()), view->size());
+  ASSERT_TRUE(shown.intersects(placed));
+  const QPoint beside = placed.bottomRight() + QPoint(6, 6);
+  core::startPacedPattern({{sid(), 0, kW0, kH0}}, 30);
+  ASSERT_TRUE(waitUntil([&] { return core::pacedCounters().made >= 12; }));
+  core::stopPacedPattern();
+  QImage frameByFrame;
+  ASSERT_TRUE(waitUntil([&] {
+    frameByFrame = held();
+    const QImage& last = ffi()->imageModel->image();
+    return !last.isNull() && qBlue(last.pixel(0, 0)) >= 3 && qBlue(frameByFrame.pixel(beside)) == qBlue(last.pixel(0, 0));
+  }));
+  const QImage& last = ffi()->imageModel->image();
+  // Where a window pixel takes its image pixel from: the surface's place, less the canvas offset.
+  QWidget* surface = view->surface();
+  const QPoint offset = view->scrolling() ? QPoint() : QPoint(static_cast<int>(std::trunc(canvas.x)), static_cast<int>(std::trunc(canvas.y)));
+  const QRect footprint = placed.adjusted(-4, -4, 4, 4);
+  auto* cursor = page()->cursorView();
+  const QRect cursorAt = cursor && cursor->isVisible() && cursor->drawn()
+                             ? QRect(cursor->mapTo(window, cursor->cursorRect().topLeft()), cursor->cursorRect().size())
+                             : QRect();
+  int checked = 0, wrong = 0;
+  QPoint first;
+  QRgb got = 0, wanted = 0;
+  for (int y = shown.top(); y <= shown.bottom(); ++y)
+    for (int x = shown.left(); x <= shown.right(); ++x) {
+      const QPoint w(x, y);
+      if (footprint.contains(w) || cursorAt.contains(w)) continue;
+      const QPoint at = surface->mapFrom(window, w) - offset;
+      if (!last.rect().contains(at)) continue;
+      ++checked;
+      if ((frameByFrame.pixel(w) & 0xffffff) != (last.pixel(at) & 0xffffff) && wrong++ == 0) {
+        first = w;
+        got = frameByFrame.pixel(w);
+        wanted = last.pixel(at);
+      }
+    }
+  EXPECT_GT(checked, shown.width() * shown.height() / 2);
+  EXPECT_EQ(wrong, 0) << "first at " << first.x() << "," << first.y() << ": " << std::hex << got << " for " << wanted;
+  save("frame-at-original-size");
 }
 
 TEST_F(SessionView, APeerCursorMoveRepaintsOnlyWhereTheCursorWasAndIs) {

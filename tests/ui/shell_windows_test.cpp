@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -223,8 +224,10 @@ TEST_F(Shell, RemoteDesktopsOpenAsTabsOrWindowsAsTheOptionSays) {
   ASSERT_TRUE(windowUp(2));
   EXPECT_EQ(peersOf(2), QStringList{"333"});
   EXPECT_EQ(manager().windowsOf(WindowType::RemoteDesktop), (std::vector<int64_t>{1, 2}));
-  // A new window of ID n is 1280 + 20n by 720 + 20n.
-  EXPECT_EQ(engine(2)->window()->size(), QSize(1320, 760));
+  // A new window of ID n is 1280 + 20n by 720 + 20n, as far as the
+  // screen's available area allows (this screen is 800 wide).
+  QWidget* w = engine(2)->window();
+  EXPECT_EQ(w->size(), QSize(1320, 760).boundedTo(w->screen()->availableGeometry().size()));
 }
 
 TEST_F(Shell, FileTransfersShareAWindowAndTerminalsDoNot) {

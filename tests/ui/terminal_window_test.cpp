@@ -5,12 +5,15 @@
 // screenshots folder for people to look at.
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -428,7 +431,7 @@ TEST_F(Windows, AFloodWaitsInTheShellUntilTheUiTakesItAndAnInterruptStopsIt) {
   auto* p = openShell();
   ASSERT_NE(p, nullptr);
   p->view()->setFocus();
-  QTest::keyClicks(p->view(), "seq 1 1000000; echo flood-over");
+  QTest::keyClicks(p->view(), "m=flood; seq 1 1000000");
   QTest::keyClick(p->view(), Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] {
     const auto sent = core::journalOf("session_send_terminal_input");
@@ -443,11 +446,63 @@ TEST_F(Windows, AFloodWaitsInTheShellUntilTheUiTakesItAndAnInterruptStopsIt) {
   // Control-C reaches the shell at once (the call writes it before its reply).
   const QUuid sid = p->model()->parent.sessionId;
   auto interrupt = engine(1)->platformFFI().ffiBind().sessionSendTerminalInput(sid, 1, "\x03");
-  ASSERT_TRUE(waitUntil([&] { return p->model()->terminal.written().contains("flood-over"); }, 60000));
   ASSERT_TRUE(waitUntil([&] { return interrupt.isDone(); }));
+  // The shell answers again: a command typed now runs. The shell puts its
+  // marker together, so only the command's output reads "flood-over",
+  // never the echoed command line.
+  QTest::keyClicks(p->view(), "echo \"$m-over\"");
+  QTest::keyClick(p->view(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return p->model()->terminal.written().contains("flood-over"); }, 60000));
   // seq was stopped: its last numbers never came.
   EXPECT_LT(core::terminalFlow().bytesRead, 1u << 20);
   EXPECT_LT(highestNumberShown(p), 1000000);
+}
+
+// Super+C (the Control key of a Mac, Qt's Meta modifier here) typed during a
+// flood stops it and the prompt comes back, also when the program that runs
+// the core was started ignoring SIGINT (as a script's background job is):
+// the shell must not inherit that. The loop runs as the app's does (it
+// sleeps when idle), and the core reads no more of the flood than the
+// terminal has written: what waits unwritten stays within the read-ahead.
+TEST_F(Windows, SuperCStopsAFloodEvenWhenTheCoreWasStartedIgnoringInterrupts) {
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &before);
+  struct Restore {
+    struct sigaction& old;
+    ~Restore() { sigaction(SIGINT, &old, nullptr); }
+  } restore{before};
+  core::setTerminalReadAhead(2);
+  auto* p = openShell();
+  ASSERT_NE(p, nullptr);
+  p->view()->setFocus();
+  QTest::keyClicks(p->view(), "seq 1 10000000");
+  QTest::keyClick(p->view(), Qt::Key_Return);
+  qsizetype most = 0;
+  auto runLoop = [&](int ms, std::function<bool()> done) {
+    QEventLoop loop;
+    QTimer sample;
+    sample.setInterval(1);
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+      most = std::max(most, p->model()->pendingOutputChars());
+      if (done && done()) loop.quit();
+    });
+    sample.start();
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  };
+  runLoop(4000, {});
+  ASSERT_GT(highestNumberShown(p), 1000);
+  QTest::keyClick(p->view(), Qt::Key_C, Qt::MetaModifier);
+  const auto promptBack = [&] {
+    const auto& t = p->model()->terminal;
+    return t.lineText(t.scrollbackLines() + t.cursor().line) == "$";
+  };
+  runLoop(60000, promptBack);
+  EXPECT_TRUE(promptBack()) << screen(p).toStdString().substr(0, 2000);
+  // What the terminal held unwritten stayed within the core's read-ahead
+  // (two chunks of 4 KiB), give or take the chunk a busy UI gets now and then.
+  EXPECT_LE(most, 3 * 4096);
 }
 
 // With "Keep terminal sessions on disconnect" on, a closed window's shells
@@ -716,6 +771,49 @@ TEST_F(Windows, AReopenedTabListensOnItsStoredRules) {
   ASSERT_TRUE(waitUntil([&] { return p->addErrorLabel()->isVisible(); }));
   EXPECT_EQ(p->rules().size(), 1u);
   EXPECT_EQ(core::peerRecord("123")["port_forwards"].size(), 1u);
+}
+
+// A rule added in one run is kept with its peer, in the peer's file: the
+// next run's tab for the peer shows it, and it listens and relays.
+TEST_F(Windows, ARuleAddedInOneRunListensInTheNextRun) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const std::filesystem::path memory = (tmp.path() + "/stand_in_peers").toStdString();
+  core::enablePeerMemory(memory);
+  EchoServer echo;
+  const int local = freeLoopbackPort();
+  ASSERT_TRUE(run(manager().newPortForward("123", false, std::nullopt, "", std::nullopt)));
+  ASSERT_TRUE(waitUntil([&] { return page<ui::PortForwardPage>(1) != nullptr; }));
+  auto* p = page<ui::PortForwardPage>(1);
+  QTest::keyClicks(p->localPortField(), QString::number(local));
+  QTest::keyClicks(p->remoteHostField(), "localhost");
+  QTest::keyClicks(p->remotePortField(), QString::number(echo.port()));
+  p->findChild<QPushButton*>("addPortForwardButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return p->rules().size() == 1; }));
+  host.engine(1)->hostedWindow()->close();
+  ASSERT_TRUE(waitUntil([&] {
+    const int c = connectLoopback(local);
+    if (c >= 0) close(c);
+    return c < 0;
+  }));  // the closed session's listener is gone
+
+  // A new run: the core forgets what it held in memory and reads the files.
+  core::reset();
+  core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
+  core::enablePeerMemory(memory);
+  ASSERT_TRUE(run(manager().newPortForward("123", false, std::nullopt, "", std::nullopt)));
+  ui::PortForwardPage* again = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto id : host.subWindowIds())
+      if (auto* q = page<ui::PortForwardPage>(id); q && q != p) again = q;
+    return again != nullptr && again->rules().size() == 1;
+  }));
+  EXPECT_EQ(again->rules()[0], (ui::PortForwardRule{local, "localhost", echo.port()}));
+  const int c = connectLoopback(local);
+  ASSERT_GE(c, 0);
+  ASSERT_EQ(send(c, "ping", 4, MSG_NOSIGNAL), 4);
+  EXPECT_EQ(readSome(c), "ping");
+  close(c);
 }
 
 // A local port another program listens on: the core refuses the rule, the

@@ -234,6 +234,14 @@ def ui_impl_cpp(calls):
     return "".join(out)
 
 
+# Made with every frame: the stand-in core answers them without JSON.
+FRAME_CALLS = {"session_get_rgba_size", "session_next_rgba"}
+
+
+def is_frame_call(c):
+    return c.name in FRAME_CALLS and c.kind == "sync" and [(t, n) for t, n, _ in c.args] == [("Uuid", "sessionId"), ("usize", "display")]
+
+
 def core_exports(calls):
     out = [HEADER, '#include "core_exports.h"\n\n',
            "using namespace stand_in::core;\n\n",
@@ -245,6 +253,9 @@ def core_exports(calls):
     for c in calls:
         ret = "WireSyncReturn" if c.kind == "sync" else "void"
         out.append(f"QEXA_CORE_EXPORT {ret} {c.symbol}({', '.join(native_params(c))}) {{\n")
+        if is_frame_call(c):
+            out.append(f'  return answer_frame_sync("{c.name}", "{c.result}", sessionId, display);\n}}\n\n')
+            continue
         out.append("  Args args = Args::object();\n")
         for t, n, _ in c.args:
             take = ARG_TYPES[t][3]

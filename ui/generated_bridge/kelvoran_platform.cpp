@@ -16,11 +16,11 @@ std::string BridgeCallMeta::describe() const {
 WireValue transformReply(PortMessage message, bool allowEnd, bool& ended) {
   ended = false;
   if (!message) throw WireFormatError("malformed reply: " + message.error());
-  const WireValue& raw = *message;
+  WireValue& raw = *message;
   const int64_t action = raw.at(0).asInt();
   switch (action) {
     case 0:
-      return raw.at(1);
+      return raw.takeAt(1);  // moved: an item's list is not copied
     case 1:
       throw BridgeException(raw.at(1).asString(), raw.at(2).asString(),
                             raw.asList().size() > 3 ? raw.at(3) : WireValue());
@@ -66,8 +66,15 @@ wire_uint_8_list* KelvoranPlatform::api2wire_opt_String(const std::optional<std:
 }
 
 wire_uint_8_list* KelvoranPlatform::api2wire_Uuid(const QUuid& id) {
-  const QByteArray bytes = id.toRfc4122();  // always 16 bytes, in text order
-  return api2wire_uint_8_list(reinterpret_cast<const uint8_t*>(bytes.constData()), 16);
+  // The 16 bytes in text order (big-endian fields), as toRfc4122() gives them.
+  uint8_t bytes[16];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(id.data1 >> (24 - 8 * i));
+  bytes[4] = static_cast<uint8_t>(id.data2 >> 8);
+  bytes[5] = static_cast<uint8_t>(id.data2);
+  bytes[6] = static_cast<uint8_t>(id.data3 >> 8);
+  bytes[7] = static_cast<uint8_t>(id.data3);
+  std::memcpy(bytes + 8, id.data4, 8);
+  return api2wire_uint_8_list(bytes, sizeof bytes);
 }
 
 wire_int_32_list* KelvoranPlatform::api2wire_int_32_list(const std::vector<int32_t>& values) {
@@ -86,6 +93,30 @@ wire_StringList* KelvoranPlatform::api2wire_StringList(const std::vector<std::st
 
 BridgeException KelvoranPlatform::abort(const BridgeCallMeta& meta, const std::string& what) {
   return BridgeException(BridgeException::kExecuteSyncAbort, what, WireValue("at KelvoranImpl." + meta.describe()));
+}
+
+WireValue KelvoranPlatform::syncReturnValue(const WireMessage* ret) {
+  if (ret->type == WireKind_Array && ret->value.as_array.length == 2 && ret->value.as_array.values != nullptr) {
+    const WireMessage* value = ret->value.as_array.values[0];
+    const WireMessage* ok = ret->value.as_array.values[1];
+    if (value != nullptr && ok != nullptr && ok->type == WireKind_Bool && ok->value.as_bool != 0) {
+      switch (value->type) {
+        case WireKind_Null:
+          return {};
+        case WireKind_Bool:
+          return WireValue(value->value.as_bool != 0);
+        case WireKind_Int32:
+          return WireValue::int32(value->value.as_int32);
+        case WireKind_Int64:
+          return WireValue::int64(value->value.as_int64);
+        case WireKind_Double:
+          return WireValue(value->value.as_double);
+        default:
+          break;
+      }
+    }
+  }
+  return syncValue(fromWire(ret));
 }
 
 WireValue KelvoranPlatform::syncValue(const WireValue& ret) {

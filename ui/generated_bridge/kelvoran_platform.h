@@ -67,9 +67,10 @@ class KelvoranPlatform {
   wire_int_32_list* api2wire_int_32_list(const std::vector<int32_t>& values);
   wire_StringList* api2wire_StringList(const std::vector<std::string>& values);
 
-  template <class T>
-  T executeSync(const BridgeCallMeta& meta, const std::function<WireSyncReturn()>& call,
-                T (*decode)(const WireValue&)) {
+  // `call` runs the native function: taken as it is (no std::function), a
+  // call allocates nothing of its own.
+  template <class T, class Call>
+  T executeSync(const BridgeCallMeta& meta, Call&& call, T (*decode)(const WireValue&)) {
     free_WireSyncReturn_fn release = nullptr;
     WireSyncReturn ret = nullptr;
     try {
@@ -84,7 +85,7 @@ class KelvoranPlatform {
     std::optional<T> result;
     std::exception_ptr error;
     try {
-      result = decode(syncValue(fromWire(ret)));
+      result = decode(syncReturnValue(ret));
     } catch (const BridgeException&) {
       error = std::current_exception();
     } catch (const std::exception& e) {
@@ -139,6 +140,8 @@ class KelvoranPlatform {
  private:
   static BridgeException abort(const BridgeCallMeta& meta, const std::string& what);
   static WireValue syncValue(const WireValue& ret);
+  // The value of a [value, ok] return; a scalar one is read in place.
+  static WireValue syncReturnValue(const WireMessage* ret);
   static int32_t wireLength(size_t n);
 
   BridgeEngineContext& _context;

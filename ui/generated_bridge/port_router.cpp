@@ -3,7 +3,9 @@
 #include <optional>
 #include <utility>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -59,7 +61,7 @@ void PortHub::closeAll() {
 
 int64_t PortHub::openPort(Handler handler) {
   const int64_t port = PortRouter::instance().registerPort(this);
-  _handlers.emplace(port, std::move(handler));
+  _handlers.emplace(port, std::make_shared<Handler>(std::move(handler)));
   return port;
 }
 
@@ -69,9 +71,20 @@ void PortHub::closePort(int64_t port) {
 
 void PortHub::queue(std::function<void()> fn) { QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection); }
 
+namespace {
+// A batch's turn: one plain event (a queued call would be two allocations).
+constexpr auto kDrainEvent = static_cast<QEvent::Type>(QEvent::User + 0x3b1);
+}  // namespace
+
 void PortHub::scheduleDrain() {
   _drainQueued = true;
-  QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+  QCoreApplication::postEvent(this, new QEvent(kDrainEvent));
+}
+
+bool PortHub::event(QEvent* e) {
+  if (e->type() != kDrainEvent) return QObject::event(e);
+  drain();
+  return true;
 }
 
 // One batch: what was posted before it started, until the budget is spent.
@@ -107,8 +120,8 @@ void PortHub::drain() {
 void PortHub::deliver(int64_t port, PortMessage message) {
   auto it = _handlers.find(port);
   if (it == _handlers.end()) return;  // closed meanwhile
-  auto handler = it->second;          // the handler may close the port
-  handler(std::move(message));
+  const auto handler = it->second;  // the handler may close the port
+  (*handler)(std::move(message));
 }
 
 }  // namespace ui::bridge

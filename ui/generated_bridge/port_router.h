@@ -15,6 +15,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -80,10 +81,12 @@ class PortHub : public QObject {
     int64_t port;
     PortMessage message;
   };
+  bool event(QEvent* e) override;
   void deliver(int64_t port, PortMessage message);
   void drain();
   void scheduleDrain();  // under the router's lock
-  std::unordered_map<int64_t, Handler> _handlers;
+  // Shared: a delivery holds its handler (which may close the port) without copying it.
+  std::unordered_map<int64_t, std::shared_ptr<Handler>> _handlers;
   // Under the router's lock: what the core posted and no batch took yet,
   // and whether a batch is already queued to take it.
   std::deque<Posted> _posted;

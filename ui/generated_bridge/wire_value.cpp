@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -193,6 +194,11 @@ const WireValue& WireValue::at(size_t i) const {
   const auto& l = asList();
   if (i >= l.size()) throw WireFormatError(fmt::format("missing element {} of a list of length {}", i, l.size()));
   return l[i];
+}
+
+WireValue WireValue::takeAt(size_t i) {
+  (void)at(i);
+  return std::exchange(std::get<WireList>(_v)[i], WireValue());
 }
 
 std::string WireValue::kindName() const {

@@ -83,6 +83,8 @@ class WireValue {
   const TypedList& asTypedData() const;
   // Element i of a list; a missing element fails.
   const WireValue& at(size_t i) const;
+  // The same, moved out of the list (a null stays in its place).
+  WireValue takeAt(size_t i);
 
   // Short text for diagnostics: null, true, 5, 1.5, "text", [..], Uint8List(3).
   std::string toString() const;

@@ -11,6 +11,7 @@
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/canvas_model.h"
+#include "models/frame_workers.h"
 #include "models/model.h"
 
 namespace ui {
@@ -23,6 +24,14 @@ ImageModel::ImageModel(std::weak_ptr<FFI> parent, PlatformFFI& platform, QUuid s
     : _parent(std::move(parent)), _platform(platform), _sessionId(sessionId) {}
 
 ImageModel::~ImageModel() = default;
+
+FrameWorkers* ImageModel::workers() {
+  if (!_workersMade) {
+    _workersMade = true;
+    _workers = FrameWorkers::forThisMachine();
+  }
+  return _workers.get();
+}
 
 void ImageModel::log(const QString& line) const {
   if (auto ffi = _parent.lock()) ffi->log(line);
@@ -50,7 +59,10 @@ std::optional<QImage> ImageModel::decode(int display, std::span<const uint8_t> b
   }
   QImage& target = reuse ? _image : fresh;
   if (static_cast<size_t>(target.bytesPerLine()) == row) {
-    std::memcpy(target.bits(), bytes.data(), row * static_cast<size_t>(h));
+    // A large frame is copied in shares: its copy is most of a frame's time.
+    constexpr size_t kSharedFrom = size_t{1} << 20;
+    const size_t whole = row * static_cast<size_t>(h);
+    copyInShares(whole >= kSharedFrom ? workers() : nullptr, target.bits(), bytes.data(), whole);
   } else {
     for (int y = 0; y < h; ++y) std::memcpy(target.scanLine(y), bytes.data() + row * static_cast<size_t>(y), row);
   }

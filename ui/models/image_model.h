@@ -27,6 +27,7 @@ namespace ui {
 
 class FFI;
 class PlatformFFI;
+class FrameWorkers;
 
 // A frame of the core's buffer, lent until this object goes (or release()):
 // then the core may reuse the buffer and send the next frame.
@@ -79,6 +80,10 @@ class ImageModel : public QObject {
   std::vector<std::function<void(const QString& peerId)>> callbacksOnFirstImage;
   void addCallbackOnFirstImage(std::function<void(const QString&)> fn) { callbacksOnFirstImage.push_back(std::move(fn)); }
 
+  // The threads that share the work of a large frame (its copy, its
+  // scaling), made with the first such frame; none on a single core.
+  FrameWorkers* workers();
+
   bool useTextureRender() const { return _useTextureRender; }
   void setUseTextureRender(bool on);
   void updateUserTextureRender();
@@ -99,6 +104,8 @@ class ImageModel : public QObject {
   // An image is held, also while its buffer is lent to the next decode.
   bool _holding = false;
   bool _useTextureRender = false;
+  std::unique_ptr<FrameWorkers> _workers;
+  bool _workersMade = false;
 };
 
 // Paints `image` with its top-left at (x, y) in coordinates scaled by `scale`.

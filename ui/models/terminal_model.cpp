@@ -328,6 +328,7 @@ void TerminalModel::markViewReady() {
 void TerminalModel::writeToTerminal(const QString& text, bool suppressTerminalOutput) {
   if (_viewReady) {
     _pendingOutput.emplace_back(text, suppressTerminalOutput);
+    _pendingChars += text.size();
     writePending();
     if (!_turn.isActive()) _turn.start();
     return;
@@ -395,6 +396,7 @@ void TerminalModel::writePending() {
       next.remove(0, take);
       break;
     }
+    _pendingChars -= text.size();
     timedWrite(text, suppress);
   }
 }
@@ -509,6 +511,7 @@ void TerminalModel::dispose() {
   _inputBuffer.clear();
   _turn.stop();
   _pendingOutput.clear();
+  _pendingChars = 0;
   _outputChunks.clear();
   _outputChunkSuppress.clear();
   _bufferedChars = 0;

@@ -85,6 +85,8 @@ class TerminalModel : public std::enable_shared_from_this<TerminalModel> {
   bool disposed() const { return _disposed; }
   bool viewReady() const { return _viewReady; }
   int bufferedChars() const { return _bufferedChars; }
+  // Output received and not yet written into the emulator.
+  qsizetype pendingOutputChars() const { return _pendingChars; }
   size_t bufferedInputs() const { return _inputBuffer.size(); }
 
   // Event readers: the value, its decimal text, else 0 (false) and a log line.
@@ -121,6 +123,7 @@ class TerminalModel : public std::enable_shared_from_this<TerminalModel> {
   bool _suppressingOutput = false;
   // Output waiting for the next turn, and the time this turn has spent.
   std::deque<std::pair<QString, bool>> _pendingOutput;
+  qsizetype _pendingChars = 0;
   int64_t _turnSpentNs = 0;
   // The emulator's recent pace, which sizes the pieces of waiting output.
   double _nsPerChar = 1000;

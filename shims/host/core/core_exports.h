@@ -31,6 +31,12 @@ Args take_int32_list(wire_int_32_list* record);
 Args take_string_list(wire_StringList* record);
 
 WireSyncReturn answer_sync(const char* name, const char* result, Args args);
+// The frame calls ("session_get_rgba_size", "session_next_rgba"), made with
+// every frame: answered and journalled without JSON while the frames area
+// serves the session's display and no script is set, else as answer_sync.
+WireSyncReturn answer_frame_sync(const char* name, const char* result, wire_uint_8_list* sessionId, uintptr_t display);
+// Frees a return answer_frame_sync made in a kept block; false for any other.
+bool freeKeptReturn(WireSyncReturn ret);
 void answer_async(const char* name, const char* result, int64_t port, Args args);
 void open_stream(const char* name, const char* result, int64_t port, Args args);
 

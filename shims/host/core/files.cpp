@@ -192,6 +192,11 @@ std::optional<fs::path> confined(const std::string& path, bool remote, std::stri
 
 bool hiddenName(std::string_view name) { return !name.empty() && name[0] == '.'; }
 
+// A relative name ("a/b") as its side names it: a Windows peer's "a\b".
+std::string shownRelative(std::string rel, bool remote) {
+  if (windowsSide(remote)) std::replace(rel.begin(), rel.end(), '/', '\\');
+  return rel;
+}
 // A real path as its side names it: a Windows peer's "C:\a\b".
 std::string shownPath(const fs::path& p, bool remote) {
   if (!windowsSide(remote)) return p.string();
@@ -199,8 +204,7 @@ std::string shownPath(const fs::path& p, bool remote) {
   const fs::path root = fs::weakly_canonical(fs::path(rootOf(remote)), ec);
   std::string out = std::string(kDrive) + "\\";
   const std::string rel = p.lexically_normal().lexically_relative(root).string();
-  if (rel != ".")
-    for (char c : rel) out += c == '/' ? '\\' : c;
+  if (rel != ".") out += shownRelative(rel, remote);
   if (out.size() > 3 && out.back() == '\\') out.pop_back();
   return out;
 }
@@ -375,8 +379,10 @@ class Fd {
   int _fd = -1;
 };
 
-std::string errorText(const std::string& what, const std::string& path, int err) {
-  return what + " " + path + ": " + strerror(err);
+// A failure on one side names the path as that side names it (a Windows
+// peer's "C:\\a"), never the real place behind it.
+std::string errorText(const std::string& what, const fs::path& path, bool remote, int err) {
+  return what + " " + shownPath(path, remote) + ": " + strerror(err);
 }
 
 // The side's root as confined() sees it.
@@ -392,13 +398,14 @@ bool inside(int fd, const fs::path& root) {
   return !ec && below(root, real);
 }
 
-// Opens a folder that confined() let through, and checks where it really is.
-Fd openFolder(const fs::path& p, const fs::path& root, bool followLink, std::string* why) {
+// Opens a folder of a side that confined() let through, and checks where
+// it really is.
+Fd openFolder(const fs::path& p, bool remote, bool followLink, std::string* why) {
   Fd fd(open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
   if (!fd) {
-    *why = errorText("Cannot open", p.string(), errno);
-  } else if (!inside(fd.get(), root)) {
-    *why = "Path outside the shared folder: " + p.string();
+    *why = errorText("Cannot open", p, remote, errno);
+  } else if (!inside(fd.get(), rootPath(remote))) {
+    *why = "Path outside the shared folder: " + shownPath(p, remote);
     fd = Fd();
   }
   return fd;
@@ -417,11 +424,11 @@ struct Item {
 // name falls. Links are not followed: their relative names go to links. An
 // unreadable folder ends the listing with *why.
 bool listFiles(Fd dir, const std::string& folder, bool includeHidden, std::vector<Item>& files,
-               std::vector<std::string>& links, const std::string& base, std::string* why) {
-  const std::string path = folder.empty() ? base : base + "/" + folder;
+               std::vector<std::string>& links, const fs::path& base, bool remote, std::string* why) {
+  const fs::path path = folder.empty() ? base : base / folder;
   DIR* d = fdopendir(dir.get());
   if (!d) {
-    *why = errorText("Cannot read", path, errno);
+    *why = errorText("Cannot read", path, remote, errno);
     return false;
   }
   dir.release();
@@ -435,7 +442,7 @@ bool listFiles(Fd dir, const std::string& folder, bool includeHidden, std::vecto
     names.emplace_back(name, e->d_type);
   }
   if (errno != 0) {
-    *why = errorText("Cannot read", path, errno);
+    *why = errorText("Cannot read", path, remote, errno);
     closedir(d);
     return false;
   }
@@ -452,8 +459,8 @@ bool listFiles(Fd dir, const std::string& folder, bool includeHidden, std::vecto
       links.push_back(std::move(rel));
     } else if (type == DT_DIR) {
       Fd sub(openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!sub) *why = errorText("Cannot read", base + "/" + rel, errno);
-      if (!sub || !listFiles(std::move(sub), rel, includeHidden, files, links, base, why)) {
+      if (!sub) *why = errorText("Cannot read", base / rel, remote, errno);
+      if (!sub || !listFiles(std::move(sub), rel, includeHidden, files, links, base, remote, why)) {
         ok = false;
         break;
       }
@@ -472,15 +479,15 @@ bool listFiles(Fd dir, const std::string& folder, bool includeHidden, std::vecto
 // followed only where it stays in the root.
 class OpenFolders {
  public:
-  OpenFolders(fs::path base, fs::path root, bool target)
-      : _base(std::move(base)), _root(std::move(root)), _target(target) {}
+  OpenFolders(fs::path base, bool remote, bool target)
+      : _base(std::move(base)), _root(rootPath(remote)), _remote(remote), _target(target) {}
 
   // False with *why when the folder cannot be opened or leaves the root.
   bool enter(std::string_view folder, std::string* why) {
     if (!_baseFd) {
       std::error_code ec;
       if (_target) fs::create_directories(_base, ec);
-      _baseFd = openFolder(_base, _root, true, why);
+      _baseFd = openFolder(_base, _remote, true, why);
       if (!_baseFd) return false;
     }
     size_t depth = 0, at = 0;
@@ -520,24 +527,24 @@ class OpenFolders {
     if (_target) {
       made = mkdirat(parent, name.c_str(), 0777) == 0;
       if (!made && errno != EEXIST) {
-        *why = errorText("Cannot write", path() + "/" + name, errno);
+        *why = errorText("Cannot write", path() + "/" + name, _remote, errno);
         return false;
       }
     }
     Fd sub(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (_target ? 0 : O_NOFOLLOW)));
     if (!sub) {
-      *why = errorText(_target ? "Cannot write" : "Cannot open", path() + "/" + name, errno);
+      *why = errorText(_target ? "Cannot write" : "Cannot open", path() + "/" + name, _remote, errno);
       return false;
     }
     if (_target && !inside(sub.get(), _root)) {
-      *why = "Path outside the shared folder: " + path() + "/" + name;
+      *why = "Path outside the shared folder: " + shownPath(path() + "/" + name, _remote);
       return false;
     }
     _below.push_back({std::move(name), std::move(sub), made});
     return true;
   }
   fs::path _base, _root;
-  bool _target;
+  bool _remote, _target;
   Fd _baseFd;
   std::vector<Folder> _below;
 };
@@ -623,7 +630,7 @@ Copied copyFile(Transfer& t, const FileCopy& c, int32_t fileNum, int64_t& done, 
   const std::string& name = c.name;
   const Fd in(openat(c.fromDir, c.item->name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in) {
-    *why = errorText("Cannot open", c.from, errno);
+    *why = errorText("Cannot open", c.from, t.isRemote, errno);
     return Copied::failed;
   }
   const std::string part = partName(name, t.id);
@@ -639,7 +646,7 @@ Copied copyFile(Transfer& t, const FileCopy& c, int32_t fileNum, int64_t& done, 
   if (!unnamed && !out && errno == EEXIST && unlinkat(c.toDir, part.c_str(), 0) == 0)  // left by an earlier run
     out = Fd(openat(c.toDir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, c.mode));
   if (!out) {
-    *why = errorText("Cannot write", c.to, errno);
+    *why = errorText("Cannot write", c.to, !t.isRemote, errno);
     return Copied::failed;
   }
   size_t chunk;
@@ -671,7 +678,7 @@ Copied copyFile(Transfer& t, const FileCopy& c, int32_t fileNum, int64_t& done, 
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *why = errorText("Cannot copy", c.from, errno);
+      *why = errorText("Cannot copy", c.from, t.isRemote, errno);
       result = Copied::failed;
       break;
     }
@@ -701,7 +708,7 @@ Copied copyFile(Transfer& t, const FileCopy& c, int32_t fileNum, int64_t& done, 
     unlinkat(c.toDir, part.c_str(), 0);  // left by an earlier run
     if (linkUnnamed(out.get(), c.toDir, part.c_str()) != 0 || close(out.release()) != 0 ||
         renameat(c.toDir, part.c_str(), c.toDir, name.c_str()) != 0) {
-      *why = errorText("Cannot write", c.to, errno);
+      *why = errorText("Cannot write", c.to, !t.isRemote, errno);
       unlinkat(c.toDir, part.c_str(), 0);
       return Copied::failed;
     }
@@ -712,7 +719,7 @@ Copied copyFile(Transfer& t, const FileCopy& c, int32_t fileNum, int64_t& done, 
     // temporary name to wait for the answer.
     if (linkUnnamed(out.get(), c.toDir, name.c_str()) == 0) {
       if (close(out.release()) == 0) return Copied::whole;
-      *why = errorText("Cannot write", c.to, errno);
+      *why = errorText("Cannot write", c.to, !t.isRemote, errno);
       unlinkat(c.toDir, name.c_str(), 0);
       return Copied::failed;
     }
@@ -720,12 +727,12 @@ Copied copyFile(Transfer& t, const FileCopy& c, int32_t fileNum, int64_t& done, 
       unlinkat(c.toDir, part.c_str(), 0);  // left by an earlier run
       if (linkUnnamed(out.get(), c.toDir, part.c_str()) == 0 && close(out.release()) == 0) return Copied::exists;
     }
-    *why = errorText("Cannot write", c.to, errno);
+    *why = errorText("Cannot write", c.to, !t.isRemote, errno);
     unlinkat(c.toDir, part.c_str(), 0);
     return Copied::failed;
   }
   if (close(out.release()) != 0 && result == Copied::whole) {
-    *why = errorText("Cannot write", c.to, errno);
+    *why = errorText("Cannot write", c.to, !t.isRemote, errno);
     result = Copied::failed;
   }
   if (result == Copied::whole) {
@@ -733,7 +740,7 @@ Copied copyFile(Transfer& t, const FileCopy& c, int32_t fileNum, int64_t& done, 
                                 : renameat2(c.toDir, part.c_str(), c.toDir, name.c_str(), RENAME_NOREPLACE);
     if (moved != 0 && !c.replace && errno == EEXIST) return Copied::exists;
     if (moved != 0) {
-      *why = errorText("Cannot write", c.to, errno);
+      *why = errorText("Cannot write", c.to, !t.isRemote, errno);
       result = Copied::failed;
     }
   }
@@ -746,7 +753,7 @@ Copied copyFile(Transfer& t, const FileCopy& c, int32_t fileNum, int64_t& done, 
 bool finishPart(Transfer& t, const FileCopy& c, bool overwrite, std::string* why) {
   const std::string part = partName(c.name, t.id);
   if (overwrite && renameat(c.toDir, part.c_str(), c.toDir, c.name.c_str()) == 0) return true;
-  if (overwrite) *why = errorText("Cannot write", c.to, errno);
+  if (overwrite) *why = errorText("Cannot write", c.to, !t.isRemote, errno);
   unlinkat(c.toDir, part.c_str(), 0);
   return !overwrite;
 }
@@ -756,7 +763,6 @@ void runTransfer(std::shared_ptr<Transfer> t) {
   const auto from = confined(t->from, t->isRemote, &why);
   const auto to = from ? confined(t->to, !t->isRemote, &why) : std::nullopt;
   if (!from || !to) return jobError(t->sessionId, t->id, why, t->fileNum);
-  const fs::path fromRoot = rootPath(t->isRemote), toRoot = rootPath(!t->isRemote);
   std::error_code ec;
   const auto kind = fs::symlink_status(*from, ec);
   // A folder's files lie below from and go below to; a single file is the
@@ -766,26 +772,26 @@ void runTransfer(std::shared_ptr<Transfer> t) {
   std::optional<OpenFolders> sources, targets;
   std::string top;  // the target folder's name below the targets' base
   if (fs::is_directory(kind)) {
-    Fd dir = openFolder(*from, fromRoot, false, &why);
-    if (!dir || !listFiles(std::move(dir), {}, t->includeHidden, items, links, from->string(), &why))
+    Fd dir = openFolder(*from, t->isRemote, false, &why);
+    if (!dir || !listFiles(std::move(dir), {}, t->includeHidden, items, links, *from, t->isRemote, &why))
       return jobError(t->sessionId, t->id, why, t->fileNum);
-    sources.emplace(*from, fromRoot, false);
+    sources.emplace(*from, t->isRemote, false);
     if (to->has_filename()) {
-      targets.emplace(to->parent_path(), toRoot, true);
+      targets.emplace(to->parent_path(), !t->isRemote, true);
       top = to->filename().string();
     } else {
-      targets.emplace(*to, toRoot, true);
+      targets.emplace(*to, !t->isRemote, true);
     }
   } else if (fs::is_symlink(kind)) {
     links.push_back(from->filename().string());  // a selected link is not followed either
   } else {
     struct stat st {};
     items.push_back({{}, from->filename().string(), stat(from->c_str(), &st) == 0 ? st.st_size : 0});
-    sources.emplace(from->parent_path(), fromRoot, false);
-    targets.emplace(to->parent_path(), toRoot, true);
+    sources.emplace(from->parent_path(), t->isRemote, false);
+    targets.emplace(to->parent_path(), !t->isRemote, true);
   }
   std::string detail;
-  for (const auto& l : links) detail += (detail.empty() ? "" : "\n") + ("Skipped link: " + l);
+  for (const auto& l : links) detail += (detail.empty() ? "" : "\n") + ("Skipped link: " + shownRelative(l, t->isRemote));
   int64_t total = 0;
   for (const auto& i : items) total += i.size;
   postEvent(t->sessionId, {{"name", "update_folder_files"},
@@ -923,13 +929,11 @@ void listToRemove(const Args& args) {
   // What could be read is listed: an unreadable folder keeps its files.
   std::vector<Item> files;
   std::vector<std::string> links;
-  if (Fd dir = openFolder(*p, rootPath(remote), true, &why))
-    listFiles(std::move(dir), {}, flag(args, "showHidden"), files, links, p->string(), &why);
+  if (Fd dir = openFolder(*p, remote, true, &why))
+    listFiles(std::move(dir), {}, flag(args, "showHidden"), files, links, *p, remote, &why);
   Json entries = Json::array();
-  const char sep = windowsSide(remote) ? '\\' : '/';
   for (const auto& f : files) {
-    std::string name = f.folder.empty() ? f.name : f.folder + "/" + f.name;
-    std::replace(name.begin(), name.end(), '/', sep);
+    const std::string name = shownRelative(f.folder.empty() ? f.name : f.folder + "/" + f.name, remote);
     Json e{{"entry_type", 4}, {"modified_time", 0}, {"name", name}, {"size", f.size}};
     withBytes(e, "raw_name", name);
     entries.push_back(std::move(e));

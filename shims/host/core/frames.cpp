@@ -107,7 +107,10 @@ void tick(const PatternTarget& t, int64_t n) {
   {
     std::lock_guard lock(f.mutex);
     auto& buffer = f.buffers[key];
-    if (auto it = f.pixelBuffers.find(key); it != f.pixelBuffers.end() && textureRender()) sink = it->second;
+    // A session that shows several displays at once paints them from their
+    // textures whatever the setting, so they are written there too.
+    if (auto it = f.pixelBuffers.find(key); it != f.pixelBuffers.end() && (t.together || textureRender()))
+      sink = it->second;
     if (sink == 0 && buffer.lent) {
       ++f.counters.late;
       return;
@@ -219,7 +222,8 @@ void restartAutoPattern() {
       if (!w.admitted) continue;
       for (int32_t d : w.displays)
         if (d >= 0 && d < static_cast<int32_t>(displays.size()))
-          targets.push_back({session, d, displays[static_cast<size_t>(d)].width, displays[static_cast<size_t>(d)].height});
+          targets.push_back({session, d, displays[static_cast<size_t>(d)].width, displays[static_cast<size_t>(d)].height,
+                             w.displays.size() > 1});
     }
   }
   stopPacedPattern();
@@ -452,11 +456,36 @@ int64_t lastFrameAskedNs() {
   return frames().lastAskedNs;
 }
 
-uint8_t* pacedFrame(const std::string& sessionId, int32_t display) {
+namespace {
+// The buffer of a pair, found without making a key (under the frames' lock).
+Buffer* pacedBuffer(std::string_view sessionId, int32_t display) {
+  for (auto& [key, buffer] : frames().buffers)
+    if (key.second == display && key.first == sessionId) return &buffer;
+  return nullptr;
+}
+}  // namespace
+
+uint8_t* pacedFrame(std::string_view sessionId, int32_t display) {
   std::lock_guard lock(frames().mutex);
-  auto it = frames().buffers.find({sessionId, display});
-  if (it == frames().buffers.end() || !it->second.lent) return nullptr;
-  return it->second.lent->bytes.data();
+  Buffer* buffer = pacedBuffer(sessionId, display);
+  return buffer && buffer->lent ? buffer->lent->bytes.data() : nullptr;
+}
+
+std::optional<int64_t> pacedFrameCall(bool release, std::string_view sessionId, int32_t display) {
+  auto& f = frames();
+  std::lock_guard lock(f.mutex);
+  Buffer* buffer = pacedBuffer(sessionId, display);
+  if (buffer == nullptr) return std::nullopt;
+  if (!release) {
+    f.lastAskedNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return buffer->lent ? static_cast<int64_t>(buffer->lent->bytes.size()) : 0;
+  }
+  if (buffer->lent) {
+    buffer->lent.reset();
+    countUp(&Counters::framesReleased);
+  }
+  return 0;
 }
 
 void postCursorImage(const std::string& sessionId, const std::string& id, int64_t hotx, int64_t hoty, int64_t width,

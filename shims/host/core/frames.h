@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core_exports.h"
@@ -20,9 +21,12 @@ struct PatternTarget {
   int32_t display = 0;
   int32_t width = 0;
   int32_t height = 0;
+  bool together = false;  // shown with the session's other displays ("All monitors")
 };
 // Frames for every target, `fps` per second each, until stopped or `frames`
-// frames per target were made (0: no end). Frame n fills B with n, G with
+// frames per target were made (0: no end), into the target's registered
+// pixel buffer while texture rendering is on or the target is shown
+// together with others, else lent. Frame n fills B with n, G with
 // x and R with y (alpha 255), as the single-display test pattern does;
 // the red of display d's rows is shifted by 64 per display (patternRed), so
 // a test or a user tells the displays apart.
@@ -39,7 +43,11 @@ PacedCounters pacedCounters();
 // nanoseconds): where its handling of the frame's item begins.
 int64_t lastFrameAskedNs();
 // The lent frame of a pair, or nullptr (the raw frame export asks).
-uint8_t* pacedFrame(const std::string& sessionId, int32_t display);
+uint8_t* pacedFrame(std::string_view sessionId, int32_t display);
+// The frame calls of a paced pair, as its answer: the lent frame's size
+// ("session_get_rgba_size"), or 0 once the lent frame is given back
+// ("session_next_rgba", `release`); nothing for a pair not paced.
+std::optional<int64_t> pacedFrameCall(bool release, std::string_view sessionId, int32_t display);
 
 // With a rate above 0, every remote-desktop and camera session stream that
 // starts gets the pattern for the displays it shows (the peer's display

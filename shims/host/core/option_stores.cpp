@@ -42,6 +42,7 @@ struct Stores {
   int64_t nextTransferJobId = 1;
   std::filesystem::path memory;  // the folder of the peers' files; empty: memory only
   std::map<std::string, Args> recent;  // by peer: {"peer": Peer object, "at": ms of its last session}
+  std::map<std::string, Args> portForwards;  // by peer: its rules, [local port, remote host, remote port]
   std::set<std::pair<Store, std::string>> kept;  // the options the user set, kept across runs
 };
 
@@ -122,6 +123,7 @@ void savePeer(Stores& s, const std::string& id) {
   put("session_ui", s.sessionUi, owner);
   put("session_peer", s.sessionPeer, owner);
   if (auto it = s.recent.find(id); it != s.recent.end()) j["recent"] = it->second;
+  if (auto it = s.portForwards.find(id); it != s.portForwards.end()) j["port_forwards"] = it->second;
   writeWhole(peerFile(s, id), j.dump(1));
 }
 
@@ -437,6 +439,8 @@ void loadPeer(Stores& s, const std::string& id, const Args& j) {
   take("session_ui", s.sessionUi, owner);
   take("session_peer", s.sessionPeer, owner);
   if (j.contains("recent") && j["recent"].is_object()) s.recent[id] = j["recent"];
+  if (j.contains("port_forwards") && j["port_forwards"].is_array() && !j["port_forwards"].empty())
+    s.portForwards[id] = j["port_forwards"];
 }
 
 }  // namespace
@@ -444,6 +448,7 @@ void loadPeer(Stores& s, const std::string& id, const Args& j) {
 void enablePeerMemory(const std::filesystem::path& folder) {
   auto& s = stores();
   Args recent, favourites = Args::array();
+  std::map<std::string, Args> portForwards;
   {
     std::lock_guard lock(s.mutex);
     s.memory = folder;
@@ -458,6 +463,7 @@ void enablePeerMemory(const std::filesystem::path& folder) {
       if (j.is_object()) loadPeer(s, path.stem().native(), j);  // an unreadable file is left as it is
     }
     recent = recentList(s);
+    portForwards = s.portForwards;
     std::ifstream in(settingsFile(s));
     std::stringstream bytes;
     bytes << in.rdbuf();
@@ -476,6 +482,24 @@ void enablePeerMemory(const std::filesystem::path& folder) {
   }
   setPeerList(PeerList::recent, std::move(recent));
   setPeerList(PeerList::fav, std::move(favourites));
+  // A peer's port-forward rules are part of its record, as stored.
+  for (auto& [id, rules] : portForwards) {
+    auto record = peerRecord(id);
+    record["port_forwards"] = std::move(rules);
+    setPeerRecord(id, std::move(record));
+  }
+}
+
+void keepPortForwards(const std::string& id, const nlohmann::ordered_json& rules) {
+  auto& s = stores();
+  std::lock_guard lock(s.mutex);
+  if (s.memory.empty()) return;
+  if (rules.is_array() && !rules.empty()) {
+    s.portForwards[id] = rules;
+  } else {
+    s.portForwards.erase(id);
+  }
+  savePeer(s, id);
 }
 
 void keepStoredOption(Store store, const std::string& key, const std::string& value) {
@@ -565,6 +589,7 @@ void resetOptionStores() {
   s.nextTransferJobId = 1;
   s.memory.clear();
   s.recent.clear();
+  s.portForwards.clear();
   s.kept.clear();
 }
 

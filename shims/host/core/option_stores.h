@@ -32,6 +32,10 @@ void enablePeerMemory(const std::filesystem::path& folder);
 // folder, read by enablePeerMemory and written at every change; options a
 // host presets are not kept unless the user sets them. A kept peer's alias
 // shows in the lists read back.
+// With the peers' memory on, writes a peer's port-forward rules (its
+// record's "port_forwards") to its file; enablePeerMemory puts them back
+// into the record.
+void keepPortForwards(const std::string& id, const nlohmann::ordered_json& rules);
 // Sets an option the core itself sets for the user (a sign-in) and keeps it.
 void keepStoredOption(Store store, const std::string& key, const std::string& value);
 // Writes the favourites as the peers area now holds them.

@@ -15,6 +15,7 @@ struct Prompts {
   std::mutex mutex;
   std::string password;
   bool osLogin = false;
+  std::vector<std::string> windowsSessions;  // names, the peer's sessions to choose from
   std::string screenshotAnswer;
   std::vector<std::string> printers;
 };
@@ -38,13 +39,46 @@ std::string askingBox(const std::string& text = "") {
                   text);
 }
 
-// A new session's stream starts with the asking box while the peer asks.
+bool asksForLogin() {
+  std::lock_guard lock(prompts().mutex);
+  return !prompts().password.empty() || prompts().osLogin;
+}
+
+// The peer's sessions to choose from ("sid" 1, 2, ...); null when it has one.
+Json windowsSessionsEvent() {
+  std::lock_guard lock(prompts().mutex);
+  if (prompts().windowsSessions.empty()) return nullptr;
+  Json list = Json::array();
+  for (size_t i = 0; i < prompts().windowsSessions.size(); ++i)
+    list.push_back(Json{{"sid", std::to_string(i + 1)}, {"name", prompts().windowsSessions[i]}});
+  return Json{{"name", "set_multiple_windows_session"}, {"windows_sessions", list.dump()}};
+}
+
+// A new session's stream starts with the choice of the peer's sessions,
+// else the asking box, while the peer waits for either.
 void scriptAsking() {
   if (!peerAsksForLogin()) {
     scriptPeer(nullptr);
     return;
   }
-  scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<Msg>{eventItem(askingBox())}; });
+  scriptPeer([](const std::string&, const std::vector<int32_t>&) {
+    const Json choice = windowsSessionsEvent();
+    return std::vector<Msg>{eventItem(choice.is_null() ? askingBox() : choice.dump())};
+  });
+}
+
+// The session's peer, as the UI added it.
+std::string peerOfSession(const std::string& sessionId) {
+  std::string peer;
+  for (const auto& added : journalOf("session_add_sync"))
+    if (added.args["sessionId"] == sessionId) peer = added.args["id"].get<std::string>();
+  return peer;
+}
+
+// The peer lets the session in: its usual first items, then its frames.
+void admit(const std::string& sessionId) {
+  for (auto& item : defaultPeerItems(peerOfSession(sessionId), {})) postSessionItem(sessionId, std::move(item));
+  admitSession(sessionId);
 }
 
 std::optional<Msg> answer(const std::string& call, const Args& args) {
@@ -65,7 +99,13 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
 // The asking peer goes on (its usual first items, then its frames) once
 // the login is right.
 void afterReply(const std::string& call, const Args& args) {
-  if (call != "session_login" || !peerAsksForLogin()) return;
+  if (call == "session_send_selected_session_id" && !windowsSessionsEvent().is_null()) {
+    const std::string sessionId = args["sessionId"].get<std::string>();
+    if (asksForLogin()) postSessionItem(sessionId, eventItem(askingBox()));
+    else admit(sessionId);
+    return;
+  }
+  if (call != "session_login" || !asksForLogin()) return;
   const std::string sessionId = args["sessionId"].get<std::string>();
   std::string expected;
   bool osLogin = false;
@@ -74,9 +114,6 @@ void afterReply(const std::string& call, const Args& args) {
     expected = prompts().password;
     osLogin = prompts().osLogin;
   }
-  std::string peer;  // the session's peer, as the UI added it
-  for (const auto& added : journalOf("session_add_sync"))
-    if (added.args["sessionId"] == sessionId) peer = added.args["id"].get<std::string>();
   if (!expected.empty() && args["password"].get<std::string>() != expected) {
     postSessionItem(sessionId, eventItem(loginBox("re-input-password", "Wrong Password", "Do you want to enter again?")));
     return;
@@ -85,14 +122,14 @@ void afterReply(const std::string& call, const Args& args) {
     postSessionItem(sessionId, eventItem(askingBox("Wrong user name or password")));
     return;
   }
-  for (auto& item : defaultPeerItems(peer, {})) postSessionItem(sessionId, std::move(item));
-  admitSession(sessionId);
+  admit(sessionId);
 }
 
 void forget() {
   std::lock_guard lock(prompts().mutex);
   prompts().password.clear();
   prompts().osLogin = false;
+  prompts().windowsSessions.clear();
   prompts().screenshotAnswer.clear();
   prompts().printers.clear();
 }
@@ -117,9 +154,17 @@ void askForOsLogin(bool on) {
   scriptAsking();
 }
 
+void offerWindowsSessions(std::vector<std::string> names) {
+  {
+    std::lock_guard lock(prompts().mutex);
+    prompts().windowsSessions = std::move(names);
+  }
+  scriptAsking();
+}
+
 bool peerAsksForLogin() {
   std::lock_guard lock(prompts().mutex);
-  return !prompts().password.empty() || prompts().osLogin;
+  return !prompts().password.empty() || prompts().osLogin || !prompts().windowsSessions.empty();
 }
 
 void postPromptEvent(const std::string& sessionId, const Json& event) { postSessionItem(sessionId, eventItem(event.dump())); }

@@ -20,8 +20,14 @@ void askForPassword(std::string password);
 // or "terminal-admin-login-password" with a password) until "session_login"
 // brings a user name and a password for it; off by default.
 void askForOsLogin(bool on);
-// Whether a new session waits for a login before the peer lets it in (and
-// sends it anything of its screen).
+// The peer holds several sessions of its OS with these names: a new
+// session's stream starts with "set_multiple_windows_session" listing them
+// (sid "1", "2", ...), and the peer goes on (to its login, when it asks for
+// one) once "session_send_selected_session_id" brings the choice. Empty:
+// one session, nothing to choose (the default).
+void offerWindowsSessions(std::vector<std::string> names);
+// Whether a new session waits for a login or a choice of the peer's
+// sessions before the peer lets it in (and sends it anything of its screen).
 bool peerAsksForLogin();
 
 // Posts a session event (an object with a "name") to the session's stream.

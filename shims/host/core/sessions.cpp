@@ -344,10 +344,11 @@ extern "C" {
 
 QEXA_CORE_EXPORT uint8_t* session_get_rgba(const char* sessionId, int32_t display) {
   std::lock_guard lock(sessions().mutex);
-  auto it = sessions().frames.find({sessionId, display});
-  if (it == sessions().frames.end()) return pacedFrame(sessionId, display);
-  if (!it->second.lent) return nullptr;
-  return it->second.buffer.data();
+  // Asked with every frame: the pair is found without making a key.
+  const std::string_view id(sessionId);
+  for (auto& [key, frame] : sessions().frames)
+    if (key.second == display && key.first == id) return frame.lent ? frame.buffer.data() : nullptr;
+  return pacedFrame(id, display);
 }
 
 }  // extern "C"

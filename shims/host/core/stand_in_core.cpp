@@ -1,6 +1,7 @@
 #include "stand_in_core.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "core_areas.h"
 #include "core_exports.h"
+#include "frames.h"
 
 namespace stand_in::core {
 
@@ -30,9 +32,18 @@ struct GlobalStream {
 
 constexpr size_t kJournalLimit = 100000;
 
+// A journalled call. The frame calls, made with every frame, are kept
+// without their JSON and made into an entry when the journal is read.
+struct Recorded {
+  JournalEntry entry;
+  const char* frameCall = nullptr;
+  std::array<uint8_t, 16> sessionId{};
+  uint64_t display = 0;
+};
+
 struct State {
   std::mutex mutex;
-  std::vector<JournalEntry> journal;
+  std::vector<Recorded> journal;
   uint64_t journalForgotten = 0;  // entries dropped from its front, so positions stay absolute
   size_t journalLimit = kJournalLimit;
   std::map<std::string, Msg> syncScripts;
@@ -137,6 +148,18 @@ void destroy(WireMessage* w) {
   delete w;
 }
 
+// The id's text, lower case, into 37 chars (NUL included).
+void uuidChars(const uint8_t* b, char* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t at = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out[at++] = '-';
+    out[at++] = kHex[b[i] >> 4];
+    out[at++] = kHex[b[i] & 0xf];
+  }
+  out[at] = '\0';
+}
+
 std::string uuidText(const uint8_t* b) {
   return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
                      b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
@@ -175,14 +198,27 @@ void startWorker() {
   }).detach();
 }
 
-void record(const char* name, const Args& args, int64_t port) {
-  std::lock_guard lock(state().mutex);
+// Under the core's lock.
+void append(Recorded r) {
   auto& journal = state().journal;
   if (const size_t limit = state().journalLimit; journal.size() >= limit) {  // a long-running host forgets its oldest calls
     journal.erase(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(limit / 2));
     state().journalForgotten += limit / 2;
   }
-  journal.push_back({name, args, port});
+  journal.push_back(std::move(r));
+}
+
+void record(const char* name, const Args& args, int64_t port) {
+  std::lock_guard lock(state().mutex);
+  append({JournalEntry{name, args, port}});
+}
+
+JournalEntry entryOf(const Recorded& r) {
+  if (r.frameCall == nullptr) return r.entry;
+  Args args = Args::object();
+  args["sessionId"] = uuidText(r.sessionId.data());
+  args["display"] = r.display;
+  return {r.frameCall, std::move(args), 0};
 }
 
 }  // namespace
@@ -217,7 +253,10 @@ Msg replyEnd() { return arr({i32(2)}); }
 
 std::vector<JournalEntry> journal() {
   std::lock_guard lock(state().mutex);
-  return state().journal;
+  std::vector<JournalEntry> out;
+  out.reserve(state().journal.size());
+  for (const auto& r : state().journal) out.push_back(entryOf(r));
+  return out;
 }
 
 void setJournalLimit(size_t calls) {
@@ -232,7 +271,8 @@ JournalTail journalSince(uint64_t from) {
   JournalTail tail{{}, end};
   if (from < end) {
     const uint64_t first = std::max(from, s.journalForgotten) - s.journalForgotten;
-    tail.entries.assign(s.journal.begin() + static_cast<std::ptrdiff_t>(first), s.journal.end());
+    for (auto it = s.journal.begin() + static_cast<std::ptrdiff_t>(first); it != s.journal.end(); ++it)
+      tail.entries.push_back(entryOf(*it));
   }
   return tail;
 }
@@ -331,10 +371,37 @@ std::vector<std::string> globalStreamAppTypes() {
   return out;
 }
 
-Args take_string(wire_uint_8_list* record) {
-  std::string text(reinterpret_cast<const char*>(record->ptr), static_cast<size_t>(record->len));
+namespace {
+
+// Session ids cross with every frame call: their 16-byte records come from
+// a few kept ones while one is free, as a core's allocator would serve them.
+struct KeptList {
+  wire_uint_8_list record{};
+  uint8_t bytes[16]{};
+  std::atomic<bool> used{false};
+};
+constexpr size_t kKeptLists = 16;
+KeptList* keptLists() {
+  static auto* lists = new KeptList[kKeptLists];  // never destroyed, as the state
+  return lists;
+}
+
+void freeList(wire_uint_8_list* record) {
+  KeptList* kept = keptLists();
+  for (size_t i = 0; i < kKeptLists; ++i)
+    if (record == &kept[i].record) {
+      kept[i].used.store(false, std::memory_order_release);
+      return;
+    }
   delete[] record->ptr;
   delete record;
+}
+
+}  // namespace
+
+Args take_string(wire_uint_8_list* record) {
+  std::string text(reinterpret_cast<const char*>(record->ptr), static_cast<size_t>(record->len));
+  freeList(record);
   return text;
 }
 
@@ -342,8 +409,7 @@ Args take_opt_string(wire_uint_8_list* record) { return record == nullptr ? Args
 
 Args take_uuid(wire_uint_8_list* record) {
   Args out = record->len == 16 ? Args(uuidText(record->ptr)) : Args(fmt::format("<{} bytes>", record->len));
-  delete[] record->ptr;
-  delete record;
+  freeList(record);
   return out;
 }
 
@@ -416,6 +482,88 @@ WireSyncReturn answer_sync(const char* name, const char* result, Args args) {
   return build(whole);
 }
 
+namespace {
+
+// A scalar [value, true] return in one kept block, for the frame calls.
+struct KeptReturn {
+  WireMessage whole{};
+  WireMessage* items[2]{};
+  WireMessage value{};
+  WireMessage ok{};
+  std::atomic<bool> used{false};
+};
+constexpr size_t kKeptReturns = 16;
+KeptReturn* keptReturns() {
+  static auto* returns = new KeptReturn[kKeptReturns];  // never destroyed, as the state
+  return returns;
+}
+
+WireSyncReturn scalarReturn(const Msg& value) {
+  KeptReturn* kept = keptReturns();
+  for (size_t i = 0; i < kKeptReturns; ++i) {
+    KeptReturn& r = kept[i];
+    if (r.used.exchange(true, std::memory_order_acquire)) continue;
+    r.value = WireMessage{};
+    r.value.type = value.kind;
+    if (value.kind == WireKind_Int64) r.value.value.as_int64 = value.i;
+    r.ok = WireMessage{};
+    r.ok.type = WireKind_Bool;
+    r.ok.value.as_bool = 1;
+    r.items[0] = &r.value;
+    r.items[1] = &r.ok;
+    r.whole = WireMessage{};
+    r.whole.type = WireKind_Array;
+    r.whole.value.as_array = {2, r.items};
+    return &r.whole;
+  }
+  return build(arr({value, boolean(true)}));
+}
+
+bool syncScripted(const char* name) {
+  std::lock_guard lock(state().mutex);
+  for (const auto& [call, whole] : state().syncScripts)
+    if (call == name) return true;
+  return false;
+}
+
+}  // namespace
+
+bool freeKeptReturn(WireSyncReturn ret) {
+  KeptReturn* kept = keptReturns();
+  for (size_t i = 0; i < kKeptReturns; ++i)
+    if (ret == &kept[i].whole) {
+      kept[i].used.store(false, std::memory_order_release);
+      return true;
+    }
+  return false;
+}
+
+WireSyncReturn answer_frame_sync(const char* name, const char* result, wire_uint_8_list* sessionId, uintptr_t display) {
+  auto generic = [&](Args id) {
+    Args args = Args::object();
+    args["sessionId"] = std::move(id);
+    args["display"] = display;
+    return answer_sync(name, result, std::move(args));
+  };
+  if (sessionId == nullptr || sessionId->len != 16 || syncScripted(name)) return generic(take_uuid(sessionId));
+  Recorded r;
+  std::memcpy(r.sessionId.data(), sessionId->ptr, 16);
+  freeList(sessionId);
+  char text[37];
+  uuidChars(r.sessionId.data(), text);
+  const bool release = std::strcmp(name, "session_next_rgba") == 0;
+  const auto value = pacedFrameCall(release, text, static_cast<int32_t>(display));
+  if (!value) return generic(Args(std::string(text)));
+  r.frameCall = name;
+  r.display = display;
+  {
+    std::lock_guard lock(state().mutex);
+    append(std::move(r));
+    ++state().counters.syncReturnsMade;
+  }
+  return scalarReturn(release ? null() : i64(*value));
+}
+
 void answer_async(const char* name, const char* result, int64_t port, Args args) {
   record(name, args, port);
   const std::string call = name;
@@ -468,6 +616,14 @@ QEXA_CORE_EXPORT wire_uint_8_list* new_uint_8_list_0(int32_t len) {
     std::lock_guard lock(state().mutex);
     ++state().counters.uint8Lists;
   }
+  if (len == 16) {
+    KeptList* kept = keptLists();
+    for (size_t i = 0; i < kKeptLists; ++i)
+      if (!kept[i].used.exchange(true, std::memory_order_acquire)) {
+        kept[i].record = {kept[i].bytes, len};
+        return &kept[i].record;
+      }
+  }
   return new wire_uint_8_list{new uint8_t[static_cast<size_t>(len)], len};
 }
 
@@ -492,7 +648,7 @@ QEXA_CORE_EXPORT void free_WireSyncReturn(WireSyncReturn ret) {
     std::lock_guard lock(state().mutex);
     ++state().counters.syncReturnsFreed;
   }
-  destroy(ret);
+  if (!freeKeptReturn(ret)) destroy(ret);
 }
 
 }  // extern "C"

@@ -241,6 +241,16 @@ std::string spawnShell(Shell& shell, int rows, int cols) {
     return "fork failed";
   }
   if (child == 0) {
+    // The shell starts with every signal at its default and none blocked,
+    // whatever the program that started this one ignored (a program started
+    // in the background by a script ignores SIGINT and SIGQUIT, and a shell
+    // that inherits that ignores the interrupt for good).
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     setsid();
     const int slave = ::open(slavePath.c_str(), O_RDWR);
     if (slave < 0) _exit(127);
@@ -483,6 +493,7 @@ void recordRules(const std::string& peer, const std::function<void(nlohmann::ord
   if (!record.contains("port_forwards") || !record["port_forwards"].is_array())
     record["port_forwards"] = nlohmann::ordered_json::array();
   change(record["port_forwards"]);
+  keepPortForwards(peer, record["port_forwards"]);
   setPeerRecord(peer, record);
 }
 

@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,6 +27,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
@@ -295,17 +296,31 @@ QString sizeText(const Entry& e) {
 std::expected<std::vector<Entry>, QString> droppedEntries(const QStringList& paths) {
   std::vector<Entry> out;
   for (const QString& path : paths) {
-    const QFileInfo info(path);  // links followed
-    if (!info.exists() || (!info.isDir() && !info.isReadable()))
-      return std::unexpected("Cannot retrieve length of file: " + path);
+    // By the name's bytes: Qt's file classes would name another file.
+    const std::string bytes = FileNames::toBytes(path);
+    struct stat st {};
+    const bool found = ::stat(bytes.c_str(), &st) == 0;  // links followed
+    const bool dir = found && S_ISDIR(st.st_mode);
+    if (!found || (!dir && ::access(bytes.c_str(), R_OK) != 0))
+      return std::unexpected("Cannot retrieve length of file: " + FileNames::shown(path));
     Entry e;
     e.entryType = 4;
     e.path = path;
-    e.name = path.mid(path.lastIndexOf('/') + 1);
-    e.size = info.isDir() ? 0 : info.size();
+    // Named as a listing names it: shown with U+FFFD, the bytes beside.
+    const QString exact = path.mid(path.lastIndexOf('/') + 1);
+    e.name = FileNames::shown(exact);
+    if (e.name != exact) e.rawName = exact;
+    e.size = dir ? 0 : static_cast<int64_t>(st.st_size);
     if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(std::move(e));
   }
   return out;
+}
+
+QString droppedPath(const QUrl& url) {
+  // A file on another host keeps Qt's form ("//host/path").
+  if (!url.host().isEmpty() && url.host() != "localhost") return url.toLocalFile();
+  const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  return FileNames::fromBytes(bytes.toStdString());
 }
 
 // ---- The list's header ----
@@ -1478,7 +1493,7 @@ bool FileManagerPage::eventFilter(QObject* watched, QEvent* event) {
     auto* e = static_cast<QDropEvent*>(event);
     QStringList paths;
     for (const QUrl& u : e->mimeData()->urls())
-      if (u.isLocalFile()) paths << u.toLocalFile();
+      if (u.isLocalFile()) paths << droppedPath(u);
     handleDragDone(paths, local);
     e->acceptProposedAction();
     return true;

@@ -277,6 +277,10 @@ class FileManagerPage : public QWidget, public common::SessionPage {
 void paintProgressLabel(QPainter& p, const QRectF& bar, const QString& text, double fraction, const QColor& color);
 
 // The entries a drop makes: files with their length, folders with size 0.
+// The paths are FileNames (a name's bytes kept).
 std::expected<std::vector<Entry>, QString> droppedEntries(const QStringList& paths);
+// The local path a dropped file URL names, with the exact bytes of its name
+// (FileNames): Qt's own conversion reads bytes that are not UTF-8 as U+FFFD.
+QString droppedPath(const QUrl& url);
 
 }  // namespace ui

@@ -26,6 +26,7 @@
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/custom_cursor.h"
+#include "models/frame_workers.h"
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/texture_model.h"
@@ -84,7 +85,18 @@ std::pair<int, uint32_t> sample(int i, int n, int m) {
 }
 }  // namespace
 
-void SmoothScaler::scale(const QImage& from, QImage& to) {
+struct SmoothScaler::Job {
+  const SmoothScaler* scaler;
+  const QImage* from;
+  QImage* to;
+  int shares;
+  std::vector<std::vector<uint32_t>>* rows;
+};
+
+SmoothScaler::SmoothScaler() = default;
+SmoothScaler::~SmoothScaler() = default;
+
+void SmoothScaler::scale(const QImage& from, QImage& to, FrameWorkers* workers) {
   const int sw = from.width(), sh = from.height(), dw = to.width(), dh = to.height();
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || from.depth() != 32 || to.depth() != 32) return;
   if (sw != _fromWidth || dw != _toWidth) {
@@ -99,21 +111,52 @@ void SmoothScaler::scale(const QImage& from, QImage& to) {
     for (size_t x = 0; x < static_cast<size_t>(dw); ++x)
       for (size_t lane = 0; lane < 8; ++lane)
         _weights[x * 8 + lane] = static_cast<int16_t>(lane < 4 ? 256 - _wx[x] : _wx[x]);
-    _row.resize(static_cast<size_t>(sw) + 1);
     _fromWidth = sw;
     _toWidth = dw;
   }
+  // Below a quarter million target pixels the rows are scaled here alone.
+  constexpr int64_t kSharedFrom = 250'000;
+  const bool shared = workers && workers->size() > 0 && static_cast<int64_t>(dw) * dh >= kSharedFrom;
+  const int shares = shared ? workers->shares() : 1;
+  if (_rows.size() < static_cast<size_t>(shares)) _rows.resize(static_cast<size_t>(shares));
+  for (int i = 0; i < shares; ++i)
+    if (_rows[static_cast<size_t>(i)].size() < static_cast<size_t>(sw) + 1)
+      _rows[static_cast<size_t>(i)].resize(static_cast<size_t>(sw) + 1);
+  (void)to.bits();  // detached here, before any share writes it
+  if (shares == 1) {
+    scaleRows(from, to, 0, dh, _rows.front());
+    return;
+  }
+  // Each share a band of target rows, with its own blended row.
+  Job job{this, &from, &to, shares, &_rows};
+  workers->run(
+      shares,
+      [](void* c, int share) {
+        auto* j = static_cast<Job*>(c);
+        const int h = j->to->height();
+        j->scaler->scaleRows(*j->from, *j->to, h * share / j->shares, h * (share + 1) / j->shares,
+                             (*j->rows)[static_cast<size_t>(share)]);
+      },
+      &job);
+}
+
+void SmoothScaler::scaleRows(const QImage& from, QImage& to, int y0, int y1, std::vector<uint32_t>& blended) const {
+  const int sw = from.width(), sh = from.height(), dw = to.width(), dh = to.height();
   const bool oneColumn = sw < 2;
-  for (int y = 0; y < dh; ++y) {
+  // The target's rows are written through constScanLine's address: scanLine()
+  // may detach, which must not happen on the workers.
+  auto* target = const_cast<uchar*>(std::as_const(to).constBits());
+  const auto stride = static_cast<size_t>(to.bytesPerLine());
+  for (int y = y0; y < y1; ++y) {
     const auto [top, wy] = sample(y, dh, sh);
     const auto* a = reinterpret_cast<const uint32_t*>(from.constScanLine(top));
     const uint32_t* row = a;
     if (wy != 0 && sh > 1) {
-      blendRows(from.constScanLine(top), from.constScanLine(top + 1), reinterpret_cast<uint8_t*>(_row.data()),
+      blendRows(from.constScanLine(top), from.constScanLine(top + 1), reinterpret_cast<uint8_t*>(blended.data()),
                 static_cast<size_t>(sw) * 4, wy);
-      row = _row.data();
+      row = blended.data();
     }
-    auto* out = reinterpret_cast<uint32_t*>(to.scanLine(y));
+    auto* out = reinterpret_cast<uint32_t*>(target + stride * static_cast<size_t>(y));
     if (oneColumn) {
       for (int x = 0; x < dw; ++x) out[x] = row[0];
       continue;
@@ -134,6 +177,11 @@ class ImagePaint::Surface : public QWidget {
  protected:
   void paintEvent(QPaintEvent* e) override {
     QPainter p(this);
+    paintFrame(p, e);
+    // Over any content: the widgets above are not repainted with it.
+    _view.paintOverlay(p, e->rect());
+  }
+  void paintFrame(QPainter& p, QPaintEvent* e) {
     const QRect exposed = e->rect();
     auto ffi = _view._ffi.lock();
     if (!ffi || _view.textureMode()) {
@@ -365,8 +413,13 @@ double ImagePaint::painterScale() const {
   const double s = ffi->canvasModel->scale;
   const auto& pi = ffi->ffiModel->pi;
   if (pi.platform == "Linux") {
-    const auto displays = pi.getCurDisplays();
-    if (!displays.empty()) return s / std::max(displays.front().scale, 1.0);
+    // The first of the displays in view (all of them, or the current one), read in place: asked with every frame.
+    const Display* first = nullptr;
+    if (pi.currentDisplay == -1 && !pi.displays.empty())
+      first = &pi.displays.front();
+    else if (pi.currentDisplay >= 0 && pi.currentDisplay < static_cast<int>(pi.displays.size()))
+      first = &pi.displays[static_cast<size_t>(pi.currentDisplay)];
+    if (first) return s / std::max(first->scale, 1.0);
   }
   return s;
 }
@@ -492,20 +545,55 @@ void ImagePaint::onImage() {
   }
   if (area != _lastImageRect && !_lastImageRect.isEmpty()) _surface->update(_lastImageRect);
   _lastImageRect = area;
-  const QRegion covered = _coveredAbove ? _coveredAbove() : QRegion();
-  if (covered.isEmpty()) {
+  readOverlay();
+  if (_overlay.opaque.isEmpty()) {
     _surface->update(area);
     return;
   }
-  // The same toolbar over the same place: the region of the last frame again.
-  const QPoint at = _surface->mapFrom(this, QPoint());
-  if (area != _exposedArea || at != _exposedAt || covered != _exposedCovered) {
+  // The same overlay over the same place: the region of the last frame again.
+  if (area != _exposedArea || _overlay.at != _exposedAt || _overlay.generation != _exposedGeneration) {
     _exposedArea = area;
-    _exposedAt = at;
-    _exposedCovered = covered;
-    _exposed = QRegion(area).subtracted(covered.translated(at));
+    _exposedAt = _overlay.at;
+    _exposedGeneration = _overlay.generation;
+    _exposed = QRegion(area).subtracted(_overlay.opaque);
   }
   _surface->update(_exposed);
+}
+
+// The overlay as the widget over the image shows it now, in surface pixels
+// (made again only when it changed or moved).
+void ImagePaint::readOverlay() {
+  OverlayAbove o = _overlayAbove ? _overlayAbove() : OverlayAbove{};
+  const QPoint at = _surface->mapFrom(this, o.offset);
+  if (o.generation == _overlay.generation && at == _overlay.at) return;
+  PlacedOverlay placed;
+  placed.generation = o.generation;
+  placed.at = at;
+  placed.opaque = o.opaque.translated(at);
+  const QRegion translucent = o.translucent.translated(at);
+  placed.translucent.assign(translucent.begin(), translucent.end());
+  placed.translucentBounds = translucent.boundingRect();
+  placed.pixels = std::move(o.pixels);
+  placed.pixelsAt = o.pixelsAt + at;
+  _overlay = std::move(placed);
+}
+
+void ImagePaint::overlayChanged(const QRegion& viewPixels) {
+  readOverlay();
+  _surface->update(viewPixels.translated(_surface->mapFrom(this, QPoint())));
+}
+
+// The overlay's translucent pixels over what the surface painted.
+void ImagePaint::paintOverlay(QPainter& p, const QRect& exposed) const {
+  if (_overlay.pixels.isNull() || !_overlay.translucentBounds.intersects(exposed)) return;
+  const double dpr = _overlay.pixels.devicePixelRatio();
+  for (const QRect& r : _overlay.translucent) {
+    const QRect part = r.intersected(exposed);
+    if (part.isEmpty()) continue;
+    const QRect source = part.translated(-_overlay.pixelsAt);
+    p.drawImage(QRectF(part), _overlay.pixels,
+                QRectF(source.x() * dpr, source.y() * dpr, source.width() * dpr, source.height() * dpr));
+  }
 }
 
 const QImage& ImagePaint::scaledFrame(const QImage& image, double scale) {
@@ -513,7 +601,8 @@ const QImage& ImagePaint::scaledFrame(const QImage& image, double scale) {
                    std::max(1, static_cast<int>(std::lround(image.height() * scale))));
   if (image.cacheKey() == _scaledKey && scale == _scaledScale && _scaled.size() == size) return _scaled;
   if (_scaled.size() != size || _scaled.format() != image.format()) _scaled = QImage(size, image.format());
-  _scaler.scale(image, _scaled);
+  auto ffi = _ffi.lock();
+  _scaler.scale(image, _scaled, ffi ? ffi->imageModel->workers() : nullptr);
   _scaledKey = image.cacheKey();
   _scaledScale = scale;
   return _scaled;

@@ -8,12 +8,15 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -29,21 +32,27 @@ class QPainter;
 namespace ui {
 
 class FFI;
+class FrameWorkers;
 
 // A smooth downscale of 32-bit images (bilinear, pixel centres aligned, as
 // the painter's smooth transform samples one) into an image of the wanted
-// size, in two passes over a reused row: after the first call at a size
-// nothing is allocated.
+// size, in two passes over a reused row. A large image's rows are shared
+// with the workers given: after the first call at a size nothing is
+// allocated.
 class SmoothScaler {
  public:
+  SmoothScaler();
+  ~SmoothScaler();
   // Scales `from` into `to` (both 32-bit, `to` at its final size, not larger than `from`).
-  void scale(const QImage& from, QImage& to);
+  void scale(const QImage& from, QImage& to, FrameWorkers* workers = nullptr);
 
  private:
+  struct Job;
+  void scaleRows(const QImage& from, QImage& to, int y0, int y1, std::vector<uint32_t>& row) const;
   std::vector<int> _x0;         // the left source column of each target column
   std::vector<uint32_t> _wx;    // the right column's weight, of 256
   std::vector<int16_t> _weights;  // per target column: the left weight x4, the right one x4
-  std::vector<uint32_t> _row;   // two source rows blended
+  std::vector<std::vector<uint32_t>> _rows;  // per share of the rows: two source rows blended
   int _fromWidth = 0, _toWidth = 0;
 };
 
@@ -75,9 +84,22 @@ class ImagePaint : public QWidget {
   // page replaces it with its own (its body's key scope, its enter and
   // leave, the camera's reduced one) in this one call.
   void installInput(common::InputRegionsOptions options);
-  // What the widgets over the image cover with opaque pixels, in this
-  // view's pixels: a frame repaints none of it (nor them).
-  void setCoveredAbove(std::function<QRegion()> covered) { _coveredAbove = std::move(covered); }
+  // What a widget over the image shows there: the pixels it covers with
+  // opaque ones, which a frame repaints none of, and where it is
+  // translucent (a shadow, rounded corners) its own pixels, which the view
+  // blends over each frame itself, so that a frame repaints nothing of the
+  // widget. Read with every frame; `generation` tells a change.
+  struct OverlayAbove {
+    QRegion opaque;       // the widget's pixels
+    QRegion translucent;  // the widget's pixels
+    QImage pixels;        // premultiplied, its top-left at `pixelsAt` in the widget
+    QPoint pixelsAt;
+    QPoint offset;  // the widget's (0, 0) in this view
+    uint64_t generation = 0;
+  };
+  void setOverlayAbove(std::function<OverlayAbove()> overlay) { _overlayAbove = std::move(overlay); }
+  // The overlay changed over these pixels of this view: they are painted again.
+  void overlayChanged(const QRegion& viewPixels);
   common::RemoteInputFilter* input() const { return _input; }
 
  protected:
@@ -128,11 +150,25 @@ class ImagePaint : public QWidget {
   std::optional<double> _lastRatio;
   bool _viewStylePending = false;
   QRect _lastImageRect;  // where the last frame was painted, in surface pixels
-  std::function<QRegion()> _coveredAbove;
-  // What a frame repaints while the toolbar stays: built when either moves.
+  std::function<OverlayAbove()> _overlayAbove;
+  // The overlay in the surface's pixels, as last read.
+  struct PlacedOverlay {
+    uint64_t generation = 0;
+    QPoint at;  // the widget's (0, 0) on the surface
+    QRegion opaque;
+    std::vector<QRect> translucent;
+    QRect translucentBounds;
+    QImage pixels;
+    QPoint pixelsAt;
+  };
+  void readOverlay();
+  void paintOverlay(QPainter& p, const QRect& exposed) const;
+  PlacedOverlay _overlay;
+  // What a frame repaints while the overlay stays: built when either moves.
   QRect _exposedArea;
+  uint64_t _exposedGeneration = 0;
   QPoint _exposedAt;
-  QRegion _exposedCovered, _exposed;
+  QRegion _exposed;
   // A frame shown smaller than it is, scaled once (per frame and scale).
   const QImage& scaledFrame(const QImage& image, double scale);
   SmoothScaler _scaler;

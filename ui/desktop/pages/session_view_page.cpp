@@ -172,12 +172,15 @@ void SessionViewPage::createSession() {
                    .onExit = [self](QPointF at) { if (self) self->leaveView(at); },
                    .onPointerDown = [self](const QMouseEvent&) { if (self) self->onPointerDown(false); }};
   _imageView->installInput(std::move(input));
-  // The toolbar's opaque pixels hide the image under them: frames leave them be.
-  _imageView->setCoveredAbove([self]() -> QRegion {
+  // The toolbar's opaque pixels hide the image under them: frames leave
+  // them be, and the view blends its shadow and corners over each frame.
+  _imageView->setOverlayAbove([self]() -> ImagePaint::OverlayAbove {
     auto* toolbar = self ? dynamic_cast<RemoteToolbar*>(self->_toolbar) : nullptr;
-    if (!toolbar || !toolbar->isVisible()) return {};
+    if (!toolbar) return {};
+    const auto& o = toolbar->overlay();
     QWidget* window = toolbar->window();
-    return toolbar->opaqueRegion().translated(toolbar->mapTo(window, QPoint()) - self->_imageView->mapTo(window, QPoint()));
+    return {o.opaque, o.translucent, o.pixels, o.at,
+            toolbar->mapTo(window, QPoint()) - self->_imageView->mapTo(window, QPoint()), o.generation};
   });
   _quality = new common::QualityMonitor(*_ffi->qualityMonitorModel);
   _qualityRegion = new QWidget(_desktop);
@@ -244,7 +247,14 @@ void SessionViewPage::createSession() {
     host.pageRebuild = [self] {
       if (self) self->updateViews();
     };
-    setToolbar(attachRemoteToolbar(_engine, this, std::move(host), toolbarSlot()));
+    auto* toolbar = attachRemoteToolbar(_engine, this, std::move(host), toolbarSlot());
+    toolbar->overlayMoved = [self, toolbar](const QRegion& pixels) {
+      if (!self || !self->_imageView) return;
+      QWidget* window = toolbar->window();
+      self->_imageView->overlayChanged(
+          pixels.translated(toolbar->mapTo(window, QPoint()) - self->_imageView->mapTo(window, QPoint())));
+    };
+    setToolbar(toolbar);
   }
   initRemoteCount();
   layoutBody();

@@ -955,6 +955,7 @@ void RemoteToolbar::rebuild() {
     const ToolbarEdge edge = dockEdge.get();
     const bool row = isHorizontalEdge(edge);
     _placed = new QWidget(this);
+    ++_builds;
     _placed->setObjectName("remote_toolbar_root");
     QBoxLayout* box = row ? static_cast<QBoxLayout*>(new QVBoxLayout(_placed)) : new QHBoxLayout(_placed);
     box->setContentsMargins(0, 0, 0, 0);
@@ -1005,7 +1006,10 @@ void RemoteToolbar::relayout() {
   auto& state = toolbarState();
   const bool shown = state.initialized.get() && dockingReady.get() && !state.hide.get();
   setVisible(shown);
-  if (!shown) return;
+  if (!shown) {
+    overlay();  // the view repaints where it was
+    return;
+  }
   const QSizeF view = viewSize();
   QRegion region;
   if (_placed) {
@@ -1036,58 +1040,97 @@ void RemoteToolbar::relayout() {
   } else if (_preview) {
     _preview->hide();
   }
-  // The page keeps the pointer where the toolbar draws nothing.
-  if (isDragging.get())
+  // The page keeps the pointer where the toolbar draws opaque pixels.
+  if (isDragging.get()) {
     clearMask();
-  else if (!region.isEmpty())
-    setMask(region);
-}
-
-void RemoteToolbar::paintEvent(QPaintEvent*) {
-  // A soft shadow under the bar and the strip, so they stand off the remote image.
-  if (!_placed || isDragging.get()) return;
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(_shade);
-  for (QWidget* w : {_barView, static_cast<QWidget*>(_strip)}) {
-    if (w == nullptr) continue;
-    const QRectF r(QPointF(w->mapTo(this, QPoint(0, 0))), QSizeF(w->size()));
-    for (int i = kShadow; i >= 1; --i) {
-      p.drawRoundedRect(r.adjusted(-i, -i + 1, i, i + 1), 4 + i, 4 + i);
-    }
+    return;
   }
+  // The overlay sets the mask to its opaque pixels whenever it is built again.
+  if (overlay().opaque.isEmpty() && !region.isEmpty()) setMask(region);
 }
 
-QRegion RemoteToolbar::opaqueRegion() const {
-  if (!isVisible() || isDragging.get() || !_placed || _placed->isHidden()) return {};
-  // A 1 px border of its own colour and corners rounded at `radius` stay out.
-  // Asked with every frame: the region is built again only when a box moved.
-  auto box = [&](const QWidget* w, const QRect& clip, int radius) {
-    if (!w || !w->isVisibleTo(this)) return QRect();
-    const QRect b = QRect(w->mapTo(this, QPoint()), w->size()).intersected(clip);
-    return b.width() <= 2 * radius || b.height() <= 2 * radius ? QRect() : b;
-  };
-  constexpr int kStripRadius = 5, kBarRadius = 4;
-  const QRect strip = box(_strip, rect(), kStripRadius);
-  const QRect bar = box(_bar, _barView ? QRect(_barView->mapTo(this, QPoint()), _barView->size()) : rect(), kBarRadius);
-  if (_opaqueBoxes && _opaqueBoxes->first == strip && _opaqueBoxes->second == bar) return _opaque;
-  QRegion opaque;
-  auto add = [&](const QRect& b, int radius) {
-    if (b.isNull()) return;
-    opaque += QRegion(b.adjusted(radius, 1, -radius, -1)) + QRegion(b.adjusted(1, radius, -1, -radius));
-  };
-  add(strip, kStripRadius);
-  add(bar, kBarRadius);
-  _opaqueBoxes = std::pair{strip, bar};
-  _opaque = opaque;
-  return opaque;
+// The soft shadow under the bar and the strip, so they stand off the
+// remote image, then the placed view over it, into the overlay's pixels.
+void RemoteToolbar::buildOverlay(const OverlayKey& key) {
+  const QRegion before = _overlay.opaque + _overlay.translucent;
+  Overlay o;
+  o.generation = _overlay.generation + 1;
+  if (_placed && !key.placed.isEmpty()) {
+    const QRect footprint = key.placed.adjusted(-kShadow, -kShadow, kShadow, kShadow);
+    const double dpr = std::max(devicePixelRatioF(), 1.0);
+    o.at = footprint.topLeft();
+    o.pixels = QImage((QSizeF(footprint.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    o.pixels.setDevicePixelRatio(dpr);
+    o.pixels.fill(Qt::transparent);
+    {
+      QPainter p(&o.pixels);
+      p.translate(-o.at);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(_shade);
+      for (QWidget* w : {_barView, static_cast<QWidget*>(_strip)}) {
+        if (w == nullptr) continue;
+        const QRectF r(QPointF(w->mapTo(this, QPoint(0, 0))), QSizeF(w->size()));
+        for (int i = kShadow; i >= 1; --i) p.drawRoundedRect(r.adjusted(-i, -i + 1, i, i + 1), 4 + i, 4 + i);
+      }
+      p.resetTransform();
+      _placed->render(&p, key.placed.topLeft() - o.at, QRegion(), QWidget::DrawChildren);
+    }
+    // A pixel is opaque when every device pixel of it is; the rest of the footprint is translucent.
+    const int scale = static_cast<int>(std::ceil(dpr));
+    const int rows = o.pixels.height(), columns = o.pixels.width();
+    auto solid = [&](int x, int y) {
+      for (int dy = 0; dy < scale; ++dy)
+        for (int dx = 0; dx < scale; ++dx) {
+          const int px = std::min(x * scale + dx, columns - 1), py = std::min(y * scale + dy, rows - 1);
+          if (qAlpha(reinterpret_cast<const QRgb*>(o.pixels.constScanLine(py))[px]) != 255) return false;
+        }
+      return true;
+    };
+    QRegion opaque;
+    for (int y = 0; y < footprint.height(); ++y) {
+      for (int x = 0; x < footprint.width();) {
+        if (!solid(x, y)) {
+          ++x;
+          continue;
+        }
+        int end = x;
+        while (end < footprint.width() && solid(end, y)) ++end;
+        opaque += QRect(o.at.x() + x, o.at.y() + y, end - x, 1);
+        x = end;
+      }
+    }
+    o.opaque = opaque;
+    o.translucent = QRegion(footprint).subtracted(opaque);
+  }
+  _overlay = std::move(o);
+  _overlayKey = key;
+  if (!isDragging.get() && !_overlay.opaque.isEmpty()) setMask(_overlay.opaque);
+  if (overlayMoved) overlayMoved(before + _overlay.opaque + _overlay.translucent);
+}
+
+const RemoteToolbar::Overlay& RemoteToolbar::overlay() {
+  OverlayKey key;
+  if (isVisible() && !isDragging.get() && _placed && !_placed->isHidden()) {
+    auto box = [&](const QWidget* w) {
+      return w && w->isVisibleTo(this) ? QRect(w->mapTo(this, QPoint()), w->size()) : QRect();
+    };
+    key = {_placed->geometry(), box(_strip), box(_barView), windowIsDark(this), _builds};
+  }
+  if (_overlayKey != key) buildOverlay(key);
+  return _overlay;
 }
 
 void RemoteToolbar::measure() {
   if (isDragging.get() || !_placed) return;
   const QSizeF drawn(_placed->size());
   if (toolbarSize.get() != std::optional<QSizeF>(drawn)) toolbarSize.set(drawn);
+}
+
+// Shown with its window: the overlay is built for the view under it.
+void RemoteToolbar::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  overlay();
 }
 
 void RemoteToolbar::resizeEvent(QResizeEvent* e) {

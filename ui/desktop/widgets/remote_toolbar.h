@@ -9,6 +9,7 @@
 // in and takes the pointer only where it draws.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QFrame>
+#include <QImage>
 #include <QPointer>
 #include <QRegion>
 #include <QString>
@@ -264,16 +266,31 @@ class RemoteToolbar : public QWidget {
   DraggableShowHide* strip() const { return _strip; }
   QWidget* preview() const { return _preview; }
   // The pixels the bar and the strip cover with their opaque background
-  // (inside their borders and rounded corners), in this widget's pixels:
-  // what lies under them never shows.
-  QRegion opaqueRegion() const;
+  // (inside their rounded corners), in this widget's pixels: what lies
+  // under them never shows. The toolbar's widgets paint only these (its
+  // mask); where it is translucent (its shadow, the corners' edges) the
+  // image view blends the toolbar's pixels over each frame itself, so a
+  // frame under the toolbar repaints nothing of it.
+  QRegion opaqueRegion() { return overlay().opaque; }
+  struct Overlay {
+    QRegion opaque;       // this widget's pixels
+    QRegion translucent;  // this widget's pixels, the shadow and the corners' edges
+    QImage pixels;        // premultiplied, its top-left at `at`
+    QPoint at;
+    uint64_t generation = 0;  // another value after every change
+  };
+  // Built again only when a box moved or the look changed.
+  const Overlay& overlay();
+  // Runs with the footprint the overlay left and the one it takes, in this
+  // widget's pixels, when it changed (the view repaints them).
+  std::function<void(const QRegion&)> overlayMoved;
   std::vector<ToolbarButton> shownButtons() const { return _buttons; }
   QWidget* buttonWidget(ToolbarButton b) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* e) override;
-  void paintEvent(QPaintEvent* e) override;
+  void showEvent(QShowEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
 
@@ -314,10 +331,18 @@ class RemoteToolbar : public QWidget {
   QPointF _feedbackOffset;
 
   QWidget* _placed = nullptr;
-  // The opaque region last built and the strip's and the bar's boxes it was built for.
-  mutable std::optional<std::pair<QRect, QRect>> _opaqueBoxes;
-  mutable QRegion _opaque;
-  // The shadow's brush, made once: the image below repaints the toolbar with each frame.
+  // The overlay last built and what it was built for: the boxes of the
+  // placed view, the strip and the bar, the theme and the build.
+  struct OverlayKey {
+    QRect placed, strip, bar;
+    bool dark = false;
+    int built = 0;
+    bool operator==(const OverlayKey&) const = default;
+  };
+  void buildOverlay(const OverlayKey& key);
+  std::optional<OverlayKey> _overlayKey;
+  Overlay _overlay;
+  int _builds = 0;  // counts the placed views made
   QBrush _shade{QColor(0, 0, 0, 16)};
   QWidget* _bar = nullptr;
   QWidget* _barView = nullptr;  // the bar, or the scroll area around it
