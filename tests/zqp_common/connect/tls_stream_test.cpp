@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -55,6 +56,9 @@ class TlsStream : public ::testing::Test {
     a.connect(acceptor.local_endpoint());
     acceptor.accept(b);
     if (buffer != 0) b.set_option(asio::socket_base::send_buffer_size(buffer));
+    // As the service's connections are: a small record goes out at once.
+    a.set_option(asio::ip::tcp::no_delay(true));
+    b.set_option(asio::ip::tcp::no_delay(true));
     client_.emplace(std::move(a), client_context);
     server_.emplace(std::move(b), server_context);
   }
@@ -96,6 +100,28 @@ class TlsStream : public ::testing::Test {
     auto n = co_await stream.read_some(buffer);
     if (!n) co_return "error " + n.error().message;
     co_return text_of(std::span(buffer).first(*n));
+  }
+
+  // The client's task and the server's, each on a strand of its own, on an
+  // executor run by four threads. False when they do not both end within
+  // the bound: the executor is stopped then, so a stall fails the test
+  // rather than hanging it.
+  template <class Client, class Server>
+  bool run_on_four_threads(Client client, Server server) {
+    std::promise<void> both;
+    std::atomic<int> ended = 0;
+    auto end_one = [&](std::exception_ptr) {
+      if (++ended == 2) both.set_value();
+    };
+    asio::co_spawn(asio::make_strand(io_), std::move(client), end_one);
+    asio::co_spawn(asio::make_strand(io_), std::move(server), end_one);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io_.run(); });
+    const bool finished = both.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!finished) io_.stop();
+    for (auto& thread : threads) thread.join();
+    io_.restart();
+    return finished;
   }
 
   static inline Certificates* certs_ = nullptr;
@@ -175,25 +201,70 @@ TEST_F(TlsStream, EveryRoundEndsOnAnExecutorRunByFourThreads) {
       }
       if (got != expected) fail("bytes differ");
     };
-    std::promise<void> both;
-    std::atomic<int> ended = 0;
-    auto end_one = [&](std::exception_ptr) {
-      if (++ended == 2) both.set_value();
+    const bool finished = run_on_four_threads(
+        [&]() -> asio::awaitable<void> {
+          if (auto r = co_await client_->handshake("localhost"); !r) co_return fail(r.error().message);
+          co_await (send(*client_, up) && receive(*client_, down));
+        },
+        [&]() -> asio::awaitable<void> {
+          if (auto r = co_await server_->accept(); !r) co_return fail(r.error().message);
+          co_await (send(*server_, down) && receive(*server_, up));
+        });
+    ASSERT_TRUE(finished) << "round " << round << " stalled";
+    ASSERT_TRUE(errors.empty()) << "round " << round << ": " << errors[0];
+  }
+}
+
+// Many small messages both ways on an executor run by four threads, round
+// after round: the client sends each message and reads the server's answer
+// before the next, so nearly every read waits for the socket and is woken
+// while other threads poll it. Each round must end: a wakeup lost to
+// another thread's poll stalls it, and the watchdog fails the round.
+TEST_F(TlsStream, SmallMessagesBackAndForthOnAnExecutorRunByFourThreads) {
+  constexpr int ROUNDS = 200, MESSAGES = 25;
+  for (int round = 0; round < ROUNDS; ++round) {
+    connect();
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    auto fail = [&](std::string what) {
+      std::lock_guard lock(mutex);
+      errors.push_back(std::move(what));
     };
-    asio::co_spawn(asio::make_strand(io_), [&]() -> asio::awaitable<void> {
-      if (auto r = co_await client_->handshake("localhost"); !r) co_return fail(r.error().message);
-      co_await (send(*client_, up) && receive(*client_, down));
-    }, end_one);
-    asio::co_spawn(asio::make_strand(io_), [&]() -> asio::awaitable<void> {
-      if (auto r = co_await server_->accept(); !r) co_return fail(r.error().message);
-      co_await (send(*server_, down) && receive(*server_, up));
-    }, end_one);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io_.run(); });
-    const bool finished = both.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    if (!finished) io_.stop();
-    for (auto& thread : threads) thread.join();
-    io_.restart();
+    // Message i is i % 200 + 1 bytes of the value i.
+    auto message = [](int i) {
+      return std::vector<std::uint8_t>(static_cast<std::size_t>(i % 200 + 1), static_cast<std::uint8_t>(i));
+    };
+    // Reads exactly `into.size()` bytes.
+    auto read_exactly = [](TlsByteStream& s, std::vector<std::uint8_t>& into) -> asio::awaitable<std::string> {
+      for (std::size_t got = 0; got < into.size();) {
+        auto n = co_await s.read_some(std::span(into).subspan(got));
+        if (!n) co_return n.error().message;
+        if (*n == 0) co_return "early end";
+        got += *n;
+      }
+      co_return "";
+    };
+    const bool finished = run_on_four_threads(
+        [&]() -> asio::awaitable<void> {
+          if (auto r = co_await client_->handshake("localhost"); !r) co_return fail(r.error().message);
+          for (int i = 0; i < MESSAGES; ++i) {
+            const auto sent = message(i);
+            if (auto w = co_await stream::write_all(*client_, sent); !w) co_return fail(w.error().message);
+            std::vector<std::uint8_t> answer(sent.size());
+            if (auto e = co_await read_exactly(*client_, answer); !e.empty()) co_return fail("client: " + e);
+            for (auto& byte : answer) byte = static_cast<std::uint8_t>(~byte);
+            if (answer != sent) co_return fail("answer " + std::to_string(i) + " differs");
+          }
+        },
+        [&]() -> asio::awaitable<void> {
+          if (auto r = co_await server_->accept(); !r) co_return fail(r.error().message);
+          for (int i = 0; i < MESSAGES; ++i) {
+            std::vector<std::uint8_t> got(message(i).size());
+            if (auto e = co_await read_exactly(*server_, got); !e.empty()) co_return fail("server: " + e);
+            for (auto& byte : got) byte = static_cast<std::uint8_t>(~byte);
+            if (auto w = co_await stream::write_all(*server_, got); !w) co_return fail(w.error().message);
+          }
+        });
     ASSERT_TRUE(finished) << "round " << round << " stalled";
     ASSERT_TRUE(errors.empty()) << "round " << round << ": " << errors[0];
   }
