@@ -169,7 +169,7 @@ int transport_write(BIO* bio, const char* data, int size) {
     do n = ::send(t->fd, bytes, left, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      t->error = errno;
+      t->error = t->broken = errno;
       return -1;
     }
     if (n > 0) {
@@ -258,9 +258,13 @@ asio::awaitable<std::pair<boost::system::error_code, std::size_t>> TlsByteStream
       case Step::Read: r = SSL_read_ex(ssl, data, size, &n); break;
       case Step::Write: r = SSL_write_ex(ssl, data, size, &n); break;
     }
-    // Any step may have written (a handshake's flight, a key update's
-    // answer); what the socket did not take goes out before the step ends.
-    if (!transport_->pending.empty()) {
+    // Any step may have written (a handshake's flight, the answer to a
+    // certificate request after the handshake, an alert); what the socket
+    // did not take goes out before the step ends.
+    // A read leaves its bytes to a write already sending, which sends them
+    // in order: waiting for that write would hold the read behind the
+    // peer's reading, which may itself wait for what this read returns.
+    if (!transport_->pending.empty() && !(step == Step::Read && transport_->flushing)) {
       if (auto ec = co_await send_pending()) co_return std::pair{ec, std::size_t{0}};
     }
     if (r == 1) co_return std::pair{error_code{}, n};
@@ -355,6 +359,24 @@ asio::awaitable<stream::IoResult<std::size_t>> TlsByteStream::write_some(std::sp
   co_return n;
 }
 
-asio::awaitable<stream::IoResult<void>> TlsByteStream::flush() { co_return stream::IoResult<void>{}; }
+asio::awaitable<stream::IoResult<void>> TlsByteStream::flush() {
+  auto& t = *transport_;
+  if (!t.pending.empty() || t.flushing) {
+    if (auto ec = co_await send_pending()) co_return std::unexpected(stream::io_error(ec));
+  }
+  if (t.broken != 0) {
+    co_return std::unexpected(stream::io_error(boost::system::error_code(t.broken, boost::system::system_category())));
+  }
+  co_return stream::IoResult<void>{};
+}
+
+void TlsByteStream::close() {
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+  // The descriptor's number may be handed to another file at once; OpenSSL
+  // must not reach it through the old number.
+  transport_->fd = -1;
+  if (transport_->broken == 0) transport_->broken = EBADF;
+}
 
 }  // namespace zqp_common::tls

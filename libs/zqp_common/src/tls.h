@@ -66,17 +66,18 @@ Result<std::shared_ptr<asio::ssl::context>> system_config(bool accept_invalid);
 // itself, as its own blocking loop does, and the stream waits on the socket
 // only when a call would block: a write that fits the socket's buffer, or a
 // read of records already arrived, finishes without a trip through the
-// executor. One read and one write may be outstanding at a time.
+// executor. One read and one write may be outstanding at a time, both on
+// one strand (or an executor run by one thread): OpenSSL's session is not
+// shared between threads. `flush` sends what a call made through
+// `native_handle` (SSL_shutdown's close_notify) left waiting, and reports a
+// failed send.
 class TlsByteStream final : public stream::ByteStream {
  public:
   TlsByteStream(tcp::socket socket, std::shared_ptr<asio::ssl::context> context);
   asio::awaitable<stream::IoResult<std::size_t>> read_some(std::span<std::uint8_t> into) override;
   asio::awaitable<stream::IoResult<std::size_t>> write_some(std::span<const std::uint8_t> bytes) override;
   asio::awaitable<stream::IoResult<void>> flush() override;
-  void close() override {
-    boost::system::error_code ignored;
-    socket_.close(ignored);
-  }
+  void close() override;
 
   // Client handshake. `server_name` is sent for domain names and checked
   // against the certificate (unless the context skips verification).
@@ -97,7 +98,7 @@ class TlsByteStream final : public stream::ByteStream {
     std::vector<std::uint8_t> pending;   // waiting for the socket, in order
     std::vector<std::uint8_t> outgoing;  // being sent (kept for its capacity)
     bool flushing = false;
-    int broken = 0;  // errno of a failed send of pending bytes
+    int broken = 0;  // errno of a failed send; every later write fails
   };
 
  private:

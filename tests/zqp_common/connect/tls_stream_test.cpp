@@ -11,6 +11,8 @@
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "stream.h"
 #include "support/loopback.h"
@@ -270,6 +272,105 @@ TEST_F(TlsStream, SmallMessagesBackAndForthOnAnExecutorRunByFourThreads) {
   }
 }
 
+// The server asks for the client's certificate after the handshake and
+// sends "ping" while the client's 4 MiB write stands in full socket buffers,
+// and it reads nothing until the client has read the ping. The client's
+// read answers the request (OpenSSL writes the answer inside that read) and
+// returns the ping at once: the answer waits behind the bytes already
+// written, in order, rather than holding the read. The server then gets
+// every byte, and the answer among them.
+TEST_F(TlsStream, AReadThatWritesIsNotHeldBehindAStalledWrite) {
+  connect(true, 8192);
+  SSL_set_post_handshake_auth(client_->native_handle(), 1);
+  ASSERT_EQ(handshake(), "");
+  constexpr std::size_t SIZE = 4u << 20;
+  const auto up = pattern(SIZE, 7);
+  std::vector<std::string> seen;
+  asio::steady_timer pinged(io_);
+  pinged.expires_after(std::chrono::seconds(20));  // bounds the failing case only
+  asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
+    auto w = co_await stream::write_all(*client_, up);
+    if (!w) seen.push_back("client write: " + w.error().message);
+  }, asio::detached);
+  asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
+    seen.push_back("client read " + co_await read_text(*client_));
+    pinged.cancel();
+  }, asio::detached);
+  asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
+    SSL_set_verify(server_->native_handle(), SSL_VERIFY_PEER, nullptr);
+    EXPECT_EQ(SSL_verify_client_post_handshake(server_->native_handle()), 1);
+    const std::string ping = "ping";
+    (void)co_await stream::write_all(*server_, std::span(reinterpret_cast<const std::uint8_t*>(ping.data()), 4));
+    auto [ec] = co_await pinged.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!ec) {
+      seen.push_back("the client's read is held");
+      client_->close();
+      server_->close();
+      co_return;
+    }
+    std::vector<std::uint8_t> got(SIZE);
+    for (std::size_t at = 0; at < got.size();) {
+      auto n = co_await server_->read_some(std::span(got).subspan(at));
+      if (!n || *n == 0) {
+        seen.push_back(n ? "server read: early end" : "server read: " + n.error().message);
+        co_return;
+      }
+      at += *n;
+    }
+    seen.push_back(got == up ? "server read all" : "server read other bytes");
+    // A new request is refused while the last one waits for its answer.
+    seen.push_back(SSL_verify_client_post_handshake(server_->native_handle()) == 1 ? "answered" : "not answered");
+  }, asio::detached);
+  io_.run();
+  EXPECT_EQ(seen, (std::vector<std::string>{"client read ping", "server read all", "answered"}));
+}
+
+// A closed stream fails every later call, whether closed idle or while a
+// write waits for the socket, and never reaches the file that took the
+// closed socket's descriptor number.
+TEST_F(TlsStream, ClosedStreamFailsAndLeavesAReusedDescriptorAlone) {
+  for (const bool writing : {false, true}) {
+    SCOPED_TRACE(writing ? "closed while a write waits" : "closed idle");
+    connect(true, 8192);
+    ASSERT_EQ(handshake(), "");
+    std::vector<std::string> seen;
+    const auto big = pattern(4u << 20, 8);
+    if (writing) {
+      asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
+        auto w = co_await stream::write_all(*client_, big);
+        seen.push_back(w ? "write done" : "write failed");
+      }, asio::detached);
+    }
+    asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
+      client_->close();
+      co_return;
+    }, asio::detached);
+    io_.run();
+    io_.restart();
+    // The lowest free number goes to the next new file: the closed socket's.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    const auto after = run([&]() -> asio::awaitable<std::vector<std::string>> {
+      std::vector<std::string> out;
+      const std::string x = "x";
+      auto w = co_await client_->write_some(std::span(reinterpret_cast<const std::uint8_t*>(x.data()), 1));
+      out.push_back(w ? "write done" : "write failed");
+      auto f = co_await client_->flush();
+      out.push_back(f ? "flush done" : "flush failed");
+      co_return out;
+    }());
+    for (auto& line : after) seen.push_back(line);
+    std::uint8_t probe[64];
+    const auto reached = ::recv(pair[1], probe, sizeof probe, 0);
+    ::close(pair[0]);
+    ::close(pair[1]);
+    EXPECT_LT(reached, 0) << "bytes reached the reused descriptor";
+    std::vector<std::string> expected{"write failed", "flush failed"};
+    if (writing) expected.insert(expected.begin(), "write failed");
+    EXPECT_EQ(seen, expected);
+  }
+}
+
 // A write that fits the socket's buffer, and a read of records already
 // arrived, finish before anything queued on the executor runs.
 TEST_F(TlsStream, ReadyCallsFinishWithoutWaitingOnTheExecutor) {
@@ -329,7 +430,8 @@ TEST_F(TlsStream, PeerEndIsTheEndOfTheStream) {
   }
 }
 
-// Writing on after the peer has gone ends in an error, not a signal.
+// Writing on after the peer has gone ends in an error, not a signal, and
+// the stream stays failed.
 TEST_F(TlsStream, WriteToAGonePeerFails) {
   connect();
   ASSERT_EQ(handshake(), "");
@@ -338,11 +440,16 @@ TEST_F(TlsStream, WriteToAGonePeerFails) {
     const auto block = pattern(64u << 10, 3);
     for (int i = 0; i < 1000; ++i) {
       auto r = co_await stream::write_all(*client_, block);
-      if (!r) co_return r.error().message;
+      if (r) continue;
+      // What failed stays failed: a flush or a later write does not report
+      // success for bytes that never left.
+      auto f = co_await client_->flush();
+      auto again = co_await stream::write_all(*client_, std::span(block).first(10));
+      co_return std::string(f ? "flush done" : "flush failed") + (again ? ", write done" : ", write failed");
     }
     co_return std::string("all written");
   }());
-  EXPECT_NE(error, "all written");
+  EXPECT_EQ(error, "flush failed, write failed");
 }
 
 }  // namespace
