@@ -287,6 +287,57 @@ TEST(BytesMut, SplitFreezeAndReuse) {
   EXPECT_EQ(solo.storage_id(), id);
 }
 
+// A drained buffer starts its next large copy over at the front of its
+// storage only while no frame, split or frozen, still holds those bytes;
+// once they are all released the storage is reused.
+TEST(BytesMut, LargeCopiesReuseTheStorageOnlyWhenNothingElseHoldsIt) {
+  enum class Holder { SplitFrame, FrozenFrame, EncodedPart };
+  for (const size_t n : {size_t{2048}, size_t{4096}, size_t{65536 + 3}}) {
+    for (const Holder holder : {Holder::SplitFrame, Holder::FrozenFrame, Holder::EncodedPart}) {
+      const Bytes first = payload_of(n, 3), second = payload_of(n, 11);
+      BytesMut buf(n + 256);
+      BytesCodec codec;
+      ASSERT_TRUE(codec.encode(first, buf));
+      BytesMut split;
+      Bytes frozen;
+      if (holder == Holder::EncodedPart) {
+        split = buf.split_to(buf.size());  // a send buffer's frame handed to a writer
+      } else {
+        auto frame = codec.decode(buf);
+        ASSERT_TRUE(frame && *frame && buf.empty());
+        if (holder == Holder::SplitFrame) split = std::move(**frame);
+        else frozen = std::move(**frame).freeze();
+      }
+      const void* id = buf.storage_id();
+      const std::string held(holder == Holder::FrozenFrame ? frozen.view() : split.view());
+
+      // Held: the next copies, through the codec or straight in, go elsewhere.
+      ASSERT_TRUE(codec.encode(second, buf));
+      EXPECT_NE(buf.storage_id(), id) << n;
+      buf.clear();
+      buf.extend(second.span());
+      EXPECT_EQ(holder == Holder::FrozenFrame ? frozen.view() : split.view(), held) << n;
+      EXPECT_EQ(buf.view(), second.view());
+
+      // Released: the storage comes back and is written at its front.
+      BytesMut again(n + 256);
+      const void* again_id = again.storage_id();
+      ASSERT_TRUE(codec.encode(first, again));
+      BytesMut cut = again.split_to(again.size());
+      cut = BytesMut();
+      again.extend(second.span());
+      EXPECT_EQ(again.storage_id(), again_id) << n;
+      EXPECT_EQ(again.view(), second.view());
+      again.clear();
+      ASSERT_TRUE(codec.encode(second, again));
+      EXPECT_EQ(again.storage_id(), again_id) << n;
+      auto frame = codec.decode(again);
+      ASSERT_TRUE(frame && *frame);
+      EXPECT_EQ((*frame)->view(), second.view());
+    }
+  }
+}
+
 size_t page_distance(const uint8_t* to, const uint8_t* from) {
   return (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) % 4096;
 }

@@ -3,8 +3,10 @@
 // on its owner's receive and send buffers and keeps no buffers of its own.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -26,13 +28,13 @@ class BytesCodec {
   IoResult<std::optional<BytesMut>> decode(BytesMut& buffer) {
     // A whole frame at the front with nothing awaited (the usual case): cut
     // at once.
-    if (!raw_ && !awaited_ && !buffer.empty()) {
-      const size_t n = (buffer[0] & 3u) + 1;
-      if (buffer.size() >= n) {
-        uint32_t v = 0;
-        for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(buffer[i]) << (8 * i);
-        const size_t length = v >> 2;
-        if (length <= max_packet_length_ && buffer.size() - n >= length) {
+    const size_t size = buffer.size();
+    if (!raw_ && !awaited_ && size != 0) {
+      const uint8_t* const at = buffer.data();
+      const size_t n = (at[0] & 3u) + 1;
+      if (size >= n) {
+        const size_t length = header_value(at, n, size) >> 2;
+        if (length <= max_packet_length_ && size - n >= length) {
           return IoResult<std::optional<BytesMut>>(std::in_place, buffer.split_after(n, length));
         }
       }
@@ -46,6 +48,14 @@ class BytesCodec {
     const size_t n = header_size(length);
     if (raw_ || n == 0) [[unlikely]]
       return encode_other(payload, buffer);
+    // A large frame into a drained buffer of its own: header and payload at
+    // the front of its storage, the payload off the copy cliff.
+    if (uint8_t* const to = buffer.start_over_for_copy(n, payload.data(), length)) {
+      write_header_word(length, n, to - n);
+      std::memcpy(to, payload.data(), length);
+      buffer.commit(n + length);
+      return {};
+    }
     // Room for both in one step, with room to slide a fresh frame off the
     // copy cliff (see BytesMut); then header and payload go straight in.
     buffer.reserve(n + length + (length >= COPY_CLIFF_MIN ? COPY_CLIFF_DISTANCE : 0));
@@ -83,6 +93,31 @@ class BytesCodec {
   }
 
  private:
+  // The value of the `n`-byte header at `at`, of a buffer of `size` bytes:
+  // with four bytes at hand, in one load.
+  static uint32_t header_value(const uint8_t* at, size_t n, size_t size) {
+    if (size >= 4) {
+      const uint32_t v = little_endian_word(at);
+      return n == 4 ? v : v & ((uint32_t{1} << (8 * n)) - 1);
+    }
+    uint32_t v = 0;
+    for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(at[i]) << (8 * i);
+    return v;
+  }
+  static uint32_t little_endian_word(const uint8_t* at) {
+    uint32_t v;
+    std::memcpy(&v, at, 4);
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+    return v;
+  }
+  // `write_header` in one store, for at least four bytes of room at `at`
+  // (the bytes past the header are the payload's, written next).
+  static void write_header_word(size_t length, size_t header_size, uint8_t* at) {
+    uint32_t v = static_cast<uint32_t>(length << 2) | static_cast<uint32_t>(header_size - 1);
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+    std::memcpy(at, &v, 4);
+  }
+
   // The other cases of `decode` and `encode`: a raw codec, a header or frame
   // not yet whole, a frame too long.
   IoResult<std::optional<BytesMut>> decode_other(BytesMut& buffer);
