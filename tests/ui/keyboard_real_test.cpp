@@ -136,7 +136,7 @@ class Keyboard : public RealInput {
                                            "session_peer_option", "session_login", "session_elevate",
                                            "session_input_os", "session_handle_screenshot", "session_send_selected",
                                            "session_create_dir", "session_rename_file", "session_remove",
-                                           "session_restart_remote_device", "session_switch_sides"};
+                                           "session_restart_remote_device", "session_switch_sides", "install_"};
     std::vector<std::string> out;
     journal();
     for (size_t i = from; i < _calls.size(); ++i) {
@@ -462,6 +462,15 @@ TEST_F(Keyboard, TheSessionDialogsByKeysAlone) {
        through({"Cancel"})},
       {"restart remote device", through({"toolbarControlMenu", "Restart remote device"}), {},
        called("session_restart_remote_device")},
+      // The speed typed after the 100 it starts at.
+      {"trackpad speed", through({"toolbarKeyboardMenu", "      Trackpad speed"}), {"0"},
+       [this](size_t from) {
+         journal();
+         for (size_t i = from; i < _calls.size(); ++i)
+           if (_calls[i].name == "session_set_trackpad_speed" && _calls[i].args.dump().find("1000") != std::string::npos)
+             return true;
+         return false;
+       }},
       // Last: sides switched, the session ends.
       {"switch sides", through({"toolbarControlMenu", "Switch Sides"}), {}, called("session_switch_sides")},
   };
@@ -788,4 +797,52 @@ TEST_F(Keyboard, TheFileTransferDialogsByKeysAlone) {
       {"create folder", through({"create-folder"}), {"newdir"}, called("session_create_dir")},
   };
   for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
+}
+
+// A session's note by keys alone, signed out at first: Note asks for the
+// sign-in in the session's window (Enter after the password signs in, and
+// the note follows); in the note's field Enter starts a new line, Escape
+// closes it.
+TEST_F(Keyboard, TheSessionNoteByKeysAlone) {
+  qexa_test::ApiServer api;
+  api.addUser({.name = "alice", .password = "alice-pw", .displayName = "Alice"});
+  api.start();
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-pattern", "30", "--connect-ids", "123",
+                                     "--option", QString::fromStdString("api-server=" + api.url())}));
+  ASSERT_TRUE(waitFor([&] { return where("remote-image-view").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  journal();
+  auto noteShows = [this] { return where("Note", "where-text").has_value() && dialogShows(); };
+  const Row rows[] = {
+      {"sign-in", through({"toolbarControlMenu", "Note"}), {"alice", "alice-pw"},
+       [&](size_t) { return !api.journalOf("/api/login").empty() && noteShows(); }},
+      {"note", through({"toolbarControlMenu", "Note"}), {"n"}},
+  };
+  for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
+}
+
+// The install window's warning about a folder that is not empty, by keys
+// alone: Escape cancels the installation, Enter continues it as Continue
+// does. The folder is the app's own in one chosen with the folder picker.
+TEST_F(Keyboard, TheInstallWarningByKeysAlone) {
+  ASSERT_TRUE(_files.isValid());
+  const QString folder = _files.filePath("Qexa Remote Support");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QFile file(QDir(folder).filePath("a.txt"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("a");
+  file.close();
+  ASSERT_NO_FATAL_FAILURE(startHost({"--install"}));
+  ASSERT_TRUE(waitFor([&] { return where("installChangePath").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("installChangePath"));
+  clickOn(*where("installChangePath"));
+  ASSERT_TRUE(waitFor([&] { return where("installFolderDialog").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("installFolderDialog"));
+  ASSERT_TRUE(waitFor([&] { return focusIn("installFolderDialog") != "no"; })) << ask("focus").toStdString();
+  xdo({"type", "--delay", "20", _files.path()});
+  xdo({"key", "Return"});
+  ASSERT_TRUE(waitFor([&] { return value("installPath") == folder; })) << value("installPath").toStdString();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("installPath"));
+  journal();
+  ASSERT_NO_FATAL_FAILURE(drive({"folder not empty", through({"installAccept"}), {}, called("install_install_me")}));
 }
