@@ -525,6 +525,32 @@ TEST_F(Keyboard, ThePeerPasswordPromptByKeysAlone) {
   ASSERT_NO_FATAL_FAILURE(drive(row));
 }
 
+// The box a wrong password brings, by keys alone: Escape ends the
+// connection (a new one asks again), Enter retries as Retry does: the
+// password is asked for again.
+TEST_F(Keyboard, TheWrongPasswordBoxByKeysAlone) {
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-password", "pw"}));
+  const Row row{"wrong password",
+                [this] {
+                  ASSERT_TRUE(waitFor([&] { return where("remote-id").has_value(); })) << stderrText();
+                  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
+                  clickOn(*where("remote-id"));
+                  xdo({"key", "ctrl+a"});
+                  xdo({"type", "123"});
+                  ASSERT_TRUE(waitFor([&] { return value("remote-id").remove(' ') == "123"; }));
+                  clickOn(*where("connect-button"));
+                  ASSERT_TRUE(waitFor([&] { return where("rememberPassword").has_value(); })) << stderrText();
+                  ASSERT_NO_FATAL_FAILURE(focusWindowOf("rememberPassword"));
+                  ASSERT_TRUE(waitFor([&] { return inTextField(); })) << ask("focus").toStdString();
+                  xdo({"type", "--delay", "20", "x"});
+                  xdo({"key", "Return"});
+                  ASSERT_TRUE(waitFor([&] { return where("Retry", "where-text").has_value(); })) << stderrText();
+                },
+                {},
+                [this](size_t) { return where("rememberPassword").has_value(); }};
+  ASSERT_NO_FATAL_FAILURE(drive(row));
+}
+
 // Signing in by keys: the user name, Tab, the password, Enter sends the
 // sign-in to the server.
 TEST_F(Keyboard, EnterAfterTabSignsIn) {
