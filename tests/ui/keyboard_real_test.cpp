@@ -3,6 +3,7 @@
 // window, and what the keys chose is what reaches the core.
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include <QDir>
 #include <xcb/xcb.h>
@@ -572,6 +573,58 @@ TEST_F(Keyboard, EnterAfterTabSignsIn) {
   ASSERT_TRUE(waitFor([&] { return value("login-password") == "alice-pw"; }));
   xdo({"key", "Return"});
   EXPECT_TRUE(waitFor([&] { return !api.journalOf("/api/login").empty(); })) << stderrText();
+}
+
+// The code a sign-in asks for next, in a dialog over the sign-in's, by
+// keys alone: Tab and Shift+Tab go round its own fields and buttons,
+// never into the sign-in under it; Escape closes it alone, and Enter in
+// the sign-in asks for the code again; the whole code signs in.
+TEST_F(Keyboard, TheSignInCodeOverTheSignInByKeysAlone) {
+  qexa_test::ApiServer api;
+  api.addUser({.name = "tom", .password = "tom-pw", .secondStep = "tfa_check"});
+  api.start();
+  ASSERT_NO_FATAL_FAILURE(startHost({"--option", QString::fromStdString("api-server=" + api.url())}));
+  ASSERT_TRUE(waitFor([&] { return where("settingsButton").has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("settingsButton"));
+  ASSERT_NO_FATAL_FAILURE(openSettingsTab("settings-tab-account"));
+  ASSERT_TRUE(waitFor([&] { return where("account-button").has_value(); }));
+  clickOn(*where("account-button"));
+  ASSERT_TRUE(waitFor([&] { return focusIn("login-username") != "no"; })) << stderrText();
+  xdo({"type", "--delay", "20", "tom"});
+  keyMovingFocus("Tab", "login-dialog");
+  xdo({"type", "--delay", "20", "tom-pw"});
+  ASSERT_TRUE(waitFor([&] { return value("login-password") == "tom-pw"; }));
+  auto askCode = [&] {
+    xdo({"key", "Return"});
+    ASSERT_TRUE(waitFor([&] { return focusIn("verification-code-dialog") != "no"; }))
+        << ask("focus").toStdString() << stderrText();
+  };
+  ASSERT_NO_FATAL_FAILURE(askCode());
+  // In the code's dialog: its field, its Cancel or its Verify.
+  auto inCodeDialog = [&] {
+    const QString f = ask("focus");
+    if (focusIn("login-dialog") != "no" || f.endsWith(" login-close")) return false;
+    return focusIn("verification-code-dialog") != "no" || f.endsWith(" verify-button") || f.endsWith(" outlinedButton");
+  };
+  std::set<QString> seen;
+  for (const char* key : {"Tab", "shift+Tab"}) {
+    for (int i = 0; i < 9; ++i) {
+      const QString before = ask("focus");
+      xdo({"key", key});
+      for (int n = 0; n < 60 && ask("focus") == before; ++n) QThread::msleep(25);
+      ASSERT_TRUE(inCodeDialog()) << key << " " << i << ": " << ask("focus").toStdString();
+      seen.insert(ask("focus"));
+    }
+  }
+  EXPECT_EQ(seen.size(), 2u) << "the field and Cancel (Verify waits for the whole code)";
+  xdo({"key", "Escape"});
+  ASSERT_TRUE(waitFor([&] { return !where("verification-code-dialog"); }));
+  EXPECT_TRUE(where("login-dialog").has_value()) << "Escape closed the sign-in too";
+  ASSERT_TRUE(waitFor([&] { return focusIn("login-dialog") != "no"; })) << ask("focus").toStdString();
+  ASSERT_NO_FATAL_FAILURE(askCode());
+  xdo({"type", "--delay", "20", "123456"});
+  EXPECT_TRUE(waitFor([&] { return !dialogShows(); })) << stderrText();
+  EXPECT_TRUE(waitFor([&] { return ask("texts settings-account").contains("Logout"); }));
 }
 
 // The address book's dialogs by keys alone, signed in by a token with the
