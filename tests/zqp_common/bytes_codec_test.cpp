@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -178,6 +179,63 @@ TEST(BytesCodec, MaximumPacketLength) {
       EXPECT_FALSE(codec.awaited_length());
     }
   }
+}
+
+// Raw mode and the length limit changed on a codec between frames, and a
+// payload awaited across calls, apply to the very next frame: each step
+// decodes whole frames already buffered, so every step meets the fast cut.
+TEST(BytesCodec, SettingsChangedBetweenFramesApplyToTheNext) {
+  enum class Set { Nothing, RawOn, RawOff, Limit8, NoLimit };
+  struct Step {
+    Set set;
+    size_t payload;
+    bool ok;
+  };
+  const Step steps[] = {
+      {Set::Nothing, 9, true}, {Set::Limit8, 8, true},  {Set::Nothing, 9, false}, {Set::NoLimit, 9, true},
+      {Set::RawOn, 9, true},   {Set::RawOff, 9, true},  {Set::Limit8, 0, true},   {Set::Nothing, 70, false},
+  };
+  BytesCodec codec;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    if (s.set == Set::RawOn) codec.set_raw(true);
+    if (s.set == Set::RawOff) codec.set_raw(false);
+    if (s.set == Set::Limit8) codec.set_max_packet_length(8);
+    if (s.set == Set::NoLimit) codec.set_max_packet_length(std::numeric_limits<size_t>::max());
+    const Bytes payload = payload_of(s.payload, static_cast<uint8_t>(i));
+    BytesMut rx = encoded(payload);
+    const BytesMut wire = BytesMut::copy_from(rx.span());
+    auto r = codec.decode(rx);
+    if (!s.ok) {
+      ASSERT_FALSE(r) << i;
+      EXPECT_EQ(r.error(), (IoError{IoErrorKind::InvalidData, "Too big packet"})) << i;
+      continue;
+    }
+    ASSERT_TRUE(r && *r) << i;
+    // Raw: the header is part of the frame.
+    EXPECT_EQ((*r)->view(), codec.raw() ? wire.view() : payload.view()) << i;
+    EXPECT_TRUE(rx.empty()) << i;
+  }
+
+  // A payload awaited: no frame is cut from the bytes behind the header
+  // until the payload is whole, even when they look like a whole frame.
+  BytesCodec waiting;
+  BytesMut rx;
+  rx.extend(std::string_view("\x20" "\x04" "Zyx", 5));  // 8 bytes announced, 4 here
+  auto r = waiting.decode(rx);
+  ASSERT_TRUE(r && !*r);
+  EXPECT_EQ(waiting.awaited_length(), 8u);
+  r = waiting.decode(rx);
+  ASSERT_TRUE(r && !*r);
+  EXPECT_EQ(rx.size(), 4u);
+  rx.extend(std::string_view("wvut" "\x04" "Q", 6));
+  r = waiting.decode(rx);
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->view(), std::string_view("\x04" "Zyxwvut", 8));
+  EXPECT_FALSE(waiting.awaited_length());
+  r = waiting.decode(rx);
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->view(), "Q");
 }
 
 TEST(BytesCodec, AnnouncedLengthDoesNotReserveUpFront) {

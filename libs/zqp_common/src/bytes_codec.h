@@ -3,6 +3,7 @@
 // on its owner's receive and send buffers and keeps no buffers of its own.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -28,15 +29,15 @@ class BytesCodec {
   IoResult<std::optional<BytesMut>> decode(BytesMut& buffer) {
     // A whole frame at the front with nothing awaited (the usual case): cut
     // at once.
+    // With four bytes at hand the header is read in one load; `fast_bound_`
+    // is 0 for a raw codec or while a payload is awaited.
     const size_t size = buffer.size();
-    if (!raw_ && !awaited_ && size != 0) {
-      const uint8_t* const at = buffer.data();
-      const size_t n = (at[0] & 3u) + 1;
-      if (size >= n) {
-        const size_t length = header_value(at, n, size) >> 2;
-        if (length <= max_packet_length_ && size - n >= length) {
-          return IoResult<std::optional<BytesMut>>(std::in_place, buffer.split_after(n, length));
-        }
+    if (size >= 4) {
+      const uint32_t v = little_endian_word(buffer.data());
+      const size_t n = (v & 3u) + 1;
+      const size_t length = (v & HEADER_MASK[v & 3u]) >> 2;
+      if (length < fast_bound_ && size - n >= length) {
+        return IoResult<std::optional<BytesMut>>(std::in_place, buffer.split_after(n, length));
       }
     }
     return decode_other(buffer);
@@ -68,10 +69,16 @@ class BytesCodec {
   }
 
   // Every chunk is one frame, with no header.
-  void set_raw(bool raw) { raw_ = raw; }
+  void set_raw(bool raw) {
+    raw_ = raw;
+    update_fast_bound();
+  }
   bool raw() const { return raw_; }
   // Largest payload that decode accepts; encode does not consult it.
-  void set_max_packet_length(size_t n) { max_packet_length_ = n; }
+  void set_max_packet_length(size_t n) {
+    max_packet_length_ = n;
+    update_fast_bound();
+  }
   size_t max_packet_length() const { return max_packet_length_; }
   // Payload length still awaited after a header, if any.
   std::optional<size_t> awaited_length() const { return awaited_; }
@@ -93,17 +100,9 @@ class BytesCodec {
   }
 
  private:
-  // The value of the `n`-byte header at `at`, of a buffer of `size` bytes:
-  // with four bytes at hand, in one load.
-  static uint32_t header_value(const uint8_t* at, size_t n, size_t size) {
-    if (size >= 4) {
-      const uint32_t v = little_endian_word(at);
-      return n == 4 ? v : v & ((uint32_t{1} << (8 * n)) - 1);
-    }
-    uint32_t v = 0;
-    for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(at[i]) << (8 * i);
-    return v;
-  }
+  // The bits of a header read as a 4-byte word that are its own, by its
+  // 2-bit size field.
+  static constexpr uint32_t HEADER_MASK[4] = {0xFF, 0xFFFF, 0xFF'FFFF, 0xFFFF'FFFF};
   static uint32_t little_endian_word(const uint8_t* at) {
     uint32_t v;
     std::memcpy(&v, at, 4);
@@ -123,6 +122,13 @@ class BytesCodec {
   IoResult<std::optional<BytesMut>> decode_other(BytesMut& buffer);
   IoResult<void> encode_other(std::span<const uint8_t> payload, BytesMut& buffer) const;
 
+  // One more than the longest payload that `decode` may cut at once: 0 when
+  // raw or awaiting a payload, so that its fast path checks one bound.
+  void update_fast_bound() {
+    fast_bound_ = raw_ || awaited_ ? 0 : std::min(max_packet_length_, MAX_FRAME_LENGTH) + 1;
+  }
+
+  size_t fast_bound_ = MAX_FRAME_LENGTH + 1;
   std::optional<size_t> awaited_;
   bool raw_ = false;
   size_t max_packet_length_ = std::numeric_limits<size_t>::max();
