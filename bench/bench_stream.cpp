@@ -277,8 +277,7 @@ double tls_stream(std::size_t frame, bool& failed, std::int64_t& big) {
     failed |= !co_await out.handshake("localhost");
   }, asio::detached);
   asio::co_spawn(io_b, [&]() -> asio::awaitable<void> {
-    auto [ec] = co_await in.ssl().async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
-    failed |= static_cast<bool>(ec);
+    failed |= !co_await in.accept();
   }, asio::detached);
   seconds_of(io_a, io_b);
   if (failed) return 1;

@@ -1,10 +1,50 @@
 // The app by keys alone, with real key events from the window system
 // (tests/ui/real_input_fixture.h): a shown menu has the keyboard of its
 // window, and what the keys chose is what reaches the core.
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include <QDir>
+#include <xcb/xcb.h>
+
 #include "real_input_fixture.h"
 #include "support/api_server.h"
 
 namespace {
+
+// A close as a window manager sends it, for an X server without one: the
+// WM_PROTOCOLS message naming WM_DELETE_WINDOW, to the window itself.
+bool sendDeleteWindow(const QString& display, uint32_t window, std::string* error) {
+  xcb_connection_t* c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    *error = "no connection to " + display.toStdString();
+    return false;
+  }
+  auto atom = [c](const char* name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+  };
+  xcb_client_message_event_t e{};
+  e.response_type = XCB_CLIENT_MESSAGE;
+  e.format = 32;
+  e.window = window;
+  e.type = atom("WM_PROTOCOLS");
+  e.data.data32[0] = atom("WM_DELETE_WINDOW");
+  e.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_generic_error_t* failed = xcb_request_check(
+      c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e)));
+  if (failed) *error = "send_event failed: X error " + std::to_string(failed->error_code);
+  const bool sent = failed == nullptr && e.type != XCB_ATOM_NONE && e.data.data32[0] != XCB_ATOM_NONE;
+  if (!failed && !sent) *error = "no WM_PROTOCOLS atoms";
+  std::free(failed);
+  xcb_disconnect(c);
+  return sent;
+}
 
 class Keyboard : public RealInput {
  protected:
@@ -95,7 +135,9 @@ class Keyboard : public RealInput {
     static const char* const prefixes[] = {"main_set",      "main_change",    "main_remove",  "main_store",
                                            "main_forget",   "set_local",      "session_set",  "session_toggle",
                                            "session_peer_option", "session_login", "session_elevate",
-                                           "session_input_os", "session_handle_screenshot", "session_send_selected"};
+                                           "session_input_os", "session_handle_screenshot", "session_send_selected",
+                                           "session_create_dir", "session_rename_file", "session_remove",
+                                           "session_restart_remote_device", "session_switch_sides", "install_"};
     std::vector<std::string> out;
     journal();
     for (size_t i = from; i < _calls.size(); ++i) {
@@ -359,6 +401,15 @@ TEST_F(Keyboard, TheSettingsDialogsByKeysAlone) {
       {"proxy", through({"settings-tab-network", "proxy-row"}), {"socks5://127.0.0.1:1080"}, called("main_set_socks")},
       {"login", through({"settings-tab-account", "account-button"}), {"alice", "alice-pw"},
        [&](size_t) { return !api.journalOf("/api/login").empty(); }},
+      // The same button, once signed in.
+      {"logout",
+       [&, open = through({"settings-tab-account", "account-button"})] {
+         ASSERT_TRUE(waitFor([&] { return ask("texts settings-account").contains("Logout"); }))
+             << ask("texts settings-account").toStdString();
+         open();
+       },
+       {},
+       [&](size_t) { return !api.journalOf("/api/logout").empty(); }},
   };
   for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
 }
@@ -410,6 +461,19 @@ TEST_F(Keyboard, TheSessionDialogsByKeysAlone) {
       {"elevation", through({"toolbarControlMenu", "Request Elevation"}), {}, called("session_elevate_direct")},
       {"screenshot", through({"toolbarControlMenu", "Take screenshot"}), {}, isAction("2"),
        through({"Cancel"})},
+      {"restart remote device", through({"toolbarControlMenu", "Restart remote device"}), {},
+       called("session_restart_remote_device")},
+      // The speed typed after the 100 it starts at.
+      {"trackpad speed", through({"toolbarKeyboardMenu", "      Trackpad speed"}), {"0"},
+       [this](size_t from) {
+         journal();
+         for (size_t i = from; i < _calls.size(); ++i)
+           if (_calls[i].name == "session_set_trackpad_speed" && _calls[i].args.dump().find("1000") != std::string::npos)
+             return true;
+         return false;
+       }},
+      // Last: sides switched, the session ends.
+      {"switch sides", through({"toolbarControlMenu", "Switch Sides"}), {}, called("session_switch_sides")},
   };
   for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
 }
@@ -462,6 +526,32 @@ TEST_F(Keyboard, ThePeerPasswordPromptByKeysAlone) {
   ASSERT_NO_FATAL_FAILURE(drive(row));
 }
 
+// The box a wrong password brings, by keys alone: Escape ends the
+// connection (a new one asks again), Enter retries as Retry does: the
+// password is asked for again.
+TEST_F(Keyboard, TheWrongPasswordBoxByKeysAlone) {
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-password", "pw"}));
+  const Row row{"wrong password",
+                [this] {
+                  ASSERT_TRUE(waitFor([&] { return where("remote-id").has_value(); })) << stderrText();
+                  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
+                  clickOn(*where("remote-id"));
+                  xdo({"key", "ctrl+a"});
+                  xdo({"type", "123"});
+                  ASSERT_TRUE(waitFor([&] { return value("remote-id").remove(' ') == "123"; }));
+                  clickOn(*where("connect-button"));
+                  ASSERT_TRUE(waitFor([&] { return where("rememberPassword").has_value(); })) << stderrText();
+                  ASSERT_NO_FATAL_FAILURE(focusWindowOf("rememberPassword"));
+                  ASSERT_TRUE(waitFor([&] { return inTextField(); })) << ask("focus").toStdString();
+                  xdo({"type", "--delay", "20", "x"});
+                  xdo({"key", "Return"});
+                  ASSERT_TRUE(waitFor([&] { return where("Retry", "where-text").has_value(); })) << stderrText();
+                },
+                {},
+                [this](size_t) { return where("rememberPassword").has_value(); }};
+  ASSERT_NO_FATAL_FAILURE(drive(row));
+}
+
 // Signing in by keys: the user name, Tab, the password, Enter sends the
 // sign-in to the server.
 TEST_F(Keyboard, EnterAfterTabSignsIn) {
@@ -483,6 +573,58 @@ TEST_F(Keyboard, EnterAfterTabSignsIn) {
   ASSERT_TRUE(waitFor([&] { return value("login-password") == "alice-pw"; }));
   xdo({"key", "Return"});
   EXPECT_TRUE(waitFor([&] { return !api.journalOf("/api/login").empty(); })) << stderrText();
+}
+
+// The code a sign-in asks for next, in a dialog over the sign-in's, by
+// keys alone: Tab and Shift+Tab go round its own fields and buttons,
+// never into the sign-in under it; Escape closes it alone, and Enter in
+// the sign-in asks for the code again; the whole code signs in.
+TEST_F(Keyboard, TheSignInCodeOverTheSignInByKeysAlone) {
+  qexa_test::ApiServer api;
+  api.addUser({.name = "tom", .password = "tom-pw", .secondStep = "tfa_check"});
+  api.start();
+  ASSERT_NO_FATAL_FAILURE(startHost({"--option", QString::fromStdString("api-server=" + api.url())}));
+  ASSERT_TRUE(waitFor([&] { return where("settingsButton").has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("settingsButton"));
+  ASSERT_NO_FATAL_FAILURE(openSettingsTab("settings-tab-account"));
+  ASSERT_TRUE(waitFor([&] { return where("account-button").has_value(); }));
+  clickOn(*where("account-button"));
+  ASSERT_TRUE(waitFor([&] { return focusIn("login-username") != "no"; })) << stderrText();
+  xdo({"type", "--delay", "20", "tom"});
+  keyMovingFocus("Tab", "login-dialog");
+  xdo({"type", "--delay", "20", "tom-pw"});
+  ASSERT_TRUE(waitFor([&] { return value("login-password") == "tom-pw"; }));
+  auto askCode = [&] {
+    xdo({"key", "Return"});
+    ASSERT_TRUE(waitFor([&] { return focusIn("verification-code-dialog") != "no"; }))
+        << ask("focus").toStdString() << stderrText();
+  };
+  ASSERT_NO_FATAL_FAILURE(askCode());
+  // In the code's dialog: its field, its Cancel or its Verify.
+  auto inCodeDialog = [&] {
+    const QString f = ask("focus");
+    if (focusIn("login-dialog") != "no" || f.endsWith(" login-close")) return false;
+    return focusIn("verification-code-dialog") != "no" || f.endsWith(" verify-button") || f.endsWith(" outlinedButton");
+  };
+  std::set<QString> seen;
+  for (const char* key : {"Tab", "shift+Tab"}) {
+    for (int i = 0; i < 9; ++i) {
+      const QString before = ask("focus");
+      xdo({"key", key});
+      for (int n = 0; n < 60 && ask("focus") == before; ++n) QThread::msleep(25);
+      ASSERT_TRUE(inCodeDialog()) << key << " " << i << ": " << ask("focus").toStdString();
+      seen.insert(ask("focus"));
+    }
+  }
+  EXPECT_EQ(seen.size(), 2u) << "the field and Cancel (Verify waits for the whole code)";
+  xdo({"key", "Escape"});
+  ASSERT_TRUE(waitFor([&] { return !where("verification-code-dialog"); }));
+  EXPECT_TRUE(where("login-dialog").has_value()) << "Escape closed the sign-in too";
+  ASSERT_TRUE(waitFor([&] { return focusIn("login-dialog") != "no"; })) << ask("focus").toStdString();
+  ASSERT_NO_FATAL_FAILURE(askCode());
+  xdo({"type", "--delay", "20", "123456"});
+  EXPECT_TRUE(waitFor([&] { return !dialogShows(); })) << stderrText();
+  EXPECT_TRUE(waitFor([&] { return ask("texts settings-account").contains("Logout"); }));
 }
 
 // The address book's dialogs by keys alone, signed in by a token with the
@@ -639,3 +781,147 @@ TEST_F(Keyboard, TheKeyboardShortcutDialogsByKeysAlone) {
 }
 
 }  // namespace
+
+// The confirmation a session window of two tabs asks for as it closes, by
+// keys alone. The close comes as a window manager sends it (this X server
+// has none): Escape keeps the window and both its tabs, Enter closes both
+// sessions and the window and stores that it keeps asking.
+TEST_F(Keyboard, TheCloseTabsConfirmationByKeysAlone) {
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-pattern", "30", "--connect-ids", "111,222",
+                                     "--local-option", "enable-confirm-closing-tabs=Y"}));
+  ASSERT_TRUE(waitFor([&] { return where("remote-image-view").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  const uint32_t session = window("remote-image-view").toUInt();
+  journal();
+  const Row row{"closing two tabs",
+                [&] {
+                  std::string error;
+                  ASSERT_TRUE(sendDeleteWindow(_display, session, &error)) << error;
+                  ASSERT_TRUE(waitFor([&] { return where("closeConfirmDialog").has_value(); })) << stderrText();
+                  // Escape left the window with both its tabs.
+                  EXPECT_EQ(window("remote-image-view").toUInt(), session);
+                },
+                {},
+                [&](size_t from) {
+                  journal();
+                  // Asking stays on: the option goes back to its default.
+                  bool stored = false;
+                  int closed = 0;
+                  for (size_t i = from; i < _calls.size(); ++i) {
+                    const Json& a = _calls[i].args;
+                    stored = stored || (_calls[i].name == "main_set_local_option" &&
+                                        a.value("key", "") == "enable-confirm-closing-tabs" && a.value("value", "") == "");
+                    closed += _calls[i].name == "session_close" ? 1 : 0;
+                  }
+                  return stored && closed == 2 && !where("remote-image-view");
+                }};
+  ASSERT_NO_FATAL_FAILURE(drive(row));
+}
+
+// The file transfer's dialogs by keys alone, on the local pane (the test's
+// home: the working core's folder, then one file): the confirmation of
+// the file's removal, renaming the folder from its row's menu and a new
+// folder; each Enter asks the core for what OK does.
+TEST_F(Keyboard, TheFileTransferDialogsByKeysAlone) {
+  ASSERT_TRUE(_home.isValid());
+  QFile file(QDir(_home.path()).filePath("a.txt"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("a");
+  file.close();
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600"}, true));
+  ASSERT_TRUE(waitFor([&] { return where("remote-id").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
+  clickOn(*where("remote-id"));
+  xdo({"key", "ctrl+a"});
+  xdo({"type", "123"});
+  ASSERT_TRUE(waitFor([&] { return value("remote-id").remove(' ') == "123"; }));
+  ASSERT_NO_FATAL_FAILURE(clickThrough({"connect-kinds-button", "Transfer file"}));
+  ASSERT_TRUE(waitFor([&] { return where("crumb").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("local-pane"));
+  // Clicks the first row of the local pane's list (under its header), once
+  // the listing has it: the pane's Delete then is enabled (the row chosen).
+  auto clickFirstRow = [this] {
+    std::optional<QRect> header;
+    ASSERT_TRUE(waitFor([&] { return (header = where("file-list-header")).has_value(); }));
+    for (int i = 0; i < 10; ++i) {
+      moveTo(QPoint(header->left() + 40, header->bottom() + 15));
+      xdo({"click", "1"});
+      for (int j = 0; j < 40; ++j) {
+        if (ask("enabled delete") == "enabled yes") return;
+        QThread::msleep(25);
+      }
+      QThread::msleep(700);  // not a double click, which opens the folder
+    }
+    FAIL() << "no first row";
+  };
+  journal();
+  const Row rows[] = {
+      // The file, under the folder.
+      {"delete",
+       [&] {
+         ASSERT_NO_FATAL_FAILURE(clickFirstRow());
+         xdo({"key", "Down"});
+         ASSERT_NO_FATAL_FAILURE(clickThrough({"delete"}));
+       },
+       {},
+       called("session_remove_file")},
+      {"rename",
+       [&] {
+         ASSERT_NO_FATAL_FAILURE(clickFirstRow());
+         xdo({"click", "3"});
+         ASSERT_NO_FATAL_FAILURE(clickThrough({"Rename"}));
+       },
+       {"b"},
+       called("session_rename_file")},
+      {"create folder", through({"create-folder"}), {"newdir"}, called("session_create_dir")},
+  };
+  for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
+}
+
+// A session's note by keys alone, signed out at first: Note asks for the
+// sign-in in the session's window (Enter after the password signs in, and
+// the note follows); in the note's field Enter starts a new line, Escape
+// closes it.
+TEST_F(Keyboard, TheSessionNoteByKeysAlone) {
+  qexa_test::ApiServer api;
+  api.addUser({.name = "alice", .password = "alice-pw", .displayName = "Alice"});
+  api.start();
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-pattern", "30", "--connect-ids", "123",
+                                     "--option", QString::fromStdString("api-server=" + api.url())}));
+  ASSERT_TRUE(waitFor([&] { return where("remote-image-view").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  journal();
+  auto noteShows = [this] { return where("Note", "where-text").has_value() && dialogShows(); };
+  const Row rows[] = {
+      {"sign-in", through({"toolbarControlMenu", "Note"}), {"alice", "alice-pw"},
+       [&](size_t) { return !api.journalOf("/api/login").empty() && noteShows(); }},
+      {"note", through({"toolbarControlMenu", "Note"}), {"n"}},
+  };
+  for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
+}
+
+// The install window's warning about a folder that is not empty, by keys
+// alone: Escape cancels the installation, Enter continues it as Continue
+// does. The folder is the app's own in one chosen with the folder picker.
+TEST_F(Keyboard, TheInstallWarningByKeysAlone) {
+  ASSERT_TRUE(_files.isValid());
+  const QString folder = _files.filePath("Qexa Remote Support");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QFile file(QDir(folder).filePath("a.txt"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("a");
+  file.close();
+  ASSERT_NO_FATAL_FAILURE(startHost({"--install"}));
+  ASSERT_TRUE(waitFor([&] { return where("installChangePath").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("installChangePath"));
+  clickOn(*where("installChangePath"));
+  ASSERT_TRUE(waitFor([&] { return where("installFolderDialog").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("installFolderDialog"));
+  ASSERT_TRUE(waitFor([&] { return focusIn("installFolderDialog") != "no"; })) << ask("focus").toStdString();
+  xdo({"type", "--delay", "20", _files.path()});
+  xdo({"key", "Return"});
+  ASSERT_TRUE(waitFor([&] { return value("installPath") == folder; })) << value("installPath").toStdString();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("installPath"));
+  journal();
+  ASSERT_NO_FATAL_FAILURE(drive({"folder not empty", through({"installAccept"}), {}, called("install_install_me")}));
+}

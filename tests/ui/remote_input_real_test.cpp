@@ -160,6 +160,62 @@ TEST_F(RealInput, LeavingRelativeMouseModeWithItsKeySendsNoneOfItToThePeer) {
   }
 }
 
+// In relative mouse mode with a live peer, the buttons reach the core as
+// the moves do: a left click, a right click and a left drag, each press
+// and release once, with the drag's motion sent as deltas between them.
+TEST_F(RealInput, InRelativeMouseModeClicksAndADragReachThePeer) {
+  const QString toggle =
+      shortcuts(R"({"action":"toggle_relative_mouse_mode","mods":["primary","alt"],"key":"g"})");
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-pattern", "30", "--peer-platform",
+                                     "Windows", "--local-option", toggle, "--connect-ids", "123"},
+                                    true));
+  _view = where("remote-image-view");
+  ASSERT_TRUE(_view) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  clickOn(*_view);
+  ASSERT_TRUE(waitFor([&] { return count([](const Call& c) { return typeOf(c) == "up"; }) == 1; })) << seen();
+  xdo({"key", "super+alt+g"});
+  auto entered = [](const Call& c) {
+    const Json m = c.mouse();
+    return m.is_object() && m.value("relative_mouse_mode", "") == "1";
+  };
+  ASSERT_TRUE(waitFor([&] { return count(entered) == 1; })) << seen();
+  const size_t before = journal().size();
+  xdo({"click", "1"});
+  xdo({"click", "3"});
+  xdo({"mousedown", "1"});
+  for (int i = 0; i < 5; ++i) xdo({"mousemove_relative", "--", "12", "7"});
+  xdo({"mouseup", "1"});
+  auto presses = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : mouseSince(before)) {
+      const std::string type = m.value("type", "");
+      if (type == "down" || type == "up") out.push_back(type + " " + m.value("buttons", ""));
+    }
+    return out;
+  };
+  const std::vector<std::string> expected{"down left", "up left", "down right", "up right", "down left", "up left"};
+  ASSERT_TRUE(waitFor([&] {
+    journal();
+    return presses().size() >= expected.size();
+  })) << seen();
+  EXPECT_EQ(presses(), expected) << seen();
+  // The drag's motion lies between its press and its release, as deltas.
+  const auto mouse = mouseSince(before);
+  int downs = 0, dx = 0, dy = 0;
+  for (const auto& m : mouse) {
+    const std::string type = m.value("type", "");
+    if (type == "down") ++downs;
+    if (downs == 3 && type == "move_relative") {
+      dx += std::stoi(m.value("x", "0"));
+      dy += std::stoi(m.value("y", "0"));
+    }
+    if (downs == 3 && type == "up") break;
+  }
+  EXPECT_GT(dx, 0) << seen();
+  EXPECT_GT(dy, 0) << seen();
+}
+
 // The "Scrollbar" style at 1:1, a 1920x1080 display in a smaller view: both
 // bars show before anything scrolled, dragging the horizontal one to its end
 // and turning the wheel over the vertical one bring the display's far corner

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -180,6 +181,63 @@ TEST(BytesCodec, MaximumPacketLength) {
   }
 }
 
+// Raw mode and the length limit changed on a codec between frames, and a
+// payload awaited across calls, apply to the very next frame: each step
+// decodes whole frames already buffered, so every step meets the fast cut.
+TEST(BytesCodec, SettingsChangedBetweenFramesApplyToTheNext) {
+  enum class Set { Nothing, RawOn, RawOff, Limit8, NoLimit };
+  struct Step {
+    Set set;
+    size_t payload;
+    bool ok;
+  };
+  const Step steps[] = {
+      {Set::Nothing, 9, true}, {Set::Limit8, 8, true},  {Set::Nothing, 9, false}, {Set::NoLimit, 9, true},
+      {Set::RawOn, 9, true},   {Set::RawOff, 9, true},  {Set::Limit8, 0, true},   {Set::Nothing, 70, false},
+  };
+  BytesCodec codec;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    if (s.set == Set::RawOn) codec.set_raw(true);
+    if (s.set == Set::RawOff) codec.set_raw(false);
+    if (s.set == Set::Limit8) codec.set_max_packet_length(8);
+    if (s.set == Set::NoLimit) codec.set_max_packet_length(std::numeric_limits<size_t>::max());
+    const Bytes payload = payload_of(s.payload, static_cast<uint8_t>(i));
+    BytesMut rx = encoded(payload);
+    const BytesMut wire = BytesMut::copy_from(rx.span());
+    auto r = codec.decode(rx);
+    if (!s.ok) {
+      ASSERT_FALSE(r) << i;
+      EXPECT_EQ(r.error(), (IoError{IoErrorKind::InvalidData, "Too big packet"})) << i;
+      continue;
+    }
+    ASSERT_TRUE(r && *r) << i;
+    // Raw: the header is part of the frame.
+    EXPECT_EQ((*r)->view(), codec.raw() ? wire.view() : payload.view()) << i;
+    EXPECT_TRUE(rx.empty()) << i;
+  }
+
+  // A payload awaited: no frame is cut from the bytes behind the header
+  // until the payload is whole, even when they look like a whole frame.
+  BytesCodec waiting;
+  BytesMut rx;
+  rx.extend(std::string_view("\x20" "\x04" "Zyx", 5));  // 8 bytes announced, 4 here
+  auto r = waiting.decode(rx);
+  ASSERT_TRUE(r && !*r);
+  EXPECT_EQ(waiting.awaited_length(), 8u);
+  r = waiting.decode(rx);
+  ASSERT_TRUE(r && !*r);
+  EXPECT_EQ(rx.size(), 4u);
+  rx.extend(std::string_view("wvut" "\x04" "Q", 6));
+  r = waiting.decode(rx);
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->view(), std::string_view("\x04" "Zyxwvut", 8));
+  EXPECT_FALSE(waiting.awaited_length());
+  r = waiting.decode(rx);
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->view(), "Q");
+}
+
 TEST(BytesCodec, AnnouncedLengthDoesNotReserveUpFront) {
   // The largest header value passes the default maximum, but only one step
   // of room is made; the buffer grows with the bytes that actually arrive.
@@ -285,6 +343,57 @@ TEST(BytesMut, SplitFreezeAndReuse) {
   solo.clear();
   solo.reserve(64);
   EXPECT_EQ(solo.storage_id(), id);
+}
+
+// A drained buffer starts its next large copy over at the front of its
+// storage only while no frame, split or frozen, still holds those bytes;
+// once they are all released the storage is reused.
+TEST(BytesMut, LargeCopiesReuseTheStorageOnlyWhenNothingElseHoldsIt) {
+  enum class Holder { SplitFrame, FrozenFrame, EncodedPart };
+  for (const size_t n : {size_t{2048}, size_t{4096}, size_t{65536 + 3}}) {
+    for (const Holder holder : {Holder::SplitFrame, Holder::FrozenFrame, Holder::EncodedPart}) {
+      const Bytes first = payload_of(n, 3), second = payload_of(n, 11);
+      BytesMut buf(n + 256);
+      BytesCodec codec;
+      ASSERT_TRUE(codec.encode(first, buf));
+      BytesMut split;
+      Bytes frozen;
+      if (holder == Holder::EncodedPart) {
+        split = buf.split_to(buf.size());  // a send buffer's frame handed to a writer
+      } else {
+        auto frame = codec.decode(buf);
+        ASSERT_TRUE(frame && *frame && buf.empty());
+        if (holder == Holder::SplitFrame) split = std::move(**frame);
+        else frozen = std::move(**frame).freeze();
+      }
+      const void* id = buf.storage_id();
+      const std::string held(holder == Holder::FrozenFrame ? frozen.view() : split.view());
+
+      // Held: the next copies, through the codec or straight in, go elsewhere.
+      ASSERT_TRUE(codec.encode(second, buf));
+      EXPECT_NE(buf.storage_id(), id) << n;
+      buf.clear();
+      buf.extend(second.span());
+      EXPECT_EQ(holder == Holder::FrozenFrame ? frozen.view() : split.view(), held) << n;
+      EXPECT_EQ(buf.view(), second.view());
+
+      // Released: the storage comes back and is written at its front.
+      BytesMut again(n + 256);
+      const void* again_id = again.storage_id();
+      ASSERT_TRUE(codec.encode(first, again));
+      BytesMut cut = again.split_to(again.size());
+      cut = BytesMut();
+      again.extend(second.span());
+      EXPECT_EQ(again.storage_id(), again_id) << n;
+      EXPECT_EQ(again.view(), second.view());
+      again.clear();
+      ASSERT_TRUE(codec.encode(second, again));
+      EXPECT_EQ(again.storage_id(), again_id) << n;
+      auto frame = codec.decode(again);
+      ASSERT_TRUE(frame && *frame);
+      EXPECT_EQ((*frame)->view(), second.view());
+    }
+  }
 }
 
 size_t page_distance(const uint8_t* to, const uint8_t* from) {

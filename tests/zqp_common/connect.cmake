@@ -13,5 +13,6 @@ qexa_test(zqp_common_connect_integration_tests
     ${CMAKE_CURRENT_LIST_DIR}/connect/proxy_handshake_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/connect/https_proxy_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/connect/stream_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/connect/tls_stream_test.cpp
   LIBS zqp_common qexa_test_support
   LABELS connect integration)

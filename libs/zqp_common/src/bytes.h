@@ -107,6 +107,11 @@ class BytesMut {
   void extend(std::span<const uint8_t> bytes) {
     const size_t n = bytes.size();
     if (len_ == 0 && n >= COPY_CLIFF_MIN) {
+      if (can_start_over(0, n)) {
+        std::memcpy(start_over(0, bytes.data()), bytes.data(), n);
+        len_ = n;
+        return;
+      }
       reserve(n + COPY_CLIFF_DISTANCE);
       place_for_copy(0, bytes.data(), n);
     } else {
@@ -117,6 +122,17 @@ class BytesMut {
   }
   void extend(std::string_view bytes) {
     extend(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  }
+  // For an empty buffer of its own whose storage holds `offset + n` bytes
+  // and the slide `place_for_copy` may make: starts the content over at the
+  // front of the storage, placed as `place_for_copy` places it, and returns
+  // where the bytes at content offset `offset` go. Otherwise nullptr, and
+  // nothing changes. This is the receive buffer whose frames were all cut
+  // off and released, or the send buffer just drained, getting its next
+  // copy: the place is worked out from the storage alone, and a copy there
+  // is never on the cliff.
+  uint8_t* start_over_for_copy(size_t offset, const uint8_t* source, size_t n) {
+    return can_start_over(offset, n) ? start_over(offset, source) : nullptr;
   }
   // For an empty buffer of its own and a copy of at least COPY_CLIFF_MIN
   // bytes: slides the start (by less than COPY_CLIFF_DISTANCE bytes of free
@@ -181,6 +197,18 @@ class BytesMut {
   friend bool operator==(const BytesMut& a, const BytesMut& b);
 
  private:
+  // The two halves of `start_over_for_copy`.
+  bool can_start_over(size_t offset, size_t n) const {
+    return len_ == 0 && n >= COPY_CLIFF_MIN && alloc_ >= offset + n + COPY_CLIFF_DISTANCE && unique();
+  }
+  uint8_t* start_over(size_t offset, const uint8_t* source) {
+    uint8_t* const front = storage_.get() + offset;
+    const size_t shift = (reinterpret_cast<uintptr_t>(source) - reinterpret_cast<uintptr_t>(front)) % COPY_CLIFF_DISTANCE;
+    begin_ = shift;
+    end_ = alloc_;
+    return front + shift;
+  }
+
   // The slow part of `reserve`.
   void grow(size_t additional);
   [[noreturn]] static void advance_beyond();
@@ -189,7 +217,7 @@ class BytesMut {
   // True when no other buffer shares the storage. The fence orders the last
   // writes of a released sharer before this buffer reuses its bytes.
   bool unique() const {
-    if (!storage_ || storage_.use_count() != 1) return false;
+    if (storage_.use_count() != 1) return false;
     std::atomic_thread_fence(std::memory_order_acquire);
     return true;
   }

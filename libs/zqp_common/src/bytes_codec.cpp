@@ -41,10 +41,12 @@ IoResult<std::optional<BytesMut>> BytesCodec::decode_other(BytesMut& buffer) {
     const size_t want = std::min(missing, RESERVE_STEP);
     if (buffer.free_capacity() < want) buffer.reserve(want);
     awaited_ = length;
+    update_fast_bound();
   }
   if (buffer.size() < *awaited_) return std::nullopt;
   const size_t length = *awaited_;
   awaited_.reset();
+  update_fast_bound();
   return frame_of(buffer, length);
 }
 

@@ -3,8 +3,11 @@
 // on its owner's receive and send buffers and keeps no buffers of its own.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -26,15 +29,15 @@ class BytesCodec {
   IoResult<std::optional<BytesMut>> decode(BytesMut& buffer) {
     // A whole frame at the front with nothing awaited (the usual case): cut
     // at once.
-    if (!raw_ && !awaited_ && !buffer.empty()) {
-      const size_t n = (buffer[0] & 3u) + 1;
-      if (buffer.size() >= n) {
-        uint32_t v = 0;
-        for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(buffer[i]) << (8 * i);
-        const size_t length = v >> 2;
-        if (length <= max_packet_length_ && buffer.size() - n >= length) {
-          return IoResult<std::optional<BytesMut>>(std::in_place, buffer.split_after(n, length));
-        }
+    // With four bytes at hand the header is read in one load; `fast_bound_`
+    // is 0 for a raw codec or while a payload is awaited.
+    const size_t size = buffer.size();
+    if (size >= 4) {
+      const uint32_t v = little_endian_word(buffer.data());
+      const size_t n = (v & 3u) + 1;
+      const size_t length = (v & HEADER_MASK[v & 3u]) >> 2;
+      if (length < fast_bound_ && size - n >= length) {
+        return IoResult<std::optional<BytesMut>>(std::in_place, buffer.split_after(n, length));
       }
     }
     return decode_other(buffer);
@@ -46,6 +49,14 @@ class BytesCodec {
     const size_t n = header_size(length);
     if (raw_ || n == 0) [[unlikely]]
       return encode_other(payload, buffer);
+    // A large frame into a drained buffer of its own: header and payload at
+    // the front of its storage, the payload off the copy cliff.
+    if (uint8_t* const to = buffer.start_over_for_copy(n, payload.data(), length)) {
+      write_header_word(length, n, to - n);
+      std::memcpy(to, payload.data(), length);
+      buffer.commit(n + length);
+      return {};
+    }
     // Room for both in one step, with room to slide a fresh frame off the
     // copy cliff (see BytesMut); then header and payload go straight in.
     buffer.reserve(n + length + (length >= COPY_CLIFF_MIN ? COPY_CLIFF_DISTANCE : 0));
@@ -58,10 +69,16 @@ class BytesCodec {
   }
 
   // Every chunk is one frame, with no header.
-  void set_raw(bool raw) { raw_ = raw; }
+  void set_raw(bool raw) {
+    raw_ = raw;
+    update_fast_bound();
+  }
   bool raw() const { return raw_; }
   // Largest payload that decode accepts; encode does not consult it.
-  void set_max_packet_length(size_t n) { max_packet_length_ = n; }
+  void set_max_packet_length(size_t n) {
+    max_packet_length_ = n;
+    update_fast_bound();
+  }
   size_t max_packet_length() const { return max_packet_length_; }
   // Payload length still awaited after a header, if any.
   std::optional<size_t> awaited_length() const { return awaited_; }
@@ -83,11 +100,35 @@ class BytesCodec {
   }
 
  private:
+  // The bits of a header read as a 4-byte word that are its own, by its
+  // 2-bit size field.
+  static constexpr uint32_t HEADER_MASK[4] = {0xFF, 0xFFFF, 0xFF'FFFF, 0xFFFF'FFFF};
+  static uint32_t little_endian_word(const uint8_t* at) {
+    uint32_t v;
+    std::memcpy(&v, at, 4);
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+    return v;
+  }
+  // `write_header` in one store, for at least four bytes of room at `at`
+  // (the bytes past the header are the payload's, written next).
+  static void write_header_word(size_t length, size_t header_size, uint8_t* at) {
+    uint32_t v = static_cast<uint32_t>(length << 2) | static_cast<uint32_t>(header_size - 1);
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+    std::memcpy(at, &v, 4);
+  }
+
   // The other cases of `decode` and `encode`: a raw codec, a header or frame
   // not yet whole, a frame too long.
   IoResult<std::optional<BytesMut>> decode_other(BytesMut& buffer);
   IoResult<void> encode_other(std::span<const uint8_t> payload, BytesMut& buffer) const;
 
+  // One more than the longest payload that `decode` may cut at once: 0 when
+  // raw or awaiting a payload, so that its fast path checks one bound.
+  void update_fast_bound() {
+    fast_bound_ = raw_ || awaited_ ? 0 : std::min(max_packet_length_, MAX_FRAME_LENGTH) + 1;
+  }
+
+  size_t fast_bound_ = MAX_FRAME_LENGTH + 1;
   std::optional<size_t> awaited_;
   bool raw_ = false;
   size_t max_packet_length_ = std::numeric_limits<size_t>::max();

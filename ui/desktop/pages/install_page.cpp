@@ -1,5 +1,7 @@
 #include "desktop/pages/install_page.h"
 
+#include <optional>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -317,13 +319,18 @@ void InstallPageBody::install() {
           body->setTextInteractionFlags(Qt::TextSelectableByMouse);
           body->setWordWrap(true);
           std::vector<QWidget*> row;
+          // Enter answers as the filled button does (Continue, or the only OK).
+          std::optional<bool> submitted;
           for (const auto& b : buttons) {
             const bool value = b.answer;
             auto* w = common::dialogButton(tr, b.label, [close, value] { close(QVariant(value)); }, b.outlined);
             w->setObjectName("installDialog" + b.label);
             row.push_back(w);
+            if (!b.outlined) submitted = value;
           }
-          return new common::CustomAlertDialog(t, body, row, {}, [close] { close(QVariant(false)); });
+          std::function<void()> submit;
+          if (submitted) submit = [close, value = *submitted] { close(QVariant(value)); };
+          return new common::CustomAlertDialog(t, body, row, submit, [close] { close(QVariant(false)); });
         },
         std::nullopt, [answer](std::optional<QVariant> r) { answer.complete(r && r->toBool()); });
     if (!shown) co_return false;
