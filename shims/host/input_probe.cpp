@@ -75,6 +75,22 @@ QString valueOf(QWidget* w) {
   return "none";
 }
 
+// Posts event to the stream of the newest session the core still holds
+// (the one shown last), as its peer would send it.
+QString postToNewestSession(const QString& json) {
+  const auto event = nlohmann::ordered_json::parse(json.toStdString(), nullptr, false);
+  if (!event.is_object() || !event.contains("name")) return "unreadable";
+  auto added = core::journal();
+  for (auto it = added.rbegin(); it != added.rend(); ++it) {
+    if (it->call != "session_add_sync" && it->call != "session_add_existed_sync") continue;
+    const std::string sessionId = it->args.value("sessionId", "");
+    if (!core::sessionPeer(sessionId) || !core::sessionPort(sessionId)) continue;
+    core::postPromptEvent(sessionId, event);
+    return "posted";
+  }
+  return "none";
+}
+
 QString scrollOf(QWidget* w) {
   for (QWidget* p = w; p != nullptr; p = p->parentWidget())
     if (auto* area = qobject_cast<QAbstractScrollArea*>(p))
@@ -167,6 +183,8 @@ class Probe : public QObject {
       reply("end");
     } else if (command == "source") {
       reply("source " + QString::fromStdString(core::syncTextOf("main_get_input_source")));
+    } else if (command == "post-event") {
+      reply(postToNewestSession(rest));
     } else if (command == "shot") {
       // What the window system shows on the whole screen, as painted.
       QScreen* screen = QApplication::primaryScreen();

@@ -106,6 +106,9 @@ class Keyboard : public RealInput {
     std::function<void()> close = {};
     // A box without Cancel: Escape leaves it, Enter alone closes it.
     bool escapeKeeps = false;
+    // A text of a box whose Enter does nothing: still shown after Enter
+    // (no other dialog came in its place).
+    const char* keeps = nullptr;
   };
   // Clicks the widgets named (or reading) each step in turn, each once it
   // shows, scrolled into view first.
@@ -141,8 +144,10 @@ class Keyboard : public RealInput {
     std::vector<std::string> out;
     journal();
     for (size_t i = from; i < _calls.size(); ++i) {
-      // A window that closes (Escape ending a connection) keeps its place.
-      if (_calls[i].args.is_object() && _calls[i].args.value("k", "").rfind("wm_", 0) == 0) continue;
+      // A window that closes (Escape ending a connection) keeps its place,
+      // and a closing session the view it showed.
+      const std::string k = _calls[i].args.is_object() ? _calls[i].args.value("k", "") : "";
+      if (k.rfind("wm_", 0) == 0 || (_calls[i].name == "session_set_ui_option" && k == "canvas")) continue;
       for (const char* p : prefixes)
         if (_calls[i].name.rfind(p, 0) == 0) {
           out.push_back(_calls[i].name + " " + _calls[i].args.dump());
@@ -210,6 +215,39 @@ class Keyboard : public RealInput {
     };
   }
   bool dialogShows() { return where("dialogMask").has_value(); }
+  // The session to 123 shown again, from the main window, once a box's
+  // Escape ended the one before and its window went.
+  void connectAgain() {
+    ASSERT_TRUE(waitFor([&] { return !where("remote-image-view"); })) << stderrText();
+    ASSERT_TRUE(waitFor([&] { return where("remote-id").has_value(); })) << stderrText();
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
+    clickOn(*where("remote-id"));
+    xdo({"key", "ctrl+a"});
+    xdo({"type", "123"});
+    ASSERT_TRUE(waitFor([&] { return value("remote-id").remove(' ') == "123"; }));
+    clickOn(*where("connect-button"));
+    ASSERT_TRUE(waitFor([&] { return where("remote-image-view").has_value(); })) << stderrText();
+  }
+  // A box the core raises: its event posted (times times) to the session
+  // shown, connected again when the session is gone.
+  std::function<void()> raised(Json event, int times = 1) {
+    return [this, event, times] {
+      const QString post = "post-event " + QString::fromStdString(event.dump());
+      QString answer = ask(post);
+      if (answer == "none") {
+        ASSERT_NO_FATAL_FAILURE(connectAgain());
+        answer = ask(post);
+      }
+      ASSERT_EQ(answer, "posted");
+      for (int i = 1; i < times; ++i) ASSERT_EQ(ask(post), "posted");
+      ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+    };
+  }
+  // A session's message box as the core sends it.
+  static Json msgbox(const char* type, const char* title, const char* text, bool retry = false) {
+    return Json{{"name", "msgbox"}, {"type", type}, {"title", title}, {"text", text}, {"link", ""},
+                {"hasRetry", retry ? "true" : "false"}};
+  }
   bool inTextField() {
     const QString f = ask("focus");
     return f.contains("LineEdit") || f.contains("TextEdit") || f.contains("SpinBox");
@@ -286,6 +324,9 @@ class Keyboard : public RealInput {
       QThread::msleep(300);
       ask("focus");
       EXPECT_TRUE(dialogShows()) << "Enter closed it";
+      if (r.keeps) {
+        EXPECT_TRUE(where(r.keeps, "where-text").has_value()) << "Enter replaced it";
+      }
       xdo({"key", "Escape"});
       EXPECT_TRUE(waitFor([&] { return !dialogShows(); }));
     }
@@ -924,4 +965,62 @@ TEST_F(Keyboard, TheInstallWarningByKeysAlone) {
   ASSERT_NO_FATAL_FAILURE(focusWindowOf("installPath"));
   journal();
   ASSERT_NO_FATAL_FAILURE(drive({"folder not empty", through({"installAccept"}), {}, called("install_install_me")}));
+}
+
+// The boxes the core raises in a session by keys alone, each posted as the
+// peer would send it. A box of OK alone closes on Enter and Escape; Enter
+// in a blocked box and in the elevation error asks for the elevation (its
+// Request Elevation, its Retry), Escape waits or cancels; Enter answers a
+// print job, with the 2FA code sends it; a box of Cancel alone (waiting
+// for the peer to accept, the relay hints, the elevation refused) keeps
+// Enter to itself and ends the connection on Escape, as the two-factor
+// prompt does. A connection error has no Cancel: Escape leaves it, Enter
+// closes the tab as OK does; its Reconnect, reached with Tab, reconnects,
+// and the loading box then shown ends the connection on Escape only.
+TEST_F(Keyboard, TheBoxesTheCoreRaisesByKeysAlone) {
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-pattern", "30", "--connect-ids", "123"}));
+  ASSERT_TRUE(waitFor([&] { return where("remote-image-view").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  journal();
+  auto elevationAsked = [this](size_t) { return where("elevationAsk").has_value(); };
+  auto stillConnected = [this](size_t from) { return !dialogShows() && !called("session_close")(from); };
+  // Each box again doubles the wait of the reconnect by itself: the eighth
+  // waits 128 s, longer than the row.
+  auto retryBox = raised(msgbox("error", "Connection Error", "Connection failed", true), 8);
+  const Row rows[] = {
+      {"wait for UAC", raised(msgbox("wait-uac", "Wait", "")), {}, stillConnected},
+      {"blocked by UAC", raised(msgbox("on-uac", "Prompt", "Blocked")), {}, elevationAsked},
+      {"blocked by an elevated window", raised(msgbox("on-foreground-elevated", "Prompt", "Blocked")), {},
+       elevationAsked},
+      {"elevation error", raised(msgbox("elevation-error", "Elevation Error", "Failed")), {}, elevationAsked},
+      {.name = "elevation refused",
+       .open = raised(msgbox("elevation-error", "Elevation Error", "No permission")),
+       .keeps = "Elevation Error"},
+      {"print job", raised(Json{{"name", "printer_request"}, {"id", "7"}, {"path", "/tmp/job.pdf"}}), {},
+       called("session_printer_response")},
+      {"two-factor", raised(msgbox("input-2fa", "", "")), {"123456"}, called("session_send2fa")},
+      {.name = "relay hint", .open = raised(msgbox("relay-hint", "Relay", "x")), .keeps = "Connect via relay"},
+      {.name = "relay hint 2", .open = raised(msgbox("relay-hint2", "Relay", "x")), .keeps = "Connect via relay"},
+      {.name = "waiting for the peer to accept",
+       .open = raised(msgbox("wait-remote-accept-nook", "Prompt", "Please wait")),
+       .keeps = "Prompt"},
+      {.name = "connection error",
+       .open = raised(msgbox("error", "Connection Error", "Connection failed")),
+       .submitted = called("session_close"),
+       .escapeKeeps = true},
+      {.name = "connection error with retry", .open = retryBox, .submitted = called("session_close"), .escapeKeeps = true},
+      {.name = "connecting",
+       .open =
+           [&] {
+             ASSERT_NO_FATAL_FAILURE(retryBox());
+             const size_t from = journal().size();
+             for (int i = 0; i < 4 && !ask("focus").endsWith(" outlinedButton"); ++i) press("Tab");
+             ASSERT_TRUE(ask("focus").endsWith(" outlinedButton")) << ask("focus").toStdString();
+             xdo({"key", "Return"});
+             ASSERT_TRUE(waitFor([&] { return where("Connecting...", "where-text").has_value(); })) << stderrText();
+             ASSERT_TRUE(called("session_reconnect")(from)) << seen();
+           },
+       .keeps = "Connecting..."},
+  };
+  for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
 }

@@ -389,7 +389,8 @@ void showElevationError(FFI& ffi, const QString& type, const QString& title, con
         if (canRetry) out.push_back(dialogButton(tr, "Retry", retry(close)));
         return out;
       },
-      retry, cancel);
+      // Without Retry, Enter does nothing, as in the other boxes of Cancel alone.
+      canRetry ? std::function<std::function<void()>(DialogClose)>(retry) : nullptr, cancel);
 }
 
 QString relayHintTag(const QString& sessionId, const QString& type) { return sessionId + "-" + type; }
