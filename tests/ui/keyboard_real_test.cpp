@@ -861,8 +861,9 @@ TEST_F(Keyboard, TheCloseTabsConfirmationByKeysAlone) {
 
 // The file transfer's dialogs by keys alone, on the local pane (the test's
 // home: the working core's folder, then one file): the confirmation of
-// the file's removal, renaming the folder from its row's menu and a new
-// folder; each Enter asks the core for what OK does.
+// the file's removal, renaming the folder from its row's menu, a new
+// folder and the removal of that folder, empty; each Enter asks the core
+// for what OK does.
 TEST_F(Keyboard, TheFileTransferDialogsByKeysAlone) {
   ASSERT_TRUE(_home.isValid());
   QFile file(QDir(_home.path()).filePath("a.txt"));
@@ -915,6 +916,21 @@ TEST_F(Keyboard, TheFileTransferDialogsByKeysAlone) {
        {"b"},
        called("session_rename_file")},
       {"create folder", through({"create-folder"}), {"newdir"}, called("session_create_dir")},
+      // The folder just made, still empty, chosen by typing its initial in
+      // the list (the only name of that letter, so a repeated letter, which
+      // goes on to the next match, stays on it): its own confirmation, once
+      // the listing shows no files.
+      {"delete an empty folder",
+       [&] {
+         ASSERT_NO_FATAL_FAILURE(clickFirstRow());
+         xdo({"type", "n"});
+         ASSERT_NO_FATAL_FAILURE(clickThrough({"delete"}));
+         ASSERT_TRUE(waitFor([&] {
+           return where("Are you sure you want to delete this empty directory?", "where-text").has_value();
+         })) << ask("texts dialogMask").toStdString() << "\n" << stderrText();
+       },
+       {},
+       called("session_remove_all_empty_dirs")},
   };
   for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
 }
