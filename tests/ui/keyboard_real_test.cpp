@@ -935,6 +935,58 @@ TEST_F(Keyboard, TheFileTransferDialogsByKeysAlone) {
   for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
 }
 
+// The overwrite question of a transfer, by keys alone: the local file sent
+// to a peer whose folder holds one of that name, the working core asks
+// before it overwrites. Escape skips the transfer, Enter overwrites as
+// OK does, which the core hears as the answer to its question.
+TEST_F(Keyboard, TheTransferOverwriteQuestionByKeysAlone) {
+  ASSERT_TRUE(_home.isValid() && _files.isValid());
+  const QString remote = _files.filePath("peer");
+  ASSERT_TRUE(QDir().mkpath(remote));
+  for (const QString& dir : {_home.path(), remote}) {
+    QFile file(QDir(dir).filePath("a.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(dir == remote ? "theirs" : "mine");
+    file.close();
+  }
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--remote-root", remote}, true));
+  ASSERT_TRUE(waitFor([&] { return where("remote-id").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
+  clickOn(*where("remote-id"));
+  xdo({"key", "ctrl+a"});
+  xdo({"type", "123"});
+  ASSERT_TRUE(waitFor([&] { return value("remote-id").remove(' ') == "123"; }));
+  ASSERT_NO_FATAL_FAILURE(clickThrough({"connect-kinds-button", "Transfer file"}));
+  ASSERT_TRUE(waitFor([&] { return where("crumb").has_value(); })) << stderrText();
+  // The peer's folder listed: what Send sends into.
+  ASSERT_TRUE(waitFor([&] { return ask("texts remote-pane").contains("peer"); }))
+      << ask("texts remote-pane").toStdString() << "\n" << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("local-pane"));
+  journal();
+  const Row row{"overwrite",
+                [&] {
+                  // The file, chosen by its initial in the local list (the
+                  // core's folder, the first row, has another), then Send.
+                  std::optional<QRect> header;
+                  ASSERT_TRUE(waitFor([&] { return (header = where("file-list-header")).has_value(); }));
+                  moveTo(QPoint(header->left() + 40, header->bottom() + 15));
+                  xdo({"click", "1"});
+                  xdo({"type", "a"});
+                  ASSERT_TRUE(waitFor([&] { return ask("enabled delete") == "enabled yes"; })) << stderrText();
+                  ASSERT_NO_FATAL_FAILURE(clickThrough({"Send  \u2192"}));
+                  ASSERT_TRUE(waitFor([&] {
+                    return where("This file exists, skip or overwrite this file?", "where-text").has_value();
+                  })) << ask("texts dialogMask").toStdString() << "\n" << stderrText();
+                },
+                {},
+                called("session_set_confirm_override_file")};
+  ASSERT_NO_FATAL_FAILURE(drive(row));
+  ASSERT_TRUE(waitFor([&] {
+    QFile overwritten(QDir(remote).filePath("a.txt"));
+    return overwritten.open(QIODevice::ReadOnly) && overwritten.readAll() == "mine";
+  })) << "the peer's file was not overwritten";
+}
+
 // A session's note by keys alone, signed out at first: Note asks for the
 // sign-in in the session's window (Enter after the password signs in, and
 // the note follows); in the note's field Enter starts a new line, Escape
