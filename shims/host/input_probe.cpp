@@ -9,6 +9,7 @@
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -102,7 +103,17 @@ class Probe : public QObject {
  public:
   Probe(Host& host, QObject* parent) : QObject(parent), _host(host), _input(STDIN_FILENO, QSocketNotifier::Read, this) {
     connect(&_input, &QSocketNotifier::activated, this, [this] { readSome(); });
+    qApp->installEventFilter(this);
     reply("ready");
+  }
+
+ protected:
+  // Key releases from the window system, counted once each as their window
+  // gets them, so a test knows a key it sent has been handled (its press
+  // came first) without waiting out a time.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyRelease && event->spontaneous() && watched->isWindowType()) ++_keyReleases;
+    return QObject::eventFilter(watched, event);
   }
 
  private:
@@ -190,6 +201,9 @@ class Probe : public QObject {
       QScreen* screen = QApplication::primaryScreen();
       const bool saved = screen && screen->grabWindow(0).save(rest, "PNG");
       reply(saved ? "shot ok" : "shot failed");
+    } else if (command == "keys") {
+      // "keys": how many key releases the windows have had.
+      reply("keys " + QString::number(_keyReleases));
     } else if (command == "quit") {
       quit();
     } else {
@@ -215,6 +229,7 @@ class Probe : public QObject {
   QSocketNotifier _input;
   std::string _pending;
   uint64_t _journalSeen = 0;
+  uint64_t _keyReleases = 0;
 };
 
 }  // namespace

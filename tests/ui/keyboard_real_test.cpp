@@ -127,10 +127,14 @@ class Keyboard : public RealInput {
   }
   // A key, then the wait (short: a dialog of one stop keeps it) until the
   // focus moved.
+  // Sends a key and returns once the app has handled it: the window
+  // system's release of it reached the app, or the focus moved (a window
+  // the key closed may take the release with it).
   void press(const QString& key) {
     const QString before = focusIn("dialogMask");
+    const QString released = ask("keys");
     xdo({"key", key});
-    for (int i = 0; i < 60 && focusIn("dialogMask") == before; ++i) QThread::msleep(25);
+    waitFor([&] { return ask("keys") != released || focusIn("dialogMask") != before; });
   }
   // The calls since index from that change something: an option, a peer,
   // a session's settings, a login.
@@ -269,9 +273,7 @@ class Keyboard : public RealInput {
     const size_t from = journal().size();
     if (r.close) {
       for (const char* key : {"Return", "Escape"}) {
-        xdo({"key", key});
-        QThread::msleep(300);
-        ask("focus");
+        press(key);
         EXPECT_TRUE(dialogShows()) << key << " closed it";
       }
     }
@@ -291,10 +293,8 @@ class Keyboard : public RealInput {
       }
       return;
     }
-    xdo({"key", "Escape"});
+    press("Escape");
     if (r.escapeKeeps) {
-      QThread::msleep(300);
-      ask("focus");
       EXPECT_TRUE(dialogShows()) << "Escape closed it";
     } else {
       ASSERT_TRUE(waitFor([&] { return !dialogShows(); })) << "Escape";
@@ -313,7 +313,7 @@ class Keyboard : public RealInput {
       ASSERT_TRUE(inTextField()) << ask("focus").toStdString();
     }
     const size_t beforeEnter = journal().size();
-    xdo({"key", "Return"});
+    press("Return");
     if (r.submitted) {
       EXPECT_TRUE(waitFor([&] { return r.submitted(beforeEnter); })) << "Enter submitted nothing\n" << seen();
       if (!waitFor([&] { return !dialogShows(); })) {
@@ -321,8 +321,6 @@ class Keyboard : public RealInput {
         EXPECT_TRUE(waitFor([&] { return !dialogShows(); }));
       }
     } else {
-      QThread::msleep(300);
-      ask("focus");
       EXPECT_TRUE(dialogShows()) << "Enter closed it";
       if (r.keeps) {
         EXPECT_TRUE(where(r.keeps, "where-text").has_value()) << "Enter replaced it";
@@ -650,9 +648,7 @@ TEST_F(Keyboard, TheSignInCodeOverTheSignInByKeysAlone) {
   std::set<QString> seen;
   for (const char* key : {"Tab", "shift+Tab"}) {
     for (int i = 0; i < 9; ++i) {
-      const QString before = ask("focus");
-      xdo({"key", key});
-      for (int n = 0; n < 60 && ask("focus") == before; ++n) QThread::msleep(25);
+      press(key);
       ASSERT_TRUE(inCodeDialog()) << key << " " << i << ": " << ask("focus").toStdString();
       seen.insert(ask("focus"));
     }
