@@ -7,7 +7,7 @@
 //                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--option KEY=VALUE]
 //                 [--user-default KEY=VALUE] [--deep-link URL] [--deep-link-socket PATH]
 //                 [--peer-displays WxH,WxH...] [--peer-pattern FPS] [--peer-password PW] [--peer-version V]
-//                 [--peer-cursor-moves] [--peer-os-login] [--peer-windows-sessions NAME,NAME...] [--remote-root DIR] [--peers FILE] [--remote-input]
+//                 [--peer-cursor-moves] [--peer-audit-server URL] [--peer-os-login] [--peer-windows-sessions NAME,NAME...] [--remote-root DIR] [--peers FILE] [--remote-input]
 //                 [--receive-file NAME] [--peer-tab-shots TAB,TAB...] [--input-probe] [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
@@ -636,6 +636,14 @@ int main(int argc, char** argv) {
       stand_in::core::setPeerPlatform(platform);
     } else if (args[i] == "--peer-version" && i + 1 < args.size()) {
       stand_in::core::setPeerVersion(args[++i].toStdString());
+    } else if (args[i] == "--peer-audit-server" && i + 1 < args.size()) {
+      // The peer's side keeps an audit of connections: the core names its
+      // server and the connection's GUID and holds no note yet, and closing
+      // the session closes the connection, so the app asks for a note as
+      // the connection ends.
+      stand_in::core::scriptSync("session_get_audit_server_sync", stand_in::core::str(args[++i].toStdString()));
+      stand_in::core::scriptSync("session_get_audit_guid", stand_in::core::str("stand-in-audit-guid"));
+      stand_in::core::scriptSync("will_session_close_close_session", stand_in::core::boolean(true));
     } else if (args[i] == "--peer-cursor-moves") {
       stand_in::core::setPeerCursorMoves(true);
     } else if (args[i] == "--peer-os-login") {

@@ -855,6 +855,56 @@ TEST_F(Keyboard, TheCloseTabsConfirmationByKeysAlone) {
   ASSERT_NO_FATAL_FAILURE(drive(row));
 }
 
+// The note asked as a connection ends, by keys alone, the peer keeping an
+// audit and asking turned on: the session window's close (as a window manager sends it) asks
+// for it. Escape cancels the close, keeping the window; Enter in the note
+// starts a new line; Enter on OK, reached with Tab, puts the note under the
+// connection's GUID to the API server and closes the session.
+TEST_F(Keyboard, TheNoteAtTheEndOfAConnectionByKeysAlone) {
+  qexa_test::ApiServer api;
+  // The audit's note, taken as is.
+  api.route("PUT", "/api/audit", [](const qexa_test::ApiRequest&, qexa_test::ApiServer::State&) {
+    return qexa_test::ApiReply{.status = 200, .json = nlohmann::ordered_json::object(), .raw = ""};
+  });
+  api.start();
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-pattern", "30", "--connect-ids", "123",
+                                     "--option", QString::fromStdString("api-server=" + api.url()),
+                                     "--peer-audit-server", QString::fromStdString(api.url()), "--local-option",
+                                     "allow-ask-for-note=Y"}));
+  ASSERT_TRUE(waitFor([&] { return where("remote-image-view").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  const uint32_t session = window("remote-image-view").toUInt();
+  journal();
+  auto open = [&] {
+    std::string error;
+    ASSERT_TRUE(sendDeleteWindow(_display, session, &error)) << error;
+    ASSERT_TRUE(waitFor([&] {
+      return where("Are you sure to close the connection?", "where-text").has_value();
+    })) << ask("texts dialogMask").toStdString() << "\n" << stderrText();
+    // Escape left the window and its session.
+    EXPECT_EQ(window("remote-image-view").toUInt(), session);
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      drive({.name = "note at the end", .open = open, .typed = {"by keys"}, .keeps = "Are you sure to close the connection?"}));
+  EXPECT_FALSE(called("session_close")(0)) << seen();
+  EXPECT_TRUE(api.journalOf("/api/audit").empty());
+
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_TRUE(waitFor([&] { return focusIn("dialogMask") != "no"; })) << ask("focus").toStdString();
+  xdo({"type", "--delay", "20", "sent by keys"});
+  for (int i = 0; i < 6 && !ask("focus").endsWith(" filledButton"); ++i) press("Tab");
+  ASSERT_TRUE(ask("focus").endsWith(" filledButton")) << ask("focus").toStdString();
+  const size_t beforeEnter = journal().size();
+  press("Return");
+  EXPECT_TRUE(waitFor([&] {
+    for (const auto& r : api.journalOf("/api/audit"))
+      if (r.body.find("stand-in-audit-guid") != std::string::npos && r.body.find("sent by keys") != std::string::npos)
+        return true;
+    return false;
+  })) << (journal(), seen());
+  EXPECT_TRUE(waitFor([&] { return called("session_close")(beforeEnter) && !where("remote-image-view"); })) << seen();
+}
+
 // The file transfer's dialogs by keys alone, on the local pane (the test's
 // home: the working core's folder, then one file): the confirmation of
 // the file's removal, renaming the folder from its row's menu, a new
