@@ -1081,6 +1081,54 @@ TEST_F(Keyboard, TheInstallWarningByKeysAlone) {
   ASSERT_NO_FATAL_FAILURE(drive({"folder not empty", through({"installAccept"}), {}, called("install_install_me")}));
 }
 
+// The box of a connected peer whose image has not come yet, by keys
+// alone, raised as a real core raises it: "Connecting..." shows while the
+// peer is reached (the peer here sends no image), its information then
+// takes that box away and its message box follows. 1.5 s on it asks the
+// peer by itself to log in to its OS without a password, and stays; Enter
+// then leaves it alone, Escape ends the connection as its Cancel does.
+TEST_F(Keyboard, TheWaitingForImageBoxByKeysAlone) {
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-pattern", "0", "--connect-ids", "123"}));
+  ASSERT_TRUE(waitFor([&] { return where("remote-image-view").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  journal();
+  const Json displays = Json::array({Json{{"x", 0}, {"y", 0}, {"width", 1024}, {"height", 600}, {"cursor_embedded", 0},
+                                          {"original_width", 1024}, {"original_height", 600}, {"scaled_width", 1024}}});
+  const Json info{{"name", "peer_info"},          {"version", "1.4.0"},
+                  {"username", "stand-in"},       {"hostname", "stand-in-peer-123"},
+                  {"platform", "Linux"},          {"sas_enabled", "false"},
+                  {"current_display", "0"},       {"displays", displays.dump()},
+                  {"resolutions", R"({"resolutions":[]})"}, {"features", R"({"privacy_mode":false})"},
+                  {"platform_additions", "{}"}};
+  bool connected = true;  // each Escape ends the connection
+  auto open = [&] {
+    if (!connected) {
+      ASSERT_NO_FATAL_FAILURE(connectAgain());
+    }
+    connected = false;
+    ASSERT_TRUE(waitFor([&] { return where("Connecting...", "where-text").has_value(); })) << stderrText();
+    const size_t from = journal().size();
+    ASSERT_EQ(ask("post-event " + QString::fromStdString(info.dump())), "posted");
+    ASSERT_EQ(ask("post-event " + QString::fromStdString(
+                                      msgbox("success", "Successful", "Connected, waiting for image...").dump())),
+              "posted");
+    ASSERT_TRUE(waitFor([&] { return where("Connected, waiting for image...", "where-text").has_value(); }))
+        << ask("texts dialogMask").toStdString() << "\n" << stderrText();
+    EXPECT_FALSE(where("Connecting...", "where-text").has_value());
+    // Its login without a password, once, before the keys: the box stays.
+    ASSERT_TRUE(waitFor([&] {
+      journal();
+      for (size_t i = from; i < _calls.size(); ++i)
+        if (_calls[i].name == "session_input_os_password" && _calls[i].args.value("value", "-").empty()) return true;
+      return false;
+    })) << seen();
+    ASSERT_TRUE(where("Connected, waiting for image...", "where-text").has_value());
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  };
+  ASSERT_NO_FATAL_FAILURE(drive({.name = "waiting for image", .open = open, .keeps = "Connected, waiting for image..."}));
+  EXPECT_TRUE(called("session_close")(0)) << "Escape kept the connection";
+}
+
 // The boxes the core raises in a session by keys alone, each posted as the
 // peer would send it. A box of OK alone closes on Enter and Escape; Enter
 // in a blocked box and in the elevation error asks for the elevation (its
