@@ -1,6 +1,7 @@
 // Sync, async and stream calls through the stand-in core: argument records,
 // reply shapes, error codes, missing symbols, release of every sync return
 // and delivery through the port router.
+#include <optional>
 #include <thread>
 
 #include <QElapsedTimer>
@@ -205,6 +206,88 @@ TEST_F(BridgeCall, RepliesAreDeliveredQueuedNeverInsideThePost) {
   ASSERT_TRUE(waitUntil([&] { return ranInline; }));
   EXPECT_EQ(f.value(), "1.2.3");
   EXPECT_FALSE(core::postNow(port, core::replyOk(core::str("again"))));  // the port is closed
+}
+
+// Continuations run once each on the hub's turn, in the order they were
+// queued among the hub's other queued work; a callback may be move-only.
+TEST_F(BridgeCall, ContinuationsRunOnceInQueueOrder) {
+  std::vector<std::string> ran;
+  BridgePromise<int> promise(&hub);
+  auto f = promise.future();
+  f.then([&, token = std::make_unique<int>(1)](const BridgeFuture<int>& r) { ran.push_back("a" + std::to_string(r.value() + *token)); });
+  hub.queue([&] { ran.push_back("q1"); });
+  f.then([&](const auto&) { ran.push_back("b"); });
+  promise.complete(41);
+  promise.complete(7);  // settled once
+  hub.queue([&] { ran.push_back("q2"); });
+  f.then([&](const auto& r) { ran.push_back("c" + std::to_string(r.value())); });
+  EXPECT_TRUE(ran.empty());  // never inline
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran, (std::vector<std::string>{"q1", "a42", "b", "q2", "c41"}));
+}
+
+// Waiters of a result that can no longer come go with the last promise
+// copy, unrun; a gone hub runs nothing queued.
+TEST_F(BridgeCall, WaitersGoWithTheLastPromiseOrTheHub) {
+  auto token = std::make_shared<int>(0);
+  bool ran = false;
+  {
+    BridgePromise<int> first(&hub);
+    std::optional<BridgePromise<int>> copy(first);
+    BridgePromise<int> assigned(&hub);
+    assigned = first;
+    first.future().then([&ran, token](const auto&) { ran = true; });
+    EXPECT_EQ(token.use_count(), 2);
+    copy.reset();
+    EXPECT_EQ(token.use_count(), 2);  // two copies left
+  }
+  EXPECT_EQ(token.use_count(), 1);
+  {
+    auto goneHub = std::make_unique<PortHub>();
+    BridgePromise<int> promise(goneHub.get());
+    promise.future().then([&ran, token](const auto&) { ran = true; });
+    promise.complete(1);  // queued to the hub
+    EXPECT_EQ(token.use_count(), 2);
+    goneHub.reset();
+    EXPECT_EQ(token.use_count(), 1);
+    promise.future().then([&ran, token](const auto&) { ran = true; });  // no hub: dropped
+    EXPECT_EQ(token.use_count(), 1);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);
+}
+
+// Reply ports' records are reused: a closed port stays closed, and each
+// call's reply reaches only that call, also when a handler closes its own
+// port while it runs.
+TEST_F(BridgeCall, ReusedReplyPortsReachOnlyTheirOwnCall) {
+  core::scriptAsync("main_get_version", {});
+  std::vector<int64_t> ports;
+  for (int i = 0; i < 40; ++i) {
+    auto f = impl->mainGetVersion();
+    ports.push_back(core::journalOf("main_get_version").back().port);
+    ASSERT_TRUE(core::postNow(ports.back(), core::replyOk(core::str("v" + std::to_string(i)))));
+    settle(f);
+    EXPECT_EQ(f.value(), "v" + std::to_string(i));
+    for (const int64_t old : ports) EXPECT_FALSE(core::postNow(old, core::replyOk(core::str("late"))));
+  }
+  std::vector<std::string> seen;
+  int64_t first = 0, second = 0;
+  first = hub.openPort([&](PortMessage m) {
+    hub.closePort(first);
+    second = hub.openPort([&](PortMessage n) { seen.push_back("second " + n->asString()); });
+    seen.push_back("first " + m->asString());
+  });
+  ASSERT_TRUE(core::postNow(first, core::str("1")));
+  ASSERT_TRUE(core::postNow(first, core::str("2")));  // closed before delivery
+  ASSERT_TRUE(waitUntil([&] { return !seen.empty(); }));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(core::postNow(second, core::str("3")));
+  ASSERT_TRUE(waitUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"first 1", "second 3"}));
+  hub.closePort(second);
+  EXPECT_EQ(hub.openPorts(), 0u);
 }
 
 TEST_F(BridgeCall, ExternalDataOfAPostIsReleasedExactlyOnce) {

@@ -16,6 +16,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <QPointer>
@@ -28,12 +30,28 @@ namespace ui::bridge {
 template <class T>
 class BridgeFuture {
  public:
+  // One continuation: the callback itself, in the event that carries it to
+  // the hub (one allocation per then()).
+  struct State;
+  struct Waiter : PortHub::QueuedCall {
+    std::shared_ptr<State> s;  // set when queued
+  };
   struct State {
     QPointer<PortHub> hub;
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
-    std::vector<std::function<void()>> waiters;
+    int promises = 0;  // live BridgePromise copies
+    std::vector<std::unique_ptr<Waiter>> waiters;
+    // An async call's reply port and reader (set by the call's runner).
+    int64_t replyPort = 0;
+    T (*decode)(const WireValue&) = nullptr;
+    // Queues each waiter in turn; dropped when the hub is gone.
+    static void post(const std::shared_ptr<State>& s, std::unique_ptr<Waiter> w) {
+      if (!s->hub) return;
+      w->s = s;
+      s->hub->post(std::move(w));
+    }
   };
 
   explicit BridgeFuture(std::shared_ptr<State> state) : _s(std::move(state)) {}
@@ -48,20 +66,16 @@ class BridgeFuture {
     return *_s->value;
   }
 
-  // Runs fn(*this) queued once the future completes. A waiter holds its
-  // state weakly, so a future that never completes (its engine went) frees
-  // its waiters with it.
-  void then(std::function<void(const BridgeFuture&)> fn) const {
-    auto s = _s;
-    std::weak_ptr<State> weak = s;
-    auto run = [weak, fn = std::move(fn)]() {
-      auto s = weak.lock();
-      if (s && s->hub) s->hub->queue([s, fn]() { fn(BridgeFuture(s)); });
-    };
-    if (s->done) {
-      run();
+  // Runs fn(*this) queued once the future completes. The state holds a
+  // pending waiter, so a future that never completes (its engine went)
+  // frees its waiters once its last promise goes.
+  template <class F>
+  void then(F&& fn) const {
+    auto w = std::make_unique<Call<std::decay_t<F>>>(std::forward<F>(fn));
+    if (_s->done) {
+      State::post(_s, std::move(w));
     } else {
-      s->waiters.push_back(std::move(run));
+      _s->waiters.push_back(std::move(w));
     }
   }
 
@@ -76,6 +90,15 @@ class BridgeFuture {
   }
 
  private:
+  template <class F>
+  struct Call final : Waiter {
+    explicit Call(F f) : fn(std::move(f)) {}
+    void run() override {
+      const BridgeFuture f(std::move(this->s));
+      fn(f);
+    }
+    F fn;
+  };
   std::shared_ptr<State> _s;
   mutable bool _gone = false;
 };
@@ -84,10 +107,21 @@ class BridgeFuture {
 // can never come: the waiters are dropped, so awaiting coroutines end.
 template <class T>
 class BridgePromise {
+  using State = typename BridgeFuture<T>::State;
+
  public:
-  explicit BridgePromise(PortHub* hub)
-      : _s(std::make_shared<typename BridgeFuture<T>::State>()), _last(std::make_shared<Last>(_s)) {
+  explicit BridgePromise(PortHub* hub) : _s(std::make_shared<State>()) {
     _s->hub = hub;
+    _s->promises = 1;
+  }
+  BridgePromise(const BridgePromise& o) : _s(o._s) { ++_s->promises; }
+  BridgePromise& operator=(const BridgePromise& o) {
+    BridgePromise copy(o);
+    std::swap(_s, copy._s);
+    return *this;
+  }
+  ~BridgePromise() {
+    if (--_s->promises == 0 && !_s->done) std::exchange(_s->waiters, {}).clear();
   }
   BridgeFuture<T> future() const { return BridgeFuture<T>(_s); }
   void complete(T value) const {
@@ -100,24 +134,16 @@ class BridgePromise {
     _s->error = std::move(error);
     settle();
   }
+  // The shared state, for the call runner's reply port and reader.
+  State& state() const { return *_s; }
 
  private:
   void settle() const {
     _s->done = true;
     auto waiters = std::move(_s->waiters);
-    for (auto& w : waiters) w();
+    for (auto& w : waiters) State::post(_s, std::move(w));
   }
-  struct Last {
-    explicit Last(std::shared_ptr<typename BridgeFuture<T>::State> s) : s(std::move(s)) {}
-    Last(const Last&) = delete;
-    Last& operator=(const Last&) = delete;
-    ~Last() {
-      if (!s->done) std::exchange(s->waiters, {}).clear();
-    }
-    std::shared_ptr<typename BridgeFuture<T>::State> s;
-  };
-  std::shared_ptr<typename BridgeFuture<T>::State> _s;
-  std::shared_ptr<Last> _last;
+  std::shared_ptr<State> _s;
 };
 
 // A handle of one stream listener; cancel() closes the receive channel, so

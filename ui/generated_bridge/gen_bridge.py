@@ -17,7 +17,7 @@ import sys
 
 ARG_TYPES = {
     # table type: (C++ parameter, native parameter, converter, core decoder)
-    "String": ("const std::string&", "wire_uint_8_list*", "api2wire_String", "take_string"),
+    "String": ("std::string_view", "wire_uint_8_list*", "api2wire_String", "take_string"),
     "String?": ("const std::optional<std::string>&", "wire_uint_8_list*", "api2wire_opt_String", "take_opt_string"),
     "Uuid": ("const QUuid&", "wire_uint_8_list*", "api2wire_Uuid", "take_uuid"),
     "Int32List": ("const std::vector<int32_t>&", "wire_int_32_list*", "api2wire_int_32_list", "take_int32_list"),
@@ -170,6 +170,8 @@ def converted(call):
     for t, n, const in call.args:
         conv = ARG_TYPES[t][2]
         value = n if const is None else (const if t not in ("String", "String?") else f"std::string({const})")
+        if const is not None and t == "String":
+            value = f"std::string_view({const})"  # a constant: no string made per call
         if const is not None and t not in ("String", "String?"):
             value = f"{ARG_TYPES[t][1]}({const})"
         if conv:

@@ -57,7 +57,7 @@ wire_uint_8_list* KelvoranPlatform::api2wire_uint_8_list(const uint8_t* bytes, s
   return record;
 }
 
-wire_uint_8_list* KelvoranPlatform::api2wire_String(const std::string& s) {
+wire_uint_8_list* KelvoranPlatform::api2wire_String(std::string_view s) {
   return api2wire_uint_8_list(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 

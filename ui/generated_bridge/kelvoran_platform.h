@@ -60,7 +60,7 @@ class KelvoranPlatform {
   KelvoranWire& wire() { return _wire; }
   PortHub& hub() { return *_context.hub; }
 
-  wire_uint_8_list* api2wire_String(const std::string& s);
+  wire_uint_8_list* api2wire_String(std::string_view s);
   wire_uint_8_list* api2wire_opt_String(const std::optional<std::string>& s);
   wire_uint_8_list* api2wire_Uuid(const QUuid& id);
   wire_uint_8_list* api2wire_uint_8_list(const uint8_t* bytes, size_t length);
@@ -96,25 +96,28 @@ class KelvoranPlatform {
     return std::move(*result);
   }
 
-  template <class T>
-  BridgeFuture<T> executeNormal(const BridgeCallMeta& meta, const std::function<void(int64_t)>& start,
-                                T (*decode)(const WireValue&)) {
+  // The reply's handler holds only the promise: the port and the reader are
+  // in the promise's state.
+  template <class T, class Start>
+  BridgeFuture<T> executeNormal(const BridgeCallMeta&, Start&& start, T (*decode)(const WireValue&)) {
     PortHub* hub = _context.hub;
     BridgePromise<T> promise(hub);
-    auto port = std::make_shared<int64_t>(0);
-    *port = hub->openPort([hub, port, promise, decode](PortMessage message) {
-      hub->closePort(*port);  // single reply: later posts are not delivered
+    auto& state = promise.state();
+    state.decode = decode;
+    state.replyPort = hub->openPort([promise](PortMessage message) {
+      auto& s = promise.state();
+      if (s.hub) s.hub->closePort(s.replyPort);  // single reply: later posts are not delivered
       try {
         bool ended = false;
-        promise.complete(decode(transformReply(std::move(message), false, ended)));
+        promise.complete(s.decode(transformReply(std::move(message), false, ended)));
       } catch (...) {
         promise.fail(std::current_exception());
       }
     });
     try {
-      start(*port);
+      start(state.replyPort);
     } catch (...) {
-      hub->closePort(*port);
+      hub->closePort(state.replyPort);
       throw;
     }
     return promise.future();

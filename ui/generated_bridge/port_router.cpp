@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QMetaObject>
 #include <QPointer>
 
 namespace ui::bridge {
@@ -35,16 +34,32 @@ bool PortRouter::post(int64_t port, WireMessage* message) {
   return true;
 }
 
+namespace {
+// Closed ports' records kept for reuse, at most.
+constexpr size_t kSpare = 16;
+}  // namespace
+
 int64_t PortRouter::registerPort(PortHub* hub) {
   std::lock_guard lock(_mutex);
   const int64_t port = _next++;
-  _ports.emplace(port, hub);
+  if (_spare.empty()) {
+    _ports.emplace(port, hub);
+  } else {
+    auto node = std::move(_spare.back());
+    _spare.pop_back();
+    node.key() = port;
+    node.mapped() = hub;
+    _ports.insert(std::move(node));
+  }
   return port;
 }
 
 void PortRouter::unregisterPort(int64_t port) {
   std::lock_guard lock(_mutex);
-  _ports.erase(port);
+  auto node = _ports.extract(port);
+  if (node.empty() || _spare.size() >= kSpare) return;
+  if (_spare.capacity() == 0) _spare.reserve(kSpare);
+  _spare.push_back(std::move(node));
 }
 
 PortHub::PortHub(QObject* parent) : QObject(parent) {}
@@ -61,20 +76,58 @@ void PortHub::closeAll() {
 
 int64_t PortHub::openPort(Handler handler) {
   const int64_t port = PortRouter::instance().registerPort(this);
-  _handlers.emplace(port, std::make_shared<Handler>(std::move(handler)));
+  std::shared_ptr<Handler> box;
+  if (_spareHandlers.empty()) {
+    box = std::make_shared<Handler>(std::move(handler));
+  } else {
+    box = std::move(_spareHandlers.back());
+    _spareHandlers.pop_back();
+    *box = std::move(handler);
+  }
+  if (_spareNodes.empty()) {
+    _handlers.emplace(port, std::move(box));
+  } else {
+    auto node = std::move(_spareNodes.back());
+    _spareNodes.pop_back();
+    node.key() = port;
+    node.mapped() = std::move(box);
+    _handlers.insert(std::move(node));
+  }
   return port;
 }
 
 void PortHub::closePort(int64_t port) {
-  if (_handlers.erase(port) > 0) PortRouter::instance().unregisterPort(port);
+  auto node = _handlers.extract(port);
+  if (node.empty()) return;
+  auto handler = std::move(node.mapped());
+  if (_spareNodes.size() < kSpare) {
+    if (_spareNodes.capacity() == 0) _spareNodes.reserve(kSpare);
+    _spareNodes.push_back(std::move(node));
+  }
+  recycle(std::move(handler));  // a delivery still running holds it on
+  PortRouter::instance().unregisterPort(port);
 }
 
-void PortHub::queue(std::function<void()> fn) { QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection); }
+void PortHub::recycle(std::shared_ptr<Handler> handler) {
+  if (handler.use_count() != 1) return;
+  // Ends the handler's captures here, as dropping it would; a handler they
+  // re-enter this hub with is no longer in the box.
+  { Handler gone = std::exchange(*handler, nullptr); }
+  if (_spareHandlers.size() >= kSpare) return;
+  if (_spareHandlers.capacity() == 0) _spareHandlers.reserve(kSpare);
+  _spareHandlers.push_back(std::move(handler));
+}
 
 namespace {
 // A batch's turn: one plain event (a queued call would be two allocations).
 constexpr auto kDrainEvent = static_cast<QEvent::Type>(QEvent::User + 0x3b1);
+// Queued work: the event carries it (one allocation).
+constexpr auto kQueuedCallEvent = static_cast<QEvent::Type>(QEvent::User + 0x3b2);
 }  // namespace
+
+PortHub::QueuedCall::QueuedCall() : QEvent(kQueuedCallEvent) {}
+
+void PortHub::post(std::unique_ptr<QueuedCall> call) { QCoreApplication::postEvent(this, call.release()); }
 
 void PortHub::scheduleDrain() {
   _drainQueued = true;
@@ -82,6 +135,10 @@ void PortHub::scheduleDrain() {
 }
 
 bool PortHub::event(QEvent* e) {
+  if (e->type() == kQueuedCallEvent) {
+    static_cast<QueuedCall*>(e)->run();
+    return true;
+  }
   if (e->type() != kDrainEvent) return QObject::event(e);
   drain();
   return true;
@@ -120,8 +177,9 @@ void PortHub::drain() {
 void PortHub::deliver(int64_t port, PortMessage message) {
   auto it = _handlers.find(port);
   if (it == _handlers.end()) return;  // closed meanwhile
-  const auto handler = it->second;  // the handler may close the port
+  auto handler = it->second;  // the handler may close the port
   (*handler)(std::move(message));
+  recycle(std::move(handler));  // when it closed its port meanwhile
 }
 
 }  // namespace ui::bridge

@@ -19,7 +19,10 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include <QEvent>
 #include <QObject>
 
 #include "generated_bridge/wire_abi.h"
@@ -46,9 +49,12 @@ class PortRouter {
 
  private:
   friend class PortHub;  // its queue of posts is under this router's lock
+  using Ports = std::unordered_map<int64_t, PortHub*>;
   PortRouter() = default;
   std::mutex _mutex;
-  std::unordered_map<int64_t, PortHub*> _ports;
+  Ports _ports;
+  // Records of closed ports, reused by the next ones (a reply port per call).
+  std::vector<Ports::node_type> _spare;
   int64_t _next = 1;
 };
 
@@ -68,8 +74,20 @@ class PortHub : public QObject {
   bool isOpen(int64_t port) const { return _handlers.contains(port); }
   size_t openPorts() const { return _handlers.size(); }
 
+  // Work queued to this hub's thread: run once, in posting order with the
+  // hub's other queued work; deleted unrun when the hub is gone.
+  class QueuedCall : public QEvent {
+   public:
+    QueuedCall();
+    virtual void run() = 0;
+  };
+  void post(std::unique_ptr<QueuedCall> call);
+
   // Runs fn later on this hub's thread (dropped when the hub is gone).
-  void queue(std::function<void()> fn);
+  template <class F>
+  void queue(F&& fn) {
+    post(std::make_unique<Fn<std::decay_t<F>>>(std::forward<F>(fn)));
+  }
 
   // The time one batch of deliveries may take before the rest waits for
   // the loop's next turn.
@@ -77,16 +95,27 @@ class PortHub : public QObject {
 
  private:
   friend class PortRouter;
+  template <class F>
+  struct Fn final : QueuedCall {
+    explicit Fn(F f) : fn(std::move(f)) {}
+    void run() override { fn(); }
+    F fn;
+  };
   struct Posted {
     int64_t port;
     PortMessage message;
   };
+  using Handlers = std::unordered_map<int64_t, std::shared_ptr<Handler>>;
+  // Keeps a closed port's record and handler box for the next port.
+  void recycle(std::shared_ptr<Handler> handler);
   bool event(QEvent* e) override;
   void deliver(int64_t port, PortMessage message);
   void drain();
   void scheduleDrain();  // under the router's lock
   // Shared: a delivery holds its handler (which may close the port) without copying it.
-  std::unordered_map<int64_t, std::shared_ptr<Handler>> _handlers;
+  Handlers _handlers;
+  std::vector<Handlers::node_type> _spareNodes;
+  std::vector<std::shared_ptr<Handler>> _spareHandlers;
   // Under the router's lock: what the core posted and no batch took yet,
   // and whether a batch is already queued to take it.
   std::deque<Posted> _posted;

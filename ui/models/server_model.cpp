@@ -202,7 +202,11 @@ void ServerModel::timerCallback() {
   bind->mainGetConnectStatus().then([this, alive, bind](const auto& f) {
     if (alive.expired()) return;
     try {
-      const auto j = PlainJson::parse(f.value(), nullptr, false);
+      // Only an object can carry the status: other text is not parsed (a
+      // failed parse builds its error text, each poll).
+      const std::string& text = f.value();
+      const auto first = text.find_first_not_of(" \t\n\r");
+      const auto j = first != std::string::npos && text[first] == '{' ? PlainJson::parse(text, nullptr, false) : PlainJson();
       if (j.is_object() && j.contains("status_num") && j["status_num"].is_number_integer()) {
         const int num = j["status_num"].template get<int>();
         if (num != connectStatus) {
