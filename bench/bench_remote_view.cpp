@@ -3,8 +3,9 @@
 // the stand-in host's session window (offscreen platform), whose page has
 // its toolbar and the peer's cursor over the image. Each frame's time runs
 // from the UI asking for the size of the core's rgba item (the start of the
-// item's handling) to the end of the window's next repaint, when its pixels
-// are in the window's backing store. The image is shown 1:1 ("original",
+// item's handling) to when its pixels are in the window's backing store:
+// the end of the window's next repaint, or of the view's own copy of the
+// frame there. The image is shown 1:1 ("original",
 // the window as large as the frame) and scaled to fit a 1280x720 view
 // ("adaptive", filtered). Beside it, in the same run and between the same
 // frames, one memcpy of a frame-sized buffer: "ratio" is the frame's p50
@@ -182,8 +183,15 @@ void BM_FramePath(benchmark::State& state) {
   bool imageChanged = false;
   int64_t painted = 0;
   bool measuring = false;
+  bool presentedNow = false;
   QObject watching;
-  QObject::connect(ffi->imageModel.get(), &ui::ImageModel::changed, &watching, [&] { imageChanged = true; });
+  // A frame the view presents itself is in the backing store when its
+  // notice is handled (the view hears of the image first); any other is
+  // there at the end of the window's next repaint.
+  QObject::connect(ffi->imageModel.get(), &ui::ImageModel::changed, &watching, [&] {
+    if (presentedNow) presentedNow = false;
+    else imageChanged = true;
+  });
   a.watched = window;
   a.afterRepaint = [&] {
     if (!imageChanged) return;
@@ -198,6 +206,11 @@ void BM_FramePath(benchmark::State& state) {
     benchmark::DoNotOptimize(to.data());
     copyUs.push_back(static_cast<double>(nowNs() - c0) / 1000.0);
   };
+  QObject::connect(page->imageView(), &ui::ImagePaint::framePresented, &watching, [&] {
+    imageChanged = true;
+    a.afterRepaint();
+    presentedNow = true;
+  });
   const std::string sid = ffi->sessionId.toString(QUuid::WithoutBraces).toStdString();
   core::startPacedPattern({{sid, 0, w, h}}, fps);
   // Warm up: the first frames make the image and place the canvas, and
@@ -213,6 +226,7 @@ void BM_FramePath(benchmark::State& state) {
   measuring = true;
   int64_t frames = 0;
   const int64_t allBefore = gAllocations.load(), uiBefore = gUiAllocations.load();
+  const uint64_t presentedBefore = page->imageView()->framesPresented();
   gBigAllocations = 0;
   gBigSize = frameBytes / 2;
   const char* tracePath = std::getenv("QEXA_ALLOC_TRACE");
@@ -262,6 +276,8 @@ void BM_FramePath(benchmark::State& state) {
   state.counters["allocs_per_frame"] = static_cast<double>(all) / n;
   state.counters["frame_size_allocs"] = static_cast<double>(big);
   state.counters["dropped"] = static_cast<double>(late);
+  // Of the frames, those the view copied into the backing store itself.
+  state.counters["presented"] = static_cast<double>(page->imageView()->framesPresented() - presentedBefore) / n;
   // The machine's load beside the figures: other programs share its cores.
   double load[1] = {0};
   if (getloadavg(load, 1) == 1) state.counters["load_1m"] = load[0];

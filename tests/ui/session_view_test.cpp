@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QFrame>
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -65,6 +66,35 @@ class SessionView : public session_fixture::HostedSessionView {
     QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
     if (!waitUntil([&] { return b->openMenu() != nullptr && !b->openMenu()->items().empty(); })) return nullptr;
     return b->openMenu();
+  }
+  // The toolbar, once it shows with its opaque pixels known; null if it does not.
+  ui::RemoteToolbar* shownToolbar() {
+    auto* bar = toolbar();
+    return bar && waitUntil([&] { return bar->isVisible() && !bar->opaqueRegion().isEmpty(); }) ? bar : nullptr;
+  }
+  // The session window's backing store as it is now, not painted again for the grab.
+  QImage heldWindow() {
+    QWidget* window = tabs()->window();
+    return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  }
+  // How many pixels of two images of one size differ; the first of them.
+  static int differingPixels(const QImage& a, const QImage& b, QPoint& first) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x)
+        if (a.pixel(x, y) != b.pixel(x, y) && n++ == 0) first = QPoint(x, y);
+    return n;
+  }
+  // A white square as the peer's cursor image, and "Show remote cursor" chosen in the Display menu.
+  bool showWhiteRemoteCursor(const char* id) {
+    constexpr int kSide = 16;
+    core::postCursorImage(sid(), id, 0, 0, kSide, kSide, std::vector<uint8_t>(kSide * kSide * 4, 255));
+    auto* menu = openDisplayMenu();
+    QWidget* row = menu ? entry(menu, "Show remote cursor") : nullptr;
+    if (!row) return false;
+    QTest::mouseClick(row, Qt::LeftButton);
+    if (auto* open = QApplication::activePopupWidget()) open->close();
+    return waitUntil([&] { return !menu->isVisible(); });
   }
   ui::PopupMenu* openDisplayMenu() {
     ui::DisplayMenu* b = nullptr;
@@ -333,13 +363,10 @@ class PaintedRegion : public QObject {
 // repaint is what a repaint of the whole window paints, so no pixel around
 // the bar, its shadow or its rounded corners keeps an older frame.
 TEST_F(SessionView, FramesUnderTheToolbarLeaveNoOlderPixelsAroundIt) {
-  auto* bar = toolbar();
+  auto* bar = shownToolbar();
   ASSERT_NE(bar, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && !bar->opaqueRegion().isEmpty(); }));
   QWidget* window = tabs()->window();
   auto* view = page()->imageView();
-  // The window's backing store as it is now, not painted again for the grab.
-  auto held = [&] { return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32); };
   const QRect placed(bar->placedView()->mapTo(window, QPoint()), bar->placedView()->size());
   const QRect image(view->mapTo(window, QPoint()), view->size());
   ASSERT_TRUE(image.intersects(placed));
@@ -352,18 +379,15 @@ TEST_F(SessionView, FramesUnderTheToolbarLeaveNoOlderPixelsAroundIt) {
   // The last frame taken, painted where nothing covers it.
   QImage frameByFrame;
   ASSERT_TRUE(waitUntil([&] {
-    frameByFrame = held();
+    frameByFrame = heldWindow();
     const QImage& last = ffi()->imageModel->image();
     return !last.isNull() && qBlue(last.pixel(0, 0)) >= 3 && qBlue(frameByFrame.pixel(beside)) == qBlue(last.pixel(0, 0));
   }));
   window->repaint();
-  const QImage whole = held();
+  const QImage whole = heldWindow();
   ASSERT_EQ(frameByFrame.size(), whole.size());
-  int stale = 0;
   QPoint first;
-  for (int y = 0; y < whole.height(); ++y)
-    for (int x = 0; x < whole.width(); ++x)
-      if (frameByFrame.pixel(x, y) != whole.pixel(x, y) && stale++ == 0) first = QPoint(x, y);
+  const int stale = differingPixels(frameByFrame, whole, first);
   EXPECT_EQ(stale, 0) << "first at " << first.x() << "," << first.y() << " (bar at " << placed.x() << ","
                       << placed.y() << " " << placed.width() << "x" << placed.height() << ")";
   save("frames-under-the-toolbar");
@@ -374,9 +398,8 @@ TEST_F(SessionView, FramesUnderTheToolbarLeaveNoOlderPixelsAroundIt) {
 // bar and its shadow, that frame's pixels at their place. An older frame's
 // rows, a shifted copy or black shows here as it would to the user.
 TEST_F(SessionView, AFrameAtOriginalSizeIsCopiedWholeAroundTheToolbar) {
-  auto* bar = toolbar();
+  auto* bar = shownToolbar();
   ASSERT_NE(bar, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && !bar->opaqueRegion().isEmpty(); }));
   auto* menu = openDisplayMenu();
   ASSERT_NE(menu, nullptr);
   QWidget* row = entry(menu, "Scale original");
@@ -387,7 +410,6 @@ TEST_F(SessionView, AFrameAtOriginalSizeIsCopiedWholeAroundTheToolbar) {
   ASSERT_TRUE(waitUntil([&] { return canvas.viewStyle.style == "original" && std::abs(canvas.scale - 1) < 1e-9; }));
   QWidget* window = tabs()->window();
   auto* view = page()->imageView();
-  auto held = [&] { return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32); };
   const QRect placed(bar->placedView()->mapTo(window, QPoint()), bar->placedView()->size());
   const QRect shown(view->mapTo(window, QPoint()), view->size());
   ASSERT_TRUE(shown.intersects(placed));
@@ -397,7 +419,7 @@ TEST_F(SessionView, AFrameAtOriginalSizeIsCopiedWholeAroundTheToolbar) {
   core::stopPacedPattern();
   QImage frameByFrame;
   ASSERT_TRUE(waitUntil([&] {
-    frameByFrame = held();
+    frameByFrame = heldWindow();
     const QImage& last = ffi()->imageModel->image();
     return !last.isNull() && qBlue(last.pixel(0, 0)) >= 3 && qBlue(frameByFrame.pixel(beside)) == qBlue(last.pixel(0, 0));
   }));
@@ -431,20 +453,86 @@ TEST_F(SessionView, AFrameAtOriginalSizeIsCopiedWholeAroundTheToolbar) {
   save("frame-at-original-size");
 }
 
+// Frames are copied into the window's backing store by the view itself,
+// not through a repaint of the window's widgets; what lies over the image
+// keeps its pixels there: after each frame the window holds what a repaint
+// of the whole window paints, with a widget of the page over the image and
+// with the peer's cursor drawn over it.
+TEST_F(SessionView, FramesCopiedStraightToTheWindowLeaveWhatLiesOverTheImage) {
+  auto* bar = shownToolbar();
+  ASSERT_NE(bar, nullptr);
+  QWidget* window = tabs()->window();
+  auto* view = page()->imageView();
+  // The first frames take the connecting box (and the dimming under it) away.
+  core::startPacedPattern({{sid(), 0, kW0, kH0}}, 30);
+  ASSERT_TRUE(waitUntil([&] { return core::pacedCounters().made >= 3 && ffi()->imageModel->hasImage(); }));
+  core::stopPacedPattern();
+  ASSERT_TRUE(waitUntil([&] { return !ffi()->ffiModel->waitForFirstImage.get() && !ffi()->dialogManager().anyOpen(); }));
+  enum class Above { widget, cursor };
+  for (const Above above : {Above::widget, Above::cursor}) {
+    SCOPED_TRACE(above == Above::widget ? "a widget over the image" : "the peer's cursor over the image");
+    // Frames flow meanwhile (the peer shows its own cursor with its first one).
+    const auto madeAtStart = core::pacedCounters().made;
+    core::startPacedPattern({{sid(), 0, kW0, kH0}}, 30);
+    ASSERT_TRUE(waitUntil([&] { return core::pacedCounters().made >= madeAtStart + 2; }));
+    std::unique_ptr<QWidget> label;
+    QRect over;  // in the window's pixels
+    if (above == Above::widget) {
+      label = std::make_unique<QFrame>(view->parentWidget());
+      label->setStyleSheet("background: rgb(200, 30, 150);");
+      label->setGeometry(QRect(view->geometry().topLeft() + QPoint(200, 500), QSize(120, 60)));
+      label->show();
+      label->raise();
+      over = QRect(label->mapTo(window, QPoint()), label->size());
+    } else {
+      ASSERT_TRUE(showWhiteRemoteCursor("9"));
+      core::postCursorPosition(sid(), 700, 500);
+      auto* cursor = page()->cursorView();
+      ASSERT_TRUE(waitUntil([&] { return cursor->isVisible() && cursor->drawn() && !cursor->cursorRect().isEmpty(); }));
+      over = QRect(cursor->mapTo(window, cursor->cursorRect().topLeft()), cursor->cursorRect().size());
+    }
+    ASSERT_TRUE(QRect(view->mapTo(window, QPoint()), view->size()).contains(over));
+    // At each frame, as it is copied: what lies over the image shows already (no frame over it first).
+    const QPoint inside = over.center();
+    const QRgb shown = above == Above::widget ? qRgb(200, 30, 150) : qRgb(255, 255, 255);
+    ASSERT_TRUE(waitUntil([&] { return heldWindow().pixel(inside) == shown; })) << std::hex << heldWindow().pixel(inside);
+    int checkedAsCopied = 0, hidden = 0;
+    QObject watching;
+    QObject::connect(view, &ui::ImagePaint::framePresented, &watching, [&] {
+      ++checkedAsCopied;
+      if (heldWindow().pixel(inside) != shown) ++hidden;
+    });
+    const uint64_t presentedBefore = view->framesPresented();
+    const auto madeBefore = core::pacedCounters().made;
+    ASSERT_TRUE(waitUntil([&] { return core::pacedCounters().made >= madeBefore + 12; }));
+    core::stopPacedPattern();
+    ASSERT_TRUE(waitUntil([&] {
+      const QImage& last = ffi()->imageModel->image();
+      return !last.isNull() && view->framesPresented() > presentedBefore &&
+             qBlue(heldWindow().pixel(over.topLeft() - QPoint(3, 3))) == qBlue(last.pixel(0, 0));
+    }));
+    // What the widgets' own repaint takes of the last frame comes with the next pass of the loop.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const QImage frameByFrame = heldWindow();
+    EXPECT_GE(view->framesPresented() - presentedBefore, 6u) << "frames went through the widgets' repaint";
+    EXPECT_GE(checkedAsCopied, 6);
+    EXPECT_EQ(hidden, 0) << "frames copied over it";
+    window->repaint();
+    const QImage whole = heldWindow();
+    QPoint first;
+    const int stale = differingPixels(frameByFrame, whole, first);
+    EXPECT_EQ(stale, 0) << "first at " << first.x() << "," << first.y() << " (over the image at " << over.x() << ","
+                        << over.y() << ")";
+  }
+}
+
 TEST_F(SessionView, APeerCursorMoveRepaintsOnlyWhereTheCursorWasAndIs) {
   core::startPacedPattern({{sid(), 0, kW0, kH0}}, 30, 1);
   ASSERT_TRUE(waitUntil([&] { return ffi()->imageModel->hasImage(); }));
   // The first image put the cursor at the display's corner.
   ASSERT_TRUE(waitUntil([&] { return ffi()->cursorModel->x == 1 && ffi()->cursorModel->y == 1; }));
-  constexpr int kSide = 16;
-  core::postCursorImage(sid(), "7", 0, 0, kSide, kSide, std::vector<uint8_t>(kSide * kSide * 4, 255));
-  auto* menu = openDisplayMenu();
-  ASSERT_NE(menu, nullptr);
-  QWidget* row = entry(menu, "Show remote cursor");
-  ASSERT_NE(row, nullptr);
-  QTest::mouseClick(row, Qt::LeftButton);
-  if (auto* open = QApplication::activePopupWidget()) open->close();
-  ASSERT_TRUE(waitUntil([&] { return !menu->isVisible(); }));
+  ASSERT_TRUE(showWhiteRemoteCursor("7"));
   // The peer moves its cursor after the local pointer's last move.
   core::postCursorPosition(sid(), 300, 200);
   ASSERT_TRUE(waitUntil([&] { return ffi()->cursorModel->x == 300; }));

@@ -4,9 +4,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
+#include <QBackingStore>
 #include <QEnterEvent>
 #include <QEvent>
 #include <QMouseEvent>
@@ -16,6 +18,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -194,18 +197,7 @@ class ImagePaint::Surface : public QWidget {
       p.fillRect(exposed, Qt::black);
       return;
     }
-    const double s = _view.painterScale();
-    ImagePainter painter{&image, 0, 0, s};
-    if (!_view._scrolling) {
-      painter.x = ffi->canvasModel->x / s;
-      painter.y = ffi->canvasModel->y / s;
-    }
-    // Smaller than it is: the frame is scaled once, then copied as it is.
-    if (s > 0 && ImagePainter::filterFor(s) != ImagePainter::Filter::none && s < 1 && std::isfinite(painter.x) &&
-        std::isfinite(painter.y)) {
-      painter = ImagePainter{&_view.scaledFrame(image, s), std::round(std::trunc(painter.x) * s),
-                             std::round(std::trunc(painter.y) * s), 1};
-    }
+    const ImagePainter painter = _view.framePainter(image);
     // Black only around the image: a frame is a whole screen, and filling
     // under it first would cost as much as painting it.
     const QRect covered = painter.coveredRect(exposed);
@@ -547,7 +539,7 @@ void ImagePaint::onImage() {
   _lastImageRect = area;
   readOverlay();
   if (_overlay.opaque.isEmpty()) {
-    _surface->update(area);
+    if (!present(area)) _surface->update(area);
     return;
   }
   // The same overlay over the same place: the region of the last frame again.
@@ -557,7 +549,187 @@ void ImagePaint::onImage() {
     _exposedGeneration = _overlay.generation;
     _exposed = QRegion(area).subtracted(_overlay.opaque);
   }
-  _surface->update(_exposed);
+  if (!present(area)) _surface->update(_exposed);
+}
+
+ImagePainter ImagePaint::framePainter(const QImage& image) {
+  auto ffi = _ffi.lock();
+  const double s = painterScale();
+  ImagePainter painter{&image, 0, 0, s};
+  if (!_scrolling && ffi) {
+    painter.x = ffi->canvasModel->x / s;
+    painter.y = ffi->canvasModel->y / s;
+  }
+  // Smaller than it is: the frame is scaled once, then copied as it is.
+  if (s > 0 && ImagePainter::filterFor(s) != ImagePainter::Filter::none && s < 1 && std::isfinite(painter.x) &&
+      std::isfinite(painter.y)) {
+    painter = ImagePainter{&scaledFrame(image, s), std::round(std::trunc(painter.x) * s),
+                           std::round(std::trunc(painter.y) * s), 1};
+  }
+  return painter;
+}
+
+namespace {
+
+// `rects` less `cut`, through `scratch`.
+void subtractRect(std::vector<QRect>& rects, const QRect& cut, std::vector<QRect>& scratch) {
+  scratch.clear();
+  for (const QRect& a : rects) {
+    const QRect i = a.intersected(cut);
+    if (i.isEmpty()) {
+      scratch.push_back(a);
+      continue;
+    }
+    if (a.top() < i.top()) scratch.emplace_back(a.left(), a.top(), a.width(), i.top() - a.top());
+    if (i.bottom() < a.bottom()) scratch.emplace_back(QPoint(a.left(), i.bottom() + 1), a.bottomRight());
+    if (a.left() < i.left()) scratch.emplace_back(QPoint(a.left(), i.top()), QPoint(i.left() - 1, i.bottom()));
+    if (i.right() < a.right()) scratch.emplace_back(QPoint(i.right() + 1, i.top()), QPoint(a.right(), i.bottom()));
+  }
+  rects.swap(scratch);
+}
+
+// A plain container paints nothing of its own: only its children may cover what is under it.
+bool paintsNothingItself(const QWidget* w) {
+  return w->metaObject() == &QWidget::staticMetaObject && !w->autoFillBackground() &&
+         !w->testAttribute(Qt::WA_StyledBackground);
+}
+
+// Premultiplied source-over, rounded as the raster painter rounds it.
+inline uint32_t blendOver(uint32_t s, uint32_t d) {
+  const uint32_t a = 255 - (s >> 24);
+  uint32_t rb = (d & 0xff00ff) * a;
+  rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+  uint32_t ag = ((d >> 8) & 0xff00ff) * a;
+  ag = (ag + ((ag >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+  return s + (rb | ag);
+}
+
+}  // namespace
+
+// A frame copied straight into the window's backing store and flushed: no
+// repaint of the window's widgets, whose region bookkeeping, painter and
+// paint event cost about twenty allocations a frame. It applies while the
+// frame is shown at one device pixel per image pixel on a plain raster
+// store; what lies over the image is respected: the overlay's opaque pixels
+// are left be and its translucent ones blended as the painter does, and
+// any other widget over the image (the peer's cursor, a dialog, the bars)
+// has its pixels repainted by the widgets' own repaint. False when it does
+// not apply; the caller then repaints as usual.
+bool ImagePaint::present(const QRect& area) {
+  auto ffi = _ffi.lock();
+  if (!ffi || _scrolling || textureMode() || area.isEmpty() || !_surface->isVisible() || !_surface->updatesEnabled())
+    return false;
+  QWidget* top = window();
+  QWindow* handle = top->windowHandle();
+  QBackingStore* store = top->backingStore();
+  if (!handle || !store || !handle->isExposed() || top->devicePixelRatioF() != 1) return false;
+  const QImage& image = ffi->imageModel->image();
+  if (image.isNull() || image.format() != QImage::Format_RGB32) return false;
+  const ImagePainter painter = framePainter(image);
+  if (painter.scale != 1 || !std::isfinite(painter.x) || !std::isfinite(painter.y) ||
+      painter.image->format() != QImage::Format_RGB32)
+    return false;
+  const QImage& from = *painter.image;
+  const QPoint at(static_cast<int>(std::trunc(painter.x)), static_cast<int>(std::trunc(painter.y)));
+  if (!_overlay.pixels.isNull() && (_overlay.pixels.devicePixelRatio() != 1 ||
+                                    _overlay.pixels.format() != QImage::Format_ARGB32_Premultiplied))
+    return false;
+
+  // What of the area shows: inside every parent, less the overlay's opaque
+  // pixels and whatever other widget lies over it.
+  const QPoint origin = _surface->mapTo(top, QPoint());
+  QRect bounds = area;
+  for (const QWidget* w = _surface; w != top; w = w->parentWidget()) {
+    if (w->graphicsEffect()) return false;
+    bounds &= QRect(w->parentWidget()->mapTo(top, QPoint()) - origin, w->parentWidget()->size());
+  }
+  if (top->graphicsEffect() || bounds.isEmpty()) return false;
+  _presentRects.clear();
+  if (_overlay.opaque.isEmpty()) {
+    _presentRects.push_back(bounds);
+  } else {
+    for (const QRect& r : _exposed)
+      if (const QRect in = r & bounds; !in.isEmpty()) _presentRects.push_back(in);
+  }
+  QRect repaintByWidgets;  // the pixels the widgets' repaint takes
+  auto cover = [&](auto& self, QWidget* w) -> void {
+    if (w->isWindow() || !w->isVisible() || w == _overlay.widget) return;
+    QRect r(w->mapTo(top, QPoint()) - origin, w->size());
+    if (auto* cursor = qobject_cast<CursorPaint*>(w)) r = cursor->drawn() ? cursor->cursorRect().translated(r.topLeft()) : QRect();
+    if (!r.intersects(bounds)) return;
+    if (paintsNothingItself(w)) {
+      for (QObject* o : w->children())
+        if (o->isWidgetType()) self(self, static_cast<QWidget*>(o));
+      return;
+    }
+    subtractRect(_presentRects, r, _presentScratch);
+    repaintByWidgets |= r & bounds;
+  };
+  for (QObject* o : _surface->children())
+    if (o->isWidgetType()) cover(cover, static_cast<QWidget*>(o));
+  for (const QWidget* child = _surface; child != top; child = child->parentWidget()) {
+    bool above = false;
+    for (QObject* o : child->parentWidget()->children()) {
+      if (o == child) above = true;
+      else if (above && o->isWidgetType()) cover(cover, static_cast<QWidget*>(o));
+    }
+  }
+  if (_presentRects.empty()) return false;
+
+  QRect dirty;
+  for (const QRect& r : _presentRects) dirty |= r;
+  dirty.translate(origin);
+  if (dirty != _presentBounds) {
+    _presentBounds = dirty;
+    _presentRegion = QRegion(dirty);
+  }
+  store->beginPaint(_presentRegion);
+  QPaintDevice* device = store->paintDevice();
+  auto* to = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+  if (!to || to->format() != QImage::Format_RGB32 || to->devicePixelRatio() != 1 ||
+      !to->rect().contains(dirty)) {
+    store->endPaint();
+    return false;
+  }
+  const QRect placed = from.rect().translated(at);
+  const auto fromLine = static_cast<size_t>(from.bytesPerLine()), toLine = static_cast<size_t>(to->bytesPerLine());
+  const uchar* src = from.constBits();
+  uchar* dst = to->bits();
+  for (const QRect& r : _presentRects) {
+    // The frame where it lies, black around it (the edge pixels of a frame placed at whole pixels).
+    const QRect part = r & placed;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      auto* line = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y + origin.y()) * toLine) + origin.x();
+      if (part.isEmpty() || y < part.top() || y > part.bottom()) {
+        std::fill(line + r.left(), line + r.right() + 1, 0xff000000u);
+        continue;
+      }
+      std::fill(line + r.left(), line + part.left(), 0xff000000u);
+      std::memcpy(line + part.left(),
+                  src + static_cast<size_t>(y - at.y()) * fromLine + static_cast<size_t>(part.left() - at.x()) * 4,
+                  static_cast<size_t>(part.width()) * 4);
+      std::fill(line + part.right() + 1, line + r.right() + 1, 0xff000000u);
+    }
+    // The overlay's translucent pixels over it.
+    if (_overlay.pixels.isNull() || !_overlay.translucentBounds.intersects(r)) continue;
+    const QRect pixels = _overlay.pixels.rect().translated(_overlay.pixelsAt);
+    for (const QRect& t : _overlay.translucent) {
+      const QRect b = t & r & pixels;
+      if (b.isEmpty()) continue;
+      for (int y = b.top(); y <= b.bottom(); ++y) {
+        auto* line = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y + origin.y()) * toLine) + origin.x();
+        const auto* over = reinterpret_cast<const uint32_t*>(_overlay.pixels.constScanLine(y - _overlay.pixelsAt.y())) -
+                           _overlay.pixelsAt.x();
+        for (int x = b.left(); x <= b.right(); ++x) line[x] = blendOver(over[x], line[x]);
+      }
+    }
+  }
+  store->endPaint();
+  store->flush(_presentRegion, handle, QPoint());
+  if (!repaintByWidgets.isEmpty()) _surface->update(repaintByWidgets);
+  ++_framesPresented;
+  Q_EMIT framePresented();
+  return true;
 }
 
 // The overlay as the widget over the image shows it now, in surface pixels
@@ -575,6 +747,7 @@ void ImagePaint::readOverlay() {
   placed.translucentBounds = translucent.boundingRect();
   placed.pixels = std::move(o.pixels);
   placed.pixelsAt = o.pixelsAt + at;
+  placed.widget = o.widget;
   _overlay = std::move(placed);
 }
 

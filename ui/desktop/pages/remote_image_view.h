@@ -96,11 +96,19 @@ class ImagePaint : public QWidget {
     QPoint pixelsAt;
     QPoint offset;  // the widget's (0, 0) in this view
     uint64_t generation = 0;
+    const QWidget* widget = nullptr;  // the widget itself, which a frame presented directly leaves be
   };
   void setOverlayAbove(std::function<OverlayAbove()> overlay) { _overlayAbove = std::move(overlay); }
   // The overlay changed over these pixels of this view: they are painted again.
   void overlayChanged(const QRegion& viewPixels);
   common::RemoteInputFilter* input() const { return _input; }
+  // Frames copied straight into the window's backing store (see present()).
+  uint64_t framesPresented() const { return _framesPresented; }
+
+ Q_SIGNALS:
+  // A frame's pixels went into the window's backing store and were flushed,
+  // without a repaint of the window's widgets.
+  void framePresented();
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
@@ -120,6 +128,9 @@ class ImagePaint : public QWidget {
   void placeScrollArea();
   void showBarsWhileScrolling();
   void onImage();
+  bool present(const QRect& area);
+  // How the current frame is painted: scaled once when shown smaller, then copied.
+  ImagePainter framePainter(const QImage& image);
   void scheduleViewStyle();
   void updateCursor();
   void showCursor(const MouseCursor& cursor);
@@ -160,6 +171,7 @@ class ImagePaint : public QWidget {
     QRect translucentBounds;
     QImage pixels;
     QPoint pixelsAt;
+    const QWidget* widget = nullptr;
   };
   void readOverlay();
   void paintOverlay(QPainter& p, const QRect& exposed) const;
@@ -176,6 +188,11 @@ class ImagePaint : public QWidget {
   qint64 _scaledKey = 0;
   double _scaledScale = 0;
   double _cursorDisplayScale = 1;
+  // A frame presented directly: its rectangles (kept for the next frame, so nothing is allocated).
+  std::vector<QRect> _presentRects, _presentScratch;
+  QRegion _presentRegion;
+  QRect _presentBounds;
+  uint64_t _framesPresented = 0;
 };
 
 // The peer's cursor over the image while the page shows the remote cursor.

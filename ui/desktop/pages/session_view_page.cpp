@@ -180,7 +180,7 @@ void SessionViewPage::createSession() {
     const auto& o = toolbar->overlay();
     QWidget* window = toolbar->window();
     return {o.opaque, o.translucent, o.pixels, o.at,
-            toolbar->mapTo(window, QPoint()) - self->_imageView->mapTo(window, QPoint()), o.generation};
+            toolbar->mapTo(window, QPoint()) - self->_imageView->mapTo(window, QPoint()), o.generation, toolbar};
   });
   _quality = new common::QualityMonitor(*_ffi->qualityMonitorModel);
   _qualityRegion = new QWidget(_desktop);
