@@ -3,6 +3,7 @@
 // supply), and every call driven through the stand-in core group by group:
 // the journal must show each argument decoded at its width, and the core's
 // answer must decode as the call's result.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -498,6 +499,34 @@ TEST_P(CallGroup, EveryCallRoundTripsThroughTheCore) {
     EXPECT_EQ(c.syncReturnsFreed, c.syncReturnsMade);
   }
   EXPECT_GT(made, 0) << "no call in group " << GetParam();
+}
+
+// The option reads every window's poll makes: answered from the global
+// store, journalled as every call is, still answered by a script when one
+// is set; more reads in flight than the core keeps argument records for,
+// and a key longer than such a record, each get their own key's value.
+TEST_F(CallGroup, OptionReadsAnswerFromTheStoreOrAScriptAndAreJournalled) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40; ++i) keys.push_back("poll-key-" + std::to_string(i) + "-\xc3\xa9");
+  keys.push_back(std::string(100, 'k'));
+  keys.push_back("never-set");
+  for (size_t i = 0; i + 1 < keys.size(); ++i) core::setStoredOption(core::Store::Global, keys[i], "value of " + keys[i]);
+  std::vector<BridgeFuture<std::string>> reads;
+  for (const auto& k : keys) reads.push_back(impl->mainGetOption(k));
+  ASSERT_TRUE(waitUntil([&] { return std::all_of(reads.begin(), reads.end(), [](const auto& r) { return r.isDone(); }); }));
+  for (size_t i = 0; i < keys.size(); ++i)
+    EXPECT_EQ(reads[i].value(), i + 1 < keys.size() ? "value of " + keys[i] : "") << keys[i];
+  const auto journal = core::journalOf("main_get_option");
+  ASSERT_EQ(journal.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(journal[i].args, nlohmann::ordered_json({{"key", keys[i]}}));
+    EXPECT_NE(journal[i].port, 0);
+  }
+  core::scriptAsync("main_get_option", {core::replyOk(core::str("scripted"))});
+  auto scripted = impl->mainGetOption(keys[0]);
+  ASSERT_TRUE(waitUntil([&] { return scripted.isDone(); }));
+  EXPECT_EQ(scripted.value(), "scripted");
+  EXPECT_EQ(core::journalOf("main_get_option").size(), keys.size() + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bridge, CallGroup,

@@ -175,14 +175,19 @@ TEST(PeerRules, CardTextsAndStatusLine) {
                   {R"({"status_num":-1})", SvcStatus::notReady, std::nullopt},
                   {R"({"status_num":"1"})", std::nullopt, std::nullopt},
                   {"", std::nullopt, std::nullopt},
-                  {"[1]", std::nullopt, std::nullopt}};
-  for (const auto& s : statuses) {
-    const auto parsed = parseConnectStatus(s.text);
-    ASSERT_EQ(parsed.has_value(), s.status.has_value()) << s.text;
-    if (!parsed) continue;
-    EXPECT_EQ(parsed->status, *s.status) << s.text;
-    EXPECT_EQ(parsed->videoConnCount, s.count) << s.text;
-  }
+                  {" \n{\"status_num\":1}", SvcStatus::ready, std::nullopt},
+                  {"[1]", std::nullopt, std::nullopt},
+                  {R"({"status_num":0})", SvcStatus::connecting, std::nullopt}};
+  // The polls' reader, which parses a text only when it changed, reads each the same, twice in a row.
+  ConnectStatusReader reader;
+  for (const auto& s : statuses)
+    for (int pass = 0; pass < 3; ++pass) {
+      const auto parsed = pass == 0 ? parseConnectStatus(s.text) : reader.read(s.text);
+      ASSERT_EQ(parsed.has_value(), s.status.has_value()) << s.text;
+      if (!parsed) continue;
+      EXPECT_EQ(parsed->status, *s.status) << s.text;
+      EXPECT_EQ(parsed->videoConnCount, s.count) << s.text;
+    }
   EXPECT_TRUE(isOpenableWebAddress("https://example.invalid/pricing"));
   EXPECT_FALSE(isOpenableWebAddress("file:///etc/passwd"));
   EXPECT_FALSE(isOpenableWebAddress("javascript:alert(1)"));

@@ -10,17 +10,21 @@ namespace ui::common {
 namespace keys = ::ui::option_keys;
 namespace {
 
+// Compared as Latin-1 views: the polls ask with every tick, and a QString
+// made of each name would be an allocation each.
+QLatin1StringView view(std::string_view name) { return QLatin1StringView(name.data(), static_cast<qsizetype>(name.size())); }
+
 bool isOffByDefault(const QString& key) {
-  return key.startsWith("allow-") || key == common::key(keys::global::kStopService) || key == common::key(keys::global::kDirectServer) ||
-         key == common::key(keys::peer::kForceAlwaysRelay);
+  return key.startsWith(QLatin1StringView("allow-")) || key == view(keys::global::kStopService) ||
+         key == view(keys::global::kDirectServer) || key == view(keys::peer::kForceAlwaysRelay);
 }
 
 }  // namespace
 
 bool option2bool(const QString& key, const QString& value) {
-  if (key.startsWith("enable-")) return value != "N";
-  if (isOffByDefault(key)) return value == "Y";
-  return value != "N";
+  if (key.startsWith(QLatin1StringView("enable-"))) return value != QLatin1StringView("N");
+  if (isOffByDefault(key)) return value == QLatin1StringView("Y");
+  return value != QLatin1StringView("N");
 }
 
 QString bool2option(const QString& key, bool on, bool customClient) {

@@ -244,6 +244,14 @@ def is_frame_call(c):
     return c.name in FRAME_CALLS and c.kind == "sync" and [(t, n) for t, n, _ in c.args] == [("Uuid", "sessionId"), ("usize", "display")]
 
 
+# Async calls of one string "key" that the global option store alone answers.
+KEY_CALLS = {"main_get_option"}
+
+
+def is_key_call(c):
+    return c.name in KEY_CALLS and c.kind == "async" and [(t, n) for t, n, _ in c.args] == [("String", "key")]
+
+
 def core_exports(calls):
     out = [HEADER, '#include "core_exports.h"\n\n',
            "using namespace stand_in::core;\n\n",
@@ -257,6 +265,12 @@ def core_exports(calls):
         out.append(f"QEXA_CORE_EXPORT {ret} {c.symbol}({', '.join(native_params(c))}) {{\n")
         if is_frame_call(c):
             out.append(f'  return answer_frame_sync("{c.name}", "{c.result}", sessionId, display);\n}}\n\n')
+            continue
+        if is_key_call(c):
+            out.append(f'  answer_key_async("{c.name}", "{c.result}", port, key);\n}}\n\n')
+            continue
+        if c.kind == "async" and not c.args:
+            out.append(f'  answer_async("{c.name}", "{c.result}", port, noArgs());\n}}\n\n')
             continue
         out.append("  Args args = Args::object();\n")
         for t, n, _ in c.args:

@@ -202,13 +202,8 @@ void ServerModel::timerCallback() {
   bind->mainGetConnectStatus().then([this, alive, bind](const auto& f) {
     if (alive.expired()) return;
     try {
-      // Only an object can carry the status: other text is not parsed (a
-      // failed parse builds its error text, each poll).
-      const std::string& text = f.value();
-      const auto first = text.find_first_not_of(" \t\n\r");
-      const auto j = first != std::string::npos && text[first] == '{' ? PlainJson::parse(text, nullptr, false) : PlainJson();
-      if (j.is_object() && j.contains("status_num") && j["status_num"].is_number_integer()) {
-        const int num = j["status_num"].template get<int>();
+      if (const auto& status = _connectStatus.read(f.value())) {
+        const int num = status->statusNum;
         if (num != connectStatus) {
           connectStatus = num;
           Q_EMIT changed();
@@ -614,16 +609,17 @@ void ServerModel::applyPasswordModel(const std::vector<QString>& v) {
   const QString& method = v[1];
   const QString& length = v[2];
   const QString& approve = v[3];
-  const bool numeric = common::option2bool(kPasswordOptions[3], v[4]);
-  const bool stopped = common::option2bool(kPasswordOptions[4], v[5]);
+  // Literals, not texts made of kPasswordOptions: the poll applies a read every 500 ms.
+  const bool numeric = common::option2bool(QStringLiteral("allow-numeric-one-time-password"), v[4]);
+  const bool stopped = common::option2bool(QStringLiteral("stop-service"), v[5]);
   bool update = false;
   if (approve != approveMode) {
     approveMode = approve;
     update = true;
   }
   const QString oldPasswd = serverPasswd;
-  if (stopped || method == "use-permanent-password" || approveMode == "click") {
-    serverPasswd = "-";
+  if (stopped || method == QLatin1StringView("use-permanent-password") || approveMode == QLatin1StringView("click")) {
+    if (serverPasswd != QLatin1StringView("-")) serverPasswd = QStringLiteral("-");
   } else if (!temporaryPassword.isEmpty() && temporaryPassword != serverPasswd) {
     serverPasswd = temporaryPassword;
   }

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "base/connect_status.h"
 #include "base/desktop_tab_controller.h"
 #include "base/scheduler.h"
 #include "base/state_model.h"
@@ -163,6 +164,7 @@ class ServerModel : public QObject {
   // Unset until the first read: an option never stored reads as the empty
   // text, and changing it later must still make a new one-time password.
   std::optional<QString> _temporaryPasswordLength;
+  ConnectStatusReader _connectStatus;
   std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };
 

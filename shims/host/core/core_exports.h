@@ -37,7 +37,15 @@ WireSyncReturn answer_sync(const char* name, const char* result, Args args);
 WireSyncReturn answer_frame_sync(const char* name, const char* result, wire_uint_8_list* sessionId, uintptr_t display);
 // Frees a return answer_frame_sync made in a kept block; false for any other.
 bool freeKeptReturn(WireSyncReturn ret);
-void answer_async(const char* name, const char* result, int64_t port, Args args);
+void answer_async(const char* name, const char* result, int64_t port, const Args& args);
+// The name of a call as text, made once per name (names are the exports' literals).
+const std::string& callName(const char* name);
+// The arguments of a call that has none.
+const Args& noArgs();
+// An async call of one string "key" answered by the global option store
+// alone ("main_get_option", made by every window's poll): journalled and
+// answered without JSON unless a script answers it, else as answer_async.
+void answer_key_async(const char* name, const char* result, int64_t port, wire_uint_8_list* key);
 void open_stream(const char* name, const char* result, int64_t port, Args args);
 
 }  // namespace stand_in::core

@@ -149,7 +149,7 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
   std::unique_lock lock(l.mutex);
   if (!l.settings.on) return std::nullopt;
   if (call == "main_get_connect_status")
-    return str(Json{{"status_num", l.settings.offline ? -1 : 1}, {"video_conn_count", 0}}.dump());
+    return str(l.settings.offline ? R"({"status_num":-1,"video_conn_count":0})" : R"({"status_num":1,"video_conn_count":0})");
   if (call == "main_get_temporary_password") {
     if (l.password.empty()) l.password = newTemporaryPassword();
     return str(l.password);

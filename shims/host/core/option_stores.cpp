@@ -28,7 +28,7 @@ namespace {
 
 namespace keys = ui::option_keys;
 
-using Map = std::map<std::string, std::string>;
+using Map = std::map<std::string, std::string, std::less<>>;
 
 struct Stores {
   std::mutex mutex;
@@ -387,6 +387,13 @@ void setStoredOption(Store store, const std::string& key, const std::string& val
   write(s, store, key, value, peer);
 }
 
+std::string globalOption(std::string_view key) {
+  auto& s = stores();
+  std::lock_guard lock(s.mutex);
+  auto it = s.global.find(key);
+  return it == s.global.end() ? std::string() : it->second;
+}
+
 std::optional<std::string> storedOption(Store store, const std::string& key, const std::string& peer) {
   auto& s = stores();
   std::lock_guard lock(s.mutex);
@@ -600,7 +607,7 @@ std::optional<Msg> answerOptionCall(const std::string& call, const Args& args) {
   const std::string owner = call.starts_with("session_") ? settingsOwner(args) : std::string();
   const bool setsOption = call == "main_set_option" || call == "main_set_local_option" ||
                           call == "set_local_ui_option" || call == "main_set_user_default_option";
-  const Args favourites = setsOption ? peerList(PeerList::fav) : Args::array();  // read before the stores' lock
+  const Args favourites = setsOption ? peerList(PeerList::fav) : Args();  // read before the stores' lock; setters only
   {
     std::lock_guard lock(s.mutex);
     const auto key = text(args, "key");

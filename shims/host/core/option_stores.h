@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,8 @@ enum class Store { Global, Local, LocalUi, UserDefault, Builtin, Peer, PeerUi };
 void setStoredOption(Store store, const std::string& key, const std::string& value, const std::string& peer = "");
 // The stored value; nullopt when none is stored.
 std::optional<std::string> storedOption(Store store, const std::string& key, const std::string& peer = "");
+// The global option's value, "" when unset (what "main_get_option" answers).
+std::string globalOption(std::string_view key);
 // Marks a key as fixed by the build ("wire_main_is_option_fixed").
 void setFixedOption(const std::string& key, bool fixed = true);
 // Keeps what the core holds for each peer (its options, the session

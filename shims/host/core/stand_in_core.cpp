@@ -10,12 +10,14 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "core_areas.h"
 #include "core_exports.h"
 #include "frames.h"
+#include "option_stores.h"
 
 namespace stand_in::core {
 
@@ -34,11 +36,21 @@ constexpr size_t kJournalLimit = 100000;
 
 // A journalled call. The frame calls, made with every frame, are kept
 // without their JSON and made into an entry when the journal is read.
+// A call as the journal keeps it: what it costs to build its entry is paid
+// when the journal is read, not with every call.
 struct Recorded {
-  JournalEntry entry;
+  const char* call = nullptr;  // the exports' own literal
+  Args args;                   // null: no arguments
+  int64_t port = 0;
+  // A frame call, kept without JSON.
   const char* frameCall = nullptr;
   std::array<uint8_t, 16> sessionId{};
   uint64_t display = 0;
+  // A call of one short "key" argument, kept in place.
+  static constexpr size_t kKeyChars = 64;
+  bool keyed = false;
+  uint8_t keyLength = 0;
+  std::array<char, kKeyChars> key{};
 };
 
 struct State {
@@ -59,6 +71,7 @@ struct State {
     int64_t port;
     Msg message;
     std::function<void()> delivered;  // may be empty
+    bool ok = false;  // the message is the value of an ok reply, made on the worker
   };
   std::deque<Queued> queue;
   int64_t inFlight = 0;
@@ -187,7 +200,7 @@ void startWorker() {
         next = std::move(s.queue.front());
         s.queue.pop_front();
       }
-      postNow(next.port, next.message);
+      postNow(next.port, next.ok ? replyOk(std::move(next.message)) : std::move(next.message));
       if (next.delivered) next.delivered();
       {
         std::lock_guard lock(s.queueMutex);
@@ -209,12 +222,21 @@ void append(Recorded r) {
 }
 
 void record(const char* name, const Args& args, int64_t port) {
+  Recorded r;
+  r.call = name;
+  if (!args.is_object() || !args.empty()) r.args = args;
+  r.port = port;
   std::lock_guard lock(state().mutex);
-  append({JournalEntry{name, args, port}});
+  append(std::move(r));
 }
 
 JournalEntry entryOf(const Recorded& r) {
-  if (r.frameCall == nullptr) return r.entry;
+  if (r.keyed) {
+    Args args = Args::object();
+    args["key"] = std::string(r.key.data(), r.keyLength);
+    return {r.call, std::move(args), r.port};
+  }
+  if (r.frameCall == nullptr) return {r.call, r.args.is_null() ? Args::object() : r.args, r.port};
   Args args = Args::object();
   args["sessionId"] = uuidText(r.sessionId.data());
   args["display"] = r.display;
@@ -325,7 +347,9 @@ void scriptAsync(const std::string& call, std::vector<Msg> replies) {
 
 void post(int64_t port, Msg message) { post(port, std::move(message), nullptr); }
 
-void post(int64_t port, Msg message, std::function<void()> delivered) {
+namespace {
+
+void enqueue(State::Queued q) {
   auto& s = state();
   {
     std::lock_guard lock(s.queueMutex);
@@ -333,10 +357,20 @@ void post(int64_t port, Msg message, std::function<void()> delivered) {
       s.workerStarted = true;
       startWorker();
     }
-    s.queue.push_back({port, std::move(message), std::move(delivered)});
+    s.queue.push_back(std::move(q));
     ++s.inFlight;
   }
   s.queueChanged.notify_all();
+}
+
+// An ok reply of this value, wrapped on the worker: the calling thread
+// (the UI's, for every async call) allocates nothing for it.
+void postOk(int64_t port, Msg value) { enqueue({port, std::move(value), nullptr, true}); }
+
+}  // namespace
+
+void post(int64_t port, Msg message, std::function<void()> delivered) {
+  enqueue({port, std::move(message), std::move(delivered)});
 }
 
 bool postNow(int64_t port, Msg message) {
@@ -376,8 +410,9 @@ namespace {
 // Session ids cross with every frame call: their 16-byte records come from
 // a few kept ones while one is free, as a core's allocator would serve them.
 struct KeptList {
+  static constexpr int32_t kBytes = 64;  // an id, an option's key: what the UI sends most
   wire_uint_8_list record{};
-  uint8_t bytes[16]{};
+  uint8_t bytes[kBytes]{};
   std::atomic<bool> used{false};
 };
 constexpr size_t kKeptLists = 16;
@@ -463,10 +498,24 @@ std::string syncTextOf(const std::string& call) {
   return value && value->kind == WireKind_String ? value->s : std::string();
 }
 
+const std::string& callName(const char* name) {
+  static std::mutex mutex;
+  static auto* names = new std::unordered_map<const char*, std::string>();  // never destroyed, as the state
+  std::lock_guard lock(mutex);
+  auto it = names->find(name);
+  if (it == names->end()) it = names->emplace(name, name).first;
+  return it->second;
+}
+
+const Args& noArgs() {
+  static const auto* none = new Args(Args::object());
+  return *none;
+}
+
 WireSyncReturn answer_sync(const char* name, const char* result, Args args) {
   record(name, args, 0);
   auto& s = state();
-  const std::string call = name;
+  const std::string& call = callName(name);
   // Areas answer outside the core's lock.
   const auto value = scripted(call, false) ? std::nullopt : areaAnswer(call, args);
   Msg whole;
@@ -564,32 +613,52 @@ WireSyncReturn answer_frame_sync(const char* name, const char* result, wire_uint
   return scalarReturn(release ? null() : i64(*value));
 }
 
-void answer_async(const char* name, const char* result, int64_t port, Args args) {
+void answer_async(const char* name, const char* result, int64_t port, const Args& args) {
   record(name, args, port);
-  const std::string call = name;
+  const std::string& call = callName(name);
   const bool isScripted = scripted(call, true);
   const auto whole = isScripted ? std::nullopt : areaReply(call, args);
   const auto value = isScripted || whole ? std::nullopt : areaAnswer(call, args);
-  std::vector<Msg> replies;
-  {
-    std::lock_guard lock(state().mutex);
-    if (auto it = state().asyncScripts.find(call); it != state().asyncScripts.end()) {
-      replies = it->second;
-    } else if (whole) {
-      replies = {*whole};
-    } else {
-      replies = {replyOk(value ? *value : defaultValue(result))};
+  if (isScripted) {
+    std::vector<Msg> replies;
+    {
+      std::lock_guard lock(state().mutex);
+      if (auto it = state().asyncScripts.find(call); it != state().asyncScripts.end()) replies = it->second;
     }
+    for (auto& r : replies) post(port, std::move(r));
+    return;
   }
-  for (auto& r : replies) post(port, std::move(r));
-  if (isScripted) return;
+  if (whole) post(port, *whole);
+  else postOk(port, value ? *value : defaultValue(result));
   for (const Area* area : kAreas)
     if (area->afterReply) area->afterReply(call, args);
 }
 
+void answer_key_async(const char* name, const char* result, int64_t port, wire_uint_8_list* key) {
+  if (key == nullptr || key->len < 0 || static_cast<size_t>(key->len) > Recorded::kKeyChars || scripted(name, true)) {
+    Args args = Args::object();
+    args["key"] = take_string(key);
+    answer_async(name, result, port, std::move(args));
+    return;
+  }
+  Recorded r;
+  r.call = name;
+  r.port = port;
+  r.keyed = true;
+  r.keyLength = static_cast<uint8_t>(key->len);
+  if (key->len > 0) std::memcpy(r.key.data(), key->ptr, r.keyLength);
+  freeList(key);
+  const std::string_view k(r.key.data(), r.keyLength);
+  {
+    std::lock_guard lock(state().mutex);
+    append(r);
+  }
+  postOk(port, str(globalOption(k)));
+}
+
 void open_stream(const char* name, const char* result, int64_t port, Args args) {
   record(name, args, port);
-  const std::string call = name;
+  const std::string& call = callName(name);
   if (call == "start_global_event_stream") {
     std::lock_guard lock(state().mutex);
     state().globalStreams.push_back({port, args["appType"].get<std::string>()});
@@ -616,7 +685,7 @@ QEXA_CORE_EXPORT wire_uint_8_list* new_uint_8_list_0(int32_t len) {
     std::lock_guard lock(state().mutex);
     ++state().counters.uint8Lists;
   }
-  if (len == 16) {
+  if (len >= 0 && len <= KeptList::kBytes) {
     KeptList* kept = keptLists();
     for (size_t i = 0; i < kKeptLists; ++i)
       if (!kept[i].used.exchange(true, std::memory_order_acquire)) {

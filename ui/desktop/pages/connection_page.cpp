@@ -68,18 +68,6 @@ OnlineStatusLook onlineStatusLook(bool serviceStopped, SvcStatus status, bool us
   return {"not_ready_status", statusRed(), false, false};
 }
 
-std::optional<ConnectStatus> parseConnectStatus(const std::string& text) {
-  const auto j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
-  auto num = j.find("status_num");
-  if (num == j.end() || !num->is_number_integer()) return std::nullopt;
-  ConnectStatus out;
-  const auto n = num->get<int64_t>();
-  out.status = n == 0 ? SvcStatus::connecting : n == 1 ? SvcStatus::ready : SvcStatus::notReady;
-  if (auto v = j.find("video_conn_count"); v != j.end() && v->is_number_integer()) out.videoConnCount = v->get<int>();
-  return out;
-}
-
 // ---- online status ----
 
 OnlineStatusWidget::OnlineStatusWidget(WindowShell& shell, ServiceSwitchCalls serviceCalls, QWidget* parent,
@@ -169,7 +157,7 @@ void OnlineStatusWidget::updateStatus() {
   if (core == nullptr) return;
   core->mainGetConnectStatus().then([this, alive](const auto& reply) {
     if (!alive.lock() || reply.hasError()) return;
-    const auto status = parseConnectStatus(reply.value());
+    const auto& status = _connectStatus.read(reply.value());
     if (!status) return;  // this pass ends; the next runs 1 s later
     auto& global = _shell.engine().ui().state();
     global.svcStatus.set(status->status);

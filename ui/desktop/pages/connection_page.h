@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "base/connect_status.h"
 #include "base/state_model.h"
 #include "common/common.h"
 #include "common/links.h"
@@ -40,13 +41,6 @@ struct OnlineStatusLook {
   bool setupLink = false;
 };
 OnlineStatusLook onlineStatusLook(bool serviceStopped, SvcStatus status, bool usingPublicServer);
-// Reads "status_num" and "video_conn_count" of the core's connect status
-// text; nullopt when it is no object with an integer "status_num".
-struct ConnectStatus {
-  SvcStatus status = SvcStatus::notReady;
-  std::optional<int> videoConnCount;
-};
-std::optional<ConnectStatus> parseConnectStatus(const std::string& text);
 
 class OnlineStatusWidget : public QWidget {
   Q_OBJECT
@@ -69,6 +63,7 @@ class OnlineStatusWidget : public QWidget {
   std::shared_ptr<Observable<bool>> _serviceStopped;
   Observable<bool> _usingPublicServer{true};
   PeriodicTimer _statusTimer;
+  ConnectStatusReader _connectStatus;
   QLabel* _dot = nullptr;
   QLabel* _text = nullptr;
   QLabel* _startLink = nullptr;
