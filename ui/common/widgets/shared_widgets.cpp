@@ -5,9 +5,11 @@
 #include <optional>
 
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QFont>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -290,6 +292,7 @@ FixedWidthButton::FixedWidthButton(std::function<void()> onTap, const QString& l
   setFont(f);
   setFixedSize(sizeHint());
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 QSize FixedWidthButton::sizeHint() const {
@@ -310,9 +313,10 @@ QColor FixedWidthButton::border() const {
 void FixedWidthButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(border(), 1));
+  const int w = borderWidth();
+  p.setPen(QPen(border(), w));
   p.setBrush(background());
-  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  p.drawRoundedRect(QRectF(rect()).adjusted(w / 2.0, w / 2.0, -w / 2.0, -w / 2.0), 10, 10);
   p.setPen(Qt::white);
   p.drawText(rect().adjusted(kPadding, kPadding, -kPadding, -kPadding), Qt::AlignCenter | Qt::TextWordWrap, _text);
 }
@@ -341,6 +345,22 @@ void FixedWidthButton::mouseReleaseEvent(QMouseEvent* e) {
   update();
   // A release outside the button cancels the tap.
   if (inside(this, e) && _onTap) _onTap();
+}
+
+void FixedWidthButton::keyPressEvent(QKeyEvent* e) {
+  const bool tap = e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+  if (!tap || (e->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return QWidget::keyPressEvent(e);
+  if (!e->isAutoRepeat() && _onTap) _onTap();  // a held key taps once
+}
+
+void FixedWidthButton::focusInEvent(QFocusEvent* e) {
+  update();
+  QWidget::focusInEvent(e);
+}
+
+void FixedWidthButton::focusOutEvent(QFocusEvent* e) {
+  update();
+  QWidget::focusOutEvent(e);
 }
 
 AnimatedRotationWidget::AnimatedRotationWidget(Options options, Scheduler& scheduler, QWidget* parent)

@@ -192,7 +192,8 @@ class MenuButton : public QWidget {
   bool _down = false;
 };
 
-// The help cards' action button: 150 wide, the label shrunk to fit.
+// The help cards' action button: 150 wide, the label shrunk to fit. Tab
+// reaches it (a thicker border shows the focus) and Space or Enter taps it.
 class FixedWidthButton : public QWidget {
  public:
   static constexpr int kWidth = 150;
@@ -205,6 +206,7 @@ class FixedWidthButton : public QWidget {
   bool hovered() const { return _hovered.get(); }
   QColor background() const;
   QColor border() const;
+  int borderWidth() const { return hasFocus() ? 2 : 1; }
   int fontPixelSize() const { return _fontPx; }
   QString text() const { return _text; }
   QSize sizeHint() const override;
@@ -215,6 +217,9 @@ class FixedWidthButton : public QWidget {
   void leaveEvent(QEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
 
  private:
   std::function<void()> _onTap;
