@@ -201,6 +201,16 @@ class Probe : public QObject {
       QScreen* screen = QApplication::primaryScreen();
       const bool saved = screen && screen->grabWindow(0).save(rest, "PNG");
       reply(saved ? "shot ok" : "shot failed");
+    } else if (command == "answer-held") {
+      // "answer-held": the replies the core holds back (a verification
+      // asked with --verify-after-ms never) posted now and handed over.
+      const size_t answered = core::releaseHeldReplies();
+      core::flush();
+      reply("answered " + QString::number(answered));
+    } else if (command == "focus-text") {
+      // "focus-text": the text of the button that has the focus.
+      auto* b = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+      reply(b ? "focus-text " + b->text() : QString("focus-text none"));
     } else if (command == "keys") {
       // "keys": how many key releases the windows have had.
       reply("keys " + QString::number(_keyReleases));
