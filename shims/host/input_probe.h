@@ -24,6 +24,8 @@
 //   source         "source TEXT": the input source the core reports
 //   answer-held    "answered N": the core's replies held back
 //                  (--verify-after-ms never) posted now, N calls' worth
+//   opened         "opened URL URL ...": the addresses the app asked the
+//                  desktop to open (no browser opens while the probe runs)
 //   shot FILE      "shot ok" once the whole screen as the window system
 //                  shows it is written to FILE (PNG), else "shot failed"
 //   quit           closes every window; the program ends

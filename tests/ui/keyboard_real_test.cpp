@@ -1234,15 +1234,28 @@ TEST_F(Keyboard, TheBoxesTheCoreRaisesByKeysAlone) {
 // The home page's update card by keys alone, and the "Preparing for
 // installation ..." dialog its Update opens while the core verifies the
 // release (here it answers only when the test says): Tab reaches the card's
-// button, Enter and Space press it; the dialog keeps Tab and Shift+Tab,
-// Enter on it does nothing, Escape closes it, Enter on its Close (reached
-// with Tab) closes it. The answers that come after it closed start nothing
-// and show nothing; an answer that comes while it shows goes on to the
-// download.
+// button, Enter and Space press it, and its Changelog link, which they
+// open; the dialog keeps Tab and Shift+Tab, Enter on it does nothing,
+// Escape closes it, Enter on its Close (reached with Tab) closes it. The
+// answers that come after it closed start nothing and show nothing; an
+// answer that comes while it shows goes on to the download. Last, Enter on
+// the card's close icon, reached with Tab, takes the card away.
 TEST_F(Keyboard, TheUpdateCardAndThePreparingDialogByKeysAlone) {
   const std::string release = "https://example.invalid/release.dmg";
   ASSERT_NO_FATAL_FAILURE(startWithNewRelease(release, {"--verify-after-ms", "never"}));
   const std::string verify = "verified-download-url-" + release;
+
+  // The link opens the release notes of the new version, in the browser.
+  const size_t start = journal().size();
+  ASSERT_NO_FATAL_FAILURE(tabTo("helpCardLink"));
+  const QString notes = QStringLiteral(QEXA_RELEASE_NOTES_URL) + "9.9.9";
+  press("Return");
+  EXPECT_EQ(ask("opened"), "opened " + notes);
+  press("space");
+  EXPECT_EQ(ask("opened"), "opened " + notes + " " + notes);
+  EXPECT_TRUE(where("homeHelpCard").has_value());
+  EXPECT_EQ(commons("main_get_common", verify), 0u) << seen();
+  EXPECT_EQ(changesSince(start), std::vector<std::string>{});
   int opened = 0;
   auto open = [&] {
     ASSERT_NO_FATAL_FAILURE(byCard(opened++ % 2 == 0 ? "Return" : "space", "verifyingProgress")());
@@ -1272,6 +1285,20 @@ TEST_F(Keyboard, TheUpdateCardAndThePreparingDialogByKeysAlone) {
   ASSERT_EQ(ask("answer-held"), "answered 1");
   EXPECT_TRUE(waitFor([&] { return commons("main_set_common", "download-new-version", from) == 1; })) << seen();
   EXPECT_TRUE(waitFor([&] { return where("downloadErrorContent").has_value(); })) << stderrText();
+
+  // The card's close icon.
+  press("Escape");
+  ASSERT_TRUE(waitFor([&] { return !dialogShows(); })) << ask("texts dialogMask").toStdString();
+  ASSERT_NO_FATAL_FAILURE(tabTo("helpCardClose"));
+  const size_t beforeClose = journal().size();
+  press("Return");
+  // The card the rules pick next comes in its place (here: a permission's).
+  EXPECT_TRUE(waitFor([&] { return !ask("texts homeHelpCard").contains("9.9.9"); }))
+      << ask("texts homeHelpCard").toStdString();
+  EXPECT_FALSE(dialogShows());
+  EXPECT_NE(ask("focus"), "focus none");  // the keys go on from the next stop
+  EXPECT_EQ(changesSince(beforeClose), std::vector<std::string>{});
+  EXPECT_EQ(ask("opened"), "opened " + notes + " " + notes);
 }
 
 // The error box of an update whose release the core refuses (an address

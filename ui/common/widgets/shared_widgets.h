@@ -192,6 +192,12 @@ class MenuButton : public QWidget {
   bool _down = false;
 };
 
+// Makes w a stop of Tab whose Space or Enter (keypad Enter too, no other
+// modifier) runs onTap once; a held key's repeats do not run it again and
+// other keys go on to w. The focus is for w to show (it is repainted as
+// the focus comes and goes).
+void tapWithKeys(QWidget* w, std::function<void()> onTap);
+
 // The help cards' action button: 150 wide, the label shrunk to fit. Tab
 // reaches it (a thicker border shows the focus) and Space or Enter taps it.
 class FixedWidthButton : public QWidget {
@@ -217,7 +223,6 @@ class FixedWidthButton : public QWidget {
   void leaveEvent(QEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
-  void keyPressEvent(QKeyEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
 
