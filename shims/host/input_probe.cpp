@@ -9,6 +9,7 @@
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSocketNotifier>
+#include <QUrl>
 #include <QWidget>
 #include <unistd.h>
 
@@ -99,9 +101,27 @@ QString scrollOf(QWidget* w) {
   return "none";
 }
 
+// Takes the addresses the app hands to the desktop, so no browser opens
+// under a test and the test can read what would have.
+class LinkCatcher : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr const char* kSchemes[] = {"http", "https", "mailto", "file"};
+  explicit LinkCatcher(QObject* parent) : QObject(parent) {
+    for (const char* scheme : kSchemes) QDesktopServices::setUrlHandler(scheme, this, "open");
+  }
+  ~LinkCatcher() override {
+    for (const char* scheme : kSchemes) QDesktopServices::unsetUrlHandler(scheme);
+  }
+  QStringList urls;
+ public Q_SLOTS:
+  void open(const QUrl& url) { urls << url.toString(); }
+};
+
 class Probe : public QObject {
  public:
-  Probe(Host& host, QObject* parent) : QObject(parent), _host(host), _input(STDIN_FILENO, QSocketNotifier::Read, this) {
+  Probe(Host& host, QObject* parent)
+      : QObject(parent), _host(host), _input(STDIN_FILENO, QSocketNotifier::Read, this), _links(new LinkCatcher(this)) {
     connect(&_input, &QSocketNotifier::activated, this, [this] { readSome(); });
     qApp->installEventFilter(this);
     reply("ready");
@@ -201,6 +221,19 @@ class Probe : public QObject {
       QScreen* screen = QApplication::primaryScreen();
       const bool saved = screen && screen->grabWindow(0).save(rest, "PNG");
       reply(saved ? "shot ok" : "shot failed");
+    } else if (command == "answer-held") {
+      // "answer-held": the replies the core holds back (a verification
+      // asked with --verify-after-ms never) posted now and handed over.
+      const size_t answered = core::releaseHeldReplies();
+      core::flush();
+      reply("answered " + QString::number(answered));
+    } else if (command == "focus-text") {
+      // "focus-text": the text of the button that has the focus.
+      auto* b = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+      reply(b ? "focus-text " + b->text() : QString("focus-text none"));
+    } else if (command == "opened") {
+      // "opened": the addresses the app asked the desktop to open.
+      reply((QStringList{"opened"} + _links->urls).join(' '));
     } else if (command == "keys") {
       // "keys": how many key releases the windows have had.
       reply("keys " + QString::number(_keyReleases));
@@ -230,6 +263,7 @@ class Probe : public QObject {
   std::string _pending;
   uint64_t _journalSeen = 0;
   uint64_t _keyReleases = 0;
+  LinkCatcher* _links;
 };
 
 }  // namespace
@@ -237,3 +271,5 @@ class Probe : public QObject {
 void startInputProbe(Host& host, QObject* parent) { new Probe(host, parent); }
 
 }  // namespace stand_in
+
+#include "input_probe.moc"

@@ -10,6 +10,8 @@
 //   texts NAME     "texts A | B ...": the shown labels and buttons in NAME
 //   window NAME    "window ID": the native window that holds NAME
 //   focus          "focus CLASS NAME": the widget with the keyboard focus
+//   focus-text     "focus-text T": the text of the focused button, or
+//                  "focus-text none"
 //   focus-in NAME  "focus-in yes ID" when the keyboard focus is at or in
 //                  NAME (ID tells the focused widget from the others),
 //                  else "focus-in no"
@@ -20,6 +22,10 @@
 //   journal        every core call since the last "journal", one
 //                  "call NAME ARGS" line each, then "end"
 //   source         "source TEXT": the input source the core reports
+//   answer-held    "answered N": the core's replies held back
+//                  (--verify-after-ms never) posted now, N calls' worth
+//   opened         "opened URL URL ...": the addresses the app asked the
+//                  desktop to open (no browser opens while the probe runs)
 //   shot FILE      "shot ok" once the whole screen as the window system
 //                  shows it is written to FILE (PNG), else "shot failed"
 //   quit           closes every window; the program ends

@@ -660,6 +660,24 @@ int main(int argc, char** argv) {
       for (const auto& t : args[++i].split(',', Qt::SkipEmptyParts)) peerTabShots << t.toInt();
     } else if (args[i] == "--installed") {
       stand_in::core::setInstalledApp(true);
+    } else if (args[i] == "--link-prefix" && i + 1 < args.size()) {
+      stand_in::core::setLinkPrefix(args[++i].toStdString());
+    } else if (args[i] == "--new-release" && i + 1 < args.size()) {
+      stand_in::core::setNewRelease(args[++i].toStdString());
+    } else if (args[i] == "--new-version" && i + 1 < args.size()) {
+      stand_in::core::setNewVersion(args[++i].toStdString());
+    } else if (args[i] == "--verify-after-ms" && i + 1 < args.size()) {
+      const QString ms = args[++i];
+      bool number = false;
+      const qlonglong n = ms.toLongLong(&number);
+      if (ms != "never" && (!number || n < 0)) {
+        std::fprintf(stderr, "kelvoran-host: --verify-after-ms wants milliseconds or \"never\" (got %s)\n",
+                     ms.toLocal8Bit().constData());
+        return 1;
+      }
+      stand_in::core::setVerificationDelay(ms == "never" ? -1 : n);
+    } else if (args[i] == "--http-ca" && i + 1 < args.size()) {
+      stand_in::core::setHttpCaFile(args[++i].toStdString());
     } else if (args[i] == "--admin-confirms") {
       stand_in::core::scriptAsync("main_check_super_user_permission",
                                   {stand_in::core::replyOk(stand_in::core::boolean(true))});

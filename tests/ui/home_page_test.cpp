@@ -15,6 +15,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -153,13 +155,16 @@ class HomePage : public ::testing::Test {
   void TearDown() override {
     QDesktopServices::unsetUrlHandler("https");
     QDesktopServices::unsetUrlHandler("x-apple.systempreferences");
+    stopMain();
+    core::reset();
+  }
+  void stopMain() {
     if (host) {
       ffi()->serverModel->stopPoll();
       core::flush();
       QTest::qWait(20);
     }
     host.reset();
-    core::reset();
   }
 
   void startMain(const char* theme = "light") {
@@ -337,6 +342,63 @@ TEST_F(HomePage, NewVersionCardOverPermissionsUntilItIsClosed) {
   core::scriptSync("main_is_can_screen_recording", core::boolean(true));
   tick(DesktopHomePage::kPollMs);
   EXPECT_EQ(card(), "");
+}
+
+// The new-version card by keys alone: Tab goes from its Update to its
+// Changelog link and on to its close icon, each showing that it has the
+// focus; Space or Enter on the link opens the release notes (a held key
+// once), and on the close icon closes the card.
+TEST_F(HomePage, TheNewVersionCardsLinkAndCloseTakeTheKeys) {
+  for (const Qt::Key closeKey : {Qt::Key_Return, Qt::Key_Space}) {
+    SCOPED_TRACE(closeKey);
+    core::scriptSync("main_uri_prefix_sync", core::str("kelvoran://"));
+    core::scriptSync("main_is_installed", core::boolean(true));
+    core::scriptSync("main_get_new_version", core::str("2.1.0"));
+    opened.urls.clear();
+    ASSERT_NO_FATAL_FAILURE(startMain());
+    engine().ui().state().updateUrl.set("https://127.0.0.1:1/release");
+    QTest::qWait(5);
+    ASSERT_EQ(card(), "newVersion");
+    QApplication::setActiveWindow(window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    auto* update = child<common::FixedWidthButton>("helpCardButton");
+    auto* link = child<QLabel>("helpCardLink");
+    auto* close = child<QAbstractButton>("helpCardClose");
+    ASSERT_TRUE(update && link && close);
+    // As painted on the card.
+    auto look = [](QWidget* w) { return w->parentWidget()->grab(w->geometry()).toImage(); };
+    const QImage linkLook = look(link), closeLook = look(close);
+    update->setFocus();
+    QTest::keyClick(update, Qt::Key_Tab);
+    ASSERT_TRUE(link->hasFocus()) << QApplication::focusWidget()->objectName().toStdString();
+    EXPECT_NE(look(link), linkLook);
+
+    struct Press {
+      Qt::Key key;
+      Qt::KeyboardModifiers mods;
+      bool repeat;
+    } presses[] = {{Qt::Key_Return, Qt::NoModifier, false},
+                   {Qt::Key_Space, Qt::NoModifier, false},
+                   {Qt::Key_Enter, Qt::KeypadModifier, false},
+                   {Qt::Key_Space, Qt::NoModifier, true}};
+    for (const auto& p : presses) {
+      QKeyEvent press(QEvent::KeyPress, p.key, p.mods, QString(), p.repeat);
+      QApplication::sendEvent(link, &press);
+    }
+    EXPECT_EQ(opened.urls, QStringList(3, link->property("link").toString()));
+    EXPECT_TRUE(opened.urls.value(0).endsWith("/2.1.0")) << opened.urls.value(0).toStdString();
+    EXPECT_EQ(card(), "newVersion");
+    QTest::keyClick(link, Qt::Key_Tab);
+    ASSERT_TRUE(close->hasFocus()) << QApplication::focusWidget()->objectName().toStdString();
+    EXPECT_NE(look(close), closeLook);
+    QTest::keyClick(close, closeKey);
+    QTest::qWait(5);
+    EXPECT_EQ(card(), "");
+    EXPECT_EQ(opened.urls.size(), 3);
+    for (const auto& j : core::journalOf("main_get_common"))  // no update flow
+      EXPECT_FALSE(j.args["key"].get<std::string>().starts_with("verified-download-url-"));
+    stopMain();
+  }
 }
 
 TEST_F(HomePage, NotInstalledTheNewVersionIsADownloadWithoutChangelog) {

@@ -1,8 +1,11 @@
 // The app by keys alone, with real key events from the window system
 // (tests/ui/real_input_fixture.h): a shown menu has the keyboard of its
 // window, and what the keys chose is what reaches the core.
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include <QDir>
@@ -10,6 +13,8 @@
 
 #include "real_input_fixture.h"
 #include "support/api_server.h"
+#include "support/http_server.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -255,6 +260,45 @@ class Keyboard : public RealInput {
   bool inTextField() {
     const QString f = ask("focus");
     return f.contains("LineEdit") || f.contains("TextEdit") || f.contains("SpinBox");
+  }
+
+  // Tab until the focus is on the widget of that object name, or on the
+  // button reading it.
+  void tabTo(const QString& name) {
+    auto there = [&] { return ask("focus").endsWith(" " + name) || ask("focus-text") == "focus-text " + name; };
+    for (int i = 0; i < 60 && !there(); ++i) press("Tab");
+    ASSERT_TRUE(there()) << name.toStdString() << ": " << ask("focus").toStdString();
+  }
+  // An installed app whose core found a newer release at url, as a build
+  // of the maker's own (its link prefix), the keys on the home page once
+  // its update card shows.
+  void startWithNewRelease(const std::string& url, QStringList more = {}) {
+    QStringList args{"--installed",     "--link-prefix", "kelvoran://", "--new-release", QString::fromStdString(url),
+                     "--new-version", "9.9.9"};
+    args << more;
+    ASSERT_NO_FATAL_FAILURE(startHost(args));
+    ASSERT_TRUE(waitFor([&] { return ask("texts homeHelpCard").contains("9.9.9"); }))
+        << ask("texts homeHelpCard").toStdString() << "\n" << stderrText();
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf("helpCardButton"));
+    journal();
+  }
+  // The update card's button reached with Tab and pressed with key, once
+  // the widget named shows (a dialog of the flow).
+  std::function<void()> byCard(const char* key, QString shows) {
+    return [this, key, shows] {
+      ASSERT_NO_FATAL_FAILURE(tabTo("helpCardButton"));
+      xdo({"key", key});
+      ASSERT_TRUE(waitFor([&] { return where(shows).has_value(); })) << shows.toStdString() << "\n" << stderrText();
+    };
+  }
+  // How many calls since from asked or told the core key (prefix) in a
+  // common call (name).
+  size_t commons(const char* name, const std::string& key, size_t from = 0) {
+    journal();
+    size_t n = 0;
+    for (size_t i = from; i < _calls.size(); ++i)
+      n += _calls[i].name == name && _calls[i].args.value("key", "").rfind(key, 0) == 0 ? 1 : 0;
+    return n;
   }
 
   // It has the focus as it shows; Tab, past its last field, and Shift+Tab,
@@ -1185,4 +1229,161 @@ TEST_F(Keyboard, TheBoxesTheCoreRaisesByKeysAlone) {
        .keeps = "Connecting..."},
   };
   for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
+}
+
+// The home page's update card by keys alone, and the "Preparing for
+// installation ..." dialog its Update opens while the core verifies the
+// release (here it answers only when the test says): Tab reaches the card's
+// button, Enter and Space press it, and its Changelog link, which they
+// open; the dialog keeps Tab and Shift+Tab, Enter on it does nothing,
+// Escape closes it, Enter on its Close (reached with Tab) closes it. The
+// answers that come after it closed start nothing and show nothing; an
+// answer that comes while it shows goes on to the download. Last, Enter on
+// the card's close icon, reached with Tab, takes the card away.
+TEST_F(Keyboard, TheUpdateCardAndThePreparingDialogByKeysAlone) {
+  const std::string release = "https://example.invalid/release.dmg";
+  ASSERT_NO_FATAL_FAILURE(startWithNewRelease(release, {"--verify-after-ms", "never"}));
+  const std::string verify = "verified-download-url-" + release;
+
+  // The link opens the release notes of the new version, in the browser.
+  const size_t start = journal().size();
+  ASSERT_NO_FATAL_FAILURE(tabTo("helpCardLink"));
+  const QString notes = QStringLiteral(QEXA_RELEASE_NOTES_URL) + "9.9.9";
+  press("Return");
+  EXPECT_EQ(ask("opened"), "opened " + notes);
+  press("space");
+  EXPECT_EQ(ask("opened"), "opened " + notes + " " + notes);
+  EXPECT_TRUE(where("homeHelpCard").has_value());
+  EXPECT_EQ(commons("main_get_common", verify), 0u) << seen();
+  EXPECT_EQ(changesSince(start), std::vector<std::string>{});
+  int opened = 0;
+  auto open = [&] {
+    ASSERT_NO_FATAL_FAILURE(byCard(opened++ % 2 == 0 ? "Return" : "space", "verifyingProgress")());
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      drive({.name = "preparing for installation", .open = open, .keeps = "Preparing for installation ..."}));
+  EXPECT_EQ(commons("main_get_common", verify), 2u) << seen();
+
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(tabTo("verifyingClose"));
+  press("Return");
+  ASSERT_TRUE(waitFor([&] { return !dialogShows(); })) << "Enter on Close";
+  EXPECT_EQ(commons("main_get_common", verify), 3u) << seen();
+
+  // The three verifications answer now, each after its dialog closed.
+  ASSERT_EQ(ask("answer-held"), "answered 3");
+  press("shift");
+  EXPECT_FALSE(dialogShows()) << ask("texts dialogMask").toStdString();
+  EXPECT_EQ(commons("main_set_common", "download-new-version"), 0u) << seen();
+  const std::string log = stderrText();
+  EXPECT_EQ(log.find("Update error"), std::string::npos) << log;
+
+  // One answered while its dialog shows: the download starts (and fails:
+  // the stand-in core reaches loopback addresses only).
+  const size_t from = journal().size();
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_EQ(ask("answer-held"), "answered 1");
+  EXPECT_TRUE(waitFor([&] { return commons("main_set_common", "download-new-version", from) == 1; })) << seen();
+  EXPECT_TRUE(waitFor([&] { return where("downloadErrorContent").has_value(); })) << stderrText();
+
+  // The card's close icon.
+  press("Escape");
+  ASSERT_TRUE(waitFor([&] { return !dialogShows(); })) << ask("texts dialogMask").toStdString();
+  ASSERT_NO_FATAL_FAILURE(tabTo("helpCardClose"));
+  const size_t beforeClose = journal().size();
+  press("Return");
+  // The card the rules pick next comes in its place (here: a permission's).
+  EXPECT_TRUE(waitFor([&] { return !ask("texts homeHelpCard").contains("9.9.9"); }))
+      << ask("texts homeHelpCard").toStdString();
+  EXPECT_FALSE(dialogShows());
+  EXPECT_NE(ask("focus"), "focus none");  // the keys go on from the next stop
+  EXPECT_EQ(changesSince(beforeClose), std::vector<std::string>{});
+  EXPECT_EQ(ask("opened"), "opened " + notes + " " + notes);
+}
+
+// The error box of an update whose release the core refuses (an address
+// that is not HTTPS), by keys alone: it keeps Tab and Shift+Tab, Enter and
+// Escape leave it alone (no OK, no Cancel), its Close reached with Tab
+// closes it; its JumpLink comes first.
+TEST_F(Keyboard, TheUpdateErrorBoxByKeysAlone) {
+  ASSERT_NO_FATAL_FAILURE(startWithNewRelease("http://127.0.0.1:9/release.dmg"));
+  auto open = [&] {
+    ASSERT_NO_FATAL_FAILURE(tabTo("helpCardButton"));
+    xdo({"key", "Return"});
+    ASSERT_TRUE(waitFor([&] { return where("The download address is not an HTTPS address", "where-text").has_value(); }))
+        << ask("texts dialogMask").toStdString() << "\n" << stderrText();
+    EXPECT_TRUE(where("JumpLink", "where-text").has_value()) << ask("texts dialogMask").toStdString();
+  };
+  ASSERT_NO_FATAL_FAILURE(drive({.name = "update error", .open = open, .close = [&] {
+                                   ASSERT_NO_FATAL_FAILURE(tabTo("Close"));
+                                   xdo({"key", "Return"});
+                                 }}));
+}
+
+// The dialog of a download that failed to start, by keys alone: it keeps
+// Tab and Shift+Tab, Enter on it does nothing, Escape closes it; its Retry,
+// reached with Tab, verifies and downloads again (and fails again), its
+// Close closes it. Its Download opens the browser and is left alone.
+TEST_F(Keyboard, TheDownloadErrorDialogByKeysAlone) {
+  const std::string release = "https://example.invalid/release.dmg";
+  ASSERT_NO_FATAL_FAILURE(startWithNewRelease(release));
+  auto open = byCard("Return", "downloadErrorContent");
+  ASSERT_NO_FATAL_FAILURE(drive({.name = "download failed", .open = open, .keeps = "Retry"}));
+  EXPECT_EQ(commons("main_set_common", "download-new-version"), 2u) << seen();
+
+  ASSERT_NO_FATAL_FAILURE(open());
+  const size_t from = journal().size();
+  ASSERT_NO_FATAL_FAILURE(tabTo("downloadErrorRetry"));
+  press("Return");
+  ASSERT_TRUE(waitFor([&] {
+    return commons("main_set_common", "download-new-version", from) == 1 && where("downloadErrorContent").has_value();
+  })) << seen();
+  EXPECT_EQ(commons("main_get_common", "verified-download-url-" + release, from), 1u) << seen();
+  ASSERT_TRUE(waitFor([&] { return focusIn("dialogMask") != "no"; })) << ask("focus").toStdString();
+  ASSERT_NO_FATAL_FAILURE(tabTo("downloadErrorClose"));
+  press("Return");
+  EXPECT_TRUE(waitFor([&] { return !dialogShows(); })) << "Enter on Close";
+}
+
+// The download dialog by keys alone, while the release comes from a
+// loopback HTTPS server that sends its first kilobyte and then waits: it
+// keeps Tab and Shift+Tab, Enter and Escape leave it alone, its Cancel
+// reached with Tab cancels the download and closes it.
+TEST_F(Keyboard, TheDownloadDialogByKeysAlone) {
+  connect_test::Certificates certificates;
+  qexa_test::HttpServer http{certificates};
+  std::mutex mutex;
+  std::condition_variable released;
+  bool done = false;
+  http.routes().Get("/release.dmg", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1 << 20, "application/octet-stream",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write(std::string(1024, 'q').data(), 1024);
+                               std::unique_lock wait(mutex);
+                               released.wait_for(wait, std::chrono::milliseconds(50), [&] { return done; });
+                               return !done;
+                             });
+  });
+  http.start();
+  struct Release {
+    std::mutex& m;
+    std::condition_variable& cv;
+    bool& done;
+    ~Release() {
+      std::lock_guard lock(m);
+      done = true;
+      cv.notify_all();
+    }
+  } release{mutex, released, done};  // before the server stops
+  ASSERT_NO_FATAL_FAILURE(
+      startWithNewRelease(http.url("/release.dmg"), {"--http-ca", QString::fromStdString(certificates.ca.string())}));
+  ASSERT_NO_FATAL_FAILURE(drive({.name = "downloading",
+                                 .open = byCard("Return", "updateProgress"),
+                                 .submitted = [&](size_t from) {
+                                   return commons("main_set_common", "cancel-downloader", from) == 1;
+                                 },
+                                 .close = [&] {
+                                   ASSERT_NO_FATAL_FAILURE(tabTo("downloadCancel"));
+                                   xdo({"key", "Return"});
+                                 }}));
 }

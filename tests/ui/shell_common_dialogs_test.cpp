@@ -36,6 +36,7 @@
 #include "engine.h"
 #include "models/model.h"
 #include "stand_in_core.h"
+#include "support/http_server.h"
 
 namespace core = stand_in::core;
 using namespace ui;
@@ -630,6 +631,41 @@ TEST_F(SessionDialogs, EndOfConnectionNoteWaitsAtMostSixSeconds) {
   EXPECT_TRUE(waitUntil([&] { return logged(logLines, "Successfully updated audit note for GUID: g-1"); }));
   EXPECT_EQ(server.bodies().size(), 1u);
   EXPECT_TRUE(logged(logLines, "Updating audit note for GUID: g-1, note: slow"));
+}
+
+// The API server answers the note with 404 (it has no audit route), on the
+// core's route and on the UI's own client: the failure is logged with its
+// status and the dialog closes as soon as the answer is in, well before its
+// 6 s limit.
+TEST_F(SessionDialogs, EndOfConnectionNoteRefusedIsLoggedAndClosesAtOnce) {
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "direct" : "through the core");
+    qexa_test::HttpServer server;  // no routes: every request gets 404
+    server.start();
+    logLines.clear();
+    allowNote();
+    if (direct) core::setStoredOption(core::Store::Local, "enable-ui-http-on-core", "N");
+    core::setStoredOption(core::Store::Global, "api-server", server.url());
+    auto task = showConnEndAuditDialogCloseCanceled(*ffi);
+    auto* d = only();
+    ASSERT_NE(d, nullptr);
+    d->findChild<NoteTextField*>("noteField")->setPlainText("refused");
+    QTest::mouseClick(button(d, "OK"), Qt::LeftButton);
+    // The core's outcome is polled every 100 ms of the clock, which stops
+    // short of the limit.
+    int64_t advanced = 0;
+    ASSERT_TRUE(waitUntil([&] {
+      if (advanced + http::kCorePollMs < kAuditNoteWaitMs) {
+        clock->advance(http::kCorePollMs);
+        advanced += http::kCorePollMs;
+      }
+      return task.isReady();
+    })) << logLines.join("\n").toStdString();
+    EXPECT_TRUE(logContains("Failed to update audit note. Status: 404, Body: ")) << logLines.join("\n").toStdString();
+    EXPECT_FALSE(logged(logLines, "updateAuditNoteByGuid timeout after 6s"));
+    EXPECT_TRUE(dm->tags().empty());
+    core::reset();
+  }
 }
 
 // A window that goes while a session dialog's task waits (for the user's

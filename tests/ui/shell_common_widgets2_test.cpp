@@ -8,12 +8,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include "base/scheduler.h"
@@ -322,6 +324,46 @@ TEST(FixedWidthButton, PressedAndHoveredLooksAndTheTap) {
   EXPECT_FALSE(b.pressed());
   EXPECT_EQ(taps, 1);
   EXPECT_EQ(b.background(), QColor(Qt::transparent));
+}
+
+// Reached with Tab between two fields, it shows the focus and Space or
+// Enter taps it once; a held key's repeats and a key with a modifier do not.
+TEST(FixedWidthButton, TabReachesItAndSpaceOrEnterTaps) {
+  int taps = 0;
+  QWidget top;
+  auto* column = new QVBoxLayout(&top);
+  auto* before = new QLineEdit(&top);
+  auto* b = new FixedWidthButton([&] { ++taps; }, "Update", upperTr(), &top);
+  auto* after = new QLineEdit(&top);
+  column->addWidget(before);
+  column->addWidget(b);
+  column->addWidget(after);
+  top.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+  top.activateWindow();
+  before->setFocus();
+  EXPECT_EQ(b->borderWidth(), 1);
+  QTest::keyClick(before, Qt::Key_Tab);
+  ASSERT_TRUE(b->hasFocus());
+  EXPECT_EQ(b->borderWidth(), 2);
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    bool repeat;
+    int taps;  // after the key
+  } cases[] = {
+      {Qt::Key_Space, Qt::NoModifier, false, 1}, {Qt::Key_Return, Qt::NoModifier, false, 2},
+      {Qt::Key_Enter, Qt::KeypadModifier, false, 3}, {Qt::Key_Return, Qt::NoModifier, true, 3},
+      {Qt::Key_Return, Qt::ControlModifier, false, 3}, {Qt::Key_A, Qt::NoModifier, false, 3},
+  };
+  for (const auto& c : cases) {
+    QKeyEvent press(QEvent::KeyPress, c.key, c.mods, QString(), c.repeat);
+    QApplication::sendEvent(b, &press);
+    EXPECT_EQ(taps, c.taps) << c.key << " " << c.mods.toInt() << " " << c.repeat;
+  }
+  QTest::keyClick(b, Qt::Key_Tab);
+  EXPECT_TRUE(after->hasFocus());
+  EXPECT_EQ(b->borderWidth(), 1);
 }
 
 TEST(FixedWidthButton, LabelShrinksToFitButNotBelowTwelve) {

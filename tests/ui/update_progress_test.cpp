@@ -178,13 +178,18 @@ TEST_F(UpdateFlow, DownloadsPollsEvery300MsCountsDownAndReportsTheRefusedInstall
 }
 
 TEST_F(UpdateFlow, ClosingThePreparingDialogFirstEndsSilently) {
-  core::scriptAsync("main_get_common", {});  // the verification never answers
+  core::setVerificationDelay(-1);  // the verification answers when released
   update_progress::handleUpdate(engine(), QString::fromStdString(url()));
   settle();
   ASSERT_TRUE(dialogs().isOpen("verifying-update"));
   auto* close = window()->findChild<QAbstractButton*>("verifyingClose");
   ASSERT_NE(close, nullptr);
   close->click();
+  settle();
+  EXPECT_TRUE(dialogs().tags().empty());
+  // Its answer, later, starts nothing and shows nothing.
+  ASSERT_EQ(core::releaseHeldReplies(), 1u);
+  settle();
   settle();
   EXPECT_TRUE(dialogs().tags().empty());
   EXPECT_TRUE(commands("download-new-version").empty());

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +21,19 @@ namespace {
 
 std::atomic<bool> installedApp{false};
 std::atomic<int32_t> doubleClickMs{0};
+
+// What the release check finds and the link prefix; under the lock.
+struct Release {
+  std::mutex mutex;
+  std::string linkPrefix = kDefaultLinkPrefix;
+  std::string url;
+  std::optional<std::string> version;
+};
+
+Release& release() {
+  static auto* r = new Release();  // never destroyed, as the core's state
+  return *r;
+}
 
 // This installation's fingerprint as About shows it: its public key in
 // groups of four bytes.
@@ -36,7 +52,14 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
     if (call == "get_double_click_time") return i32(doubleClickMs);
   }
   if (call == "main_get_version") return str(QEXA_CORE_VERSION);
-  if (call == "main_uri_prefix_sync") return str("qexa://");  // the link scheme the host registers
+  if (call == "main_uri_prefix_sync") {
+    std::lock_guard lock(release().mutex);
+    return str(release().linkPrefix);
+  }
+  if (call == "main_get_new_version") {
+    std::lock_guard lock(release().mutex);
+    if (release().version) return str(*release().version);
+  }
   if (call == "translate") {
     const auto key = args["name"].get<std::string>();
     if (englishTextsOn())
@@ -49,8 +72,20 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
 }
 
 // A theme change in the main window reaches every other window as the
-// event "theme" with the mode's text under "dark".
+// event "theme" with the mode's text under "dark". The release check
+// answers with the event "check_software_update_finish" to the main window
+// when it found a newer release.
 void afterReply(const std::string& call, const Args& args) {
+  if (call == "main_get_software_update_url") {
+    std::string url;
+    {
+      std::lock_guard lock(release().mutex);
+      url = release().url;
+    }
+    if (!url.empty())
+      postGlobalEvent(nlohmann::json{{"name", "check_software_update_finish"}, {"url", url}}.dump(), "main");
+    return;
+  }
   if (call != "main_change_theme" || !args.contains("dark") || !args["dark"].is_string()) return;
   const std::string event = nlohmann::json{{"name", "theme"}, {"dark", args["dark"]}}.dump();
   std::vector<std::string> others;
@@ -59,9 +94,32 @@ void afterReply(const std::string& call, const Args& args) {
   for (const auto& type : others) postGlobalEvent(event, type);
 }
 
+void resetAppInfo() {
+  installedApp = false;
+  std::lock_guard lock(release().mutex);
+  release().linkPrefix = kDefaultLinkPrefix;
+  release().url.clear();
+  release().version.reset();
+}
+
 }  // namespace
 
-const Area kAppInfoArea{.answer = answer, .afterReply = afterReply, .reset = [] { installedApp = false; }};
+const Area kAppInfoArea{.answer = answer, .afterReply = afterReply, .reset = resetAppInfo};
+
+void setLinkPrefix(const std::string& prefix) {
+  std::lock_guard lock(release().mutex);
+  release().linkPrefix = prefix;
+}
+
+void setNewRelease(const std::string& url) {
+  std::lock_guard lock(release().mutex);
+  release().url = url;
+}
+
+void setNewVersion(const std::string& version) {
+  std::lock_guard lock(release().mutex);
+  release().version = version;
+}
 
 void setInstalledApp(bool installed) { installedApp = installed; }
 

@@ -26,6 +26,11 @@ struct Area {
   void (*afterReply)(const std::string& call, const Args& args) = nullptr;
   // Takes a stream opened by the UI; false for streams of other areas.
   bool (*openStream)(const std::string& call, const Args& args, int64_t port) = nullptr;
+  // How long the reply of an async call waits before it is posted, as a
+  // core's slow work would: nullopt posts it at once (and for calls of
+  // other areas), a negative delay holds it until releaseHeldReplies(); afterReply is
+  // not run for a reply held back.
+  std::optional<int64_t> (*replyDelayMs)(const std::string& call, const Args& args) = nullptr;
   // Forgets what the area holds (reset()).
   void (*reset)() = nullptr;
 };

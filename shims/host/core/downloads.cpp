@@ -40,6 +40,7 @@ struct Downloads {
   std::map<std::string, std::string> fileOfUrl;  // the last finished download of each address
   std::set<std::string> keptFiles;               // every finished download's file, removed by reset()
   std::deque<std::string> scripted;
+  std::optional<int64_t> verificationDelay;
 };
 
 Downloads& downloads() {
@@ -150,9 +151,19 @@ void forget(const std::string& id, bool cancel) {
   d.byId.erase(it);
 }
 
+std::optional<int64_t> verificationDelay(const std::string& call, const Args& args) {
+  if (call != "main_get_common" || !args.is_object() || !args.contains("key") || !args["key"].is_string())
+    return std::nullopt;
+  if (!args["key"].get<std::string>().starts_with(keys::common::kVerifiedDownloadUrlPrefix)) return std::nullopt;
+  auto& d = downloads();
+  std::lock_guard lock(d.mutex);
+  return d.verificationDelay;
+}
+
 void resetDownloads() {
   auto& d = downloads();
   std::lock_guard lock(d.mutex);
+  d.verificationDelay.reset();
   ++d.generation;
   d.nextId = 1;
   for (auto& [id, x] : d.byId) *x.stop = true;
@@ -199,6 +210,12 @@ std::optional<std::string> downloadedFile(const std::string& url) {
   return it->second;
 }
 
-const Area kDownloadsArea{.reset = resetDownloads};
+void setVerificationDelay(std::optional<int64_t> ms) {
+  auto& d = downloads();
+  std::lock_guard lock(d.mutex);
+  d.verificationDelay = ms;
+}
+
+const Area kDownloadsArea{.replyDelayMs = verificationDelay, .reset = resetDownloads};
 
 }  // namespace stand_in::core

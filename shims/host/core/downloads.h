@@ -6,6 +6,7 @@
 // is refused.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,12 @@ std::optional<std::string> downloadQuery(const std::string& key);
 // The global events of a common command that is a download's; nullopt for
 // other keys.
 std::optional<std::vector<std::string>> downloadCommand(const std::string& key, const std::string& value);
+
+// The answer of a verification ("verified-download-url-", asked async)
+// comes ms later, as a core that checks the release's signature takes its
+// time; a negative ms holds it until releaseHeldReplies(); nullopt (the
+// default, also after a reset) answers at once.
+void setVerificationDelay(std::optional<int64_t> ms);
 
 // Test seams. The next "download-data-" answers, whatever the downloader,
 // are these texts in order (an "error:" text, one that is no JSON, a

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -63,6 +65,16 @@ struct State {
   Counters counters;
   std::vector<GlobalStream> globalStreams;
   std::atomic<WirePostFunction> postFunction{nullptr};
+  // Replies an area holds back (Area::replyDelayMs), in the order of their
+  // calls; a reset raises the generation so that a late timer drops its.
+  struct Held {
+    uint64_t id;
+    int64_t port;
+    std::vector<Msg> replies;
+  };
+  std::vector<Held> held;
+  uint64_t nextHeld = 1;
+  uint64_t heldGeneration = 1;
 
   // The worker thread that posts replies, as a core thread would.
   std::mutex queueMutex;
@@ -326,6 +338,8 @@ void reset() {
   s.counters = Counters{};
   s.counters.postFunctionsStored = stored;
   s.globalStreams.clear();
+  s.held.clear();
+  ++s.heldGeneration;
 }
 
 void countUp(int64_t Counters::*counter) {
@@ -613,6 +627,62 @@ WireSyncReturn answer_frame_sync(const char* name, const char* result, wire_uint
   return scalarReturn(release ? null() : i64(*value));
 }
 
+namespace {
+
+// Posts the held replies of one call (id), or of all of them (0), when they
+// are still held in this generation; how many calls' replies went.
+size_t releaseHeld(uint64_t id, uint64_t generation) {
+  std::vector<State::Held> going;
+  {
+    std::lock_guard lock(state().mutex);
+    auto& s = state();
+    if (s.heldGeneration != generation) return 0;
+    auto keep = std::stable_partition(s.held.begin(), s.held.end(),
+                                      [id](const State::Held& h) { return id != 0 && h.id != id; });
+    std::move(keep, s.held.end(), std::back_inserter(going));
+    s.held.erase(keep, s.held.end());
+  }
+  for (auto& h : going)
+    for (auto& r : h.replies) post(h.port, std::move(r));
+  return going.size();
+}
+
+// Holds the replies of a call back when an area asks so: for its delay, or
+// until releaseHeldReplies() for a negative one. The replies are made only then.
+template <class MakeReplies>
+bool holdBack(const std::string& call, const Args& args, int64_t port, MakeReplies makeReplies) {
+  std::optional<int64_t> delay;
+  for (const Area* area : kAreas)
+    if (area->replyDelayMs && (delay = area->replyDelayMs(call, args))) break;
+  if (!delay) return false;
+  std::vector<Msg> replies = makeReplies();
+  uint64_t id = 0, generation = 0;
+  {
+    std::lock_guard lock(state().mutex);
+    auto& s = state();
+    id = s.nextHeld++;
+    generation = s.heldGeneration;
+    s.held.push_back({id, port, std::move(replies)});
+  }
+  if (*delay >= 0)
+    std::thread([id, generation, ms = *delay] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      releaseHeld(id, generation);
+    }).detach();
+  return true;
+}
+
+}  // namespace
+
+size_t releaseHeldReplies() {
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(state().mutex);
+    generation = state().heldGeneration;
+  }
+  return releaseHeld(0, generation);
+}
+
 void answer_async(const char* name, const char* result, int64_t port, const Args& args) {
   record(name, args, port);
   const std::string& call = callName(name);
@@ -628,6 +698,8 @@ void answer_async(const char* name, const char* result, int64_t port, const Args
     for (auto& r : replies) post(port, std::move(r));
     return;
   }
+  if (holdBack(call, args, port, [&] { return std::vector<Msg>{whole ? *whole : replyOk(value ? *value : defaultValue(result))}; }))
+    return;
   if (whole) post(port, *whole);
   else postOk(port, value ? *value : defaultValue(result));
   for (const Area* area : kAreas)

@@ -77,6 +77,10 @@ std::string syncTextOf(const std::string& call);
 // order from the core's worker thread); an empty list posts nothing.
 void scriptAsync(const std::string& call, std::vector<Msg> replies);
 
+// Posts now the async replies an area holds back (the verification of a
+// new version's download, see downloads.h); how many calls' replies went.
+size_t releaseHeldReplies();
+
 // Posts through the UI's post function from the core's worker thread.
 void post(int64_t port, Msg message);
 // The same, then calls delivered on the worker thread once the UI's post

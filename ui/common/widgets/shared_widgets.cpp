@@ -5,9 +5,11 @@
 #include <optional>
 
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QFont>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -275,6 +277,39 @@ void MenuButton::mouseReleaseEvent(QMouseEvent* e) {
   if (inside(this, e) && _o.onPressed) _o.onPressed();
 }
 
+namespace {
+
+// Taps its widget on Space or Enter, ahead of the widget's own key handling
+// (a button's Space would otherwise click it on release as well).
+class KeyTap : public QObject {
+ public:
+  KeyTap(QWidget* w, std::function<void()> onTap) : QObject(w), _onTap(std::move(onTap)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    auto* e = static_cast<QKeyEvent*>(event);
+    const bool tap = e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    if (!tap || (e->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    if (!e->isAutoRepeat() && _onTap) {
+      // A copy: the tap may take the widget, and this filter with it, away.
+      auto onTap = _onTap;
+      onTap();
+    }
+    return true;  // a held key taps once
+  }
+
+ private:
+  std::function<void()> _onTap;
+};
+
+}  // namespace
+
+void tapWithKeys(QWidget* w, std::function<void()> onTap) {
+  w->setFocusPolicy(Qt::StrongFocus);
+  w->installEventFilter(new KeyTap(w, std::move(onTap)));
+}
+
 FixedWidthButton::FixedWidthButton(std::function<void()> onTap, const QString& label, const CoreTranslate& tr,
                                    QWidget* parent)
     : QWidget(parent), _onTap(std::move(onTap)), _text(translate(tr, label)) {
@@ -290,6 +325,9 @@ FixedWidthButton::FixedWidthButton(std::function<void()> onTap, const QString& l
   setFont(f);
   setFixedSize(sizeHint());
   setCursor(Qt::PointingHandCursor);
+  tapWithKeys(this, [this] {
+    if (_onTap) _onTap();
+  });
 }
 
 QSize FixedWidthButton::sizeHint() const {
@@ -310,9 +348,10 @@ QColor FixedWidthButton::border() const {
 void FixedWidthButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(border(), 1));
+  const int w = borderWidth();
+  p.setPen(QPen(border(), w));
   p.setBrush(background());
-  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  p.drawRoundedRect(QRectF(rect()).adjusted(w / 2.0, w / 2.0, -w / 2.0, -w / 2.0), 10, 10);
   p.setPen(Qt::white);
   p.drawText(rect().adjusted(kPadding, kPadding, -kPadding, -kPadding), Qt::AlignCenter | Qt::TextWordWrap, _text);
 }
@@ -341,6 +380,16 @@ void FixedWidthButton::mouseReleaseEvent(QMouseEvent* e) {
   update();
   // A release outside the button cancels the tap.
   if (inside(this, e) && _onTap) _onTap();
+}
+
+void FixedWidthButton::focusInEvent(QFocusEvent* e) {
+  update();
+  QWidget::focusInEvent(e);
+}
+
+void FixedWidthButton::focusOutEvent(QFocusEvent* e) {
+  update();
+  QWidget::focusOutEvent(e);
 }
 
 AnimatedRotationWidget::AnimatedRotationWidget(Options options, Scheduler& scheduler, QWidget* parent)

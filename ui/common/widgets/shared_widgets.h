@@ -192,7 +192,14 @@ class MenuButton : public QWidget {
   bool _down = false;
 };
 
-// The help cards' action button: 150 wide, the label shrunk to fit.
+// Makes w a stop of Tab whose Space or Enter (keypad Enter too, no other
+// modifier) runs onTap once; a held key's repeats do not run it again and
+// other keys go on to w. The focus is for w to show (it is repainted as
+// the focus comes and goes).
+void tapWithKeys(QWidget* w, std::function<void()> onTap);
+
+// The help cards' action button: 150 wide, the label shrunk to fit. Tab
+// reaches it (a thicker border shows the focus) and Space or Enter taps it.
 class FixedWidthButton : public QWidget {
  public:
   static constexpr int kWidth = 150;
@@ -205,6 +212,7 @@ class FixedWidthButton : public QWidget {
   bool hovered() const { return _hovered.get(); }
   QColor background() const;
   QColor border() const;
+  int borderWidth() const { return hasFocus() ? 2 : 1; }
   int fontPixelSize() const { return _fontPx; }
   QString text() const { return _text; }
   QSize sizeHint() const override;
@@ -215,6 +223,8 @@ class FixedWidthButton : public QWidget {
   void leaveEvent(QEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
 
  private:
   std::function<void()> _onTap;

@@ -91,6 +91,25 @@ class CardFrame : public QFrame {
   }
 };
 
+// A card's link or close icon, reached with Tab too: a thin white frame
+// shows that it has the focus.
+template <class W>
+class FocusFramed : public W {
+ public:
+  using W::W;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    W::paintEvent(e);
+    if (!this->hasFocus()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(this->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+  }
+};
+
 QLabel* plainLabel(const QString& text, const char* name, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   l->setObjectName(name);
@@ -460,7 +479,10 @@ void DesktopHomePage::buildHelpCards() {
   if (_cardSlot == nullptr) return;
   auto* layout = _cardSlot->layout();
   while (auto* item = layout->takeAt(0)) {
-    if (auto* w = item->widget()) w->deleteLater();
+    if (auto* w = item->widget()) {
+      w->hide();  // a focus in it goes on to the next stop (closed by keys)
+      w->deleteLater();
+    }
     delete item;
   }
   auto* c = core();
@@ -592,17 +614,20 @@ QWidget* DesktopHomePage::buildInstallCard(const QString& title, const QString& 
     column->addWidget(b, 0, Qt::AlignHCenter);
   }
   if (!help.isEmpty()) {
-    auto* l = new QLabel(frame);
+    auto* l = new FocusFramed<QLabel>(frame);
     l->setObjectName("helpCardLink");
     l->setTextFormat(Qt::RichText);
     l->setText("<a style=\"color: white;\" href=\"link\">" + translated(help).toHtmlEscaped() + "</a>");
     l->setCursor(Qt::PointingHandCursor);
     l->setProperty("link", link);
-    connect(l, &QLabel::linkActivated, this, [link] { openUrl(link); });
+    l->setContentsMargins(3, 1, 3, 1);  // room for the focus frame
+    auto open = [link] { openUrl(link); };
+    connect(l, &QLabel::linkActivated, this, open);
+    common::tapWithKeys(l, open);
     column->addWidget(l, 0, Qt::AlignHCenter);
   }
   if (closeButton) {
-    auto* x = new QToolButton(frame);
+    auto* x = new FocusFramed<QToolButton>(frame);
     x->setObjectName("helpCardClose");
     x->setText(QString::fromUtf8("\u2715"));
     x->setStyleSheet("QToolButton { color: white; border: none; }");
@@ -610,6 +635,7 @@ QWidget* DesktopHomePage::buildInstallCard(const QString& title, const QString& 
     x->move(0, 0);
     frame->installEventFilter(this);
     connect(x, &QToolButton::clicked, this, [this] { closeCard(); });
+    common::tapWithKeys(x, [x] { x->click(); });
   }
   return outer;
 }
