@@ -1,7 +1,13 @@
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -343,6 +349,109 @@ TEST(BytesMut, SplitFreezeAndReuse) {
   solo.clear();
   solo.reserve(64);
   EXPECT_EQ(solo.storage_id(), id);
+}
+
+// A copy shares the bytes but not the room behind them, and a buffer or
+// frame moved from is empty: neither writes into, nor shows, bytes that
+// another now owns.
+TEST(BytesMut, CopiesAndMovesLeaveEachBufferItsOwnRoom) {
+  BytesMut a(16);
+  a.extend(std::string_view("ab"));
+  BytesMut b = a;
+  EXPECT_EQ(b.storage_id(), a.storage_id());
+  b.extend(std::string_view("cd"));
+  a.extend(std::string_view("xy"));
+  EXPECT_EQ(a.view(), "abxy");
+  EXPECT_EQ(b.view(), "abcd");
+
+  BytesMut c = std::move(a);
+  EXPECT_TRUE(a.empty());
+  EXPECT_EQ(a.capacity(), 0u);
+  EXPECT_EQ(a.storage_id(), nullptr);
+  a.extend(std::string_view("new"));
+  EXPECT_EQ(a.view(), "new");
+  EXPECT_EQ(c.view(), "abxy");
+  b = std::move(c);
+  EXPECT_TRUE(c.empty());
+  EXPECT_EQ(b.view(), "abxy");
+
+  Bytes frozen = std::move(b).freeze();
+  Bytes copy = frozen;
+  Bytes moved = std::move(frozen);
+  EXPECT_TRUE(frozen.empty());
+  EXPECT_EQ(frozen.data(), nullptr);
+  EXPECT_EQ(frozen.storage_id(), nullptr);
+  EXPECT_EQ(moved.view(), "abxy");
+  EXPECT_EQ(copy.storage_id(), moved.storage_id());
+  copy = moved.slice(1, 2);
+  EXPECT_EQ(copy.view(), "bx");
+  EXPECT_EQ(Bytes(std::vector<uint8_t>{1, 2, 3}).slice(1, 2).view(), std::string_view("\x02\x03", 2));
+}
+
+// Frames handed to other threads, copied and released there while the
+// receive buffer goes on cutting new ones: every frame keeps its bytes until
+// its last holder lets go, and the buffer then gets its storage back.
+TEST(BytesMut, FramesReleasedOnOtherThreadsKeepTheirBytesUntilReleased) {
+  constexpr size_t kThreads = 4, kFrames = 3000, kSize = 4096;
+  struct Handed {
+    uint8_t seed;
+    Bytes frame;
+  };
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<Handed> queue;
+  bool done = false;
+  std::atomic<size_t> wrong{0}, seen{0};
+  auto work = [&] {
+    for (;;) {
+      std::unique_lock hold(lock);
+      ready.wait(hold, [&] { return done || !queue.empty(); });
+      if (queue.empty()) return;
+      Handed h = std::move(queue.front());
+      queue.pop_front();
+      hold.unlock();
+      const Bytes part = h.frame.slice(1, kSize - 1);  // one more holder, here
+      h.frame = Bytes();
+      for (size_t i = 0; i < part.size(); ++i) {
+        if (part[i] != static_cast<uint8_t>(h.seed + (i + 1) * 7)) {
+          wrong.fetch_add(1);
+          break;
+        }
+      }
+      seen.fetch_add(1);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; ++t) threads.emplace_back(work);
+  BytesCodec codec;
+  BytesMut rx(kSize + 256);
+  for (size_t i = 0; i < kFrames; ++i) {
+    const auto seed = static_cast<uint8_t>(i * 13);
+    const BytesMut wire = encoded(payload_of(kSize, seed));
+    rx.extend(wire.span());
+    auto frame = codec.decode(rx);
+    ASSERT_TRUE(frame && *frame);
+    Bytes frozen = std::move(**frame).freeze();
+    {
+      std::lock_guard hold(lock);
+      queue.push_back({seed, frozen});  // two holders on two threads
+      queue.push_back({seed, std::move(frozen)});
+    }
+    ready.notify_all();
+  }
+  {
+    std::lock_guard hold(lock);
+    done = true;
+  }
+  ready.notify_all();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(seen.load(), 2 * kFrames);
+  EXPECT_EQ(wrong.load(), 0u);
+  // All released: the next large copy starts over in the same storage.
+  const void* id = rx.storage_id();
+  ASSERT_TRUE(rx.empty());
+  rx.extend(encoded(payload_of(kSize, 5)).span());
+  EXPECT_EQ(rx.storage_id(), id);
 }
 
 // A drained buffer starts its next large copy over at the front of its
