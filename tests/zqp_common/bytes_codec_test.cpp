@@ -99,6 +99,12 @@ TEST(BytesCodec, AnySplitOfTheInputYieldsEachFrameOnce) {
       rx.extend(std::span(wire.data() + pos, n));
       pos += n;
       for (;;) {
+        // Odd rounds take the whole-frame entry first, as the streams do.
+        BytesMut whole;
+        if (round % 2 == 1 && codec.decode_whole(rx, whole)) {
+          out.push_back(std::move(whole));
+          continue;
+        }
         auto r = codec.decode(rx);
         ASSERT_TRUE(r.has_value());
         if (!*r) break;
@@ -242,6 +248,75 @@ TEST(BytesCodec, SettingsChangedBetweenFramesApplyToTheNext) {
   r = waiting.decode(rx);
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->view(), "Q");
+}
+
+// The whole-frame entry cuts exactly what `decode` would cut at once, and
+// leaves everything else, buffer and codec alike, to `decode`.
+TEST(BytesCodec, TheWholeFrameEntryCutsOnlyWhatDecodeCutsAtOnce) {
+  enum class Setup { Plain, Raw, Limit4, Awaiting };
+  struct Case {
+    const char* name;
+    Setup setup;
+    std::string wire;
+    bool whole;
+  };
+  const std::string big = std::string(encoded(payload_of(5000, 4)).view());
+  const Case cases[] = {
+      {"one-byte header", Setup::Plain, std::string("\x0C" "abc" "\x00", 5), true},
+      {"two-byte header", Setup::Plain, std::string("\x0D\x00" "abc", 5), true},
+      {"four-byte header", Setup::Plain, std::string("\x0F\x00\x00\x00" "abc", 7), true},
+      {"empty frame with more behind", Setup::Plain, std::string("\x00" "\x04" "Z" "\x00", 4), true},
+      {"large frame", Setup::Plain, big, true},
+      {"fewer than four bytes", Setup::Plain, std::string("\x04" "Z", 2), false},
+      {"payload not yet whole", Setup::Plain, big.substr(0, 4000), false},
+      {"header not yet whole", Setup::Plain, std::string("\x03\x00\x01", 3), false},
+      {"raw codec", Setup::Raw, std::string("\x0C" "abc" "\x00", 5), false},
+      {"frame too long", Setup::Limit4, std::string("\x14" "abcde", 6), false},
+      {"payload awaited", Setup::Awaiting, std::string("\x0C" "abc" "\x00", 5), false},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto make = [&](BytesCodec& codec, BytesMut& rx) {
+      if (c.setup == Setup::Raw) codec.set_raw(true);
+      if (c.setup == Setup::Limit4) codec.set_max_packet_length(4);
+      if (c.setup == Setup::Awaiting) {
+        rx.extend(std::string_view("\x18" "ab", 3));  // 6 bytes announced, 2 here
+        ASSERT_TRUE(codec.decode(rx).has_value());
+        ASSERT_EQ(codec.awaited_length(), 6u);
+      }
+      rx.extend(c.wire);
+    };
+    BytesCodec fast, slow;
+    BytesMut fast_rx, slow_rx;
+    make(fast, fast_rx);
+    make(slow, slow_rx);
+    const std::string before(fast_rx.view());
+    BytesMut frame;
+    ASSERT_EQ(fast.decode_whole(fast_rx, frame), c.whole);
+    auto r = slow.decode(slow_rx);
+    if (c.whole) {
+      ASSERT_TRUE(r && *r);
+      EXPECT_EQ(frame.view(), (*r)->view());
+      if (!frame.empty()) {
+        EXPECT_EQ(frame.storage_id(), fast_rx.storage_id());
+      }
+      EXPECT_EQ(fast_rx.view(), slow_rx.view());
+      continue;
+    }
+    // Nothing changed: `decode` then meets the same bytes and state.
+    EXPECT_TRUE(frame.empty());
+    EXPECT_EQ(fast_rx.view(), before);
+    EXPECT_EQ(fast.awaited_length(), c.setup == Setup::Awaiting ? std::optional<size_t>(6) : std::nullopt);
+    auto again = fast.decode(fast_rx);
+    ASSERT_EQ(again.has_value(), r.has_value());
+    if (!r) continue;
+    ASSERT_EQ(again->has_value(), r->has_value());
+    if (*r) {
+      EXPECT_EQ((*again)->view(), (*r)->view());
+    }
+    EXPECT_EQ(fast_rx.view(), slow_rx.view());
+  }
 }
 
 TEST(BytesCodec, AnnouncedLengthDoesNotReserveUpFront) {
