@@ -463,6 +463,55 @@ TEST(BytesMut, CopiesAndMovesLeaveEachBufferItsOwnRoom) {
   EXPECT_EQ(Bytes(std::vector<uint8_t>{1, 2, 3}).slice(1, 2).view(), std::string_view("\x02\x03", 2));
 }
 
+// Any number of frames cut from one buffer, held while the buffer itself is
+// frozen, moved, grown or dropped: each keeps its bytes, the storage comes
+// back only once all are released, and it is freed exactly once (the
+// sanitizers watch for a leak or a second free).
+TEST(BytesMut, ManyFramesHeldWhileTheBufferGoesOnOrGoesAway) {
+  enum class Then { ReleaseFrames, Freeze, Move, Grow, Drop };
+  for (const size_t held : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{200}}) {
+    for (const Then then : {Then::ReleaseFrames, Then::Freeze, Then::Move, Then::Grow, Then::Drop}) {
+      SCOPED_TRACE(testing::Message() << held << " frames, case " << static_cast<int>(then));
+      BytesMut buf(held * 3 + 8);
+      std::string all;
+      for (size_t i = 0; i < held; ++i) all += std::string{'f', static_cast<char>('0' + i % 10), ';'};
+      buf.extend(all);
+      buf.extend(std::string_view("tail"));
+      const void* id = buf.storage_id();
+      std::vector<BytesMut> frames;
+      for (size_t i = 0; i < held; ++i) frames.push_back(buf.split_to(3));
+      Bytes frozen;
+      BytesMut moved;
+      if (then == Then::Freeze) frozen = std::move(buf).freeze();
+      if (then == Then::Move) moved = std::move(buf);
+      if (then == Then::Grow) buf.reserve(held * 3 + 64);  // shared: new storage
+      if (then == Then::Drop) buf = BytesMut();
+      if (then == Then::Grow) {
+        EXPECT_NE(buf.storage_id(), id);
+      }
+      if (then == Then::Freeze || then == Then::Move) {
+        EXPECT_EQ(then == Then::Freeze ? frozen.view() : moved.view(), "tail");
+      }
+      for (size_t i = 0; i < held; ++i) ASSERT_EQ(frames[i].view(), all.substr(3 * i, 3)) << i;
+      // Released from the last to the first; the storage is ours again only
+      // after the very last.
+      while (!frames.empty()) {
+        if (then == Then::ReleaseFrames) {
+          buf.clear();
+          EXPECT_LT(buf.free_capacity(), held * 3 + 8) << frames.size();
+        }
+        frames.pop_back();
+      }
+      if (then == Then::ReleaseFrames) {
+        buf.clear();
+        EXPECT_EQ(buf.free_capacity(), held * 3 + 8);
+        buf.reserve(held * 3 + 8);
+        EXPECT_EQ(buf.storage_id(), id);
+      }
+    }
+  }
+}
+
 // Frames handed to other threads, copied and released there while the
 // receive buffer goes on cutting new ones: every frame keeps its bytes until
 // its last holder lets go, and the buffer then gets its storage back.

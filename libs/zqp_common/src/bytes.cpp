@@ -101,7 +101,8 @@ void BytesMut::grow(size_t additional) {
   const size_t size = std::max(needed, 2 * len_);
   uint8_t* const fresh = allocate(size);
   detail::copy_bytes(fresh, data(), len_);
-  if (bytes_) detail::release(head());
+  if (bytes_) detail::release(head(), 1 + spare_shares_);
+  spare_shares_ = 0;
   bytes_ = fresh;
   alloc_ = end_ = size;
   begin_ = 0;
@@ -113,7 +114,9 @@ void BytesMut::advance_beyond() { throw std::out_of_range("BytesMut::advance bey
 
 Bytes BytesMut::freeze() && {
   if (len_ == 0) return {};
-  // The share moves over: the count does not change.
+  // This buffer's share moves over; its spare ones are given back (never
+  // the last: the moved one still counts).
+  if (spare_shares_ != 0) detail::release(head(), spare_shares_);
   Bytes out(head(), data(), len_);
   bytes_ = nullptr;
   *this = BytesMut();

@@ -38,18 +38,19 @@ inline bool single_threaded() {
 #endif
 }
 
-inline void retain(Storage* s) noexcept {
-  if (single_threaded()) s->count.store(s->count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  else s->count.fetch_add(1, std::memory_order_relaxed);
+inline void retain(Storage* s, size_t n = 1) noexcept {
+  if (single_threaded()) s->count.store(s->count.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+  else s->count.fetch_add(n, std::memory_order_relaxed);
 }
 
-inline void release(Storage* s) noexcept {
+// Gives back `n` shares.
+inline void release(Storage* s, size_t n = 1) noexcept {
   // The last holder: no other can take a share meanwhile. The acquire orders
   // the other holders' last uses before the storage is freed.
   const size_t count = s->count.load(std::memory_order_acquire);
-  if (count == 1) return s->free(s);
-  if (single_threaded()) return s->count.store(count - 1, std::memory_order_relaxed);
-  if (s->count.fetch_sub(1, std::memory_order_acq_rel) == 1) s->free(s);
+  if (count == n) return s->free(s);
+  if (single_threaded()) return s->count.store(count - n, std::memory_order_relaxed);
+  if (s->count.fetch_sub(n, std::memory_order_acq_rel) == n) s->free(s);
 }
 
 }  // namespace detail
@@ -151,24 +152,26 @@ class BytesMut {
         alloc_(std::exchange(other.alloc_, 0)),
         begin_(std::exchange(other.begin_, 0)),
         len_(std::exchange(other.len_, 0)),
-        end_(std::exchange(other.end_, 0)) {}
+        end_(std::exchange(other.end_, 0)),
+        spare_shares_(std::exchange(other.spare_shares_, 0)) {}
   BytesMut& operator=(const BytesMut& other) {
     if (this != &other) *this = BytesMut(other);
     return *this;
   }
   BytesMut& operator=(BytesMut&& other) noexcept {
     if (this != &other) {
-      if (bytes_) detail::release(head());
+      if (bytes_) detail::release(head(), 1 + spare_shares_);
       bytes_ = std::exchange(other.bytes_, nullptr);
       alloc_ = std::exchange(other.alloc_, 0);
       begin_ = std::exchange(other.begin_, 0);
       len_ = std::exchange(other.len_, 0);
       end_ = std::exchange(other.end_, 0);
+      spare_shares_ = std::exchange(other.spare_shares_, 0);
     }
     return *this;
   }
   ~BytesMut() {
-    if (bytes_) detail::release(head());
+    if (bytes_) detail::release(head(), 1 + spare_shares_);
   }
   static BytesMut copy_from(std::span<const uint8_t> bytes);
 
@@ -261,7 +264,7 @@ class BytesMut {
     }
     const size_t at = begin_ + skip;
     BytesMut front;
-    detail::retain(head());
+    take_share();
     front.bytes_ = bytes_;
     front.alloc_ = alloc_;
     front.begin_ = at;
@@ -319,13 +322,25 @@ class BytesMut {
   // writes of a released sharer before this buffer reuses its bytes.
   bool unique() const { return bytes_ && sole_holder(); }
   // `unique` for a buffer with storage.
-  bool sole_holder() const { return head()->count.load(std::memory_order_acquire) == 1; }
+  bool sole_holder() const { return head()->count.load(std::memory_order_acquire) == 1 + spare_shares_; }
+
+  // One share for a buffer split off. Shares are counted in batches, so
+  // most splits leave the count alone (on many threads, no atomic operation).
+  static constexpr size_t SHARE_BATCH = 64;
+  void take_share() {
+    if (spare_shares_ == 0) {
+      detail::retain(head(), SHARE_BATCH);
+      spare_shares_ = SHARE_BATCH;
+    }
+    --spare_shares_;
+  }
 
   uint8_t* bytes_ = nullptr;  // first byte of the storage
   size_t alloc_ = 0;  // bytes in the storage
   size_t begin_ = 0;  // offset of the first content byte
   size_t len_ = 0;
   size_t end_ = 0;  // end of the room this buffer may write into
+  size_t spare_shares_ = 0;  // counted in the storage's head but handed to no buffer yet
 };
 
 }  // namespace zqp_common
