@@ -103,8 +103,10 @@ Sides decode_of(size_t n) {
   auto codec = std::make_shared<BytesCodec>();
   return {[wire, rx, codec] {
     rx->extend(wire->span());
-    auto frame = codec->decode(*rx);
-    benchmark::DoNotOptimize((*frame)->data());
+    // As the streams read: the whole-frame entry, then `decode` for the rest.
+    BytesMut frame;
+    if (!codec->decode_whole(*rx, frame)) frame = std::move(**codec->decode(*rx));
+    benchmark::DoNotOptimize(frame.data());
     benchmark::ClobberMemory();
   },
           memcpy_of(wire, wire->data(), wire->size())};

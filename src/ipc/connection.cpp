@@ -64,6 +64,12 @@ asio::awaitable<Result<std::optional<zqp_common::BytesMut>>> Connection::read_fr
     co_return std::optional<zqp_common::BytesMut>{};
   }
   for (;;) {
+    // A whole frame at the front (the usual case) is cut at once.
+    zqp_common::BytesMut whole;
+    if (codec_.decode_whole(read_buf_, whole)) {
+      frame_deadline_.reset();
+      co_return std::optional<zqp_common::BytesMut>(std::move(whole));
+    }
     auto frame = codec_.decode(read_buf_);
     if (!frame) {
       errored_ = true;

@@ -1,7 +1,13 @@
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,6 +99,12 @@ TEST(BytesCodec, AnySplitOfTheInputYieldsEachFrameOnce) {
       rx.extend(std::span(wire.data() + pos, n));
       pos += n;
       for (;;) {
+        // Odd rounds take the whole-frame entry first, as the streams do.
+        BytesMut whole;
+        if (round % 2 == 1 && codec.decode_whole(rx, whole)) {
+          out.push_back(std::move(whole));
+          continue;
+        }
         auto r = codec.decode(rx);
         ASSERT_TRUE(r.has_value());
         if (!*r) break;
@@ -238,6 +250,75 @@ TEST(BytesCodec, SettingsChangedBetweenFramesApplyToTheNext) {
   EXPECT_EQ((*r)->view(), "Q");
 }
 
+// The whole-frame entry cuts exactly what `decode` would cut at once, and
+// leaves everything else, buffer and codec alike, to `decode`.
+TEST(BytesCodec, TheWholeFrameEntryCutsOnlyWhatDecodeCutsAtOnce) {
+  enum class Setup { Plain, Raw, Limit4, Awaiting };
+  struct Case {
+    const char* name;
+    Setup setup;
+    std::string wire;
+    bool whole;
+  };
+  const std::string big = std::string(encoded(payload_of(5000, 4)).view());
+  const Case cases[] = {
+      {"one-byte header", Setup::Plain, std::string("\x0C" "abc" "\x00", 5), true},
+      {"two-byte header", Setup::Plain, std::string("\x0D\x00" "abc", 5), true},
+      {"four-byte header", Setup::Plain, std::string("\x0F\x00\x00\x00" "abc", 7), true},
+      {"empty frame with more behind", Setup::Plain, std::string("\x00" "\x04" "Z" "\x00", 4), true},
+      {"large frame", Setup::Plain, big, true},
+      {"fewer than four bytes", Setup::Plain, std::string("\x04" "Z", 2), false},
+      {"payload not yet whole", Setup::Plain, big.substr(0, 4000), false},
+      {"header not yet whole", Setup::Plain, std::string("\x03\x00\x01", 3), false},
+      {"raw codec", Setup::Raw, std::string("\x0C" "abc" "\x00", 5), false},
+      {"frame too long", Setup::Limit4, std::string("\x14" "abcde", 6), false},
+      {"payload awaited", Setup::Awaiting, std::string("\x0C" "abc" "\x00", 5), false},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto make = [&](BytesCodec& codec, BytesMut& rx) {
+      if (c.setup == Setup::Raw) codec.set_raw(true);
+      if (c.setup == Setup::Limit4) codec.set_max_packet_length(4);
+      if (c.setup == Setup::Awaiting) {
+        rx.extend(std::string_view("\x18" "ab", 3));  // 6 bytes announced, 2 here
+        ASSERT_TRUE(codec.decode(rx).has_value());
+        ASSERT_EQ(codec.awaited_length(), 6u);
+      }
+      rx.extend(c.wire);
+    };
+    BytesCodec fast, slow;
+    BytesMut fast_rx, slow_rx;
+    make(fast, fast_rx);
+    make(slow, slow_rx);
+    const std::string before(fast_rx.view());
+    BytesMut frame;
+    ASSERT_EQ(fast.decode_whole(fast_rx, frame), c.whole);
+    auto r = slow.decode(slow_rx);
+    if (c.whole) {
+      ASSERT_TRUE(r && *r);
+      EXPECT_EQ(frame.view(), (*r)->view());
+      if (!frame.empty()) {
+        EXPECT_EQ(frame.storage_id(), fast_rx.storage_id());
+      }
+      EXPECT_EQ(fast_rx.view(), slow_rx.view());
+      continue;
+    }
+    // Nothing changed: `decode` then meets the same bytes and state.
+    EXPECT_TRUE(frame.empty());
+    EXPECT_EQ(fast_rx.view(), before);
+    EXPECT_EQ(fast.awaited_length(), c.setup == Setup::Awaiting ? std::optional<size_t>(6) : std::nullopt);
+    auto again = fast.decode(fast_rx);
+    ASSERT_EQ(again.has_value(), r.has_value());
+    if (!r) continue;
+    ASSERT_EQ(again->has_value(), r->has_value());
+    if (*r) {
+      EXPECT_EQ((*again)->view(), (*r)->view());
+    }
+    EXPECT_EQ(fast_rx.view(), slow_rx.view());
+  }
+}
+
 TEST(BytesCodec, AnnouncedLengthDoesNotReserveUpFront) {
   // The largest header value passes the default maximum, but only one step
   // of room is made; the buffer grows with the bytes that actually arrive.
@@ -343,6 +424,158 @@ TEST(BytesMut, SplitFreezeAndReuse) {
   solo.clear();
   solo.reserve(64);
   EXPECT_EQ(solo.storage_id(), id);
+}
+
+// A copy shares the bytes but not the room behind them, and a buffer or
+// frame moved from is empty: neither writes into, nor shows, bytes that
+// another now owns.
+TEST(BytesMut, CopiesAndMovesLeaveEachBufferItsOwnRoom) {
+  BytesMut a(16);
+  a.extend(std::string_view("ab"));
+  BytesMut b = a;
+  EXPECT_EQ(b.storage_id(), a.storage_id());
+  b.extend(std::string_view("cd"));
+  a.extend(std::string_view("xy"));
+  EXPECT_EQ(a.view(), "abxy");
+  EXPECT_EQ(b.view(), "abcd");
+
+  BytesMut c = std::move(a);
+  EXPECT_TRUE(a.empty());
+  EXPECT_EQ(a.capacity(), 0u);
+  EXPECT_EQ(a.storage_id(), nullptr);
+  a.extend(std::string_view("new"));
+  EXPECT_EQ(a.view(), "new");
+  EXPECT_EQ(c.view(), "abxy");
+  b = std::move(c);
+  EXPECT_TRUE(c.empty());
+  EXPECT_EQ(b.view(), "abxy");
+
+  Bytes frozen = std::move(b).freeze();
+  Bytes copy = frozen;
+  Bytes moved = std::move(frozen);
+  EXPECT_TRUE(frozen.empty());
+  EXPECT_EQ(frozen.data(), nullptr);
+  EXPECT_EQ(frozen.storage_id(), nullptr);
+  EXPECT_EQ(moved.view(), "abxy");
+  EXPECT_EQ(copy.storage_id(), moved.storage_id());
+  copy = moved.slice(1, 2);
+  EXPECT_EQ(copy.view(), "bx");
+  EXPECT_EQ(Bytes(std::vector<uint8_t>{1, 2, 3}).slice(1, 2).view(), std::string_view("\x02\x03", 2));
+}
+
+// Any number of frames cut from one buffer, held while the buffer itself is
+// frozen, moved, grown or dropped: each keeps its bytes, the storage comes
+// back only once all are released, and it is freed exactly once (the
+// sanitizers watch for a leak or a second free).
+TEST(BytesMut, ManyFramesHeldWhileTheBufferGoesOnOrGoesAway) {
+  enum class Then { ReleaseFrames, Freeze, Move, Grow, Drop };
+  for (const size_t held : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{200}}) {
+    for (const Then then : {Then::ReleaseFrames, Then::Freeze, Then::Move, Then::Grow, Then::Drop}) {
+      SCOPED_TRACE(testing::Message() << held << " frames, case " << static_cast<int>(then));
+      BytesMut buf(held * 3 + 8);
+      std::string all;
+      for (size_t i = 0; i < held; ++i) all += std::string{'f', static_cast<char>('0' + i % 10), ';'};
+      buf.extend(all);
+      buf.extend(std::string_view("tail"));
+      const void* id = buf.storage_id();
+      std::vector<BytesMut> frames;
+      for (size_t i = 0; i < held; ++i) frames.push_back(buf.split_to(3));
+      Bytes frozen;
+      BytesMut moved;
+      if (then == Then::Freeze) frozen = std::move(buf).freeze();
+      if (then == Then::Move) moved = std::move(buf);
+      if (then == Then::Grow) buf.reserve(held * 3 + 64);  // shared: new storage
+      if (then == Then::Drop) buf = BytesMut();
+      if (then == Then::Grow) {
+        EXPECT_NE(buf.storage_id(), id);
+      }
+      if (then == Then::Freeze || then == Then::Move) {
+        EXPECT_EQ(then == Then::Freeze ? frozen.view() : moved.view(), "tail");
+      }
+      for (size_t i = 0; i < held; ++i) ASSERT_EQ(frames[i].view(), all.substr(3 * i, 3)) << i;
+      // Released from the last to the first; the storage is ours again only
+      // after the very last.
+      while (!frames.empty()) {
+        if (then == Then::ReleaseFrames) {
+          buf.clear();
+          EXPECT_LT(buf.free_capacity(), held * 3 + 8) << frames.size();
+        }
+        frames.pop_back();
+      }
+      if (then == Then::ReleaseFrames) {
+        buf.clear();
+        EXPECT_EQ(buf.free_capacity(), held * 3 + 8);
+        buf.reserve(held * 3 + 8);
+        EXPECT_EQ(buf.storage_id(), id);
+      }
+    }
+  }
+}
+
+// Frames handed to other threads, copied and released there while the
+// receive buffer goes on cutting new ones: every frame keeps its bytes until
+// its last holder lets go, and the buffer then gets its storage back.
+TEST(BytesMut, FramesReleasedOnOtherThreadsKeepTheirBytesUntilReleased) {
+  constexpr size_t kThreads = 4, kFrames = 3000, kSize = 4096;
+  struct Handed {
+    uint8_t seed;
+    Bytes frame;
+  };
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<Handed> queue;
+  bool done = false;
+  std::atomic<size_t> wrong{0}, seen{0};
+  auto work = [&] {
+    for (;;) {
+      std::unique_lock hold(lock);
+      ready.wait(hold, [&] { return done || !queue.empty(); });
+      if (queue.empty()) return;
+      Handed h = std::move(queue.front());
+      queue.pop_front();
+      hold.unlock();
+      const Bytes part = h.frame.slice(1, kSize - 1);  // one more holder, here
+      h.frame = Bytes();
+      for (size_t i = 0; i < part.size(); ++i) {
+        if (part[i] != static_cast<uint8_t>(h.seed + (i + 1) * 7)) {
+          wrong.fetch_add(1);
+          break;
+        }
+      }
+      seen.fetch_add(1);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; ++t) threads.emplace_back(work);
+  BytesCodec codec;
+  BytesMut rx(kSize + 256);
+  for (size_t i = 0; i < kFrames; ++i) {
+    const auto seed = static_cast<uint8_t>(i * 13);
+    const BytesMut wire = encoded(payload_of(kSize, seed));
+    rx.extend(wire.span());
+    auto frame = codec.decode(rx);
+    ASSERT_TRUE(frame && *frame);
+    Bytes frozen = std::move(**frame).freeze();
+    {
+      std::lock_guard hold(lock);
+      queue.push_back({seed, frozen});  // two holders on two threads
+      queue.push_back({seed, std::move(frozen)});
+    }
+    ready.notify_all();
+  }
+  {
+    std::lock_guard hold(lock);
+    done = true;
+  }
+  ready.notify_all();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(seen.load(), 2 * kFrames);
+  EXPECT_EQ(wrong.load(), 0u);
+  // All released: the next large copy starts over in the same storage.
+  const void* id = rx.storage_id();
+  ASSERT_TRUE(rx.empty());
+  rx.extend(encoded(payload_of(kSize, 5)).span());
+  EXPECT_EQ(rx.storage_id(), id);
 }
 
 // A drained buffer starts its next large copy over at the front of its

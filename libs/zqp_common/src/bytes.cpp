@@ -2,23 +2,34 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace zqp_common {
 namespace {
 
-// Uninitialised storage (every byte is written before it is read), in one
-// allocation with its reference count, which lies a cache line before the
-// first byte: every split and release writes the count, and one that shares a
-// line with bytes just copied in waits for that copy's stores to drain.
-constexpr size_t COUNT_GAP = 64;
-std::shared_ptr<uint8_t[]> allocate(size_t n) {
-  auto block = std::make_shared_for_overwrite<uint8_t[]>(n + COUNT_GAP);
-  uint8_t* const first = block.get() + COUNT_GAP;
-  return std::shared_ptr<uint8_t[]>(std::move(block), first);
-}
+// A vector's bytes adopted as a buffer's storage.
+struct Adopted : detail::Storage {
+  explicit Adopted(std::vector<uint8_t>&& v) : bytes(std::move(v)) {
+    free = [](detail::Storage* s) { delete static_cast<Adopted*>(s); };
+  }
+  std::vector<uint8_t> bytes;
+};
 
 }  // namespace
+
+// Uninitialised storage (every byte is written before it is read) in one
+// allocation with its head.
+uint8_t* BytesMut::allocate(size_t n) {
+  if (n > SIZE_MAX - HEAD_ROOM) throw std::bad_alloc();
+  void* const block = ::operator new(n + HEAD_ROOM);
+  auto* const s = new (block) detail::Storage;
+  s->free = [](detail::Storage* head) {
+    head->~Storage();
+    ::operator delete(head);
+  };
+  return static_cast<uint8_t*>(block) + HEAD_ROOM;
+}
 
 namespace detail {
 
@@ -37,10 +48,10 @@ void copy_backwards(uint8_t* to, const uint8_t* from, size_t n) {
 
 Bytes::Bytes(std::vector<uint8_t>&& bytes) {
   if (bytes.empty()) return;
-  auto owner = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
-  data_ = owner->data();
-  size_ = owner->size();
-  owner_ = std::move(owner);
+  auto* const owner = new Adopted(std::move(bytes));
+  data_ = owner->bytes.data();
+  size_ = owner->bytes.size();
+  owner_ = owner;
 }
 
 Bytes Bytes::copy_from(std::span<const uint8_t> bytes) { return BytesMut::copy_from(bytes).freeze(); }
@@ -52,6 +63,7 @@ Bytes Bytes::copy_from(std::string_view bytes) {
 Bytes Bytes::slice(size_t offset, size_t length) const {
   if (offset > size_ || length > size_ - offset) throw std::out_of_range("Bytes::slice out of range");
   if (length == 0) return {};
+  detail::retain(owner_);
   return Bytes(owner_, data_ + offset, length);
 }
 
@@ -61,7 +73,7 @@ bool operator==(const Bytes& a, const Bytes& b) {
 
 BytesMut::BytesMut(size_t capacity) {
   if (capacity == 0) return;
-  storage_ = allocate(capacity);
+  bytes_ = allocate(capacity);
   alloc_ = end_ = capacity;
 }
 
@@ -81,15 +93,17 @@ void BytesMut::grow(size_t additional) {
     // Moving the content to the front pays off once the consumed front is
     // at least as large as the content.
     if (alloc_ >= needed && begin_ >= len_) {
-      if (len_ != 0) std::memmove(storage_.get(), storage_.get() + begin_, len_);
+      if (len_ != 0) std::memmove(bytes_, bytes_ + begin_, len_);
       begin_ = 0;
       return;
     }
   }
   const size_t size = std::max(needed, 2 * len_);
-  auto fresh = allocate(size);
-  detail::copy_bytes(fresh.get(), data(), len_);
-  storage_ = std::move(fresh);
+  uint8_t* const fresh = allocate(size);
+  detail::copy_bytes(fresh, data(), len_);
+  if (bytes_) detail::release(head(), 1 + spare_shares_);
+  spare_shares_ = 0;
+  bytes_ = fresh;
   alloc_ = end_ = size;
   begin_ = 0;
 }
@@ -100,9 +114,11 @@ void BytesMut::advance_beyond() { throw std::out_of_range("BytesMut::advance bey
 
 Bytes BytesMut::freeze() && {
   if (len_ == 0) return {};
-  // The storage's reference moves over: no count changes hands.
-  const uint8_t* at = data();
-  Bytes out(std::shared_ptr<const void>(std::move(storage_)), at, len_);
+  // This buffer's share moves over; its spare ones are given back (never
+  // the last: the moved one still counts).
+  if (spare_shares_ != 0) detail::release(head(), spare_shares_);
+  Bytes out(head(), data(), len_);
+  bytes_ = nullptr;
   *this = BytesMut();
   return out;
 }

@@ -11,13 +11,77 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#endif
 
 namespace zqp_common {
+
+namespace detail {
+
+// The head of a buffer's storage: how many buffers share it and how it is
+// freed. Buffers handed to other threads share it too, so the count is
+// atomic; while the process has a single thread it is read and written with
+// plain loads and stores, and a sole holder releases without writing it.
+struct Storage {
+  std::atomic<size_t> count{1};
+  void (*free)(Storage*) = nullptr;
+};
+
+inline bool single_threaded() {
+#if __has_include(<sys/single_threaded.h>)
+  return __libc_single_threaded != 0;
+#else
+  return false;
+#endif
+}
+
+inline void retain(Storage* s, size_t n = 1) noexcept {
+  if (single_threaded()) s->count.store(s->count.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+  else s->count.fetch_add(n, std::memory_order_relaxed);
+}
+
+// Gives back `n` shares.
+inline void release(Storage* s, size_t n = 1) noexcept {
+  // The last holder: no other can take a share meanwhile. The acquire orders
+  // the other holders' last uses before the storage is freed.
+  const size_t count = s->count.load(std::memory_order_acquire);
+  if (count == n) return s->free(s);
+  if (single_threaded()) return s->count.store(count - n, std::memory_order_relaxed);
+  if (s->count.fetch_sub(n, std::memory_order_acq_rel) == n) s->free(s);
+}
+
+}  // namespace detail
 
 class Bytes {
  public:
   Bytes() = default;
+  Bytes(const Bytes& other) : owner_(other.owner_), data_(other.data_), size_(other.size_) {
+    if (owner_) detail::retain(owner_);
+  }
+  Bytes(Bytes&& other) noexcept : owner_(other.owner_), data_(other.data_), size_(other.size_) {
+    other.owner_ = nullptr;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  Bytes& operator=(const Bytes& other) {
+    if (this != &other) *this = Bytes(other);
+    return *this;
+  }
+  Bytes& operator=(Bytes&& other) noexcept {
+    if (this != &other) {
+      if (owner_) detail::release(owner_);
+      owner_ = std::exchange(other.owner_, nullptr);
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  ~Bytes() {
+    if (owner_) detail::release(owner_);
+  }
   // Adopts the vector's storage without copying it.
   explicit Bytes(std::vector<uint8_t>&& bytes);
   static Bytes copy_from(std::span<const uint8_t> bytes);
@@ -35,16 +99,16 @@ class Bytes {
   // The bytes [offset, offset + length), sharing this buffer's storage.
   Bytes slice(size_t offset, size_t length) const;
   // Identifies the storage, so that callers and tests can tell shared bytes.
-  const void* storage_id() const { return owner_.get(); }
+  const void* storage_id() const { return owner_; }
 
   friend bool operator==(const Bytes& a, const Bytes& b);
 
  private:
   friend class BytesMut;
-  Bytes(std::shared_ptr<const void> owner, const uint8_t* data, size_t size)
-      : owner_(std::move(owner)), data_(data), size_(size) {}
+  // Takes over one share of `owner`.
+  Bytes(detail::Storage* owner, const uint8_t* data, size_t size) : owner_(owner), data_(data), size_(size) {}
 
-  std::shared_ptr<const void> owner_;
+  detail::Storage* owner_ = nullptr;
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
 };
@@ -78,10 +142,41 @@ class BytesMut {
  public:
   BytesMut() = default;
   explicit BytesMut(size_t capacity);
+  // A copy shares the storage and may write only into room no other holds.
+  BytesMut(const BytesMut& other)
+      : bytes_(other.bytes_), alloc_(other.alloc_), begin_(other.begin_), len_(other.len_), end_(other.begin_ + other.len_) {
+    if (bytes_) detail::retain(head());
+  }
+  BytesMut(BytesMut&& other) noexcept
+      : bytes_(std::exchange(other.bytes_, nullptr)),
+        alloc_(std::exchange(other.alloc_, 0)),
+        begin_(std::exchange(other.begin_, 0)),
+        len_(std::exchange(other.len_, 0)),
+        end_(std::exchange(other.end_, 0)),
+        spare_shares_(std::exchange(other.spare_shares_, 0)) {}
+  BytesMut& operator=(const BytesMut& other) {
+    if (this != &other) *this = BytesMut(other);
+    return *this;
+  }
+  BytesMut& operator=(BytesMut&& other) noexcept {
+    if (this != &other) {
+      if (bytes_) detail::release(head(), 1 + spare_shares_);
+      bytes_ = std::exchange(other.bytes_, nullptr);
+      alloc_ = std::exchange(other.alloc_, 0);
+      begin_ = std::exchange(other.begin_, 0);
+      len_ = std::exchange(other.len_, 0);
+      end_ = std::exchange(other.end_, 0);
+      spare_shares_ = std::exchange(other.spare_shares_, 0);
+    }
+    return *this;
+  }
+  ~BytesMut() {
+    if (bytes_) detail::release(head(), 1 + spare_shares_);
+  }
   static BytesMut copy_from(std::span<const uint8_t> bytes);
 
-  uint8_t* data() { return storage_.get() + begin_; }
-  const uint8_t* data() const { return storage_.get() + begin_; }
+  uint8_t* data() { return bytes_ + begin_; }
+  const uint8_t* data() const { return bytes_ + begin_; }
   size_t size() const { return len_; }
   bool empty() const { return len_ == 0; }
   std::span<uint8_t> span() { return {data(), len_}; }
@@ -102,7 +197,7 @@ class BytesMut {
   }
   // The free room behind the content, to read into; `commit` then adds n of
   // those bytes to the content.
-  std::span<uint8_t> spare() { return {storage_.get() + begin_ + len_, free_capacity()}; }
+  std::span<uint8_t> spare() { return {bytes_ + begin_ + len_, free_capacity()}; }
   void commit(size_t n) { len_ += n; }
   void extend(std::span<const uint8_t> bytes) {
     const size_t n = bytes.size();
@@ -144,7 +239,7 @@ class BytesMut {
     // The same phase as the source within a cache line: the copy's loads and
     // stores are then equally aligned, and a multiple of 64 apart is never on
     // the cliff.
-    const uint8_t* to = storage_.get() + begin_ + offset;
+    const uint8_t* to = bytes_ + begin_ + offset;
     const size_t phase = (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(source)) % COPY_CLIFF_DISTANCE;
     const size_t shift = phase == 0 ? 0 : COPY_CLIFF_DISTANCE - phase;
     if (free_capacity() < shift + offset + n) {
@@ -169,7 +264,8 @@ class BytesMut {
     }
     const size_t at = begin_ + skip;
     BytesMut front;
-    front.storage_ = storage_;
+    take_share();
+    front.bytes_ = bytes_;
     front.alloc_ = alloc_;
     front.begin_ = at;
     front.len_ = n;
@@ -192,17 +288,18 @@ class BytesMut {
   void clear() { advance(len_); }
   Bytes freeze() &&;
 
-  const void* storage_id() const { return storage_.get(); }
+  const void* storage_id() const { return bytes_ ? head() : nullptr; }
 
   friend bool operator==(const BytesMut& a, const BytesMut& b);
 
  private:
   // The two halves of `start_over_for_copy`.
   bool can_start_over(size_t offset, size_t n) const {
-    return len_ == 0 && n >= COPY_CLIFF_MIN && alloc_ >= offset + n + COPY_CLIFF_DISTANCE && unique();
+    // Storage of that size exists, so its count is read without a check.
+    return len_ == 0 && n >= COPY_CLIFF_MIN && alloc_ >= offset + n + COPY_CLIFF_DISTANCE && sole_holder();
   }
   uint8_t* start_over(size_t offset, const uint8_t* source) {
-    uint8_t* const front = storage_.get() + offset;
+    uint8_t* const front = bytes_ + offset;
     const size_t shift = (reinterpret_cast<uintptr_t>(source) - reinterpret_cast<uintptr_t>(front)) % COPY_CLIFF_DISTANCE;
     begin_ = shift;
     end_ = alloc_;
@@ -214,19 +311,36 @@ class BytesMut {
   [[noreturn]] static void advance_beyond();
   [[noreturn]] static void split_beyond();
 
-  // True when no other buffer shares the storage. The fence orders the last
+  // The storage's head lies a cache line before its first byte: every split
+  // and release writes the count, and one that shares a line with bytes just
+  // copied in would wait for that copy's stores to drain.
+  static constexpr size_t HEAD_ROOM = 64;
+  detail::Storage* head() const { return reinterpret_cast<detail::Storage*>(bytes_ - HEAD_ROOM); }
+  static uint8_t* allocate(size_t n);
+
+  // True when no other buffer shares the storage. The acquire orders the last
   // writes of a released sharer before this buffer reuses its bytes.
-  bool unique() const {
-    if (storage_.use_count() != 1) return false;
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return true;
+  bool unique() const { return bytes_ && sole_holder(); }
+  // `unique` for a buffer with storage.
+  bool sole_holder() const { return head()->count.load(std::memory_order_acquire) == 1 + spare_shares_; }
+
+  // One share for a buffer split off. Shares are counted in batches, so
+  // most splits leave the count alone (on many threads, no atomic operation).
+  static constexpr size_t SHARE_BATCH = 64;
+  void take_share() {
+    if (spare_shares_ == 0) {
+      detail::retain(head(), SHARE_BATCH);
+      spare_shares_ = SHARE_BATCH;
+    }
+    --spare_shares_;
   }
 
-  std::shared_ptr<uint8_t[]> storage_;
-  size_t alloc_ = 0;  // bytes in storage_
+  uint8_t* bytes_ = nullptr;  // first byte of the storage
+  size_t alloc_ = 0;  // bytes in the storage
   size_t begin_ = 0;  // offset of the first content byte
   size_t len_ = 0;
   size_t end_ = 0;  // end of the room this buffer may write into
+  size_t spare_shares_ = 0;  // counted in the storage's head but handed to no buffer yet
 };
 
 }  // namespace zqp_common

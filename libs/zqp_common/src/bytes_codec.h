@@ -28,19 +28,20 @@ class BytesCodec {
   // front of `buffer` and shares its storage.
   IoResult<std::optional<BytesMut>> decode(BytesMut& buffer) {
     // A whole frame at the front with nothing awaited (the usual case): cut
-    // at once.
-    // With four bytes at hand the header is read in one load; `fast_bound_`
-    // is 0 for a raw codec or while a payload is awaited.
-    const size_t size = buffer.size();
-    if (size >= 4) {
-      const uint32_t v = little_endian_word(buffer.data());
-      const size_t n = (v & 3u) + 1;
-      const size_t length = (v & HEADER_MASK[v & 3u]) >> 2;
-      if (length < fast_bound_ && size - n >= length) {
-        return IoResult<std::optional<BytesMut>>(std::in_place, buffer.split_after(n, length));
-      }
-    }
+    // at once, straight into the result.
+    size_t n, length;
+    if (whole_frame(buffer, n, length)) return IoResult<std::optional<BytesMut>>(std::in_place, buffer.split_after(n, length));
     return decode_other(buffer);
+  }
+  // The usual case of `decode` alone, with no result to build and read back:
+  // a whole frame at the front of `buffer` with nothing awaited is cut into
+  // `frame` (true). Otherwise nothing changes (false), and `decode` takes
+  // what is left: a frame not yet whole, a raw codec, a frame too long.
+  bool decode_whole(BytesMut& buffer, BytesMut& frame) {
+    size_t n, length;
+    if (!whole_frame(buffer, n, length)) return false;
+    frame = buffer.split_after(n, length);
+    return true;
   }
   // Appends header and payload to `buffer`; nothing is appended on failure.
   IoResult<void> encode(const Bytes& payload, BytesMut& buffer) const { return encode(payload.span(), buffer); }
@@ -115,6 +116,19 @@ class BytesCodec {
     uint32_t v = static_cast<uint32_t>(length << 2) | static_cast<uint32_t>(header_size - 1);
     if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
     std::memcpy(at, &v, 4);
+  }
+
+  // Whether `buffer` starts with a whole frame that may be cut at once: its
+  // header's size `n` and its payload's `length`. With four bytes at hand the
+  // header is read in one load; `fast_bound_` is 0 for a raw codec or while a
+  // payload is awaited.
+  bool whole_frame(const BytesMut& buffer, size_t& n, size_t& length) const {
+    const size_t size = buffer.size();
+    if (size < 4) return false;
+    const uint32_t v = little_endian_word(buffer.data());
+    n = (v & 3u) + 1;
+    length = (v & HEADER_MASK[v & 3u]) >> 2;
+    return length < fast_bound_ && size - n >= length;
   }
 
   // The other cases of `decode` and `encode`: a raw codec, a header or frame

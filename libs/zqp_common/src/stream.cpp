@@ -172,6 +172,9 @@ asio::awaitable<std::variant<ReadResult, FramedTcpStream::Cancelled>> FramedTcpS
       co_return ReadResult{};
     }
     if (readable_) {
+      // A whole frame at the front (the usual case) is cut at once.
+      BytesMut whole;
+      if (codec_.decode_whole(receive_, whole)) co_return ReadResult{std::move(whole)};
       if (eof_) {
         auto frame = codec_.decode(receive_);
         if (!frame) {
