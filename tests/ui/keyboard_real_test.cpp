@@ -1387,3 +1387,91 @@ TEST_F(Keyboard, TheDownloadDialogByKeysAlone) {
                                    xdo({"key", "Return"});
                                  }}));
 }
+
+// The count-down box of a downloaded update ("{app} Update": one OK that
+// counts down from 5 s and presses itself at 0) by keys alone, the release
+// served whole by a loopback HTTPS server: it has the focus as it shows;
+// Tab and Shift+Tab go to its OK, its one stop, and stay in it; Escape
+// leaves it alone (no Cancel) and reaches nothing behind it; left alone, its OK presses itself
+// once the count shows 0; Enter on its OK presses it at once. Either way
+// the core is asked to install (here it answers that it installs nothing,
+// and the error box shows).
+TEST_F(Keyboard, TheUpdateCountDownBoxByKeysAlone) {
+  connect_test::Certificates certificates;
+  qexa_test::HttpServer http{certificates};
+  http.routes().Get("/release.dmg", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(4096, 'q'), "application/octet-stream");
+  });
+  http.start();
+  ASSERT_NO_FATAL_FAILURE(
+      startWithNewRelease(http.url("/release.dmg"), {"--http-ca", QString::fromStdString(certificates.ca.string())}));
+  auto okText = [&] { return ask("focus-text").section(' ', 1); };
+  // The box shows, counting: its OK's label among its texts.
+  auto counting = [&] {
+    for (const QString& t : ask("texts dialogMask").section(' ', 1).split(" | "))
+      if (t.startsWith("OK (")) return true;
+    return false;
+  };
+  // The seconds an OK's label showed ("OK (3s)"), -1 for none.
+  auto secondsOf = [](const QString& label) {
+    bool ok = false;
+    const int s = label.section('(', 1).section('s', 0, 0).toInt(&ok);
+    return label.startsWith("OK (") && ok ? s : -1;
+  };
+  // What the OK read as its box went.
+  auto okGone = [&] {
+    for (const QString& t : ask("gone-texts").split(" | "))
+      if (t.startsWith("OK (")) return t;
+    return QString();
+  };
+  const QString refused = "The stand-in core installs no updates";
+  auto open = [&](size_t& from) {
+    const size_t before = journal().size();
+    ASSERT_NO_FATAL_FAILURE(tabTo("helpCardButton"));
+    ask("gone-texts");
+    xdo({"key", "Return"});
+    ASSERT_TRUE(waitFor(counting)) << ask("texts dialogMask").toStdString() << "\n" << stderrText();
+    ASSERT_TRUE(waitFor([&] { return focusIn("dialogMask") != "no"; })) << ask("focus").toStdString();
+    ASSERT_TRUE(waitFor([&] { return commons("main_set_common", "remove-downloader", before) == 1; })) << seen();
+    from = journal().size();
+  };
+  auto closeError = [&] {
+    ASSERT_TRUE(waitFor([&] { return where(refused, "where-text").has_value(); }))
+        << ask("texts dialogMask").toStdString() << "\n" << stderrText();
+    ASSERT_NO_FATAL_FAILURE(tabTo("Close"));
+    press("Return");
+    ASSERT_TRUE(waitFor([&] { return !dialogShows(); })) << "Enter on Close";
+  };
+
+  size_t from = 0;
+  ASSERT_NO_FATAL_FAILURE(open(from));
+  for (const char* key : {"Tab", "Tab", "shift+Tab", "shift+Tab", "Escape"}) {
+    press(key);
+    EXPECT_TRUE(counting()) << key << " closed it";
+    EXPECT_NE(focusIn("dialogMask"), "no") << key << ": " << ask("focus").toStdString();
+    // Its one stop: Tab either way lands on the OK.
+    if (key[0] != 'E') {
+      EXPECT_TRUE(okText().startsWith("OK (")) << key << ": " << ask("focus").toStdString();
+    }
+  }
+  EXPECT_EQ(changesSince(from), std::vector<std::string>{}) << "behind the box";
+  ASSERT_TRUE(waitFor([&] { return commons("main_set_common", "update-me", from) == 1; })) << seen();
+  EXPECT_EQ(okGone(), "OK (0s)");
+  ASSERT_NO_FATAL_FAILURE(closeError());
+
+  // Enter, right after the OK was read: the OK's last label shows that its
+  // box went while the count was still above 0, which the self-press never
+  // does (it comes only once the label reads 0), so it was the key that
+  // pressed it, and the one install asked is the key's. No clock is read.
+  ASSERT_NO_FATAL_FAILURE(open(from));
+  for (int i = 0; i < 3 && !okText().startsWith("OK ("); ++i) press("Tab");
+  const int shown = secondsOf(okText());
+  ASSERT_GT(shown, 0) << okText().toStdString();
+  press("Return");
+  ASSERT_TRUE(waitFor([&] { return commons("main_set_common", "update-me", from) == 1; })) << seen();
+  const QString gone = okGone();
+  EXPECT_GT(secondsOf(gone), 0) << gone.toStdString();
+  EXPECT_LE(secondsOf(gone), shown) << gone.toStdString();
+  ASSERT_NO_FATAL_FAILURE(closeError());
+  EXPECT_EQ(commons("main_set_common", "update-me", from), 1u) << seen();
+}
