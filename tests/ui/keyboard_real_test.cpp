@@ -1418,11 +1418,15 @@ TEST_F(Keyboard, TheUpdateCountDownBoxByKeysAlone) {
     const int s = label.section('(', 1).section('s', 0, 0).toInt(&ok);
     return label.startsWith("OK (") && ok ? s : -1;
   };
-  // What the OK read as its box went.
+  // What the OK read as its box went, once it went.
   auto okGone = [&] {
-    for (const QString& t : ask("gone-texts").split(" | "))
-      if (t.startsWith("OK (")) return t;
-    return QString();
+    QString gone;
+    waitFor([&] {
+      for (const QString& t : ask("gone-texts").split(" | "))
+        if (t.startsWith("OK (")) gone = t;
+      return !gone.isEmpty();
+    });
+    return gone;
   };
   const QString refused = "The stand-in core installs no updates";
   auto open = [&](size_t& from) {
@@ -1443,35 +1447,82 @@ TEST_F(Keyboard, TheUpdateCountDownBoxByKeysAlone) {
     ASSERT_TRUE(waitFor([&] { return !dialogShows(); })) << "Enter on Close";
   };
 
+  // A fresh app for a step done again: the keys that came after a box
+  // pressed itself reached whatever showed in its place.
+  auto restart = [&] {
+    _host.write("quit\n");
+    _host.waitForBytesWritten();
+    if (!_host.waitForFinished(20000)) _host.kill();
+    _host.waitForFinished();
+    ASSERT_NO_FATAL_FAILURE(
+        startWithNewRelease(http.url("/release.dmg"), {"--http-ca", QString::fromStdString(certificates.ca.string())}));
+  };
+  // A loaded machine may outlast the box's count before a step's keys
+  // were all handled and read; a step whose box pressed itself meanwhile
+  // tells nothing and is done again, up to this many times.
+  constexpr int kTries = 5;
+
+  // Tab, Shift+Tab and Escape keep the box; left alone it presses itself
+  // once its count reaches 0.
   size_t from = 0;
-  ASSERT_NO_FATAL_FAILURE(open(from));
-  for (const char* key : {"Tab", "Tab", "shift+Tab", "shift+Tab", "Escape"}) {
-    press(key);
-    EXPECT_TRUE(counting()) << key << " closed it";
-    EXPECT_NE(focusIn("dialogMask"), "no") << key << ": " << ask("focus").toStdString();
-    // Its one stop: Tab either way lands on the OK.
-    if (key[0] != 'E') {
-      EXPECT_TRUE(okText().startsWith("OK (")) << key << ": " << ask("focus").toStdString();
+  for (int attempt = 1;; ++attempt) {
+    if (attempt > 1) {
+      ASSERT_NO_FATAL_FAILURE(restart());
     }
+    ASSERT_NO_FATAL_FAILURE(open(from));
+    std::vector<std::string> faults;
+    for (const std::string key : {"Tab", "Tab", "shift+Tab", "shift+Tab", "Escape"}) {
+      press(QString::fromStdString(key));
+      if (!counting()) {
+        faults.push_back(key + " closed it");
+        break;
+      }
+      if (focusIn("dialogMask") == "no") faults.push_back(key + ": " + ask("focus").toStdString());
+      // Its one stop: Tab either way lands on the OK.
+      if (key != "Escape" && !okText().startsWith("OK (")) faults.push_back(key + ": " + ask("focus").toStdString());
+    }
+    const std::vector<std::string> changes = changesSince(from);
+    // Still counting: everything read above was read while it showed.
+    if (counting()) {
+      EXPECT_EQ(faults, std::vector<std::string>{});
+      EXPECT_EQ(changes, std::vector<std::string>{}) << "behind the box";
+      break;
+    }
+    // Its OK read 0 as it went: it pressed itself, no key closed it.
+    ASSERT_EQ(okGone().toStdString(), "OK (0s)") << ::testing::PrintToString(faults);
+    ASSERT_LT(attempt, kTries) << "the box pressed itself before its keys were handled, in each of " << kTries
+                               << " tries";
   }
-  EXPECT_EQ(changesSince(from), std::vector<std::string>{}) << "behind the box";
   ASSERT_TRUE(waitFor([&] { return commons("main_set_common", "update-me", from) == 1; })) << seen();
-  EXPECT_EQ(okGone(), "OK (0s)");
+  EXPECT_EQ(okGone().toStdString(), "OK (0s)");
   ASSERT_NO_FATAL_FAILURE(closeError());
 
   // Enter, right after the OK was read: the OK's last label shows that its
   // box went while the count was still above 0, which the self-press never
   // does (it comes only once the label reads 0), so it was the key that
   // pressed it, and the one install asked is the key's. No clock is read.
-  ASSERT_NO_FATAL_FAILURE(open(from));
-  for (int i = 0; i < 3 && !okText().startsWith("OK ("); ++i) press("Tab");
-  const int shown = secondsOf(okText());
-  ASSERT_GT(shown, 0) << okText().toStdString();
-  press("Return");
-  ASSERT_TRUE(waitFor([&] { return commons("main_set_common", "update-me", from) == 1; })) << seen();
-  const QString gone = okGone();
-  EXPECT_GT(secondsOf(gone), 0) << gone.toStdString();
-  EXPECT_LE(secondsOf(gone), shown) << gone.toStdString();
+  for (int attempt = 1;; ++attempt) {
+    if (attempt > 1) {
+      ASSERT_NO_FATAL_FAILURE(restart());
+    }
+    ASSERT_NO_FATAL_FAILURE(open(from));
+    for (int i = 0; i < 3 && !okText().startsWith("OK ("); ++i) press("Tab");
+    const QString read = okText();
+    const int shown = secondsOf(read);
+    // No OK in focus is a fault only while the box still shows.
+    ASSERT_TRUE(shown >= 0 || !counting()) << read.toStdString();
+    if (shown > 0) press("Return");
+    ASSERT_TRUE(waitFor([&] { return commons("main_set_common", "update-me", from) == 1; })) << seen();
+    const QString gone = okGone();
+    if (secondsOf(gone) != 0) {
+      EXPECT_GT(secondsOf(gone), 0) << gone.toStdString();
+      EXPECT_LE(secondsOf(gone), shown) << gone.toStdString();
+      break;
+    }
+    // It read 0: the box pressed itself before the Enter came.
+    ASSERT_LT(attempt, kTries) << "the box pressed itself before the Enter was handled, in each of " << kTries
+                               << " tries";
+  }
   ASSERT_NO_FATAL_FAILURE(closeError());
   EXPECT_EQ(commons("main_set_common", "update-me", from), 1u) << seen();
 }
