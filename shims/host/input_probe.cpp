@@ -133,6 +133,13 @@ class Probe : public QObject {
   // came first) without waiting out a time.
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::KeyRelease && event->spontaneous() && watched->isWindowType()) ++_keyReleases;
+    // The text a button read as it went (its dialog closed): what a label
+    // that changes, a count-down's, showed last.
+    if (event->type() == QEvent::Hide && !event->spontaneous())
+      if (auto* b = qobject_cast<QAbstractButton*>(watched)) {
+        _goneTexts << b->text();
+        if (_goneTexts.size() > 64) _goneTexts.removeFirst();
+      }
     return QObject::eventFilter(watched, event);
   }
 
@@ -234,6 +241,10 @@ class Probe : public QObject {
     } else if (command == "opened") {
       // "opened": the addresses the app asked the desktop to open.
       reply((QStringList{"opened"} + _links->urls).join(' '));
+    } else if (command == "gone-texts") {
+      // "gone-texts": the texts of the buttons hidden since the last ask.
+      reply((QStringList{"gone-texts"} + _goneTexts).join(" | "));
+      _goneTexts.clear();
     } else if (command == "keys") {
       // "keys": how many key releases the windows have had.
       reply("keys " + QString::number(_keyReleases));
@@ -263,6 +274,7 @@ class Probe : public QObject {
   std::string _pending;
   uint64_t _journalSeen = 0;
   uint64_t _keyReleases = 0;
+  QStringList _goneTexts;
   LinkCatcher* _links;
 };
 

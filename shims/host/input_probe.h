@@ -24,6 +24,9 @@
 //   source         "source TEXT": the input source the core reports
 //   answer-held    "answered N": the core's replies held back
 //                  (--verify-after-ms never) posted now, N calls' worth
+//   gone-texts     "gone-texts | A | B ...": the texts the buttons read
+//                  as they were hidden (their dialog closed), since the
+//                  last "gone-texts"
 //   opened         "opened URL URL ...": the addresses the app asked the
 //                  desktop to open (no browser opens while the probe runs)
 //   shot FILE      "shot ok" once the whole screen as the window system

@@ -1387,3 +1387,142 @@ TEST_F(Keyboard, TheDownloadDialogByKeysAlone) {
                                    xdo({"key", "Return"});
                                  }}));
 }
+
+// The count-down box of a downloaded update ("{app} Update": one OK that
+// counts down from 5 s and presses itself at 0) by keys alone, the release
+// served whole by a loopback HTTPS server: it has the focus as it shows;
+// Tab and Shift+Tab go to its OK, its one stop, and stay in it; Escape
+// leaves it alone (no Cancel) and reaches nothing behind it; left alone, its OK presses itself
+// once the count shows 0; Enter on its OK presses it at once. Either way
+// the core is asked to install (here it answers that it installs nothing,
+// and the error box shows).
+TEST_F(Keyboard, TheUpdateCountDownBoxByKeysAlone) {
+  connect_test::Certificates certificates;
+  qexa_test::HttpServer http{certificates};
+  http.routes().Get("/release.dmg", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(4096, 'q'), "application/octet-stream");
+  });
+  http.start();
+  ASSERT_NO_FATAL_FAILURE(
+      startWithNewRelease(http.url("/release.dmg"), {"--http-ca", QString::fromStdString(certificates.ca.string())}));
+  auto okText = [&] { return ask("focus-text").section(' ', 1); };
+  // The box shows, counting: its OK's label among its texts.
+  auto counting = [&] {
+    for (const QString& t : ask("texts dialogMask").section(' ', 1).split(" | "))
+      if (t.startsWith("OK (")) return true;
+    return false;
+  };
+  // The seconds an OK's label showed ("OK (3s)"), -1 for none.
+  auto secondsOf = [](const QString& label) {
+    bool ok = false;
+    const int s = label.section('(', 1).section('s', 0, 0).toInt(&ok);
+    return label.startsWith("OK (") && ok ? s : -1;
+  };
+  // What the OK read as its box went, once it went.
+  auto okGone = [&] {
+    QString gone;
+    waitFor([&] {
+      for (const QString& t : ask("gone-texts").split(" | "))
+        if (t.startsWith("OK (")) gone = t;
+      return !gone.isEmpty();
+    });
+    return gone;
+  };
+  const QString refused = "The stand-in core installs no updates";
+  auto open = [&](size_t& from) {
+    const size_t before = journal().size();
+    ASSERT_NO_FATAL_FAILURE(tabTo("helpCardButton"));
+    ask("gone-texts");
+    xdo({"key", "Return"});
+    ASSERT_TRUE(waitFor(counting)) << ask("texts dialogMask").toStdString() << "\n" << stderrText();
+    ASSERT_TRUE(waitFor([&] { return focusIn("dialogMask") != "no"; })) << ask("focus").toStdString();
+    ASSERT_TRUE(waitFor([&] { return commons("main_set_common", "remove-downloader", before) == 1; })) << seen();
+    from = journal().size();
+  };
+  auto closeError = [&] {
+    ASSERT_TRUE(waitFor([&] { return where(refused, "where-text").has_value(); }))
+        << ask("texts dialogMask").toStdString() << "\n" << stderrText();
+    ASSERT_NO_FATAL_FAILURE(tabTo("Close"));
+    press("Return");
+    ASSERT_TRUE(waitFor([&] { return !dialogShows(); })) << "Enter on Close";
+  };
+
+  // A fresh app for a step done again: the keys that came after a box
+  // pressed itself reached whatever showed in its place.
+  auto restart = [&] {
+    _host.write("quit\n");
+    _host.waitForBytesWritten();
+    if (!_host.waitForFinished(20000)) _host.kill();
+    _host.waitForFinished();
+    ASSERT_NO_FATAL_FAILURE(
+        startWithNewRelease(http.url("/release.dmg"), {"--http-ca", QString::fromStdString(certificates.ca.string())}));
+  };
+  // A loaded machine may outlast the box's count before a step's keys
+  // were all handled and read; a step whose box pressed itself meanwhile
+  // tells nothing and is done again, up to this many times.
+  constexpr int kTries = 5;
+
+  // Tab, Shift+Tab and Escape keep the box; left alone it presses itself
+  // once its count reaches 0.
+  size_t from = 0;
+  for (int attempt = 1;; ++attempt) {
+    if (attempt > 1) {
+      ASSERT_NO_FATAL_FAILURE(restart());
+    }
+    ASSERT_NO_FATAL_FAILURE(open(from));
+    std::vector<std::string> faults;
+    for (const std::string key : {"Tab", "Tab", "shift+Tab", "shift+Tab", "Escape"}) {
+      press(QString::fromStdString(key));
+      if (!counting()) {
+        faults.push_back(key + " closed it");
+        break;
+      }
+      if (focusIn("dialogMask") == "no") faults.push_back(key + ": " + ask("focus").toStdString());
+      // Its one stop: Tab either way lands on the OK.
+      if (key != "Escape" && !okText().startsWith("OK (")) faults.push_back(key + ": " + ask("focus").toStdString());
+    }
+    const std::vector<std::string> changes = changesSince(from);
+    // Still counting: everything read above was read while it showed.
+    if (counting()) {
+      EXPECT_EQ(faults, std::vector<std::string>{});
+      EXPECT_EQ(changes, std::vector<std::string>{}) << "behind the box";
+      break;
+    }
+    // Its OK read 0 as it went: it pressed itself, no key closed it.
+    ASSERT_EQ(okGone().toStdString(), "OK (0s)") << ::testing::PrintToString(faults);
+    ASSERT_LT(attempt, kTries) << "the box pressed itself before its keys were handled, in each of " << kTries
+                               << " tries";
+  }
+  ASSERT_TRUE(waitFor([&] { return commons("main_set_common", "update-me", from) == 1; })) << seen();
+  EXPECT_EQ(okGone().toStdString(), "OK (0s)");
+  ASSERT_NO_FATAL_FAILURE(closeError());
+
+  // Enter, right after the OK was read: the OK's last label shows that its
+  // box went while the count was still above 0, which the self-press never
+  // does (it comes only once the label reads 0), so it was the key that
+  // pressed it, and the one install asked is the key's. No clock is read.
+  for (int attempt = 1;; ++attempt) {
+    if (attempt > 1) {
+      ASSERT_NO_FATAL_FAILURE(restart());
+    }
+    ASSERT_NO_FATAL_FAILURE(open(from));
+    for (int i = 0; i < 3 && !okText().startsWith("OK ("); ++i) press("Tab");
+    const QString read = okText();
+    const int shown = secondsOf(read);
+    // No OK in focus is a fault only while the box still shows.
+    ASSERT_TRUE(shown >= 0 || !counting()) << read.toStdString();
+    if (shown > 0) press("Return");
+    ASSERT_TRUE(waitFor([&] { return commons("main_set_common", "update-me", from) == 1; })) << seen();
+    const QString gone = okGone();
+    if (secondsOf(gone) != 0) {
+      EXPECT_GT(secondsOf(gone), 0) << gone.toStdString();
+      EXPECT_LE(secondsOf(gone), shown) << gone.toStdString();
+      break;
+    }
+    // It read 0: the box pressed itself before the Enter came.
+    ASSERT_LT(attempt, kTries) << "the box pressed itself before the Enter was handled, in each of " << kTries
+                               << " tries";
+  }
+  ASSERT_NO_FATAL_FAILURE(closeError());
+  EXPECT_EQ(commons("main_set_common", "update-me", from), 1u) << seen();
+}
