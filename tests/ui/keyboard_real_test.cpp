@@ -224,16 +224,20 @@ class Keyboard : public RealInput {
     };
   }
   bool dialogShows() { return where("dialogMask").has_value(); }
-  // The session to 123 shown again, from the main window, once a box's
-  // Escape ended the one before and its window went.
-  void connectAgain() {
-    ASSERT_TRUE(waitFor([&] { return !where("remote-image-view"); })) << stderrText();
+  // The peer's ID, 123, typed into the main window's ID field with real keys.
+  void typePeerId() {
     ASSERT_TRUE(waitFor([&] { return where("remote-id").has_value(); })) << stderrText();
     ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
     clickOn(*where("remote-id"));
     xdo({"key", "ctrl+a"});
     xdo({"type", "123"});
     ASSERT_TRUE(waitFor([&] { return value("remote-id").remove(' ') == "123"; }));
+  }
+  // The session to 123 shown again, from the main window, once a box's
+  // Escape ended the one before and its window went.
+  void connectAgain() {
+    ASSERT_TRUE(waitFor([&] { return !where("remote-image-view"); })) << stderrText();
+    ASSERT_NO_FATAL_FAILURE(typePeerId());
     clickOn(*where("connect-button"));
     ASSERT_TRUE(waitFor([&] { return where("remote-image-view").has_value(); })) << stderrText();
   }
@@ -589,12 +593,7 @@ TEST_F(Keyboard, ThePeerPasswordPromptByKeysAlone) {
   ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-password", "pw"}));
   const Row row{"peer password",
                 [this] {
-                  ASSERT_TRUE(waitFor([&] { return where("remote-id").has_value(); })) << stderrText();
-                  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
-                  clickOn(*where("remote-id"));
-                  xdo({"key", "ctrl+a"});
-                  xdo({"type", "123"});
-                  ASSERT_TRUE(waitFor([&] { return value("remote-id").remove(' ') == "123"; }));
+                  ASSERT_NO_FATAL_FAILURE(typePeerId());
                   clickOn(*where("connect-button"));
                   ASSERT_TRUE(waitFor([&] { return where("rememberPassword").has_value(); })) << stderrText();
                   ASSERT_NO_FATAL_FAILURE(focusWindowOf("rememberPassword"));
@@ -616,12 +615,7 @@ TEST_F(Keyboard, TheWrongPasswordBoxByKeysAlone) {
   ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-password", "pw"}));
   const Row row{"wrong password",
                 [this] {
-                  ASSERT_TRUE(waitFor([&] { return where("remote-id").has_value(); })) << stderrText();
-                  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
-                  clickOn(*where("remote-id"));
-                  xdo({"key", "ctrl+a"});
-                  xdo({"type", "123"});
-                  ASSERT_TRUE(waitFor([&] { return value("remote-id").remove(' ') == "123"; }));
+                  ASSERT_NO_FATAL_FAILURE(typePeerId());
                   clickOn(*where("connect-button"));
                   ASSERT_TRUE(waitFor([&] { return where("rememberPassword").has_value(); })) << stderrText();
                   ASSERT_NO_FATAL_FAILURE(focusWindowOf("rememberPassword"));
@@ -961,12 +955,7 @@ TEST_F(Keyboard, TheFileTransferDialogsByKeysAlone) {
   file.write("a");
   file.close();
   ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600"}, true));
-  ASSERT_TRUE(waitFor([&] { return where("remote-id").has_value(); })) << stderrText();
-  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
-  clickOn(*where("remote-id"));
-  xdo({"key", "ctrl+a"});
-  xdo({"type", "123"});
-  ASSERT_TRUE(waitFor([&] { return value("remote-id").remove(' ') == "123"; }));
+  ASSERT_NO_FATAL_FAILURE(typePeerId());
   ASSERT_NO_FATAL_FAILURE(clickThrough({"connect-kinds-button", "Transfer file"}));
   ASSERT_TRUE(waitFor([&] { return where("crumb").has_value(); })) << stderrText();
   ASSERT_NO_FATAL_FAILURE(focusWindowOf("local-pane"));
@@ -1040,12 +1029,7 @@ TEST_F(Keyboard, TheTransferOverwriteQuestionByKeysAlone) {
     file.close();
   }
   ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--remote-root", remote}, true));
-  ASSERT_TRUE(waitFor([&] { return where("remote-id").has_value(); })) << stderrText();
-  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
-  clickOn(*where("remote-id"));
-  xdo({"key", "ctrl+a"});
-  xdo({"type", "123"});
-  ASSERT_TRUE(waitFor([&] { return value("remote-id").remove(' ') == "123"; }));
+  ASSERT_NO_FATAL_FAILURE(typePeerId());
   ASSERT_NO_FATAL_FAILURE(clickThrough({"connect-kinds-button", "Transfer file"}));
   ASSERT_TRUE(waitFor([&] { return where("crumb").has_value(); })) << stderrText();
   // The peer's folder listed: what Send sends into.
