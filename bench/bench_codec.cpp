@@ -74,24 +74,25 @@ auto memcpy_of(std::shared_ptr<const void> keep, const uint8_t* src, size_t n) {
   };
 }
 
-// Header and payload appended to a reused send buffer. The codec lives as
-// long as the buffers, as a stream's does.
+// Header and payload appended to a reused send buffer. The codec and its
+// buffers live in the closure, as a stream's are its members (the baseline's
+// pointers are in its closure too), so neither side reaches its state through
+// one more pointer than the other.
 struct Sides {
   std::function<void()> ours, base;
 };
 
 Sides encode_of(size_t n) {
-  auto payload = std::make_shared<Bytes>(data_of(n));
-  auto tx = std::make_shared<BytesMut>(n + 4);
-  auto codec = std::make_shared<BytesCodec>();
-  return {[payload, tx, codec] {
-    auto r = codec->encode(*payload, *tx);
+  Bytes payload(data_of(n));
+  const uint8_t* const source = payload.data();
+  return {[payload, tx = BytesMut(n + 4), codec = BytesCodec()]() mutable {
+    auto r = codec.encode(payload, tx);
     benchmark::DoNotOptimize(r);
-    benchmark::DoNotOptimize(tx->data());
+    benchmark::DoNotOptimize(tx.data());
     benchmark::ClobberMemory();
-    tx->clear();
+    tx.clear();
   },
-          memcpy_of(payload, payload->data(), n)};
+          memcpy_of(std::make_shared<Bytes>(payload), source, n)};
 }
 
 // The frame's bytes arrive in the receive buffer (the one copy any read
@@ -99,13 +100,12 @@ Sides encode_of(size_t n) {
 Sides decode_of(size_t n) {
   auto wire = std::make_shared<BytesMut>();
   (void)BytesCodec().encode(Bytes(data_of(n)), *wire);
-  auto rx = std::make_shared<BytesMut>(wire->size());
-  auto codec = std::make_shared<BytesCodec>();
-  return {[wire, rx, codec] {
-    rx->extend(wire->span());
+  const std::span<const uint8_t> bytes = wire->span();
+  return {[bytes, wire, rx = BytesMut(wire->size()), codec = BytesCodec()]() mutable {
+    rx.extend(bytes);
     // As the streams read: the whole-frame entry, then `decode` for the rest.
     BytesMut frame;
-    if (!codec->decode_whole(*rx, frame)) frame = std::move(**codec->decode(*rx));
+    if (!codec.decode_whole(rx, frame)) frame = std::move(**codec.decode(rx));
     benchmark::DoNotOptimize(frame.data());
     benchmark::ClobberMemory();
   },

@@ -202,7 +202,7 @@ class BytesMut {
   void extend(std::span<const uint8_t> bytes) {
     const size_t n = bytes.size();
     if (len_ == 0 && n >= COPY_CLIFF_MIN) {
-      if (can_start_over(0, n)) {
+      if (can_start_over(0, n)) [[likely]] {
         std::memcpy(start_over(0, bytes.data()), bytes.data(), n);
         len_ = n;
         return;

@@ -52,7 +52,7 @@ class BytesCodec {
       return encode_other(payload, buffer);
     // A large frame into a drained buffer of its own: header and payload at
     // the front of its storage, the payload off the copy cliff.
-    if (uint8_t* const to = buffer.start_over_for_copy(n, payload.data(), length)) {
+    if (uint8_t* const to = buffer.start_over_for_copy(n, payload.data(), length)) [[likely]] {
       write_header_word(length, n, to - n);
       std::memcpy(to, payload.data(), length);
       buffer.commit(n + length);
