@@ -86,8 +86,9 @@ Sides encode_of(size_t n) {
   Bytes payload(data_of(n));
   const uint8_t* const source = payload.data();
   return {[payload, tx = BytesMut(n + 4), codec = BytesCodec()]() mutable {
-    auto r = codec.encode(payload, tx);
-    benchmark::DoNotOptimize(r);
+    // As a sender reads it: whether the frame went in.
+    const bool encoded = codec.encode(payload, tx).has_value();
+    benchmark::DoNotOptimize(encoded);
     benchmark::DoNotOptimize(tx.data());
     benchmark::ClobberMemory();
     tx.clear();
