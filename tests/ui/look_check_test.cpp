@@ -871,6 +871,38 @@ TEST_P(HomeLook, TheDownloadDialog) {
   expectNoFaults();
 }
 
+// The box that counts down to the update once the download finished.
+TEST_P(HomeLook, TheUpdateCountDownBox) {
+  core::scriptDownloadData(
+      std::vector<std::string>(100, R"({"total_size":1048576,"downloaded_size":1048576,"finished":true,"error":null})"));
+  startHome();
+  ui::update_progress::handleUpdate(engine(), "https://127.0.0.1:9/release.dmg");
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* label : window()->findChildren<QLabel*>())
+      if (label->isVisible() && label->text().contains("Update")) return true;
+    return false;
+  }));
+  judgeDialog(ffi()->dialogManager(), window(), "dialog-update-count-down");
+  expectNoFaults();
+}
+
+// The update card of an installed build, in words (its text is built from
+// the application's name, so it is a key of its own).
+TEST_P(HomeLook, TheUpdateCard) {
+  core::scriptSync("main_uri_prefix_sync", core::str("kelvoran://"));
+  core::scriptSync("main_is_installed", core::boolean(true));
+  core::scriptSync("main_get_new_version", core::str("2.1.0"));
+  startHome();
+  engine().ui().state().updateUrl.set("https://127.0.0.1:9/release");
+  ASSERT_TRUE(waitUntil([&] {
+    auto* content = window()->findChild<QLabel*>("helpCardContent");
+    return content && content->isVisible();
+  }));
+  settle();
+  judge().judge(window(), "home-update-card");
+  expectNoFaults();
+}
+
 // In a window lower than its menus, the kinds and card menus stay inside
 // the window, as tall as it, their entries scrolling; their look holds.
 TEST_P(HomeLook, MenusTallerThanTheWindowShowWhole) {

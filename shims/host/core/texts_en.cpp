@@ -67,6 +67,7 @@ constexpr auto kTexts = std::to_array<Entry>({
     {"login-network-tip", "Cannot reach the server; check your network."},
     {"logout_tip", "Are you sure you want to log out?"},
     {"network_error_tip", "Check your network connection, then press Retry."},
+    {"new-version-of-{Qexa Remote Support}-tip", "A new version of Qexa Remote Support is available"},
     {"no_audio_input_device_tip", "No audio input device was found."},
     {"not_close_tcp_tip", "Keep this window open while you use the tunnel"},
     {"not_ready_status", "Not ready. Please check your connection"},
@@ -137,6 +138,8 @@ constexpr auto kTexts = std::to_array<Entry>({
     {"whitelist_sep", "Separated by comma, semicolon, space or new line"},
     {"whitelist_tip", "Only IP addresses on the list can reach me"},
     {"wrong-2fa-code", "The code is wrong. Check it and the time of your device."},
+    {"{Qexa Remote Support} Update", "Qexa Remote Support Update"},
+    {"{Qexa Remote Support}-to-update-tip", "The update is downloaded. Qexa Remote Support restarts to install it."},
 });
 
 constexpr bool sortedByKey() {
