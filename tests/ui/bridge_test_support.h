@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <QWidget>
 #include <qcoro/qcorotask.h>
 
 #include "engine_host.h"
@@ -25,6 +26,15 @@ inline constexpr int kEventWaitMs = 30000;
 // Runs the event loop until pred() holds (false after the timeout).
 inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = kEventWaitMs) {
   return QTest::qWaitFor(pred, timeoutMs);
+}
+
+// A double click on a widget (at its centre by default) that ends with the
+// release a real one ends with: QTest's widget form of mouseDClick leaves the
+// button held, and every later QTest mouse event of the process then carries
+// it (a move becomes a drag, and no widget sees the pointer enter).
+inline void doubleClick(QWidget* widget, QPoint at = {}) {
+  QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
 }
 
 // Runs a task to its end on the event loop.

@@ -457,7 +457,7 @@ TEST_F(HomePage, ApproveModeClickHasNoRefreshAndCopiesNothing) {
   EXPECT_NE(child("homePasswordRefresh"), nullptr);
   EXPECT_NE(child("homePasswordEdit"), nullptr);
   QGuiApplication::clipboard()->setText("before");
-  QTest::mouseDClick(child("homePasswordField"), Qt::LeftButton);
+  bridge_test::doubleClick(child("homePasswordField"));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "abc123");
 
   server.approveMode = "click";
@@ -465,7 +465,7 @@ TEST_F(HomePage, ApproveModeClickHasNoRefreshAndCopiesNothing) {
   QTest::qWait(5);
   EXPECT_EQ(child("homePasswordRefresh"), nullptr);
   QGuiApplication::clipboard()->setText("before");
-  QTest::mouseDClick(child("homePasswordField"), Qt::LeftButton);
+  bridge_test::doubleClick(child("homePasswordField"));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
 }
 

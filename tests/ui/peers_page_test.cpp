@@ -459,7 +459,7 @@ TEST_F(HomeTab, CoreListsShowAndADoubleTapOpensASession) {
   QTest::keyClick(list, Qt::Key_Return);
   QTest::qWait(50);
   EXPECT_TRUE(host->subWindowIds().empty());
-  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, card.center());
+  bridge_test::doubleClick(list->viewport(), card.center());
   EXPECT_TRUE(waitUntil([&] { return sessionWindowShows("111222333"); }));
 }
 
