@@ -805,6 +805,13 @@ class HomeLook : public LookCheck {
     ASSERT_TRUE(waitUntil([&] { return page()->peerTabPage()->viewOf(0) && !page()->peerTabPage()->viewOf(0)->shown().empty(); }));
     settle();
   }
+  // The home page with an update being downloaded, the core answering every
+  // poll of the download with `data`.
+  void startUpdateDownloading(const char* data) {
+    core::scriptDownloadData(std::vector<std::string>(100, data));
+    ASSERT_NO_FATAL_FAILURE(startHome());
+    ui::update_progress::handleUpdate(engine(), "https://127.0.0.1:9/release.dmg");
+  }
   ui::ConnectionPage* page() { return window()->findChild<ui::ConnectionPage*>("connection-page"); }
   ui::PopupMenu* openMenu() {
     ui::PopupMenu* found = nullptr;
@@ -859,10 +866,8 @@ TEST_P(HomeLook, EveryTabAndCardLayout) {
 
 // The update's download dialog, its progress running.
 TEST_P(HomeLook, TheDownloadDialog) {
-  core::scriptDownloadData(
-      std::vector<std::string>(100, R"({"total_size":1048576,"downloaded_size":262144,"finished":false,"error":null})"));
-  startHome();
-  ui::update_progress::handleUpdate(engine(), "https://127.0.0.1:9/release.dmg");
+  ASSERT_NO_FATAL_FAILURE(
+      startUpdateDownloading(R"({"total_size":1048576,"downloaded_size":262144,"finished":false,"error":null})"));
   ASSERT_TRUE(waitUntil([&] {
     auto* view = window()->findChild<ui::UpdateProgress*>();
     return view && view->isVisible() && view->totalSize();
@@ -873,14 +878,11 @@ TEST_P(HomeLook, TheDownloadDialog) {
 
 // The box that counts down to the update once the download finished.
 TEST_P(HomeLook, TheUpdateCountDownBox) {
-  core::scriptDownloadData(
-      std::vector<std::string>(100, R"({"total_size":1048576,"downloaded_size":1048576,"finished":true,"error":null})"));
-  startHome();
-  ui::update_progress::handleUpdate(engine(), "https://127.0.0.1:9/release.dmg");
+  ASSERT_NO_FATAL_FAILURE(
+      startUpdateDownloading(R"({"total_size":1048576,"downloaded_size":1048576,"finished":true,"error":null})"));
   ASSERT_TRUE(waitUntil([&] {
-    for (auto* label : window()->findChildren<QLabel*>())
-      if (label->isVisible() && label->text().contains("Update")) return true;
-    return false;
+    auto* title = window()->findChild<QLabel*>("msgboxTitle");
+    return title && title->isVisible();
   }));
   judgeDialog(ffi()->dialogManager(), window(), "dialog-update-count-down");
   expectNoFaults();
