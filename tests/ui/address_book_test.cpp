@@ -962,6 +962,90 @@ TEST_P(LegacyAbTest, SyncFromRecentAddsNewPeersAndPushesQuietlyOnlyOnAChange) {
   EXPECT_TRUE(toasts.empty());
 }
 
+// A push replaces the server's whole document: a book that was never read
+// from the server (its first pull failed, or it came from the cache) pulls
+// before its edit, and an edit that cannot read the book first is refused
+// and sends nothing, so the server keeps every peer.
+TEST_P(LegacyAbTest, AnEditBeforeTheBookWasReadPullsFirstAndNeverOverwritesTheServersBook) {
+  storeDocument(basicDocument());
+  const auto posts = [&] { return api.journalOf("/api/ab").size() - pulls(); };
+  const auto serverIds = [&] {
+    std::vector<std::string> ids;
+    const Json document = serverDocument();
+    for (const auto& p : document["peers"]) ids.push_back(p["id"]);
+    return ids;
+  };
+  api.setFault("/api/ab", {.status = 500, .body = ApiFault::Body::notJson});
+  pullAll();
+  settle();
+  ASSERT_TRUE(ab().legacyMode);
+  EXPECT_FALSE(ab().current()->initialized);
+  EXPECT_NE(ab().abPullError(), "");
+
+  // The server still fails: every edit tries to read the book, is refused
+  // with its reason, and neither the book nor the server changes.
+  const QString refused = "push_ab_failed_tip: ab_not_read_tip";
+  struct Edit {
+    const char* name;
+    std::function<QCoro::Task<bool>()> run;
+  };
+  const Edit edits[] = {
+      {"alias", [&] { return ab().changeAlias("x", "1"); }},
+      {"delete", [&] { return ab().deletePeers({"1"}); }},
+      {"tags of peers", [&] { return ab().changeTagForPeers({"1"}, {"x"}); }},
+      {"add tags", [&] { return ab().addTags({"x"}); }},
+      {"rename tag", [&] { return ab().renameTag("work", "x"); }},
+      {"tag colour", [&] { return ab().setTagColor("work", 0xFF000000u); }},
+      {"delete tag", [&] { return ab().deleteTag("work"); }},
+  };
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.name);
+    toasts.clear();
+    const size_t before = pulls();
+    EXPECT_FALSE(result(e.run()));
+    settle();
+    EXPECT_EQ(pulls(), before + 1);  // it tried to read the book first
+    EXPECT_EQ(toasts, std::vector<QString>{refused});
+  }
+  std::vector<Json> first{Json{{"id", "222222222"}}};
+  EXPECT_EQ(result(ab().addPeersTo(std::move(first), "Legacy address book")), std::optional<QString>(refused));
+  auto sync = legacy()->syncFromRecent(PeerList{std::make_shared<Peer>(Peer::fromJson(Json{{"id", "333"}}))});
+  ASSERT_TRUE(run(sync));
+  settle();
+  EXPECT_EQ(posts(), 0u);
+  EXPECT_TRUE(ab().currentAbPeers()->empty());
+  EXPECT_EQ(serverIds(), (std::vector<std::string>{"1", "2"}));
+
+  // The server is back: the edit reads the book first, then pushes it with the edit.
+  api.clearFaults();
+  toasts.clear();
+  std::vector<Json> again{Json{{"id", "222222222"}}};
+  EXPECT_EQ(result(ab().addPeersTo(std::move(again), "Legacy address book")), std::optional<QString>());
+  settle();
+  EXPECT_EQ(serverIds(), (std::vector<std::string>{"1", "2", "222222222"}));
+  EXPECT_EQ(api.journalOf("/api/ab").back().method, "POST");
+  EXPECT_TRUE(ab().current()->initialized);
+  EXPECT_TRUE(toasts.empty());
+
+  // A book from the cache was not read in this run either: its first edit pulls first.
+  core::setAbCache(ab().encodeCache());
+  storeDocument(Json{{"tags", Json::array()}, {"peers", {peerJson("9", "Nine")}}, {"tag_colors", "{}"}});
+  core::setStoredOption(core::Store::LocalUi, "current-ab-name", "Legacy address book");
+  AbModel fresh;
+  fresh.bind(common::engineAbCalls(*engine));
+  auto load = fresh.loadCache();
+  ASSERT_TRUE(run(load));
+  ASSERT_TRUE(wait([&] { return fresh.pendingWork() == 0; }));
+  ASSERT_TRUE(fresh.legacyMode);
+  ASSERT_EQ(fresh.currentAbPeers()->size(), 3u);
+  const size_t before = pulls();
+  EXPECT_TRUE(result(fresh.changeAlias("Nine again", "9")));
+  ASSERT_TRUE(wait([&] { return fresh.pendingWork() == 0 && api.journalOf("/api/ab").back().method == "POST"; }));
+  EXPECT_EQ(pulls(), before + 1);
+  EXPECT_EQ(serverIds(), std::vector<std::string>{"9"});
+  EXPECT_EQ(serverDocument()["peers"][0]["alias"], "Nine again");
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, LegacyAbTest, testing::Values("N", ""),
                          [](const testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param).empty() ? "ThroughTheCore" : "ThroughQt";

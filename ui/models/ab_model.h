@@ -330,10 +330,19 @@ class LegacyAb final : public BaseAb {
   // Marks a local change: pulls queued before it keep their hands off.
   void edited() { ++_edits; }
   void deriveMissingColors();
+  // A push replaces the server's whole document, so it is made only from
+  // the server's book: true once a pull of this run has read it. An edit
+  // made before that pulls first; when the book still cannot be read it is
+  // refused (with the reason in a red toast when toast is set) and changes
+  // nothing.
+  bool readFromServer() const;
+  QCoro::Task<bool> readBeforeEdit(bool toast);
+  QString notReadText() const;
 
   std::vector<std::shared_ptr<Turn>> _queue;
   bool _draining = false;
   uint64_t _edits = 0;
+  std::optional<uint64_t> _readInEpoch;  // the model's epoch of the last pull that read the server's book
 };
 
 using AbPtr = std::shared_ptr<BaseAb>;

@@ -118,6 +118,7 @@ QCoro::Task<bool> LegacyAb::sendPull(bool quiet, uint64_t editsAtQueue) {
     const bool overtaken = _edits != editsAtQueue;
     const QString text = QString::fromUtf8(r.body);
     if (text.toLower() == "null") {
+      _readInEpoch = epoch;  // the server holds no book
       if (!overtaken) {
         tags.clear();
         tagColors.clear();
@@ -138,7 +139,10 @@ QCoro::Task<bool> LegacyAb::sendPull(bool quiet, uint64_t editsAtQueue) {
     } catch (const Json::parse_error& e) {
       throw AbRequestError(QString("\"data\" is not JSON (at byte %1)").arg(e.byte), status);
     }
-    if (document.is_null()) co_return true;
+    if (document.is_null()) {
+      _readInEpoch = epoch;
+      co_return true;
+    }
     if (overtaken) {
       _model->log("pull ab: a newer local edit keeps the book");
       co_return true;
@@ -148,6 +152,7 @@ QCoro::Task<bool> LegacyAb::sendPull(bool quiet, uint64_t editsAtQueue) {
     } catch (const std::invalid_argument& e) {
       throw AbRequestError("\"data\": " + what(e), status);
     }
+    _readInEpoch = epoch;
     _model->notify();
     co_return true;
   } catch (const AbRequestError& e) {
@@ -235,6 +240,10 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
                                                                       toastIfSucc ? "true" : "false"));
   const UserModel* user = _model->calls().user;
   if (user == nullptr || user->userName.get().isEmpty()) co_return false;
+  if (!readFromServer()) {
+    _model->log("pushAb: the server's book was not read in this run; nothing sent");
+    co_return false;
+  }
   const uint64_t epoch = _model->epoch();
   auto fn = [this]() { return sendPush(); };
   const bool ok = co_await enqueue(true, std::move(fn));
@@ -271,10 +280,34 @@ QCoro::Task<bool> LegacyAb::sendPush() {
   co_return false;
 }
 
+// ---- Read before write --------------------------------------------------------------
+
+bool LegacyAb::readFromServer() const { return _readInEpoch == _model->epoch(); }
+
+QString LegacyAb::notReadText() const {
+  return _model->translated("push_ab_failed_tip") + ": " + _model->translated("ab_not_read_tip");
+}
+
+QCoro::Task<bool> LegacyAb::readBeforeEdit(bool toast) {
+  auto self = shared_from_this();
+  if (readFromServer()) co_return true;
+  const uint64_t epoch = _model->epoch();
+  // Queued behind any pull already on its way, so it reads what follows it.
+  const bool ok = co_await pullAbImpl(false);
+  if (_model->epoch() != epoch) co_return false;
+  if (ok) initialized = true;
+  _model->notify();
+  if (readFromServer()) co_return true;
+  _model->log("legacy ab edit refused: the server's book could not be read");
+  if (toast && _model->calls().toastError) _model->calls().toastError(notReadText());
+  co_return false;
+}
+
 // ---- Edits -------------------------------------------------------------------------
 
 QCoro::Task<std::optional<QString>> LegacyAb::addPeers(std::vector<Json> maps) {
   auto self = shared_from_this();
+  if (!co_await readBeforeEdit(true)) co_return notReadText();
   try {
     for (auto& map : maps) {
       if (!map.is_object()) continue;
@@ -303,12 +336,16 @@ QCoro::Task<std::optional<QString>> LegacyAb::addPeers(std::vector<Json> maps) {
 }
 
 QCoro::Task<bool> LegacyAb::deletePeers(QStringList ids) {
+  auto self = shared_from_this();
+  if (!co_await readBeforeEdit(true)) co_return false;
   std::erase_if(*peers, [&](const PeerPtr& p) { return ids.contains(p->id); });
   edited();
   co_return co_await pushAb();
 }
 
 QCoro::Task<bool> LegacyAb::changeTagForPeers(QStringList ids, QStringList newTags) {
+  auto self = shared_from_this();
+  if (!co_await readBeforeEdit(true)) co_return false;
   for (auto& p : *peers)
     if (ids.contains(p->id)) p->tags = newTags;
   edited();
@@ -316,6 +353,8 @@ QCoro::Task<bool> LegacyAb::changeTagForPeers(QStringList ids, QStringList newTa
 }
 
 QCoro::Task<bool> LegacyAb::addTags(QStringList newTags, std::map<QString, uint32_t>) {
+  auto self = shared_from_this();
+  if (!co_await readBeforeEdit(true)) co_return false;
   for (const auto& t : newTags)
     if (!tags.contains(t)) tags << t;
   deriveMissingColors();
@@ -324,6 +363,8 @@ QCoro::Task<bool> LegacyAb::addTags(QStringList newTags, std::map<QString, uint3
 }
 
 QCoro::Task<bool> LegacyAb::renameTag(QString oldName, QString newName) {
+  auto self = shared_from_this();
+  if (!co_await readBeforeEdit(true)) co_return false;
   if (tags.contains(newName)) {
     if (_model->calls().toastError) _model->calls().toastError("Tag " + newName + " already exists");
     co_return false;
@@ -343,6 +384,8 @@ QCoro::Task<bool> LegacyAb::renameTag(QString oldName, QString newName) {
 }
 
 QCoro::Task<bool> LegacyAb::setTagColor(QString tag, uint32_t color) {
+  auto self = shared_from_this();
+  if (!co_await readBeforeEdit(true)) co_return false;
   if (tags.contains(tag)) {
     tagColors[tag] = color;
     edited();
@@ -351,6 +394,8 @@ QCoro::Task<bool> LegacyAb::setTagColor(QString tag, uint32_t color) {
 }
 
 QCoro::Task<bool> LegacyAb::deleteTag(QString tag) {
+  auto self = shared_from_this();
+  if (!co_await readBeforeEdit(true)) co_return false;
   _model->current()->selectedTags.removeAll(tag);
   tags.removeAll(tag);
   tagColors.erase(tag);
@@ -360,6 +405,8 @@ QCoro::Task<bool> LegacyAb::deleteTag(QString tag) {
 }
 
 QCoro::Task<bool> LegacyAb::changeAlias(QString alias, QString id) {
+  auto self = shared_from_this();
+  if (!co_await readBeforeEdit(true)) co_return false;
   PeerPtr p = find(id);
   if (!p) co_return false;
   p->alias = alias;
@@ -368,7 +415,11 @@ QCoro::Task<bool> LegacyAb::changeAlias(QString alias, QString id) {
 }
 
 QCoro::Task<bool> LegacyAb::changePersonalHashPassword(QString id, QString hash) {
+  auto self = shared_from_this();
   PeerPtr p = find(id);
+  if (!p || p->hash == hash) co_return true;
+  if (!co_await readBeforeEdit(false)) co_return false;
+  p = find(id);  // the pull may have brought another record
   if (!p || p->hash == hash) co_return true;
   p->hash = hash;
   edited();
@@ -377,6 +428,8 @@ QCoro::Task<bool> LegacyAb::changePersonalHashPassword(QString id, QString hash)
 
 QCoro::Task<> LegacyAb::syncFromRecent(PeerList recent) {
   auto self = shared_from_this();
+  // The sync runs on a timer: it waits for a pull to read the server's book.
+  if (!readFromServer()) co_return;
   bool changed = false;
   for (const auto& r : recent) {
     PeerPtr stored = find(r->id);

@@ -17,6 +17,8 @@ constexpr auto kTexts = std::to_array<Entry>({
     {"Continue with {Google}", "Continue with Google"},
     {"Downloading {Qexa Remote Support}", "Downloading Qexa Remote Support"},
     {"Install {Qexa Remote Support} Printer", "Install Qexa Remote Support Printer"},
+    {"ab_not_loaded_tip", "The peers of this address book could not be loaded."},
+    {"ab_not_read_tip", "the address book could not be read from the server, so nothing was changed"},
     {"ab_web_console_tip", "More on the web console"},
     {"accept_and_elevate_btn_tooltip", "Accept the connection and elevate its rights"},
     {"agreement_tip", "By installing you accept the licence agreement."},
