@@ -781,6 +781,34 @@ TEST_F(SignedInCards, ABookCardShowsItsEditsAtOnce) {
   EXPECT_NE(tagDot("501"), 0xFFCC3300u);
 }
 
+// A refresh that fails does not tell the user that the book is empty: the
+// banner shows the error and the list says its peers could not be loaded.
+TEST_F(SignedInCards, ARefreshThatFailsNeverSaysTheBookIsEmpty) {
+  startSignedIn();
+  useBook(kPersonalAbName);
+  ASSERT_TRUE(waitUntil([&] { return shownPeer(3, "501") != nullptr && view(3)->isVisible(); }));
+  auto* empty = view(3)->findChild<QLabel*>("peers-empty");
+  ASSERT_NE(empty, nullptr);
+
+  api.setFault("/api/ab/peers", {.status = 500, .body = qexa_test::ApiFault::Body::empty});
+  auto refresh = ab().pullAb(ForcePullAb::current);
+  ASSERT_TRUE(waitUntil([&] { return refresh.isReady() && !ab().current()->pulling() && ab().pendingWork() == 0; }));
+  ASSERT_NE(ab().abPullError(), "");
+  ASSERT_TRUE(waitUntil([&] { return empty->isVisible(); }));
+  EXPECT_TRUE(empty->text().contains("ab_not_loaded_tip")) << empty->text().toStdString();
+  EXPECT_FALSE(empty->text().contains("empty_address_book_tip")) << empty->text().toStdString();
+  EXPECT_EQ(serverPeer("ab-alice", "501").value("id", ""), "501");  // the server still holds it
+
+  // A book that really is empty still says so.
+  api.clearFaults();
+  api.withState([](ApiServer::State& s) { s.ab.personal("alice").peers.clear(); });
+  auto again = ab().pullAb(ForcePullAb::current);
+  ASSERT_TRUE(waitUntil([&] { return again.isReady() && !ab().current()->pulling() && ab().pendingWork() == 0; }));
+  EXPECT_EQ(ab().abPullError(), "");
+  ASSERT_TRUE(waitUntil([&] { return empty->isVisible() && empty->text().contains("empty_address_book_tip"); }))
+      << empty->text().toStdString();
+}
+
 // The key badge marks a shared book's peer with a stored password; the
 // online dot, the subtitle and the note have tooltips of their own.
 TEST_F(SignedInCards, KeyBadgeAndThePartsTooltips) {

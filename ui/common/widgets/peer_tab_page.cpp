@@ -521,6 +521,8 @@ PeersView* PeerTabPage::ensureView(int tab) {
     // The book's own tag colours, and the key of a shared book's stored password.
     calls.look.tagColor = [ab](const QString& tag) { return static_cast<QRgb>(ab->getCurrentAbTagColor(tag)); };
     calls.look.keyBadge = [ab](const Peer& p) { return !p.password.isEmpty() && !ab->current()->isPersonal(); };
+    // A book whose pull failed is not known to be empty.
+    calls.emptyTip = [ab] { return ab->abPullError().isEmpty() ? QString() : QStringLiteral("ab_not_loaded_tip"); };
   }
   slot = new PeersView(*list, tab, tabModel(), _settings, _ffi->engine().scheduler(), calls, std::move(filter), _body);
   slot->setObjectName(QStringLiteral("peers-view-%1").arg(tab));

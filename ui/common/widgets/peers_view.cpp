@@ -310,6 +310,8 @@ void PeersView::rebuild() {
     QString key = QStringLiteral("Empty");
     for (const auto& [event, tip] : tips)
       if (_list.loadEvent == event) key = QString::fromLatin1(tip);
+    if (_calls.emptyTip)
+      if (const QString instead = _calls.emptyTip(); !instead.isEmpty()) key = instead;
     _empty->setText(QStringLiteral("\u2639\n") + (_calls.translate ? _calls.translate(key) : key));
     _stack->setCurrentWidget(_empty);
     return;

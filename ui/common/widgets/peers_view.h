@@ -113,6 +113,9 @@ class PeersView : public QWidget {
     // Asked once when a view starts its online check; the answer goes to
     // the given callback (none: the public server).
     std::function<void(std::function<void(bool)>)> usingPublicServer;
+    // The key of the text an empty list shows instead of its source's own
+    // tip (the empty text: that tip), e.g. when the list could not be read.
+    std::function<QString()> emptyTip;
     bool hideUsername = false;
     PeerCardLook look;  // its translate defaults to the one above
   };
