@@ -1580,6 +1580,35 @@ TEST_F(AddressBookPageTest, TagMenuAndAccessRowFollowTheBookKind) {
   EXPECT_EQ(m, QMargins(8, 8, 8, 0));
 }
 
+// The personal book's struck cloud shows whole inside the tags panel, in
+// both themes: its ink spans a cloud's height, not a flat line at the edge.
+TEST_F(AddressBookPageTest, ThePersonalBooksIconShowsWholeInBothThemes) {
+  api.withState([](ApiServer::State& s) { s.ab.personal("alice").tags = {{"work", 1}}; });
+  pullAll();
+  window.resize(800, 600);
+  page->resize(window.size());
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    theme(dark);
+    QWidget* box = shown().findChild<QWidget*>("ab-side-box");
+    auto* icon = page->accessRow()->findChild<QLabel*>("ab-access-personal");
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(icon, nullptr);
+    const QRect at(icon->mapTo(box, QPoint(0, 0)), icon->size());
+    ASSERT_TRUE(box->rect().adjusted(1, 1, -1, -1).contains(at)) << at.x() << "," << at.y() << " in " << box->width() << "x" << box->height();
+    const QImage shot = box->grab().toImage();
+    const QColor ground = shot.pixelColor(at.topLeft() + QPoint(1, 1));
+    QRect ink;
+    for (int y = at.top(); y <= at.bottom(); ++y)
+      for (int x = at.left(); x <= at.right(); ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        if (std::abs(c.lightness() - ground.lightness()) > 80) ink |= QRect(x, y, 1, 1);
+      }
+    EXPECT_GE(ink.height(), 12) << "ink " << ink.width() << "x" << ink.height();
+    EXPECT_GE(ink.width(), 14) << "ink " << ink.width() << "x" << ink.height();
+  }
+}
+
 TEST_F(AddressBookPageTest, TheSharedOwnerIsShownAndThePressOnTheMenuButtonAnchorsTheMenu) {
   api.withState([](ApiServer::State& s) { s.ab.share("g-w", "Writers", "bob", {{"alice", 3}}); });
   pullAll();

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -31,20 +33,48 @@ namespace {
 constexpr int kSelectorHeight = 48;
 constexpr int kAccessIconPt = 12;
 
-// An access icon; its tooltip shows as soon as the pointer is on it.
-QLabel* accessIcon(const QString& name, const QString& glyph, const QString& tooltip, Scheduler* scheduler,
-                   QWidget* parent) {
-  auto* l = new QLabel(glyph, parent);
+// Names an access icon and gives it its tooltip, shown as soon as the
+// pointer is on it.
+QLabel* withAccessTip(QLabel* l, const QString& name, const QString& tooltip, Scheduler* scheduler) {
   l->setObjectName(name);
-  QFont f = l->font();
-  f.setPointSize(kAccessIconPt);
-  l->setFont(f);
   l->setProperty("tooltipText", tooltip);
   if (scheduler) new DelayedToolTip(l, *scheduler, tooltip, 0);
   else l->setToolTip(tooltip);
-  l->setContentsMargins(2, 0, 2, 0);
   return l;
 }
+
+QLabel* accessIcon(const QString& name, const QString& glyph, const QString& tooltip, Scheduler* scheduler,
+                   QWidget* parent) {
+  auto* l = new QLabel(glyph, parent);
+  QFont f = l->font();
+  f.setPointSize(kAccessIconPt);
+  l->setFont(f);
+  l->setContentsMargins(2, 0, 2, 0);
+  return withAccessTip(l, name, tooltip, scheduler);
+}
+
+// The personal book's icon: a cloud struck through (kept for this account,
+// not shared). Drawn rather than taken from a font, whose cloud glyph is a
+// flat shape that a strike-out line covers.
+class StruckCloudIcon final : public QLabel {
+ public:
+  explicit StruckCloudIcon(QWidget* parent) : QLabel(parent) { setFixedSize(24, 20); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath cloud;
+    cloud.addEllipse(QRectF(3, 8, 8, 8));
+    cloud.addEllipse(QRectF(7, 4, 10, 10));
+    cloud.addEllipse(QRectF(13, 8, 8, 8));
+    cloud.addRoundedRect(QRectF(7, 10, 10, 6), 1, 1);
+    p.setPen(QPen(palette().color(foregroundRole()), 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(cloud.simplified());
+    p.drawLine(QPointF(4, 3), QPointF(20, 18));
+  }
+};
 
 }  // namespace
 
@@ -290,12 +320,7 @@ QWidget* AddressBookPage::buildAccessRow(QWidget* parent) {
   const AbPtr book = model->current();
   if (model->legacyMode || book->isDummy()) return access;
   if (book->isPersonal()) {
-    // A struck-out cloud: kept on this device's account, not shared.
-    auto* personal = accessIcon("ab-access-personal", QStringLiteral("\u2601"), translated("Personal"), _c.view.scheduler, access);
-    QFont f = personal->font();
-    f.setStrikeOut(true);
-    personal->setFont(f);
-    row->addWidget(personal);
+    row->addWidget(withAccessTip(new StruckCloudIcon(access), "ab-access-personal", translated("Personal"), _c.view.scheduler));
     return access;
   }
   auto shared = std::dynamic_pointer_cast<Ab>(book);
