@@ -7,12 +7,17 @@
 // QEXA_SCREENSHOT_DIR set, the download dialog is written there
 // (update-download.png).
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -51,6 +56,18 @@ class UpdateFlow : public ::testing::Test {
     http.routes().Get("/empty.dmg", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("", "application/octet-stream");
     });
+    // 4 KiB of a 1 MiB release, then nothing more until the server stops.
+    http.routes().Get("/stall.dmg", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1 << 20, "application/octet-stream",
+                               [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) {
+                                   const std::string part(4096, 's');
+                                   sink.write(part.data(), part.size());
+                                 }
+                                 QThread::msleep(20);
+                                 return !stopping.load();
+                               });
+    });
     http.start();
     core::setHttpCaFile(certificates.ca.string());
     host = std::make_unique<stand_in::Host>(stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine});
@@ -67,6 +84,7 @@ class UpdateFlow : public ::testing::Test {
     QTest::qWait(20);
     host.reset();
     core::reset();
+    stopping = true;
     http.stop();
   }
 
@@ -130,6 +148,7 @@ class UpdateFlow : public ::testing::Test {
   qexa_test::HttpServer http{certificates};
   std::string body;
   std::atomic<int> fetches{0};
+  std::atomic<bool> stopping{false};
   std::unique_ptr<stand_in::Host> host;
   VirtualScheduler* clock = nullptr;
 };
@@ -175,6 +194,42 @@ TEST_F(UpdateFlow, DownloadsPollsEvery300MsCountsDownAndReportsTheRefusedInstall
     return !dialogs().tags().empty() && dialogs().tags()[0].contains("The stand-in core installs no updates");
   }));
   EXPECT_TRUE(dialogs().tags()[0].endsWith(QString::fromStdString(url())));  // the box links the release
+  // The flow ended and nothing installs the download: its file is gone.
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(*file)));
+  EXPECT_FALSE(core::downloadedFile(url()).has_value());
+}
+
+// A download still running when the host quits leaves no file behind. The
+// test runs itself again as the quitting process: with a temporary folder
+// of its own, it starts a download that never ends and leaves through
+// exit() once the first bytes are in the file, as the host's main returns.
+TEST_F(UpdateFlow, ADownloadRunningAtQuitLeavesNoFile) {
+  const auto downloadFiles = [](const QString& dir) {
+    return QDir(dir).entryList({"qexa-download-*"}, QDir::Files);
+  };
+  if (qEnvironmentVariableIsSet("QEXA_QUIT_DURING_DOWNLOAD")) {
+    startDownload(url("/stall.dmg"));
+    const QString tmp = qEnvironmentVariable("TMPDIR");
+    ASSERT_TRUE(waitUntil([&] {
+      settle();
+      const QStringList files = downloadFiles(tmp);
+      return files.size() == 1 && QFileInfo(QDir(tmp).filePath(files[0])).size() > 0;
+    }));
+    std::exit(0);
+  }
+  QTemporaryDir tmp;
+  QProcess quitting;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("QEXA_QUIT_DURING_DOWNLOAD", "1");
+  env.insert("TMPDIR", tmp.path());
+  env.insert("ASAN_OPTIONS", "detect_leaks=0");  // it leaves with its threads running
+  quitting.setProcessEnvironment(env);
+  quitting.start(QCoreApplication::applicationFilePath(),
+                 {"--gtest_filter=UpdateFlow.ADownloadRunningAtQuitLeavesNoFile"});
+  ASSERT_TRUE(quitting.waitForFinished(120000));
+  const std::string out = (quitting.readAllStandardOutput() + quitting.readAllStandardError()).toStdString();
+  ASSERT_EQ(quitting.exitCode(), 0) << out;
+  EXPECT_EQ(downloadFiles(tmp.path()), QStringList()) << out;
 }
 
 TEST_F(UpdateFlow, ClosingThePreparingDialogFirstEndsSilently) {

@@ -43,9 +43,28 @@ struct Downloads {
   std::optional<int64_t> verificationDelay;
 };
 
+void removeFilesAtExit();
+
 Downloads& downloads() {
-  static auto* d = new Downloads();  // never destroyed: download threads may outlive main
+  // Never destroyed: download threads may outlive main. What they wrote is
+  // removed when the process ends normally (a quit of the host).
+  static auto* d = [] {
+    std::atexit(removeFilesAtExit);
+    return new Downloads();
+  }();
   return *d;
+}
+
+void removeFilesAtExit() {
+  auto& d = downloads();
+  std::lock_guard lock(d.mutex);
+  ++d.generation;  // a thread still running drops its last report
+  for (auto& [id, x] : d.byId) {
+    *x.stop = true;
+    ::unlink(x.file.c_str());
+  }
+  for (const auto& file : d.keptFiles) ::unlink(file.c_str());
+  d.keptFiles.clear();
 }
 
 std::string dataOf(const Downloader& d) {
@@ -67,11 +86,13 @@ std::string downloadData(const std::string& id) {
   return it == d.byId.end() ? "error:Downloader not found" : dataOf(it->second);
 }
 
-// The download's thread: the file is removed again unless the download
-// finished and is still listed.
-void fetch(uint64_t generation, std::string id, std::string url, std::string file, std::shared_ptr<bool> stop) {
+// The download's thread, writing to the file made for it (fd): the file is
+// removed again unless the download finished and is still listed. It is
+// never opened again by name, so a file removed meanwhile stays removed.
+void fetch(uint64_t generation, std::string id, std::string url, std::string file, int fd, std::shared_ptr<bool> stop) {
   auto& d = downloads();
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> out(std::fopen(file.c_str(), "wb"), std::fclose);
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> out(::fdopen(fd, "wb"), std::fclose);
+  if (!out) ::close(fd);
   auto update = [&](const std::function<void(Downloader&)>& change) {
     std::lock_guard lock(d.mutex);
     if (d.generation != generation) return false;
@@ -122,14 +143,13 @@ std::vector<std::string> startDownload(const std::string& url) {
   std::string file = std::string(tmp && *tmp ? tmp : "/tmp") + "/qexa-download-XXXXXX";
   const int fd = ::mkstemp(file.data());
   if (fd < 0) return {eventOf("download-new-version", "error", "Failed to create the download file")};
-  ::close(fd);
   auto& d = downloads();
   std::lock_guard lock(d.mutex);
   const auto id = std::to_string(d.nextId++);
   Downloader entry;
   entry.url = url;
   entry.file = file;
-  std::thread(fetch, d.generation, id, url, file, entry.stop).detach();
+  std::thread(fetch, d.generation, id, url, file, fd, entry.stop).detach();
   d.byId.emplace(id, std::move(entry));
   return {eventOf("download-new-version", "id", id)};
 }
@@ -149,6 +169,17 @@ void forget(const std::string& id, bool cancel) {
       d.fileOfUrl.erase(f);
   }
   d.byId.erase(it);
+}
+
+// Removes the finished download of an address (the installer's file).
+void dropDownloadOf(const std::string& url) {
+  auto& d = downloads();
+  std::lock_guard lock(d.mutex);
+  auto f = d.fileOfUrl.find(url);
+  if (f == d.fileOfUrl.end()) return;
+  ::unlink(f->second.c_str());
+  d.keptFiles.erase(f->second);
+  d.fileOfUrl.erase(f);
 }
 
 std::optional<int64_t> verificationDelay(const std::string& call, const Args& args) {
@@ -192,7 +223,10 @@ std::optional<std::vector<std::string>> downloadCommand(const std::string& key, 
     forget(value, key == keys::common::kCancelDownloader);
     return std::vector<std::string>{};
   }
-  if (key == keys::common::kUpdateMe) return std::vector{eventOf("update-me", "error", "The stand-in core installs no updates")};
+  if (key == keys::common::kUpdateMe) {
+    dropDownloadOf(value);  // the flow ends here: nothing installs it
+    return std::vector{eventOf("update-me", "error", "The stand-in core installs no updates")};
+  }
   return std::nullopt;
 }
 
