@@ -81,6 +81,34 @@ TEST_F(CoreMemory, WhatTheUserSetIsThereInTheNextRun) {
   EXPECT_EQ(await(impl->mainGetLocalOption(std::string(keys::local::kTheme))), "dark");
 }
 
+// Sessions one after the other, each to a peer whose ID sorts after the
+// one before: the last is the newest however the clock moved, in this run
+// and the next.
+TEST_F(CoreMemory, TheLastSessionIsTheNewestWhateverTheClock) {
+  const struct {
+    const char* clock;
+    int64_t step;  // ms from one session to the next
+  } clocks[] = {{"still", 0}, {"going back", -1000}, {"going on", 5}};
+  for (const auto& c : clocks) {
+    SCOPED_TRACE(c.clock);
+    startRun();
+    int64_t now = 1'800'000'000'000 + 100'000 * c.step;
+    core::setMemoryClock([&now, &c] { return now += c.step; });
+    std::vector<std::string> ids;
+    for (int i = 0; i < 5; ++i) {
+      ids.push_back(std::to_string(100 + i + 10 * (&c - clocks)));
+      core::rememberPeerSession(ids.back(), {{"id", ids.back()}});
+      EXPECT_EQ(await(impl->mainGetLastRemoteId()), ids.back());
+    }
+    startRun();
+    EXPECT_EQ(await(impl->mainGetLastRemoteId()), ids.back());
+    std::vector<std::string> listed;
+    for (const auto& p : core::peerList(core::PeerList::recent)) listed.push_back(p.value("id", ""));
+    listed.resize(ids.size());
+    EXPECT_EQ(listed, std::vector<std::string>(ids.rbegin(), ids.rend()));
+  }
+}
+
 TEST_F(CoreMemory, AnUnreadableSettingsFileStartsEmptyAndIsReplacedByTheNextChange) {
   { std::ofstream(home.path() / "stand_in_settings.json") << "{ not json"; }
   startRun();

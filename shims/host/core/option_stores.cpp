@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -44,6 +45,7 @@ struct Stores {
   std::map<std::string, Args> recent;  // by peer: {"peer": Peer object, "at": ms of its last session}
   std::map<std::string, Args> portForwards;  // by peer: its rules, [local port, remote host, remote port]
   std::set<std::pair<Store, std::string>> kept;  // the options the user set, kept across runs
+  std::function<int64_t()> clock;                  // empty: the system's
 };
 
 // Session settings kept for a peer are owned by "peer:" + its ID.
@@ -545,14 +547,25 @@ void rememberPeerSession(const std::string& id, const nlohmann::ordered_json& pe
   {
     std::lock_guard lock(s.mutex);
     if (s.memory.empty()) return;
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    s.recent[id] = Args{{"peer", peer}, {"at", static_cast<int64_t>(now)}};
+    // The newest session is the one remembered last, also when the clock
+    // has not moved on since the one before (or went back).
+    int64_t at = s.clock ? s.clock()
+                         : std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+    for (const auto& [other, entry] : s.recent)
+      if (auto it = entry.find("at"); it != entry.end() && it->is_number_integer()) at = std::max(at, it->get<int64_t>() + 1);
+    s.recent[id] = Args{{"peer", peer}, {"at", at}};
     savePeer(s, id);
     recent = recentList(s);
   }
   setPeerList(PeerList::recent, std::move(recent));
+}
+
+void setMemoryClock(std::function<int64_t()> nowMs) {
+  auto& s = stores();
+  std::lock_guard lock(s.mutex);
+  s.clock = std::move(nowMs);
 }
 
 void setFixedOption(const std::string& key, bool fixed) {
@@ -598,6 +611,7 @@ void resetOptionStores() {
   s.recent.clear();
   s.portForwards.clear();
   s.kept.clear();
+  s.clock = nullptr;
 }
 
 std::optional<Msg> answerOptionCall(const std::string& call, const Args& args) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ bool sessionToggleOn(const std::string& sessionId, const std::string& key);
 std::string lastRemoteId();
 // A session with the peer started: it heads the recent peers.
 void rememberPeerSession(const std::string& id, const nlohmann::ordered_json& peer);
+// The clock a remembered session is stamped with (milliseconds since the
+// epoch); the system's by default and after a reset.
+void setMemoryClock(std::function<int64_t()> nowMs);
 
 // The environment as the core's process sees it (writes stay in the core).
 std::optional<std::string> coreEnvironment(const std::string& key);
