@@ -246,15 +246,28 @@ ActionIcon* makeAddButton(QWidget* parent, Scheduler& scheduler, std::function<v
   return b;
 }
 
+QPoint rightMenuPosition(QSize overlay, QSize menu, QPoint pointer) {
+  QPoint at(pointer.x(), pointer.y() - menu.height());
+  if (at.x() + menu.width() > overlay.width() && pointer.x() - menu.width() >= 0) at.rx() = pointer.x() - menu.width();
+  if (at.y() < 0 && pointer.y() + menu.height() <= overlay.height()) at.ry() = pointer.y();
+  return popupMenuPosition(overlay, menu, at);
+}
+
 void RightMenu::show(QWidget* overlay, QPoint pos, const std::function<QWidget*(std::function<void()>)>& builder) {
   close();
   QWidget* menu = builder([this] { close(); });
   if (menu == nullptr) return;
   menu->setParent(overlay);
-  menu->adjustSize();
-  // Prefer opening to the right and upwards.
-  QPoint at(pos.x(), pos.y() - menu->height());
-  menu->move(popupMenuPosition(overlay->size(), menu->size(), at));
+  // The app's popup menu knows its whole size and keeps the place it is
+  // given when it lays itself out again as it shows.
+  auto* popup = dynamic_cast<PopupMenu*>(menu);
+  if (popup == nullptr) menu->adjustSize();
+  const QPoint at = rightMenuPosition(overlay->size(), popup ? popup->wholeSize() : menu->size(), pos);
+  if (popup) {
+    popup->placeAt(at);
+  } else {
+    menu->move(at);
+  }
   menu->show();
   menu->raise();
   _menu = menu;

@@ -101,6 +101,11 @@ common::ActionIcon* makeAddButton(QWidget* parent, Scheduler& scheduler, std::fu
 // when present, only selected (it keeps its page and makePage is not run).
 void onAddSetting(DesktopTabController& controller, const std::function<QWidget*()>& makePage);
 
+// Where a tab's right-click menu opens for a press at pointer: to the
+// right of it and upwards, to the left where the right has no room and
+// downwards where the top has none (a tab's menu opens below the bar).
+QPoint rightMenuPosition(QSize overlay, QSize menu, QPoint pointer);
+
 // The right-click menu of a tab: one at a time per window, attached at
 // pos, closed by its close action or by itself after 300 s.
 class RightMenu {
