@@ -94,4 +94,27 @@ TEST_F(ShellReal, ATabsMenuOpensAtTheRightPressAndLightsOneRow) {
   EXPECT_EQ(lit(), QStringList{rows[0]}) << "lit: " << lit().join(", ").toStdString();
 }
 
+// Frames are stored a second after the window system last moved or
+// resized a window, the main window's and a session window's (also for
+// its peer), while both stay open.
+TEST_F(ShellReal, FramesAreStoredAsWindowsMoveAndResize) {
+  ASSERT_NO_FATAL_FAILURE(startSession(true));
+  const QString main = window("remote-id"), session = window("remote-image-view");
+  ASSERT_FALSE(main.isEmpty());
+  ASSERT_FALSE(session.isEmpty());
+  struct Case {
+    QString window;
+    QRect frame;
+    const char* key;
+  } cases[] = {{main, QRect(200, 150, 900, 640), "wm_Main"}, {session, QRect(120, 90, 1000, 650), "wm_RemoteDesktop"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    xdo({"windowmove", "--sync", c.window, QString::number(c.frame.x()), QString::number(c.frame.y())});
+    xdo({"windowsize", "--sync", c.window, QString::number(c.frame.width()), QString::number(c.frame.height())});
+    EXPECT_TRUE(waitFor([&] { return storedFrame(c.key) == c.frame; }))
+        << (storedFrame(c.key) ? "stored another frame" : "nothing stored");
+  }
+  EXPECT_TRUE(waitFor([&] { return storedPeerFrame("123", "wm_RemoteDesktop") == cases[1].frame; }));
+}
+
 }  // namespace

@@ -545,6 +545,12 @@ void DesktopTab::changeEvent(QEvent* e) {
 
 void DesktopTab::showEvent(QShowEvent* e) {
   if (*_controllerAlive) setTabbarTheme(TabbarTheme::of(windowIsDark(this)));
+  // The bar follows its window's moves and resizes from here on.
+  if (window() != _frameWindow) {
+    if (_frameWindow) _frameWindow->removeEventFilter(this);
+    _frameWindow = window();
+    if (_frameWindow != this) _frameWindow->installEventFilter(this);
+  }
   QWidget::showEvent(e);
 }
 
@@ -687,6 +693,14 @@ void DesktopTab::showRightMenu(const std::function<QWidget*(std::function<void()
 // panel's buttons take their own. The strip's empty part passes them on.
 bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
   if (!*_controllerAlive) return QWidget::eventFilter(watched, event);
+  if (watched == _frameWindow) {
+    // Moves and resizes the window system reports (the user's, a restored
+    // frame's); not the size and place a window is first shown with.
+    const auto type = event->type();
+    if ((type == QEvent::Move || type == QEvent::Resize) && event->spontaneous() && _frameWindow->isVisible())
+      saveFrame(false);
+    return QWidget::eventFilter(watched, event);
+  }
   if (watched == _dropDown) {
     if (event->type() == QEvent::MouseButtonPress)
       _dropDownPressAt = static_cast<QMouseEvent*>(event)->position().toPoint();
@@ -743,6 +757,18 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+QCoro::Task<> DesktopTab::saveFrame(bool flush) {
+  // The bar may go while the frame is saved.
+  const auto save = _window.saveFrame;
+  const auto log = _window.log;
+  if (!save) co_return;
+  try {
+    co_await save(flush);
+  } catch (const std::exception& e) {
+    if (log) log(QString("Error saving window position: %1").arg(QString::fromUtf8(e.what())));
+  }
+}
+
 void DesktopTab::setWindow(TabBarWindow window) {
   _window = std::move(window);
   _maximizeCheck.reset();
@@ -778,6 +804,7 @@ void DesktopTab::barTapped() {
 }
 
 DesktopTab::~DesktopTab() {
+  if (_frameWindow) _frameWindow->removeEventFilter(this);
   if (*_controllerAlive) _controller.unlisten(_listener);
   _rightMenu.reset();  // before the scheduler it runs on
   _wheelDebounce.reset();

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <qcoro/qcorotask.h>
 
 #include "base/desktop_tab_controller.h"
 #include "base/scheduler.h"
@@ -153,6 +154,9 @@ struct TabBarWindow {
   // maximised and corrects the state (sub-windows log the answer).
   Scheduler* scheduler = nullptr;
   std::function<void(const QString&)> log;
+  // Saves the window's frame (debounced unless flush); the bar runs it as
+  // the window system moves or resizes the window, and logs a failure.
+  std::function<QCoro::Task<>(bool flush)> saveFrame;
 };
 
 // The window events the bar follows in the window-wide state.
@@ -235,6 +239,7 @@ class DesktopTab : public QWidget {
   void animateStrip(int target, int durationMs);
   void updateVisibility();
   void openHiddenTabsMenu();
+  QCoro::Task<> saveFrame(bool flush);
   Scheduler& scheduler();
   std::unique_ptr<Scheduler> _ownScheduler;
   Scheduler* _scheduler = nullptr;
@@ -257,6 +262,7 @@ class DesktopTab : public QWidget {
   int _maxLabelWidth = 200;
   QPoint _dropDownPressAt;
   TabBarWindow _window;
+  QPointer<QWidget> _frameWindow;  // the top-level whose moves and resizes save its frame
   std::unique_ptr<ScopedTimer> _maximizeCheck;
   bool _listensToState = false;
   DoubleTapDetector _taps;
