@@ -117,4 +117,30 @@ TEST_F(ShellReal, FramesAreStoredAsWindowsMoveAndResize) {
   EXPECT_TRUE(waitFor([&] { return storedPeerFrame("123", "wm_RemoteDesktop") == cases[1].frame; }));
 }
 
+// A screen smaller than the one a session window's frame was stored on.
+class ShellRealSmallScreen : public ShellReal {
+ protected:
+  QString screenSize() const override { return "1280x800x24"; }
+};
+
+// The stored frame overlaps the screen, so it is restored, but no wider
+// than the screen and moved so that every piece of its tab bar shows.
+TEST_F(ShellRealSmallScreen, ARestoredSessionWindowKeepsItsTabBarOnTheScreen) {
+  ASSERT_TRUE(QDir().mkpath(preferences()));
+  QFile settings(preferences() + "/stand_in_settings.json");
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  const QString frame = R"({"width":1600.0,"height":900.0,"offsetWidth":400.0,"offsetHeight":100.0,)"
+                        R"("isMaximized":false,"isFullscreen":false})";
+  settings.write(QJsonDocument(QJsonObject{{"local_ui_options", QJsonObject{{"wm_RemoteDesktop", frame}}}}).toJson());
+  settings.close();
+  ASSERT_NO_FATAL_FAILURE(startSession(true));
+  const QRect onScreen(0, 0, 1280, 800);
+  for (const char* piece : {"tabLabel", "addButton"}) {
+    std::optional<QRect> r;
+    EXPECT_TRUE(waitFor([&] { return (r = where(piece)) && onScreen.contains(*r); }))
+        << piece << (r ? QString(" at %1,%2 %3x%4").arg(r->x()).arg(r->y()).arg(r->width()).arg(r->height()).toStdString()
+                       : std::string(" not shown"));
+  }
+}
+
 }  // namespace
