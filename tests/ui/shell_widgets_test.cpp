@@ -1027,6 +1027,35 @@ TEST(TabLabel, AliasAndHostName) {
   }
 }
 
+// Every tab label is one line within its 200 pixels, whatever the peer
+// ID holds: far too long for Qt to elide by itself, or line breaks (a
+// link's "%0A").
+TEST(TabLabel, OneLineWithinItsWidth) {
+  const QString labels[] = {QString(5'000'000, QChar('7')), QString(300, QChar('8')), "123\n456\n789",
+                            "a\rb\u2028c\u2029d\te", "short"};
+  DesktopTabController c(DesktopTabType::remoteScreen);
+  DesktopTab bar(c);
+  for (const QString& l : labels) {
+    TabInfo t = tab(QString::number(c.length()));
+    t.label = l;
+    c.add(t);
+  }
+  bar.show();
+  QApplication::processEvents();
+  ASSERT_EQ(bar.tabWidgets().size(), std::size(labels));
+  for (size_t i = 0; i < std::size(labels); ++i) {
+    auto* label = bar.tabWidgets()[i]->findChild<QLabel*>("tabLabel");
+    ASSERT_NE(label, nullptr);
+    const QString shown = label->text();
+    SCOPED_TRACE(shown.left(40).toStdString());
+    for (QChar ch : shown) EXPECT_NE(ch.category(), QChar::Other_Control);
+    EXPECT_FALSE(shown.contains(QChar::LineSeparator) || shown.contains(QChar::ParagraphSeparator));
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), 200);
+    EXPECT_LE(label->sizeHint().height(), bar.tabWidgets()[i]->height());
+    EXPECT_EQ(shown.endsWith(QChar(0x2026)), labels[i].size() > 20);
+  }
+}
+
 TEST(TabBar, HiddenTabsDropDown) {
   DesktopTabController c(DesktopTabType::remoteScreen);
   for (auto k : {"A", "B", "C", "D"}) c.add(tab(k));

@@ -59,6 +59,20 @@ QString getDesktopTabLabel(const QString& peerId, const QString& alias, const QS
   return label;
 }
 
+QString oneLineLabel(const QString& text, const QFontMetrics& metrics, int width) {
+  // Far more characters than the width shows, so a text of any length is
+  // measured in the same short time.
+  const qsizetype room = 4 * qsizetype(std::max(width, 1));
+  QString line = text.left(room);
+  if (text.size() > room && line.back().isHighSurrogate()) line.chop(1);
+  for (QChar& c : line)
+    if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+        c.category() == QChar::Separator_Paragraph)
+      c = QChar(' ');
+  if (text.size() > room) line += QChar(0x2026);
+  return metrics.elidedText(line, Qt::ElideRight, width);
+}
+
 void updateInvisibleTabKeys(std::vector<QString>& keys, const QString& key, double visibleFraction,
                             const DesktopTabController& controller) {
   auto has = [&](const QString& k) { return std::find(keys.begin(), keys.end(), k) != keys.end(); };
@@ -363,7 +377,7 @@ class TabWidget : public QFrame {
     pal.setColor(QPalette::WindowText, look.selected ? t.selectedText : t.unselectedText);
     label->setPalette(pal);
     label->setStyleSheet(QString("color: %1;").arg((look.selected ? t.selectedText : t.unselectedText).name(QColor::HexArgb)));
-    label->setText(label->fontMetrics().elidedText(look.text, Qt::ElideRight, look.maxLabelWidth));
+    label->setText(oneLineLabel(look.text, label->fontMetrics(), look.maxLabelWidth));
     row->addWidget(label);
     if (look.showTooltip) setToolTip(look.text.toHtmlEscaped());
     if (look.closable) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QIcon>
 #include <QPointer>
@@ -101,6 +102,10 @@ common::ActionIcon* makeAddButton(QWidget* parent, Scheduler& scheduler, std::fu
 // The main window's "Settings" tab: added with a page from makePage, or,
 // when present, only selected (it keeps its page and makePage is not run).
 void onAddSetting(DesktopTabController& controller, const std::function<QWidget*()>& makePage);
+
+// A tab's label as it shows: on one line (line breaks and other control
+// characters read as blanks), cut with an ellipsis at width pixels.
+QString oneLineLabel(const QString& text, const QFontMetrics& metrics, int width);
 
 // Where a tab's right-click menu opens for a press at pointer: to the
 // right of it and upwards, to the left where the right has no room and
