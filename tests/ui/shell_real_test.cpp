@@ -117,6 +117,16 @@ TEST_F(ShellReal, FramesAreStoredAsWindowsMoveAndResize) {
   EXPECT_TRUE(waitFor([&] { return storedPeerFrame("123", "wm_RemoteDesktop") == cases[1].frame; }));
 }
 
+// The tab shows the peer's host name from the second session on, once
+// the core has met the peer.
+TEST_F(ShellReal, ATabNamesThePeersHost) {
+  ASSERT_NO_FATAL_FAILURE(startSession(true));
+  ASSERT_NO_FATAL_FAILURE(stopHost());
+  ASSERT_NO_FATAL_FAILURE(startSession(true));
+  EXPECT_TRUE(waitFor([&] { return where("123@stand-in-peer-123", "where-text").has_value(); }))
+      << ask("texts tabStripContent").toStdString();
+}
+
 // A screen smaller than the one a session window's frame was stored on.
 class ShellRealSmallScreen : public ShellReal {
  protected:
