@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <time.h>
@@ -398,6 +399,16 @@ void Host::deliverDeepLink(const std::optional<QString>& link) {
       Qt::QueuedConnection);
 }
 
+void Host::deliverDeepLinkError(const QString& error) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, error] {
+        for (auto id : std::vector<int64_t>(_deepLinkListeners.begin(), _deepLinkListeners.end()))
+          if (auto* e = engine(id)) e->handleHostCall(ui::kDeepLinkChannel, "onError", error, {});
+      },
+      Qt::QueuedConnection);
+}
+
 bool Host::listenForDeepLinks(const QString& socketPath) {
   auto* server = new QLocalServer(this);
   QLocalServer::removeServer(socketPath);
@@ -408,10 +419,40 @@ bool Host::listenForDeepLinks(const QString& socketPath) {
   QObject::connect(server, &QLocalServer::newConnection, this, [this, server] {
     while (QLocalSocket* socket = server->nextPendingConnection()) {
       QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-        while (socket->canReadLine()) {
-          const QString line = QString::fromUtf8(socket->readLine()).trimmed();
-          deliverDeepLink(line.isEmpty() ? std::nullopt : std::optional<QString>(line));
+      // One link a line, as the system hands links over: a line longer
+      // than the app takes is dropped as it arrives, never held whole, and
+      // the app is told of it in one short line.
+      struct Line {
+        QByteArray text;
+        qint64 dropped = -1;  // the bytes of a line being dropped so far
+      };
+      auto line = std::make_shared<Line>();
+      QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket, line] {
+        const QByteArray data = socket->readAll();
+        for (qsizetype at = 0; at < data.size();) {
+          const qsizetype end = data.indexOf('\n', at);
+          const qsizetype stop = end < 0 ? data.size() : end;
+          if (line->dropped >= 0) {
+            line->dropped += stop - at;
+          } else {
+            line->text.append(data.constData() + at, stop - at);
+            if (line->text.size() > ui::kMaxDeepLinkBytes + 1) {  // a line's own "\r" aside
+              line->dropped = line->text.size();
+              line->text = QByteArray();
+            }
+          }
+          if (end < 0) break;
+          if (line->dropped >= 0) {
+            deliverDeepLinkError(QString("refused a link of %1 bytes (at most %2 bytes are taken)")
+                                     .arg(line->dropped)
+                                     .arg(ui::kMaxDeepLinkBytes));
+          } else {
+            const QString link = QString::fromUtf8(line->text).trimmed();
+            deliverDeepLink(link.isEmpty() ? std::nullopt : std::optional<QString>(link));
+          }
+          line->text.clear();
+          line->dropped = -1;
+          at = end + 1;
         }
       });
     }

@@ -56,6 +56,8 @@ class Host : public QObject, public ui::EngineHost {
   // a later link (none: a missing link) for every window that listens.
   void setInitialDeepLink(const QString& link) { _initialDeepLink = link; }
   void deliverDeepLink(const std::optional<QString>& link);
+  // Tells the listening windows of a fault of the link stream.
+  void deliverDeepLinkError(const QString& error);
   // Later links from a local socket: one link per line; an empty line is a missing link.
   bool listenForDeepLinks(const QString& socketPath);
   std::vector<int64_t> deepLinkListeners() const { return {_deepLinkListeners.begin(), _deepLinkListeners.end()}; }

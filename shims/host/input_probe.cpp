@@ -224,9 +224,22 @@ class Probe : public QObject {
     } else if (command == "post-event") {
       reply(postToNewestSession(rest));
     } else if (command == "shot") {
-      // What the window system shows on the whole screen, as painted.
+      // "shot FILE [X Y W H]": what the window system shows on the whole
+      // screen (or that part of it, quicker to take), as painted.
+      QString file = rest;
+      QRect part(0, 0, -1, -1);
+      if (const QStringList words = rest.split(' '); words.size() > 4) {
+        bool ok = true;
+        int v[4];
+        for (int i = 0; i < 4 && ok; ++i) v[i] = words[words.size() - 4 + i].toInt(&ok);
+        if (ok) {
+          part = QRect(v[0], v[1], v[2], v[3]);
+          file = words.mid(0, words.size() - 4).join(' ');
+        }
+      }
       QScreen* screen = QApplication::primaryScreen();
-      const bool saved = screen && screen->grabWindow(0).save(rest, "PNG");
+      const bool saved =
+          screen && screen->grabWindow(0, part.x(), part.y(), part.width(), part.height()).save(file, "PNG");
       reply(saved ? "shot ok" : "shot failed");
     } else if (command == "answer-held") {
       // "answer-held": the replies the core holds back (a verification

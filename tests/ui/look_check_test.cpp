@@ -1554,6 +1554,80 @@ TEST_P(SessionLook, PortForwardWindow) {
 INSTANTIATE_TEST_SUITE_P(Themes, SessionLook, ::testing::ValuesIn(kThemes),
                          [](const auto& info) { return std::string(info.param.option); });
 
+// ---- a theme switched while a session window shows: the remote toolbar's
+// handle (its pill, grip, full-screen icon and collapse arrow) follows,
+// expanded and collapsed ----
+
+class ToolbarHandleLook : public SessionLook {
+ protected:
+  // The session starts in the other theme; the test switches to this one.
+  void SetUp() override {
+    LookCheck::SetUp();
+    core::setStoredOption(core::Store::Local, "enable-open-new-connections-in-tabs", "");
+    core::setStoredOption(core::Store::Local, "theme", GetParam().dark ? "light" : "dark");
+    start({});
+  }
+  // The handle as drawn: its pill in the window's theme and its grip's dots
+  // showing on it (the judge sees the buttons, not the painted grip).
+  QStringList handleFaults(ui::RemoteToolbar* bar, const QString& scene) {
+    QStringList faults;
+    ui::DraggableShowHide* strip = bar ? bar->strip() : nullptr;
+    if (!strip || !strip->isVisible()) return {scene + ": no handle shows"};
+    QWidget* w = sessionWindow();
+    const QImage image = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The pill is drawn a little translucent over the image: it is judged
+    // by the theme it is nearer to.
+    const QColor window = ui::themePalette(GetParam().dark).color(QPalette::Window);
+    const QColor other = ui::themePalette(!GetParam().dark).color(QPalette::Window);
+    // The pill where no button covers it: inside its outline at both ends.
+    const bool row = strip->width() > strip->height();
+    const QPoint ends[] = {row ? QPoint(2, strip->height() / 2) : QPoint(strip->width() / 2, 2),
+                           row ? QPoint(strip->width() - 3, strip->height() / 2)
+                               : QPoint(strip->width() / 2, strip->height() - 3)};
+    for (const QPoint& end : ends) {
+      const QColor pill(image.pixel(strip->mapTo(w, end)));
+      if (contrastRatio(pill, window) >= contrastRatio(pill, other))
+        faults << QString("%1: the pill is %2, nearer the other theme's %3 than this one's %4")
+                      .arg(scene, pill.name(), other.name(), window.name());
+    }
+    QWidget* grip = strip->dragHandle();
+    const Colours dots = coloursIn(image, QRect(grip->mapTo(w, QPoint(0, 0)), grip->size()));
+    if (dots.ratio < kMinContrast)
+      faults << QString("%1: the grip's dots hardly show (%2:1, %3 on %4)")
+                    .arg(scene)
+                    .arg(dots.ratio, 0, 'f', 2)
+                    .arg(dots.fore.name(), dots.back.name());
+    return faults;
+  }
+};
+
+TEST_P(ToolbarHandleLook, AfterAThemeSwitch) {
+  auto* page = open<ui::RemotePage>(engine().shell().manager().newRemoteDesktop("123", std::nullopt, "", std::nullopt));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return page->ffi()->ffiModel->pi.platform == "Linux"; }));
+  ASSERT_NE(toolbarOf(page), nullptr);
+  ASSERT_TRUE(bridge_test::run(engine().shell().changeDarkMode(GetParam().dark ? ui::ThemeMode::dark : ui::ThemeMode::light)));
+  ASSERT_TRUE(waitUntil([&] { return ui::windowIsDark(sessionWindow()) == GetParam().dark; }));
+  for (const bool collapsed : {false, true}) {
+    const QString scene = collapsed ? "toolbar-handle-collapsed-after-theme-switch" : "toolbar-handle-after-theme-switch";
+    auto* bar = toolbarOf(page);
+    ASSERT_NE(bar, nullptr);
+    if (bar->toolbarState().collapse.get() != collapsed) bar->toolbarState().collapse.set(collapsed);
+    ASSERT_TRUE(waitUntil([&] {
+      bar = toolbarOf(page);
+      return bar && bar->strip() && (bar->toolbarBar() == nullptr) == collapsed;
+    }));
+    settle();
+    judge(sessionWindow()).judge(bar->strip(), scene);
+    const QStringList faults = handleFaults(bar, scene);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+  }
+  expectNoFaults();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, ToolbarHandleLook, ::testing::ValuesIn(kThemes),
+                         [](const auto& info) { return std::string(info.param.option); });
+
 // ---- signed in: the address book (its access icons, tag menu, Add ID and
 // Add Tag dialogs, on a personal and on a shared book) ----
 

@@ -26,3 +26,11 @@ qexa_test(ui_shell_look_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_look_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
   LIBS ${shell_test_libs}
   LABELS shell-windows widget)
+
+# The shell as the window system drives it (label real-input).
+qexa_test(ui_shell_real_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_real_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS Qt6::Widgets nlohmann_json::nlohmann_json
+  LABELS real-input shell-windows e2e)
+target_compile_definitions(ui_shell_real_tests PRIVATE KELVORAN_HOST_PROGRAM="$<TARGET_FILE:kelvoran-host>")
+add_dependencies(ui_shell_real_tests kelvoran-host)

@@ -118,4 +118,37 @@ TEST(ShellProgram, DeepLinksOpenSessionsAndTheirPasswordsStayOutOfTheLog) {
   EXPECT_FALSE(err.contains("second-secret")) << err.toStdString();
 }
 
+// Links of any length, however often they come: one too long opens
+// nothing and is said in one short line of the log, the initial link as
+// well as later ones; the link after them opens its session.
+TEST(ShellProgram, LinksTooLongAreRefusedInOneShortLine) {
+  QTemporaryDir dir;
+  const QString socketPath = dir.filePath("links");
+  QProcess program;
+  auto env = QProcessEnvironment::systemEnvironment();
+  if (env.value("QT_QPA_PLATFORM").isEmpty()) env.insert("QT_QPA_PLATFORM", "offscreen");
+  program.setProcessEnvironment(env);
+  program.start(KELVORAN_HOST_PROGRAM, {"--local-option", "enable-open-new-connections-in-tabs=N", "--deep-link",
+                                        "qexa://connect/" + QString(100'000, '5'), "--deep-link-socket", socketPath});
+  ASSERT_TRUE(program.waitForStarted(30000));
+  QString err;
+  ASSERT_TRUE(readUntil(program, err, "initDeepLinks handled: false")) << err.left(2000).toStdString();
+  QLocalSocket links;
+  links.connectToServer(socketPath);
+  ASSERT_TRUE(links.waitForConnected(10000));
+  const QByteArray huge = "qexa://connect/" + QByteArray(5'000'000, '7') + "\n";
+  for (int i = 0; i < 3; ++i) links.write(huge);
+  links.write("qexa://222\n");
+  while (links.bytesToWrite() > 0) ASSERT_TRUE(links.waitForBytesWritten(60000));
+  ASSERT_TRUE(readUntil(program, err, "launch args: multi_window, 1, ")) << err.left(2000).toStdString();
+  ASSERT_TRUE(readUntil(program, err, "\"id\":\"222\"")) << err.left(2000).toStdString();
+  links.disconnectFromServer();
+  program.kill();
+  program.waitForFinished(10000);
+  err += QString::fromLocal8Bit(program.readAllStandardError());
+  EXPECT_EQ(err.count("100015 characters"), 1) << err.left(2000).toStdString();
+  EXPECT_EQ(err.count("5000015 bytes"), 3) << err.left(2000).toStdString();
+  for (const QString& line : err.split('\n')) EXPECT_LT(line.size(), 400) << line.left(200).toStdString();
+}
+
 }  // namespace

@@ -186,6 +186,37 @@ TEST(WindowFrames, RestoreChecksSizeOffsetsAndScreens) {
   }
 }
 
+// A restored frame kept on a smaller screen by its 10 pixels shows its
+// whole title bar there: no wider (or taller) than the screen it overlaps
+// most, moved as far as the bar needs; a frame that shows it is kept.
+TEST(WindowFrames, ARestoredFrameKeepsItsTitleBarOnTheScreen) {
+  const std::vector<QRectF> screens{QRectF(0, 0, 1280, 800), QRectF(1280, 0, 1920, 1080)};
+  struct Case {
+    const char* what;
+    QRectF frame;
+    std::optional<QRectF> expect;
+  } cases[] = {
+      {"inside: kept", QRectF(100, 100, 800, 600), QRectF(100, 100, 800, 600)},
+      {"below the bottom: kept while its bar shows", QRectF(100, 400, 800, 600), QRectF(100, 400, 800, 600)},
+      {"off the right: moved left", QRectF(3000, 100, 800, 600), QRectF(1280 + 1920 - 800, 100, 800, 600)},
+      {"across two screens: onto the one it overlaps most", QRectF(1000, 100, 800, 600), QRectF(1280, 100, 800, 600)},
+      {"wider than the screen: shrunk", QRectF(-500, 50, 1600, 900), QRectF(0, 50, 1280, 800)},
+      {"its bar below the bottom: moved up", QRectF(100, 790, 800, 600), QRectF(100, 800 - 29, 800, 600)},
+      {"above the top: moved down", QRectF(2000, -300, 800, 600), QRectF(2000, 0, 800, 600)},
+  };
+  for (const auto& c : cases) {
+    ui::RestorePlan plan;
+    plan.offset = c.frame.topLeft();
+    plan.width = c.frame.width();
+    plan.height = c.frame.height();
+    const auto out = ui::keepTitleBarOnScreen(plan, screens, 29);
+    ASSERT_TRUE(out.offset) << c.what;
+    EXPECT_EQ(QRectF(*out.offset, QSizeF(out.width, out.height)), *c.expect) << c.what;
+  }
+  ui::RestorePlan centred;  // no offset: centred by the window system
+  EXPECT_FALSE(ui::keepTitleBarOnScreen(centred, screens, 29).offset);
+}
+
 TEST(InstallDirectory, WarnsAboutAFullDirectoryUnlessItIsTheCurrentInstall) {
   QTemporaryDir root;
   QDir(root.path()).mkpath("empty");

@@ -295,10 +295,10 @@ TEST(TabBar, RightPressOnATabOpensItsMenuAtThePointer) {
   QWidget* menu = bar->rightMenu();
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(menu->parentWidget(), &window);
-  // Attached at the pointer, opening upwards when there is room.
+  // Attached at the pointer, opening upwards when there is room, else downwards.
   const QPoint pointer = tabs[0]->mapTo(&window, at);
   EXPECT_EQ(menu->x(), pointer.x());
-  EXPECT_EQ(menu->geometry().bottom() + 1, std::max(pointer.y(), menu->height()));
+  EXPECT_EQ(pointer.y() >= menu->height() ? menu->geometry().bottom() + 1 : menu->y(), pointer.y());
   closeMenu();
   EXPECT_EQ(bar->rightMenu(), nullptr);
 

@@ -664,6 +664,53 @@ TEST(PopupMenu, LayoutKeepsMenusInsideTheOverlay) {
     EXPECT_EQ(popupMenuPosition({400, 300}, {100, 100}, c.wanted, c.parent), c.expect) << c.wanted.x() << "," << c.wanted.y();
 }
 
+// A tab's right-click menu: its corner at the pointer, on the side where
+// it has room (right and upwards first).
+TEST(TabBar, RightMenuOpensWhereItHasRoom) {
+  struct Case {
+    QPoint pointer, expect;
+  } cases[] = {
+      {{50, 150}, {50, 50}},    // right and upwards
+      {{50, 40}, {50, 40}},     // below the pointer: no room above (a tab at the window's top)
+      {{350, 150}, {250, 50}},  // to the left of the pointer: no room on the right
+      {{350, 40}, {250, 40}},
+      {{50, 250}, {50, 150}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rightMenuPosition({400, 300}, {100, 100}, c.pointer), c.expect) << c.pointer.x() << "," << c.pointer.y();
+  // No room on either side: kept inside the window.
+  EXPECT_EQ(rightMenuPosition({400, 300}, {100, 280}, {50, 150}), QPoint(50, 0));
+}
+
+// A menu its caller builds and places itself (a tab's menu) shows where it
+// was placed, also as it lays itself out again when shown and when its
+// entries change.
+TEST(PopupMenu, AMenuPlacedByItsCallerStaysWhereItWasPlaced) {
+  VirtualScheduler s;
+  QWidget window;
+  window.resize(600, 400);
+  window.show();
+  std::vector<MenuEntry> entries{MenuEntry::button("One", [] {}), MenuEntry::button("Two", [] {})};
+  for (const bool moved : {true, false}) {
+    SCOPED_TRACE(moved ? "moved" : "placed");
+    auto* menu = new PopupMenu(&window, s, entries, {}, nullptr);
+    if (moved)
+      menu->move(240, 130);
+    else
+      menu->placeAt({240, 130});
+    menu->show();
+    QApplication::processEvents();
+    EXPECT_EQ(menu->pos(), QPoint(240, 130));
+    auto more = entries;
+    more.push_back(MenuEntry::button("Three", [] {}));
+    menu->setEntries(more);
+    QApplication::processEvents();
+    EXPECT_EQ(menu->pos(), QPoint(240, 130));
+    EXPECT_GT(menu->height(), 3 * 20);
+    delete menu;
+  }
+}
+
 TEST(PopupMenu, SyncSwitchStaysOpenAndFlips) {
   MenuFixture f;
   auto value = std::make_shared<bool>(false);
@@ -977,6 +1024,35 @@ TEST(TabLabel, AliasAndHostName) {
     if (c.logs) {
       EXPECT_TRUE(logged.front().startsWith("Failed to get hostname:"));
     }
+  }
+}
+
+// Every tab label is one line within its 200 pixels, whatever the peer
+// ID holds: far too long for Qt to elide by itself, or line breaks (a
+// link's "%0A").
+TEST(TabLabel, OneLineWithinItsWidth) {
+  const QString labels[] = {QString(5'000'000, QChar('7')), QString(300, QChar('8')), "123\n456\n789",
+                            "a\rb\u2028c\u2029d\te", "short"};
+  DesktopTabController c(DesktopTabType::remoteScreen);
+  DesktopTab bar(c);
+  for (const QString& l : labels) {
+    TabInfo t = tab(QString::number(c.length()));
+    t.label = l;
+    c.add(t);
+  }
+  bar.show();
+  QApplication::processEvents();
+  ASSERT_EQ(bar.tabWidgets().size(), std::size(labels));
+  for (size_t i = 0; i < std::size(labels); ++i) {
+    auto* label = bar.tabWidgets()[i]->findChild<QLabel*>("tabLabel");
+    ASSERT_NE(label, nullptr);
+    const QString shown = label->text();
+    SCOPED_TRACE(shown.left(40).toStdString());
+    for (QChar ch : shown) EXPECT_NE(ch.category(), QChar::Other_Control);
+    EXPECT_FALSE(shown.contains(QChar::LineSeparator) || shown.contains(QChar::ParagraphSeparator));
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), 200);
+    EXPECT_LE(label->sizeHint().height(), bar.tabWidgets()[i]->height());
+    EXPECT_EQ(shown.endsWith(QChar(0x2026)), labels[i].size() > 20);
   }
 }
 

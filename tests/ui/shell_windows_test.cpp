@@ -398,6 +398,7 @@ TEST_F(Shell, PortForwardWindowsCheckTheirArgumentsAndKeepTheSelection) {
 }
 
 TEST_F(Shell, SessionWindowsStartAtTheirSavedFrameOrOnTheirScreen) {
+  host.setScreens(std::vector<QRect>{QRect(0, 0, 1920, 1080)});  // the screen the core reports
   startMain();
   // Without a frame of the peer's own, window 1 showing display 1 moves by 30 + 30.
   core::setStoredOption(core::Store::LocalUi, "wm_RemoteDesktop",

@@ -7,14 +7,19 @@
 
 namespace ui {
 
-namespace {
-
-std::optional<QString> linkOf(const QVariant& v) {
+std::optional<QString> DeepLinks::linkOf(const QVariant& v) const {
   if (!v.isValid() || v.isNull()) return std::nullopt;
-  return v.toString();
+  QString link = v.toString();
+  // The character count first: a huge text is not converted to be measured.
+  if (link.size() > kMaxDeepLinkBytes || link.toUtf8().size() > kMaxDeepLinkBytes) {
+    _engine.log(QString("Refused a deep link of %1 characters (at most %2 bytes are taken)")
+                    .arg(link.size())
+                    .arg(kMaxDeepLinkBytes)
+                    .toStdString());
+    return std::nullopt;
+  }
+  return link;
 }
-
-}  // namespace
 
 DeepLinks::DeepLinks(Engine& engine) : _engine(engine) {
   _engine.setHostChannelHandler(kDeepLinkChannel, [this](const QString& method, const QVariant& argument,
@@ -51,6 +56,12 @@ void DeepLinks::cancel(uint64_t id) {
 }
 
 void DeepLinks::handle(const QString& method, const QVariant& argument, MethodReply reply) {
+  // Read once, however many listen.
+  const std::optional<QString> link = method == "onLink" ? linkOf(argument) : std::nullopt;
+  if (method == "onLink" && !link && argument.isValid() && !argument.isNull()) {
+    if (reply) reply(QVariant());
+    return;  // refused
+  }
   // A snapshot: a listener may cancel itself or others while it runs.
   std::vector<uint64_t> ids;
   for (const auto& [id, l] : _listeners) ids.push_back(id);
@@ -59,7 +70,7 @@ void DeepLinks::handle(const QString& method, const QVariant& argument, MethodRe
     if (it == _listeners.end()) continue;
     const Listener l = it->second;
     if (method == "onLink") {
-      if (l.onLink) l.onLink(linkOf(argument));
+      if (l.onLink) l.onLink(link);
     } else if (method == "onError") {
       if (l.onError) l.onError(argument.toString());
     }

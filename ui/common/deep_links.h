@@ -20,6 +20,10 @@ namespace ui {
 
 inline constexpr const char* kDeepLinkChannel = "kelvoran/deep_links";
 
+// The longest link taken (in bytes of UTF-8): a longer one, initial or
+// later, is refused with one short line in the log and opens nothing.
+inline constexpr qsizetype kMaxDeepLinkBytes = 4096;
+
 class Engine;
 
 class DeepLinks {
@@ -39,6 +43,8 @@ class DeepLinks {
 
  private:
   void handle(const QString& method, const QVariant& argument, MethodReply reply);
+  // The link a host call carries; none for none, and for one too long (logged).
+  std::optional<QString> linkOf(const QVariant& v) const;
 
   struct Listener {
     LinkListener onLink;

@@ -1,5 +1,7 @@
 #include "common/window_position.h"
 
+#include <algorithm>
+
 #include <QVariantMap>
 #include <nlohmann/json.hpp>
 
@@ -104,6 +106,27 @@ RestorePlan planRestore(const LastWindowPosition& pos, const RestoreRequest& r) 
   }
   plan.maximized = pos.isMaximized.value_or(false);
   plan.fullscreen = pos.isFullscreen.value_or(false);
+  return plan;
+}
+
+RestorePlan keepTitleBarOnScreen(RestorePlan plan, const std::vector<QRectF>& screens, double bar) {
+  if (!plan.offset || screens.empty()) return plan;
+  const QRectF frame(*plan.offset, QSizeF(plan.width, plan.height));
+  const QRectF* screen = &screens.front();
+  double most = -1;
+  for (const auto& s : screens) {
+    const QRectF shared = frame.intersected(s);
+    const double area = shared.isEmpty() ? 0 : shared.width() * shared.height();
+    if (area > most) {
+      most = area;
+      screen = &s;
+    }
+  }
+  plan.width = std::min(plan.width, screen->width());
+  plan.height = std::min(plan.height, screen->height());
+  const double x = std::clamp(plan.offset->x(), screen->left(), screen->right() - plan.width);
+  const double y = std::clamp(plan.offset->y(), screen->top(), screen->bottom() - std::min(bar, plan.height));
+  plan.offset = QPointF(x, y);
   return plan;
 }
 

@@ -60,6 +60,16 @@ struct RestorePlan {
 
 RestorePlan planRestore(const LastWindowPosition& pos, const RestoreRequest& request);
 
+// The height of a window's title bar: its tab bar.
+inline constexpr double kTitleBarHeight = 28;
+
+// A restored frame (one with an offset) whose title bar would leave the
+// screen it overlaps most, shrunk to that screen's visible area where it is
+// wider or taller and moved as far as it takes for the top `bar` pixels to
+// lie on it whole (a frame that saved a larger screen keeps its tabs, "+"
+// and drop-down in reach).
+RestorePlan keepTitleBarOnScreen(RestorePlan plan, const std::vector<QRectF>& screens, double bar);
+
 // The "screen_rect" {"l","t","r","b"} of a start map; none when absent.
 std::optional<QRectF> parseScreenRect(const QVariant& value);
 

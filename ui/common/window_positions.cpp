@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/desktop_multi_window.h"
+#include "base/state_model.h"
 #include "common/window_shell.h"
 #include "engine.h"
 #include "generated_bridge/bridge_future.h"
@@ -214,8 +215,11 @@ QCoro::Task<> WindowPositions::restoreWindowPosition(WindowType kind, std::optio
   std::vector<QRectF> visible;
   for (const auto& screen : co_await screenList()) visible.push_back(screen.visibleFrame);
   if (!self) co_return;
-  RestoreRequest request{kind, windowId, display, peerFound, std::move(visible)};
-  const RestorePlan plan = planRestore(*pos, request);
+  RestoreRequest request{kind, windowId, display, peerFound, visible};
+  // A session window kept by the on-screen rule still shows its whole tab
+  // bar (its drop-down and "+" at the right end).
+  RestorePlan plan = planRestore(*pos, request);
+  if (kind != WindowType::Main) plan = keepTitleBarOnScreen(plan, visible, kTitleBarHeight + kWindowBorderWidth);
   _shell.log(QString("restore lpos: %1/%2, offset:%3/%4, isMaximized: %5, isFullscreen: %6")
                  .arg(plan.width)
                  .arg(plan.height)

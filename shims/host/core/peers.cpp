@@ -250,7 +250,24 @@ void setPeerRecord(const std::string& id, std::optional<nlohmann::ordered_json> 
 nlohmann::ordered_json peerRecord(const std::string& id) {
   std::lock_guard lock(peers().mutex);
   auto it = peers().records.find(id);
-  return it == peers().records.end() ? emptyRecord() : it->second;
+  auto record = it == peers().records.end() ? emptyRecord() : it->second;
+  // What the peer told of itself in its last session (its entry among the
+  // recent peers) fills the names its record leaves empty.
+  const auto& recent = peers().lists[static_cast<int>(PeerList::recent)];
+  if (!record.is_object() || !recent.is_array()) return record;
+  if (!record.contains("info")) record["info"] = nlohmann::ordered_json::object();
+  auto& info = record["info"];
+  if (!info.is_object()) return record;
+  for (const auto& peer : recent) {
+    if (!peer.is_object() || peer.value("id", nlohmann::ordered_json()) != id) continue;
+    for (const char* name : {"username", "hostname", "platform"}) {
+      const auto known = peer.find(name);
+      if (known == peer.end() || !known->is_string() || known->get<std::string>().empty()) continue;
+      if (!info.contains(name) || !info[name].is_string() || info[name].get<std::string>().empty()) info[name] = *known;
+    }
+    break;
+  }
+  return record;
 }
 
 }  // namespace stand_in::core

@@ -2,7 +2,9 @@
 // "wire_main_get_peer_sync" answers as a JSON object. A peer with nothing
 // stored has the empty record: an "info" object with empty "username",
 // "hostname" and "platform", and an empty "port_forwards" list (a peer's
-// tunnels, each [local port, remote host, remote port]). The core also
+// tunnels, each [local port, remote host, remote port]). The names of
+// "info" a record leaves empty are those of the peer's entry among the
+// recent peers, as its last session told them. The core also
 // strips the relay marker "/r" from a peer ID ("wire_main_handle_relay_id").
 //
 // It also keeps the recent, favourite and discovered peer lists (JSON lists
@@ -29,7 +31,8 @@ namespace stand_in::core {
 
 // Stores the whole record of a peer (a JSON object); nullopt forgets it.
 void setPeerRecord(const std::string& id, std::optional<nlohmann::ordered_json> record);
-// The record the core answers for a peer: the stored one, else the empty record.
+// The record the core answers for a peer: the stored one, else the empty
+// record, its empty names filled from the recent peers.
 nlohmann::ordered_json peerRecord(const std::string& id);
 
 enum class PeerList { recent, fav, lan };

@@ -14,6 +14,7 @@
 #include "common/shell_services.h"
 #include "common/theme.h"
 #include "common/widgets/shared_widgets.h"
+#include "common/window_positions.h"
 #include "common/window_shell.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "engine.h"
@@ -83,6 +84,8 @@ DesktopTabPage::DesktopTabPage(WindowShell& shell, QWidget* parent) : QWidget(pa
   bar.scheduler = &engine.scheduler();
   Engine* e = &engine;
   bar.log = [e](const QString& line) { e->log(line.toStdString()); };
+  WindowShell* ws = &shell;
+  bar.saveFrame = [ws](bool flush) { return ws->positions().saveWindowPosition(WindowType::Main, std::nullopt, flush); };
   _view->setWindow(std::move(bar));
 
   if (!incomingOnly && !disableSettings) {

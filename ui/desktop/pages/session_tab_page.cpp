@@ -145,6 +145,8 @@ SessionTabWindow::SessionTabWindow(WindowShell& shell, WindowType kind, const QV
   bar.state = &engine.ui().state();
   bar.scheduler = &engine.scheduler();
   bar.log = [e](const QString& line) { e->log(line.toStdString()); };
+  WindowShell* ws = &_shell;
+  bar.saveFrame = [ws, kind = _kind, id](bool flush) { return ws->positions().saveWindowPosition(kind, id, flush); };
   _view->setWindow(std::move(bar));
 
   auto translateTail = [self](const QString& k) {

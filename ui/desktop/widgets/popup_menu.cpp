@@ -201,6 +201,9 @@ PopupMenu::PopupMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEnt
       _openTimer(scheduler),
       _closeTimer(scheduler) {
   setObjectName("popupMenu");
+  // Its look keeps to the menu by a property: a caller may name the menu
+  // for itself (a tab's menu does).
+  setProperty("popupMenu", true);
   setAttribute(Qt::WA_StyledBackground);
   // The menu's colours come from its window's theme (a style sheet's
   // palette(base) is the application's, white in either theme).
@@ -209,8 +212,11 @@ PopupMenu::PopupMenu(QWidget* overlay, Scheduler& scheduler, std::vector<MenuEnt
   const QColor border = _dark && _config.borderColor == MenuConfig{}.borderColor
                             ? ColorThemeExtension::dark().windowBorder
                             : QColor::fromRgba(_config.borderColor);
-  setStyleSheet(QString("QFrame#popupMenu { background: %1; border: 1px solid %2; border-radius: %3px; }"
-                        " QFrame[menuRow=\"true\"]:hover, QFrame[menuRow=\"true\"][current=\"true\"]"
+  // One row shows highlighted, the current one: the pointer and the keys
+  // both move it (a hover look of its own would leave the row under the
+  // pointer lit beside the one the keys moved to).
+  setStyleSheet(QString("QFrame[popupMenu=\"true\"] { background: %1; border: 1px solid %2; border-radius: %3px; }"
+                        " QFrame[menuRow=\"true\"][current=\"true\"]"
                         " { background: %4; border-radius: %5px; }"
                         " QLabel { color: %6; }")
                     .arg(menuBackground(_dark).name(), border.name(QColor::HexArgb))
@@ -367,10 +373,11 @@ bool PopupMenu::eventFilter(QObject* watched, QEvent* event) {
   return QFrame::eventFilter(watched, event);
 }
 
-void PopupMenu::relayout() { place(_wanted, _parentItem); }
+void PopupMenu::relayout() { place(_placed ? _wanted : pos(), _parentItem); }
 
 void PopupMenu::place(QPoint wanted, std::optional<QRect> parentItem) {
   _wanted = wanted;
+  _placed = true;
   _parentItem = parentItem;
   _placing = true;
   QSize size = wholeSize();

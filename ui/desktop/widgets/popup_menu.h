@@ -130,6 +130,11 @@ class PopupMenu : public QFrame {
   PopupMenu* innermost();
   // A key while the menu shows; true when it was the menu's.
   bool handleKey(int key);
+  // Places a menu its caller shows itself at wanted (overlay coordinates),
+  // kept inside the overlay; it stays there as its entries change.
+  void placeAt(QPoint wanted) { place(wanted, std::nullopt); }
+  // The menu's size showing every entry.
+  QSize wholeSize() const;
   // The scroll area of the entries, when they are more than the window holds.
   QScrollArea* scrollArea() const { return _scroll; }
 
@@ -145,10 +150,9 @@ class PopupMenu : public QFrame {
   // most as large as the overlay; the entries scroll when they are taller.
   void place(QPoint wanted, std::optional<QRect> parentItem);
   // place() again for the position the menu was opened at (its entries or
-  // their sizes changed).
+  // their sizes changed); a menu moved by its caller instead keeps the
+  // place it was moved to.
   void relayout();
-  // The menu's size showing every entry.
-  QSize wholeSize() const;
   // Shortcut texts and trailing buttons: quieter than the entries, still readable.
   QString secondaryText() const { return _dark ? "#9E9E9E" : "#6B6B6B"; }
   void openSub(int index);
@@ -169,6 +173,7 @@ class PopupMenu : public QFrame {
   QScrollArea* _scroll = nullptr;
   QWidget* _body = nullptr;  // the rows, inside the scroll area
   QPoint _wanted;
+  bool _placed = false;  // _wanted was set by place()
   std::optional<QRect> _parentItem;
   bool _placing = false;
   PopupMenu* _sub = nullptr;

@@ -459,13 +459,7 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent) : 
   const ToolbarEdge edge = toolbar.dockEdge.get();
   const bool row = isHorizontalEdge(edge);
   const bool collapsed = toolbar.toolbarState().collapse.get();
-  const bool dark = windowIsDark(&toolbar);
-  const auto colors = ColorThemeExtension::of(dark);
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(QString("QFrame#toolbarStrip { background: %1; border: %4px solid %2; %3 }")
-                    .arg(themePalette(dark).color(QPalette::Window).name(), colors.toolbarBorder.name(QColor::HexArgb),
-                         stripCorners(edge))
-                    .arg(kStripBorder));
   QBoxLayout* box = row ? static_cast<QBoxLayout*>(new QHBoxLayout(this)) : new QVBoxLayout(this);
   box->setContentsMargins(row ? 4 : 0, row ? 0 : 4, row ? 4 : 0, row ? 0 : 4);
   box->setSpacing(2);
@@ -488,8 +482,6 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent) : 
     box->addWidget(_monitorSwitch);
   }
   _fullscreen = stripButton("toolbarFullscreen", QString(), this);
-  _fullscreen->setIcon(toolbarIcon(toolbar.fullscreen() ? "assets/fullscreen_exit.svg" : "assets/fullscreen.svg", 14,
-                                   devicePixelRatioF(), themePalette(dark).color(QPalette::WindowText)));
   _fullscreen->setIconSize(QSize(14, 14));
   new common::DelayedToolTip(_fullscreen, toolbar.engine().scheduler(),
                              trOf(toolbar.engine(), toolbar.fullscreen() ? "Exit Fullscreen" : "Fullscreen"), kTooltipMs);
@@ -509,6 +501,36 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent) : 
     setFixedHeight(toolbar_theme::kStripThickness);
   else
     setFixedWidth(toolbar_theme::kStripThickness);
+  applyTheme(windowIsDark(&toolbar));
+}
+
+// The strip's pill, its outline, the grip's dots, the arrow and the
+// full-screen icon in the window's theme.
+void DraggableShowHide::applyTheme(bool dark) {
+  _dark = dark;
+  const QPalette look = themePalette(dark);
+  const QColor ink = look.color(QPalette::WindowText);
+  setStyleSheet(QString("QFrame#toolbarStrip { background: %1; border: %4px solid %2; %3 }"
+                        " QToolButton { color: %5; }")
+                    .arg(look.color(QPalette::Window).name(),
+                         ColorThemeExtension::of(dark).toolbarBorder.name(QColor::HexArgb),
+                         stripCorners(_toolbar.dockEdge.get()))
+                    .arg(kStripBorder)
+                    .arg(ink.name()));
+  QPalette grip = _handle->palette();
+  grip.setColor(QPalette::WindowText, ink);
+  _handle->setPalette(grip);
+  _fullscreen->setIcon(toolbarIcon(_toolbar.fullscreen() ? "assets/fullscreen_exit.svg" : "assets/fullscreen.svg", 14,
+                                   devicePixelRatioF(), ink));
+  update();
+}
+
+// A theme switched while the strip shows reaches it as a change of its
+// window's palette or style sheet.
+void DraggableShowHide::changeEvent(QEvent* e) {
+  if ((e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange) && windowIsDark(this) != _dark)
+    applyTheme(!_dark);
+  QFrame::changeEvent(e);
 }
 
 // ---- the toolbar ----

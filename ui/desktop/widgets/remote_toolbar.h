@@ -210,8 +210,13 @@ class DraggableShowHide : public QFrame {
   QAbstractButton* collapseButton() const { return _collapse; }
   QWidget* monitorSwitch() const { return _monitorSwitch; }  // null while expanded
 
+ protected:
+  void changeEvent(QEvent* e) override;
+
  private:
+  void applyTheme(bool dark);
   RemoteToolbar& _toolbar;
+  bool _dark = false;
   QWidget* _handle;
   QAbstractButton* _fullscreen;
   QAbstractButton* _collapse;

@@ -59,6 +59,20 @@ QString getDesktopTabLabel(const QString& peerId, const QString& alias, const QS
   return label;
 }
 
+QString oneLineLabel(const QString& text, const QFontMetrics& metrics, int width) {
+  // Far more characters than the width shows, so a text of any length is
+  // measured in the same short time.
+  const qsizetype room = 4 * qsizetype(std::max(width, 1));
+  QString line = text.left(room);
+  if (text.size() > room && line.back().isHighSurrogate()) line.chop(1);
+  for (QChar& c : line)
+    if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+        c.category() == QChar::Separator_Paragraph)
+      c = QChar(' ');
+  if (text.size() > room) line += QChar(0x2026);
+  return metrics.elidedText(line, Qt::ElideRight, width);
+}
+
 void updateInvisibleTabKeys(std::vector<QString>& keys, const QString& key, double visibleFraction,
                             const DesktopTabController& controller) {
   auto has = [&](const QString& k) { return std::find(keys.begin(), keys.end(), k) != keys.end(); };
@@ -246,15 +260,28 @@ ActionIcon* makeAddButton(QWidget* parent, Scheduler& scheduler, std::function<v
   return b;
 }
 
+QPoint rightMenuPosition(QSize overlay, QSize menu, QPoint pointer) {
+  QPoint at(pointer.x(), pointer.y() - menu.height());
+  if (at.x() + menu.width() > overlay.width() && pointer.x() - menu.width() >= 0) at.rx() = pointer.x() - menu.width();
+  if (at.y() < 0 && pointer.y() + menu.height() <= overlay.height()) at.ry() = pointer.y();
+  return popupMenuPosition(overlay, menu, at);
+}
+
 void RightMenu::show(QWidget* overlay, QPoint pos, const std::function<QWidget*(std::function<void()>)>& builder) {
   close();
   QWidget* menu = builder([this] { close(); });
   if (menu == nullptr) return;
   menu->setParent(overlay);
-  menu->adjustSize();
-  // Prefer opening to the right and upwards.
-  QPoint at(pos.x(), pos.y() - menu->height());
-  menu->move(popupMenuPosition(overlay->size(), menu->size(), at));
+  // The app's popup menu knows its whole size and keeps the place it is
+  // given when it lays itself out again as it shows.
+  auto* popup = dynamic_cast<PopupMenu*>(menu);
+  if (popup == nullptr) menu->adjustSize();
+  const QPoint at = rightMenuPosition(overlay->size(), popup ? popup->wholeSize() : menu->size(), pos);
+  if (popup) {
+    popup->placeAt(at);
+  } else {
+    menu->move(at);
+  }
   menu->show();
   menu->raise();
   _menu = menu;
@@ -350,7 +377,7 @@ class TabWidget : public QFrame {
     pal.setColor(QPalette::WindowText, look.selected ? t.selectedText : t.unselectedText);
     label->setPalette(pal);
     label->setStyleSheet(QString("color: %1;").arg((look.selected ? t.selectedText : t.unselectedText).name(QColor::HexArgb)));
-    label->setText(label->fontMetrics().elidedText(look.text, Qt::ElideRight, look.maxLabelWidth));
+    label->setText(oneLineLabel(look.text, label->fontMetrics(), look.maxLabelWidth));
     row->addWidget(label);
     if (look.showTooltip) setToolTip(look.text.toHtmlEscaped());
     if (look.closable) {
@@ -532,6 +559,12 @@ void DesktopTab::changeEvent(QEvent* e) {
 
 void DesktopTab::showEvent(QShowEvent* e) {
   if (*_controllerAlive) setTabbarTheme(TabbarTheme::of(windowIsDark(this)));
+  // The bar follows its window's moves and resizes from here on.
+  if (window() != _frameWindow) {
+    if (_frameWindow) _frameWindow->removeEventFilter(this);
+    _frameWindow = window();
+    if (_frameWindow != this) _frameWindow->installEventFilter(this);
+  }
   QWidget::showEvent(e);
 }
 
@@ -674,6 +707,14 @@ void DesktopTab::showRightMenu(const std::function<QWidget*(std::function<void()
 // panel's buttons take their own. The strip's empty part passes them on.
 bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
   if (!*_controllerAlive) return QWidget::eventFilter(watched, event);
+  if (watched == _frameWindow) {
+    // Moves and resizes the window system reports (the user's, a restored
+    // frame's); not the size and place a window is first shown with.
+    const auto type = event->type();
+    if ((type == QEvent::Move || type == QEvent::Resize) && event->spontaneous() && _frameWindow->isVisible())
+      saveFrame(false);
+    return QWidget::eventFilter(watched, event);
+  }
   if (watched == _dropDown) {
     if (event->type() == QEvent::MouseButtonPress)
       _dropDownPressAt = static_cast<QMouseEvent*>(event)->position().toPoint();
@@ -730,6 +771,18 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+QCoro::Task<> DesktopTab::saveFrame(bool flush) {
+  // The bar may go while the frame is saved.
+  const auto save = _window.saveFrame;
+  const auto log = _window.log;
+  if (!save) co_return;
+  try {
+    co_await save(flush);
+  } catch (const std::exception& e) {
+    if (log) log(QString("Error saving window position: %1").arg(QString::fromUtf8(e.what())));
+  }
+}
+
 void DesktopTab::setWindow(TabBarWindow window) {
   _window = std::move(window);
   _maximizeCheck.reset();
@@ -765,6 +818,7 @@ void DesktopTab::barTapped() {
 }
 
 DesktopTab::~DesktopTab() {
+  if (_frameWindow) _frameWindow->removeEventFilter(this);
   if (*_controllerAlive) _controller.unlisten(_listener);
   _rightMenu.reset();  // before the scheduler it runs on
   _wheelDebounce.reset();

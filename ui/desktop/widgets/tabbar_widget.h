@@ -9,11 +9,13 @@
 #include <optional>
 #include <vector>
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QIcon>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <qcoro/qcorotask.h>
 
 #include "base/desktop_tab_controller.h"
 #include "base/scheduler.h"
@@ -101,6 +103,15 @@ common::ActionIcon* makeAddButton(QWidget* parent, Scheduler& scheduler, std::fu
 // when present, only selected (it keeps its page and makePage is not run).
 void onAddSetting(DesktopTabController& controller, const std::function<QWidget*()>& makePage);
 
+// A tab's label as it shows: on one line (line breaks and other control
+// characters read as blanks), cut with an ellipsis at width pixels.
+QString oneLineLabel(const QString& text, const QFontMetrics& metrics, int width);
+
+// Where a tab's right-click menu opens for a press at pointer: to the
+// right of it and upwards, to the left where the right has no room and
+// downwards where the top has none (a tab's menu opens below the bar).
+QPoint rightMenuPosition(QSize overlay, QSize menu, QPoint pointer);
+
 // The right-click menu of a tab: one at a time per window, attached at
 // pos, closed by its close action or by itself after 300 s.
 class RightMenu {
@@ -148,6 +159,9 @@ struct TabBarWindow {
   // maximised and corrects the state (sub-windows log the answer).
   Scheduler* scheduler = nullptr;
   std::function<void(const QString&)> log;
+  // Saves the window's frame (debounced unless flush); the bar runs it as
+  // the window system moves or resizes the window, and logs a failure.
+  std::function<QCoro::Task<>(bool flush)> saveFrame;
 };
 
 // The window events the bar follows in the window-wide state.
@@ -230,6 +244,7 @@ class DesktopTab : public QWidget {
   void animateStrip(int target, int durationMs);
   void updateVisibility();
   void openHiddenTabsMenu();
+  QCoro::Task<> saveFrame(bool flush);
   Scheduler& scheduler();
   std::unique_ptr<Scheduler> _ownScheduler;
   Scheduler* _scheduler = nullptr;
@@ -252,6 +267,7 @@ class DesktopTab : public QWidget {
   int _maxLabelWidth = 200;
   QPoint _dropDownPressAt;
   TabBarWindow _window;
+  QPointer<QWidget> _frameWindow;  // the top-level whose moves and resizes save its frame
   std::unique_ptr<ScopedTimer> _maximizeCheck;
   bool _listensToState = false;
   DoubleTapDetector _taps;
