@@ -1231,47 +1231,77 @@ TEST_F(IpcServer, ChangedFolderAndSocketModesAreRepaired) {
 }
 
 // Any local user may open the protected channel: a frame larger than a
-// configuration push can need is refused at its header, a begun frame must
-// be finished in time, and a large valid push still passes.
+// configuration push can need is refused at its header (a whole valid push
+// behind such a header is neither read, answered nor stored), a begun frame
+// must be finished in time, and a large valid push still passes. Each
+// refusal is logged at warning level, throttled as the other refusals are,
+// and the project's client says which limit its message broke.
 TEST_F(IpcServer, ProtectedChannelBoundsFramesAndPartialFrames) {
-  ipc::detail::set_partial_frame_limit(std::chrono::milliseconds(300));
+  ipc::detail::set_throttle_clock(&manual_clock);
   serve("_service");
   const std::string socket = zqp_common::config::ipc_path("_service");
-  struct Case {
-    std::string name;
-    std::string bytes;
-  } cases[] = {
-      {"header over the cap", header_of(ipc::SERVICE_FRAME_MAX + 1)},
-      {"frame begun, never finished", header_of(1000) + R"({"t":"SyncConfig")"},
-  };
-  for (const auto& c : cases) {
+  auto over = nlohmann::ordered_json::parse(push_text("898989898", "rs.over.test"));
+  over["c"][1]["options"]["padding"] = std::string(ipc::SERVICE_FRAME_MAX, 'p');
+  const std::string over_payload = over.dump();
+  qexa_test::CaptureLog log;
+  const std::string oversized = fmt::format(
+      "Closed a protected _service IPC connection: its frame is larger than the {} bytes the channel takes: "
+      "postfix=_service, peer_uid=Some(0)",
+      ipc::SERVICE_FRAME_MAX);
+  auto send_oversized = [&] {
     const int fd = connect_raw(socket);
-    ASSERT_GE(fd, 0) << c.name;
-    ASSERT_TRUE(send_all(fd, c.bytes)) << c.name;
-    EXPECT_EQ(next_event(fd), "closed") << c.name;
+    ASSERT_GE(fd, 0);
+    (void)send_all(fd, header_of(over_payload.size()) + over_payload);  // cut short once the server closes
+    EXPECT_NE(next_event(fd), "reply");
     ::close(fd);
-  }
+  };
+  for (int i = 0; i < 3; ++i) send_oversized();
+  fake_seconds += 6;
+  send_oversized();
+  EXPECT_EQ(lines_starting(log, oversized), (std::vector<std::string>{oversized, oversized + " (x3)"}));
+  EXPECT_EQ(file_text(zqp_common::config::config_file_path("2")).find("rs.over.test"), std::string::npos);
+
+  const fs::path message = dir_.path() / "over.json";
+  qexa_test::write_file(message, over_payload);
+  auto client = zqp_common::process::run_child("sh", {"-c", R"(exec "$0" "$1" < "$2")", QEXA_IPC_CLIENT, socket, message});
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->exit_code, 1);
+  EXPECT_EQ(client->err, fmt::format("refused: {} closed the connection without a reply: the message is {} bytes, more "
+                                     "than the {} bytes (4 MiB) the service takes in one frame.\n",
+                                     socket, over_payload.size(), ipc::SERVICE_FRAME_MAX));
+
+  // A connection takes the limit for the rest of a frame when it is accepted.
+  ipc::detail::set_partial_frame_limit(std::chrono::milliseconds(300));
+  const int fd = connect_raw(socket);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, header_of(1000) + R"({"t":"SyncConfig")"));
+  EXPECT_EQ(next_event(fd), "closed");
+  ::close(fd);
+  EXPECT_TRUE(eventually([&] {
+    return log.contains("Closed a protected _service IPC connection: the rest of its frame did not arrive within 300 ms: "
+                        "postfix=_service, peer_uid=Some(0)");
+  })) << testing::PrintToString(log.messages());
+
   // A push of about 1 MiB of options, under the usual limit for the rest of
-  // a frame (a connection takes the limit when it is accepted): stored and
-  // answered.
+  // a frame: stored and answered.
   ipc::detail::set_partial_frame_limit(std::chrono::seconds(10));
   auto big = nlohmann::ordered_json::parse(push_text("787878787", "rs.big.test"));
   for (int i = 0; i < 4000; ++i) big["c"][1]["options"][fmt::format("option-{:04}", i)] = std::string(250, 'v');
   const std::string payload = big.dump();
   ASSERT_GT(payload.size(), 1'000'000u);
   ASSERT_LT(payload.size(), ipc::SERVICE_FRAME_MAX);
-  const int fd = connect_raw(socket);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(send_all(fd, frame_of(payload)));
+  const int big_fd = connect_raw(socket);
+  ASSERT_GE(big_fd, 0);
+  ASSERT_TRUE(send_all(big_fd, frame_of(payload)));
   std::string reply;
   char buf[256];
   while (reply.size() < 28) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    const ssize_t n = ::recv(big_fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     reply.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
+  ::close(big_fd);
   EXPECT_EQ(reply, std::string(1, '\x6C') + R"({"t":"SyncConfig","c":null})");
   EXPECT_NE(file_text(zqp_common::config::config_file_path("2")).find("option-3999"), std::string::npos);
 }
