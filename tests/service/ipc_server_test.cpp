@@ -1197,8 +1197,82 @@ TEST_F(IpcServer, PushOntoAFullOrReadOnlyStoreReportsTheStoreError) {
     const auto held = nlohmann::json::parse(run_peer(peer(R"({"t":"SyncConfig","c":null})")));
     EXPECT_EQ(held["c"][0]["password"], "first-pass") << held.dump();
     EXPECT_EQ(held["c"][1]["rendezvous_server"], "rs.first.test") << held.dump();
+    EXPECT_EQ(held["c"][1].value("trusted_devices", ""), "") << held.dump();
     EXPECT_EQ(qexa_test::read_file(seen / fs::path(zqp_common::config::config_file_path("")).filename()), identity);
     EXPECT_EQ(qexa_test::read_file(seen / fs::path(zqp_common::config::config_file_path("2")).filename()), settings);
+  }
+}
+
+// A push that changes both files (the password and the rendezvous server)
+// onto a store that can take part of it but not all: a disk with room for
+// the first file's temporary copy only, a settings file that cannot be
+// replaced (an administrator's immutable flag), or a disk with room for both
+// records but not for the pushed grants written after them. The push is
+// answered as failed and nothing of it stays: both files as they were,
+// memory what they hold, no temporary file left.
+TEST_F(IpcServer, APushIsStoredWholeOrNotAtAll) {
+  const fs::path prefs = zqp_common::config::config_file_path("").parent_path();
+  const std::string identity_name = fs::path(zqp_common::config::config_file_path("")).filename();
+  const std::string settings_name = fs::path(zqp_common::config::config_file_path("2")).filename();
+  struct Case {
+    std::string name;
+    std::string fault;  // run in the server's mount namespace; $1 is the folder, $2 the settings file's name
+    bool big_settings;  // some 100 KiB of options (the peer takes the push as one argument)
+    bool big_grants;    // the second push carries some 100 KiB of grants
+    std::string reply;  // how the refusal begins
+    std::string reason;
+  } cases[] = {
+      {"room for one file", R"(head -c 2M /dev/zero > "$1/filler" 2>/dev/null; truncate -s -8K "$1/filler")", true,
+       false, "Failed to store 2 config: ", "No space left on device (os error 28)"},
+      {"settings file immutable", R"(chattr +i "$1/$2")", true, false, "Failed to store 2 config: ",
+       "Operation not permitted (os error 1)"},
+      {"room for the records, not the grants",
+       R"(head -c 2M /dev/zero > "$1/filler" 2>/dev/null; truncate -s -16K "$1/filler")", false, true,
+       "Failed to write configuration file: ", "No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto push = [&](const std::string& password, const std::string& server, bool grants) {
+      auto j = nlohmann::ordered_json::parse(push_text("131313131", server));
+      j["c"][0]["password"] = password;
+      j["c"][0]["salt"] = "salt-131313131";
+      if (c.big_settings) {
+        for (int i = 0; i < 400; ++i) j["c"][1]["options"][fmt::format("option-{:04}", i)] = std::string(250, 'v');
+      }
+      if (grants) j["c"][1]["trusted_devices"] = std::string(100'000, 'g');
+      return j.dump();
+    };
+    fs::create_directories(prefs);
+    const std::string path = std::string("PATH=") + QEXA_SHIMS_BIN + ":" + std::getenv("PATH");
+    ChildServer server(app_, "_service",
+                       {"env", path, "unshare", "-m", "--propagation", "private", "sh", "-c",
+                        "mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$1\" && shift && exec \"$@\"", "sh",
+                        prefs.string()});
+    ASSERT_TRUE(server.ready());
+    const fs::path seen = fmt::format("/proc/{}/root{}", server.pid(), prefs.string());
+    ASSERT_EQ(run_peer(peer(push("first-pass", "rs.first.test", false))), R"({"t":"SyncConfig","c":null})");
+    const std::string identity = qexa_test::read_file(seen / identity_name);
+    const std::string settings = qexa_test::read_file(seen / settings_name);
+    ASSERT_NE(settings.find("rs.first.test"), std::string::npos);
+    const auto entries = entry_names(seen);
+
+    auto fault = zqp_common::process::run_child(
+        "nsenter", {"-t", std::to_string(server.pid()), "-m", "sh", "-c", c.fault, "sh", prefs.string(), settings_name});
+    ASSERT_TRUE(fault && fault->exit_code == 0) << (fault ? fault->err : fault.error().message);
+    for (int round = 0; round < 2; ++round) {
+      const std::string reply = run_peer(peer(push("second-pass", "rs.second.test", c.big_grants)));
+      EXPECT_TRUE(reply.starts_with(R"({"t":"SecurityConfigError","c":")" + c.reply)) << reply;
+      EXPECT_NE(reply.find(c.reason), std::string::npos) << reply;
+    }
+    const auto held = nlohmann::json::parse(run_peer(peer(R"({"t":"SyncConfig","c":null})")));
+    EXPECT_EQ(held["c"][0]["password"], "first-pass") << held.dump();
+    EXPECT_EQ(held["c"][1]["rendezvous_server"], "rs.first.test") << held.dump();
+    EXPECT_EQ(held["c"][1].value("trusted_devices", ""), "") << held.dump();
+    EXPECT_EQ(qexa_test::read_file(seen / identity_name), identity);
+    EXPECT_EQ(qexa_test::read_file(seen / settings_name), settings);
+    auto now = entry_names(seen);
+    now.erase("filler");
+    EXPECT_EQ(now, entries);
   }
 }
 
