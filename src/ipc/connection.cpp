@@ -73,6 +73,8 @@ asio::awaitable<Result<std::optional<zqp_common::BytesMut>>> Connection::read_fr
     auto frame = codec_.decode(read_buf_);
     if (!frame) {
       errored_ = true;
+      // The codec's only refusal of a header: a length past the bound.
+      frame_fault_ = FrameFault::TooLarge;
       co_return std::unexpected(frame.error().to_error());
     }
     if (*frame) {
@@ -104,6 +106,7 @@ asio::awaitable<Result<std::optional<zqp_common::BytesMut>>> Connection::read_fr
       }
       if (!read) {
         errored_ = true;
+        frame_fault_ = FrameFault::TooSlow;
         co_return zqp_common::fail("the rest of a frame did not arrive in time");
       }
       std::tie(ec, n) = *read;

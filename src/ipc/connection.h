@@ -47,6 +47,11 @@ class Connection {
   // otherwise the read fails and the connection is to be closed.
   void set_partial_frame_limit(std::uint64_t ms) { partial_limit_ms_ = ms; }
 
+  // Why the last read refused the peer's bytes, when it was one of the
+  // bounds above rather than the stream's end or a system error.
+  enum class FrameFault { None, TooLarge, TooSlow };
+  FrameFault frame_fault() const { return frame_fault_; }
+
   int native_handle() { return socket_.native_handle(); }
   UnixSocket& socket() { return socket_; }
   void close();
@@ -65,6 +70,7 @@ class Connection {
   std::optional<std::chrono::steady_clock::time_point> frame_deadline_;  // while a frame is partial
   bool eof_ = false;
   bool errored_ = false;
+  FrameFault frame_fault_ = FrameFault::None;
 };
 
 // The text of an OS error as the connection reports it.

@@ -42,7 +42,9 @@ class ChannelLock {
 // holds the folder's lock file) and is to live as long as the server does.
 asio::awaitable<Result<Listener>> new_listener(std::string postfix, ChannelLock& lock);
 // Sets the folder's and the socket's modes back to what the channel needs
-// when someone changed them (a careless chmod); logs what it repaired.
+// when someone changed them (a careless chmod), then removes what others
+// planted in the folder meanwhile and writes the pid file again when it was
+// replaced; logs what it repaired.
 void repair_modes(const std::string& postfix);
 // True when a live server answers on the channel; never fails.
 asio::awaitable<bool> probe_running_server(std::string postfix);

@@ -56,6 +56,16 @@ zqp_common::config::LogThrottle& non_sync_throttle() {
   static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &throttle_clock);
   return *t;
 }
+// A peer refused by the frame bounds of the protected channel: said at
+// warning level, as any other refusal there, and throttled as those are.
+zqp_common::config::LogThrottle& oversized_frame_throttle() {
+  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &throttle_clock);
+  return *t;
+}
+zqp_common::config::LogThrottle& overdue_frame_throttle() {
+  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &throttle_clock);
+  return *t;
+}
 // One line per ended connection would let a flood of peers write the log.
 zqp_common::config::LogThrottle& closed_throttle() {
   static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &throttle_clock);
@@ -190,6 +200,17 @@ asio::awaitable<void> handle_connection(Connection conn, std::string postfix) {
   for (;;) {
     auto item = co_await conn.next();
     if (!item) {
+      if (gated && conn.frame_fault() == Connection::FrameFault::TooLarge) {
+        zqp_common::config::log_throttled(oversized_frame_throttle(), zqp_common::log::Level::Warn, TARGET,
+                                          "Closed a protected _service IPC connection: its frame is larger than the {} "
+                                          "bytes the channel takes: postfix={}, peer_uid={}",
+                                          SERVICE_FRAME_MAX, postfix, some_or_none(peer_credentials(conn)));
+      } else if (gated && conn.frame_fault() == Connection::FrameFault::TooSlow) {
+        zqp_common::config::log_throttled(overdue_frame_throttle(), zqp_common::log::Level::Warn, TARGET,
+                                          "Closed a protected _service IPC connection: the rest of its frame did not "
+                                          "arrive within {} ms: postfix={}, peer_uid={}",
+                                          partial_frame_ms.load(), postfix, some_or_none(peer_credentials(conn)));
+      }
       zqp_common::config::log_throttled(closed_throttle(), zqp_common::log::Level::Trace, TARGET,
                                         "ipc '{}' connection closed: {}", postfix, item.error().message);
       co_return;

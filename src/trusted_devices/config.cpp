@@ -5,6 +5,7 @@
 #include "base64.h"
 #include "config/paths.h"
 #include "config/permanent_password.h"
+#include "config/record_pair.h"
 #include "config/settings.h"
 #include "config/toml_read.h"
 #include "log.h"
@@ -121,19 +122,19 @@ Result<AuthScope> read_auth_scope() {
 Result<void> apply_pushed_config(cfg::Config config, cfg::Config2 config2) {
   auto guard = storage::lock_storage();
   if (!guard) return std::unexpected(guard.error());
-  // Both records are tried even when the first fails; a record that cannot
-  // be stored is not kept in memory, so the caller gets the store's own
-  // error and memory stays what is on disk.
-  Result<void> identity, settings;
-  cfg::Config::set(std::move(config), &identity);
-  cfg::Config2::set(config2.clone(), &settings);
-  if (!identity && !settings) return fail(identity.error().message + "; " + settings.error().message);
-  if (!identity) return identity;
-  if (!settings) return settings;
+  // Both records or neither, in memory and in the files: a push that cannot
+  // be stored leaves everything as it was, and the caller gets the store's
+  // own error.
+  auto change = cfg::RecordPairChange::apply(std::move(config), config2.clone());
+  if (!change) return std::unexpected(change.error());
   // The settings just set in memory against those now in the files: the
   // pushed grants belong to them only when both agree.
   if (auto scope = read_auth_scope(); !scope) return std::unexpected(scope.error());
-  return cfg::Config2::store_trusted_devices_on_disk(config2);
+  auto grants = cfg::Config2::store_trusted_devices_on_disk(config2);
+  // Grants that cannot be written undo the push: it is answered as failed,
+  // so nothing of it stays.
+  if (!grants) change->undo();
+  return grants;
 }
 
 Result<cfg::Config2> config2_for_sync() {

@@ -85,6 +85,21 @@ void FakeApiRoutes::install(httplib::Server& server) {
     released_cv_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
     res.set_content("late", "text/plain");
   });
+  // One chunk at once, then nothing until the stall is released: a
+  // transfer that stays under way.
+  server.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+    auto sent = std::make_shared<bool>(false);
+    res.set_chunked_content_provider("application/octet-stream", [this, sent](std::size_t, httplib::DataSink& sink) {
+      if (!*sent) {
+        *sent = true;
+        return sink.write("first", 5);
+      }
+      std::unique_lock lock(mutex_);
+      released_cv_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
+      sink.done();
+      return true;
+    });
+  });
   // Ten chunks 300 ms apart: longer as a whole than a short read limit. A type
   // the server does not compress, so each chunk leaves when it is written.
   server.Get("/steady", [](const httplib::Request&, httplib::Response& res) {

@@ -3,9 +3,19 @@
 // its memory, redirects, time limits, bounded and zstd bodies, and requests
 // through tinyproxy and microsocks with credentials (their logs show the
 // request went through them).
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/api_request.h"
 #include "fake_api_server.h"
@@ -266,6 +276,51 @@ TEST_F(HttpClient, BlockingLimitsBoundTheHeadAndEachReadNotTheWhole) {
   auto bounded = client.send(get);
   ASSERT_FALSE(bounded);
   EXPECT_EQ(bounded.error().kind, HttpError::Kind::Transport);
+}
+
+// A process that ends while an HTTPS transfer is under way: the transfer
+// workers are stopped and joined before the exit goes on, so the TLS
+// library's own exit-time clean-up never frees what a running transfer
+// uses. An exit handler registered before the first transfer runs after
+// that stop and finds the worker that carried the transfer gone; without
+// the stop it is still inside the transfer, waiting for the rest of the
+// body. (Not under ThreadSanitizer: the child's exit runs that library's
+// uninstrumented clean-up.)
+TEST_F(HttpClient, ExitStopsTheTransferWorkersFirst) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<pid_t> worker{0};
+        std::atexit([] {
+          const std::string task = "/proc/self/task/" + std::to_string(worker.load());
+          for (int i = 0; i < 30000; ++i) {
+            struct stat st {};
+            if (::stat(task.c_str(), &st) != 0) {
+              std::fputs("the transfer workers were stopped\n", stderr);
+              std::_Exit(0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          std::fputs("a transfer worker still runs\n", stderr);
+          std::_Exit(1);
+        });
+        boost::asio::io_context io;
+        const auto client = http::create_client(TlsType::BuiltinTls, false);
+        http::Request get;
+        get.url = trusted_.url("/trickle");
+        get.timeout = std::chrono::minutes(10);
+        get.sink = [](std::string_view) {
+          worker = ::gettid();
+          return true;
+        };
+        boost::asio::co_spawn(io, client.send(std::move(get)), boost::asio::detached);
+        for (int i = 0; i < 3000 && worker.load() == 0; ++i) io.run_for(std::chrono::milliseconds(10));
+        std::exit(worker.load() == 0 ? 2 : 0);
+      },
+      testing::ExitedWithCode(0), "the transfer workers were stopped");
 }
 
 TEST_F(HttpClient, TinyproxyWithCredentialsCarriesTheRequest) {

@@ -96,26 +96,47 @@ TEST_F(TcpProxy, KeyExchangeOutcomes) {
   EXPECT_EQ(rendezvous_.answered_versions(), (std::vector<std::uint32_t>{0, 1, 1}));
 }
 
-// An empty option "key" falls back to the build's rendezvous key: the
-// handshake checks the fake server's signature against that well-formed key
-// and fails as against any other signer (an empty key would be refused as
-// invalid); the fake's own key then lets the request through.
+// An empty option "key" falls back to the key of the default settings,
+// which hold the build's rendezvous key. With the fake server's key in
+// their place (as a build made with that key has it) the request goes
+// through; with the build's own key, or with no default key at all (the
+// build's key again), the handshake checks the fake's signature against
+// that well-formed key and fails as against any other signer (an empty key
+// would be refused as invalid).
 TEST_F(TcpProxy, EmptyKeyOptionUsesTheBuildSetting) {
   ASSERT_NE(rendezvous_.public_key(), zqp_common::build::RENDEZVOUS_SERVER_KEY);
+  auto default_key = [] {
+    return zqp_common::config::DEFAULT_SETTINGS().read([](const zqp_common::config::OptionMap& m) {
+      auto it = m.find("key");
+      return it == m.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+    });
+  };
+  ASSERT_EQ(default_key(), std::string(zqp_common::build::RENDEZVOUS_SERVER_KEY));
+  struct Restore {
+    ~Restore() {
+      zqp_common::config::DEFAULT_SETTINGS().write(
+          [](zqp_common::config::OptionMap& m) { m["key"] = zqp_common::build::RENDEZVOUS_SERVER_KEY; });
+    }
+  } restore;
   rendezvous_.forward_to.clear();
   rendezvous_.reply.body = zqp_common::Bytes::copy_from(std::string_view("through"));
+  Config2::set_option("key", "");
   struct Case {
-    std::string option;
+    std::optional<std::string> default_key;
     std::string outcome;
   } cases[] = {
-      {"", "Signature mismatch in key exchange"},
-      {std::string(zqp_common::build::RENDEZVOUS_SERVER_KEY), "Signature mismatch in key exchange"},
       {rendezvous_.public_key(), "through"},
+      {std::string(zqp_common::build::RENDEZVOUS_SERVER_KEY), "Signature mismatch in key exchange"},
+      {std::nullopt, "Signature mismatch in key exchange"},
   };
   for (const auto& c : cases) {
-    Config2::set_option("key", c.option);
+    zqp_common::config::DEFAULT_SETTINGS().write([&](zqp_common::config::OptionMap& m) {
+      if (c.default_key) m["key"] = *c.default_key;
+      else m.erase("key");
+    });
+    ui_interface::detail::reset_option_snapshot();
     auto r = qexa_test::run(common::post_via_tcp_proxy(api_.url("/api/x"), "{}", ""));
-    EXPECT_EQ(r ? *r : r.error().message, c.outcome) << "key option '" << c.option << "'";
+    EXPECT_EQ(r ? *r : r.error().message, c.outcome) << "default key '" << c.default_key.value_or("(none)") << "'";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <signal.h>
 #include <sstream>
@@ -18,9 +19,12 @@
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -243,6 +247,76 @@ TEST(PeerExecutable, SameFileRules) {
 
 // ---- servers ----
 
+std::set<std::string> entry_names(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// True once `done` holds; gives up after 30 s (only a failing test waits that long).
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 30000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+constexpr uid_t NOBODY = 65534;
+
+// An unprivileged local user's loop: `step` runs again and again in a child
+// process of uid and gid 65534 with no other groups, until the loop is
+// stopped. `count` tells how often a step did what it was after. Steps run
+// in a forked child of a threaded process: system calls only.
+class UserLoop {
+ public:
+  explicit UserLoop(std::function<bool()> step) {
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return;
+    count_ = new (shared) std::atomic<long>(0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+          ::setresuid(NOBODY, NOBODY, NOBODY) != 0) {
+        ::_exit(3);
+      }
+      for (;;)
+        if (step()) count_->fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  ~UserLoop() {
+    stop();
+    if (count_) ::munmap(count_, sizeof(std::atomic<long>));
+  }
+  UserLoop(const UserLoop&) = delete;
+  long count() const { return count_ ? count_->load() : 0; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::atomic<long>* count_ = nullptr;
+  pid_t pid_ = -1;
+};
+
+struct Mode {
+  uid_t uid;
+  unsigned bits;
+  bool operator==(const Mode&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Mode& m) { return out << "uid " << m.uid << " mode " << std::oct << m.bits; }
+// Owner and mode of the folder at `path` (never followed); none for anything else.
+std::optional<Mode> folder_mode(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return Mode{st.st_uid, st.st_mode & 07777};
+}
+
 class IpcServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -260,7 +334,8 @@ class IpcServer : public ::testing::Test {
     ipc::detail::set_partial_frame_limit(std::chrono::seconds(10));
     ipc::detail::set_socket_check_interval(std::chrono::milliseconds(5000));
     std::error_code ec;
-    for (const auto& suffix : {std::string("-service"), std::string("-0"), "-" + std::to_string(OTHER_UID)}) {
+    for (const auto& suffix : {std::string("-service"), std::string("-0"), "-" + std::to_string(OTHER_UID),
+                               std::string("-swap"), std::string("-victim")}) {
       fs::remove_all("/tmp/" + app_ + suffix, ec);
     }
     for (const auto& e : fs::directory_iterator("/tmp", ec)) {
@@ -693,13 +768,23 @@ TEST_F(IpcServer, SecondServerCannotTakeALiveChannel) {
   EXPECT_EQ(file_text("/tmp/" + app_ + "-service/ipc_service.pid"), std::to_string(::getpid()));
 }
 
-TEST_F(IpcServer, UserOwnedServiceFolderIsTakenOverAndScrubbed) {
+// A folder a user made at the service's path before it started: a folder of
+// root's takes the path in one step, with nothing of the user's inside it,
+// and theirs stands beside it as it was, still theirs (a later start leaves
+// it too).
+TEST_F(IpcServer, UserOwnedServiceFolderIsReplacedByRootsOwn) {
   const std::string dir = "/tmp/" + app_ + "-service";
   ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
   ASSERT_EQ(::chown(dir.c_str(), OTHER_UID, OTHER_UID), 0);
   ASSERT_EQ(::symlink("/etc/passwd", (dir + "/ipc_service.pid").c_str()), 0);
   qexa_test::write_file(dir + "/ipc_service", "stale");
   qexa_test::write_file(dir + "/keep", "");
+  ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0777), 0);
+  ASSERT_EQ(::chown((dir + "/sub").c_str(), OTHER_UID, OTHER_UID), 0);
+  ASSERT_EQ(::symlink("/etc", (dir + "/sub/etc").c_str()), 0);
+  const std::string passwd = qexa_test::read_file("/etc/passwd");
+  qexa_test::CaptureLog log;
   serve("_service");
   struct stat st {};
   ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
@@ -709,7 +794,23 @@ TEST_F(IpcServer, UserOwnedServiceFolderIsTakenOverAndScrubbed) {
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   ASSERT_EQ(::lstat((dir + "/ipc_service.pid").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_TRUE(fs::exists(dir + "/keep"));
+  // Nothing of the user's stays inside root's folder.
+  EXPECT_EQ(entry_names(dir), (std::set<std::string>{"ipc_service", "ipc_service.lock", "ipc_service.pid"}));
+  EXPECT_EQ(qexa_test::read_file("/etc/passwd"), passwd);
+  EXPECT_TRUE(fs::is_directory("/etc"));
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator("/tmp"))
+    if (e.path().filename().string().starts_with(app_ + "-service.stale.")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(folder_mode(aside[0]), (Mode{OTHER_UID, 0777}));
+  EXPECT_EQ(entry_names(aside[0]), (std::set<std::string>{"ipc_service", "ipc_service.pid", "keep", "sub"}));
+  EXPECT_TRUE(log.contains(fmt::format("Moved aside an ipc parent dir of another owner: postfix=_service, parent={}, "
+                                       "entry=directory owned by uid {}, moved to {}",
+                                       dir, OTHER_UID, aside[0].string())))
+      << testing::PrintToString(log.messages());
+  servers_.clear();
+  serve("_service");
+  EXPECT_EQ(folder_mode(aside[0]), (Mode{OTHER_UID, 0777}));
 }
 
 // A link or a file a local user planted at the service's folder path is
@@ -722,6 +823,12 @@ TEST_F(IpcServer, NonDirectoryAtTheServiceFolderPathIsMovedAside) {
   fs::create_directory(target);
   qexa_test::write_file(target / "precious", "keep");
   std::set<std::string> planted_names;
+  // A folder of the user's under a name like those the service gives what
+  // it moves aside: it is not the service's to remove.
+  const std::string users_folder = dir + ".stale.k3m9x2b7q4w8e5r6";
+  fs::create_directories(fs::path(users_folder) / "full");
+  ASSERT_EQ(::lchown(users_folder.c_str(), OTHER_UID, OTHER_UID), 0);
+  planted_names.insert(users_folder);
   for (int n = 0; n < 100; ++n) {
     const std::string name = fmt::format("{}.stale.{}.{}", dir, ::getpid(), n);
     if (n % 2) {
@@ -737,6 +844,7 @@ TEST_F(IpcServer, NonDirectoryAtTheServiceFolderPathIsMovedAside) {
       {"dangling link", "symbolic link", [&] { fs::create_symlink(dir_.path() / "nothing", dir); }},
       {"plain file", "regular file", [&] { qexa_test::write_file(dir, "planted"); }},
   };
+  std::optional<fs::path> earlier;  // what the start before moved aside
   for (const auto& [name, kind, plant] : plants) {
     SCOPED_TRACE(name);
     plant();
@@ -770,10 +878,15 @@ TEST_F(IpcServer, NonDirectoryAtTheServiceFolderPathIsMovedAside) {
       ASSERT_EQ(::lstat(n.c_str(), &st), 0) << n;
       EXPECT_EQ(st.st_uid, static_cast<uid_t>(OTHER_UID)) << n;
     }
+    // The next start removes it, without following it.
+    if (earlier) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(*earlier))) << *earlier;
+    }
+    earlier = aside[0];
     servers_.clear();
     fs::remove_all(dir);
-    fs::remove(aside[0]);
   }
+  EXPECT_EQ(qexa_test::read_file(target / "precious"), "keep");
 }
 
 // Trees that could not be emptied were renamed aside inside the folder by an
@@ -809,14 +922,14 @@ TEST_F(IpcServer, PlantedTreesUnderTheSocketNamesAreRemovedWithoutFollowingLinks
   };
   const std::string dir = "/tmp/" + app_ + "-service";
   for (bool user_owned : {true, false}) {
-    SCOPED_TRACE(user_owned ? "user-owned folder (scrub)" : "root's folder (stale-socket step)");
+    SCOPED_TRACE(user_owned ? "a user's trees in root's folder left open (scrub)" : "root's folder (stale-socket step)");
     ASSERT_EQ(::mkdir(dir.c_str(), 0711), 0);
     plant(dir + "/ipc_service");
     plant(dir + "/ipc_service.pid");
     if (user_owned) {
       for (const auto& e : fs::recursive_directory_iterator(dir))
         ASSERT_EQ(::lchown(e.path().c_str(), OTHER_UID, OTHER_UID), 0);
-      ASSERT_EQ(::chown(dir.c_str(), OTHER_UID, OTHER_UID), 0);
+      ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
     } else {
       // Only the socket's own name is cleared here; the pid file's name is
       // left to the pid-file step, which refuses a directory.
@@ -1084,8 +1197,82 @@ TEST_F(IpcServer, PushOntoAFullOrReadOnlyStoreReportsTheStoreError) {
     const auto held = nlohmann::json::parse(run_peer(peer(R"({"t":"SyncConfig","c":null})")));
     EXPECT_EQ(held["c"][0]["password"], "first-pass") << held.dump();
     EXPECT_EQ(held["c"][1]["rendezvous_server"], "rs.first.test") << held.dump();
+    EXPECT_EQ(held["c"][1].value("trusted_devices", ""), "") << held.dump();
     EXPECT_EQ(qexa_test::read_file(seen / fs::path(zqp_common::config::config_file_path("")).filename()), identity);
     EXPECT_EQ(qexa_test::read_file(seen / fs::path(zqp_common::config::config_file_path("2")).filename()), settings);
+  }
+}
+
+// A push that changes both files (the password and the rendezvous server)
+// onto a store that can take part of it but not all: a disk with room for
+// the first file's temporary copy only, a settings file that cannot be
+// replaced (an administrator's immutable flag), or a disk with room for both
+// records but not for the pushed grants written after them. The push is
+// answered as failed and nothing of it stays: both files as they were,
+// memory what they hold, no temporary file left.
+TEST_F(IpcServer, APushIsStoredWholeOrNotAtAll) {
+  const fs::path prefs = zqp_common::config::config_file_path("").parent_path();
+  const std::string identity_name = fs::path(zqp_common::config::config_file_path("")).filename();
+  const std::string settings_name = fs::path(zqp_common::config::config_file_path("2")).filename();
+  struct Case {
+    std::string name;
+    std::string fault;  // run in the server's mount namespace; $1 is the folder, $2 the settings file's name
+    bool big_settings;  // some 100 KiB of options (the peer takes the push as one argument)
+    bool big_grants;    // the second push carries some 100 KiB of grants
+    std::string reply;  // how the refusal begins
+    std::string reason;
+  } cases[] = {
+      {"room for one file", R"(head -c 2M /dev/zero > "$1/filler" 2>/dev/null; truncate -s -8K "$1/filler")", true,
+       false, "Failed to store 2 config: ", "No space left on device (os error 28)"},
+      {"settings file immutable", R"(chattr +i "$1/$2")", true, false, "Failed to store 2 config: ",
+       "Operation not permitted (os error 1)"},
+      {"room for the records, not the grants",
+       R"(head -c 2M /dev/zero > "$1/filler" 2>/dev/null; truncate -s -16K "$1/filler")", false, true,
+       "Failed to write configuration file: ", "No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto push = [&](const std::string& password, const std::string& server, bool grants) {
+      auto j = nlohmann::ordered_json::parse(push_text("131313131", server));
+      j["c"][0]["password"] = password;
+      j["c"][0]["salt"] = "salt-131313131";
+      if (c.big_settings) {
+        for (int i = 0; i < 400; ++i) j["c"][1]["options"][fmt::format("option-{:04}", i)] = std::string(250, 'v');
+      }
+      if (grants) j["c"][1]["trusted_devices"] = std::string(100'000, 'g');
+      return j.dump();
+    };
+    fs::create_directories(prefs);
+    const std::string path = std::string("PATH=") + QEXA_SHIMS_BIN + ":" + std::getenv("PATH");
+    ChildServer server(app_, "_service",
+                       {"env", path, "unshare", "-m", "--propagation", "private", "sh", "-c",
+                        "mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$1\" && shift && exec \"$@\"", "sh",
+                        prefs.string()});
+    ASSERT_TRUE(server.ready());
+    const fs::path seen = fmt::format("/proc/{}/root{}", server.pid(), prefs.string());
+    ASSERT_EQ(run_peer(peer(push("first-pass", "rs.first.test", false))), R"({"t":"SyncConfig","c":null})");
+    const std::string identity = qexa_test::read_file(seen / identity_name);
+    const std::string settings = qexa_test::read_file(seen / settings_name);
+    ASSERT_NE(settings.find("rs.first.test"), std::string::npos);
+    const auto entries = entry_names(seen);
+
+    auto fault = zqp_common::process::run_child(
+        "nsenter", {"-t", std::to_string(server.pid()), "-m", "sh", "-c", c.fault, "sh", prefs.string(), settings_name});
+    ASSERT_TRUE(fault && fault->exit_code == 0) << (fault ? fault->err : fault.error().message);
+    for (int round = 0; round < 2; ++round) {
+      const std::string reply = run_peer(peer(push("second-pass", "rs.second.test", c.big_grants)));
+      EXPECT_TRUE(reply.starts_with(R"({"t":"SecurityConfigError","c":")" + c.reply)) << reply;
+      EXPECT_NE(reply.find(c.reason), std::string::npos) << reply;
+    }
+    const auto held = nlohmann::json::parse(run_peer(peer(R"({"t":"SyncConfig","c":null})")));
+    EXPECT_EQ(held["c"][0]["password"], "first-pass") << held.dump();
+    EXPECT_EQ(held["c"][1]["rendezvous_server"], "rs.first.test") << held.dump();
+    EXPECT_EQ(held["c"][1].value("trusted_devices", ""), "") << held.dump();
+    EXPECT_EQ(qexa_test::read_file(seen / identity_name), identity);
+    EXPECT_EQ(qexa_test::read_file(seen / settings_name), settings);
+    auto now = entry_names(seen);
+    now.erase("filler");
+    EXPECT_EQ(now, entries);
   }
 }
 
@@ -1118,47 +1305,77 @@ TEST_F(IpcServer, ChangedFolderAndSocketModesAreRepaired) {
 }
 
 // Any local user may open the protected channel: a frame larger than a
-// configuration push can need is refused at its header, a begun frame must
-// be finished in time, and a large valid push still passes.
+// configuration push can need is refused at its header (a whole valid push
+// behind such a header is neither read, answered nor stored), a begun frame
+// must be finished in time, and a large valid push still passes. Each
+// refusal is logged at warning level, throttled as the other refusals are,
+// and the project's client says which limit its message broke.
 TEST_F(IpcServer, ProtectedChannelBoundsFramesAndPartialFrames) {
-  ipc::detail::set_partial_frame_limit(std::chrono::milliseconds(300));
+  ipc::detail::set_throttle_clock(&manual_clock);
   serve("_service");
   const std::string socket = zqp_common::config::ipc_path("_service");
-  struct Case {
-    std::string name;
-    std::string bytes;
-  } cases[] = {
-      {"header over the cap", header_of(ipc::SERVICE_FRAME_MAX + 1)},
-      {"frame begun, never finished", header_of(1000) + R"({"t":"SyncConfig")"},
-  };
-  for (const auto& c : cases) {
+  auto over = nlohmann::ordered_json::parse(push_text("898989898", "rs.over.test"));
+  over["c"][1]["options"]["padding"] = std::string(ipc::SERVICE_FRAME_MAX, 'p');
+  const std::string over_payload = over.dump();
+  qexa_test::CaptureLog log;
+  const std::string oversized = fmt::format(
+      "Closed a protected _service IPC connection: its frame is larger than the {} bytes the channel takes: "
+      "postfix=_service, peer_uid=Some(0)",
+      ipc::SERVICE_FRAME_MAX);
+  auto send_oversized = [&] {
     const int fd = connect_raw(socket);
-    ASSERT_GE(fd, 0) << c.name;
-    ASSERT_TRUE(send_all(fd, c.bytes)) << c.name;
-    EXPECT_EQ(next_event(fd), "closed") << c.name;
+    ASSERT_GE(fd, 0);
+    (void)send_all(fd, header_of(over_payload.size()) + over_payload);  // cut short once the server closes
+    EXPECT_NE(next_event(fd), "reply");
     ::close(fd);
-  }
+  };
+  for (int i = 0; i < 3; ++i) send_oversized();
+  fake_seconds += 6;
+  send_oversized();
+  EXPECT_EQ(lines_starting(log, oversized), (std::vector<std::string>{oversized, oversized + " (x3)"}));
+  EXPECT_EQ(file_text(zqp_common::config::config_file_path("2")).find("rs.over.test"), std::string::npos);
+
+  const fs::path message = dir_.path() / "over.json";
+  qexa_test::write_file(message, over_payload);
+  auto client = zqp_common::process::run_child("sh", {"-c", R"(exec "$0" "$1" < "$2")", QEXA_IPC_CLIENT, socket, message});
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->exit_code, 1);
+  EXPECT_EQ(client->err, fmt::format("refused: {} closed the connection without a reply: the message is {} bytes, more "
+                                     "than the {} bytes (4 MiB) the service takes in one frame.\n",
+                                     socket, over_payload.size(), ipc::SERVICE_FRAME_MAX));
+
+  // A connection takes the limit for the rest of a frame when it is accepted.
+  ipc::detail::set_partial_frame_limit(std::chrono::milliseconds(300));
+  const int fd = connect_raw(socket);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, header_of(1000) + R"({"t":"SyncConfig")"));
+  EXPECT_EQ(next_event(fd), "closed");
+  ::close(fd);
+  EXPECT_TRUE(eventually([&] {
+    return log.contains("Closed a protected _service IPC connection: the rest of its frame did not arrive within 300 ms: "
+                        "postfix=_service, peer_uid=Some(0)");
+  })) << testing::PrintToString(log.messages());
+
   // A push of about 1 MiB of options, under the usual limit for the rest of
-  // a frame (a connection takes the limit when it is accepted): stored and
-  // answered.
+  // a frame: stored and answered.
   ipc::detail::set_partial_frame_limit(std::chrono::seconds(10));
   auto big = nlohmann::ordered_json::parse(push_text("787878787", "rs.big.test"));
   for (int i = 0; i < 4000; ++i) big["c"][1]["options"][fmt::format("option-{:04}", i)] = std::string(250, 'v');
   const std::string payload = big.dump();
   ASSERT_GT(payload.size(), 1'000'000u);
   ASSERT_LT(payload.size(), ipc::SERVICE_FRAME_MAX);
-  const int fd = connect_raw(socket);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(send_all(fd, frame_of(payload)));
+  const int big_fd = connect_raw(socket);
+  ASSERT_GE(big_fd, 0);
+  ASSERT_TRUE(send_all(big_fd, frame_of(payload)));
   std::string reply;
   char buf[256];
   while (reply.size() < 28) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    const ssize_t n = ::recv(big_fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     reply.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
+  ::close(big_fd);
   EXPECT_EQ(reply, std::string(1, '\x6C') + R"({"t":"SyncConfig","c":null})");
   EXPECT_NE(file_text(zqp_common::config::config_file_path("2")).find("option-3999"), std::string::npos);
 }
@@ -1209,6 +1426,153 @@ TEST_F(IpcServer, FailedRepliesAreThrottled) {
   const auto total = seen();
   EXPECT_EQ(total.counted, static_cast<uint64_t>(sent));
   EXPECT_LE(total.lines, static_cast<size_t>(periods) + 1);
+}
+
+
+// A local user plants a link at the service's folder path again and again
+// while the service starts (its folder removed before each start, as a
+// cleaner of /tmp would): every start comes up in a folder of its own, the
+// link is never followed, and what earlier starts moved aside is gone at the
+// next one.
+TEST_F(IpcServer, ReplantedLinkAtTheFolderPathKeepsNoStartDown) {
+  const std::string dir = "/tmp/" + app_ + "-service";
+  const fs::path target = dir_.path() / "target";
+  fs::create_directory(target);
+  qexa_test::write_file(target / "precious", "keep");
+  const auto target_mode = folder_mode(target);
+  const std::string link_to = target.string();
+  UserLoop user([&] { return ::symlink(link_to.c_str(), dir.c_str()) == 0; });
+  auto aside_entries = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/tmp"))
+      if (e.path().filename().string().starts_with(app_ + "-service.stale.")) ++n;
+    return n;
+  };
+  for (int start = 0; start < 10; ++start) {
+    SCOPED_TRACE(start);
+    ASSERT_TRUE(eventually([&] { return fs::is_symlink(fs::symlink_status(dir)); })) << "the user planted no link";
+    auto h = ipc::ServerHandle::launch("_service", 2);
+    ASSERT_TRUE(h) << h.error().message;
+    EXPECT_EQ(folder_mode(dir), (Mode{0, 0711}));
+    EXPECT_EQ(run_peer(peer(push_text("565656565", "rs.replanted.test"))), R"({"t":"SyncConfig","c":null})");
+    h->reset();
+    // Gone in one step, so the user's next link meets no removal under way.
+    fs::rename(dir, dir + ".gone");
+    fs::remove_all(dir + ".gone");
+  }
+  user.stop();
+  EXPECT_GE(user.count(), 10);
+  EXPECT_EQ(entry_names(target), std::set<std::string>{"precious"});
+  EXPECT_EQ(qexa_test::read_file(target / "precious"), "keep");
+  EXPECT_EQ(folder_mode(target), target_mode);
+  // A start with nobody racing it leaves nothing beside its folder.
+  std::error_code ec;
+  fs::remove(dir, ec);
+  serve("_service");
+  EXPECT_EQ(aside_entries(), 0u);
+}
+
+// A local user swaps their pre-made folder with another by
+// renameat2(RENAME_EXCHANGE) in a loop while the service starts: every start
+// comes up in a folder of root's with nothing of the user's in it, and the
+// user's folders stay theirs, as they made them.
+TEST_F(IpcServer, FolderSwappedInALoopKeepsNoStartDown) {
+  const std::string dir = "/tmp/" + app_ + "-service";
+  const std::string other = "/tmp/" + app_ + "-swap";
+  const std::string dir_sub = dir + "/sub";
+  const std::string other_sub = other + "/sub";
+  UserLoop user([&] {
+    if (::renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) return true;
+    // Made again once the service took one of them (or the test removed it).
+    for (const auto& [folder, sub] : {std::pair{dir.c_str(), dir_sub.c_str()}, std::pair{other.c_str(), other_sub.c_str()}}) {
+      if (::mkdir(folder, 0777) == 0) {
+        ::chmod(folder, 0777);
+        ::mkdir(sub, 0777);
+        ::chmod(sub, 0777);
+      }
+    }
+    return false;
+  });
+  for (int start = 0; start < 10; ++start) {
+    SCOPED_TRACE(start);
+    const long swaps = user.count();
+    ASSERT_TRUE(eventually([&] { return folder_mode(dir) == Mode{NOBODY, 0777} && user.count() > swaps + 10; }))
+        << "the user swapped no folders";
+    auto h = ipc::ServerHandle::launch("_service", 2);
+    ASSERT_TRUE(h) << h.error().message;
+    EXPECT_EQ(folder_mode(dir), (Mode{0, 0711}));
+    EXPECT_EQ(entry_names(dir), (std::set<std::string>{"ipc_service", "ipc_service.lock", "ipc_service.pid"}));
+    if (start % 5 == 0) {
+      EXPECT_EQ(run_peer(peer(push_text("343434343", "rs.swapped.test"))), R"({"t":"SyncConfig","c":null})");
+    }
+    h->reset();
+    fs::rename(dir, dir + ".gone");
+    fs::remove_all(dir + ".gone");
+  }
+  user.stop();
+  std::vector<std::string> users_folders{other};
+  for (const auto& e : fs::directory_iterator("/tmp"))
+    if (e.path().filename().string().starts_with(app_ + "-service.stale.")) users_folders.push_back(e.path());
+  for (const auto& f : users_folders) {
+    EXPECT_EQ(folder_mode(f), (Mode{NOBODY, 0777})) << f;
+    EXPECT_EQ(entry_names(f), std::set<std::string>{"sub"}) << f;
+  }
+}
+
+// After a careless `chmod 777` of the socket folder a local user replaces
+// the pid file, again and again, by a hard link to a file of root's that
+// they may link (mode 0666 here; nothing on macOS forbids a hard link to a
+// file one cannot write). The periodic repair closes the folder, removes
+// the link and writes the pid file anew; neither it nor the next start ever
+// writes through the link.
+TEST_F(IpcServer, HardLinkAtThePidFileIsNeverWrittenThrough) {
+  ipc::detail::set_socket_check_interval(std::chrono::milliseconds(20));
+  const std::string dir = "/tmp/" + app_ + "-service";
+  const std::string pid_file = dir + "/ipc_service.pid";
+  const std::string staged = dir + "/staged";
+  const std::string victim = "/tmp/" + app_ + "-victim";
+  const std::string text = "root ALL=(ALL) ALL\n";
+  qexa_test::write_file(victim, text);
+  ASSERT_EQ(::chmod(victim.c_str(), 0666), 0);
+  auto victim_intact = [&] {
+    struct stat st {};
+    return ::lstat(victim.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & 07777) == 0666 &&
+           qexa_test::read_file(victim) == text;
+  };
+  auto own_pid_file = [&] {
+    struct stat st {};
+    return ::lstat(pid_file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == 0 &&
+           qexa_test::read_file(pid_file) == std::to_string(::getpid());
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    serve("_service");
+    {
+      UserLoop user([&] {
+        ::unlink(staged.c_str());
+        return ::link(victim.c_str(), staged.c_str()) == 0 && ::rename(staged.c_str(), pid_file.c_str()) == 0;
+      });
+      // The administrator's chmod, until the user has planted the link a few
+      // times (the repair keeps undoing it meanwhile).
+      ASSERT_TRUE(eventually([&] {
+        ::chmod(dir.c_str(), 0777);
+        return user.count() >= 20;
+      }));
+      EXPECT_TRUE(eventually([&] { return folder_mode(dir) == Mode{0, 0711} && own_pid_file(); }))
+          << "the repair left " << testing::PrintToString(entry_names(dir));
+    }
+    EXPECT_EQ(entry_names(dir), (std::set<std::string>{"ipc_service", "ipc_service.lock", "ipc_service.pid"}));
+    EXPECT_TRUE(victim_intact());
+    // A restart writes its pid file, and only its own.
+    servers_.clear();
+    serve("_service");
+    EXPECT_TRUE(own_pid_file());
+    EXPECT_TRUE(victim_intact()) << qexa_test::read_file(victim);
+    struct stat st {};
+    ASSERT_EQ(::lstat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    servers_.clear();
+  }
 }
 
 }  // namespace

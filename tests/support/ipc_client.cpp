@@ -12,12 +12,22 @@
 #include <boost/asio/io_context.hpp>
 
 #include "ipc/client.h"
+#include "ipc/server.h"
 
 namespace {
 
 // A peer the service does not admit, or a message it does not take on this
 // channel, only sees its connection end; the reason is in the service's log.
-void refused(const std::string& socket) {
+// A frame over the protected channel's bound is refused at its header, and
+// that reason is known here.
+void refused(const std::string& socket, std::size_t frame) {
+  if (frame > libkelvoran::ipc::SERVICE_FRAME_MAX) {
+    std::fprintf(stderr,
+                 "refused: %s closed the connection without a reply: the message is %zu bytes, more than the %zu "
+                 "bytes (4 MiB) the service takes in one frame.\n",
+                 socket.c_str(), frame, libkelvoran::ipc::SERVICE_FRAME_MAX);
+    return;
+  }
   std::fprintf(stderr,
                "refused: %s closed the connection without a reply. On the protected channel the service admits "
                "only its own executable or a sibling in its folder named after the application or \"service\", "
@@ -55,7 +65,7 @@ int main(int argc, char** argv) {
           co_return;
         }
         if (auto sent = co_await conn->send_payload(payload); !sent) {
-          refused(socket);
+          refused(socket, payload.size());
           co_return;
         }
         auto reply = co_await conn->next_timeout(5000);
@@ -63,7 +73,7 @@ int main(int argc, char** argv) {
           if (reply.error().message == "deadline has elapsed")
             std::fprintf(stderr, "no reply from %s within 5 seconds\n", socket.c_str());
           else
-            refused(socket);
+            refused(socket, payload.size());
         } else if (!*reply) {
           std::fprintf(stderr, "unreadable reply\n");
         } else {

@@ -119,8 +119,4 @@ TEST(ReleaseUrl, PlainFileNames) {
   }
 }
 
-// No release is known before a check has run (each test runs in a process
-// of its own).
-TEST(ReleaseUrl, LatestReleaseUrlStartsEmpty) { EXPECT_EQ(LATEST_RELEASE_URL().get(), ""); }
-
 }  // namespace

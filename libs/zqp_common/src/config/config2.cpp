@@ -189,11 +189,7 @@ Config2 Config2::load() {
   return r;
 }
 
-Result<void> Config2::store() const {
-  auto failed = [this](std::string message) {
-    unsaved = true;
-    return fail(std::move(message));
-  };
+Result<std::string> Config2::stored_text() const {
   Config2 copy = *this;
   const fs::path path = config2_path();
   Config2 on_disk;
@@ -211,14 +207,13 @@ Result<void> Config2::store() const {
     std::string message =
         fmt::format("Failed to read config2; skipping save: {}", toml_read::to_error(text.error()).message());
     log_throttled(read_failure_throttle(), log::Level::Error, TARGET, "{}", message);
-    return failed(std::move(message));
+    return fail(std::move(message));
   }
   if (invalid) {
     log_throttled(invalid_file_throttle(), log::Level::Warn, TARGET,
                   "Invalid configuration file; saving settings without trust credentials");
     // The trust fields it may hold survive in the moved file.
-    if (!toml_read::move_aside(path))
-      return failed("Failed to move the invalid configuration file aside; skipping save");
+    if (!toml_read::move_aside(path)) return fail("Failed to move the invalid configuration file aside; skipping save");
   }
   if (on_disk.trusted_devices_v2 && !as_string(on_disk.trusted_devices_v2)) {
     log_throttled(invalid_v2_throttle(), log::Level::Warn, TARGET,
@@ -231,10 +226,27 @@ Result<void> Config2::store() const {
     copy.socks->password =
         stored_secret::encrypt_or_keep(copy.socks->password, on_disk.socks ? on_disk.socks->password : "");
   copy.unlock_pin = stored_secret::encrypt_or_keep(copy.unlock_pin, on_disk.unlock_pin);
-  if (auto r = store_config_file(path, to_toml_table(copy)); !r) {
+  auto out = to_toml(to_toml_table(copy));
+  if (!out) {
+    std::string message =
+        fmt::format("Failed to store {} config: {}", SUFFIX, ConfigFileError(ConfigFileError::Kind::Serialize).message());
+    log::error(TARGET, "{}", message);
+    return fail(std::move(message));
+  }
+  return std::move(*out);
+}
+
+Result<void> Config2::store() const {
+  auto text = stored_text();
+  if (!text) {
+    unsaved = true;
+    return std::unexpected(text.error());
+  }
+  if (auto r = write_file_atomically(config2_path(), *text); !r) {
     std::string message = fmt::format("Failed to store {} config: {}", SUFFIX, r.error().message());
     log::error(TARGET, "{}", message);
-    return failed(std::move(message));
+    unsaved = true;
+    return fail(std::move(message));
   }
   unsaved = false;
   return {};

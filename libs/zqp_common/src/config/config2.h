@@ -70,6 +70,9 @@ struct Config2 {
   // Read-modify-write of the file keeping its trust fields. A failure is
   // logged, marks the record unsaved and comes back with the logged text.
   Result<void> store() const;
+  // The text `store` writes for this record (the file's trust fields kept,
+  // secrets sealed), or the logged reason it must not be written now.
+  Result<std::string> stored_text() const;
   // Replaces CURRENT_CONFIG2 and stores; false when nothing differed or the
   // store failed (the record held before then stays). An equal record is
   // stored again while the current one is unsaved.

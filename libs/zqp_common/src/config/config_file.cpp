@@ -64,6 +64,16 @@ int create_private_directories(const fs::path& dir) {
   return 0;
 }
 
+namespace {
+// The new file is in place; a folder that cannot be synced only risks the rename on power loss.
+void sync_folder(const fs::path& parent) {
+  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || ::fsync(dir) != 0)
+    log::warn(TARGET, "Failed to sync configuration directory {}", text::quoted(parent.native()));
+  if (dir >= 0) ::close(dir);
+}
+}  // namespace
+
 namespace detail {
 
 std::optional<uint64_t> system_epoch_nanos() {
@@ -100,10 +110,9 @@ StoreResult write_file_atomically(const fs::path& path, std::string_view bytes, 
   return write_prepared(path, bytes, clock);
 }
 
-StoreResult write_prepared(const fs::path& path, std::string_view bytes, EpochNanos clock) {
+std::expected<fs::path, ConfigFileError> write_temp(const fs::path& path, std::string_view bytes, EpochNanos clock,
+                                                   uint64_t* dev, uint64_t* ino) {
   using Kind = ConfigFileError::Kind;
-  const fs::path parent = path.parent_path();
-
   // A private, freshly created file: never an existing file or a link planted beside the target.
   fs::path tmp;
   int fd = -1;
@@ -135,17 +144,25 @@ StoreResult write_prepared(const fs::path& path, std::string_view bytes, EpochNa
     done += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0) return fail(Kind::Write);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(Kind::Write);
+  if (dev) *dev = st.st_dev;
+  if (ino) *ino = st.st_ino;
   const int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail(Kind::Write);
+  return tmp;
+}
 
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(Kind::Write);
-
-  // The new file is in place; a folder that cannot be synced only risks the rename on power loss.
-  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0 || ::fsync(dir) != 0)
-    log::warn(TARGET, "Failed to sync configuration directory {}", text::quoted(parent.native()));
-  if (dir >= 0) ::close(dir);
+StoreResult write_prepared(const fs::path& path, std::string_view bytes, EpochNanos clock) {
+  auto tmp = write_temp(path, bytes, clock);
+  if (!tmp) return std::unexpected(tmp.error());
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp->c_str());
+    return std::unexpected(ConfigFileError::with_os_error(ConfigFileError::Kind::Write, err));
+  }
+  sync_folder(path.parent_path());
   return {};
 }
 
@@ -160,6 +177,81 @@ StoreResult store_config_file(const fs::path& path, const TomlTable& record) {
   auto text = to_toml(record);
   if (!text) return std::unexpected(ConfigFileError(ConfigFileError::Kind::Serialize));
   return detail::write_prepared(path, *text, &detail::system_epoch_nanos);
+}
+
+FileBatch::FileBatch(FileBatch&& other) noexcept : entries_(std::move(other.entries_)), failed_(other.failed_) {
+  other.entries_.clear();
+}
+
+FileBatch::~FileBatch() {
+  for (const auto& e : entries_) {
+    if (!e.temp.empty()) ::unlink(e.temp.c_str());
+    if (!e.kept.empty()) ::unlink(e.kept.c_str());
+  }
+}
+
+std::expected<size_t, ConfigFileError> FileBatch::add(const fs::path& path, std::string_view bytes) {
+  if (auto r = detail::prepare_folder(path); !r) return std::unexpected(r.error());
+  Entry e;
+  auto tmp = detail::write_temp(path, bytes, &detail::system_epoch_nanos, &e.dev, &e.ino);
+  if (!tmp) return std::unexpected(tmp.error());
+  e.path = path;
+  e.temp = std::move(*tmp);
+  entries_.push_back(std::move(e));
+  return entries_.size() - 1;
+}
+
+StoreResult FileBatch::commit() {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    Entry& e = entries_[i];
+    int err = 0;
+    // The file it replaces stays reachable under a name of its own (a second
+    // link: no room needed on a full disk) until the batch ends.
+    struct stat st{};
+    if (::lstat(e.path.c_str(), &st) == 0) {
+      err = EEXIST;
+      for (uint64_t attempt = 1; attempt <= MAX_NAME_ATTEMPTS && err == EEXIST; ++attempt) {
+        fs::path kept = detail::temp_path_for(e.path, detail::system_epoch_nanos(), attempt);
+        err = ::link(e.path.c_str(), kept.c_str()) == 0 ? 0 : errno;
+        if (err == 0) e.kept = std::move(kept);
+      }
+    } else if (errno != ENOENT) {
+      err = errno;
+    }
+    if (err == 0 && ::rename(e.temp.c_str(), e.path.c_str()) != 0) err = errno;
+    if (err != 0) {
+      if (!e.kept.empty()) ::unlink(e.kept.c_str());
+      e.kept.clear();
+      for (size_t j = i; j-- > 0;) {
+        if (!restore(entries_[j]))
+          log::error(TARGET, "Failed to put back {}: {}", text::quoted(entries_[j].path.native()), std::strerror(errno));
+      }
+      failed_ = i;
+      return std::unexpected(ConfigFileError::with_os_error(ConfigFileError::Kind::Write, err));
+    }
+    e.temp.clear();
+    e.moved = true;
+  }
+  for (const auto& e : entries_) sync_folder(e.path.parent_path());
+  return {};
+}
+
+bool FileBatch::restore(Entry& e) {
+  if (!e.moved) return false;
+  const bool done = e.kept.empty() ? ::unlink(e.path.c_str()) == 0 : ::rename(e.kept.c_str(), e.path.c_str()) == 0;
+  if (!done) return false;
+  e.kept.clear();
+  e.moved = false;
+  sync_folder(e.path.parent_path());
+  return true;
+}
+
+bool FileBatch::put_back(size_t place) {
+  if (place >= entries_.size()) return false;
+  Entry& e = entries_[place];
+  struct stat st{};
+  if (!e.moved || ::lstat(e.path.c_str(), &st) != 0 || st.st_dev != e.dev || st.st_ino != e.ino) return false;
+  return restore(e);
 }
 
 std::expected<std::string, FileReadError> read_whole_file(const fs::path& path) {

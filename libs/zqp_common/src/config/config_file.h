@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/toml_writer.h"
 
@@ -51,6 +52,42 @@ StoreResult store_config_file(const std::filesystem::path& path, const TomlTable
 // Writes bytes atomically over path, for state files that are not TOML.
 StoreResult write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Files replaced together or not at all. Each new content is first written
+// to a private temporary file beside its target (`add`); `commit` then moves
+// them into place one by one, the file each replaces kept under another
+// name, and when one cannot be moved puts back those already moved. After a
+// commit, `put_back` restores one of them (a later step of the same change
+// failed). The kept files and unused temporary ones go with the batch.
+class FileBatch {
+ public:
+  FileBatch() = default;
+  ~FileBatch();
+  FileBatch(FileBatch&& other) noexcept;
+  FileBatch& operator=(FileBatch&&) = delete;
+  FileBatch(const FileBatch&) = delete;
+
+  // Returns the file's place in the batch.
+  std::expected<size_t, ConfigFileError> add(const std::filesystem::path& path, std::string_view bytes);
+  // On failure, `failed()` is the place of the file that could not be moved.
+  StoreResult commit();
+  size_t failed() const { return failed_; }
+  // Puts back what the file at `place` replaced, when its path still holds
+  // what the commit put there; false when it does not or that fails.
+  bool put_back(size_t place);
+
+ private:
+  struct Entry {
+    std::filesystem::path path;
+    std::filesystem::path temp;  // the new content until it is moved
+    std::filesystem::path kept;  // the replaced file, once moved; empty when there was none
+    bool moved = false;
+    uint64_t dev = 0, ino = 0;   // the new file
+  };
+  bool restore(Entry& e);
+  std::vector<Entry> entries_;
+  size_t failed_ = 0;
+};
+
 // Reads a whole file; the error tells whether it could be opened, and errno.
 struct FileReadError {
   bool opened;
@@ -74,6 +111,12 @@ StoreResult write_file_atomically(const std::filesystem::path& path, std::string
 // The two halves of the writer: the folder checks and creation, then the file itself.
 StoreResult prepare_folder(const std::filesystem::path& path);
 StoreResult write_prepared(const std::filesystem::path& path, std::string_view bytes, EpochNanos clock);
+// The first half of `write_prepared`: the bytes in a fresh private file
+// beside `path` (mode 0600, synced), whose name comes back; `dev` and `ino`
+// receive its identity when given.
+std::expected<std::filesystem::path, ConfigFileError> write_temp(const std::filesystem::path& path,
+                                                                 std::string_view bytes, EpochNanos clock,
+                                                                 uint64_t* dev = nullptr, uint64_t* ino = nullptr);
 // The calling thread's debug number, as in "ThreadId(n)"; the first thread to ask gets 1.
 uint64_t thread_number();
 }  // namespace detail

@@ -291,11 +291,7 @@ bool Config::operator==(const Config& o) const {
          keys_confirmed == o.keys_confirmed;
 }
 
-Result<void> Config::store() const {
-  auto failed = [this](std::string message) {
-    unsaved = true;
-    return fail(std::move(message));
-  };
+Result<std::string> Config::stored_text() const {
   const fs::path path = config_file_path(SUFFIX);
 
   // A file that exists but cannot be read is never written over.
@@ -304,7 +300,7 @@ Result<void> Config::store() const {
     std::string message = fmt::format("Failed to read config; skipping save: {}",
                                       on_disk.error ? on_disk.error->message() : std::string());
     log_throttled(skip_save_throttle(), log::Level::Error, TARGET, "{}", message);
-    return failed(std::move(message));
+    return fail(std::move(message));
   }
 
   Config copy = clone();
@@ -314,7 +310,7 @@ Result<void> Config::store() const {
     std::string message = "Machine uid unavailable and stored secrets do not open; skipping save";
     log_throttled(skip_save_throttle(), log::Level::Error, TARGET, "{}", message);
     wipe(copy.key_pair.first);
-    return failed(std::move(message));
+    return fail(std::move(message));
   }
 
   if (auto ok = check_password_storage(copy); !ok) {
@@ -331,12 +327,30 @@ Result<void> Config::store() const {
   if (!d.decrypted || d.text != copy.id) copy.enc_id = ps::encrypt_or_keep_stored(copy.id, on_disk.record.enc_id);
   copy.id.clear();
 
-  auto written = store_config_file(path, copy.to_toml_table());
+  auto text = to_toml(copy.to_toml_table());
   wipe(copy.key_pair.first);
+  if (!text) {
+    std::string message =
+        fmt::format("Failed to store {} config: {}", SUFFIX, ConfigFileError(Kind::Serialize).message());
+    log::error(TARGET, "{}", message);
+    return fail(std::move(message));
+  }
+  return std::move(*text);
+}
+
+Result<void> Config::store() const {
+  auto text = stored_text();
+  if (!text) {
+    unsaved = true;
+    return std::unexpected(text.error());
+  }
+  auto written = write_file_atomically(config_file_path(SUFFIX), *text);
+  sodium_memzero(text->data(), text->size());  // it holds the secret key
   if (!written) {
     std::string message = fmt::format("Failed to store {} config: {}", SUFFIX, written.error().message());
     log::error(TARGET, "{}", message);
-    return failed(std::move(message));
+    unsaved = true;
+    return fail(std::move(message));
   }
   unsaved = false;
   return {};

@@ -55,6 +55,9 @@ struct Config {
   // Writes this record to the identity file. A failure is logged, marks
   // the record unsaved and comes back with the logged text.
   Result<void> store() const;
+  // The text `store` writes for this record (secrets sealed as the file
+  // keeps them), or the logged reason it must not be written now.
+  Result<std::string> stored_text() const;
   // The record CURRENT_CONFIG starts with.
   static Config init_current();
   // Checks the permanent-password field; a "00" value is decrypted in place.
