@@ -836,7 +836,9 @@ ConnectionManager::ConnectionManager(std::shared_ptr<CmContext> context, QWidget
     auto* with = new ElidedLabel(QString(), sideHost);
     with->setObjectName("cmChatWith");
     with->setContentsMargins(10, 6, 10, 6);
-    with->setStyleSheet("QLabel#cmChatWith { font-weight: bold; }");
+    QFont bold = with->font();
+    bold.setBold(true);
+    with->setFont(bold);
     with->hide();
     sideLayout->addWidget(with);
     _chatWith = with;
@@ -917,6 +919,7 @@ void ConnectionManager::rebuildSide() {
     if (chat) {
       const Client& c = *server.clients[index];
       static_cast<ElidedLabel*>(_chatWith)->setFullText(c.name + "  (" + common::formatID(c.peerId) + ")");
+      styleChatWith();
     }
     _chatWith->setVisible(chat);
   }
@@ -940,6 +943,20 @@ void ConnectionManager::rebuildSide() {
     _sideContent = new ChatPage(_ctx->chat(), &server, ChatPageType::desktopCM, _ctx->tr, host);
   }
   host->layout()->addWidget(_sideContent);
+}
+
+// In the theme's text colour, given to it here: drawn under the window's
+// sheet, it would not take the palette it is given.
+void ConnectionManager::styleChatWith() {
+  if (_chatWith == nullptr) return;
+  const QString sheet =
+      QString("QLabel#cmChatWith { color: %1; }").arg(themePalette(windowIsDark(this)).color(QPalette::Text).name());
+  if (_chatWith->styleSheet() != sheet) _chatWith->setStyleSheet(sheet);
+}
+
+void ConnectionManager::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange) styleChatWith();
 }
 
 bool ConnectionManager::eventFilter(QObject* watched, QEvent* event) {

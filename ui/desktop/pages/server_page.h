@@ -127,9 +127,11 @@ class ConnectionManager : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
   void refresh();
+  void styleChatWith();
   void layoutArea();
   void rebuildSide();
 
