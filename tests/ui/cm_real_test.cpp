@@ -3,6 +3,8 @@
 // system (tests/ui/real_input_fixture.h): the tab a user clicks is the
 // client the chat writes to, a waiting request that ends shows as ended,
 // and "Close" on the last client ends the process cleanly.
+#include <QImage>
+
 #include "real_input_fixture.h"
 
 namespace {
@@ -166,6 +168,26 @@ TEST_F(CmReal, CloseOnTheLastClientEndsTheProcessCleanly) {
     // focus, and one under the pointer already has it.
     moveTo(QPoint(5, 5));
   }
+}
+
+// A picture of the window ("--screenshot") shows the card of the client
+// listed, and the program ends once it is written: the window has none of
+// the home page's fields to wait for.
+TEST_F(CmReal, AScreenshotShowsTheCardAndEnds) {
+  ASSERT_TRUE(_files.isValid());
+  QFile file(_files.filePath("clients.json"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(Json::array({client(1, "123456789", "ann", true)}).dump().c_str());
+  file.close();
+  const QString shot = _files.filePath("cm.png");
+  QProcess host;
+  host.setProcessEnvironment(env(true));
+  host.start(KELVORAN_HOST_PROGRAM, {"--cm", "--cm-clients", file.fileName(), "--screenshot", shot, "--print-texts"});
+  ASSERT_TRUE(host.waitForFinished(30000)) << "no picture yet";
+  const QString err = QString::fromLocal8Bit(host.readAllStandardError());
+  EXPECT_EQ(host.exitCode(), 0) << err.toStdString();
+  EXPECT_FALSE(QImage(shot).isNull()) << err.toStdString();
+  EXPECT_TRUE(err.contains(": ann\n")) << err.toStdString();
 }
 
 }  // namespace
