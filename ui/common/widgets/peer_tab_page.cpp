@@ -5,6 +5,7 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -130,6 +131,18 @@ void PeerTabSwitchBar::mousePressEvent(QMouseEvent* event) {
   QTabBar::mousePressEvent(event);
 }
 
+void PeerTabSwitchBar::keyPressEvent(QKeyEvent* event) {
+  const int before = currentIndex();
+  const int key = event->key();
+  const bool choose = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+  if (choose && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if (!event->isAutoRepeat() && before >= 0) emit tabClickedIndex(tabData(before).toInt());
+    return;
+  }
+  QTabBar::keyPressEvent(event);
+  if (currentIndex() != before && currentIndex() >= 0) emit tabClickedIndex(tabData(currentIndex()).toInt());
+}
+
 // ---- refresh ----
 
 RefreshButton::RefreshButton(QWidget* parent) : QToolButton(parent) {
@@ -243,7 +256,11 @@ void PeerTabPage::buildHeader() {
   bridge::KelvoranImpl* core = platform.isBound() ? &platform.ffiBind() : nullptr;
   const bool indexFixed = isFixed(core, "peer-tab-index");
   connect(_switchBar, &PeerTabSwitchBar::tabClickedIndex, this, [this, indexFixed](int tab) {
-    if (!indexFixed) handleTabSelection(tab);
+    if (!indexFixed) {
+      handleTabSelection(tab);
+    } else {
+      rebuild();  // the bar shows the tab listed again
+    }
   });
   const auto tr = [this](const QString& key) { return _viewCalls.translate ? _viewCalls.translate(key) : key; };
 

@@ -63,6 +63,9 @@ class PeerTabSwitchBar : public QTabBar {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  // Left and Right choose the tab they move to, as a click does; Return and
+  // Space choose the current one again.
+  void keyPressEvent(QKeyEvent* event) override;
   // The icons are drawn in the palette's colours: again at every change of it.
   void changeEvent(QEvent* event) override;
 

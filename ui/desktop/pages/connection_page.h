@@ -155,6 +155,8 @@ class ConnectionPage : public QWidget, public PeerTabMenus {
   PeerTabPage* _tabPage = nullptr;
   OnlineStatusWidget* _status = nullptr;
   Observable<bool> _menuOpen{false};
+  // The suggestions stay shut (a session started, a peer was picked) until the user types.
+  bool _optionsClosed = false;
   PeerCardContext _cards;
   QPointer<PopupMenu> _cardMenu;
   std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
