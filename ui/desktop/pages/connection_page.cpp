@@ -53,7 +53,7 @@ class LinkLabel : public QLabel {
   LinkLabel(std::function<void()> open, QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::RichText);
     setCursor(Qt::PointingHandCursor);
-    setContentsMargins(3, 0, 3, 0);  // room for the ring
+    setContentsMargins(0, 0, 3, 0);  // room for the ring (none before: the setup link's comma follows the text)
     connect(this, &QLabel::linkActivated, this, [open] { open(); });
     common::tapWithKeys(this, open);
   }
@@ -69,7 +69,8 @@ class LinkLabel : public QLabel {
     // Around the text (its margins leave the room), a line high.
     const QRect text = contentsRect();
     const int h = std::min(text.height(), fontMetrics().height() + 4);
-    const QRectF ring(text.left() - 2.25, text.top() + (text.height() - h) / 2.0 + 0.75, text.width() + 4.5, h - 1.5);
+    const qreal left = std::max(0.75, text.left() - 2.25);
+    const QRectF ring(left, text.top() + (text.height() - h) / 2.0 + 0.75, text.right() + 3 - left, h - 1.5);
     p.drawRoundedRect(ring, 4, 4);
   }
 };
