@@ -214,6 +214,29 @@ TEST_F(HomeKeys, TheSuggestionsCloseWhenASessionStarts) {
   EXPECT_FALSE(where("autocomplete-options").has_value());
 }
 
+// The layout and sort menus hang from their buttons at the right of the
+// tabs' bar, their right edges under the buttons' (they ended flush with
+// the window's edge), opened by a click as by a key.
+TEST_F(HomeKeys, TheViewAndSortMenusHangFromTheirButtons) {
+  ASSERT_NO_FATAL_FAILURE(startMain());
+  ASSERT_NO_FATAL_FAILURE(tabTo("peer-tab-switch-bar"));
+  press("Right");  // the sort button shows on the favourites' tab
+  ASSERT_TRUE(waitFor([&] { return where("peer-sort").has_value(); }));
+  for (const char* button : {"peer-view-type", "peer-sort"}) {
+    SCOPED_TRACE(button);
+    const auto at = where(button);
+    ASSERT_TRUE(at);
+    clickOn(*at);
+    std::optional<QRect> menu;
+    ASSERT_TRUE(waitFor([&] { return (menu = where("popupMenu")).has_value(); })) << stderrText();
+    EXPECT_LE(std::abs(menu->right() - at->right()), 2) << menu->right() << " under " << at->right();
+    EXPECT_LE(std::abs(menu->top() - (at->bottom() + 1)), 2) << menu->top() << " under " << at->bottom();
+    press("Escape");
+    ASSERT_TRUE(waitFor([&] { return !where("popupMenu"); }));
+    moveTo(QPoint(5, 5));
+  }
+}
+
 // Escape from the confirmation of deleting the selected peers leaves the
 // focus on the delete button it came from.
 TEST_F(HomeKeys, EscapeFromTheBulkDeleteGivesTheFocusBack) {

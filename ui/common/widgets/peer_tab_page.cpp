@@ -319,7 +319,8 @@ void PeerTabPage::buildHeader() {
   _viewTypeListen = _settings.peerCardUiType.listen([viewButton](const PeerUiType& type) {
     if (viewButton) viewButton->setText(peerUiTypeGlyph(type));
   });
-  connect(view, &QToolButton::pressed, this, [this, view] { _menus.showViewMenu(view->mapToGlobal(QPoint(0, view->height()))); });
+  connect(view, &QToolButton::pressed, this,
+          [this, view] { _menus.showViewMenu(view->mapToGlobal(QPoint(view->width(), view->height()))); });
   _sortButton = actionButton(_normalBar, "peer-sort", QStringLiteral("\u21C5"), tr("Sort by"));
   // Hidden on the recent tab, its place kept: the buttons beside it stay put.
   {
@@ -328,7 +329,7 @@ void PeerTabPage::buildHeader() {
     _sortButton->setSizePolicy(keep);
   }
   connect(_sortButton, &QToolButton::pressed, this,
-          [this] { _menus.showSortMenu(_sortButton->mapToGlobal(QPoint(0, _sortButton->height()))); });
+          [this] { _menus.showSortMenu(_sortButton->mapToGlobal(QPoint(_sortButton->width(), _sortButton->height()))); });
   _webConsole = actionButton(_normalBar, "peer-web-console", QStringLiteral("\u2197"), tr("ab_web_console_tip"));
   connect(_webConsole, &QToolButton::clicked, this, [this] { openWebConsole(); });
   _toggleTags = actionButton(_normalBar, "peer-toggle-tags", QStringLiteral("\u25E7"), tr("Toggle Tags"));

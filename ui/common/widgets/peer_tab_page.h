@@ -33,6 +33,8 @@ class FFI;
 class PeerTabMenus {
  public:
   virtual void showCardMenu(const PeerPtr& peer, int tab, QPoint globalPos) = 0;
+  // The layout and sort menus hang from their buttons: globalPos is the
+  // button's lower right corner, where the menu's top right goes.
   virtual void showViewMenu(QPoint globalPos) = 0;
   virtual void showSortMenu(QPoint globalPos) = 0;
   virtual void showVisibleTabsMenu(QPoint globalPos) = 0;

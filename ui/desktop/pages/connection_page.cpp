@@ -545,10 +545,12 @@ QString ConnectionPage::translated(const QString& key) const {
 
 QWidget* ConnectionPage::overlay() const { return window(); }
 
-PopupMenu* ConnectionPage::menuAt(std::vector<MenuEntry> entries, QPoint globalPos, std::function<void()> onClosed) {
+PopupMenu* ConnectionPage::menuAt(std::vector<MenuEntry> entries, QPoint globalPos, std::function<void()> onClosed,
+                                  bool alignRight) {
   QWidget* o = overlay();
   MenuConfig config;
   config.height = 36;
+  config.alignRight = alignRight;
   return showMenu(o, _shell.engine().scheduler(), std::move(entries), o->mapFromGlobal(globalPos), config,
                   std::move(onClosed));
 }
@@ -701,7 +703,7 @@ void ConnectionPage::showViewMenu(QPoint globalPos) {
     entry.dismissOnClicked = true;
     entries.push_back(std::move(entry));
   }
-  menuAt(std::move(entries), globalPos);
+  menuAt(std::move(entries), globalPos, {}, true);
 }
 
 void ConnectionPage::showSortMenu(QPoint globalPos) {
@@ -719,7 +721,7 @@ void ConnectionPage::showSortMenu(QPoint globalPos) {
     entry.radioGroup = "peer-sorting";
     entries.push_back(std::move(entry));
   }
-  menuAt(std::move(entries), globalPos);
+  menuAt(std::move(entries), globalPos, {}, true);
 }
 
 void ConnectionPage::showVisibleTabsMenu(QPoint globalPos) {

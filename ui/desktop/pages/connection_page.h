@@ -141,7 +141,9 @@ class ConnectionPage : public QWidget, public PeerTabMenus {
   void onFocusChanged(bool focused);
   QString translated(const QString& key) const;
   QWidget* overlay() const;
-  PopupMenu* menuAt(std::vector<MenuEntry> entries, QPoint globalPos, std::function<void()> onClosed = {});
+  // alignRight: globalPos is the menu's top right corner.
+  PopupMenu* menuAt(std::vector<MenuEntry> entries, QPoint globalPos, std::function<void()> onClosed = {},
+                    bool alignRight = false);
   PeerCardContext makeCardContext();
 
   WindowShell& _shell;
