@@ -20,6 +20,7 @@
 #include <QSocketNotifier>
 #include <QUrl>
 #include <QWidget>
+#include <QWindow>
 #include <unistd.h>
 
 #include "host.h"
@@ -195,8 +196,12 @@ class Probe : public QObject {
         }
       reply("texts " + texts.join(" | ").replace('\n', ' '));
     } else if (command == "window") {
+      // The platform window's own ID: the X window under a top-level widget
+      // may be made anew (another visual, other flags) after the widget
+      // took its first one.
       QWidget* w = named(rest);
-      reply(w ? "window " + QString::number(w->window()->winId()) : "none");
+      QWindow* handle = w ? w->window()->windowHandle() : nullptr;
+      reply(w ? "window " + QString::number(handle ? handle->winId() : w->window()->winId()) : "none");
     } else if (command == "focus") {
       QWidget* f = QApplication::focusWidget();
       reply(f ? QString("focus %1 %2").arg(f->metaObject()->className(), f->objectName()) : "focus none");

@@ -191,14 +191,29 @@ QString fieldText(QWidget* window, const char* name) {
 // How long the driver waits for what a page shows before going on without it.
 constexpr qint64 kFactsWaitMs = 60000;
 
+// Whether the connection-manager window shows what the core lists: a card
+// for its clients, or "Waiting" when it lists none.
+bool cmFactsShown(QWidget* window) {
+  for (auto* w : window->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(window)) continue;
+    if (w->objectName() == "connectionCard") return true;
+    if (w->objectName() == "cmWaitingText" && stand_in::core::cmClients().empty()) return true;
+  }
+  return false;
+}
+
 // A working core's home page fills in its ID, its one-time password and
-// its status line shortly after start: the screenshot waits for them.
+// its status line shortly after start, and the connection manager its
+// clients: the screenshot waits for them (a window of neither kind for nothing).
 QCoro::Task<> waitForHomeFacts(QWidget* window) {
   using namespace std::chrono_literals;
   QPointer<QWidget> guard(window);
   QElapsedTimer waited;  // a bound only: a loaded machine may take many seconds
   waited.start();
-  while (guard && waited.elapsed() < kFactsWaitMs) {
+  const bool home = window->findChild<QWidget*>("desktopHomePage") != nullptr;
+  const bool cm = window->findChild<QWidget*>("connectionManager") != nullptr;
+  while (guard && cm && !cmFactsShown(window) && waited.elapsed() < kFactsWaitMs) co_await QCoro::sleepFor(25ms);
+  while (guard && home && waited.elapsed() < kFactsWaitMs) {
     const QString id = fieldText(window, "homeIdField");
     const QString password = fieldText(window, "homePasswordField");
     bool status = false;

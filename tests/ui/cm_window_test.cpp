@@ -271,6 +271,44 @@ TEST_F(CmWindow, ConnectedTimeCountsWhileConnectedAndCloseEndsTheLast) {
   ASSERT_TRUE(waitUntil([&] { return host.terminated(); }));
 }
 
+// "Close" on the last client: the window closes with its tab, and the
+// core's count of the clients left comes only as the host ends the window,
+// its wait queued behind the engine's end. Nothing of the card's wait is
+// used after the engine went (the sanitizer would say so).
+TEST_F(CmWindow, TheLastCloseEndsNoWaitAfterTheEngine) {
+  core::setLiveSettings({.on = true});
+  core::scriptAsync("cm_get_clients_length", {});  // answered below
+  start(json::array({clientJson(1, "111", true, "alice")}));
+  server().onClientRemove(nlohmann::ordered_json{{"id", "1"}, {"close", "false"}});
+  QTest::qWait(5);
+  ASSERT_TRUE(clickUntil(button(1, "cmClose"), "cm_get_clients_length"));
+  ASSERT_TRUE(waitUntil([&] { return host.terminated(); }));
+  ASSERT_NE(host.engine(0), nullptr) << "the window went before the count's answer could come";
+  auto& hub = engine()->hub();
+  ASSERT_TRUE(core::postNow(core::journalOf("cm_get_clients_length").at(0).port, core::replyOk(core::i64(0))));
+  // Delivered: its waiter is queued behind the host's end of the window.
+  QCoreApplication::sendPostedEvents(&hub, 0);
+  ASSERT_TRUE(waitUntil([&] { return host.engine(0) == nullptr; }));
+}
+
+// A connection that ends before its request was answered (the peer gave
+// up, or the operator's Cancel) shows as ended, as an answered one does:
+// "Disconnected", and "Close" as its only button.
+TEST_F(CmWindow, AnEndedConnectionShowsEndedWhateverItsState) {
+  start(json::array({clientJson(1, "111", false, "alice"), clientJson(2, "222", true, "bob")}));
+  for (const char* id : {"1", "2"}) server().onClientRemove(nlohmann::ordered_json{{"id", id}, {"close", "false"}});
+  QTest::qWait(5);
+  for (const int id : {1, 2}) {
+    SCOPED_TRACE(id == 1 ? "waiting" : "authorized");
+    auto* status = card(id)->findChild<QLabel*>("cmStatus");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), "Disconnected");
+    EXPECT_NE(button(id, "cmClose"), nullptr);
+    for (const char* gone : {"cmAccept", "cmCancel", "cmDisconnect", "cmAcceptAndElevate"})
+      EXPECT_EQ(button(id, gone), nullptr) << gone;
+  }
+}
+
 // The working core answers the operator's controls as a real one: a
 // switched permission and an accepted login keep their values through the
 // next reload of the list, the peer answers a chat message, "Disconnect"

@@ -114,6 +114,27 @@ TEST_F(InstallWindow, ReportedOptionsAreTickedAndInstallingPassesThem) {
   EXPECT_TRUE(ticked("installDesktopIcon"));
 }
 
+// The three buttons of the foot stand apart, as buttons of a row do (they
+// touched), in the order the row gives them.
+TEST_F(InstallWindow, TheButtonsOfTheFootStandApart) {
+  core::scriptSync("install_show_run_without_install", core::boolean(false));
+  start("");
+  window()->show();
+  settle();
+  QRect before;
+  for (const char* name : {"installCancel", "installAccept", "installRunWithout"}) {
+    SCOPED_TRACE(name);
+    auto* b = child(name);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->isVisible());
+    const QRect r(b->mapTo(window(), QPoint(0, 0)), b->size());
+    if (!before.isNull()) {
+      EXPECT_GE(r.left() - before.right() - 1, 8) << "gap to the button before it";
+    }
+    before = r;
+  }
+}
+
 TEST_F(InstallWindow, AllClearedGivesTheEmptyString) {
   start("{}");  // missing keys: both shortcuts ticked, no printer
   EXPECT_EQ(body()->options(), " startmenu desktopicon");

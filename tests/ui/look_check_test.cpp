@@ -6,8 +6,9 @@
 //   contrast ratio of at least 3:1 against it (for all text and glyphs);
 //   in a rich-text label every colour run (a link is its own ink) reads so
 //   on its own; an icon-only button and a tab bar's icon read so against
-//   what is behind them, and a disabled icon is not drawn brighter than
-//   the same icon enabled;
+//   what is behind them, a tab bar's icon keeps the inner strokes (a
+//   clock's hands) it shows in its other states distinct from its fill,
+//   and a disabled icon is not drawn brighter than the same icon enabled;
 //   a check box's or radio button's indicator stands out from what is
 //   around it and, when on, its tick or dot from the indicator's fill;
 // - follows the theme: in the dark theme nothing that shows text sits on a
@@ -286,6 +287,44 @@ std::vector<Ink> inksIn(const QImage& image, QRect r, QColor back) {
   return out;
 }
 
+// A glyph's inner strokes: the pixels its fill (its commonest ink) encloses
+// that are not of the fill's colour, such as a clock's hands on its disc
+// or the inside of a ring. None for a plain blot of one colour.
+int innerStrokes(const QImage& image, QRect r, QColor back) {
+  r &= image.rect();
+  if (r.isEmpty()) return 0;
+  std::map<QRgb, int> inks;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (const QRgb c = image.pixel(x, y) | 0xFF000000u; contrastRatio(QColor(c), back) >= 2) ++inks[c];
+  if (inks.empty()) return 0;
+  const QColor fill(std::max_element(inks.begin(), inks.end(), [](auto& a, auto& b) { return a.second < b.second; })->first);
+  const auto ofFill = [&](int x, int y) { return contrastRatio(QColor(image.pixel(x, y)), fill) < 1.25; };
+  // What is reached from the edge of the area without crossing the fill is outside the glyph.
+  std::vector<char> reached(static_cast<size_t>(r.width() * r.height()), 0);
+  std::vector<QPoint> todo;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if ((x == r.left() || x == r.right() || y == r.top() || y == r.bottom()) && !ofFill(x, y)) todo.push_back({x, y});
+  while (!todo.empty()) {
+    const QPoint p = todo.back();
+    todo.pop_back();
+    auto& seen = reached[static_cast<size_t>((p.y() - r.top()) * r.width() + (p.x() - r.left()))];
+    if (seen) continue;
+    seen = 1;
+    for (const QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+      const QPoint n = p + d;
+      if (r.contains(n) && !ofFill(n.x(), n.y()) && !reached[static_cast<size_t>((n.y() - r.top()) * r.width() + (n.x() - r.left()))])
+        todo.push_back(n);
+    }
+  }
+  int enclosed = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (!ofFill(x, y) && !reached[static_cast<size_t>((y - r.top()) * r.width() + (x - r.left()))]) ++enclosed;
+  return enclosed;
+}
+
 // Whether a scroll area between w and top can scroll the part of w its
 // viewport hides into view (full in top's coordinates); a part no
 // scrolling reaches is cut.
@@ -464,7 +503,9 @@ class Judge {
     }
   }
 
-  // A tab bar's icons (tabs without text): each reads against its tab.
+  // A tab bar's icons (tabs without text): each reads against its tab, and
+  // its inner strokes stand out from its fill as they did in the other
+  // states it was drawn in (selected or not, before a change of theme).
   void judgeTabIcons(QTabBar* tabs) {
     if (!tabs->isEnabled()) return;
     for (int i = 0; i < tabs->count(); ++i) {
@@ -472,13 +513,25 @@ class Judge {
       const QRect r = inWindow(tabs, tabs->tabRect(i)) & shownRect(tabs, _window);
       if (r.isEmpty()) continue;
       const Colours c = coloursIn(_image, r);
+      const QString what = QString("[%1 %2] tab bar %3 tab %4 \"%5\"")
+                               .arg(_scene, _dark ? "dark" : "light", tabs->objectName())
+                               .arg(i)
+                               .arg(tabs->tabToolTip(i));
       if (c.ratio < kMinContrast)
-        _faults.insert(QString("[%1 %2] tab bar %3 tab %4 \"%5\": its icon hardly shows (%6:1, %7 on %8)")
-                           .arg(_scene, _dark ? "dark" : "light", tabs->objectName())
-                           .arg(i)
-                           .arg(tabs->tabToolTip(i))
+        _faults.insert(QString("%1: its icon hardly shows (%2:1, %3 on %4)")
+                           .arg(what)
                            .arg(c.ratio, 0, 'f', 2)
                            .arg(c.fore.name(), c.back.name()));
+      QRect icon(QPoint(0, 0), tabs->iconSize() + QSize(4, 4));
+      icon.moveCenter(r.center());
+      const int strokes = innerStrokes(_image, icon & r, c.back);
+      int& most = _innerStrokes[tabs->objectName() + "/" + tabs->tabToolTip(i)];
+      if (most >= 6 && strokes * 4 < most)
+        _faults.insert(QString("%1: its inner strokes do not stand out from its fill (%2 px of them, %3 elsewhere)")
+                           .arg(what)
+                           .arg(strokes)
+                           .arg(most));
+      most = std::max(most, strokes);
     }
   }
 
@@ -651,6 +704,7 @@ class Judge {
   QImage _image;
   QString _scene;
   std::set<QString> _faults;
+  std::map<QString, int> _innerStrokes;  // the most each tab icon showed, by bar and tab
 };
 
 ordered_json peers(const std::string& prefix) {

@@ -451,16 +451,19 @@ TEST_F(HomeTab, CoreListsShowAndADoubleTapOpensASession) {
   ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
   // The load's query comes back: the second card is online.
   ASSERT_TRUE(waitUntil([&] { return view(0)->shown()[1]->online; }));
-  // Right click and Enter open nothing.
+  // A right click opens nothing.
   ASSERT_TRUE(waitUntil([&] { return list->visualRect(list->model()->index(0, 0)).isValid(); }));
   const QRect card = list->visualRect(list->model()->index(0, 0));
   ASSERT_TRUE(list->viewport()->rect().contains(card.center())) << card.x() << "," << card.y();
   QTest::mouseClick(list->viewport(), Qt::RightButton, {}, card.center());
-  QTest::keyClick(list, Qt::Key_Return);
   QTest::qWait(50);
   EXPECT_TRUE(host->subWindowIds().empty());
   bridge_test::doubleClick(list->viewport(), card.center());
   EXPECT_TRUE(waitUntil([&] { return sessionWindowShows("111222333"); }));
+  // Enter on the card the keys are on opens that card's session.
+  list->setCurrentIndex(list->model()->index(1, 0));
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_TRUE(waitUntil([&] { return sessionWindowShows("444"); }));
 }
 
 // The header's buttons keep their places whether the tab lists peers (the

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -1084,6 +1086,30 @@ TEST_F(SettingsPage, AboutShowsTheCoreFactsAndTheLicence) {
   EXPECT_EQ(inTab<QPlainTextEdit>(SettingsTabKey::about, "about-license")->toPlainText(),
             "Stand-in core: no licence text is bundled with this build.");
   EXPECT_TRUE(inTab<QLabel>(SettingsTabKey::about, "about-version")->text().startsWith("Version: "));
+}
+
+// In the main window at its 800-pixel width, the About tab fits: the
+// fingerprint's groups wrap onto a second line, nothing scrolls sideways,
+// and every line ends inside the window.
+TEST_F(SettingsPage, AboutFitsAnEightHundredPixelWindow) {
+  core::scriptAsync("main_get_fingerprint",
+                    {core::replyOk(core::str("e7e494b4 6a9e855d 276216fd 995755cb 443a2756 b1bf7d5b ac7d682c 877ed014"))});
+  startMain();
+  window()->resize(800, 600);
+  window()->show();
+  open(SettingsTabKey::about);
+  QLabel* fingerprint = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (fingerprint = inTab<QLabel>(SettingsTabKey::about, "about-fingerprint")); }));
+  QTest::qWait(30);
+  for (auto* area : settings()->findChildren<QAbstractScrollArea*>())
+    if (area->isVisible()) {
+      EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0) << area->objectName().toStdString();
+    }
+  for (auto* l : inTab<QWidget>(SettingsTabKey::about, "about-card")->findChildren<QLabel*>()) {
+    const QRect r(l->mapTo(window(), QPoint(0, 0)), l->size());
+    EXPECT_TRUE(window()->rect().contains(r)) << l->objectName().toStdString() << " ends at " << r.right();
+  }
+  EXPECT_GT(fingerprint->height(), 1.5 * fingerprint->fontMetrics().height()) << "on one line";
 }
 
 // Each tab in both themes, for people to look at.

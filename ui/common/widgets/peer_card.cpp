@@ -140,13 +140,16 @@ QPixmap peerTabIcon(int tab, const QColor& color, int size) {
   const QPen line(color, std::max(1.2, s / 11), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
   switch (static_cast<PeerTabIndex>(tab)) {
     case PeerTabIndex::recent:
-      // A filled clock with white hands.
+      // A filled clock whose hands are cut out of it: they show what is
+      // behind the icon, in either theme and either colour.
       p.setPen(Qt::NoPen);
       p.setBrush(color);
       p.drawEllipse(QRectF(at(0.06, 0.06), at(0.94, 0.94)));
-      p.setPen(QPen(Qt::white, std::max(1.2, s / 11), Qt::SolidLine, Qt::RoundCap));
+      p.setCompositionMode(QPainter::CompositionMode_Clear);
+      p.setPen(QPen(Qt::black, std::max(1.2, s / 11), Qt::SolidLine, Qt::RoundCap));
       p.drawLine(at(0.5, 0.5), at(0.5, 0.24));
       p.drawLine(at(0.5, 0.5), at(0.7, 0.62));
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
       break;
     case PeerTabIndex::fav: {
       QPolygonF star;
@@ -348,6 +351,15 @@ void PeerCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->setBrush(Qt::NoBrush);
     painter->setPen(QPen(pal.color(QPalette::Highlight), 1.5));
     painter->drawPath(card);
+  }
+  // The card the keys act on: a ring along its edge, thicker than the
+  // hover's line (inside the card: the view repaints only the card).
+  if (option.state & QStyle::State_HasFocus) {
+    QPainterPath ring;
+    ring.addRoundedRect(QRectF(r).adjusted(1.25, 1.25, -1.25, -1.25), 4, 4);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(pal.color(QPalette::Highlight), 2.5));
+    painter->drawPath(ring);
   }
   painter->restore();
 }

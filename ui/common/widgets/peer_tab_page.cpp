@@ -5,6 +5,7 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -130,6 +131,18 @@ void PeerTabSwitchBar::mousePressEvent(QMouseEvent* event) {
   QTabBar::mousePressEvent(event);
 }
 
+void PeerTabSwitchBar::keyPressEvent(QKeyEvent* event) {
+  const int before = currentIndex();
+  const int key = event->key();
+  const bool choose = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+  if (choose && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if (!event->isAutoRepeat() && before >= 0) emit tabClickedIndex(tabData(before).toInt());
+    return;
+  }
+  QTabBar::keyPressEvent(event);
+  if (currentIndex() != before && currentIndex() >= 0) emit tabClickedIndex(tabData(currentIndex()).toInt());
+}
+
 // ---- refresh ----
 
 RefreshButton::RefreshButton(QWidget* parent) : QToolButton(parent) {
@@ -243,7 +256,11 @@ void PeerTabPage::buildHeader() {
   bridge::KelvoranImpl* core = platform.isBound() ? &platform.ffiBind() : nullptr;
   const bool indexFixed = isFixed(core, "peer-tab-index");
   connect(_switchBar, &PeerTabSwitchBar::tabClickedIndex, this, [this, indexFixed](int tab) {
-    if (!indexFixed) handleTabSelection(tab);
+    if (!indexFixed) {
+      handleTabSelection(tab);
+    } else {
+      rebuild();  // the bar shows the tab listed again
+    }
   });
   const auto tr = [this](const QString& key) { return _viewCalls.translate ? _viewCalls.translate(key) : key; };
 
@@ -302,7 +319,8 @@ void PeerTabPage::buildHeader() {
   _viewTypeListen = _settings.peerCardUiType.listen([viewButton](const PeerUiType& type) {
     if (viewButton) viewButton->setText(peerUiTypeGlyph(type));
   });
-  connect(view, &QToolButton::pressed, this, [this, view] { _menus.showViewMenu(view->mapToGlobal(QPoint(0, view->height()))); });
+  connect(view, &QToolButton::pressed, this,
+          [this, view] { _menus.showViewMenu(view->mapToGlobal(QPoint(view->width(), view->height()))); });
   _sortButton = actionButton(_normalBar, "peer-sort", QStringLiteral("\u21C5"), tr("Sort by"));
   // Hidden on the recent tab, its place kept: the buttons beside it stay put.
   {
@@ -311,7 +329,7 @@ void PeerTabPage::buildHeader() {
     _sortButton->setSizePolicy(keep);
   }
   connect(_sortButton, &QToolButton::pressed, this,
-          [this] { _menus.showSortMenu(_sortButton->mapToGlobal(QPoint(0, _sortButton->height()))); });
+          [this] { _menus.showSortMenu(_sortButton->mapToGlobal(QPoint(_sortButton->width(), _sortButton->height()))); });
   _webConsole = actionButton(_normalBar, "peer-web-console", QStringLiteral("\u2197"), tr("ab_web_console_tip"));
   connect(_webConsole, &QToolButton::clicked, this, [this] { openWebConsole(); });
   _toggleTags = actionButton(_normalBar, "peer-toggle-tags", QStringLiteral("\u25E7"), tr("Toggle Tags"));

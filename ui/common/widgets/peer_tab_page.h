@@ -33,6 +33,8 @@ class FFI;
 class PeerTabMenus {
  public:
   virtual void showCardMenu(const PeerPtr& peer, int tab, QPoint globalPos) = 0;
+  // The layout and sort menus hang from their buttons: globalPos is the
+  // button's lower right corner, where the menu's top right goes.
   virtual void showViewMenu(QPoint globalPos) = 0;
   virtual void showSortMenu(QPoint globalPos) = 0;
   virtual void showVisibleTabsMenu(QPoint globalPos) = 0;
@@ -63,6 +65,9 @@ class PeerTabSwitchBar : public QTabBar {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  // Left and Right choose the tab they move to, as a click does; Return and
+  // Space choose the current one again.
+  void keyPressEvent(QKeyEvent* event) override;
   // The icons are drawn in the palette's colours: again at every change of it.
   void changeEvent(QEvent* event) override;
 

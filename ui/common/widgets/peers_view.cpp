@@ -377,11 +377,35 @@ void PeersView::updateVisible() {
   for (const auto& id : now) if (!before.count(id)) _checker.onVisibilityChanged(id, true);
 }
 
-bool PeersView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == _view && event->type() == QEvent::KeyPress) {
-    const auto key = static_cast<QKeyEvent*>(event)->key();
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;  // Enter opens nothing
+// The keys on the focused card: Return or Enter does what a double tap
+// does, Space what a tap does, and the menu key or Shift+F10 opens the
+// card's menu at its more button. Arrows move the focus (the list's own).
+bool PeersView::keyOnCard(const QKeyEvent& e) {
+  const int key = e.key();
+  const auto mods = e.modifiers() & ~Qt::KeypadModifier;
+  const bool enter = (key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier;
+  const bool space = key == Qt::Key_Space && mods == Qt::NoModifier;
+  const bool menu = (key == Qt::Key_Menu && mods == Qt::NoModifier) || (key == Qt::Key_F10 && mods == Qt::ShiftModifier);
+  if (!enter && !space && !menu) return false;
+  const QModelIndex index = _view->currentIndex();
+  const PeerPtr p = index.isValid() ? _model->ptrAt(index.row()) : nullptr;
+  if (!p || e.isAutoRepeat()) return true;
+  if (space || (enter && _tabModel.multiSelectionMode())) {
+    _tabModel.select(p);
+  } else if (enter) {
+    if (_calls.connect) _calls.connect(p, _tab);
+  } else if (!_tabModel.multiSelectionMode() && _onMore) {
+    const auto* delegate = static_cast<PeerCardDelegate*>(_view->itemDelegate());
+    const QRect more = delegate->moreRect(_view->visualRect(index));
+    _onMore(p, _view->viewport()->mapToGlobal(more.center()));
   }
+  return true;
+}
+
+bool PeersView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _view && event->type() == QEvent::FocusIn && !_view->currentIndex().isValid() && _model->rowCount() > 0)
+    _view->setCurrentIndex(_model->index(0));  // the card the keys act on, shown
+  if (watched == _view && event->type() == QEvent::KeyPress && keyOnCard(*static_cast<QKeyEvent*>(event))) return true;
   if (watched == _view->viewport()) {
     switch (event->type()) {
       case QEvent::Resize:

@@ -21,6 +21,7 @@
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
 
+class QKeyEvent;
 class QLabel;
 class QStackedLayout;
 
@@ -102,7 +103,9 @@ class OnlineChecker {
 
 // One view of a peer list. Qt's own selection is off; a tap, a long press
 // and a double tap go to the tab model and the connect callback, the more
-// button to moreRequested; Enter and right clicks do nothing.
+// button to moreRequested; right clicks do nothing. By keys: the focused
+// card (drawn with a ring) moves with the arrows, Return connects, Space
+// taps, the menu key and Shift+F10 open its menu.
 class PeersView : public QWidget {
   Q_OBJECT
  public:
@@ -145,6 +148,7 @@ class PeersView : public QWidget {
   void rebuild();
   void applyLayout();
   void scheduleVisibleUpdate();
+  bool keyOnCard(const QKeyEvent& e);
 
   Peers& _list;
   int _tab;

@@ -398,12 +398,31 @@ AnimatedRotationWidget::AnimatedRotationWidget(Options options, Scheduler& sched
   setAttribute(Qt::WA_Hover);
   if (!_o.tooltip.isEmpty()) _tip = new DelayedToolTip(this, scheduler, _o.tooltip);
   setCursor(Qt::PointingHandCursor);
+  // A stop of Tab: Space or Enter turns it as a click does.
+  tapWithKeys(this, [this] {
+    if (isVisible()) turn();
+  });
+}
+
+void AnimatedRotationWidget::turn() {
+  _fromTurns = shownTurns();
+  _turns += 1;
+  _anim.restart();
+  if (_o.onPressed) _o.onPressed();
 }
 
 double AnimatedRotationWidget::shownTurns() const { return _fromTurns + (_turns - _fromTurns) * _anim.progress(); }
 
 void AnimatedRotationWidget::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  if (hasFocus()) {
+    // The focus: a ring in the accent colour, which does not turn.
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
+    p.restore();
+  }
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.translate(width() / 2.0, height() / 2.0);
   p.rotate(360.0 * shownTurns());
@@ -442,10 +461,7 @@ void AnimatedRotationWidget::mouseReleaseEvent(QMouseEvent* e) {
   if (!_down || e->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(e);
   _down = false;
   if (!inside(this, e) || !isVisible()) return;
-  _fromTurns = shownTurns();
-  _turns += 1;
-  _anim.restart();
-  if (_o.onPressed) _o.onPressed();
+  turn();
 }
 
 DraggableDivider::DraggableDivider(Options options, QWidget* parent) : QWidget(parent), _o(std::move(options)) {

@@ -263,6 +263,7 @@ class AnimatedRotationWidget : public QWidget {
   void mouseReleaseEvent(QMouseEvent* e) override;
 
  private:
+  void turn();
   Options _o;
   double _turns = 0;
   double _fromTurns = 0;

@@ -1,5 +1,7 @@
 #include "desktop/pages/connection_page.h"
 
+#include <algorithm>
+
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QDesktopServices>
@@ -26,6 +28,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/glyphs.h"
 #include "common/widgets/peer_card.h"
+#include "common/widgets/shared_widgets.h"
 #include "common/window_shell.h"
 #include "desktop/widgets/popup_menu.h"
 #include "engine.h"
@@ -42,6 +45,35 @@ constexpr int kOptionsMaxWidth = 319;
 // The macOS and X11 codes of the left Shift key.
 constexpr quint32 kMacLeftShift = 0x38;
 constexpr quint32 kX11ShiftL = 0xFFE1;
+
+// A link of the status line, reached with Tab too: Space or Enter opens
+// it, and a ring in the accent colour shows that it has the focus.
+class LinkLabel : public QLabel {
+ public:
+  LinkLabel(std::function<void()> open, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::RichText);
+    setCursor(Qt::PointingHandCursor);
+    setContentsMargins(0, 0, 3, 0);  // room for the ring (none before: the setup link's comma follows the text)
+    connect(this, &QLabel::linkActivated, this, [open] { open(); });
+    common::tapWithKeys(this, open);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    QLabel::paintEvent(e);
+    if (!hasFocus()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+    p.setBrush(Qt::NoBrush);
+    // Around the text (its margins leave the room), a line high.
+    const QRect text = contentsRect();
+    const int h = std::min(text.height(), fontMetrics().height() + 4);
+    const qreal left = std::max(0.75, text.left() - 2.25);
+    const QRectF ring(left, text.top() + (text.height() - h) / 2.0 + 0.75, text.right() + 3 - left, h - 1.5);
+    p.drawRoundedRect(ring, 4, 4);
+  }
+};
 
 QColor statusGreen() { return QColor(0xFF3DD56D); }
 QColor statusOrange() { return QColor(0xFFF59E0B); }
@@ -95,12 +127,14 @@ OnlineStatusWidget::OnlineStatusWidget(WindowShell& shell, ServiceSwitchCalls se
   _text = new QLabel(this);
   _text->setObjectName("online-status-text");
   _text->setTextFormat(Qt::PlainText);
-  _startLink = new QLabel(this);
+  ServiceSwitchCalls* calls = &_serviceCalls;
+  _startLink = new LinkLabel([calls] { start_service(*calls, true); }, this);
   _startLink->setObjectName("online-status-start");
-  _startLink->setCursor(Qt::PointingHandCursor);
-  _setupLink = new QLabel(this);
+  _setupLink = new LinkLabel([] {
+    const QString url = QStringLiteral(QEXA_SERVER_PRICING_URL);
+    if (isOpenableWebAddress(url)) QDesktopServices::openUrl(QUrl(url));
+  }, this);
   _setupLink->setObjectName("online-status-setup");
-  _setupLink->setCursor(Qt::PointingHandCursor);
   row->addWidget(_dot);
   row->addSpacing(14);
   row->addWidget(_text);
@@ -119,7 +153,7 @@ OnlineStatusWidget::OnlineStatusWidget(WindowShell& shell, ServiceSwitchCalls se
   } else {
     // The start link keeps its distance from the text; the setup link's ", "
     // follows the text directly.
-    _startLink->setContentsMargins(14, 0, 0, 0);
+    _startLink->setContentsMargins(14, 0, 3, 0);
     row->addWidget(_startLink);
     row->addWidget(_setupLink);
     row->addStretch(1);
@@ -130,11 +164,6 @@ OnlineStatusWidget::OnlineStatusWidget(WindowShell& shell, ServiceSwitchCalls se
   // Our own translated texts as links; nothing of a peer is shown here.
   _startLink->setText("<a href=\"start\">" + tr("Start service").toHtmlEscaped() + "</a>");
   _setupLink->setText(", <a href=\"setup\">" + tr("setup_server_tip").toHtmlEscaped() + "</a>");
-  connect(_startLink, &QLabel::linkActivated, this, [this] { start_service(_serviceCalls, true); });
-  connect(_setupLink, &QLabel::linkActivated, this, [] {
-    const QString url = QStringLiteral(QEXA_SERVER_PRICING_URL);
-    if (isOpenableWebAddress(url)) QDesktopServices::openUrl(QUrl(url));
-  });
   _stopListen = _serviceStopped->listen([this](const bool&) { redraw(); });
   _publicListen = _usingPublicServer.listen([this](const bool&) { redraw(); });
   std::weak_ptr<const bool> alive = _alive;
@@ -290,6 +319,7 @@ AutocompletePopup::AutocompletePopup(QWidget* parent) : QFrame(parent) {
   _list->setSelectionMode(QAbstractItemView::NoSelection);
   _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   _list->setUniformItemSizes(true);
+  _list->setFocusPolicy(Qt::NoFocus);  // the field's keys move in it (AutocompleteKeys)
   _list->setFrameShape(QFrame::NoFrame);
   _loading = new QLabel(this);
   _loading->setObjectName("autocomplete-loading");
@@ -400,6 +430,7 @@ ConnectionPage::ConnectionPage(WindowShell& shell, ServiceSwitchCalls serviceCal
   _connect->setObjectName("connect-button");
   _connect->setProperty("buttonStyle", "filled");
   _connect->setFixedHeight(28);
+  _connect->setAutoDefault(true);  // Return presses it when it has the focus, as Space does
   _kinds = new QToolButton(card);
   _kinds->setObjectName("connect-kinds-button");
   _kinds->setFixedSize(28, 28);
@@ -414,6 +445,10 @@ ConnectionPage::ConnectionPage(WindowShell& shell, ServiceSwitchCalls serviceCal
   divider->setFrameShape(QFrame::HLine);
   column->addWidget(divider);
 
+  connect(_idField, &QLineEdit::textEdited, this, [this](const QString& text) {
+    _optionsClosed = false;  // the user types: the suggestions follow again
+    updateOptions(text);
+  });
   connect(_idField, &QLineEdit::textChanged, this, [this](const QString& text) {
     _idController->setText(common::formatID(text));
     updateOptions(text);
@@ -426,7 +461,11 @@ ConnectionPage::ConnectionPage(WindowShell& shell, ServiceSwitchCalls serviceCal
     onConnect();
   });
   connect(_connect, &QPushButton::clicked, this, [this] { onConnect(); });
-  connect(_kinds, &QToolButton::pressed, this, [this] { openKindsMenu(QCursor::pos()); });
+  connect(_kinds, &QToolButton::pressed, this, [this] {
+    // At the pointer that pressed it; opened by a key, under the arrow.
+    const bool byPointer = _kinds->rect().contains(_kinds->mapFromGlobal(QCursor::pos()));
+    openKindsMenu(byPointer ? QCursor::pos() : _kinds->mapToGlobal(QPoint(0, _kinds->height())));
+  });
   _menuOpen.listen([this](const bool& open) { _kinds->setText(open ? "\u25B4" : "\u25BE"); });
 
   // The peer tabs.
@@ -463,9 +502,11 @@ ConnectionPage::ConnectionPage(WindowShell& shell, ServiceSwitchCalls serviceCal
 
   _popup = new AutocompletePopup(this);
   _popup->onSelect = [this](const PeerPtr& p) {
+    _optionsClosed = true;
     _idController->setText(common::formatID(p->id));
     _popup->hide();
-    _idField->clearFocus();
+    // The field lets the focus go: on to Connect, the next step.
+    _connect->setFocus(Qt::OtherFocusReason);
   };
   new AutocompleteKeys(_idField, _popup->list(), _popup, [this](int row) {
     const auto& options = _popup->options();
@@ -504,10 +545,12 @@ QString ConnectionPage::translated(const QString& key) const {
 
 QWidget* ConnectionPage::overlay() const { return window(); }
 
-PopupMenu* ConnectionPage::menuAt(std::vector<MenuEntry> entries, QPoint globalPos, std::function<void()> onClosed) {
+PopupMenu* ConnectionPage::menuAt(std::vector<MenuEntry> entries, QPoint globalPos, std::function<void()> onClosed,
+                                  bool alignRight) {
   QWidget* o = overlay();
   MenuConfig config;
   config.height = 36;
+  config.alignRight = alignRight;
   return showMenu(o, _shell.engine().scheduler(), std::move(entries), o->mapFromGlobal(globalPos), config,
                   std::move(onClosed));
 }
@@ -515,6 +558,7 @@ PopupMenu* ConnectionPage::menuAt(std::vector<MenuEntry> entries, QPoint globalP
 void ConnectionPage::onConnect(ConnectFlags flags, QString loginMethod) {
   const QString id = _idController->id();
   if (id.isEmpty()) return;
+  _optionsClosed = true;  // no late answer brings the list back over the window
   _popup->hide();
   _shell.connect(id, flags.isFileTransfer, flags.isViewCamera, flags.isTerminal, flags.isTcpTunneling, false, {}, {},
                  {}, loginMethod);
@@ -548,7 +592,7 @@ void ConnectionPage::openKindsMenu(QPoint globalPos) {
 }
 
 void ConnectionPage::updateOptions(const QString& text) {
-  if (text.isEmpty() || !_idField->hasFocus()) {
+  if (text.isEmpty() || !_idField->hasFocus() || _optionsClosed) {
     _popup->setOptions({}, false);
     return;
   }
@@ -659,7 +703,7 @@ void ConnectionPage::showViewMenu(QPoint globalPos) {
     entry.dismissOnClicked = true;
     entries.push_back(std::move(entry));
   }
-  menuAt(std::move(entries), globalPos);
+  menuAt(std::move(entries), globalPos, {}, true);
 }
 
 void ConnectionPage::showSortMenu(QPoint globalPos) {
@@ -677,7 +721,7 @@ void ConnectionPage::showSortMenu(QPoint globalPos) {
     entry.radioGroup = "peer-sorting";
     entries.push_back(std::move(entry));
   }
-  menuAt(std::move(entries), globalPos);
+  menuAt(std::move(entries), globalPos, {}, true);
 }
 
 void ConnectionPage::showVisibleTabsMenu(QPoint globalPos) {
@@ -697,7 +741,25 @@ void ConnectionPage::showVisibleTabsMenu(QPoint globalPos) {
 }
 
 void ConnectionPage::confirmDelete(const QString& title, std::function<QCoro::Task<>()> onOk) {
-  confirmDeleteDialog(*cardContext().dialogs, common::engineTranslate(_shell.engine()), title, std::move(onOk));
+  auto& dialogs = *cardContext().dialogs;
+  // Once it closes the focus goes back to where it was (the delete button),
+  // or to the list of the tab when that is gone; not to the next stop of
+  // the window that the closing dialog hands it to.
+  QPointer<QWidget> before = QApplication::focusWidget();
+  const QString tag = confirmDeleteDialog(dialogs, common::engineTranslate(_shell.engine()), title, std::move(onOk));
+  QWidget* shown = tag.isEmpty() ? nullptr : dialogs.dialogWidget(tag);
+  if (shown == nullptr) return;
+  QPointer<ConnectionPage> self = this;
+  connect(shown, &QObject::destroyed, this, [self, before] {
+    if (!self) return;
+    for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget())
+      if (w->objectName() == "dialogMask") return;  // another dialog has it now
+    if (before && before->isVisible() && before->isEnabled()) {
+      before->setFocus(Qt::OtherFocusReason);
+    } else if (auto* view = self->_tabPage->currentView(); view && view->listView()->isVisible()) {
+      view->listView()->setFocus(Qt::OtherFocusReason);
+    }
+  });
 }
 
 void ConnectionPage::toast(const QString& text) {

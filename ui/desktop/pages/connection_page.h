@@ -141,7 +141,9 @@ class ConnectionPage : public QWidget, public PeerTabMenus {
   void onFocusChanged(bool focused);
   QString translated(const QString& key) const;
   QWidget* overlay() const;
-  PopupMenu* menuAt(std::vector<MenuEntry> entries, QPoint globalPos, std::function<void()> onClosed = {});
+  // alignRight: globalPos is the menu's top right corner.
+  PopupMenu* menuAt(std::vector<MenuEntry> entries, QPoint globalPos, std::function<void()> onClosed = {},
+                    bool alignRight = false);
   PeerCardContext makeCardContext();
 
   WindowShell& _shell;
@@ -155,6 +157,8 @@ class ConnectionPage : public QWidget, public PeerTabMenus {
   PeerTabPage* _tabPage = nullptr;
   OnlineStatusWidget* _status = nullptr;
   Observable<bool> _menuOpen{false};
+  // The suggestions stay shut (a session started, a peer was picked) until the user types.
+  bool _optionsClosed = false;
   PeerCardContext _cards;
   QPointer<PopupMenu> _cardMenu;
   std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);

@@ -1,5 +1,7 @@
 #include "desktop/pages/desktop_home_page.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -254,6 +256,7 @@ QWidget* DesktopHomePage::buildLeftPane() {
   // Scrolled by the wheel only: a bar would narrow the pane the window is sized to.
   _leftScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _leftScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _leftScroll->setFocusPolicy(Qt::NoFocus);  // its own controls are the stops
   // The window's background shows through, in either theme.
   _leftScroll->setStyleSheet("QScrollArea#homeLeftScroll, QWidget#homeLeftHolder { background: transparent; }");
   _leftScroll->viewport()->setAutoFillBackground(false);
@@ -665,6 +668,43 @@ bool DesktopHomePage::eventFilter(QObject* watched, QEvent* event) {
       }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+namespace {
+
+// The widgets under w that Tab stops at, depth first in the order of their
+// parents' children: the order they were laid out in, card by card.
+void collectStops(QWidget* w, std::vector<QWidget*>& out) {
+  for (QObject* o : w->children()) {
+    auto* c = qobject_cast<QWidget*>(o);
+    if (c == nullptr || c->isWindow() || !c->isVisible() || !c->isEnabled()) continue;
+    if ((c->focusPolicy() & Qt::TabFocus) && c->focusProxy() == nullptr) out.push_back(c);
+    collectStops(c, out);
+  }
+}
+
+}  // namespace
+
+std::vector<QWidget*> DesktopHomePage::focusStops() const {
+  std::vector<QWidget*> stops;
+  if (_leftColumn) collectStops(_leftColumn, stops);
+  if (_connection) collectStops(_connection, stops);
+  return stops;
+}
+
+bool DesktopHomePage::focusNextPrevChild(bool next) {
+  const std::vector<QWidget*> stops = focusStops();
+  QWidget* focus = QApplication::focusWidget();
+  if (stops.empty() || focus == nullptr || !isAncestorOf(focus)) return QWidget::focusNextPrevChild(next);
+  // A focused widget that is no stop itself (a stop's part) counts as the stop around it.
+  auto at = std::find(stops.begin(), stops.end(), focus);
+  for (QWidget* w = focus; at == stops.end() && w != nullptr && w != this; w = w->parentWidget())
+    at = std::find(stops.begin(), stops.end(), w);
+  const auto n = static_cast<std::ptrdiff_t>(stops.size());
+  std::ptrdiff_t i = at == stops.end() ? (next ? -1 : 0) : at - stops.begin();
+  i = ((next ? i + 1 : i - 1) % n + n) % n;
+  stops[static_cast<size_t>(i)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 void DesktopHomePage::scheduleWindowSize() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <QPointer>
 #include <QSize>
@@ -87,8 +88,12 @@ class DesktopHomePage : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Tab and Shift+Tab go through the page in reading order: the left pane
+  // top down, then the connection page top down (its status line last).
+  bool focusNextPrevChild(bool next) override;
 
  private:
+  std::vector<QWidget*> focusStops() const;
   QWidget* buildLeftPane();
   QWidget* buildTip();
   QWidget* buildIDBoard();

@@ -198,6 +198,7 @@ class AboutTab : public SettingsTab {
         auto* l = plainLabel(c.tr(label) + ": " + value);
         l->setObjectName(name);
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        l->setWordWrap(true);  // the fingerprint's groups go on to the next line in a narrow window
         card->add(l);
       };
       line("Version", f.version, "about-version");

@@ -126,6 +126,7 @@ InstallPageBody::InstallPageBody(WindowShell& shell, QWidget* parent)
   column->addSpacing(26);
 
   auto* table = new QGridLayout;
+  table->setHorizontalSpacing(8);  // "Change Path" apart from the field (the column's 0 joined them)
   table->addWidget(new QLabel(translated("Installation Path") + ":", content), 0, 0);
   _path = new QLineEdit(installPath, content);
   _path->setObjectName("installPath");
@@ -176,6 +177,7 @@ InstallPageBody::InstallPageBody(WindowShell& shell, QWidget* parent)
   column->addSpacing(26);
 
   auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(10);  // its own: the column's 0 would make the buttons touch
   _progress = new QProgressBar(content);
   _progress->setObjectName("installProgress");
   _progress->setRange(0, 0);

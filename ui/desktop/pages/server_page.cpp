@@ -109,6 +109,43 @@ QWidget* initialAvatar(const QString& name, int size, QWidget* parent) {
   return label;
 }
 
+// One line of plain text cut with "..." to the width it is given, in the
+// font it is drawn with; the whole text in its tooltip while cut.
+class ElidedLabel : public QLabel {
+ public:
+  explicit ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), _full(text) {
+    setTextFormat(Qt::PlainText);  // names come from the peer
+    setMinimumWidth(1);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    elide();
+  }
+  void setFullText(const QString& text) {
+    _full = text;
+    elide();
+  }
+  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(_full), QLabel::sizeHint().height()}; }
+  QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    elide();
+  }
+  void changeEvent(QEvent* e) override {
+    QLabel::changeEvent(e);
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) elide();
+  }
+
+ private:
+  void elide() {
+    const int room = std::max(1, contentsRect().width());
+    const QString shown = fontMetrics().elidedText(_full, Qt::ElideRight, room);
+    if (shown != text()) setText(shown);
+    setToolTip(shown == _full ? QString() : _full.toHtmlEscaped());
+  }
+  QString _full;
+};
+
 // Holds a shared object for as long as its parent lives.
 template <class T>
 class KeepAlive : public QObject {
@@ -141,17 +178,36 @@ ChatModel& CmContext::chat() const { return *ffi->chatModel; }
 Scheduler& CmContext::scheduler() const { return shell.engine().scheduler(); }
 QString CmContext::t(const QString& key) const { return tr ? common::translate(tr, key) : key; }
 
+namespace {
+
+// An action waiting for its click-time check. It may hold the context (and
+// through it the window's container), so the page keeps it rather than the
+// check's coroutine: a check cut short by the engine's end frees it with
+// the page, before the engine.
+class PendingAction : public QObject {
+ public:
+  PendingAction(std::function<void()> action, QObject* owner) : QObject(owner), action(std::move(action)) {}
+  std::function<void()> action;
+};
+
+}  // namespace
+
 void CmContext::checkClickTime(int id, std::function<void()> action) const {
+  if (!page) return;
   std::weak_ptr<FFI> weak = ffi;
-  auto run = [](std::weak_ptr<FFI> weak, int id, std::function<void()> action) -> QCoro::Task<> {
+  QPointer<PendingAction> pending = new PendingAction(std::move(action), page);
+  auto run = [](std::weak_ptr<FFI> weak, int id, QPointer<PendingAction> pending) -> QCoro::Task<> {
     auto f = weak.lock();
     if (!f) co_return;
     auto check = f->serverModel->checkClickTime(id);
     f.reset();
     const bool passed = co_await check;
+    if (!pending) co_return;
+    std::function<void()> action = std::move(pending->action);
+    delete pending.data();
     if (passed && !weak.expired()) action();
   };
-  run(std::move(weak), id, std::move(action));
+  run(std::move(weak), id, std::move(pending));
 }
 
 // ---------------------------------------------------------------- the card
@@ -188,16 +244,23 @@ void ConnectionCard::tick() {
 }
 
 // After its first frame the card selects its connection (chat key, title,
-// file log), as a selected tab does.
+// file log), as a selected tab does; only while its tab is still the
+// selected one, so what the side page and the title follow is the card the
+// user sees.
 void ConnectionCard::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (_shownOnce) return;
   _shownOnce = true;
   std::weak_ptr<const bool> alive = _alive;
-  auto ctx = _ctx;
+  std::weak_ptr<CmContext> weak = _ctx;
   const QString key = QString::number(_id);
-  QTimer::singleShot(0, this, [alive, ctx, key] {
-    if (!alive.expired() && ctx->onSelected) ctx->onSelected(key);
+  QTimer::singleShot(0, this, [alive, weak, key] {
+    auto ctx = weak.lock();
+    if (alive.expired() || !ctx || !ctx->onSelected) return;
+    const auto& tabs = ctx->server().tabController;
+    const int selected = tabs.selected();
+    if (selected < 0 || selected >= tabs.length() || tabs.state().tabs[selected].key != key) return;
+    ctx->onSelected(key);
   });
 }
 
@@ -255,8 +318,10 @@ QWidget* ConnectionCard::header(Client& c) {
     text->addWidget(l);
     return l;
   };
-  QLabel* name = label(c.name, "cmName", "font-weight: bold;");
-  name->setText(name->fontMetrics().elidedText(c.name, Qt::ElideRight, 140));
+  auto* name = new ElidedLabel(c.name, box);
+  name->setObjectName("cmName");
+  name->setStyleSheet("font-weight: bold;");
+  text->addWidget(name);
   label("(" + c.peerId + ")", "cmPeerId");
   QString typeLine;
   switch (c.type()) {
@@ -268,9 +333,10 @@ QWidget* ConnectionCard::header(Client& c) {
   if (!c.portForward.isEmpty()) typeLine = "Port Forward: " + c.portForward;
   if (!typeLine.isEmpty()) label(typeLine, "cmType", "font-size: 11px; color: rgba(255, 255, 255, 180);");
   text->addSpacing(6);
-  if (c.authorized) {
+  if (c.authorized || c.disconnected) {
+    // A request that ended before it was answered is ended too.
     label(_ctx->t(c.disconnected ? "Disconnected" : "Connected"), "cmStatus");
-    _time = label(common::formatDurationToTime(_connectedSeconds.get()), "cmTime");
+    if (c.authorized) _time = label(common::formatDurationToTime(_connectedSeconds.get()), "cmTime");
   } else {
     // Wrapped rather than cut in the card's narrow column.
     label(_ctx->t("Request access to your device") + "...", "cmStatus")->setWordWrap(true);
@@ -392,6 +458,14 @@ QWidget* ConnectionCard::controlPanel(Client& c) {
   auto closeConnection = [ctx, id] {
     if (auto* core = coreOf(ctx->engine())) core->cmCloseConnection(id);
   };
+  // An ended connection, whatever state it ended in, can only be closed.
+  if (c.disconnected) {
+    QPointer<ConnectionCard> self = this;
+    column->addWidget(cmButton(*ctx, id, "cmClose", "Close", kBlue, {}, [self] {
+      if (self) self->closeDisconnected();
+    }, panel));
+    return panel;
+  }
   if (!c.authorized) {
     const bool password = server.approveMode == "password";
     if (canElevate && !password && !(core && core->mainGetBuildinOption("hide-elevate-button-in-accept-window") == "Y"))
@@ -411,13 +485,6 @@ QWidget* ConnectionCard::controlPanel(Client& c) {
       }, panel));
     row->addWidget(cmButton(*ctx, id, "cmCancel", "Cancel", 0, {}, closeConnection, panel, {}, {}, true));
     column->addLayout(row);
-    return panel;
-  }
-  if (c.disconnected) {
-    QPointer<ConnectionCard> self = this;
-    column->addWidget(cmButton(*ctx, id, "cmClose", "Close", kBlue, {}, [self] {
-      if (self) self->closeDisconnected();
-    }, panel));
     return panel;
   }
   if (c.inVoiceCall) {
@@ -452,29 +519,37 @@ QWidget* ConnectionCard::controlPanel(Client& c) {
   return panel;
 }
 
+// The card may go with its client while this waits, and the window and
+// its engine with the last one: the wait holds the context weakly.
 QCoro::Task<> ConnectionCard::closeDisconnected() {
-  std::weak_ptr<const bool> alive = _alive;
-  auto ctx = _ctx;
-  auto* core = coreOf(ctx->engine());
+  std::weak_ptr<CmContext> weak = _ctx;
+  const int id = _id;
+  auto* core = coreOf(_ctx->engine());
   if (!core) co_return;
-  co_await core->cmRemoveDisconnectedConnection(_id);
+  co_await core->cmRemoveDisconnectedConnection(id);
+  auto ctx = weak.lock();
+  core = ctx ? coreOf(ctx->engine()) : nullptr;
+  if (!core) co_return;
+  ctx.reset();
   const int64_t left = co_await core->cmGetClientsLength();
-  if (left == 0 && ctx->closeWindow) ctx->closeWindow();
+  ctx = weak.lock();
+  if (ctx && left == 0 && ctx->closeWindow) ctx->closeWindow();
 }
 
 QCoro::Task<> ConnectionCard::showAudioInputMenu(QPoint at) {
   std::weak_ptr<const bool> alive = _alive;
-  auto ctx = _ctx;
-  common::AudioInputCalls calls = common::engineAudioInputCalls(ctx->engine());
+  std::weak_ptr<CmContext> weak = _ctx;
+  common::AudioInputCalls calls = common::engineAudioInputCalls(_ctx->engine());
   common::AudioDevicesInfo info;
   try {
     auto query = common::AudioInput::getDevicesInfo(calls, true, true);
     info = co_await query;
   } catch (const std::exception& e) {
-    ctx->ffi->log(QString("Failed to get audio input devices: ") + e.what());
+    if (auto ctx = weak.lock()) ctx->ffi->log(QString("Failed to get audio input devices: ") + e.what());
     co_return;
   }
-  if (alive.expired()) co_return;
+  auto ctx = weak.lock();
+  if (alive.expired() || !ctx) co_return;
   if (info.devices.empty()) {
     common::MsgBoxContext box;
     box.scheduler = &ctx->scheduler();
@@ -756,6 +831,17 @@ ConnectionManager::ConnectionManager(std::shared_ptr<CmContext> context, QWidget
     sideHost->setObjectName("cmSideHost");
     auto* sideLayout = new QVBoxLayout(sideHost);
     sideLayout->setContentsMargins(0, 0, 0, 0);
+    sideLayout->setSpacing(0);
+    // Whom the conversation below is with: the client a message goes to.
+    auto* with = new ElidedLabel(QString(), sideHost);
+    with->setObjectName("cmChatWith");
+    with->setContentsMargins(10, 6, 10, 6);
+    QFont bold = with->font();
+    bold.setBold(true);
+    with->setFont(bold);
+    with->hide();
+    sideLayout->addWidget(with);
+    _chatWith = with;
     QStackedWidget* cards = _tabs->pageView();
     cards->setParent(nullptr);
     if (allow) {
@@ -827,6 +913,16 @@ void ConnectionManager::rebuildSide() {
     const int index = server.indexOfId(tabs[selected].key.toInt());
     if (index >= 0) shows = std::make_pair(server.clients[index]->id, server.clients[index]->type() == ClientType::file);
   }
+  if (_chatWith) {
+    const int index = server.indexOfId(_ctx->chat().currentKey.connId);
+    const bool chat = shows && !shows->second && index >= 0;
+    if (chat) {
+      const Client& c = *server.clients[index];
+      static_cast<ElidedLabel*>(_chatWith)->setFullText(c.name + "  (" + common::formatID(c.peerId) + ")");
+      styleChatWith();
+    }
+    _chatWith->setVisible(chat);
+  }
   const bool sameKind = shows && _sideShows && shows->second == _sideShows->second;
   if (_sideContent && (shows == _sideShows || (sameKind && !shows->second))) {
     _sideShows = shows;
@@ -847,6 +943,20 @@ void ConnectionManager::rebuildSide() {
     _sideContent = new ChatPage(_ctx->chat(), &server, ChatPageType::desktopCM, _ctx->tr, host);
   }
   host->layout()->addWidget(_sideContent);
+}
+
+// In the theme's text colour, given to it here: drawn under the window's
+// sheet, it would not take the palette it is given.
+void ConnectionManager::styleChatWith() {
+  if (_chatWith == nullptr) return;
+  const QString sheet =
+      QString("QLabel#cmChatWith { color: %1; }").arg(themePalette(windowIsDark(this)).color(QPalette::Text).name());
+  if (_chatWith->styleSheet() != sheet) _chatWith->setStyleSheet(sheet);
+}
+
+void ConnectionManager::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange) styleChatWith();
 }
 
 bool ConnectionManager::eventFilter(QObject* watched, QEvent* event) {
@@ -877,18 +987,18 @@ bool ConnectionManager::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QCoro::Task<bool> ConnectionManager::handleWindowCloseButton() {
-  QPointer<ConnectionManager> self = this;
-  auto ctx = _ctx;
+  std::weak_ptr<CmContext> weak = _ctx;
   bool close = true;
-  if (ctx->server().tabController.length() >= 2) {
-    auto* core = coreOf(ctx->engine());
+  if (_ctx->server().tabController.length() >= 2) {
+    auto* core = coreOf(_ctx->engine());
     const QString key = "enable-confirm-closing-tabs";
     if (core && common::option2bool(key, QString::fromStdString(core->mainGetLocalOption(key.toStdString())))) {
-      auto ask = ctx->shell.services().confirmCloseTabs(ctx->shell);
+      auto ask = _ctx->shell.services().confirmCloseTabs(_ctx->shell);
       close = co_await ask;
     }
   }
-  if (close && ctx->closeWindow) ctx->closeWindow();
+  auto ctx = weak.lock();
+  if (close && ctx && ctx->closeWindow) ctx->closeWindow();
   co_return close;
 }
 
@@ -900,7 +1010,7 @@ DesktopServerPage::DesktopServerPage(WindowShell& shell, QWidget* parent) : QWid
   auto ffi = FFI::global(engine);
   common::CoreTranslate tr;
   if (engine.platformFFI().isBound()) tr = common::engineTranslate(engine);
-  _ctx = std::make_shared<CmContext>(CmContext{shell, ffi, tr, {}, {}, {}});
+  _ctx = std::make_shared<CmContext>(CmContext{shell, ffi, tr, {}, {}, {}, this});
   WindowShell* s = &shell;
   _ctx->closeWindow = [s] {
     if (QWidget* w = s->window()) w->close();
@@ -994,11 +1104,11 @@ bool DesktopServerPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QCoro::Task<> DesktopServerPage::onWindowClose() {
-  auto ctx = _ctx;
+  std::weak_ptr<CmContext> weak = _ctx;
   QPointer<DesktopServerPage> self = this;
   // Every connection and the window-wide container close side by side.
-  auto closing = ctx->server().closeAll(true);
-  auto container = ctx->ffi->close();
+  auto closing = _ctx->server().closeAll(true);
+  auto container = _ctx->ffi->close();
   std::string failure;
   try {
     co_await closing;
@@ -1010,13 +1120,17 @@ QCoro::Task<> DesktopServerPage::onWindowClose() {
   } catch (const std::exception& e) {
     if (failure.empty()) failure = e.what();
   }
+  auto ctx = weak.lock();
+  if (!ctx) co_return;
+  Engine& engine = ctx->engine();
+  ctx.reset();  // the host may end the engine at once
   if (!failure.empty()) {
-    ctx->engine().log("Failed to close the connection-manager window: " + failure);
+    engine.log("Failed to close the connection-manager window: " + failure);
     if (self) self->_closing = false;  // another close tries again
     co_return;
   }
   if (self) self->_terminating = true;
-  ctx->engine().invokeHost(kHostChannel, "terminate", {}, {});
+  engine.invokeHost(kHostChannel, "terminate", {}, {});
 }
 
 DesktopServerPage::~DesktopServerPage() {

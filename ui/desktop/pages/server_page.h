@@ -54,6 +54,8 @@ struct CmContext {
   std::function<void(const QString& key)> onSelected;
   std::function<void()> closeWindow;
   std::function<void()> minimizeWindow;
+  // Keeps what waits for a click-time check (the page).
+  QPointer<QObject> page;
   Engine& engine() const;
   ServerModel& server() const;
   ChatModel& chat() const;
@@ -125,9 +127,11 @@ class ConnectionManager : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
   void refresh();
+  void styleChatWith();
   void layoutArea();
   void rebuildSide();
 
@@ -140,6 +144,7 @@ class ConnectionManager : public QWidget {
   QWidget* _side = nullptr;
   QWidget* _panel = nullptr;
   QWidget* _sideContent = nullptr;
+  QLabel* _chatWith = nullptr;  // over the chat: whom it is with
   std::optional<std::pair<int, bool>> _sideShows;  // connection ID, file log
   size_t _tabsListener = 0;
   bool _wasInactive = false;

@@ -388,6 +388,7 @@ void PopupMenu::place(QPoint wanted, std::optional<QRect> parentItem) {
   }
   size.setWidth(std::min(size.width(), _overlay->width()));
   resize(size);
+  if (_config.alignRight && !parentItem) wanted.rx() -= size.width();
   move(popupMenuPosition(_overlay->size(), size, wanted, parentItem));
   _placing = false;
 }

@@ -44,6 +44,9 @@ struct MenuConfig {
   int borderRadius = 8;
   QMargins padding{0, 8, 0, 8};
   int rowRadius = 0;  // rounded entries under the pointer
+  // The position a menu is opened at is its top right corner, not its top
+  // left (a menu hanging from a button at the right of a bar).
+  bool alignRight = false;
 };
 
 struct MenuEntry {

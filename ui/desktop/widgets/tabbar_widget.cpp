@@ -843,6 +843,7 @@ void DesktopTab::setTail(QWidget* tail) {
 // end, else rebuilt. Pages of tabs that are gone are deleted.
 void DesktopTab::syncPages() {
   const auto& tabs = _controller.state().tabs;
+  const int s = _controller.selected();
   std::vector<QPointer<QWidget>> want;
   want.reserve(tabs.size());
   for (const auto& t : tabs) want.push_back(t.page);
@@ -855,17 +856,29 @@ void DesktopTab::syncPages() {
     if (QWidget* p = want.back(); p && _pages->indexOf(p) < 0) _pages->addWidget(p);
     _pageCache = want;
   } else {
+    // Rebuilt around the selected tab's page, which stays the current one
+    // throughout: taking out the shown page would show another one for a
+    // moment, and a page reacts to being shown (a card selects its client).
     ++_pageListBuilds;
+    QWidget* current = s >= 0 && s < static_cast<int>(tabs.size()) ? tabs[s].page.data() : nullptr;
+    if (current) {
+      if (_pages->indexOf(current) < 0) _pages->addWidget(current);
+      _pages->setCurrentWidget(current);
+    }
     for (int i = _pages->count() - 1; i >= 0; --i) {
       QWidget* p = _pages->widget(i);
+      if (p == current) continue;
       _pages->removeWidget(p);
       if (std::find(want.begin(), want.end(), p) == want.end()) p->deleteLater();
     }
-    for (QWidget* p : want)
-      if (p && _pages->indexOf(p) < 0) _pages->addWidget(p);
+    int at = 0;
+    for (QWidget* p : want) {
+      if (!p) continue;
+      if (p != current) _pages->insertWidget(at, p);
+      ++at;
+    }
     _pageCache = want;
   }
-  const int s = _controller.selected();
   if (s >= 0 && s < static_cast<int>(tabs.size()) && tabs[s].page) _pages->setCurrentWidget(tabs[s].page);
 }
 
