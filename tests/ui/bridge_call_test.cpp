@@ -442,6 +442,39 @@ TEST_F(BridgeCall, APostForAGoneEngineIsDropped) {
   EXPECT_EQ(core::counters().externalReleased, 1);
 }
 
+// Work queued on a hub and not yet run goes when the hub closes its ports,
+// as the engine does first while everything that work holds still lives,
+// not later with the hub; work queued while it goes goes too.
+TEST_F(BridgeCall, ClosingThePortsDropsTheQueuedWorkAtOnce) {
+  struct Probe {
+    explicit Probe(std::function<void()> onGone) : onGone(std::move(onGone)) {}
+    ~Probe() { onGone(); }
+    std::function<void()> onGone;
+  };
+  PortHub hub;
+  int gone = 0;
+  bool ran = false;
+  {
+    auto second = std::make_shared<Probe>([&] { ++gone; });
+    auto first = std::make_shared<Probe>([&, second]() mutable {
+      ++gone;
+      hub.queue([second = std::move(second), &ran] { ran = true; });  // queued while the first goes
+    });
+    hub.queue([first, &ran] { ran = true; });
+  }
+  EXPECT_EQ(gone, 0);
+  hub.closeAll();
+  EXPECT_EQ(gone, 2);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);
+
+  // Work that runs is done with once it ran.
+  hub.queue([&ran] { ran = true; });
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ran);
+  hub.closeAll();
+}
+
 // A coroutine awaiting a reply of an engine that goes ends there, whether
 // the reply never came or was still queued: its frame is freed and nothing
 // after the await runs.

@@ -62,15 +62,25 @@ void PortRouter::unregisterPort(int64_t port) {
   _spare.push_back(std::move(node));
 }
 
+namespace {
+// A batch's turn: one plain event (a queued call would be two allocations).
+constexpr auto kDrainEvent = static_cast<QEvent::Type>(QEvent::User + 0x3b1);
+// Queued work: the event carries it (one allocation).
+constexpr auto kQueuedCallEvent = static_cast<QEvent::Type>(QEvent::User + 0x3b2);
+}  // namespace
+
 PortHub::PortHub(QObject* parent) : QObject(parent) {}
 
 PortHub::~PortHub() { closeAll(); }
 
 void PortHub::closeAll() {
-  // Dropping a handler may end a wait whose unwinding closes other ports.
-  while (!_handlers.empty()) {
+  // Dropping a handler, or queued work unrun, may end a wait whose
+  // unwinding closes other ports or queues more work: until none is left.
+  while (!_handlers.empty() || _queuedCalls > 0) {
     auto handlers = std::exchange(_handlers, {});
     for (const auto& [port, handler] : handlers) PortRouter::instance().unregisterPort(port);
+    handlers.clear();
+    QCoreApplication::removePostedEvents(this, kQueuedCallEvent);
   }
 }
 
@@ -118,16 +128,17 @@ void PortHub::recycle(std::shared_ptr<Handler> handler) {
   _spareHandlers.push_back(std::move(handler));
 }
 
-namespace {
-// A batch's turn: one plain event (a queued call would be two allocations).
-constexpr auto kDrainEvent = static_cast<QEvent::Type>(QEvent::User + 0x3b1);
-// Queued work: the event carries it (one allocation).
-constexpr auto kQueuedCallEvent = static_cast<QEvent::Type>(QEvent::User + 0x3b2);
-}  // namespace
-
 PortHub::QueuedCall::QueuedCall() : QEvent(kQueuedCallEvent) {}
 
-void PortHub::post(std::unique_ptr<QueuedCall> call) { QCoreApplication::postEvent(this, call.release()); }
+PortHub::QueuedCall::~QueuedCall() {
+  if (_owner) --_owner->_queuedCalls;
+}
+
+void PortHub::post(std::unique_ptr<QueuedCall> call) {
+  call->_owner = this;
+  ++_queuedCalls;
+  QCoreApplication::postEvent(this, call.release());
+}
 
 void PortHub::scheduleDrain() {
   _drainQueued = true;
@@ -136,7 +147,12 @@ void PortHub::scheduleDrain() {
 
 bool PortHub::event(QEvent* e) {
   if (e->type() == kQueuedCallEvent) {
-    static_cast<QueuedCall*>(e)->run();
+    auto* call = static_cast<QueuedCall*>(e);
+    // Running, it is no longer queued (it may end the engine, and with it
+    // this hub's ports, from inside).
+    call->_owner = nullptr;
+    --_queuedCalls;
+    call->run();
     return true;
   }
   if (e->type() != kDrainEvent) return QObject::event(e);

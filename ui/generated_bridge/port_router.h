@@ -69,7 +69,9 @@ class PortHub : public QObject {
 
   int64_t openPort(Handler handler);
   void closePort(int64_t port);
-  // Closes every port: a reply still awaited can no longer come.
+  // Closes every port and drops the work queued and not yet run: a reply
+  // still awaited can no longer come, and what the waits hold goes now,
+  // not when the hub does.
   void closeAll();
   bool isOpen(int64_t port) const { return _handlers.contains(port); }
   size_t openPorts() const { return _handlers.size(); }
@@ -79,7 +81,12 @@ class PortHub : public QObject {
   class QueuedCall : public QEvent {
    public:
     QueuedCall();
+    ~QueuedCall() override;
     virtual void run() = 0;
+
+   private:
+    friend class PortHub;
+    PortHub* _owner = nullptr;  // while it waits in the owner's queue
   };
   void post(std::unique_ptr<QueuedCall> call);
 
@@ -120,6 +127,7 @@ class PortHub : public QObject {
   // and whether a batch is already queued to take it.
   std::deque<Posted> _posted;
   bool _drainQueued = false;
+  size_t _queuedCalls = 0;  // posted and neither run nor dropped yet
 };
 
 }  // namespace ui::bridge
