@@ -312,7 +312,10 @@ ui::MethodResult Host::windowControl(int64_t fromWindowId, const QString& method
     return QVariantMap{{"x", double(g.x())}, {"y", double(g.y())}, {"width", double(g.width())},
                        {"height", double(g.height())}};
   } else if (method == "setFrame") {
-    // The frame includes the decorations, as getFrame reports it.
+    // The frame includes the decorations, as getFrame reports it. The
+    // decorations are known once the platform window exists: a window not
+    // yet shown gets one first, so the frame is the same whenever it is set.
+    w->winId();
     const QRect frame(int(map.value("left").toDouble()), int(map.value("top").toDouble()),
                       int(map.value("width").toDouble()), int(map.value("height").toDouble()));
     const QRect inner = w->geometry(), outer = w->frameGeometry();

@@ -150,6 +150,44 @@ TEST_F(CmWindow, TwoClientsShowTwoTabsAndAcceptReachesTheCore) {
   ASSERT_TRUE(waitUntil([&] { return button(1, "cmDisconnect") != nullptr; }));
 }
 
+// A press on a card's button ends in its click while the window's clients
+// change between press and release (another client connects, this one's
+// state changes): the card is not made again under the pointer, which lost
+// the click. The events go through the window, as the window system's do.
+class CmHeldButton : public CmWindow {
+ protected:
+  void holdCancelWhile(const json& change, int clients) {
+    ASSERT_NO_FATAL_FAILURE(start(json::array({clientJson(1, "111", false, "alice")})));
+    select(1);
+    QAbstractButton* cancel = button(1, "cmCancel");
+    ASSERT_NE(cancel, nullptr);
+    QWindow* shown = window()->windowHandle();
+    ASSERT_NE(shown, nullptr);
+    const QPoint at = cancel->mapTo(window(), cancel->rect().center());
+    QTest::mousePress(shown, Qt::LeftButton, {}, at);
+    ASSERT_TRUE(cancel->isDown());
+    core::addCmClient(change);
+    ASSERT_TRUE(waitUntil([&] {
+      return server().tabController.length() == clients &&
+             server().clients[0]->privacyMode == change.value("privacy_mode", false);
+    }));
+    QTest::qWait(20);
+    QTest::mouseRelease(shown, Qt::LeftButton, {}, at);
+    EXPECT_TRUE(waitUntil([&] {
+      clock->advance(5);
+      return !core::journalOf("cm_close_connection").empty();
+    })) << "the click was lost";
+  }
+};
+
+TEST_F(CmHeldButton, AnotherClientConnects) { holdCancelWhile(clientJson(2, "222", false, "bob"), 2); }
+
+TEST_F(CmHeldButton, ThisClientsStateChanges) {
+  json changed = clientJson(1, "111", false, "alice");
+  changed["privacy_mode"] = true;
+  holdCancelWhile(changed, 1);
+}
+
 TEST_F(CmWindow, RemovingTheLastTabClosesTheWindow) {
   start(json::array({clientJson(1, "111", true, "alice"), clientJson(2, "222", true, "bob")}));
   ASSERT_TRUE(window()->isVisible());

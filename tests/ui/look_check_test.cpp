@@ -1609,8 +1609,8 @@ INSTANTIATE_TEST_SUITE_P(Themes, SessionLook, ::testing::ValuesIn(kThemes),
                          [](const auto& info) { return std::string(info.param.option); });
 
 // ---- a theme switched while a session window shows: the remote toolbar's
-// handle (its pill, grip, full-screen icon and collapse arrow) follows,
-// expanded and collapsed ----
+// handle (its pill, grip, full-screen icon and collapse arrow) and its bar
+// with every button follow, expanded and collapsed ----
 
 class ToolbarHandleLook : public SessionLook {
  protected:
@@ -1644,6 +1644,19 @@ class ToolbarHandleLook : public SessionLook {
         faults << QString("%1: the pill is %2, nearer the other theme's %3 than this one's %4")
                       .arg(scene, pill.name(), other.name(), window.name());
     }
+    // The expanded bar behind its buttons, inside its outline at both ends.
+    if (QWidget* shown = bar->toolbarBar()) {
+      const bool across = shown->width() > shown->height();
+      const QPoint barEnds[] = {across ? QPoint(2, shown->height() / 2) : QPoint(shown->width() / 2, 2),
+                                across ? QPoint(shown->width() - 3, shown->height() / 2)
+                                       : QPoint(shown->width() / 2, shown->height() - 3)};
+      for (const QPoint& end : barEnds) {
+        const QColor back(image.pixel(shown->mapTo(w, end)));
+        if (contrastRatio(back, window) >= contrastRatio(back, other))
+          faults << QString("%1: the bar is %2, nearer the other theme's %3 than this one's %4")
+                        .arg(scene, back.name(), other.name(), window.name());
+      }
+    }
     QWidget* grip = strip->dragHandle();
     const Colours dots = coloursIn(image, QRect(grip->mapTo(w, QPoint(0, 0)), grip->size()));
     if (dots.ratio < kMinContrast)
@@ -1673,6 +1686,7 @@ TEST_P(ToolbarHandleLook, AfterAThemeSwitch) {
     }));
     settle();
     judge(sessionWindow()).judge(bar->strip(), scene);
+    if (bar->toolbarBar()) judge(sessionWindow()).judge(bar->toolbarBar(), scene + "-bar");
     const QStringList faults = handleFaults(bar, scene);
     EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
   }

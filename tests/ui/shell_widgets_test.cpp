@@ -766,6 +766,32 @@ TEST(Theme, AppliedPerWindowNotApplicationWide) {
   EXPECT_TRUE(qApp->styleSheet().isEmpty());
 }
 
+// A box showing while its window's theme is switched takes the new theme
+// (the "Connecting..." box of a session stayed light in a dark window).
+TEST(Theme, AShownDialogFollowsItsWindowsTheme) {
+  QWidget window;
+  window.resize(600, 400);
+  applyTheme(&window, false);
+  window.show();
+  OverlayDialogManager dm(&window);
+  ASSERT_FALSE(dm.showLoading(plainTr(), "Connecting...").isEmpty());
+  QApplication::processEvents();
+  QWidget* card = dm.dialogWidget(dm.tags().front());
+  ASSERT_NE(card, nullptr);
+  auto cardColour = [&] {
+    QApplication::processEvents();
+    const QImage drawn = card->grab().toImage();
+    return drawn.pixelColor(drawn.width() / 2, 3);
+  };
+  const QColor light = cardColour();
+  for (const bool dark : {true, false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    applyTheme(&window, dark);
+    const QColor now = cardColour();
+    EXPECT_EQ(now.lightness() < 128, dark) << now.name().toStdString() << " (light card " << light.name().toStdString() << ")";
+  }
+}
+
 TEST(Toast, GoneAfterThreeSecondsAndStacks) {
   VirtualScheduler s;
   QWidget window;

@@ -406,8 +406,10 @@ TEST_F(Shell, SessionWindowsStartAtTheirSavedFrameOrOnTheirScreen) {
   const QString monitor = R"({"window_id":0,"peer_id":"p","display":1,"display_count":2,"window_type":1})";
   auto opened = engine(0)->multiWindow().invokeMethod(0, "open_monitor_session", monitor);
   ASSERT_TRUE(windowUp(1));
-  ASSERT_TRUE(waitUntil([&] { return engine(1)->window()->geometry() == QRect(160, 160, 800, 600); }))
-      << engine(1)->window()->geometry().x();
+  // The frame as saved, decorations included, whether the window showed
+  // before or after the frame was set.
+  ASSERT_TRUE(waitUntil([&] { return engine(1)->window()->frameGeometry() == QRect(160, 160, 800, 600); }))
+      << engine(1)->window()->frameGeometry().x();
   EXPECT_TRUE(engine(1)->args().startJson.contains(R"("displays":[1])"));
 
   // All displays of a peer with three, placed on a given screen and then in full screen.

@@ -393,6 +393,12 @@ bool CustomAlertDialog::handleKey(QWidget* target, QKeyEvent* e) {
 }
 
 bool CustomAlertDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _themed.data() && watched != this) {
+    if (event->type() == QEvent::DynamicPropertyChange &&
+        static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "darkTheme")
+      setStyleSheet(dialogCardStyleSheet(windowIsDark(this)));
+    return false;
+  }
   if (event->type() != QEvent::KeyPress) return false;
   auto* key = static_cast<QKeyEvent*>(event);
   // A control that owns Enter and Escape (the note field) gets them first.
@@ -407,10 +413,21 @@ bool CustomAlertDialog::eventFilter(QObject* watched, QEvent* event) {
 
 void CustomAlertDialog::keyPressEvent(QKeyEvent* e) { QFrame::keyPressEvent(e); }
 
-// The card takes the theme of the window it opens in.
+// The card takes the theme of the window it opens in, and a theme switched
+// while it shows.
 void CustomAlertDialog::showEvent(QShowEvent* e) {
-  setStyleSheet(dialogCardStyleSheet(windowIsDark(this)));
+  followTheme();
   QFrame::showEvent(e);
+}
+
+void CustomAlertDialog::followTheme() {
+  QWidget* w = window();
+  if (w != _themed.data()) {
+    if (_themed && _themed != this) _themed->removeEventFilter(this);
+    if (w != this) w->installEventFilter(this);
+    _themed = w;
+  }
+  setStyleSheet(dialogCardStyleSheet(windowIsDark(this)));
 }
 
 QPushButton* dialogButton(const CoreTranslate& tr, const QString& labelKey, std::function<void()> action,

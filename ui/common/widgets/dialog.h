@@ -118,8 +118,10 @@ class CustomAlertDialog : public QFrame {
 
  private:
   bool handleKey(QWidget* target, QKeyEvent* e);
+  void followTheme();
   std::function<void()> _onSubmit;
   std::function<void()> _onCancel;
+  QPointer<QWidget> _themed;  // the window whose theme the card takes
 };
 
 // A translated button; disabled without an action. Text shown plainly.

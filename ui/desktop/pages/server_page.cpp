@@ -218,9 +218,42 @@ ConnectionCard::ConnectionCard(std::shared_ptr<CmContext> context, int connId, Q
   setProperty("connId", connId);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  QObject::connect(&_ctx->server(), &ServerModel::changed, this, [this] { rebuild(); });
+  QObject::connect(&_ctx->server(), &ServerModel::changed, this, [this] { clientsChanged(); });
   rebuild();
   tick();
+}
+
+// What the body shows of its client and of the window's rules: the body is
+// made again only when this changed.
+QString ConnectionCard::lookOf(const Client& c) const {
+  const auto& server = _ctx->server();
+  return QString::fromStdString(c.toJson().dump()) + (server.showElevation ? "|elevation|" : "|-|") + server.approveMode +
+         (allowRemoteCMModification(_ctx->engine()) ? "|remote" : "|-");
+}
+
+// The model changed (any client of the window, or its rules). A card whose
+// look stays is left alone, and a button held down keeps its press: made
+// again under the pointer between press and release, the user's click on
+// it (Accept, Cancel, Disconnect) would be lost.
+void ConnectionCard::clientsChanged() {
+  auto c = client();
+  if (!c || lookOf(*c) == _builtLook || _rebuildOnRelease) return;
+  if (_body)
+    for (auto* b : _body->findChildren<QAbstractButton*>())
+      if (b->isDown()) {
+        _rebuildOnRelease = true;
+        QObject::connect(
+            b, &QAbstractButton::released, this,
+            [this] {
+              QTimer::singleShot(0, this, [this] {
+                _rebuildOnRelease = false;
+                clientsChanged();
+              });
+            },
+            Qt::SingleShotConnection);
+        return;
+      }
+  rebuild();
 }
 
 ConnectionCard::~ConnectionCard() = default;
@@ -267,6 +300,8 @@ void ConnectionCard::showEvent(QShowEvent* e) {
 void ConnectionCard::rebuild() {
   auto c = client();
   if (!c) return;
+  _builtLook = lookOf(*c);
+  _rebuildOnRelease = false;
   if (_body) {
     // Detached at once, deleted later: a control of it may be signalling.
     layout()->removeWidget(_body);

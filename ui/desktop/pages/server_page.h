@@ -79,6 +79,8 @@ class ConnectionCard : public QWidget {
 
  private:
   std::shared_ptr<Client> client() const;
+  QString lookOf(const Client& c) const;
+  void clientsChanged();
   QWidget* header(Client& c);
   QWidget* privilegeBoard(Client& c);
   QWidget* controlPanel(Client& c);
@@ -92,6 +94,8 @@ class ConnectionCard : public QWidget {
   ScopedTimer _timer;
   QWidget* _body = nullptr;
   QLabel* _time = nullptr;
+  QString _builtLook;            // what the body was built from
+  bool _rebuildOnRelease = false;  // a change waits for a pressed button's release
   bool _shownOnce = false;
   std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };

@@ -932,6 +932,7 @@ QWidget* RemoteToolbar::buildBar() {
   auto* bar = new QFrame(this);  // its buttons find the toolbar (and its edge) as they are made
   bar->setObjectName("toolbarBar");
   const bool dark = windowIsDark(this);
+  _barDark = dark;
   const auto colors = ColorThemeExtension::of(dark);
   bar->setAttribute(Qt::WA_StyledBackground);
   bar->setStyleSheet(QString("QFrame#toolbarBar { background: %1; border: 1px solid %2; border-radius: 4px; }")
@@ -1153,6 +1154,20 @@ void RemoteToolbar::measure() {
 void RemoteToolbar::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   overlay();
+}
+
+// A theme switched while the bar shows: its background, outline and every
+// button's icon were drawn in the old one, so the bar is made again (after
+// the change has reached every widget of the window).
+void RemoteToolbar::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() != QEvent::PaletteChange && e->type() != QEvent::StyleChange) return;
+  if (!_bar || windowIsDark(this) == _barDark) return;
+  QMetaObject::invokeMethod(
+      this, [this] {
+        if (_bar && windowIsDark(this) != _barDark) rebuild();
+      },
+      Qt::QueuedConnection);
 }
 
 void RemoteToolbar::resizeEvent(QResizeEvent* e) {

@@ -296,6 +296,7 @@ class RemoteToolbar : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  void changeEvent(QEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
 
@@ -352,6 +353,7 @@ class RemoteToolbar : public QWidget {
   QWidget* _bar = nullptr;
   QWidget* _barView = nullptr;  // the bar, or the scroll area around it
   bool _barScrolls = false;
+  bool _barDark = false;  // the theme the bar was built in
   bool _fitPending = false;  // a fit of the bar waits for its layout
   DraggableShowHide* _strip = nullptr;
   QWidget* _preview = nullptr;
