@@ -3,6 +3,7 @@
 // wheel land, typed keys, and the keys of the main window's controls.
 #include <algorithm>
 
+
 #include "real_input_fixture.h"
 
 namespace {
@@ -436,6 +437,202 @@ TEST_F(RealInput, TheIdSuggestionsTakeTheKeyboard) {
   xdo({"key", "Down", "Down", "Return"});
   EXPECT_TRUE(waitFor([&] { return value("remote-id").remove(' ') == "123999999"; })) << value("remote-id").toStdString();
   EXPECT_FALSE(where("autocomplete-options"));
+}
+
+// The key calls of a session since `from`: "usage+" down, "usage-" up.
+std::vector<std::string> keysOf(const std::vector<Call>& calls, size_t from, const std::string& session = "") {
+  std::vector<std::string> out;
+  for (size_t i = from; i < calls.size(); ++i)
+    if (calls[i].name == "session_handle_ui_key_event" &&
+        (session.empty() || calls[i].args.value("sessionId", "") == session))
+      out.push_back(std::to_string(calls[i].args.value("usbHid", -1)) +
+                    (calls[i].args.value("downOrUp", false) ? "+" : "-"));
+  return out;
+}
+
+// Keys held down over the image go up on the peer as soon as the session
+// loses the keyboard; their releases, made where the keyboard went, send
+// nothing more. The keyboard goes to another
+// window, to a box of the session, to the other tab picked with the mouse.
+TEST_F(RealInput, KeysHeldWhenTheSessionLosesTheKeyboardGoUpOnThePeer) {
+  ASSERT_NO_FATAL_FAILURE(
+      startHost({"--peer-displays", "1024x600", "--peer-pattern", "30", "--connect-ids", "123,456"}, true));
+  std::optional<QRect> otherTab;
+  ASSERT_TRUE(waitFor([&] { return where("remote-image-view") && (otherTab = where("tab")); })) << stderrText();
+  struct Row {
+    const char* name;
+    std::function<void()> take;
+  };
+  const Row rows[] = {
+      {"another window", [&] { ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id")); }},
+      {"a box of the session",
+       [&] {
+         ASSERT_EQ(ask("post-event " + boxEvent("info", "Note", "From the peer")), "posted");
+         ASSERT_TRUE(waitFor([&] { return where("dialogMask").has_value(); }));
+       }},
+      {"the other tab", [&] { clickOn(*otherTab); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    _view = where("remote-image-view");
+    ASSERT_TRUE(_view);
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+    clickOn(*_view);  // as the user comes back
+    const size_t from = journal().size();
+    xdo({"keydown", "ctrl"});
+    xdo({"keydown", "b"});
+    ASSERT_TRUE(waitFor([&] { return keysOf(journal(), from).size() == 2; }))
+        << ::testing::PrintToString(keysOf(_calls, from));
+    ASSERT_NO_FATAL_FAILURE(r.take());
+    EXPECT_TRUE(waitFor([&] { return keysOf(journal(), from).size() == 4; }))
+        << ::testing::PrintToString(keysOf(_calls, from));
+    const int released = keyReleases();
+    xdo({"keyup", "b"});
+    xdo({"keyup", "ctrl"});
+    ASSERT_TRUE(waitFor([&] { return keyReleases() >= released + 2; }));
+    auto keys = keysOf(journal(), from);
+    ASSERT_EQ(keys.size(), 4u) << ::testing::PrintToString(keys);
+    std::sort(keys.begin() + 2, keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"224+", "5+", "224-", "5-"}));
+    if (where("dialogMask")) {
+      xdo({"key", "Escape"});
+      ASSERT_TRUE(waitFor([&] { return !where("dialogMask"); }));
+    }
+  }
+}
+
+// The working core's Command+Option+W closes the session window while its
+// three keys are still down: they go up on the peer before the session
+// closes, and their releases afterwards send nothing.
+TEST_F(RealInput, KeysThatCloseTheirWindowGoUpBeforeTheSessionCloses) {
+  const QString close = shortcuts(R"({"action":"close_tab","mods":["primary","alt"],"key":"w"})");
+  ASSERT_NO_FATAL_FAILURE(startHost(
+      {"--peer-displays", "1024x600", "--peer-pattern", "30", "--local-option", close, "--connect-ids", "123"}, true));
+  _view = where("remote-image-view");
+  ASSERT_TRUE(_view) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  clickOn(*_view);
+  const size_t from = journal().size();
+  for (const char* key : {"super", "alt", "w"}) xdo({"keydown", key});
+  ASSERT_TRUE(waitFor([&] { return !where("remote-image-view"); }))
+      << ::testing::PrintToString(keysOf(journal(), from));
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));  // where the keys go up
+  const int released = keyReleases();
+  for (const char* key : {"w", "alt", "super"}) xdo({"keyup", key});
+  ASSERT_TRUE(waitFor([&] { return keyReleases() >= released + 3; }));
+  size_t closed = 0;
+  ASSERT_TRUE(waitFor([&] {
+    journal();
+    for (size_t i = from; i < _calls.size() && closed == 0; ++i)
+      if (_calls[i].name == "session_close") closed = i;
+    return closed != 0;
+  }));
+  auto before = keysOf(_calls, from);
+  before.resize(keysOf(_calls, from).size() - keysOf(_calls, closed).size());
+  std::sort(before.begin() + 3, before.end());
+  EXPECT_EQ(before, (std::vector<std::string>{"227+", "226+", "26+", "226-", "227-", "26-"}));
+  EXPECT_EQ(keysOf(_calls, closed), std::vector<std::string>{});
+}
+
+// The working core's shortcut turns the session view-only while its keys
+// are still down: the peer got them down, and their releases still go up
+// there, though no key goes to the peer any more.
+TEST_F(RealInput, KeysThatTurnTheSessionViewOnlyStillGoUpOnThePeer) {
+  const QString viewOnly = shortcuts(R"({"action":"toggle_view_only","mods":["primary","alt"],"key":"o"})");
+  ASSERT_NO_FATAL_FAILURE(startHost(
+      {"--peer-displays", "1024x600", "--peer-pattern", "30", "--local-option", viewOnly, "--connect-ids", "123"}, true));
+  _view = where("remote-image-view");
+  ASSERT_TRUE(_view) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  clickOn(*_view);
+  const size_t from = journal().size();
+  for (const char* key : {"super", "alt", "o"}) xdo({"keydown", key});
+  ASSERT_TRUE(waitFor([&] {
+    journal();
+    return std::any_of(_calls.begin() + long(from), _calls.end(), [](const Call& c) {
+      return c.name == "session_toggle_option" && c.args.value("value", "") == "view-only";
+    });
+  })) << ::testing::PrintToString(keysOf(_calls, from));
+  const int released = keyReleases();
+  for (const char* key : {"o", "alt", "super"}) xdo({"keyup", key});
+  ASSERT_TRUE(waitFor([&] { return keyReleases() >= released + 3; }));
+  xdo({"type", "q"});  // view-only: not the peer's
+  ASSERT_TRUE(waitFor([&] { return keyReleases() >= released + 4; }));
+  EXPECT_EQ(keysOf(journal(), from), (std::vector<std::string>{"227+", "226+", "18+", "18-", "226-", "227-"}));
+}
+
+// A drag with any button that ends outside the window: the button went
+// down on the peer, and its release outside goes up there too, where the
+// pointer left the display.
+TEST_F(RealInput, AButtonReleasedOutsideTheWindowGoesUpOnThePeer) {
+  ASSERT_NO_FATAL_FAILURE(startSession(true));
+  const QPoint outside(1850, 1050);  // beside both windows
+  struct Row {
+    const char* button;  // of the X server
+    const char* name;    // on the peer
+  } rows[] = {{"3", "right"}, {"2", "wheel"}, {"8", "back"}, {"9", "forward"}, {"1", "left"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    moveTo(_view->center());
+    const size_t from = journal().size();
+    auto presses = [&] {
+      std::vector<std::string> out;
+      for (const auto& m : mouseSince(from))
+        if (m.value("type", "") == "down" || m.value("type", "") == "up")
+          out.push_back(m.value("type", "") + " " + m.value("buttons", ""));
+      return out;
+    };
+    xdo({"mousedown", r.button});
+    ASSERT_TRUE(waitFor([&] { return journal().size() > from && presses().size() == 1; }))
+        << ::testing::PrintToString(presses());
+    moveTo(_view->center() + QPoint(0, _view->height() / 3));
+    moveTo(outside);
+    xdo({"mouseup", r.button});
+    EXPECT_TRUE(waitFor([&] { return journal().size() > from && presses().size() == 2; }))
+        << ::testing::PrintToString(presses());
+    EXPECT_EQ(presses(), (std::vector<std::string>{std::string("down ") + r.name, std::string("up ") + r.name}));
+  }
+}
+
+// The key that closes a box of the session over the image is the box's:
+// neither its press nor its release reaches the peer, and typing then goes
+// on to the peer as before. A box Escape leaves open closes with its OK.
+TEST_F(RealInput, TheKeyThatClosesABoxOfTheSessionNeverReachesThePeer) {
+  ASSERT_NO_FATAL_FAILURE(startSession(true));
+  const QString printJob = R"({"name":"printer_request","id":"7","path":"/tmp/job.pdf"})";
+  struct Row {
+    const char* name;
+    QString event;
+    const char* key;
+  } rows[] = {
+      {"blocked by UAC", boxEvent("on-uac", "Prompt", "Blocked"), "Escape"},
+      {"waiting for UAC", boxEvent("wait-uac", "Wait", ""), "Escape"},
+      {"elevation error", boxEvent("elevation-error", "Elevation Error", "Failed"), "Escape"},
+      {"elevation refused", boxEvent("elevation-error", "Elevation Error", "No permission"), "Escape"},
+      {"print job", printJob, "Escape"},
+      {"print job answered", printJob, "Return"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    clickOn(*_view);
+    const size_t from = journal().size();
+    ASSERT_EQ(ask("post-event " + r.event), "posted");
+    ASSERT_TRUE(waitFor([&] { return where("dialogMask").has_value(); }));
+    const int released = keyReleases();
+    xdo({"key", r.key});
+    ASSERT_TRUE(waitFor([&] { return keyReleases() > released; }));
+    if (where("dialogMask")) {
+      std::optional<QRect> ok;
+      ASSERT_TRUE(waitFor([&] { return (ok = where("OK", "where-text")).has_value(); }))
+          << ask("texts dialogMask").toStdString();
+      clickOn(*ok);
+    }
+    ASSERT_TRUE(waitFor([&] { return !where("dialogMask"); }));
+    xdo({"type", "q"});
+    ASSERT_TRUE(waitFor([&] { return keysOf(journal(), from).size() >= 2; }))
+        << ::testing::PrintToString(keysOf(_calls, from)) << " " << ask("focus").toStdString();
+    EXPECT_EQ(keysOf(_calls, from), (std::vector<std::string>{"20+", "20-"}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCores, RealSession, ::testing::Values(false, true),
