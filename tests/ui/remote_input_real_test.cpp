@@ -3,6 +3,8 @@
 // wheel land, typed keys, and the keys of the main window's controls.
 #include <algorithm>
 
+#include <QDir>
+#include <QFileInfo>
 
 #include "real_input_fixture.h"
 
@@ -631,6 +633,52 @@ TEST_F(RealInput, TheKeyThatClosesABoxOfTheSessionNeverReachesThePeer) {
     xdo({"type", "q"});
     ASSERT_TRUE(waitFor([&] { return keysOf(journal(), from).size() >= 2; }))
         << ::testing::PrintToString(keysOf(_calls, from)) << " " << ask("focus").toStdString();
+    EXPECT_EQ(keysOf(_calls, from), (std::vector<std::string>{"20+", "20-"}));
+  }
+}
+
+// A screenshot saved from the Control menu: its save dialog opens in the
+// user's Pictures folder, or at home when there is none (never in the
+// folder the app was started in), the Enter that saves it there never
+// reaches the peer, and typing then goes on to the peer.
+TEST_F(RealInput, TheScreenshotIsSavedInPicturesOrHomeAndItsEnterIsNotThePeers) {
+  ASSERT_NO_FATAL_FAILURE(startSession(true));
+  const QString pictures = _home.filePath("Pictures");
+  for (bool hasPictures : {true, false}) {
+    SCOPED_TRACE(hasPictures ? "with Pictures" : "without");
+    ASSERT_TRUE(hasPictures ? QDir().mkpath(pictures) : QDir(pictures).removeRecursively());
+    clickOn(*_view);
+    const size_t from = journal().size();
+    std::optional<QRect> at;
+    for (const char* step : {"toolbarControlMenu", "Take screenshot", "Save as..."}) {
+      ASSERT_TRUE(waitFor([&] { return (at = where(step)) || (at = where(step, "where-text")); })) << step;
+      clickOn(*at);
+    }
+    ASSERT_TRUE(waitFor([&] { return where("screenshotSaveDialog").has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf("screenshotSaveDialog"));
+    // The key comes up as a hand lets it go: after the dialog went and the
+    // system gave the keyboard back to the session window.
+    xdo({"keydown", "Return"});
+    ASSERT_TRUE(waitFor([&] { return !where("screenshotSaveDialog"); }));
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+    const int released = keyReleases();
+    xdo({"keyup", "Return"});
+    std::string path;
+    ASSERT_TRUE(waitFor([&] {
+      journal();
+      for (size_t i = from; i < _calls.size(); ++i)
+        if (_calls[i].name == "session_handle_screenshot" && _calls[i].args.value("action", "").starts_with("0:"))
+          path = _calls[i].args.value("action", "").substr(2);
+      return !path.empty();
+    })) << stderrText();
+    const QFileInfo saved(QString::fromStdString(path));
+    EXPECT_EQ(saved.absolutePath().toStdString(), (hasPictures ? pictures : _home.path()).toStdString());
+    EXPECT_TRUE(waitFor([&] { return saved.exists(); })) << path;
+    ASSERT_TRUE(waitFor([&] { return keyReleases() > released; })) << "the release reached no window";
+    clickOn(*_view);
+    xdo({"type", "q"});
+    ASSERT_TRUE(waitFor([&] { return keysOf(journal(), from).size() >= 2; }))
+        << ::testing::PrintToString(keysOf(_calls, from));
     EXPECT_EQ(keysOf(_calls, from), (std::vector<std::string>{"20+", "20-"}));
   }
 }
