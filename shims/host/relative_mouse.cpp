@@ -26,13 +26,14 @@ ui::MethodResult RelativeMouse::handle(int64_t windowId, QWidget* window, const 
     if (!_holder) {
       _holder = windowId;
       _window = window;
+      _last = QCursor::pos();
       // The widget under the centre takes the buttons, as it would without
       // the grab: the remote image's, whose presses go to the peer.
       _grabber = grabberAt(window, _centre);
       _grabber->grabMouse(Qt::BlankCursor);
       QCoreApplication::instance()->installEventFilter(this);
     }
-    QCursor::setPos(_centre);
+    warpTo(_centre);
     return true;
   }
   if (method == "disableNativeRelativeMouseMode") {
@@ -55,12 +56,46 @@ void RelativeMouse::release() {
   _grabber.clear();
 }
 
+// Farther than this from the centre the pointer goes back to it, before
+// the screen's edge stops it.
+constexpr int kRecentreDistance = 100;
+
+void RelativeMouse::warpTo(QPoint global) {
+  if (QCursor::pos() == global) {
+    _last = global;  // no motion comes of it
+    _warp.reset();
+    return;
+  }
+  _warp = global;
+  QCursor::setPos(global);
+}
+
+void RelativeMouse::placePointer(QPoint global) {
+  if (!_holder) {
+    QCursor::setPos(global);
+    return;
+  }
+  _centre = global;
+  warpTo(global);
+}
+
+// Deltas count from the last position seen, so moves the window system
+// merged into one keep their sum. While a warp of ours is on its way, a
+// position nearer to its target than to the last one is past it (its
+// motion may come merged with the user's next move), and counts from the
+// target; one nearer to the last position was made before it.
 void RelativeMouse::moved(QPoint global) {
   if (!_holder) return;
-  const QPoint d = global - _centre;
-  if (d.isNull()) return;  // the move back to the centre
-  QCursor::setPos(_centre);
+  QPoint from = _last;
+  if (_warp && (global - *_warp).manhattanLength() < (global - _last).manhattanLength()) {
+    from = *_warp;
+    _warp.reset();
+  }
+  const QPoint d = global - from;
+  _last = global;
+  if (d.isNull()) return;
   _post(*_holder, d.x(), d.y());
+  if (!_warp && (global - _centre).manhattanLength() > kRecentreDistance) warpTo(_centre);
 }
 
 bool RelativeMouse::eventFilter(QObject* watched, QEvent* event) {

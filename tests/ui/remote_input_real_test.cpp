@@ -219,6 +219,60 @@ TEST_F(RealInput, InRelativeMouseModeClicksAndADragReachThePeer) {
   EXPECT_GT(dy, 0) << seen();
 }
 
+// In relative mouse mode every delta the user makes reaches the peer, once:
+// the first click (which places the locked pointer) moves nothing, and ten
+// moves of (7, 3) and ten of (30, -20) after it (which take the pointer
+// back to the centre now and then) sum to (370, -170) by the next click.
+TEST_F(RealInput, InRelativeMouseModeEveryDeltaArrivesOnce) {
+  const QString toggle =
+      shortcuts(R"({"action":"toggle_relative_mouse_mode","mods":["primary","alt"],"key":"g"})");
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-pattern", "30", "--peer-platform",
+                                     "Windows", "--local-option", toggle, "--connect-ids", "123"},
+                                    true));
+  _view = where("remote-image-view");
+  ASSERT_TRUE(_view) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  clickOn(*_view);
+  xdo({"key", "super+alt+g"});
+  ASSERT_TRUE(waitFor([&] {
+    return count([](const Call& c) { return c.mouse().is_object() && c.mouse().value("relative_mouse_mode", "") == "1"; }) == 1;
+  })) << inputSeen();
+  const size_t before = journal().size();
+  auto relative = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : mouseSince(before)) {
+      const std::string type = m.value("type", "");
+      if (type == "move_relative") out.push_back(m.value("x", "") + "," + m.value("y", ""));
+      else if (type == "down" || type == "up") out.push_back(type + " " + m.value("buttons", ""));
+    }
+    return out;
+  };
+  xdo({"click", "1"});
+  ASSERT_TRUE(waitFor([&] { return journal().size() > before && relative().size() >= 2; }));
+  for (int i = 0; i < 10; ++i) xdo({"mousemove_relative", "--", "7", "3"});
+  for (int i = 0; i < 10; ++i) xdo({"mousemove_relative", "--", "30", "-20"});
+  xdo({"click", "3"});
+  ASSERT_TRUE(waitFor([&] {
+    journal();
+    const auto r = relative();
+    return !r.empty() && r.back() == "up right";
+  })) << ::testing::PrintToString(relative());
+  const auto r = relative();
+  ASSERT_GE(r.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(r.begin(), r.begin() + 2), (std::vector<std::string>{"down left", "up left"}))
+      << ::testing::PrintToString(r);
+  int dx = 0, dy = 0;
+  for (size_t i = 2; i + 2 < r.size(); ++i) {
+    const auto comma = r[i].find(',');
+    ASSERT_NE(comma, std::string::npos) << ::testing::PrintToString(r);
+    dx += std::stoi(r[i].substr(0, comma));
+    dy += std::stoi(r[i].substr(comma + 1));
+  }
+  EXPECT_EQ(dx, 370) << ::testing::PrintToString(r);
+  EXPECT_EQ(dy, -170) << ::testing::PrintToString(r);
+  EXPECT_EQ(std::vector<std::string>(r.end() - 2, r.end()), (std::vector<std::string>{"down right", "up right"}));
+}
+
 // The "Scrollbar" style at 1:1, a 1920x1080 display in a smaller view: both
 // bars show before anything scrolled, dragging the horizontal one to its end
 // and turning the wheel over the vertical one bring the display's far corner

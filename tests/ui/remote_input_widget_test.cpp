@@ -634,7 +634,7 @@ class PressCount : public QWidget {
 };
 
 // The stand-in host's native relative mode: one window holds the pointer,
-// each move becomes an integer delta from its centre, and a press anywhere
+// each move becomes an integer delta from the last, and a press anywhere
 // goes to the widget under the centre (the image, whose presses reach the
 // peer), not to the one under the hidden pointer.
 TEST(HostRelativeMouse, OneWindowHoldsThePointerAndGetsIntegerDeltas) {
@@ -657,9 +657,20 @@ TEST(HostRelativeMouse, OneWindowHoldsThePointerAndGetsIntegerDeltas) {
                   Qt::NoModifier);
     return QApplication::sendEvent(&a, &e);
   };
-  move(mouse.centre() + QPoint(5, -3));
-  move(mouse.centre());  // back at the centre: no delta
-  EXPECT_EQ(posted, (std::vector<std::tuple<int64_t, int, int>>{{1, 5, -3}}));
+  // Each move counts from the last; one far from the centre puts the
+  // pointer back there, and the motion of that warp is no move.
+  const QPoint c = mouse.centre();
+  move(c + QPoint(5, -3));
+  move(c + QPoint(7, -2));
+  QCursor::setPos(c + QPoint(107, -2));  // where the pointer goes next
+  move(c + QPoint(107, -2));
+  EXPECT_EQ(QCursor::pos(), c);
+  // The warp's motion comes merged with the next move: that move counts
+  // from the centre.
+  move(c + QPoint(3, 3));
+  move(c + QPoint(3, 4));
+  EXPECT_EQ(posted,
+            (std::vector<std::tuple<int64_t, int, int>>{{1, 5, -3}, {1, 2, 1}, {1, 100, 0}, {1, 3, 3}, {1, 0, 1}}));
   // Through the window, as the window system delivers it.
   QTest::mouseClick(a.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));  // over the corner widget
   EXPECT_EQ(image->presses, 1);
