@@ -114,6 +114,51 @@ TEST_F(RealInput, AClickAfterADisplaySwitchLandsOnTheNewDisplay) {
   EXPECT_EQ((down - 1)->value("y", ""), std::to_string(y1)) << (down - 1)->dump();
 }
 
+// A connection error with retry on the working core: the box reconnects by
+// itself, the peer starts again as a new connection does (on its first
+// display), and the session comes back whole: "Connecting..." goes with
+// the first frame, and the display the user had chosen is shown again.
+TEST_F(RealInput, AReconnectBringsTheFramesAndTheChosenDisplayBack) {
+  const QString next = shortcuts(R"({"action":"switch_display_next","mods":["alt"],"key":"arrow_right"})");
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600,1024x600", "--peer-pattern", "30", "--local-option",
+                                     next, "--connect-ids", "123"},
+                                    true));
+  _view = where("remote-image-view");
+  ASSERT_TRUE(_view) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  clickOn(*_view);
+  auto framesOf = [&](int display, size_t from) {
+    journal();
+    return std::any_of(_calls.begin() + long(from), _calls.end(), [display](const Call& c) {
+      return c.name == "session_next_rgba" && c.args.value("display", -1) == display;
+    });
+  };
+  auto index = [&](const std::function<bool(const Call&)>& match, size_t from) -> std::optional<size_t> {
+    journal();
+    for (size_t i = from; i < _calls.size(); ++i)
+      if (match(_calls[i])) return i;
+    return std::nullopt;
+  };
+  auto switchTo = [](int display) {
+    return [display](const Call& c) {
+      return c.name == "session_switch_display" && c.args.value("value", Json()) == Json::array({display});
+    };
+  };
+  xdo({"key", "alt+Right"});
+  std::optional<size_t> switched;
+  ASSERT_TRUE(waitFor([&] { return (switched = index(switchTo(1), 0)) && framesOf(1, *switched); }));
+  ASSERT_EQ(ask("post-event " + boxEvent("error", "Connection Error", "Connection failed", true)), "posted");
+  std::optional<size_t> reconnected, restored;
+  ASSERT_TRUE(waitFor([&] {
+    return (reconnected = index([](const Call& c) { return c.name == "session_reconnect"; }, *switched)).has_value();
+  })) << stderrText();
+  EXPECT_TRUE(waitFor([&] {
+    return framesOf(0, *reconnected) && (restored = index(switchTo(1), *reconnected)) && framesOf(1, *restored);
+  })) << "the peer's frames after the reconnect, then the second display's";
+  EXPECT_TRUE(waitFor([&] { return !where("Connecting...", "where-text") && !where("dialogMask"); }))
+      << ask("texts dialogMask").toStdString();
+}
+
 // Relative mouse mode on the working core: a shortcut turns it on,
 // Command+G leaves it; neither the G nor its release reaches the peer, and
 // the peer is told the mode is off.
