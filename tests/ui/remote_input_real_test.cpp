@@ -2,9 +2,11 @@
 // keyboard events (tests/ui/real_input_fixture.h): where a click and the
 // wheel land, typed keys, and the keys of the main window's controls.
 #include <algorithm>
+#include <cmath>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 
 #include "real_input_fixture.h"
 
@@ -780,6 +782,62 @@ TEST_F(RealInput, TheScreenshotIsSavedInPicturesOrHomeAndItsEnterIsNotThePeers) 
         << ::testing::PrintToString(keysOf(_calls, from));
     EXPECT_EQ(keysOf(_calls, from), (std::vector<std::string>{"20+", "20-"}));
   }
+}
+
+// A box of the session dims the image as the window's theme dims: the
+// light theme's mask keeps 0.88 of the picture, the dark theme's 0.55. The
+// theme switched in the settings while the box shows dims it anew, and a
+// box opened after that dims as dark too.
+TEST_F(RealInput, ABoxOfTheSessionDimsTheImageAsTheWindowsThemeDoes) {
+  ASSERT_NO_FATAL_FAILURE(startHost(
+      {"--peer-displays", "1024x600", "--peer-pattern", "30", "--local-option", "theme=light", "--connect-ids", "123"},
+      true));
+  _view = where("remote-image-view");
+  ASSERT_TRUE(_view) << stderrText();
+  moveTo({_view->center().x(), _view->bottom() + 40});  // off the image and its toolbar
+  // The pattern's green is the peer's column (its blue changes with each
+  // frame): a strip low in the image, clear of the box in the middle.
+  const QRect strip(_view->center().x() - 420, _view->bottom() - 60, 200, 30);
+  auto green = [&] {
+    const QString file = _home.filePath("screen.png");
+    if (ask("shot " + file) != "shot ok") return -1.0;
+    const QImage screen = QImage(file).convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int y = strip.top(); y <= strip.bottom(); ++y)
+      for (int x = strip.left(); x <= strip.right(); ++x) sum += qGreen(screen.pixel(x, y));
+    return sum / (strip.width() * strip.height());
+  };
+  double bare = 0;
+  ASSERT_TRUE(waitFor([&] { return (bare = green()) > 60; })) << bare;
+  double now = 0;
+  auto dims = [&](double kept) {
+    return waitFor([&] {
+      now = green() / bare;
+      return std::abs(now - kept) < 0.03;
+    });
+  };
+  ASSERT_EQ(ask("post-event " + boxEvent("info", "Note", "From the peer")), "posted");
+  EXPECT_TRUE(dims(0.878)) << now;
+
+  // The theme from the main window's settings, the box still open.
+  const QString main = window("settingsButton"), session = window("remote-image-view");
+  xdo({"windowraise", main});
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("settingsButton"));
+  clickOn(*where("settingsButton"));
+  ASSERT_TRUE(waitFor([&] { return where("settings-tab-general").has_value(); }));
+  clickOn(*where("settings-tab-general"));
+  std::optional<QRect> dark;
+  ASSERT_TRUE(waitFor([&] { return (dark = where("radio-dark")).has_value(); }));
+  moveTo({dark->left() + 8, dark->center().y()});  // its round button
+  xdo({"click", "1"});
+  xdo({"windowraise", session});
+  moveTo({_view->center().x(), _view->bottom() + 40});
+  EXPECT_TRUE(dims(0.549)) << now << " after the switch";
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  xdo({"key", "Escape"});
+  ASSERT_TRUE(waitFor([&] { return !where("dialogMask"); }));
+  ASSERT_EQ(ask("post-event " + boxEvent("info", "Note", "Again")), "posted");
+  EXPECT_TRUE(dims(0.549)) << now << " in a box opened in the dark theme";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCores, RealSession, ::testing::Values(false, true),
