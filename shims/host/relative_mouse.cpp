@@ -3,17 +3,35 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <xcb/xcb.h>
 
 namespace stand_in {
 
 namespace {
+
+// Farther than this from the centre the pointer goes back to it, before
+// the screen's edge stops it.
+constexpr int kRecentreDistance = 100;
 
 // The deepest widget of the window that takes the pointer at a global
 // point (the window itself when none does).
 QWidget* grabberAt(QWidget* window, QPoint global) {
   QWidget* under = window->childAt(window->mapFromGlobal(global));
   return under != nullptr ? under : window;
+}
+
+// Moves the pointer by an offset on the window system's side, in one
+// step, so what the user moves meanwhile stays (a warp to a point would
+// undo it). False without an X connection (the offscreen platform).
+bool warpBy(QPoint d) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (x11 == nullptr || x11->connection() == nullptr) return false;
+  xcb_warp_pointer(x11->connection(), XCB_NONE, XCB_NONE, 0, 0, 0, 0, static_cast<int16_t>(d.x()),
+                   static_cast<int16_t>(d.y()));
+  xcb_flush(x11->connection());
+  return true;
 }
 
 }  // namespace
@@ -26,14 +44,13 @@ ui::MethodResult RelativeMouse::handle(int64_t windowId, QWidget* window, const 
     if (!_holder) {
       _holder = windowId;
       _window = window;
-      _last = QCursor::pos();
       // The widget under the centre takes the buttons, as it would without
       // the grab: the remote image's, whose presses go to the peer.
       _grabber = grabberAt(window, _centre);
       _grabber->grabMouse(Qt::BlankCursor);
       QCoreApplication::instance()->installEventFilter(this);
     }
-    warpTo(_centre);
+    warpTo(_centre, QCursor::pos());
     return true;
   }
   if (method == "disableNativeRelativeMouseMode") {
@@ -56,18 +73,14 @@ void RelativeMouse::release() {
   _grabber.clear();
 }
 
-// Farther than this from the centre the pointer goes back to it, before
-// the screen's edge stops it.
-constexpr int kRecentreDistance = 100;
 
-void RelativeMouse::warpTo(QPoint global) {
-  if (QCursor::pos() == global) {
-    _last = global;  // no motion comes of it
-    _warp.reset();
-    return;
-  }
-  _warp = global;
-  QCursor::setPos(global);
+// The pointer was at `from` when last asked: it goes by the offset to
+// global, and the moves made since count from there. The window system
+// moves it before it answers the next question about it (requests are
+// handled in order), so what is asked next counts from the target.
+void RelativeMouse::warpTo(QPoint global, QPoint from) {
+  if (!warpBy(global - from)) QCursor::setPos(global);
+  _last = global;
 }
 
 void RelativeMouse::placePointer(QPoint global) {
@@ -76,31 +89,25 @@ void RelativeMouse::placePointer(QPoint global) {
     return;
   }
   _centre = global;
-  warpTo(global);
+  warpTo(global, QCursor::pos());
 }
 
-// Deltas count from the last position seen, so moves the window system
-// merged into one keep their sum. While a warp of ours is on its way, a
-// position nearer to its target than to the last one is past it (its
-// motion may come merged with the user's next move), and counts from the
-// target; one nearer to the last position was made before it.
-void RelativeMouse::moved(QPoint global) {
+// A move event only says that the pointer moved: where it is comes from
+// the window system, asked now. Events merged or late (from before a warp
+// of ours) would lose or double deltas; the pointer's position does not.
+void RelativeMouse::moved() {
   if (!_holder) return;
-  QPoint from = _last;
-  if (_warp && (global - *_warp).manhattanLength() < (global - _last).manhattanLength()) {
-    from = *_warp;
-    _warp.reset();
-  }
-  const QPoint d = global - from;
-  _last = global;
+  const QPoint now = QCursor::pos();
+  const QPoint d = now - _last;
+  _last = now;
   if (d.isNull()) return;
   _post(*_holder, d.x(), d.y());
-  if (!_warp && (global - _centre).manhattanLength() > kRecentreDistance) warpTo(_centre);
+  if ((now - _centre).manhattanLength() > kRecentreDistance) warpTo(_centre, now);
 }
 
 bool RelativeMouse::eventFilter(QObject* watched, QEvent* event) {
   if (_holder && event->type() == QEvent::MouseMove && watched->isWidgetType()) {
-    moved(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+    moved();
     return true;  // the window sees deltas only
   }
   return QObject::eventFilter(watched, event);

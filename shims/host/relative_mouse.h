@@ -4,8 +4,8 @@
 // becomes an integer delta from where the pointer was, posted to that
 // window as "onMouseDelta", and a pointer that strays far from the centre
 // is put back there. The host's own moves of the pointer (to the centre,
-// or where the app puts it) are no deltas: each counts from where it put
-// the pointer. One window at a time holds it; a window that goes releases it.
+// or where the app puts it) are no deltas. One window at a time holds it;
+// a window that goes releases it.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,8 @@ class RelativeMouse : public QObject {
   void windowGone(int64_t windowId);
   std::optional<int64_t> holder() const { return _holder; }
   QPoint centre() const { return _centre; }
-  // The pointer moved to a global position while held.
-  void moved(QPoint global);
+  // The pointer moved while held: the delta from where it was.
+  void moved();
   // Puts the pointer at a global position (the app's "main_set_cursor_position");
   // while held, that is the centre it is kept around from now on.
   void placePointer(QPoint global);
@@ -42,15 +42,14 @@ class RelativeMouse : public QObject {
 
  private:
   void release();
-  void warpTo(QPoint global);
+  void warpTo(QPoint global, QPoint from);
 
   Post _post;
   std::optional<int64_t> _holder;
   QPointer<QWidget> _window;
   QPointer<QWidget> _grabber;
   QPoint _centre;
-  QPoint _last;                 // where the pointer was at the last move seen
-  std::optional<QPoint> _warp;  // a move of ours whose motion has not come yet
+  QPoint _last;  // where the pointer was when last asked, or put
 };
 
 }  // namespace stand_in

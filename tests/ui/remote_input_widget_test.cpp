@@ -634,9 +634,9 @@ class PressCount : public QWidget {
 };
 
 // The stand-in host's native relative mode: one window holds the pointer,
-// each move becomes an integer delta from the last, and a press anywhere
-// goes to the widget under the centre (the image, whose presses reach the
-// peer), not to the one under the hidden pointer.
+// each move becomes an integer delta from where the pointer was, and a
+// press anywhere goes to the widget under the centre (the image, whose
+// presses reach the peer), not to the one under the hidden pointer.
 TEST(HostRelativeMouse, OneWindowHoldsThePointerAndGetsIntegerDeltas) {
   std::vector<std::tuple<int64_t, int, int>> posted;
   stand_in::RelativeMouse mouse([&posted](int64_t w, int dx, int dy) { posted.emplace_back(w, dx, dy); });
@@ -652,25 +652,28 @@ TEST(HostRelativeMouse, OneWindowHoldsThePointerAndGetsIntegerDeltas) {
   EXPECT_EQ(mouse.handle(1, &a, "enableNativeRelativeMouseMode"), QVariant(true));
   EXPECT_EQ(mouse.handle(2, &b, "enableNativeRelativeMouseMode"), QVariant(false));
   EXPECT_EQ(mouse.holder(), 1);
-  auto move = [&a](QPoint global) {
+  // A move event, from where the window system put the pointer (or a late
+  // one, from before the pointer went elsewhere).
+  auto event = [&a](QPoint global) {
     QMouseEvent e(QEvent::MouseMove, QPointF(a.mapFromGlobal(global)), QPointF(global), Qt::NoButton, Qt::NoButton,
                   Qt::NoModifier);
     return QApplication::sendEvent(&a, &e);
   };
-  // Each move counts from the last; one far from the centre puts the
-  // pointer back there, and the motion of that warp is no move.
+  auto move = [&event](QPoint global) {
+    QCursor::setPos(global);
+    event(global);
+  };
+  // Each move counts from where the pointer was; one far from the centre
+  // puts the pointer back there, and that is no move, nor is an event that
+  // comes late from before it.
   const QPoint c = mouse.centre();
   move(c + QPoint(5, -3));
   move(c + QPoint(7, -2));
-  QCursor::setPos(c + QPoint(107, -2));  // where the pointer goes next
   move(c + QPoint(107, -2));
   EXPECT_EQ(QCursor::pos(), c);
-  // The warp's motion comes merged with the next move: that move counts
-  // from the centre.
+  event(c + QPoint(107, -2));
   move(c + QPoint(3, 3));
-  move(c + QPoint(3, 4));
-  EXPECT_EQ(posted,
-            (std::vector<std::tuple<int64_t, int, int>>{{1, 5, -3}, {1, 2, 1}, {1, 100, 0}, {1, 3, 3}, {1, 0, 1}}));
+  EXPECT_EQ(posted, (std::vector<std::tuple<int64_t, int, int>>{{1, 5, -3}, {1, 2, 1}, {1, 100, 0}, {1, 3, 3}}));
   // Through the window, as the window system delivers it.
   QTest::mouseClick(a.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));  // over the corner widget
   EXPECT_EQ(image->presses, 1);
