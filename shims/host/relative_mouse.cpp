@@ -73,7 +73,6 @@ void RelativeMouse::release() {
   _grabber.clear();
 }
 
-
 // The pointer was at `from` when last asked: it goes by the offset to
 // global, and the moves made since count from there. The window system
 // moves it before it answers the next question about it (requests are

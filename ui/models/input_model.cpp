@@ -202,9 +202,9 @@ bool InputModel::handleKeyEvent(const KeyEventRecord& event) {
   if (event.kind == KeyKind::up) handleKeyUpEventModifiers(event);
   else if (event.kind == KeyKind::down) handleKeyDownEventModifiers(event);
   _restoreUiShortcutModifiers(event);
-  // Only a key that went down on the peer repeats or comes up there: the
-  // press of one held while the view got the keys (the Escape that closed
-  // a dialog over it) was somebody else's.
+  // Only a key that went down on the peer repeats or comes up there: one
+  // pressed before the view had the keys (the Escape that closed a dialog
+  // over it) is not the peer's.
   if (event.kind != KeyKind::down && !peerHoldsKey(usbHid)) return true;
   newKeyboardMode(event.character, usbHid, event.kind != KeyKind::up);
   return true;
