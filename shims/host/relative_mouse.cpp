@@ -71,6 +71,7 @@ void RelativeMouse::release() {
   _holder.reset();
   _window.clear();
   _grabber.clear();
+  _passing.clear();
 }
 
 // The pointer was at `from` when last asked: it goes by the offset to
@@ -105,11 +106,25 @@ void RelativeMouse::moved() {
 }
 
 bool RelativeMouse::eventFilter(QObject* watched, QEvent* event) {
-  if (_holder && event->type() == QEvent::MouseMove && watched->isWidgetType()) {
-    moved();
-    return true;  // the window sees deltas only
+  if (!_holder || !watched->isWidgetType()) return QObject::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::MouseMove:
+      moved();
+      return true;  // the window sees deltas only
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick: {
+      if (_passing.erase(event) != 0) return false;
+      // The moves made before the button reach the window before it: their
+      // deltas are posted, so the button is posted after them.
+      moved();
+      QEvent* button = static_cast<QMouseEvent*>(event)->clone();
+      _passing.insert(button);
+      QCoreApplication::postEvent(watched, button);
+      return true;
+    }
+    default: return QObject::eventFilter(watched, event);
   }
-  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace stand_in

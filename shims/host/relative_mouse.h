@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include <QObject>
 #include <QPoint>
@@ -50,6 +51,7 @@ class RelativeMouse : public QObject {
   QPointer<QWidget> _grabber;
   QPoint _centre;
   QPoint _last;  // where the pointer was when last asked, or put
+  std::set<const QEvent*> _passing;  // buttons posted again, behind the deltas before them
 };
 
 }  // namespace stand_in

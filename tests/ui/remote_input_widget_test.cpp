@@ -674,8 +674,10 @@ TEST(HostRelativeMouse, OneWindowHoldsThePointerAndGetsIntegerDeltas) {
   event(c + QPoint(107, -2));
   move(c + QPoint(3, 3));
   EXPECT_EQ(posted, (std::vector<std::tuple<int64_t, int, int>>{{1, 5, -3}, {1, 2, 1}, {1, 100, 0}, {1, 3, 3}}));
-  // Through the window, as the window system delivers it.
+  // Through the window, as the window system delivers it (the host lets
+  // it go behind the moves made before it).
   QTest::mouseClick(a.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));  // over the corner widget
+  QCoreApplication::processEvents();
   EXPECT_EQ(image->presses, 1);
   EXPECT_EQ(corner->presses, 0);
   EXPECT_FALSE(mouse.handle(1, &a, "holdMouse"));
