@@ -43,7 +43,12 @@ class RealInput : public ::testing::Test {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
       GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup installs them)";
     // Xvfb takes the first free display and writes its number on its output.
-    _x.start("Xvfb", {"-displayfd", "1", "-screen", "0", screenSize(), "-nolisten", "tcp"});
+    // A key a test holds down repeats only after half a minute: on a busy
+    // machine a held key stays down longer than a hand holds it, and the
+    // repeats (which the toolkit may take for new presses) are no input of
+    // the test's.
+    _x.start("Xvfb",
+             {"-displayfd", "1", "-screen", "0", screenSize(), "-nolisten", "tcp", "-ardelay", "30000"});
     ASSERT_TRUE(_x.waitForStarted());
     while (!_x.canReadLine()) ASSERT_TRUE(_x.waitForReadyRead(20000)) << "Xvfb gave no display";
     _display = ":" + QString::fromLatin1(_x.readLine()).trimmed();
