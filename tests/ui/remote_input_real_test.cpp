@@ -3,6 +3,8 @@
 // wheel land, typed keys, and the keys of the main window's controls.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 #include <QDir>
 #include <QFileInfo>
@@ -267,9 +269,10 @@ TEST_F(RealInput, InRelativeMouseModeClicksAndADragReachThePeer) {
 }
 
 // In relative mouse mode every delta the user makes reaches the peer, once:
-// the first click (which places the locked pointer) moves nothing, and ten
-// moves of (7, 3) and ten of (30, -20) after it (which take the pointer
-// back to the centre now and then) sum to (370, -170) by the next click.
+// the first click (which places the locked pointer) moves nothing, ten
+// moves of (7, 3) after it sum to (70, 30) by the right click that follows,
+// and ten of (30, -20) (which take the pointer back to the centre now and
+// then) to (300, -200) by the last click.
 TEST_F(RealInput, InRelativeMouseModeEveryDeltaArrivesOnce) {
   const QString toggle =
       shortcuts(R"({"action":"toggle_relative_mouse_mode","mods":["primary","alt"],"key":"g"})");
@@ -297,27 +300,38 @@ TEST_F(RealInput, InRelativeMouseModeEveryDeltaArrivesOnce) {
   xdo({"click", "1"});
   ASSERT_TRUE(waitFor([&] { return journal().size() > before && relative().size() >= 2; }));
   for (int i = 0; i < 10; ++i) xdo({"mousemove_relative", "--", "7", "3"});
-  for (int i = 0; i < 10; ++i) xdo({"mousemove_relative", "--", "30", "-20"});
   xdo({"click", "3"});
+  for (int i = 0; i < 10; ++i) xdo({"mousemove_relative", "--", "30", "-20"});
+  xdo({"click", "1"});
+  const std::vector<std::string> clicks{"down left", "up left", "down right", "up right", "down left", "up left"};
+  std::vector<std::string> r, buttons;
   ASSERT_TRUE(waitFor([&] {
     journal();
-    const auto r = relative();
-    return !r.empty() && r.back() == "up right";
-  })) << ::testing::PrintToString(relative());
-  const auto r = relative();
-  ASSERT_GE(r.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(r.begin(), r.begin() + 2), (std::vector<std::string>{"down left", "up left"}))
-      << ::testing::PrintToString(r);
-  int dx = 0, dy = 0;
-  for (size_t i = 2; i + 2 < r.size(); ++i) {
-    const auto comma = r[i].find(',');
+    r = relative();
+    buttons.clear();
+    std::copy_if(r.begin(), r.end(), std::back_inserter(buttons),
+                 [](const std::string& e) { return e[0] == 'd' || e[0] == 'u'; });
+    return buttons.size() >= clicks.size();
+  })) << ::testing::PrintToString(r);
+  EXPECT_EQ(buttons, clicks) << ::testing::PrintToString(r);
+  // The deltas between each click and the next; none within a click.
+  std::vector<std::pair<int, int>> sums(1);
+  for (const auto& e : r) {
+    if (e == "down left" || e == "down right") continue;
+    if (e[0] == 'u') {
+      sums.emplace_back();
+      continue;
+    }
+    const auto comma = e.find(',');
     ASSERT_NE(comma, std::string::npos) << ::testing::PrintToString(r);
-    dx += std::stoi(r[i].substr(0, comma));
-    dy += std::stoi(r[i].substr(comma + 1));
+    sums.back().first += std::stoi(e.substr(0, comma));
+    sums.back().second += std::stoi(e.substr(comma + 1));
   }
-  EXPECT_EQ(dx, 370) << ::testing::PrintToString(r);
-  EXPECT_EQ(dy, -170) << ::testing::PrintToString(r);
-  EXPECT_EQ(std::vector<std::string>(r.end() - 2, r.end()), (std::vector<std::string>{"down right", "up right"}));
+  EXPECT_EQ(sums, (std::vector<std::pair<int, int>>{{0, 0}, {70, 30}, {300, -200}, {0, 0}})) << ::testing::PrintToString(r);
+  for (size_t i = 0; i + 1 < r.size(); ++i)
+    if (r[i].starts_with("down")) {
+      EXPECT_TRUE(r[i + 1].starts_with("up")) << ::testing::PrintToString(r);
+    }
 }
 
 // The "Scrollbar" style at 1:1, a 1920x1080 display in a smaller view: both
