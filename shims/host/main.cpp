@@ -90,7 +90,6 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -703,16 +702,21 @@ int main(int argc, char** argv) {
     }
   }
   stand_in::core::setLiveSettings(liveSettings);
-  stand_in::core::setCursorMover([](int32_t x, int32_t y) {
-    QCursor::setPos(x, y);
-    return true;
-  });
   stand_in::core::setEnglishTexts(live && !rawTexts);
   stand_in::core::setAutoPattern(patternFps);
   const QByteArray override = qgetenv("QEXA_APP_LIBRARY");
   const QString library = override.isEmpty() ? QStringLiteral(QEXA_APP_LIBRARY_PATH) : QString::fromLocal8Bit(override);
   try {
     stand_in::Host host(stand_in::loadAppLibrary(library));
+    // The app's moves of the pointer; in relative mouse mode the held
+    // pointer's new centre.
+    stand_in::core::setCursorMover([&host](int32_t x, int32_t y) {
+      host.relativeMouse().placePointer(QPoint(x, y));
+      return true;
+    });
+    struct ForgetMover {
+      ~ForgetMover() { stand_in::core::setCursorMover(nullptr); }
+    } forgetMover;  // before the host goes
     host.setInitialDeepLink(deepLink);
     if (!deepLinkSocket.isEmpty() && !host.listenForDeepLinks(deepLinkSocket)) {
       std::fprintf(stderr, "kelvoran-host: cannot listen on %s\n", deepLinkSocket.toLocal8Bit().constData());

@@ -1,14 +1,17 @@
 // The host's native relative mouse mode (channel "kelvoran/relative_mouse"):
 // while one window holds it, the pointer is grabbed and hidden (by the
 // widget under the window's centre, which takes the buttons), each move
-// becomes an integer delta from the window's centre, posted to that window
-// as "onMouseDelta", and the pointer goes back to the centre. One window at
-// a time holds it; a window that goes releases it.
+// becomes an integer delta from where the pointer was, posted to that
+// window as "onMouseDelta", and a pointer that strays far from the centre
+// is put back there. The host's own moves of the pointer (to the centre,
+// or where the app puts it) are no deltas. One window at a time holds it;
+// a window that goes releases it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include <QObject>
 #include <QPoint>
@@ -29,20 +32,26 @@ class RelativeMouse : public QObject {
   void windowGone(int64_t windowId);
   std::optional<int64_t> holder() const { return _holder; }
   QPoint centre() const { return _centre; }
-  // The pointer moved to a global position while held.
-  void moved(QPoint global);
+  // The pointer moved while held: the delta from where it was.
+  void moved();
+  // Puts the pointer at a global position (the app's "main_set_cursor_position");
+  // while held, that is the centre it is kept around from now on.
+  void placePointer(QPoint global);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void release();
+  void warpTo(QPoint global, QPoint from);
 
   Post _post;
   std::optional<int64_t> _holder;
   QPointer<QWidget> _window;
   QPointer<QWidget> _grabber;
   QPoint _centre;
+  QPoint _last;  // where the pointer was when last asked, or put
+  std::set<const QEvent*> _passing;  // buttons posted again, behind the deltas before them
 };
 
 }  // namespace stand_in

@@ -4,6 +4,9 @@
 // ID. Each run is the core's memory turned on over the same folder; a reset
 // between them forgets everything the process held, as a new run starts.
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -107,6 +110,24 @@ TEST_F(CoreMemory, TheLastSessionIsTheNewestWhateverTheClock) {
     listed.resize(ids.size());
     EXPECT_EQ(listed, std::vector<std::string>(ids.rbegin(), ids.rend()));
   }
+}
+
+// The proxy the user set is the next run's too, its password not in the
+// clear in the file; a proxy taken away is gone in the next run.
+TEST_F(CoreMemory, TheProxyIsKeptWithItsPasswordSealed) {
+  await(impl->mainSetSocks("socks5://127.0.0.1:1080", "ann", "pw-of-ann"));
+  startRun();
+  EXPECT_EQ(await(impl->mainGetSocks()), (std::vector<std::string>{"socks5://127.0.0.1:1080", "ann", "pw-of-ann"}));
+  EXPECT_TRUE(await(impl->mainGetProxyStatus()));
+  std::ifstream in(home.path() / "stand_in_settings.json");
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(file.find("socks5://127.0.0.1:1080"), std::string::npos) << file;
+  EXPECT_EQ(file.find("pw-of-ann"), std::string::npos) << file;
+
+  await(impl->mainSetSocks("", "", ""));
+  startRun();
+  EXPECT_TRUE(await(impl->mainGetSocks()).empty());
+  EXPECT_FALSE(await(impl->mainGetProxyStatus()));
 }
 
 TEST_F(CoreMemory, AnUnreadableSettingsFileStartsEmptyAndIsReplacedByTheNextChange) {

@@ -8,7 +8,10 @@
 
 #include <functional>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <QFile>
 #include <QProcess>
@@ -40,12 +43,28 @@ class RealInput : public ::testing::Test {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
       GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup installs them)";
     // Xvfb takes the first free display and writes its number on its output.
-    _x.start("Xvfb", {"-displayfd", "1", "-screen", "0", screenSize(), "-nolisten", "tcp"});
+    // A key a test holds down repeats only after half a minute: on a busy
+    // machine a held key stays down longer than a hand holds it, and the
+    // repeats (which the toolkit may take for new presses) are no input of
+    // the test's.
+    _x.start("Xvfb",
+             {"-displayfd", "1", "-screen", "0", screenSize(), "-nolisten", "tcp", "-ardelay", "30000"});
     ASSERT_TRUE(_x.waitForStarted());
     while (!_x.canReadLine()) ASSERT_TRUE(_x.waitForReadyRead(20000)) << "Xvfb gave no display";
     _display = ":" + QString::fromLatin1(_x.readLine()).trimmed();
   }
   void TearDown() override {
+    // Whatever a test did, the peer is left with no key and no button
+    // held down from it (the calls still on their way are waited for).
+    if (_host.state() == QProcess::Running && !HasFatalFailure()) {
+      std::vector<std::string> held;
+      EXPECT_TRUE(waitFor([&] {
+        journal();
+        held = heldOnPeer();
+        return held.empty();
+      })) << "held down on the peer at the end: " << ::testing::PrintToString(held) << "\n"
+          << inputSeen();
+    }
     if (_host.state() != QProcess::NotRunning) {
       _host.write("quit\n");
       _host.closeWriteChannel();
@@ -192,10 +211,52 @@ class RealInput : public ::testing::Test {
     for (const auto& c : _calls) out += c.name + " " + c.args.dump() + "\n";
     return out;
   }
+  // What the peer holds down from the calls seen, by session: keys sent
+  // down and not yet up (by the path that sent them) and mouse buttons.
+  std::vector<std::string> heldOnPeer() const {
+    std::set<std::string> held;
+    auto press = [&](bool down, const std::string& what) {
+      if (down) held.insert(what);
+      else held.erase(what);
+    };
+    for (const auto& c : _calls) {
+      const std::string session = c.args.value("sessionId", "") + " ";
+      if (c.name == "session_handle_ui_key_event") {
+        press(c.args.value("downOrUp", false), session + "key " + std::to_string(c.args.value("usbHid", -1)));
+      } else if (c.name == "session_handle_ui_raw_key_event") {
+        press(c.args.value("downOrUp", false), session + "raw key " + std::to_string(c.args.value("positionCode", -1)));
+      } else if (c.name == "session_input_key") {
+        // A press alone is a tap.
+        if (!c.args.value("press", false))
+          press(c.args.value("down", false), session + "named key " + c.args.value("name", ""));
+      } else if (const Json m = c.mouse(); m.is_object() && !m.value("buttons", "").empty()) {
+        const std::string type = m.value("type", "");
+        if (type == "down" || type == "up") press(type == "down", session + "button " + m.value("buttons", ""));
+      }
+    }
+    return {held.begin(), held.end()};
+  }
+  // The key and mouse calls the core received, for a failure's message.
+  std::string inputSeen() const {
+    std::string out;
+    for (const auto& c : _calls)
+      if ((c.name.starts_with("session_") && c.name.find("key") != std::string::npos) || c.name == "session_send_mouse" ||
+          c.name == "session_close")
+        out += c.name + " " + c.args.dump() + "\n";
+    return out;
+  }
   static std::string typeOf(const Call& c) {
     const Json m = c.mouse();
     return m.is_object() ? m.value("type", "-") : "-";
   }
+  // A session's message box as its peer sends it ("post-event").
+  static QString boxEvent(const char* type, const char* title, const char* text, bool retry = false) {
+    const Json box{{"name", "msgbox"}, {"type", type}, {"title", title}, {"text", text}, {"link", ""},
+                   {"hasRetry", retry ? "true" : "false"}};
+    return QString::fromStdString(box.dump());
+  }
+  // How many key releases the host's windows have had.
+  int keyReleases() { return ask("keys").section(' ', 1).toInt(); }
   static bool isEnter(const Call& c, bool enter) {
     return c.name == "session_enter_or_leave" && c.args.value("enter", !enter) == enter;
   }

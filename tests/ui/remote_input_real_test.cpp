@@ -2,6 +2,13 @@
 // keyboard events (tests/ui/real_input_fixture.h): where a click and the
 // wheel land, typed keys, and the keys of the main window's controls.
 #include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <utility>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
 
 #include "real_input_fixture.h"
 
@@ -111,6 +118,51 @@ TEST_F(RealInput, AClickAfterADisplaySwitchLandsOnTheNewDisplay) {
   EXPECT_EQ((down - 1)->value("y", ""), std::to_string(y1)) << (down - 1)->dump();
 }
 
+// A connection error with retry on the working core: the box reconnects by
+// itself, the peer starts again as a new connection does (on its first
+// display), and the session comes back whole: "Connecting..." goes with
+// the first frame, and the display the user had chosen is shown again.
+TEST_F(RealInput, AReconnectBringsTheFramesAndTheChosenDisplayBack) {
+  const QString next = shortcuts(R"({"action":"switch_display_next","mods":["alt"],"key":"arrow_right"})");
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600,1024x600", "--peer-pattern", "30", "--local-option",
+                                     next, "--connect-ids", "123"},
+                                    true));
+  _view = where("remote-image-view");
+  ASSERT_TRUE(_view) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  clickOn(*_view);
+  auto framesOf = [&](int display, size_t from) {
+    journal();
+    return std::any_of(_calls.begin() + long(from), _calls.end(), [display](const Call& c) {
+      return c.name == "session_next_rgba" && c.args.value("display", -1) == display;
+    });
+  };
+  auto index = [&](const std::function<bool(const Call&)>& match, size_t from) -> std::optional<size_t> {
+    journal();
+    for (size_t i = from; i < _calls.size(); ++i)
+      if (match(_calls[i])) return i;
+    return std::nullopt;
+  };
+  auto switchTo = [](int display) {
+    return [display](const Call& c) {
+      return c.name == "session_switch_display" && c.args.value("value", Json()) == Json::array({display});
+    };
+  };
+  xdo({"key", "alt+Right"});
+  std::optional<size_t> switched;
+  ASSERT_TRUE(waitFor([&] { return (switched = index(switchTo(1), 0)) && framesOf(1, *switched); }));
+  ASSERT_EQ(ask("post-event " + boxEvent("error", "Connection Error", "Connection failed", true)), "posted");
+  std::optional<size_t> reconnected, restored;
+  ASSERT_TRUE(waitFor([&] {
+    return (reconnected = index([](const Call& c) { return c.name == "session_reconnect"; }, *switched)).has_value();
+  })) << stderrText();
+  EXPECT_TRUE(waitFor([&] {
+    return framesOf(0, *reconnected) && (restored = index(switchTo(1), *reconnected)) && framesOf(1, *restored);
+  })) << "the peer's frames after the reconnect, then the second display's";
+  EXPECT_TRUE(waitFor([&] { return !where("Connecting...", "where-text") && !where("dialogMask"); }))
+      << ask("texts dialogMask").toStdString();
+}
+
 // Relative mouse mode on the working core: a shortcut turns it on,
 // Command+G leaves it; neither the G nor its release reaches the peer, and
 // the peer is told the mode is off.
@@ -214,6 +266,72 @@ TEST_F(RealInput, InRelativeMouseModeClicksAndADragReachThePeer) {
   }
   EXPECT_GT(dx, 0) << seen();
   EXPECT_GT(dy, 0) << seen();
+}
+
+// In relative mouse mode every delta the user makes reaches the peer, once:
+// the first click (which places the locked pointer) moves nothing, ten
+// moves of (7, 3) after it sum to (70, 30) by the right click that follows,
+// and ten of (30, -20) (which take the pointer back to the centre now and
+// then) to (300, -200) by the last click.
+TEST_F(RealInput, InRelativeMouseModeEveryDeltaArrivesOnce) {
+  const QString toggle =
+      shortcuts(R"({"action":"toggle_relative_mouse_mode","mods":["primary","alt"],"key":"g"})");
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-pattern", "30", "--peer-platform",
+                                     "Windows", "--local-option", toggle, "--connect-ids", "123"},
+                                    true));
+  _view = where("remote-image-view");
+  ASSERT_TRUE(_view) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  clickOn(*_view);
+  xdo({"key", "super+alt+g"});
+  ASSERT_TRUE(waitFor([&] {
+    return count([](const Call& c) { return c.mouse().is_object() && c.mouse().value("relative_mouse_mode", "") == "1"; }) == 1;
+  })) << inputSeen();
+  const size_t before = journal().size();
+  auto relative = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : mouseSince(before)) {
+      const std::string type = m.value("type", "");
+      if (type == "move_relative") out.push_back(m.value("x", "") + "," + m.value("y", ""));
+      else if (type == "down" || type == "up") out.push_back(type + " " + m.value("buttons", ""));
+    }
+    return out;
+  };
+  xdo({"click", "1"});
+  ASSERT_TRUE(waitFor([&] { return journal().size() > before && relative().size() >= 2; }));
+  for (int i = 0; i < 10; ++i) xdo({"mousemove_relative", "--", "7", "3"});
+  xdo({"click", "3"});
+  for (int i = 0; i < 10; ++i) xdo({"mousemove_relative", "--", "30", "-20"});
+  xdo({"click", "1"});
+  const std::vector<std::string> clicks{"down left", "up left", "down right", "up right", "down left", "up left"};
+  std::vector<std::string> r, buttons;
+  ASSERT_TRUE(waitFor([&] {
+    journal();
+    r = relative();
+    buttons.clear();
+    std::copy_if(r.begin(), r.end(), std::back_inserter(buttons),
+                 [](const std::string& e) { return e[0] == 'd' || e[0] == 'u'; });
+    return buttons.size() >= clicks.size();
+  })) << ::testing::PrintToString(r);
+  EXPECT_EQ(buttons, clicks) << ::testing::PrintToString(r);
+  // The deltas between each click and the next; none within a click.
+  std::vector<std::pair<int, int>> sums(1);
+  for (const auto& e : r) {
+    if (e == "down left" || e == "down right") continue;
+    if (e[0] == 'u') {
+      sums.emplace_back();
+      continue;
+    }
+    const auto comma = e.find(',');
+    ASSERT_NE(comma, std::string::npos) << ::testing::PrintToString(r);
+    sums.back().first += std::stoi(e.substr(0, comma));
+    sums.back().second += std::stoi(e.substr(comma + 1));
+  }
+  EXPECT_EQ(sums, (std::vector<std::pair<int, int>>{{0, 0}, {70, 30}, {300, -200}, {0, 0}})) << ::testing::PrintToString(r);
+  for (size_t i = 0; i + 1 < r.size(); ++i)
+    if (r[i].starts_with("down")) {
+      EXPECT_TRUE(r[i + 1].starts_with("up")) << ::testing::PrintToString(r);
+    }
 }
 
 // The "Scrollbar" style at 1:1, a 1920x1080 display in a smaller view: both
@@ -436,6 +554,304 @@ TEST_F(RealInput, TheIdSuggestionsTakeTheKeyboard) {
   xdo({"key", "Down", "Down", "Return"});
   EXPECT_TRUE(waitFor([&] { return value("remote-id").remove(' ') == "123999999"; })) << value("remote-id").toStdString();
   EXPECT_FALSE(where("autocomplete-options"));
+}
+
+// The key calls of a session since `from`: "usage+" down, "usage-" up.
+std::vector<std::string> keysOf(const std::vector<Call>& calls, size_t from, const std::string& session = "") {
+  std::vector<std::string> out;
+  for (size_t i = from; i < calls.size(); ++i)
+    if (calls[i].name == "session_handle_ui_key_event" &&
+        (session.empty() || calls[i].args.value("sessionId", "") == session))
+      out.push_back(std::to_string(calls[i].args.value("usbHid", -1)) +
+                    (calls[i].args.value("downOrUp", false) ? "+" : "-"));
+  return out;
+}
+
+// Keys held down over the image go up on the peer as soon as the session
+// loses the keyboard; their releases, made where the keyboard went, send
+// nothing more. The keyboard goes to another
+// window, to a box of the session, to the other tab picked with the mouse.
+TEST_F(RealInput, KeysHeldWhenTheSessionLosesTheKeyboardGoUpOnThePeer) {
+  ASSERT_NO_FATAL_FAILURE(
+      startHost({"--peer-displays", "1024x600", "--peer-pattern", "30", "--connect-ids", "123,456"}, true));
+  std::optional<QRect> otherTab;
+  ASSERT_TRUE(waitFor([&] { return where("remote-image-view") && (otherTab = where("tab")); })) << stderrText();
+  struct Row {
+    const char* name;
+    std::function<void()> take;
+  };
+  const Row rows[] = {
+      {"another window", [&] { ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id")); }},
+      {"a box of the session",
+       [&] {
+         ASSERT_EQ(ask("post-event " + boxEvent("info", "Note", "From the peer")), "posted");
+         ASSERT_TRUE(waitFor([&] { return where("dialogMask").has_value(); }));
+       }},
+      {"the other tab", [&] { clickOn(*otherTab); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    _view = where("remote-image-view");
+    ASSERT_TRUE(_view);
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+    clickOn(*_view);  // as the user comes back
+    const size_t from = journal().size();
+    xdo({"keydown", "ctrl"});
+    xdo({"keydown", "b"});
+    ASSERT_TRUE(waitFor([&] { return keysOf(journal(), from).size() == 2; }))
+        << ::testing::PrintToString(keysOf(_calls, from));
+    ASSERT_NO_FATAL_FAILURE(r.take());
+    EXPECT_TRUE(waitFor([&] { return keysOf(journal(), from).size() == 4; }))
+        << ::testing::PrintToString(keysOf(_calls, from));
+    const int released = keyReleases();
+    xdo({"keyup", "b"});
+    xdo({"keyup", "ctrl"});
+    ASSERT_TRUE(waitFor([&] { return keyReleases() >= released + 2; }));
+    auto keys = keysOf(journal(), from);
+    ASSERT_EQ(keys.size(), 4u) << ::testing::PrintToString(keys);
+    std::sort(keys.begin() + 2, keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"224+", "5+", "224-", "5-"}));
+    if (where("dialogMask")) {
+      xdo({"key", "Escape"});
+      ASSERT_TRUE(waitFor([&] { return !where("dialogMask"); }));
+    }
+  }
+}
+
+// The working core's Command+Option+W closes the session window while its
+// three keys are still down: they go up on the peer before the session
+// closes, and their releases afterwards send nothing.
+TEST_F(RealInput, KeysThatCloseTheirWindowGoUpBeforeTheSessionCloses) {
+  const QString close = shortcuts(R"({"action":"close_tab","mods":["primary","alt"],"key":"w"})");
+  ASSERT_NO_FATAL_FAILURE(startHost(
+      {"--peer-displays", "1024x600", "--peer-pattern", "30", "--local-option", close, "--connect-ids", "123"}, true));
+  _view = where("remote-image-view");
+  ASSERT_TRUE(_view) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  clickOn(*_view);
+  const size_t from = journal().size();
+  for (const char* key : {"super", "alt", "w"}) xdo({"keydown", key});
+  ASSERT_TRUE(waitFor([&] { return !where("remote-image-view"); }))
+      << ::testing::PrintToString(keysOf(journal(), from));
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));  // where the keys go up
+  const int released = keyReleases();
+  for (const char* key : {"w", "alt", "super"}) xdo({"keyup", key});
+  ASSERT_TRUE(waitFor([&] { return keyReleases() >= released + 3; }));
+  size_t closed = 0;
+  ASSERT_TRUE(waitFor([&] {
+    journal();
+    for (size_t i = from; i < _calls.size() && closed == 0; ++i)
+      if (_calls[i].name == "session_close") closed = i;
+    return closed != 0;
+  }));
+  auto before = keysOf(_calls, from);
+  before.resize(keysOf(_calls, from).size() - keysOf(_calls, closed).size());
+  std::sort(before.begin() + 3, before.end());
+  EXPECT_EQ(before, (std::vector<std::string>{"227+", "226+", "26+", "226-", "227-", "26-"}));
+  EXPECT_EQ(keysOf(_calls, closed), std::vector<std::string>{});
+}
+
+// The working core's shortcut turns the session view-only while its keys
+// are still down: the peer got them down, and their releases still go up
+// there, though no key goes to the peer any more.
+TEST_F(RealInput, KeysThatTurnTheSessionViewOnlyStillGoUpOnThePeer) {
+  const QString viewOnly = shortcuts(R"({"action":"toggle_view_only","mods":["primary","alt"],"key":"o"})");
+  ASSERT_NO_FATAL_FAILURE(startHost(
+      {"--peer-displays", "1024x600", "--peer-pattern", "30", "--local-option", viewOnly, "--connect-ids", "123"}, true));
+  _view = where("remote-image-view");
+  ASSERT_TRUE(_view) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  clickOn(*_view);
+  const size_t from = journal().size();
+  for (const char* key : {"super", "alt", "o"}) xdo({"keydown", key});
+  ASSERT_TRUE(waitFor([&] {
+    journal();
+    return std::any_of(_calls.begin() + long(from), _calls.end(), [](const Call& c) {
+      return c.name == "session_toggle_option" && c.args.value("value", "") == "view-only";
+    });
+  })) << ::testing::PrintToString(keysOf(_calls, from));
+  const int released = keyReleases();
+  for (const char* key : {"o", "alt", "super"}) xdo({"keyup", key});
+  ASSERT_TRUE(waitFor([&] { return keyReleases() >= released + 3; }));
+  xdo({"type", "q"});  // view-only: not the peer's
+  ASSERT_TRUE(waitFor([&] { return keyReleases() >= released + 4; }));
+  EXPECT_EQ(keysOf(journal(), from), (std::vector<std::string>{"227+", "226+", "18+", "18-", "226-", "227-"}));
+}
+
+// A drag with any button that ends outside the window: the button went
+// down on the peer, and its release outside goes up there too, where the
+// pointer left the display.
+TEST_F(RealInput, AButtonReleasedOutsideTheWindowGoesUpOnThePeer) {
+  ASSERT_NO_FATAL_FAILURE(startSession(true));
+  const QPoint outside(1850, 1050);  // beside both windows
+  struct Row {
+    const char* button;  // of the X server
+    const char* name;    // on the peer
+  } rows[] = {{"3", "right"}, {"2", "wheel"}, {"8", "back"}, {"9", "forward"}, {"1", "left"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    moveTo(_view->center());
+    const size_t from = journal().size();
+    auto presses = [&] {
+      std::vector<std::string> out;
+      for (const auto& m : mouseSince(from))
+        if (m.value("type", "") == "down" || m.value("type", "") == "up")
+          out.push_back(m.value("type", "") + " " + m.value("buttons", ""));
+      return out;
+    };
+    xdo({"mousedown", r.button});
+    ASSERT_TRUE(waitFor([&] { return journal().size() > from && presses().size() == 1; }))
+        << ::testing::PrintToString(presses());
+    moveTo(_view->center() + QPoint(0, _view->height() / 3));
+    moveTo(outside);
+    xdo({"mouseup", r.button});
+    EXPECT_TRUE(waitFor([&] { return journal().size() > from && presses().size() == 2; }))
+        << ::testing::PrintToString(presses());
+    EXPECT_EQ(presses(), (std::vector<std::string>{std::string("down ") + r.name, std::string("up ") + r.name}));
+  }
+}
+
+// The key that closes a box of the session over the image is the box's:
+// neither its press nor its release reaches the peer, and typing then goes
+// on to the peer as before. A box Escape leaves open closes with its OK.
+TEST_F(RealInput, TheKeyThatClosesABoxOfTheSessionNeverReachesThePeer) {
+  ASSERT_NO_FATAL_FAILURE(startSession(true));
+  const QString printJob = R"({"name":"printer_request","id":"7","path":"/tmp/job.pdf"})";
+  struct Row {
+    const char* name;
+    QString event;
+    const char* key;
+  } rows[] = {
+      {"blocked by UAC", boxEvent("on-uac", "Prompt", "Blocked"), "Escape"},
+      {"waiting for UAC", boxEvent("wait-uac", "Wait", ""), "Escape"},
+      {"elevation error", boxEvent("elevation-error", "Elevation Error", "Failed"), "Escape"},
+      {"elevation refused", boxEvent("elevation-error", "Elevation Error", "No permission"), "Escape"},
+      {"print job", printJob, "Escape"},
+      {"print job answered", printJob, "Return"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    clickOn(*_view);
+    const size_t from = journal().size();
+    ASSERT_EQ(ask("post-event " + r.event), "posted");
+    ASSERT_TRUE(waitFor([&] { return where("dialogMask").has_value(); }));
+    const int released = keyReleases();
+    xdo({"key", r.key});
+    ASSERT_TRUE(waitFor([&] { return keyReleases() > released; }));
+    if (where("dialogMask")) {
+      std::optional<QRect> ok;
+      ASSERT_TRUE(waitFor([&] { return (ok = where("OK", "where-text")).has_value(); }))
+          << ask("texts dialogMask").toStdString();
+      clickOn(*ok);
+    }
+    ASSERT_TRUE(waitFor([&] { return !where("dialogMask"); }));
+    xdo({"type", "q"});
+    ASSERT_TRUE(waitFor([&] { return keysOf(journal(), from).size() >= 2; }))
+        << ::testing::PrintToString(keysOf(_calls, from)) << " " << ask("focus").toStdString();
+    EXPECT_EQ(keysOf(_calls, from), (std::vector<std::string>{"20+", "20-"}));
+  }
+}
+
+// A screenshot saved from the Control menu: its save dialog opens in the
+// user's Pictures folder, or at home when there is none (never in the
+// folder the app was started in), the Enter that saves it there never
+// reaches the peer, and typing then goes on to the peer.
+TEST_F(RealInput, TheScreenshotIsSavedInPicturesOrHomeAndItsEnterIsNotThePeers) {
+  ASSERT_NO_FATAL_FAILURE(startSession(true));
+  const QString pictures = _home.filePath("Pictures");
+  for (bool hasPictures : {true, false}) {
+    SCOPED_TRACE(hasPictures ? "with Pictures" : "without");
+    ASSERT_TRUE(hasPictures ? QDir().mkpath(pictures) : QDir(pictures).removeRecursively());
+    clickOn(*_view);
+    const size_t from = journal().size();
+    std::optional<QRect> at;
+    for (const char* step : {"toolbarControlMenu", "Take screenshot", "Save as..."}) {
+      ASSERT_TRUE(waitFor([&] { return (at = where(step)) || (at = where(step, "where-text")); })) << step;
+      clickOn(*at);
+    }
+    ASSERT_TRUE(waitFor([&] { return where("screenshotSaveDialog").has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf("screenshotSaveDialog"));
+    // The key comes up as a hand lets it go: after the dialog went and the
+    // system gave the keyboard back to the session window.
+    xdo({"keydown", "Return"});
+    ASSERT_TRUE(waitFor([&] { return !where("screenshotSaveDialog"); }));
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+    const int released = keyReleases();
+    xdo({"keyup", "Return"});
+    std::string path;
+    ASSERT_TRUE(waitFor([&] {
+      journal();
+      for (size_t i = from; i < _calls.size(); ++i)
+        if (_calls[i].name == "session_handle_screenshot" && _calls[i].args.value("action", "").starts_with("0:"))
+          path = _calls[i].args.value("action", "").substr(2);
+      return !path.empty();
+    })) << stderrText();
+    const QFileInfo saved(QString::fromStdString(path));
+    EXPECT_EQ(saved.absolutePath().toStdString(), (hasPictures ? pictures : _home.path()).toStdString());
+    EXPECT_TRUE(waitFor([&] { return saved.exists(); })) << path;
+    ASSERT_TRUE(waitFor([&] { return keyReleases() > released; })) << "the release reached no window";
+    clickOn(*_view);
+    xdo({"type", "q"});
+    ASSERT_TRUE(waitFor([&] { return keysOf(journal(), from).size() >= 2; }))
+        << ::testing::PrintToString(keysOf(_calls, from));
+    EXPECT_EQ(keysOf(_calls, from), (std::vector<std::string>{"20+", "20-"}));
+  }
+}
+
+// A box of the session dims the image as the window's theme dims: the
+// light theme's mask keeps 0.88 of the picture, the dark theme's 0.55. The
+// theme switched in the settings while the box shows dims it anew, and a
+// box opened after that dims as dark too.
+TEST_F(RealInput, ABoxOfTheSessionDimsTheImageAsTheWindowsThemeDoes) {
+  ASSERT_NO_FATAL_FAILURE(startHost(
+      {"--peer-displays", "1024x600", "--peer-pattern", "30", "--local-option", "theme=light", "--connect-ids", "123"},
+      true));
+  _view = where("remote-image-view");
+  ASSERT_TRUE(_view) << stderrText();
+  moveTo({_view->center().x(), _view->bottom() + 40});  // off the image and its toolbar
+  // The pattern's green is the peer's column (its blue changes with each
+  // frame): a strip low in the image, clear of the box in the middle.
+  const QRect strip(_view->center().x() - 420, _view->bottom() - 60, 200, 30);
+  auto green = [&] {
+    const QString file = _home.filePath("screen.png");
+    if (ask("shot " + file) != "shot ok") return -1.0;
+    const QImage screen = QImage(file).convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int y = strip.top(); y <= strip.bottom(); ++y)
+      for (int x = strip.left(); x <= strip.right(); ++x) sum += qGreen(screen.pixel(x, y));
+    return sum / (strip.width() * strip.height());
+  };
+  double bare = 0;
+  ASSERT_TRUE(waitFor([&] { return (bare = green()) > 60; })) << bare;
+  double now = 0;
+  auto dims = [&](double kept) {
+    return waitFor([&] {
+      now = green() / bare;
+      return std::abs(now - kept) < 0.03;
+    });
+  };
+  ASSERT_EQ(ask("post-event " + boxEvent("info", "Note", "From the peer")), "posted");
+  EXPECT_TRUE(dims(0.878)) << now;
+
+  // The theme from the main window's settings, the box still open.
+  const QString main = window("settingsButton"), session = window("remote-image-view");
+  xdo({"windowraise", main});
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("settingsButton"));
+  clickOn(*where("settingsButton"));
+  ASSERT_TRUE(waitFor([&] { return where("settings-tab-general").has_value(); }));
+  clickOn(*where("settings-tab-general"));
+  std::optional<QRect> dark;
+  ASSERT_TRUE(waitFor([&] { return (dark = where("radio-dark")).has_value(); }));
+  moveTo({dark->left() + 8, dark->center().y()});  // its round button
+  xdo({"click", "1"});
+  xdo({"windowraise", session});
+  moveTo({_view->center().x(), _view->bottom() + 40});
+  EXPECT_TRUE(dims(0.549)) << now << " after the switch";
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  xdo({"key", "Escape"});
+  ASSERT_TRUE(waitFor([&] { return !where("dialogMask"); }));
+  ASSERT_EQ(ask("post-event " + boxEvent("info", "Note", "Again")), "posted");
+  EXPECT_TRUE(dims(0.549)) << now << " in a box opened in the dark theme";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCores, RealSession, ::testing::Values(false, true),

@@ -514,8 +514,9 @@ TEST_F(Input, PointsNearTheDisplayEdgesSnapOrDrop) {
       {"Mac OS", "", 0, 2024, 60, QPointF(2019, 60)},     // the last pixel
       {"Windows", "", 0, 2024, 60, QPointF(2020, 60)},
       {"Linux", "", 0, 500, 1133, QPointF(500, 1129)},
-      {"Mac OS", "up", 1, 5000, 3000, QPointF(5000, 3000)},  // primary release far out
-      {"Mac OS", "up", 2, 5000, 3000, std::nullopt},
+      {"Mac OS", "up", 1, 5000, 3000, QPointF(2019, 1129)},  // a release far out, on the edge
+      {"Mac OS", "up", 2, 5000, 3000, QPointF(2019, 1129)},
+      {"Windows", "up", 16, 40, 600, QPointF(100, 600)},
       {"Mac OS", "down", 1, 5000, 3000, std::nullopt},
   };
   for (const auto& c : cases) {

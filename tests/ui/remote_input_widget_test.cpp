@@ -634,9 +634,9 @@ class PressCount : public QWidget {
 };
 
 // The stand-in host's native relative mode: one window holds the pointer,
-// each move becomes an integer delta from its centre, and a press anywhere
-// goes to the widget under the centre (the image, whose presses reach the
-// peer), not to the one under the hidden pointer.
+// each move becomes an integer delta from where the pointer was, and a
+// press anywhere goes to the widget under the centre (the image, whose
+// presses reach the peer), not to the one under the hidden pointer.
 TEST(HostRelativeMouse, OneWindowHoldsThePointerAndGetsIntegerDeltas) {
   std::vector<std::tuple<int64_t, int, int>> posted;
   stand_in::RelativeMouse mouse([&posted](int64_t w, int dx, int dy) { posted.emplace_back(w, dx, dy); });
@@ -652,16 +652,32 @@ TEST(HostRelativeMouse, OneWindowHoldsThePointerAndGetsIntegerDeltas) {
   EXPECT_EQ(mouse.handle(1, &a, "enableNativeRelativeMouseMode"), QVariant(true));
   EXPECT_EQ(mouse.handle(2, &b, "enableNativeRelativeMouseMode"), QVariant(false));
   EXPECT_EQ(mouse.holder(), 1);
-  auto move = [&a](QPoint global) {
+  // A move event, from where the window system put the pointer (or a late
+  // one, from before the pointer went elsewhere).
+  auto event = [&a](QPoint global) {
     QMouseEvent e(QEvent::MouseMove, QPointF(a.mapFromGlobal(global)), QPointF(global), Qt::NoButton, Qt::NoButton,
                   Qt::NoModifier);
     return QApplication::sendEvent(&a, &e);
   };
-  move(mouse.centre() + QPoint(5, -3));
-  move(mouse.centre());  // back at the centre: no delta
-  EXPECT_EQ(posted, (std::vector<std::tuple<int64_t, int, int>>{{1, 5, -3}}));
-  // Through the window, as the window system delivers it.
+  auto move = [&event](QPoint global) {
+    QCursor::setPos(global);
+    event(global);
+  };
+  // Each move counts from where the pointer was; one far from the centre
+  // puts the pointer back there, and that is no move, nor is an event that
+  // comes late from before it.
+  const QPoint c = mouse.centre();
+  move(c + QPoint(5, -3));
+  move(c + QPoint(7, -2));
+  move(c + QPoint(107, -2));
+  EXPECT_EQ(QCursor::pos(), c);
+  event(c + QPoint(107, -2));
+  move(c + QPoint(3, 3));
+  EXPECT_EQ(posted, (std::vector<std::tuple<int64_t, int, int>>{{1, 5, -3}, {1, 2, 1}, {1, 100, 0}, {1, 3, 3}}));
+  // Through the window, as the window system delivers it (the host lets
+  // it go behind the moves made before it).
   QTest::mouseClick(a.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));  // over the corner widget
+  QCoreApplication::processEvents();
   EXPECT_EQ(image->presses, 1);
   EXPECT_EQ(corner->presses, 0);
   EXPECT_FALSE(mouse.handle(1, &a, "holdMouse"));

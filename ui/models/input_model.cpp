@@ -184,18 +184,68 @@ int InputModel::buildLockModes() const {
 bool InputModel::handleKeyEvent(const KeyEventRecord& event) {
   auto ffi = session();
   if (!ffi || localUiShortcuts().tryDispatch(event)) return true;
+  const int usbHid = static_cast<int>(event.physicalKey & 0xFFFF);
+  // The release of a key the peer holds goes out whatever gates the keys
+  // now (the session turned view-only, the core took the keyboard).
+  const bool releasesHeld = event.kind == KeyKind::up && peerHoldsKey(usbHid);
   if (isViewOnly(*ffi)) {
     _tryDispatchUiShortcut(event);
+    if (releasesHeld) sendHeldKeyUp(event);
     return true;
   }
-  if (isCameraView(*ffi) || !uiDeliversKeys(*ffi)) return true;
+  if (isCameraView(*ffi) || !uiDeliversKeys(*ffi)) {
+    if (releasesHeld) sendHeldKeyUp(event);
+    return true;
+  }
   if (relativeMouse && relativeMouse->handleKeyEvent(event, alt, command, ctrl)) return true;
   _syncUiShortcutModifiersAfterViewOnly(event.physicalKey);
   if (event.kind == KeyKind::up) handleKeyUpEventModifiers(event);
   else if (event.kind == KeyKind::down) handleKeyDownEventModifiers(event);
   _restoreUiShortcutModifiers(event);
-  newKeyboardMode(event.character, static_cast<int>(event.physicalKey & 0xFFFF), event.kind != KeyKind::up);
+  // Only a key that went down on the peer repeats or comes up there: one
+  // pressed before the view had the keys (the Escape that closed a dialog
+  // over it) is not the peer's.
+  if (event.kind != KeyKind::down && !peerHoldsKey(usbHid)) return true;
+  newKeyboardMode(event.character, usbHid, event.kind != KeyKind::up);
   return true;
+}
+
+void InputModel::sendHeldKeyUp(const KeyEventRecord& event) {
+  handleKeyUpEventModifiers(event);
+  newKeyboardMode(event.character, static_cast<int>(event.physicalKey & 0xFFFF), false);
+}
+
+bool InputModel::peerHoldsKey(int usbHid) const {
+  return std::ranges::any_of(_heldUiKeys, [usbHid](const HeldUiKey& k) { return k.usbHid == usbHid; });
+}
+
+void InputModel::forgetNamedKey(const std::string& name) { std::erase(_heldNamedKeys, name); }
+
+void InputModel::releasePeerInput() {
+  auto ffi = session();
+  if (!ffi) return;
+  auto& core = bridgeOf(*ffi);
+  // The buttons first, while the modifiers they were pressed with still count.
+  for (int bit : {1, 2, 4, 8, 16}) {
+    if ((pressedButtons & bit) == 0) continue;
+    auto up = bridge::MouseMessage::pointer("up", bit, 0, 0);
+    core.sessionSendMouse(ffi->sessionId, modify(up).toJson());
+    trackSideButton("up", bit);
+  }
+  pressedButtons = 0;
+  const int locks = buildLockModes();
+  const auto named = std::exchange(_heldNamedKeys, {});
+  for (auto it = named.rbegin(); it != named.rend(); ++it)
+    core.sessionInputKey(ffi->sessionId, *it, false, false, false, false, false, false);
+  const auto raw = std::exchange(_heldRawKeys, {});
+  for (auto it = raw.rbegin(); it != raw.rend(); ++it)
+    core.sessionHandleUiRawKeyEvent(ffi->sessionId, it->name, it->platformCode, it->positionCode, locks, false);
+  const auto keys = std::exchange(_heldUiKeys, {});
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+    core.sessionHandleUiKeyEvent(ffi->sessionId, it->character, it->usbHid, locks, false);
+  shift = ctrl = alt = command = false;
+  toReleaseKeys.clear();
+  toReleaseRawKeys.clear();
 }
 
 void InputModel::handleKeyDownEventModifiers(const KeyEventRecord& event) {
@@ -295,18 +345,32 @@ void InputModel::sendRawKey(const RawKeyEventRecord& event, std::optional<bool> 
 void InputModel::newKeyboardMode(const std::string& character, int usbHid, bool down) {
   auto ffi = session();
   if (!ffi) return;
+  auto held = std::ranges::find(_heldUiKeys, usbHid, &HeldUiKey::usbHid);
+  if (down && held == _heldUiKeys.end()) _heldUiKeys.push_back({usbHid, character});
+  else if (!down && held != _heldUiKeys.end()) _heldUiKeys.erase(held);
   bridgeOf(*ffi).sessionHandleUiKeyEvent(ffi->sessionId, character, usbHid, buildLockModes(), down);  // not awaited
 }
 
 void InputModel::inputRawKey(const std::string& name, int platformCode, int positionCode, bool down) {
   auto ffi = session();
   if (!ffi) return;
+  auto held = std::ranges::find_if(_heldRawKeys, [&](const HeldRawKey& k) {
+    return k.platformCode == platformCode && k.positionCode == positionCode;
+  });
+  if (down && held == _heldRawKeys.end()) _heldRawKeys.push_back({name, platformCode, positionCode});
+  else if (!down && held != _heldRawKeys.end()) _heldRawKeys.erase(held);
   bridgeOf(*ffi).sessionHandleUiRawKeyEvent(ffi->sessionId, name, platformCode, positionCode, buildLockModes(), down);
 }
 
 void InputModel::inputKey(const std::string& name, std::optional<bool> down, std::optional<bool> press) {
   auto ffi = session();
   if (!ffi || !keyboardPerm(*ffi) || isCameraView(*ffi)) return;
+  // A press alone is a tap; down and up follow the key on the peer.
+  if (down.value_or(false)) {
+    if (std::ranges::find(_heldNamedKeys, name) == _heldNamedKeys.end()) _heldNamedKeys.push_back(name);
+  } else if (!press.value_or(true)) {
+    forgetNamedKey(name);
+  }
   bridgeOf(*ffi).sessionInputKey(ffi->sessionId, name, down.value_or(false), press.value_or(true), alt, ctrl, shift,
                              command);
 }
@@ -467,7 +531,6 @@ MouseEventRecord InputModel::getMouseEvent(const PointerRecord& event, std::stri
     r.buttons = b != 0 ? b : l;
   }
   lastButtons = r.type == "mouseup" && b == l ? 0 : b;
-  if (relativeMouseMode.get() && r.type == "mouseup") pressedButtons &= ~r.buttons;
   return r;
 }
 
@@ -501,6 +564,9 @@ std::optional<bridge::MouseMessage> InputModel::processEventToPeer(const MouseEv
   } else {
     return std::nullopt;
   }
+  // A release of no button the peer holds (its press went elsewhere, or
+  // was dropped) is not the peer's.
+  if (type == "up" && (b & pressedButtons) == 0) return std::nullopt;
   // Where a move from here would put the peer's cursor now: the same local
   // point lies elsewhere on the peer after a display switch or a new scale.
   auto remoteHere = [&] { return handlePointerDevicePos("mouse", false, "", x, y, 0, false, false, false); };
@@ -607,7 +673,7 @@ std::optional<QPointF> InputModel::mapPointerDevicePos(std::string_view kind, co
 
 std::optional<QPointF> InputModel::getPointInRemoteRect(bool isLocal, const std::optional<std::string>& peerPlatform,
                                                         std::string_view kind, std::string_view evtType,
-                                                        const QRectF& rect, int buttons, double x, double y) {
+                                                        const QRectF& rect, int, double x, double y) {
   const double less = peerPlatform == "Windows" ? 0 : 1;
   const double left = rect.left(), top = rect.top();
   const double right = rect.left() + rect.width() - less, bottom = rect.top() + rect.height() - less;
@@ -617,9 +683,11 @@ std::optional<QPointF> InputModel::getPointInRemoteRect(bool isLocal, const std:
   else if (y > bottom && y <= bottom + 5) y = bottom;
   const bool xIn = x >= left && x <= right, yIn = y >= top && y <= bottom;
   if (isLocal) {
-    // A primary-button release outside the display still goes out, where it is.
-    if (kind == "mouse" && !(xIn && yIn) && !(buttons == 1 && evtType == "up")) return std::nullopt;
-    return QPointF(x, y);
+    if (kind != "mouse" || (xIn && yIn)) return QPointF(x, y);
+    // The release of any button outside the display still goes out, on
+    // the display's edge: the peer would keep holding it down otherwise.
+    if (evtType == "up") return QPointF(std::clamp(x, left, right), std::clamp(y, top, bottom));
+    return std::nullopt;
   }
   if (!xIn && !yIn) return std::nullopt;
   return QPointF(std::clamp(x, left, right), std::clamp(y, top, bottom));

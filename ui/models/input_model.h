@@ -112,6 +112,7 @@ class ToReleaseKeys {
  public:
   void store(ReleaseSlot slot, KeyEventRecord up) { _slots[static_cast<size_t>(slot)] = std::move(up); }
   void clear(ReleaseSlot slot) { _slots[static_cast<size_t>(slot)].reset(); }
+  void clear() { _slots = {}; }
   const std::optional<KeyEventRecord>& at(ReleaseSlot slot) const { return _slots[static_cast<size_t>(slot)]; }
   void release(const std::function<void(const KeyEventRecord&)>& handler) const;
 
@@ -123,6 +124,7 @@ class ToReleaseRawKeys {
  public:
   void updateKeyDown(uint64_t logicalKey, const RawKeyEventRecord& event);
   void updateKeyUp(uint64_t logicalKey, const RawKeyEventRecord& event);
+  void clear() { _slots = {}; }
   const std::optional<RawKeyEventRecord>& at(ReleaseSlot slot) const { return _slots[static_cast<size_t>(slot)]; }
   void release(const std::function<void(const RawKeyEventRecord&)>& handler) const;
 
@@ -188,11 +190,23 @@ class InputModel {
   QCoro::Task<> updateKeyboardMode();
   void enterOrLeave(bool enter);
   void resetModifiers();
+  // The session lost the keyboard (the focus went, the tab or the window
+  // is going): every key and button the peer holds down from this session
+  // goes up at once, the last pressed first, whatever else gates input
+  // now, and the modifier flags are cleared.
+  void releasePeerInput();
+  // The key (HID usage without its page) went down on the peer and not up.
+  bool peerHoldsKey(int usbHid) const;
+  // A key-up sent by name outside inputKey (a shortcut's release of the
+  // modifiers): the peer no longer holds it.
+  void forgetNamedKey(const std::string& name);
   void exitRelativeMouseModeWithKeyRelease();
   void tapHidKey(int usage);
 
   // Pointer.
   int lastButtons = 0;
+  // The buttons the peer holds down from this session, sent as "down" and
+  // not yet as "up", in either mouse mode.
   int pressedButtons = 0;
   QPointF lastPointerPos;
   bool movedSinceEnter = false;
@@ -331,6 +345,22 @@ class InputModel {
   void sendTrackpad(int x, int y);
   double lastScale = 1.0;
   QPointF _relativeRemainder;
+
+  // Keys the peer holds down from this session, in the order pressed, by
+  // the call that sent them.
+  struct HeldUiKey {
+    int usbHid;
+    std::string character;
+  };
+  struct HeldRawKey {
+    std::string name;
+    int platformCode, positionCode;
+  };
+  std::vector<HeldUiKey> _heldUiKeys;
+  std::vector<HeldRawKey> _heldRawKeys;
+  std::vector<std::string> _heldNamedKeys;
+  // A key-up that no gate keeps from the peer, as it holds the key.
+  void sendHeldKeyUp(const KeyEventRecord& event);
 
   std::weak_ptr<FFI> _parent;
   size_t _relativeModeWatcher = 0;

@@ -34,6 +34,16 @@ void InputModel::createRelativeMouseModel() {
   calls.modify = [this](bridge::MouseMessage& m) { modify(m); };
   calls.getPointerInside = [this] { return pointerInsideImage; };
   calls.setPointerInside = [this](bool inside) { pointerInsideImage = inside; };
+  calls.trackButton = [this](std::string_view type, int buttons) {
+    if (type == "up") {
+      if ((pressedButtons & buttons) == 0) return false;
+      pressedButtons &= ~buttons;
+    } else {
+      pressedButtons |= buttons;
+    }
+    trackSideButton(std::string(type), buttons);
+    return true;
+  };
   relativeMouse = std::make_unique<RelativeMouseModel>(ffi->engine(), ffi->sessionId, relativeMouseMode,
                                                        std::move(calls));
   relativeMouse->onDisabled = [this] {

@@ -38,6 +38,7 @@ bool anyOf(const std::set<uint64_t>& pressed, uint64_t a, uint64_t b) { return p
 QCoro::Task<> sendKeyUp(std::weak_ptr<FFI> weak, std::string name) {
   auto ffi = weak.lock();
   if (!ffi) co_return;
+  ffi->inputModel->forgetNamedKey(name);
   auto up = bridgeOf(*ffi).sessionInputKey(ffi->sessionId, name, false, false, false, false, false, false);
   ffi.reset();
   co_await up;
@@ -163,7 +164,10 @@ QCoro::Task<> InputModel::_releaseUiShortcutModifiers() {
   if (auto f = session()) {
     auto& core = bridgeOf(*f);
     for (const auto& [logical, name] : kReleasedModifiers)
-      if (pressed.contains(logical)) ups.push_back(core.sessionInputKey(f->sessionId, name, false, false, false, false, false, false));
+      if (pressed.contains(logical)) {
+        forgetNamedKey(name);
+        ups.push_back(core.sessionInputKey(f->sessionId, name, false, false, false, false, false, false));
+      }
   }
   for (auto& up : ups) {
     try {

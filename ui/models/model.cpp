@@ -1137,6 +1137,7 @@ void FFI::saveViewState() {
 
 QCoro::Task<> FFI::close(bool closeSession) {
   auto self = shared_from_this();  // the close finishes even when the page is gone
+  inputModel->releasePeerInput();  // before the core hears of the close
   closed = true;
   serverModel->stopPoll();  // the poll ends with its container
   chatModel->close();

@@ -392,6 +392,8 @@ void RelativeMouseModel::sendRelativeMouseButton(const MouseEventRecord& event) 
       return;
     }
     if (bridge::mouseButtonName(record.buttons).empty()) return;  // none, or several at once
+    if (!_calls.getKeyboardPerm() || _calls.isViewCamera()) return;  // nothing would go
+    if (_calls.trackButton && !_calls.trackButton(type, record.buttons)) return;
     sendMouseMessage(bridge::MouseMessage::button(type, record.buttons));
   });
 }

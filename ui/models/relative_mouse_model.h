@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <QPointF>
 #include <QSizeF>
@@ -40,6 +41,10 @@ class RelativeMouseModel {
     std::function<void(bridge::MouseMessage&)> modify;
     std::function<bool()> getPointerInside;
     std::function<void(bool)> setPointerInside;
+    // A button message about to go ("down" or "up"): the input model keeps
+    // the buttons the peer holds, and answers false for the release of one
+    // it does not hold (nothing is sent then).
+    std::function<bool(std::string_view type, int buttons)> trackButton;
   };
 
   RelativeMouseModel(Engine& engine, QUuid sessionId, Observable<bool>& enabled, Callbacks callbacks);

@@ -385,6 +385,16 @@ void admitSession(const std::string& sessionId) {
   restartAutoPattern();
 }
 
+void reconnectSession(const std::string& sessionId) {
+  {
+    std::lock_guard lock(frames().mutex);
+    auto it = frames().watched.find(sessionId);
+    if (it == frames().watched.end()) return;
+    it->second.displays = {0};
+  }
+  restartAutoPattern();
+}
+
 void setPeerCursorMoves(bool on) {
   std::lock_guard lock(frames().mutex);
   frames().cursorMoves = on;

@@ -62,6 +62,8 @@ std::string writePatternPng(const std::string& path, int32_t display);
 
 // The session's login was accepted: its frames start.
 void admitSession(const std::string& sessionId);
+// The session was connected again: its frames show the peer's first display.
+void reconnectSession(const std::string& sessionId);
 // The peer's user moves its cursor along a circle, a second of moves every
 // three seconds (off by default: the peer's cursor is where the session's
 // pointer puts it, and the peer posts no moves of its own).

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "config/stored_secret.h"
 #include "core_areas.h"
 #include "downloads.h"
 #include "generated_bridge/option_keys.h"
@@ -148,6 +149,11 @@ void saveSettings(Stores& s, const Args& favourites) {
       if (kept == store)
         if (auto it = mapOf(s, store, "").find(key); it != mapOf(s, store, "").end()) j[name][key] = it->second;
   j["favourites"] = favourites;
+  // The proxy as the settings record keeps it: its password sealed.
+  if (s.socks.size() == 3)
+    j["socks"] = Args{{"proxy", s.socks[0]},
+                      {"username", s.socks[1]},
+                      {"password", zqp_common::config::stored_secret::encrypt_or_keep(s.socks[2], "")}};
   writeWhole(settingsFile(s), j.dump(1));
 }
 
@@ -487,6 +493,9 @@ void enablePeerMemory(const std::filesystem::path& folder) {
             }
       if (settings.contains("favourites") && settings["favourites"].is_array())
         for (const auto& p : settings["favourites"]) favourites.push_back(withAlias(s, p));
+      if (const auto socks = settings.value("socks", Args()); socks.is_object() && !text(socks, "proxy").empty())
+        s.socks = {text(socks, "proxy"), text(socks, "username"),
+                   zqp_common::config::stored_secret::decrypt(text(socks, "password")).text};
     }
   }
   setPeerList(PeerList::recent, std::move(recent));
@@ -620,7 +629,8 @@ std::optional<Msg> answerOptionCall(const std::string& call, const Args& args) {
   std::optional<Msg> answer;
   const std::string owner = call.starts_with("session_") ? settingsOwner(args) : std::string();
   const bool setsOption = call == "main_set_option" || call == "main_set_local_option" ||
-                          call == "set_local_ui_option" || call == "main_set_user_default_option";
+                          call == "set_local_ui_option" || call == "main_set_user_default_option" ||
+                          call == "main_set_socks";
   const Args favourites = setsOption ? peerList(PeerList::fav) : Args();  // read before the stores' lock; setters only
   {
     std::lock_guard lock(s.mutex);
@@ -689,6 +699,7 @@ std::optional<Msg> answerOptionCall(const std::string& call, const Args& args) {
       } else {
         s.socks = {proxy, text(args, "username"), text(args, "password")};
       }
+      saveSettings(s, favourites);  // kept for the next run, as the user set it
       answer = null();
     } else if (call == "main_get_socks") {
       answer = stringList(s.socks);

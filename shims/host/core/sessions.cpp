@@ -92,8 +92,20 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
   return std::nullopt;
 }
 
+// The working core's peer reconnects a session as a new connection starts:
+// its usual first items come again (the peer shows its first display, as
+// for a new connection), and its frames follow (the frames area).
+void reconnect(const std::string& sessionId) {
+  if (!liveSettings().on) return;
+  const auto peer = sessionPeer(sessionId);
+  if (!peer) return;
+  for (auto& item : defaultPeerItems(*peer, {})) postSessionItem(sessionId, std::move(item));
+  reconnectSession(sessionId);
+}
+
 // A closed session's stream ends with "close".
 void afterReply(const std::string& call, const Args& args) {
+  if (call == "session_reconnect") return reconnect(args["sessionId"].get<std::string>());
   if (call != "session_close") return;
   std::optional<int64_t> port;
   {

@@ -33,13 +33,13 @@ void watchKeys();
 class DialogMask : public QWidget {
  public:
   DialogMask(QWidget* overlay, bool dark, bool clickDismiss, std::function<void()> dismiss)
-      : QWidget(overlay), _clickDismiss(clickDismiss), _dismiss(std::move(dismiss)) {
+      : QWidget(overlay), _dark(dark), _clickDismiss(clickDismiss), _dismiss(std::move(dismiss)) {
     setObjectName("dialogMask");
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(dark ? "QWidget#dialogMask { background: rgba(0,0,0,115); }"
-                       : "QWidget#dialogMask { background: rgba(0,0,0,31); }");
+    dim();
     setGeometry(overlay->rect());
     overlay->installEventFilter(this);
+    if (window() != overlay) window()->installEventFilter(this);  // its theme
     watchKeys();
   }
   QWidget* content() const { return _content; }
@@ -58,6 +58,9 @@ class DialogMask : public QWidget {
       setGeometry(parentWidget()->rect());
       place();
     }
+    if (o == window() && e->type() == QEvent::DynamicPropertyChange &&
+        static_cast<QDynamicPropertyChangeEvent*>(e)->propertyName() == "darkTheme")
+      dim();
     return false;
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
@@ -80,6 +83,16 @@ class DialogMask : public QWidget {
     _content->resize(s);
     _content->move((width() - s.width()) / 2, (height() - s.height()) / 2);
   }
+  // As the window the dialog opens in is themed (a session's dialogs open
+  // in its window, whose theme follows the main window's), else as its
+  // manager says.
+  void dim() {
+    const QVariant theme = window()->property("darkTheme");
+    const bool dark = theme.isValid() ? theme.toBool() : _dark;
+    setStyleSheet(dark ? "QWidget#dialogMask { background: rgba(0,0,0,115); }"
+                       : "QWidget#dialogMask { background: rgba(0,0,0,31); }");
+  }
+  bool _dark;
   bool _clickDismiss;
   std::function<void()> _dismiss;
   QPointer<QWidget> _content;

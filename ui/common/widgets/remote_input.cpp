@@ -331,7 +331,12 @@ bool RawKeyFocusScope::eventFilter(QObject* watched, QEvent* event) {
       if (watched != _child) return false;
       const bool in = event->type() == QEvent::FocusIn;
       if (!in)
-        if (InputModel* m = model()) m->keyboardState.clear();  // key-ups after the focus went are not seen
+        if (InputModel* m = model()) {
+          // Key-ups after the focus went are not seen here: what the peer
+          // holds goes up now.
+          m->keyboardState.clear();
+          m->releasePeerInput();
+        }
       if (_onFocusChange) _onFocusChange(in);
       return false;
     }

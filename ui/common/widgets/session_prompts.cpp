@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
@@ -570,6 +572,10 @@ void askScreenshotPath(FFI& ffi) {
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setOption(QFileDialog::DontUseNativeDialog);
   dialog->setNameFilter("png (*.png)");
+  // The user's pictures, or home without them: not the folder the app
+  // happened to start in ("/" for one the system started).
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  dialog->setDirectory(!pictures.isEmpty() && QDir(pictures).exists() ? pictures : QDir::homePath());
   dialog->selectFile(screenshotFileName(QDateTime::currentSecsSinceEpoch()));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   auto answered = std::make_shared<bool>(false);
