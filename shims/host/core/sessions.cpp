@@ -265,7 +265,8 @@ std::vector<Msg> defaultPeerItems(const std::string& peerId, const std::vector<i
   Json list = Json::array();
   for (const auto& d : displays)
     list.push_back({{"x", d.x}, {"y", d.y}, {"width", d.width}, {"height", d.height}, {"cursor_embedded", 0},
-                    {"original_width", d.width}, {"original_height", d.height}, {"scaled_width", d.width}});
+                    {"original_width", d.shownOriginalWidth()}, {"original_height", d.shownOriginalHeight()},
+                    {"scaled_width", d.width}});
   const int32_t current = shown.empty() ? 0 : shown[0];
   Json resolutions = Json::array();
   if (!displays.empty()) {
