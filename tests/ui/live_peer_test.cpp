@@ -433,11 +433,12 @@ TEST_F(LivePeerStalled, AfterAStallThePeerSkipsToItsNewestFrame) {
     const auto c = core::pacedCounters();
     return c.made + c.late;
   };
-  // Frame by frame, as its clock goes.
+  // Frame by frame, as its clock goes (each taken before the next).
   for (int i = 0; i < 3; ++i) {
-    const int64_t before = ticks();
+    ASSERT_TRUE(waitUntil([&] { return !core::anyFrameLent(); }));
+    const int64_t made = core::pacedCounters().made;
     advance(kFrameNs);
-    ASSERT_TRUE(waitUntil([&] { return ticks() == before + 1; })) << i;
+    ASSERT_TRUE(waitUntil([&] { return core::pacedCounters().made == made + 1; })) << i;
   }
   ASSERT_TRUE(waitUntil([&] { return !core::anyFrameLent(); }));
   const int64_t before = ticks(), skippedBefore = core::pacedCounters().skipped;

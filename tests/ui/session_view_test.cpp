@@ -77,6 +77,13 @@ class SessionView : public session_fixture::HostedSessionView {
     QWidget* window = tabs()->window();
     return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
   }
+  // Every widget of the window painted again, as a repaint of the whole
+  // window would (the window's own repaint takes what its opaque children
+  // hold as still valid, the image under the toolbar among them).
+  static void repaintEveryWidget(QWidget* window) {
+    for (QWidget* w : window->findChildren<QWidget*>()) w->update();
+    window->repaint();
+  }
   // How many pixels of two images of one size differ; the first of them.
   static int differingPixels(const QImage& a, const QImage& b, QPoint& first) {
     int n = 0;
@@ -383,7 +390,7 @@ TEST_F(SessionView, FramesUnderTheToolbarLeaveNoOlderPixelsAroundIt) {
     const QImage& last = ffi()->imageModel->image();
     return !last.isNull() && qBlue(last.pixel(0, 0)) >= 3 && qBlue(frameByFrame.pixel(beside)) == qBlue(last.pixel(0, 0));
   }));
-  window->repaint();
+  repaintEveryWidget(window);
   const QImage whole = heldWindow();
   ASSERT_EQ(frameByFrame.size(), whole.size());
   QPoint first;
@@ -518,7 +525,7 @@ TEST_F(SessionView, FramesCopiedStraightToTheWindowLeaveWhatLiesOverTheImage) {
     EXPECT_GE(view->framesPresented() - presentedBefore, 6u) << "frames went through the widgets' repaint";
     EXPECT_GE(checkedAsCopied, 6);
     EXPECT_EQ(hidden, 0) << "frames copied over it";
-    window->repaint();
+    repaintEveryWidget(window);
     const QImage whole = heldWindow();
     QPoint first;
     const int stale = differingPixels(frameByFrame, whole, first);

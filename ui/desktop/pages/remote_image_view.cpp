@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <tuple>
+#include <typeinfo>
 #include <utility>
 
 #include <QBackingStore>
@@ -525,6 +526,7 @@ void ImagePaint::onImage() {
   if (!ffi) return;
   // Only the image's own rectangle changes with a frame.
   const QImage& image = ffi->imageModel->image();
+  if (!image.isNull()) ++_framesShown;
   const double s = painterScale();
   QRect area = _surface->rect();
   if (!image.isNull() && !_scrolling) {
@@ -532,7 +534,7 @@ void ImagePaint::onImage() {
     const double y = std::trunc(ffi->canvasModel->y / s) * s;
     area = QRectF(x, y, image.width() * s, image.height() * s).toAlignedRect();
     // A pixel more around a scaled frame: it is placed at whole pixels.
-    if (ImagePainter::filterFor(s) != ImagePainter::Filter::none) area.adjust(-1, -1, 1, 1);
+    if (ImagePainter::filterFor(s * devicePixelRatioF()) != ImagePainter::Filter::none) area.adjust(-1, -1, 1, 1);
     area = area.intersected(_surface->rect());
   }
   if (area != _lastImageRect && !_lastImageRect.isEmpty()) _surface->update(_lastImageRect);
@@ -560,11 +562,15 @@ ImagePainter ImagePaint::framePainter(const QImage& image) {
     painter.x = ffi->canvasModel->x / s;
     painter.y = ffi->canvasModel->y / s;
   }
-  // Smaller than it is: the frame is scaled once, then copied as it is.
-  if (s > 0 && ImagePainter::filterFor(s) != ImagePainter::Filter::none && s < 1 && std::isfinite(painter.x) &&
+  // Smaller than it is on the screen's pixels: the frame is scaled once to
+  // them, then copied as it is. At one screen pixel per frame pixel it is
+  // copied as it is whatever the pixel ratio.
+  const double ratio = devicePixelRatioF();
+  const double d = s * ratio;
+  if (d > 0 && ImagePainter::filterFor(d) != ImagePainter::Filter::none && d < 1 && std::isfinite(painter.x) &&
       std::isfinite(painter.y)) {
-    painter = ImagePainter{&scaledFrame(image, s), std::round(std::trunc(painter.x) * s),
-                           std::round(std::trunc(painter.y) * s), 1};
+    painter = ImagePainter{&scaledFrame(image, d), std::round(std::trunc(painter.x) * d),
+                           std::round(std::trunc(painter.y) * d), 1 / ratio};
   }
   return painter;
 }
@@ -588,10 +594,74 @@ void subtractRect(std::vector<QRect>& rects, const QRect& cut, std::vector<QRect
   rects.swap(scratch);
 }
 
-// A plain container paints nothing of its own: only its children may cover what is under it.
+// The function a widget's class runs for one of QWidget's virtual
+// handlers: the address its virtual table holds for it, read as the
+// Itanium C++ ABI lays out a pointer to a virtual member (the generic kind,
+// and the ARM kind, which keeps the virtual bit in the adjustment).
+// Null when the pointer does not read as a virtual one.
+struct Handlers : QWidget {
+  static constexpr auto paint = &Handlers::paintEvent;
+  static constexpr auto event = &Handlers::event;
+};
+template <class R, class... A>
+const void* handlerOf(const QWidget* w, R (QWidget::*handler)(A...)) {
+  struct Pointer {
+    uintptr_t ptr;
+    ptrdiff_t adj;
+  };
+  static_assert(sizeof(handler) == sizeof(Pointer));
+  Pointer p{};
+  std::memcpy(&p, &handler, sizeof p);
+#if defined(__arm__) || defined(__aarch64__)
+  if ((p.adj & 1) == 0) return nullptr;
+  const uintptr_t slot = p.ptr;
+  const ptrdiff_t adjust = p.adj >> 1;
+#else
+  if ((p.ptr & 1) == 0) return nullptr;
+  const uintptr_t slot = p.ptr - 1;
+  const ptrdiff_t adjust = p.adj;
+#endif
+  const char* table = nullptr;
+  std::memcpy(&table, reinterpret_cast<const char*>(w) + adjust, sizeof table);
+  const void* function = nullptr;
+  std::memcpy(&function, table + slot, sizeof function);
+  return function;
+}
+
+// QWidget's own paint and event handlers, when the reading above tells a
+// class that replaces them from one that does not (else none: every
+// subclass is then taken to paint).
+struct PlainHandlers {
+  const void* paint = nullptr;
+  const void* event = nullptr;
+};
+const PlainHandlers& plainHandlers() {
+  static const PlainHandlers plain = [] {
+    struct Painting : QWidget {
+      void paintEvent(QPaintEvent*) override {}
+      bool event(QEvent* e) override { return QWidget::event(e); }
+    };
+    QWidget a, b;
+    Painting painting;
+    PlainHandlers h{handlerOf(&a, Handlers::paint), handlerOf(&a, Handlers::event)};
+    const bool reads = h.paint && h.event && handlerOf(&b, Handlers::paint) == h.paint &&
+                       handlerOf(&painting, Handlers::paint) != h.paint && handlerOf(&painting, Handlers::event) != h.event;
+    return reads ? h : PlainHandlers{};
+  }();
+  return plain;
+}
+
+// A widget paints nothing of its own when it runs QWidget's paint and
+// event handlers as they are (whatever its class or meta-object: a plain
+// container, a layer that only takes clicks), fills no background and has
+// no effect; only its children may then cover what is under it. Any other
+// widget is taken to paint all of its rectangle. (A paint made by another
+// object's event filter is not seen; nothing here paints that way.)
 bool paintsNothingItself(const QWidget* w) {
-  return w->metaObject() == &QWidget::staticMetaObject && !w->autoFillBackground() &&
-         !w->testAttribute(Qt::WA_StyledBackground);
+  if (w->autoFillBackground() || w->testAttribute(Qt::WA_StyledBackground) || w->graphicsEffect()) return false;
+  if (typeid(*w) == typeid(QWidget)) return true;
+  const PlainHandlers& plain = plainHandlers();
+  return plain.paint && handlerOf(w, Handlers::paint) == plain.paint && handlerOf(w, Handlers::event) == plain.event;
 }
 
 // Premultiplied source-over, rounded as the raster painter rounds it.
@@ -609,12 +679,14 @@ inline uint32_t blendOver(uint32_t s, uint32_t d) {
 // A frame copied straight into the window's backing store and flushed: no
 // repaint of the window's widgets, whose region bookkeeping, painter and
 // paint event cost about twenty allocations a frame. It applies while the
-// frame is shown at one device pixel per image pixel on a plain raster
-// store; what lies over the image is respected: the overlay's opaque pixels
-// are left be and its translucent ones blended as the painter does, and
-// any other widget over the image (the peer's cursor, a dialog, the bars)
-// has its pixels repainted by the widgets' own repaint. False when it does
-// not apply; the caller then repaints as usual.
+// frame is shown at one device pixel per image pixel, at a whole device
+// pixel ratio, on a raster store of 32-bit pixels (RGB32, or premultiplied
+// ARGB32 as the X platform gives, where an opaque frame's pixels go in as
+// they are); what lies over the image is respected: the overlay's opaque
+// pixels are left be and its translucent ones blended as the painter does,
+// and any other widget over the image (the peer's cursor, a dialog, the
+// bars) has its pixels repainted by the widgets' own repaint. False when it
+// does not apply; the caller then repaints as usual.
 bool ImagePaint::present(const QRect& area) {
   auto ffi = _ffi.lock();
   if (!ffi || _scrolling || textureMode() || area.isEmpty() || !_surface->isVisible() || !_surface->updatesEnabled())
@@ -622,16 +694,21 @@ bool ImagePaint::present(const QRect& area) {
   QWidget* top = window();
   QWindow* handle = top->windowHandle();
   QBackingStore* store = top->backingStore();
-  if (!handle || !store || !handle->isExposed() || top->devicePixelRatioF() != 1) return false;
+  if (!handle || !store || !handle->isExposed()) return false;
+  // Whole device pixels per pixel of the window: every widget then lies on whole device pixels.
+  const double ratio = top->devicePixelRatio();
+  const int k = static_cast<int>(ratio);
+  if (k < 1 || k != ratio) return false;
   const QImage& image = ffi->imageModel->image();
   if (image.isNull() || image.format() != QImage::Format_RGB32) return false;
   const ImagePainter painter = framePainter(image);
-  if (painter.scale != 1 || !std::isfinite(painter.x) || !std::isfinite(painter.y) ||
+  if (std::abs(painter.scale * k - 1) > 1e-9 || !std::isfinite(painter.x) || !std::isfinite(painter.y) ||
       painter.image->format() != QImage::Format_RGB32)
     return false;
   const QImage& from = *painter.image;
-  const QPoint at(static_cast<int>(std::trunc(painter.x)), static_cast<int>(std::trunc(painter.y)));
-  if (!_overlay.pixels.isNull() && (_overlay.pixels.devicePixelRatio() != 1 ||
+  // Where the frame's first pixel lies from the surface's, in device pixels.
+  const QPoint frameAt(static_cast<int>(std::trunc(painter.x)), static_cast<int>(std::trunc(painter.y)));
+  if (!_overlay.pixels.isNull() && (_overlay.pixels.devicePixelRatio() != k ||
                                     _overlay.pixels.format() != QImage::Format_ARGB32_Premultiplied))
     return false;
 
@@ -676,51 +753,61 @@ bool ImagePaint::present(const QRect& area) {
   }
   if (_presentRects.empty()) return false;
 
+  // The rectangles in the window's pixels; the store is painted and flushed
+  // over exactly them (a store with alpha clears what it is to paint).
   QRect dirty;
-  for (const QRect& r : _presentRects) dirty |= r;
-  dirty.translate(origin);
-  if (dirty != _presentBounds) {
-    _presentBounds = dirty;
-    _presentRegion = QRegion(dirty);
+  for (QRect& r : _presentRects) {
+    r.translate(origin);
+    dirty |= r;
+  }
+  if (_presentRects != _presentRegionRects) {
+    _presentRegionRects = _presentRects;
+    _presentRegion = QRegion();
+    for (const QRect& r : _presentRects) _presentRegion += r;
   }
   store->beginPaint(_presentRegion);
   QPaintDevice* device = store->paintDevice();
   auto* to = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
-  if (!to || to->format() != QImage::Format_RGB32 || to->devicePixelRatio() != 1 ||
-      !to->rect().contains(dirty)) {
+  const QRect dirtyPixels(dirty.topLeft() * k, dirty.size() * k);
+  if (!to || (to->format() != QImage::Format_RGB32 && to->format() != QImage::Format_ARGB32_Premultiplied) ||
+      to->devicePixelRatio() != k || !to->rect().contains(dirtyPixels)) {
     store->endPaint();
     return false;
   }
-  const QRect placed = from.rect().translated(at);
+  // The frame and the overlay's pixels where they lie in the store's pixels.
+  auto pixelsOf = [k](const QRect& r) { return QRect(r.topLeft() * k, r.size() * k); };
+  const QRect placed = from.rect().translated(origin * k + frameAt);
+  const QPoint overAt = (_overlay.pixelsAt + origin) * k;
+  const QRect over = _overlay.pixels.rect().translated(overAt);
   const auto fromLine = static_cast<size_t>(from.bytesPerLine()), toLine = static_cast<size_t>(to->bytesPerLine());
   const uchar* src = from.constBits();
   uchar* dst = to->bits();
-  for (const QRect& r : _presentRects) {
+  for (const QRect& window : _presentRects) {
+    const QRect r = pixelsOf(window);
     // The frame where it lies, black around it (the edge pixels of a frame placed at whole pixels).
     const QRect part = r & placed;
     for (int y = r.top(); y <= r.bottom(); ++y) {
-      auto* line = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y + origin.y()) * toLine) + origin.x();
+      auto* line = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * toLine);
       if (part.isEmpty() || y < part.top() || y > part.bottom()) {
         std::fill(line + r.left(), line + r.right() + 1, 0xff000000u);
         continue;
       }
       std::fill(line + r.left(), line + part.left(), 0xff000000u);
       std::memcpy(line + part.left(),
-                  src + static_cast<size_t>(y - at.y()) * fromLine + static_cast<size_t>(part.left() - at.x()) * 4,
+                  src + static_cast<size_t>(y - placed.y()) * fromLine + static_cast<size_t>(part.left() - placed.x()) * 4,
                   static_cast<size_t>(part.width()) * 4);
       std::fill(line + part.right() + 1, line + r.right() + 1, 0xff000000u);
     }
     // The overlay's translucent pixels over it.
-    if (_overlay.pixels.isNull() || !_overlay.translucentBounds.intersects(r)) continue;
-    const QRect pixels = _overlay.pixels.rect().translated(_overlay.pixelsAt);
+    const QRect surfaceRect = window.translated(-origin);
+    if (_overlay.pixels.isNull() || !_overlay.translucentBounds.intersects(surfaceRect)) continue;
     for (const QRect& t : _overlay.translucent) {
-      const QRect b = t & r & pixels;
+      const QRect b = pixelsOf(t & surfaceRect).translated(origin * k) & over;
       if (b.isEmpty()) continue;
       for (int y = b.top(); y <= b.bottom(); ++y) {
-        auto* line = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y + origin.y()) * toLine) + origin.x();
-        const auto* over = reinterpret_cast<const uint32_t*>(_overlay.pixels.constScanLine(y - _overlay.pixelsAt.y())) -
-                           _overlay.pixelsAt.x();
-        for (int x = b.left(); x <= b.right(); ++x) line[x] = blendOver(over[x], line[x]);
+        auto* line = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * toLine);
+        const auto* pixels = reinterpret_cast<const uint32_t*>(_overlay.pixels.constScanLine(y - overAt.y())) - overAt.x();
+        for (int x = b.left(); x <= b.right(); ++x) line[x] = blendOver(pixels[x], line[x]);
       }
     }
   }
@@ -747,7 +834,8 @@ void ImagePaint::readOverlay() {
   placed.translucentBounds = translucent.boundingRect();
   placed.pixels = std::move(o.pixels);
   placed.pixelsAt = o.pixelsAt + at;
-  placed.widget = o.widget;
+  // The widget is left to the overlay only while the overlay holds what it shows.
+  placed.widget = placed.opaque.isEmpty() && placed.translucent.empty() ? nullptr : o.widget;
   _overlay = std::move(placed);
 }
 

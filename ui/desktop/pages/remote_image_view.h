@@ -58,6 +58,9 @@ class SmoothScaler {
 
 class ImagePaint : public QWidget {
   Q_OBJECT
+  // Read by the host's test aids, which know the view by its properties alone.
+  Q_PROPERTY(quint64 framesShown READ framesShown)
+  Q_PROPERTY(quint64 framesPresented READ framesPresented)
  public:
   ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent = nullptr);
   ~ImagePaint() override;
@@ -102,8 +105,10 @@ class ImagePaint : public QWidget {
   // The overlay changed over these pixels of this view: they are painted again.
   void overlayChanged(const QRegion& viewPixels);
   common::RemoteInputFilter* input() const { return _input; }
-  // Frames copied straight into the window's backing store (see present()).
-  uint64_t framesPresented() const { return _framesPresented; }
+  // The frames the view was given, and those of them it copied straight
+  // into the window's backing store (see present()).
+  quint64 framesShown() const { return _framesShown; }
+  quint64 framesPresented() const { return _framesPresented; }
 
  Q_SIGNALS:
   // A frame's pixels went into the window's backing store and were flushed,
@@ -190,8 +195,9 @@ class ImagePaint : public QWidget {
   double _cursorDisplayScale = 1;
   // A frame presented directly: its rectangles (kept for the next frame, so nothing is allocated).
   std::vector<QRect> _presentRects, _presentScratch;
+  std::vector<QRect> _presentRegionRects;  // those _presentRegion was made of
   QRegion _presentRegion;
-  QRect _presentBounds;
+  uint64_t _framesShown = 0;
   uint64_t _framesPresented = 0;
 };
 
