@@ -4,7 +4,8 @@
 // system shows is what a repaint of every widget paints, whatever lies over
 // the image (the toolbar, an open menu, a dialog and its dimming, the chat
 // window, the quality monitor, the Android peer's bar), also at twice the
-// pixels; the Android bar keeps its look.
+// pixels; the Android bar keeps its look, and the "Scrollbar" style shows
+// every column of a display a little narrower than the view.
 #include <algorithm>
 #include <functional>
 #include <utility>
@@ -198,5 +199,40 @@ const Scene kScenes[] = {
 
 INSTANTIATE_TEST_SUITE_P(Scenes, FramePath, testing::ValuesIn(kScenes),
                          [](const testing::TestParamInfo<Scene>& info) { return std::string(info.param.name); });
+
+// The "Scrollbar" style with a 1280x1024 display at its own size in a view
+// 1298 wide: the vertical bar keeps 12 columns, and the display, which
+// still fits beside it, shows whole there with no horizontal bar; a click
+// on its last column reaches the peer's last column.
+class ScrollbarStyle : public RealInput {};
+
+TEST_F(ScrollbarStyle, ADisplayALittleNarrowerThanTheViewShowsEveryColumn) {
+  QStringList args{"--user-default", "view_style=original", "--user-default", "scroll_style=scrollbar",
+                   "--peer-displays", "1280x1024", "--peer-pattern",         "30",
+                   "--connect-ids",   "123"};
+  ASSERT_NO_FATAL_FAILURE(startHost(args, true));
+  ASSERT_TRUE(waitFor([&] { return (_view = where("remote-image-view")).has_value(); })) << stderrText();
+  ASSERT_EQ(_view->width(), 1298);
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  std::optional<QRect> bar;
+  ASSERT_TRUE(waitFor([&] { return (bar = where("remote-image-vbar")).has_value(); })) << stderrText();
+  EXPECT_EQ(where("remote-image-hbar"), std::nullopt) << "a horizontal bar over an image that fits";
+  ASSERT_EQ(ask("still"), "still");
+  const QString file = _home.filePath("screen.png");
+  ASSERT_EQ(ask("shot " + file), "shot ok");
+  const QImage screen = QImage(file).convertToFormat(QImage::Format_RGB32);
+  // The last lit column left of the bar is the display's last: green 255 after 254.
+  const int y = _view->top() + _view->height() / 2;
+  int last = bar->left() - 1;
+  while (last > _view->left() && (screen.pixel(last, y) & 0xffffff) == 0) --last;
+  EXPECT_EQ(qGreen(screen.pixel(last, y)), 255) << "the image ends at x " << last << " of the view " << _view->left();
+  EXPECT_EQ(qGreen(screen.pixel(last - 1, y)), 254);
+  clickOn(QRect(last, y, 1, 1));
+  ASSERT_TRUE(waitFor([&] { return count([](const Call& c) { return typeOf(c) == "up"; }) == 1; })) << seen();
+  const auto mouse = mouseSince(0);
+  auto down = std::find_if(mouse.begin(), mouse.end(), [](const Json& m) { return m.value("type", "") == "down"; });
+  ASSERT_NE(down, mouse.begin());
+  EXPECT_EQ((down - 1)->value("x", ""), "1279") << (down - 1)->dump();
+}
 
 }  // namespace

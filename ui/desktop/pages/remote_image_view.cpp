@@ -296,7 +296,7 @@ ImagePaint::ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent) : QWidget(pare
   canvas->setViewMetrics([self, canvas] {
     if (!self) return ViewMetrics{};
     const QSizeF edges(canvas->leftToEdge() + canvas->rightToEdge(), canvas->topToEdge() + canvas->bottomToEdge());
-    return ViewMetrics{QSizeF(self->size()) + edges, self->devicePixelRatioF()};
+    return ViewMetrics{QSizeF(self->imageArea()) + edges, self->devicePixelRatioF()};
   });
   for (QScrollBar* bar : {_scroll->horizontalScrollBar(), _scroll->verticalScrollBar()}) {
     connect(bar, &QScrollBar::valueChanged, this, [this] {
@@ -444,27 +444,26 @@ void ImagePaint::rebuild() {
     _scrolling = scroll;
     _scroll->setWidgetResizable(!scroll);
   }
-  int gapX = 0, gapY = 0;
-  if (scroll) {
-    const double cw = canvas.getDisplayWidth() * canvas.scale;
-    const double ch = canvas.getDisplayHeight() * canvas.scale;
-    const QSize content(static_cast<int>(cw), static_cast<int>(ch));
-    if (_surface->size() != content) _surface->resize(content);
-    // An axis that fits is centred with the gap truncated.
-    if (width() >= cw) gapX = static_cast<int>((width() - cw) / 2);
-    if (height() >= ch) gapY = static_cast<int>((height() - ch) / 2);
-  }
+  const double cw = canvas.getDisplayWidth() * canvas.scale;
+  const double ch = canvas.getDisplayHeight() * canvas.scale;
   // The "Scrollbar" style keeps its bars beside the image, not over it, so
   // the last columns and rows can be scrolled into view.
   int barRight = 0, barBottom = 0;
   if (scroll && canvas.scrollStyle == ScrollStyle::scrollbar) {
-    const double cw = canvas.getDisplayWidth() * canvas.scale;
-    const double ch = canvas.getDisplayHeight() * canvas.scale;
     bool h = cw > width(), v = ch > height();
     v = v || (h && ch > height() - kBarThickness);
     h = h || (v && cw > width() - kBarThickness);
     barRight = v ? kBarThickness : 0;
     barBottom = h ? kBarThickness : 0;
+  }
+  int gapX = 0, gapY = 0;
+  if (scroll) {
+    const QSize content(static_cast<int>(cw), static_cast<int>(ch));
+    if (_surface->size() != content) _surface->resize(content);
+    // An axis that fits beside the bars is centred there, the gap truncated
+    // (as the canvas centres it in the view it measures, the bars' room left out).
+    if (width() - barRight >= cw) gapX = static_cast<int>((width() - barRight - cw) / 2);
+    if (height() - barBottom >= ch) gapY = static_cast<int>((height() - barBottom - ch) / 2);
   }
   static_cast<ScrollArea*>(_scroll)->setViewportMargins(gapX, gapY, 0, 0);
   // Each bar spans the whole overflow of the content beyond the viewport.
@@ -480,6 +479,7 @@ void ImagePaint::rebuild() {
   if (_barRoom != QSize(barRight, barBottom)) {
     _barRoom = QSize(barRight, barBottom);
     placeScrollArea();
+    scheduleViewStyle();  // the canvas measures the view less the bars' room
   }
   // An axis scrolls only while its content is larger than the view.
   auto attach = [scroll](ScrollController& c, BarClient* client) {
@@ -870,9 +870,9 @@ const QImage& ImagePaint::scaledFrame(const QImage& image, double scale) {
 }
 
 // The whole view, less the room the bars of the "Scrollbar" style keep.
-void ImagePaint::placeScrollArea() {
-  _scroll->setGeometry(rect().adjusted(0, 0, -_barRoom.width(), -_barRoom.height()));
-}
+QSize ImagePaint::imageArea() const { return size() - _barRoom; }
+
+void ImagePaint::placeScrollArea() { _scroll->setGeometry(QRect(QPoint(), imageArea())); }
 
 void ImagePaint::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
@@ -888,7 +888,7 @@ bool ImagePaint::event(QEvent* e) {
 
 // After the current frame, once for any number of changes within it.
 void ImagePaint::scheduleViewStyle() {
-  const QSize now = size();
+  const QSize now = imageArea();
   const double ratio = devicePixelRatioF();
   if (_lastSize == now && _lastRatio == ratio) return;
   _lastSize = now;

@@ -131,6 +131,7 @@ class ImagePaint : public QWidget {
   void trackCursorDisplay(QPointF at);
   void placeBars();
   void placeScrollArea();
+  QSize imageArea() const;
   void showBarsWhileScrolling();
   void onImage();
   bool present(const QRect& area);
