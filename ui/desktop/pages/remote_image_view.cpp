@@ -676,6 +676,37 @@ inline uint32_t blendOver(uint32_t s, uint32_t d) {
 
 }  // namespace
 
+namespace {
+// One rectangle of a frame presented directly, in the store's pixels: the
+// frame's pixels where it lies, black around it; `shares` bands of rows.
+struct PresentRows {
+  QRect r;
+  QRect placed;  // the frame
+  const QImage* from;
+  uchar* dst;
+  size_t toLine;
+  int shares;
+  void copy(int share) const {
+    const int top = r.top() + r.height() * share / shares, bottom = r.top() + r.height() * (share + 1) / shares;
+    const QRect part = r & placed;
+    const auto fromLine = static_cast<size_t>(from->bytesPerLine());
+    const uchar* src = from->constBits();
+    for (int y = top; y < bottom; ++y) {
+      auto* line = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * toLine);
+      if (part.isEmpty() || y < part.top() || y > part.bottom()) {
+        std::fill(line + r.left(), line + r.right() + 1, 0xff000000u);
+        continue;
+      }
+      std::fill(line + r.left(), line + part.left(), 0xff000000u);
+      std::memcpy(line + part.left(),
+                  src + static_cast<size_t>(y - placed.y()) * fromLine + static_cast<size_t>(part.left() - placed.x()) * 4,
+                  static_cast<size_t>(part.width()) * 4);
+      std::fill(line + part.right() + 1, line + r.right() + 1, 0xff000000u);
+    }
+  }
+};
+}  // namespace
+
 // A frame copied straight into the window's backing store and flushed: no
 // repaint of the window's widgets, whose region bookkeeping, painter and
 // paint event cost about twenty allocations a frame. It applies while the
@@ -753,17 +784,26 @@ bool ImagePaint::present(const QRect& area) {
   }
   if (_presentRects.empty()) return false;
 
-  // The rectangles in the window's pixels; the store is painted and flushed
-  // over exactly them (a store with alpha clears what it is to paint).
+  // The rectangles in the window's pixels. The store is painted and flushed
+  // over the rectangle around them, one rectangle being the least work for
+  // the platform's own region bookkeeping, or over exactly them where the
+  // window has alpha: such a store clears what it is to paint.
   QRect dirty;
   for (QRect& r : _presentRects) {
     r.translate(origin);
     dirty |= r;
   }
-  if (_presentRects != _presentRegionRects) {
-    _presentRegionRects = _presentRects;
+  // Whether the window has alpha, read once per window (its format is made anew with every read).
+  if (handle != _formatRead) {
+    _formatRead = handle;
+    _windowAlpha = handle->format().hasAlpha();
+  }
+  const bool exact = _windowAlpha;
+  if (exact ? _presentRects != _presentRegionRects : _presentRegionRects.size() != 1 || _presentRegionRects[0] != dirty) {
+    _presentRegionRects.assign(1, dirty);
+    if (exact) _presentRegionRects = _presentRects;
     _presentRegion = QRegion();
-    for (const QRect& r : _presentRects) _presentRegion += r;
+    for (const QRect& r : _presentRegionRects) _presentRegion += r;
   }
   store->beginPaint(_presentRegion);
   QPaintDevice* device = store->paintDevice();
@@ -779,24 +819,21 @@ bool ImagePaint::present(const QRect& area) {
   const QRect placed = from.rect().translated(origin * k + frameAt);
   const QPoint overAt = (_overlay.pixelsAt + origin) * k;
   const QRect over = _overlay.pixels.rect().translated(overAt);
-  const auto fromLine = static_cast<size_t>(from.bytesPerLine()), toLine = static_cast<size_t>(to->bytesPerLine());
-  const uchar* src = from.constBits();
+  const auto toLine = static_cast<size_t>(to->bytesPerLine());
   uchar* dst = to->bits();
+  FrameWorkers* workers = ffi->imageModel->workers();
   for (const QRect& window : _presentRects) {
-    const QRect r = pixelsOf(window);
-    // The frame where it lies, black around it (the edge pixels of a frame placed at whole pixels).
-    const QRect part = r & placed;
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-      auto* line = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * toLine);
-      if (part.isEmpty() || y < part.top() || y > part.bottom()) {
-        std::fill(line + r.left(), line + r.right() + 1, 0xff000000u);
-        continue;
-      }
-      std::fill(line + r.left(), line + part.left(), 0xff000000u);
-      std::memcpy(line + part.left(),
-                  src + static_cast<size_t>(y - placed.y()) * fromLine + static_cast<size_t>(part.left() - placed.x()) * 4,
-                  static_cast<size_t>(part.width()) * 4);
-      std::fill(line + part.right() + 1, line + r.right() + 1, 0xff000000u);
+    // The frame where it lies, black around it (the edge pixels of a frame
+    // placed at whole pixels); a large rectangle's rows in shares with the
+    // frame's workers.
+    PresentRows rows{pixelsOf(window), placed, &from, dst, toLine, 1};
+    constexpr int64_t kSharedFrom = 250'000;  // pixels
+    if (workers && workers->size() > 0 && static_cast<int64_t>(rows.r.width()) * rows.r.height() >= kSharedFrom)
+      rows.shares = workers->shares();
+    if (rows.shares == 1) {
+      rows.copy(0);
+    } else {
+      workers->run(rows.shares, [](void* c, int share) { static_cast<const PresentRows*>(c)->copy(share); }, &rows);
     }
     // The overlay's translucent pixels over it.
     const QRect surfaceRect = window.translated(-origin);

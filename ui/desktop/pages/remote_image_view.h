@@ -26,6 +26,7 @@
 #include "models/peer_info.h"
 
 class QScrollArea;
+class QWindow;
 class QScrollBar;
 class QPainter;
 
@@ -197,6 +198,8 @@ class ImagePaint : public QWidget {
   // A frame presented directly: its rectangles (kept for the next frame, so nothing is allocated).
   std::vector<QRect> _presentRects, _presentScratch;
   std::vector<QRect> _presentRegionRects;  // those _presentRegion was made of
+  const QWindow* _formatRead = nullptr;    // the window whose alpha _windowAlpha tells
+  bool _windowAlpha = false;
   QRegion _presentRegion;
   uint64_t _framesShown = 0;
   uint64_t _framesPresented = 0;
