@@ -71,7 +71,6 @@ struct Frames {
   bool stopping = false;
   PacedCounters counters;
   int32_t lastTextureKey = 0;
-  int64_t lastAskedNs = 0;
   int64_t lastTakenPostedNs = 0;  // when the frame last asked for was posted
   std::function<int64_t()> clock;  // the pacer's, when a test sets one
   double autoFps = 0;
@@ -172,7 +171,6 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
     auto it = f.buffers.find(key);
     if (it == f.buffers.end()) return std::nullopt;  // the single-display pattern's
     if (call == "session_get_rgba_size") {
-      f.lastAskedNs = steadyNs();
       if (it->second.lent) f.lastTakenPostedNs = it->second.lent->postedNs;
       return i64(it->second.lent ? static_cast<int64_t>(it->second.lent->bytes.size()) : 0);
     }
@@ -300,7 +298,7 @@ void forget() {
   frames().cursorMoves = false;
   frames().watched.clear();
   frames().clock = nullptr;
-  frames().lastAskedNs = frames().lastTakenPostedNs = 0;
+  frames().lastTakenPostedNs = 0;
 }
 
 }  // namespace
@@ -502,11 +500,6 @@ PacedCounters pacedCounters() {
   return frames().counters;
 }
 
-int64_t lastFrameAskedNs() {
-  std::lock_guard lock(frames().mutex);
-  return frames().lastAskedNs;
-}
-
 int64_t lastFramePostedNs() {
   std::lock_guard lock(frames().mutex);
   return frames().lastTakenPostedNs;
@@ -540,7 +533,6 @@ std::optional<int64_t> pacedFrameCall(bool release, std::string_view sessionId, 
   Buffer* buffer = pacedBuffer(sessionId, display);
   if (buffer == nullptr) return std::nullopt;
   if (!release) {
-    f.lastAskedNs = steadyNs();
     if (buffer->lent) f.lastTakenPostedNs = buffer->lent->postedNs;
     return buffer->lent ? static_cast<int64_t>(buffer->lent->bytes.size()) : 0;
   }

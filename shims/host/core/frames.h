@@ -42,9 +42,6 @@ struct PacedCounters {
   int64_t unsent = 0;   // frames for a session whose stream was not open
 };
 PacedCounters pacedCounters();
-// When the UI last asked for the size of a lent paced frame (steady clock,
-// nanoseconds): where its handling of the frame's item begins.
-int64_t lastFrameAskedNs();
 // When the frame the UI last asked for was posted as ready (steady clock,
 // nanoseconds): where its wait in the UI's queue begins.
 int64_t lastFramePostedNs();

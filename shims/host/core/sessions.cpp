@@ -344,6 +344,7 @@ using namespace stand_in::core;
 extern "C" {
 
 QEXA_CORE_EXPORT uint8_t* session_get_rgba(const char* sessionId, int32_t display) {
+  const CoreCall inCore;
   std::lock_guard lock(sessions().mutex);
   // Asked with every frame: the pair is found without making a key.
   const std::string_view id(sessionId);
