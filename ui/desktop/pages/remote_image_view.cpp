@@ -664,19 +664,6 @@ bool paintsNothingItself(const QWidget* w) {
   return plain.paint && handlerOf(w, Handlers::paint) == plain.paint && handlerOf(w, Handlers::event) == plain.event;
 }
 
-// Premultiplied source-over, rounded as the raster painter rounds it.
-inline uint32_t blendOver(uint32_t s, uint32_t d) {
-  const uint32_t a = 255 - (s >> 24);
-  uint32_t rb = (d & 0xff00ff) * a;
-  rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
-  uint32_t ag = ((d >> 8) & 0xff00ff) * a;
-  ag = (ag + ((ag >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
-  return s + (rb | ag);
-}
-
-}  // namespace
-
-namespace {
 // One rectangle of a frame presented directly, in the store's pixels: the
 // frame's pixels where it lies, black around it; `shares` bands of rows.
 struct PresentRows {
@@ -705,6 +692,17 @@ struct PresentRows {
     }
   }
 };
+
+// Premultiplied source-over, rounded as the raster painter rounds it.
+inline uint32_t blendOver(uint32_t s, uint32_t d) {
+  const uint32_t a = 255 - (s >> 24);
+  uint32_t rb = (d & 0xff00ff) * a;
+  rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+  uint32_t ag = ((d >> 8) & 0xff00ff) * a;
+  ag = (ag + ((ag >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+  return s + (rb | ag);
+}
+
 }  // namespace
 
 // A frame copied straight into the window's backing store and flushed: no
