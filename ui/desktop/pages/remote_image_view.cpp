@@ -248,7 +248,8 @@ class ImagePaint::BarClient : public ScrollController::Client {
   QWidget* _viewport;
 };
 
-ImagePaint::ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent) : QWidget(parent), _ffi(ffi) {
+ImagePaint::ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent)
+    : QWidget(parent), _ffi(ffi), _plainHandlers(readPlainHandlers()) {
   setObjectName("remote-image-view");
   _scroll = new ScrollArea(this);
   _scroll->setFrameShape(QFrame::NoFrame);
@@ -628,28 +629,26 @@ const void* handlerOf(const QWidget* w, R (QWidget::*handler)(A...)) {
   return function;
 }
 
+}  // namespace
+
 // QWidget's own paint and event handlers, when the reading above tells a
 // class that replaces them from one that does not (else none: every
-// subclass is then taken to paint).
-struct PlainHandlers {
-  const void* paint = nullptr;
-  const void* event = nullptr;
-};
-const PlainHandlers& plainHandlers() {
-  static const PlainHandlers plain = [] {
-    struct Painting : QWidget {
-      void paintEvent(QPaintEvent*) override {}
-      bool event(QEvent* e) override { return QWidget::event(e); }
-    };
-    QWidget a, b;
-    Painting painting;
-    PlainHandlers h{handlerOf(&a, Handlers::paint), handlerOf(&a, Handlers::event)};
-    const bool reads = h.paint && h.event && handlerOf(&b, Handlers::paint) == h.paint &&
-                       handlerOf(&painting, Handlers::paint) != h.paint && handlerOf(&painting, Handlers::event) != h.event;
-    return reads ? h : PlainHandlers{};
-  }();
-  return plain;
+// subclass is then taken to paint). Read once per view, from widgets made
+// for it.
+ImagePaint::PlainHandlers ImagePaint::readPlainHandlers() {
+  struct Painting : QWidget {
+    void paintEvent(QPaintEvent*) override {}
+    bool event(QEvent* e) override { return QWidget::event(e); }
+  };
+  QWidget a, b;
+  Painting painting;
+  const PlainHandlers h{handlerOf(&a, Handlers::paint), handlerOf(&a, Handlers::event)};
+  const bool reads = h.paint && h.event && handlerOf(&b, Handlers::paint) == h.paint &&
+                     handlerOf(&painting, Handlers::paint) != h.paint && handlerOf(&painting, Handlers::event) != h.event;
+  return reads ? h : PlainHandlers{};
 }
+
+namespace {
 
 // A widget paints nothing of its own when it runs QWidget's paint and
 // event handlers as they are (whatever its class or meta-object: a plain
@@ -657,10 +656,9 @@ const PlainHandlers& plainHandlers() {
 // no effect; only its children may then cover what is under it. Any other
 // widget is taken to paint all of its rectangle. (A paint made by another
 // object's event filter is not seen; nothing here paints that way.)
-bool paintsNothingItself(const QWidget* w) {
+bool paintsNothingItself(const QWidget* w, const ImagePaint::PlainHandlers& plain) {
   if (w->autoFillBackground() || w->testAttribute(Qt::WA_StyledBackground) || w->graphicsEffect()) return false;
   if (typeid(*w) == typeid(QWidget)) return true;
-  const PlainHandlers& plain = plainHandlers();
   return plain.paint && handlerOf(w, Handlers::paint) == plain.paint && handlerOf(w, Handlers::event) == plain.event;
 }
 
@@ -763,7 +761,7 @@ bool ImagePaint::present(const QRect& area) {
     QRect r(w->mapTo(top, QPoint()) - origin, w->size());
     if (auto* cursor = qobject_cast<CursorPaint*>(w)) r = cursor->drawn() ? cursor->cursorRect().translated(r.topLeft()) : QRect();
     if (!r.intersects(bounds)) return;
-    if (paintsNothingItself(w)) {
+    if (paintsNothingItself(w, _plainHandlers)) {
       for (QObject* o : w->children())
         if (o->isWidgetType()) self(self, static_cast<QWidget*>(o));
       return;

@@ -110,6 +110,13 @@ class ImagePaint : public QWidget {
   // into the window's backing store (see present()).
   quint64 framesShown() const { return _framesShown; }
   quint64 framesPresented() const { return _framesPresented; }
+  // QWidget's own paint and event handlers, by which a frame copied
+  // straight into the store tells a widget over the image that paints
+  // nothing of its own.
+  struct PlainHandlers {
+    const void* paint = nullptr;
+    const void* event = nullptr;
+  };
 
  Q_SIGNALS:
   // A frame's pixels went into the window's backing store and were flushed,
@@ -136,6 +143,7 @@ class ImagePaint : public QWidget {
   void showBarsWhileScrolling();
   void onImage();
   bool present(const QRect& area);
+  static PlainHandlers readPlainHandlers();
   // How the current frame is painted: scaled once when shown smaller, then copied.
   ImagePainter framePainter(const QImage& image);
   void scheduleViewStyle();
@@ -201,6 +209,7 @@ class ImagePaint : public QWidget {
   const QWindow* _formatRead = nullptr;    // the window whose alpha _windowAlpha tells
   bool _windowAlpha = false;
   QRegion _presentRegion;
+  PlainHandlers _plainHandlers;
   uint64_t _framesShown = 0;
   uint64_t _framesPresented = 0;
 };
