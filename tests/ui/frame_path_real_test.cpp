@@ -4,8 +4,9 @@
 // system shows is what a repaint of every widget paints, whatever lies over
 // the image (the toolbar, an open menu, a dialog and its dimming, the chat
 // window, the quality monitor, the Android peer's bar), also at twice the
-// pixels; the Android bar keeps its look, and the "Scrollbar" style shows
-// every column of a display a little narrower than the view.
+// pixels; the Android bar keeps its look, a dialog dims the page as its
+// theme says, and the "Scrollbar" style shows every column of a display a
+// little narrower than the view.
 #include <algorithm>
 #include <functional>
 #include <utility>
@@ -152,6 +153,21 @@ void androidBarLook(FramePath& t, const QImage& screen) {
   }
 }
 
+// Under a dialog's dimming (black at the theme's alpha: 31 light, 115
+// dark) the pattern's brightest green (255, its columns' last) shows as the
+// painter blends it: the image's lowest row, below the dialog, is read.
+std::function<void(FramePath&, const QImage&)> dimmedBy(int alpha) {
+  return [alpha](FramePath& t, const QImage& screen) {
+    const auto view = t.where("remote-image-view");
+    ASSERT_TRUE(view);
+    int y = view->bottom(), brightest = 0;
+    for (; y > view->top() && brightest == 0; --y)
+      for (int x = view->left(); x <= view->right(); ++x) brightest = std::max(brightest, qGreen(screen.pixel(x, y)));
+    const int wanted = 255 * (255 - alpha) / 255;
+    EXPECT_NEAR(brightest, wanted, 2) << "the image's lowest row, at y " << y + 1;
+  };
+}
+
 // At twice the pixels the frame is shown one screen pixel per frame pixel:
 // along a row of the image the green (the column) steps by one.
 void onePixelPerPixel(FramePath& t, const QImage& screen) {
@@ -169,16 +185,19 @@ void onePixelPerPixel(FramePath& t, const QImage& screen) {
   EXPECT_GE(steps, lit * 95 / 100) << "of " << lit << " neighbours in row " << y;
 }
 
+// The peer asks for its password: a dialog over the image, the page dimmed under it.
+void openPasswordDialog(FramePath& t) {
+  ASSERT_EQ(t.ask(R"(post-event {"name":"msgbox","type":"input-password","title":"Password Required","text":"","link":"","hasRetry":"false"})"),
+            "posted");
+  ASSERT_TRUE(t.waitFor([&] { return t.where("dialogMask").has_value(); })) << t.stderrText();
+}
+
 const Scene kScenes[] = {
     {"TheToolbar", {}, [](FramePath&) {}},
     {"AnOpenToolbarMenu", {}, [](FramePath& t) { t.click("toolbarDisplayMenu"); }},
-    {"ADialogAndItsDimming", {},
-     [](FramePath& t) {
-       ASSERT_EQ(t.ask(R"(post-event {"name":"msgbox","type":"input-password","title":"Password Required","text":"","link":"","hasRetry":"false"})"),
-                 "posted");
-       ASSERT_TRUE(t.waitFor([&] { return t.where("dialogMask").has_value(); })) << t.stderrText();
-     },
-     false},
+    {"ADialogAndItsDimming", {}, openPasswordDialog, false, "", dimmedBy(31)},
+    {"ADialogAndItsDimmingInTheDarkTheme", {"--local-option", "theme=dark"}, openPasswordDialog, false, "",
+     dimmedBy(115)},
     {"TheChatWindow", {},
      [](FramePath& t) {
        t.click("toolbarChatMenu");
