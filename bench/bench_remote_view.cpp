@@ -1,17 +1,21 @@
 // The frame path as a core feeds it, at 1080p60 and 4K30: the stand-in
 // core lends test-pattern frames at that rate to a remote-desktop tab of
-// the stand-in host's session window (offscreen platform), whose page has
-// its toolbar and the peer's cursor over the image. Each frame's time runs
-// from the UI asking for the size of the core's rgba item (the start of the
-// item's handling) to when its pixels are in the window's backing store:
-// the end of the window's next repaint, or of the view's own copy of the
-// frame there. The image is shown 1:1 ("original",
-// the window as large as the frame) and scaled to fit a 1280x720 view
-// ("adaptive", filtered). Beside it, in the same run and between the same
-// frames, one memcpy of a frame-sized buffer: "ratio" is the frame's p50
-// over that copy's p50. Every allocation is counted (malloc and its
-// relatives are interposed in this program): per frame on the UI thread,
-// per frame on every thread, and those of half a frame or more.
+// the stand-in host's session window, whose page has its toolbar and the
+// peer's cursor over the image, on the platform given (QT_QPA_PLATFORM; the
+// offscreen one when none is: scripts/bench runs both, the X platform under
+// an Xvfb of its own when there is no display). Each frame's time runs
+// from the core posting it as ready (its wait in the UI's queue included)
+// to its pixels flushed from the window's backing store: the end of the
+// window's next repaint, or of the view's own copy of the frame there. The
+// image is shown 1:1 ("original", the window as large as the frame) and
+// scaled to fit a 1280x720 view ("adaptive", filtered). Beside it, in the
+// same run and between the same frames, one memcpy of a frame-sized
+// buffer: "ratio" is the frame's p50 over that copy's p50. Every
+// allocation is counted (malloc and its relatives are interposed in this
+// program): per frame on the UI thread by the app and, apart, by the
+// stand-in core's exports (a real core need not be as cheap), per frame on
+// every thread, and those of half a frame or more; "presented" is the share
+// of frames the view copied into the backing store itself.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -24,11 +28,14 @@
 #include <vector>
 
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
+#include <QScreen>
 #include <benchmark/benchmark.h>
 #include <execinfo.h>
 
 #include "base/native_model.h"
+#include "core_exports.h"
 #include "desktop/pages/remote_image_view.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/session_tab_page.h"
@@ -49,8 +56,9 @@
 // ---- every allocation, counted ----
 
 namespace {
-std::atomic<int64_t> gAllocations{0};    // every thread
-std::atomic<int64_t> gUiAllocations{0};  // the UI thread
+std::atomic<int64_t> gAllocations{0};        // every thread
+std::atomic<int64_t> gUiAllocations{0};      // the UI thread, the app's
+std::atomic<int64_t> gCoreUiAllocations{0};  // the UI thread, inside the core's exports
 std::atomic<int64_t> gBigAllocations{0};
 std::atomic<size_t> gBigSize{SIZE_MAX};
 thread_local bool tUiThread = false;
@@ -75,7 +83,7 @@ void trace() {
 
 inline void counted(size_t n) {
   gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (tUiThread) gUiAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (tUiThread) (stand_in::core::inCoreCall() ? gCoreUiAllocations : gUiAllocations).fetch_add(1, std::memory_order_relaxed);
   if (tUiThread && gTracing.load(std::memory_order_relaxed)) trace();
   if (n >= gBigSize.load(std::memory_order_relaxed)) gBigAllocations.fetch_add(1, std::memory_order_relaxed);
 }
@@ -102,11 +110,20 @@ class App : public QApplication {
   }
 };
 
+// The platform the frames are shown on, as given, else the offscreen one.
+const std::string& platform() {
+  static const std::string name = [] {
+    const char* given = std::getenv("QT_QPA_PLATFORM");
+    return std::string(given && *given ? given : "offscreen");
+  }();
+  return name;
+}
+
 App& app() {
   static int argc = 1;
   static char* argv[] = {const_cast<char*>("bench_remote_view"), nullptr};
   static App* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", platform().c_str());
     tUiThread = true;
     return new App(argc, argv);
   }();
@@ -138,6 +155,10 @@ void BM_FramePath(benchmark::State& state) {
   core::reset();
   core::setPeerDisplays({{0, 0, w, h}});
   core::scriptSync("main_get_displays", core::str(R"([{"x":0,"y":0,"w":7680,"h":4320}])"));
+  // The pointer off the windows to come (a window system starts it in the
+  // middle of the screen): the toolbar stays as it shows, not collapsed
+  // after a while under a pointer over the image.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) QCursor::setPos(screen, screen->geometry().bottomRight());
   auto host = std::make_unique<stand_in::Host>(stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine});
   host->createMain({});
   auto started = host->start(0);
@@ -169,10 +190,12 @@ void BM_FramePath(benchmark::State& state) {
   auto& bind = engine->platformFFI().ffiBind();
   auto styled = bind.sessionSetViewStyle(ffi->sessionId, scaled ? "adaptive" : "original");
   spin([&] { return styled.isDone(); });
-  // The view 1280x720 scaled, as large as the frame 1:1.
+  // The view 1280x720 scaled, as large as the frame 1:1; the window at the
+  // screen's top left: all of it on the screen, away from the pointer.
   const QSize wanted = scaled ? QSize(1280, 720) : QSize(w, h);
   for (int i = 0; i < 3 && page->imageView()->size() != wanted; ++i) {
     window->resize(window->size() + wanted - page->imageView()->size());
+    window->move(0, 0);
     spin([&] { return false; }, 50);
   }
   if (page->imageView()->size() != wanted) return stop("the view does not take the wanted size");
@@ -199,7 +222,7 @@ void BM_FramePath(benchmark::State& state) {
     const int64_t t1 = nowNs();
     ++painted;
     if (!measuring) return;
-    frameUs.push_back(static_cast<double>(t1 - core::lastFrameAskedNs()) / 1000.0);
+    frameUs.push_back(static_cast<double>(t1 - core::lastFramePostedNs()) / 1000.0);
     // One copy of a frame, between the same frames.
     const int64_t c0 = nowNs();
     std::memcpy(to.data(), from.data(), frameBytes);
@@ -225,7 +248,8 @@ void BM_FramePath(benchmark::State& state) {
   const auto lateBefore = core::pacedCounters().late;
   measuring = true;
   int64_t frames = 0;
-  const int64_t allBefore = gAllocations.load(), uiBefore = gUiAllocations.load();
+  const int64_t allBefore = gAllocations.load(), uiBefore = gUiAllocations.load(),
+                coreBefore = gCoreUiAllocations.load();
   const uint64_t presentedBefore = page->imageView()->framesPresented();
   gBigAllocations = 0;
   gBigSize = frameBytes / 2;
@@ -259,7 +283,8 @@ void BM_FramePath(benchmark::State& state) {
       std::fclose(out);
     }
   }
-  const int64_t all = gAllocations.load() - allBefore, ui = gUiAllocations.load() - uiBefore;
+  const int64_t all = gAllocations.load() - allBefore, ui = gUiAllocations.load() - uiBefore,
+                coreUi = gCoreUiAllocations.load() - coreBefore;
   const int64_t big = gBigAllocations.load();
   measuring = false;
   const auto late = core::pacedCounters().late - lateBefore;
@@ -273,6 +298,7 @@ void BM_FramePath(benchmark::State& state) {
   state.counters["p99_ratio"] = percentile(frameUs, 0.99) / copy;
   state.counters["p99_over_p50"] = percentile(frameUs, 0.99) / percentile(frameUs, 0.5);
   state.counters["ui_allocs_per_frame"] = static_cast<double>(ui) / n;
+  state.counters["core_ui_allocs_per_frame"] = static_cast<double>(coreUi) / n;
   state.counters["allocs_per_frame"] = static_cast<double>(all) / n;
   state.counters["frame_size_allocs"] = static_cast<double>(big);
   state.counters["dropped"] = static_cast<double>(late);
@@ -283,8 +309,8 @@ void BM_FramePath(benchmark::State& state) {
   if (getloadavg(load, 1) == 1) state.counters["load_1m"] = load[0];
   // A 1080p frame fitted to 1280x720 is scaled on the UI thread; a 4K one's copy outweighs its scaling.
   const char* goal = scaled && w < 3840 ? "ratio <= 3.0" : "ratio <= 2.0";
-  state.SetLabel(std::string(scaled ? "scaled to 1280x720" : "1:1") + "; goal: " + goal +
-                 ", frame_size_allocs <= 0, ui_allocs_per_frame <= 10, p99_over_p50 <= 2");
+  state.SetLabel(platform() + ", " + (scaled ? "scaled to 1280x720" : "1:1") + "; goal: " + goal +
+                 ", frame_size_allocs <= 0, ui_allocs_per_frame <= 10, p99_over_p50 <= 2, presented >= 1");
   a.afterRepaint = nullptr;
   a.watched = nullptr;
   QObject::disconnect(ffi->imageModel.get(), nullptr, &watching, nullptr);
@@ -292,13 +318,17 @@ void BM_FramePath(benchmark::State& state) {
   host.reset();
   core::reset();
 }
-BENCHMARK(BM_FramePath)
-    ->ArgNames({"w", "h", "fps", "scaled"})
-    ->Args({1920, 1080, 60, 0})
-    ->Args({1920, 1080, 60, 1})
-    ->Args({3840, 2160, 30, 0})
-    ->Args({3840, 2160, 30, 1})
-    ->Iterations(120)
-    ->Unit(benchmark::kMillisecond);
+// The rows carry the platform's name: a run on each sits in one table.
+[[maybe_unused]] const bool kRegistered = [] {
+  benchmark::RegisterBenchmark(("BM_FramePath/" + platform()).c_str(), BM_FramePath)
+      ->ArgNames({"w", "h", "fps", "scaled"})
+      ->Args({1920, 1080, 60, 0})
+      ->Args({1920, 1080, 60, 1})
+      ->Args({3840, 2160, 30, 0})
+      ->Args({3840, 2160, 30, 1})
+      ->Iterations(120)
+      ->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 }  // namespace

@@ -18,11 +18,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <QWindow>
 #include <unistd.h>
 
+#include "frames.h"
 #include "host.h"
 #include "stand_in_core.h"
 
@@ -266,11 +268,48 @@ class Probe : public QObject {
     } else if (command == "keys") {
       // "keys": how many key releases the windows have had.
       reply("keys " + QString::number(_keyReleases));
+    } else if (command == "frames") {
+      // "frames NAME": the frames the image view NAME was given and those
+      // it copied into its window's store itself.
+      QWidget* w = named(rest);
+      const QVariant shown = w ? w->property("framesShown") : QVariant(), presented = w ? w->property("framesPresented") : QVariant();
+      reply(shown.isValid() && presented.isValid() ? QString("frames %1 %2").arg(shown.toULongLong()).arg(presented.toULongLong())
+                                                   : QString("none"));
+    } else if (command == "still") {
+      // "still": the peer's screen stands still, and so does the text
+      // caret (shown, not blinking); answered once the UI has taken its
+      // last frame and the windows have painted what it asked.
+      QApplication::setCursorFlashTime(0);
+      core::holdAutoPattern(true);
+      whenStill(0);
+    } else if (command == "repaint") {
+      // "repaint": every widget of every window painted again (a window's
+      // own repaint takes what its opaque children hold as still valid).
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible()) continue;
+        for (QWidget* c : w->findChildren<QWidget*>()) c->update();
+        w->repaint();
+      }
+      reply("repainted");
     } else if (command == "quit") {
       quit();
     } else {
       reply("unknown " + command);
     }
+  }
+
+  // Once no frame is lent, two turns of the event loop more: the repaints
+  // the last frame asked for are posted before them.
+  void whenStill(int turns) {
+    if (turns == 0 && core::anyFrameLent()) {
+      QTimer::singleShot(10, this, [this] { whenStill(0); });
+      return;
+    }
+    if (turns == 2) {
+      reply("still");
+      return;
+    }
+    QTimer::singleShot(0, this, [this, turns] { whenStill(turns + 1); });
   }
 
   void quit() {

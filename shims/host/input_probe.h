@@ -29,6 +29,14 @@
 //                  last "gone-texts"
 //   opened         "opened URL URL ...": the addresses the app asked the
 //                  desktop to open (no browser opens while the probe runs)
+//   frames NAME    "frames SHOWN PRESENTED": the frames the image view
+//                  NAME was given, and those it copied into its window's
+//                  backing store itself
+//   still          "still" once the auto pattern's peer holds its frames
+//                  (for the rest of the run, and the text caret stops
+//                  blinking), the UI took the last one and the windows
+//                  painted what it asked
+//   repaint        "repainted" once every window was painted again whole
 //   shot FILE      "shot ok" once the whole screen as the window system
 //                  shows it is written to FILE (PNG), else "shot failed"
 //   quit           closes every window; the program ends

@@ -80,4 +80,40 @@ TEST_F(LivePeerOnASmallScreen, AllMonitorsShowsEachDisplaysPattern) {
   EXPECT_TRUE(shown) << "red " << r0 << " and " << r1 << " a few rows into displays 1 and 2";
 }
 
+// A resolution picked in the Display menu: the peer's display takes it, and
+// the menu then offers the display's own size back ("Original resolution").
+class LivePeerResolution : public RealInput {};
+
+TEST_F(LivePeerResolution, AResolutionChangeKeepsTheDisplaysOriginalSize) {
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-pattern", "30", "--connect-ids", "123456789"}, true));
+  ASSERT_TRUE(waitFor([&] { return where("remote-image-view").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  auto click = [&](const QString& name) {
+    std::optional<QRect> at;
+    EXPECT_TRUE(waitFor([&] { return (at = where(name)) || (at = where(name, "where-text")); }))
+        << name.toStdString() << "\n" << stderrText();
+    if (at) clickOn(*at);
+  };
+  click("toolbarDisplayMenu");
+  click("Resolution");
+  EXPECT_FALSE(where("Original resolution 1920x1080", "where-text")) << "offered before any change";
+  click("1280x720");
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& c : journal())
+      if (c.name == "session_change_resolution" && c.args.value("width", 0) == 1280) return true;
+    return false;
+  })) << seen();
+  // The menu is built as it opens: it is opened again until the peer's
+  // answer (its display's new size) is in.
+  bool offered = false;
+  for (int i = 0; i < 3 && !offered; ++i) {
+    moveTo({2, 1070});
+    click("toolbarDisplayMenu");
+    click("Resolution");
+    offered = waitFor([&] { return where("Original resolution 1920x1080", "where-text").has_value(); });
+    if (!offered) xdo({"key", "Escape", "Escape"});
+  }
+  EXPECT_TRUE(offered) << ask("texts popupMenu").toStdString();
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 // whose buttons reach the core, the peer's cursor leaves the local pointer
 // alone, a peer that asks for a login sends nothing of its screen before,
 // and the Control menu offers a screenshot.
+#include <atomic>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
@@ -400,6 +402,55 @@ TEST_F(LivePeer, OnlyTheRemoteDesktopReceivesFrames) {
   ASSERT_TRUE(waitUntil([&] { return framesOf(sid()) >= 10; }));
   EXPECT_EQ(framesOf(transfer), 0u);
   for (const auto& e : core::journalOf("session_get_rgba_size")) EXPECT_NE(e.args["sessionId"], transfer);
+}
+
+// ---- the peer's pace ----
+
+// A peer held up (its process stopped, its machine busy) goes on with its
+// screen as it is now: after a stall of a second at 30 frames a second it
+// sends one frame, the newest, not the thirty it missed in a burst. The
+// peer's clock is the test's.
+class LivePeerStalled : public LivePeer {
+ protected:
+  void peerSetUp() override {
+    core::setPacerClock([this] { return _now.load(); });
+  }
+  void advance(int64_t ns) {
+    _now += ns;
+    core::pacerClockMoved();
+  }
+  static constexpr int64_t kFrameNs = 1'000'000'000 / 30;
+  std::atomic<int64_t> _now{1'000'000'000'000};
+};
+
+TEST_F(LivePeerStalled, AfterAStallThePeerSkipsToItsNewestFrame) {
+  // Frames that come before the peer's information are not shown: its clock goes until one is.
+  ASSERT_TRUE(waitUntil([&] {
+    advance(kFrameNs);
+    return imageShown();
+  }));
+  auto ticks = [] {
+    const auto c = core::pacedCounters();
+    return c.made + c.late;
+  };
+  // Frame by frame, as its clock goes (each taken before the next).
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(waitUntil([&] { return !core::anyFrameLent(); }));
+    const int64_t made = core::pacedCounters().made;
+    advance(kFrameNs);
+    ASSERT_TRUE(waitUntil([&] { return core::pacedCounters().made == made + 1; })) << i;
+  }
+  ASSERT_TRUE(waitUntil([&] { return !core::anyFrameLent(); }));
+  const int64_t before = ticks(), skippedBefore = core::pacedCounters().skipped;
+  const uint8_t shownBefore = static_cast<uint8_t>(qBlue(ffi()->imageModel->image().pixel(0, 0)));
+  advance(30 * kFrameNs);
+  // Its clock stands from then on: what it sent for the stall stays as it is.
+  ASSERT_TRUE(waitUntil([&] { return core::pacedCounters().skipped == skippedBefore + 29 && ticks() == before + 1; }))
+      << "frames sent " << ticks() - before << ", skipped " << core::pacedCounters().skipped - skippedBefore;
+  // The frame shown is thirty on from the one before.
+  ASSERT_TRUE(waitUntil([&] { return !core::anyFrameLent(); }));
+  ASSERT_TRUE(waitUntil([&] { return qBlue(ffi()->imageModel->image().pixel(0, 0)) != shownBefore; }));
+  EXPECT_EQ(qBlue(ffi()->imageModel->image().pixel(0, 0)), static_cast<uint8_t>(shownBefore + 30));
 }
 
 }  // namespace

@@ -22,3 +22,14 @@ qexa_test(ui_remote_view_e2e_tests
 target_compile_definitions(ui_remote_view_e2e_tests PRIVATE KELVORAN_HOST_PROGRAM="$<TARGET_FILE:kelvoran-host>"
   REMOTE_VIEW_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/remote-view")
 add_dependencies(ui_remote_view_e2e_tests kelvoran-host)
+
+# The frame path on the X platform with the working core's live peer,
+# driven with the window system's own pointer events (label real-input):
+# frames copied straight into the window, what lies over the image as a
+# repaint paints it, the Android bar's look, the "Scrollbar" style's columns.
+qexa_test(ui_frame_path_real_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_path_real_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS Qt6::Widgets nlohmann_json::nlohmann_json
+  LABELS remote-view real-input live-core e2e)
+target_compile_definitions(ui_frame_path_real_tests PRIVATE KELVORAN_HOST_PROGRAM="$<TARGET_FILE:kelvoran-host>")
+add_dependencies(ui_frame_path_real_tests kelvoran-host)

@@ -855,6 +855,17 @@ TEST_F(View, TextureSinksLendWholeFramesAndDropWritesAfterClose) {
   EXPECT_EQ(notified, 2);
 }
 
+// A session whose stream is not open (it starts as the pacer does) is lent
+// no frame: one lent to nobody would stay lent, and every later one late.
+TEST_F(View, ThePacedPatternLendsNothingToASessionWithoutItsStream) {
+  core::startPacedPattern({{"8f4c3c63-1b7e-4d7e-9a55-000000000001", 0, 8, 8}}, 200, 3);
+  ASSERT_TRUE(waitUntil([] { return core::pacedCounters().unsent == 3; }))
+      << "made " << core::pacedCounters().made << ", late " << core::pacedCounters().late;
+  core::stopPacedPattern();
+  EXPECT_FALSE(core::anyFrameLent());
+  EXPECT_EQ(core::pacedCounters().made, 0);
+}
+
 // The paced pattern serves several sessions and displays at once, as rgba
 // items, or into the pixel buffers while texture rendering is on.
 TEST_F(View, ThePacedPatternFeedsEverySessionAndDisplayInView) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <QApplication>
@@ -176,11 +177,18 @@ TEST_F(ImageView, AnOverflowingImageScrollsOnlyWhenTheStyleSaysSo) {
     set("scroll", c.scroll);
     display(c.displayW, c.displayH);
     show(1280, 700);
-    ASSERT_TRUE(waitUntil([&] { return ffi->canvasModel->size == QSizeF(1280, 700); }));
+    // The canvas measures the view, less the 12 pixels each bar of the
+    // "Scrollbar" style keeps beside the image once it scrolls (by the
+    // style it holds until it reads the new one).
+    const QSizeF withBars(1268, 688), whole(1280, 700);
+    const QSizeF measured = c.scrolling && std::string(c.scroll) == "scrollbar" ? withBars : whole;
+    ASSERT_TRUE(waitUntil([&] { return ffi->canvasModel->size == whole || ffi->canvasModel->size == withBars; }));
     bool read = false;
     ffi->canvasModel->updateScrollStyle([&read] { read = true; });
     ASSERT_TRUE(waitUntil([&read] { return read; }));
     ASSERT_TRUE(waitUntil([&] { return view->scrolling() == c.scrolling; }));
+    ASSERT_TRUE(waitUntil([&] { return ffi->canvasModel->size == measured; }))
+        << ffi->canvasModel->size.width() << "x" << ffi->canvasModel->size.height();
     if (c.scrolling) {
       auto* bars = view->scrollArea();
       ASSERT_TRUE(waitUntil([&] { return bars->verticalScrollBar()->maximum() > 0; }));

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -76,6 +77,13 @@ class SessionView : public session_fixture::HostedSessionView {
   QImage heldWindow() {
     QWidget* window = tabs()->window();
     return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  }
+  // Every widget of the window painted again, as a repaint of the whole
+  // window would (the window's own repaint takes what its opaque children
+  // hold as still valid, the image under the toolbar among them).
+  static void repaintEveryWidget(QWidget* window) {
+    for (QWidget* w : window->findChildren<QWidget*>()) w->update();
+    window->repaint();
   }
   // How many pixels of two images of one size differ; the first of them.
   static int differingPixels(const QImage& a, const QImage& b, QPoint& first) {
@@ -383,7 +391,7 @@ TEST_F(SessionView, FramesUnderTheToolbarLeaveNoOlderPixelsAroundIt) {
     const QImage& last = ffi()->imageModel->image();
     return !last.isNull() && qBlue(last.pixel(0, 0)) >= 3 && qBlue(frameByFrame.pixel(beside)) == qBlue(last.pixel(0, 0));
   }));
-  window->repaint();
+  repaintEveryWidget(window);
   const QImage whole = heldWindow();
   ASSERT_EQ(frameByFrame.size(), whole.size());
   QPoint first;
@@ -457,8 +465,14 @@ TEST_F(SessionView, AFrameAtOriginalSizeIsCopiedWholeAroundTheToolbar) {
 // not through a repaint of the window's widgets; what lies over the image
 // keeps its pixels there: after each frame the window holds what a repaint
 // of the whole window paints, with a widget of the page over the image and
-// with the peer's cursor drawn over it.
+// with the peer's cursor drawn over it; a widget that paints itself keeps
+// its pixels whatever its class declares (one without a meta-object of its
+// own, as most of the floating items have).
 TEST_F(SessionView, FramesCopiedStraightToTheWindowLeaveWhatLiesOverTheImage) {
+  struct SelfPainted : QWidget {
+    using QWidget::QWidget;
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(200, 30, 150)); }
+  };
   auto* bar = shownToolbar();
   ASSERT_NE(bar, nullptr);
   QWidget* window = tabs()->window();
@@ -468,18 +482,24 @@ TEST_F(SessionView, FramesCopiedStraightToTheWindowLeaveWhatLiesOverTheImage) {
   ASSERT_TRUE(waitUntil([&] { return core::pacedCounters().made >= 3 && ffi()->imageModel->hasImage(); }));
   core::stopPacedPattern();
   ASSERT_TRUE(waitUntil([&] { return !ffi()->ffiModel->waitForFirstImage.get() && !ffi()->dialogManager().anyOpen(); }));
-  enum class Above { widget, cursor };
-  for (const Above above : {Above::widget, Above::cursor}) {
-    SCOPED_TRACE(above == Above::widget ? "a widget over the image" : "the peer's cursor over the image");
+  enum class Above { widget, selfPainted, cursor };
+  for (const Above above : {Above::widget, Above::selfPainted, Above::cursor}) {
+    SCOPED_TRACE(above == Above::widget        ? "a widget over the image"
+                 : above == Above::selfPainted ? "a widget that paints itself over the image"
+                                               : "the peer's cursor over the image");
     // Frames flow meanwhile (the peer shows its own cursor with its first one).
     const auto madeAtStart = core::pacedCounters().made;
     core::startPacedPattern({{sid(), 0, kW0, kH0}}, 30);
     ASSERT_TRUE(waitUntil([&] { return core::pacedCounters().made >= madeAtStart + 2; }));
     std::unique_ptr<QWidget> label;
     QRect over;  // in the window's pixels
-    if (above == Above::widget) {
-      label = std::make_unique<QFrame>(view->parentWidget());
-      label->setStyleSheet("background: rgb(200, 30, 150);");
+    if (above != Above::cursor) {
+      if (above == Above::widget) {
+        label = std::make_unique<QFrame>(view->parentWidget());
+        label->setStyleSheet("background: rgb(200, 30, 150);");
+      } else {
+        label = std::make_unique<SelfPainted>(view->parentWidget());
+      }
       label->setGeometry(QRect(view->geometry().topLeft() + QPoint(200, 500), QSize(120, 60)));
       label->show();
       label->raise();
@@ -494,7 +514,7 @@ TEST_F(SessionView, FramesCopiedStraightToTheWindowLeaveWhatLiesOverTheImage) {
     ASSERT_TRUE(QRect(view->mapTo(window, QPoint()), view->size()).contains(over));
     // At each frame, as it is copied: what lies over the image shows already (no frame over it first).
     const QPoint inside = over.center();
-    const QRgb shown = above == Above::widget ? qRgb(200, 30, 150) : qRgb(255, 255, 255);
+    const QRgb shown = above != Above::cursor ? qRgb(200, 30, 150) : qRgb(255, 255, 255);
     ASSERT_TRUE(waitUntil([&] { return heldWindow().pixel(inside) == shown; })) << std::hex << heldWindow().pixel(inside);
     int checkedAsCopied = 0, hidden = 0;
     QObject watching;
@@ -518,7 +538,7 @@ TEST_F(SessionView, FramesCopiedStraightToTheWindowLeaveWhatLiesOverTheImage) {
     EXPECT_GE(view->framesPresented() - presentedBefore, 6u) << "frames went through the widgets' repaint";
     EXPECT_GE(checkedAsCopied, 6);
     EXPECT_EQ(hidden, 0) << "frames copied over it";
-    window->repaint();
+    repaintEveryWidget(window);
     const QImage whole = heldWindow();
     QPoint first;
     const int stale = differingPixels(frameByFrame, whole, first);

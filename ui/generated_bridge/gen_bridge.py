@@ -263,6 +263,7 @@ def core_exports(calls):
     for c in calls:
         ret = "WireSyncReturn" if c.kind == "sync" else "void"
         out.append(f"QEXA_CORE_EXPORT {ret} {c.symbol}({', '.join(native_params(c))}) {{\n")
+        out.append("  const CoreCall inCore;\n")
         if is_frame_call(c):
             out.append(f'  return answer_frame_sync("{c.name}", "{c.result}", sessionId, display);\n}}\n\n')
             continue

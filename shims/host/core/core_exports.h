@@ -15,6 +15,18 @@ namespace stand_in::core {
 
 using Args = nlohmann::ordered_json;
 
+// A call of the core's exports on this thread, while it lives: a program
+// that counts allocations tells the core's own from its caller's.
+class CoreCall {
+ public:
+  CoreCall();
+  ~CoreCall();
+  CoreCall(const CoreCall&) = delete;
+  CoreCall& operator=(const CoreCall&) = delete;
+};
+// Whether this thread is inside a call of the core's exports now.
+bool inCoreCall();
+
 enum class CallKind { Sync, Async, Stream };
 struct CallInfo {
   const char* name;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@ namespace {
 struct Block {
   std::vector<uint8_t> bytes;
   bool filling = false;  // written outside the lock
+  int64_t postedNs = 0;  // when the peer said it was ready
 };
 
 // A few blocks per target: the one lent and those being filled.
@@ -69,8 +71,10 @@ struct Frames {
   bool stopping = false;
   PacedCounters counters;
   int32_t lastTextureKey = 0;
-  int64_t lastAskedNs = 0;
+  int64_t lastTakenPostedNs = 0;  // when the frame last asked for was posted
+  std::function<int64_t()> clock;  // the pacer's, when a test sets one
   double autoFps = 0;
+  bool autoHeld = false;  // the auto pattern's peer sends nothing meanwhile
   bool cursorMoves = false;
   std::map<std::string, Watched> watched;  // the sessions the auto pattern serves
 };
@@ -78,6 +82,11 @@ struct Frames {
 Frames& frames() {
   static auto* f = new Frames();  // never destroyed: exports may run after main
   return *f;
+}
+
+int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // Frames go into registered pixel buffers only while texture rendering is on.
@@ -136,14 +145,22 @@ void tick(const PatternTarget& t, int64_t n) {
     if (first) postSessionItem(t.sessionId, arr({i32(2), i32(t.display), boolean(false)}));
     return;
   }
+  // A stream not open yet (its session starts as the pacer does) gets no
+  // frame: one lent to nobody would stay lent, and every later frame late.
+  const auto port = sessionPort(t.sessionId);
   {
     std::lock_guard lock(f.mutex);
     block->filling = false;
+    if (!port) {
+      ++f.counters.unsent;
+      return;
+    }
+    block->postedNs = steadyNs();
     f.buffers[key].lent = std::move(block);
     ++f.counters.made;
   }
   countUp(&Counters::framesLent);
-  if (auto port = sessionPort(t.sessionId)) postNow(*port, replyOk(arr({i32(1), i32(t.display)})));
+  postNow(*port, replyOk(arr({i32(1), i32(t.display)})));
 }
 
 std::optional<Msg> answer(const std::string& call, const Args& args) {
@@ -154,9 +171,7 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
     auto it = f.buffers.find(key);
     if (it == f.buffers.end()) return std::nullopt;  // the single-display pattern's
     if (call == "session_get_rgba_size") {
-      f.lastAskedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
+      if (it->second.lent) f.lastTakenPostedNs = it->second.lent->postedNs;
       return i64(it->second.lent ? static_cast<int64_t>(it->second.lent->bytes.size()) : 0);
     }
     if (it->second.lent) {
@@ -217,7 +232,7 @@ void restartAutoPattern() {
   {
     std::lock_guard lock(frames().mutex);
     fps = frames().autoFps;
-    if (fps <= 0) return;
+    if (fps <= 0 || frames().autoHeld) return;
     for (const auto& [session, w] : frames().watched) {
       if (!w.admitted) continue;
       for (int32_t d : w.displays)
@@ -279,8 +294,11 @@ void forget() {
   frames().counters = {};
   frames().lastTextureKey = 0;
   frames().autoFps = 0;
+  frames().autoHeld = false;
   frames().cursorMoves = false;
   frames().watched.clear();
+  frames().clock = nullptr;
+  frames().lastTakenPostedNs = 0;
 }
 
 }  // namespace
@@ -290,6 +308,23 @@ const Area kFramesArea{.answer = answer, .afterReply = afterReply, .openStream =
 void setAutoPattern(double fps) {
   std::lock_guard lock(frames().mutex);
   frames().autoFps = fps;
+}
+
+void holdAutoPattern(bool held) {
+  {
+    std::lock_guard lock(frames().mutex);
+    if (frames().autoHeld == held) return;
+    frames().autoHeld = held;
+  }
+  if (held) stopPacedPattern();
+  else restartAutoPattern();
+}
+
+bool anyFrameLent() {
+  std::lock_guard lock(frames().mutex);
+  for (const auto& [key, buffer] : frames().buffers)
+    if (buffer.lent) return true;
+  return false;
 }
 
 void resizeAutoPattern(const std::string& sessionId, int32_t, int32_t, int32_t) {
@@ -409,16 +444,28 @@ void startPacedPattern(std::vector<PatternTarget> targets, double fps, int64_t c
     for (const auto& t : targets) f.buffers[{t.sessionId, t.display}];
   }
   bool cursorMoves = false;
+  std::function<int64_t()> clock;
   {
     std::lock_guard lock(f.mutex);
     cursorMoves = f.cursorMoves;
+    clock = f.clock ? f.clock : steadyNs;
   }
-  f.pacer = std::thread([&f, targets = std::move(targets), fps, count, cursorMoves] {
-    using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
-    auto next = Clock::now();
+  f.pacer = std::thread([&f, targets = std::move(targets), fps, count, cursorMoves, clock] {
+    const auto period = static_cast<int64_t>(std::llround(1e9 / fps));
+    int64_t next = clock();
     bool cursorShown = false;
     for (int64_t n = 0; count == 0 || n < count; ++n) {
+      // Held up a whole frame or more (the process stopped, the machine
+      // busy), the peer's stream goes on with the screen as it is now: the
+      // frames it missed are skipped, not sent in a burst. A counted run
+      // makes every frame it was asked for.
+      if (const int64_t behind = clock() - next; count == 0 && behind >= period) {
+        const int64_t missed = behind / period;
+        n += missed;
+        next += missed * period;
+        std::lock_guard lock(f.mutex);
+        f.counters.skipped += missed;
+      }
       for (const auto& t : targets) tick(t, n);
       if (count == 0 && !targets.empty()) {
         const PatternTarget& t = targets.front();
@@ -440,7 +487,9 @@ void startPacedPattern(std::vector<PatternTarget> targets, double fps, int64_t c
         postQualityStatus(targets.front().sessionId, fps);
       next += period;
       std::unique_lock lock(f.mutex);
-      if (f.stop.wait_until(lock, next, [&f] { return f.stopping; })) return;
+      for (int64_t now = clock(); !f.stopping && now < next; now = clock())
+        f.stop.wait_for(lock, std::chrono::nanoseconds(std::min<int64_t>(next - now, 20'000'000)));
+      if (f.stopping) return;
     }
   });
 }
@@ -461,10 +510,17 @@ PacedCounters pacedCounters() {
   return frames().counters;
 }
 
-int64_t lastFrameAskedNs() {
+int64_t lastFramePostedNs() {
   std::lock_guard lock(frames().mutex);
-  return frames().lastAskedNs;
+  return frames().lastTakenPostedNs;
 }
+
+void setPacerClock(std::function<int64_t()> nowNs) {
+  std::lock_guard lock(frames().mutex);
+  frames().clock = std::move(nowNs);
+}
+
+void pacerClockMoved() { frames().stop.notify_all(); }
 
 namespace {
 // The buffer of a pair, found without making a key (under the frames' lock).
@@ -487,8 +543,7 @@ std::optional<int64_t> pacedFrameCall(bool release, std::string_view sessionId, 
   Buffer* buffer = pacedBuffer(sessionId, display);
   if (buffer == nullptr) return std::nullopt;
   if (!release) {
-    f.lastAskedNs =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (buffer->lent) f.lastTakenPostedNs = buffer->lent->postedNs;
     return buffer->lent ? static_cast<int64_t>(buffer->lent->bytes.size()) : 0;
   }
   if (buffer->lent) {

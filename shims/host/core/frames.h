@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,11 +38,18 @@ struct PacedCounters {
   int64_t made = 0;     // frames lent or written
   int64_t late = 0;     // ticks that found the previous frame still lent
   int64_t written = 0;  // frames written into a pixel buffer
+  int64_t skipped = 0;  // frames an endless stream left out after a stall
+  int64_t unsent = 0;   // frames for a session whose stream was not open
 };
 PacedCounters pacedCounters();
-// When the UI last asked for the size of a lent paced frame (steady clock,
-// nanoseconds): where its handling of the frame's item begins.
-int64_t lastFrameAskedNs();
+// When the frame the UI last asked for was posted as ready (steady clock,
+// nanoseconds): where its wait in the UI's queue begins.
+int64_t lastFramePostedNs();
+// The pacer's clock in nanoseconds, read by the pacers started after it is
+// set; a test that moves its own clock calls pacerClockMoved(). Empty: the
+// steady clock.
+void setPacerClock(std::function<int64_t()> nowNs);
+void pacerClockMoved();
 // The lent frame of a pair, or nullptr (the raw frame export asks).
 uint8_t* pacedFrame(std::string_view sessionId, int32_t display);
 // The frame calls of a paced pair, as its answer: the lent frame's size
@@ -56,6 +64,11 @@ std::optional<int64_t> pacedFrameCall(bool release, std::string_view sessionId, 
 // for a login first gets no frame until it is admitted. File-transfer,
 // terminal and tunnel sessions get none. 0 turns it off.
 void setAutoPattern(double fps);
+// The auto pattern's peer holds its frames (its screen stands still) until
+// let go, when it streams what its sessions show again.
+void holdAutoPattern(bool held);
+// Whether a paced frame is lent to the UI now.
+bool anyFrameLent();
 // Writes frame 0 of a display's pattern (the peer's display size) as a PNG
 // file: the peer's screenshot. Empty on success, else the error text.
 std::string writePatternPng(const std::string& path, int32_t display);

@@ -68,10 +68,12 @@ bool isModifier(int usage) { return usage >= 0xe0 && usage <= 0xe7; }
 // The peer's "switch_display" for one of its displays: where it is, its
 // size and the resolutions it offers.
 Json switchDisplayEvent(int32_t display, const PeerDisplay& now) {
+  // Its own size among them, as a display offers the size it was made for.
   Json resolutions = Json::array();
-  for (const auto& [w, h] : {std::pair{now.width, now.height}, std::pair{1280, 720}, std::pair{1600, 900},
-                             std::pair{1920, 1080}})
-    resolutions.push_back({{"width", w}, {"height", h}});
+  std::set<std::pair<int32_t, int32_t>> listed;
+  for (const auto& size : {std::pair{now.shownOriginalWidth(), now.shownOriginalHeight()}, std::pair{now.width, now.height},
+                           std::pair{1280, 720}, std::pair{1600, 900}, std::pair{1920, 1080}})
+    if (listed.insert(size).second) resolutions.push_back({{"width", size.first}, {"height", size.second}});
   return Json{{"name", "switch_display"},
               {"display", std::to_string(display)},
               {"x", std::to_string(now.x)},
@@ -79,8 +81,8 @@ Json switchDisplayEvent(int32_t display, const PeerDisplay& now) {
               {"width", std::to_string(now.width)},
               {"height", std::to_string(now.height)},
               {"cursor_embedded", "0"},
-              {"original_width", std::to_string(now.width)},
-              {"original_height", std::to_string(now.height)},
+              {"original_width", std::to_string(now.shownOriginalWidth())},
+              {"original_height", std::to_string(now.shownOriginalHeight())},
               {"resolutions", Json{{"resolutions", resolutions}}.dump()}};
 }
 
@@ -92,6 +94,9 @@ void changeResolution(const Args& args) {
   auto displays = peerDisplays();
   if (display < 0 || display >= static_cast<int32_t>(displays.size()) || width <= 0 || height <= 0) return;
   auto& d = displays[static_cast<size_t>(display)];
+  // The display's own size stays its original one through later changes.
+  d.originalWidth = d.shownOriginalWidth();
+  d.originalHeight = d.shownOriginalHeight();
   d.width = width;
   d.height = height;
   // The displays stand side by side: the ones to the right move with it.

@@ -277,7 +277,8 @@ std::vector<Msg> defaultPeerItems(const std::string& peerId, const std::vector<i
   Json list = Json::array();
   for (const auto& d : displays)
     list.push_back({{"x", d.x}, {"y", d.y}, {"width", d.width}, {"height", d.height}, {"cursor_embedded", 0},
-                    {"original_width", d.width}, {"original_height", d.height}, {"scaled_width", d.width}});
+                    {"original_width", d.shownOriginalWidth()}, {"original_height", d.shownOriginalHeight()},
+                    {"scaled_width", d.width}});
   const int32_t current = shown.empty() ? 0 : shown[0];
   Json resolutions = Json::array();
   if (!displays.empty()) {
@@ -355,6 +356,7 @@ using namespace stand_in::core;
 extern "C" {
 
 QEXA_CORE_EXPORT uint8_t* session_get_rgba(const char* sessionId, int32_t display) {
+  const CoreCall inCore;
   std::lock_guard lock(sessions().mutex);
   // Asked with every frame: the pair is found without making a key.
   const std::string_view id(sessionId);

@@ -51,6 +51,11 @@ struct PeerDisplay {
   int32_t y = 0;
   int32_t width = 0;
   int32_t height = 0;
+  // The size the display had before a resolution change (0: its size now).
+  int32_t originalWidth = 0;
+  int32_t originalHeight = 0;
+  int32_t shownOriginalWidth() const { return originalWidth > 0 ? originalWidth : width; }
+  int32_t shownOriginalHeight() const { return originalHeight > 0 ? originalHeight : height; }
 };
 // The default peer's displays: 1920x1080 and, to its right, 1280x1024.
 std::vector<PeerDisplay> defaultPeerDisplays();

@@ -601,6 +601,14 @@ bool freeKeptReturn(WireSyncReturn ret) {
   return false;
 }
 
+namespace {
+thread_local int tCoreCalls = 0;
+}  // namespace
+
+CoreCall::CoreCall() { ++tCoreCalls; }
+CoreCall::~CoreCall() { --tCoreCalls; }
+bool inCoreCall() { return tCoreCalls > 0; }
+
 WireSyncReturn answer_frame_sync(const char* name, const char* result, wire_uint_8_list* sessionId, uintptr_t display) {
   auto generic = [&](Args id) {
     Args args = Args::object();
@@ -747,12 +755,14 @@ using namespace stand_in::core;
 extern "C" {
 
 QEXA_CORE_EXPORT void store_ui_post_object(WirePostFunction post) {
+  const CoreCall inCore;
   state().postFunction = post;
   std::lock_guard lock(state().mutex);
   ++state().counters.postFunctionsStored;
 }
 
 QEXA_CORE_EXPORT wire_uint_8_list* new_uint_8_list_0(int32_t len) {
+  const CoreCall inCore;
   {
     std::lock_guard lock(state().mutex);
     ++state().counters.uint8Lists;
@@ -769,6 +779,7 @@ QEXA_CORE_EXPORT wire_uint_8_list* new_uint_8_list_0(int32_t len) {
 }
 
 QEXA_CORE_EXPORT wire_int_32_list* new_int_32_list_0(int32_t len) {
+  const CoreCall inCore;
   {
     std::lock_guard lock(state().mutex);
     ++state().counters.int32Lists;
@@ -777,6 +788,7 @@ QEXA_CORE_EXPORT wire_int_32_list* new_int_32_list_0(int32_t len) {
 }
 
 QEXA_CORE_EXPORT wire_StringList* new_StringList_0(int32_t len) {
+  const CoreCall inCore;
   {
     std::lock_guard lock(state().mutex);
     ++state().counters.stringLists;
@@ -785,6 +797,7 @@ QEXA_CORE_EXPORT wire_StringList* new_StringList_0(int32_t len) {
 }
 
 QEXA_CORE_EXPORT void free_WireSyncReturn(WireSyncReturn ret) {
+  const CoreCall inCore;
   {
     std::lock_guard lock(state().mutex);
     ++state().counters.syncReturnsFreed;

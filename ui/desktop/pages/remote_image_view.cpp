@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <tuple>
+#include <typeinfo>
 #include <utility>
 
 #include <QBackingStore>
@@ -247,7 +248,8 @@ class ImagePaint::BarClient : public ScrollController::Client {
   QWidget* _viewport;
 };
 
-ImagePaint::ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent) : QWidget(parent), _ffi(ffi) {
+ImagePaint::ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent)
+    : QWidget(parent), _ffi(ffi), _plainHandlers(readPlainHandlers()) {
   setObjectName("remote-image-view");
   _scroll = new ScrollArea(this);
   _scroll->setFrameShape(QFrame::NoFrame);
@@ -295,7 +297,7 @@ ImagePaint::ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent) : QWidget(pare
   canvas->setViewMetrics([self, canvas] {
     if (!self) return ViewMetrics{};
     const QSizeF edges(canvas->leftToEdge() + canvas->rightToEdge(), canvas->topToEdge() + canvas->bottomToEdge());
-    return ViewMetrics{QSizeF(self->size()) + edges, self->devicePixelRatioF()};
+    return ViewMetrics{QSizeF(self->imageArea()) + edges, self->devicePixelRatioF()};
   });
   for (QScrollBar* bar : {_scroll->horizontalScrollBar(), _scroll->verticalScrollBar()}) {
     connect(bar, &QScrollBar::valueChanged, this, [this] {
@@ -443,27 +445,26 @@ void ImagePaint::rebuild() {
     _scrolling = scroll;
     _scroll->setWidgetResizable(!scroll);
   }
-  int gapX = 0, gapY = 0;
-  if (scroll) {
-    const double cw = canvas.getDisplayWidth() * canvas.scale;
-    const double ch = canvas.getDisplayHeight() * canvas.scale;
-    const QSize content(static_cast<int>(cw), static_cast<int>(ch));
-    if (_surface->size() != content) _surface->resize(content);
-    // An axis that fits is centred with the gap truncated.
-    if (width() >= cw) gapX = static_cast<int>((width() - cw) / 2);
-    if (height() >= ch) gapY = static_cast<int>((height() - ch) / 2);
-  }
+  const double cw = canvas.getDisplayWidth() * canvas.scale;
+  const double ch = canvas.getDisplayHeight() * canvas.scale;
   // The "Scrollbar" style keeps its bars beside the image, not over it, so
   // the last columns and rows can be scrolled into view.
   int barRight = 0, barBottom = 0;
   if (scroll && canvas.scrollStyle == ScrollStyle::scrollbar) {
-    const double cw = canvas.getDisplayWidth() * canvas.scale;
-    const double ch = canvas.getDisplayHeight() * canvas.scale;
     bool h = cw > width(), v = ch > height();
     v = v || (h && ch > height() - kBarThickness);
     h = h || (v && cw > width() - kBarThickness);
     barRight = v ? kBarThickness : 0;
     barBottom = h ? kBarThickness : 0;
+  }
+  int gapX = 0, gapY = 0;
+  if (scroll) {
+    const QSize content(static_cast<int>(cw), static_cast<int>(ch));
+    if (_surface->size() != content) _surface->resize(content);
+    // An axis that fits beside the bars is centred there, the gap truncated
+    // (as the canvas centres it in the view it measures, the bars' room left out).
+    if (width() - barRight >= cw) gapX = static_cast<int>((width() - barRight - cw) / 2);
+    if (height() - barBottom >= ch) gapY = static_cast<int>((height() - barBottom - ch) / 2);
   }
   static_cast<ScrollArea*>(_scroll)->setViewportMargins(gapX, gapY, 0, 0);
   // Each bar spans the whole overflow of the content beyond the viewport.
@@ -479,6 +480,7 @@ void ImagePaint::rebuild() {
   if (_barRoom != QSize(barRight, barBottom)) {
     _barRoom = QSize(barRight, barBottom);
     placeScrollArea();
+    scheduleViewStyle();  // the canvas measures the view less the bars' room
   }
   // An axis scrolls only while its content is larger than the view.
   auto attach = [scroll](ScrollController& c, BarClient* client) {
@@ -525,6 +527,7 @@ void ImagePaint::onImage() {
   if (!ffi) return;
   // Only the image's own rectangle changes with a frame.
   const QImage& image = ffi->imageModel->image();
+  if (!image.isNull()) ++_framesShown;
   const double s = painterScale();
   QRect area = _surface->rect();
   if (!image.isNull() && !_scrolling) {
@@ -532,7 +535,7 @@ void ImagePaint::onImage() {
     const double y = std::trunc(ffi->canvasModel->y / s) * s;
     area = QRectF(x, y, image.width() * s, image.height() * s).toAlignedRect();
     // A pixel more around a scaled frame: it is placed at whole pixels.
-    if (ImagePainter::filterFor(s) != ImagePainter::Filter::none) area.adjust(-1, -1, 1, 1);
+    if (ImagePainter::filterFor(s * devicePixelRatioF()) != ImagePainter::Filter::none) area.adjust(-1, -1, 1, 1);
     area = area.intersected(_surface->rect());
   }
   if (area != _lastImageRect && !_lastImageRect.isEmpty()) _surface->update(_lastImageRect);
@@ -560,11 +563,15 @@ ImagePainter ImagePaint::framePainter(const QImage& image) {
     painter.x = ffi->canvasModel->x / s;
     painter.y = ffi->canvasModel->y / s;
   }
-  // Smaller than it is: the frame is scaled once, then copied as it is.
-  if (s > 0 && ImagePainter::filterFor(s) != ImagePainter::Filter::none && s < 1 && std::isfinite(painter.x) &&
+  // Smaller than it is on the screen's pixels: the frame is scaled once to
+  // them, then copied as it is. At one screen pixel per frame pixel it is
+  // copied as it is whatever the pixel ratio.
+  const double ratio = devicePixelRatioF();
+  const double d = s * ratio;
+  if (d > 0 && ImagePainter::filterFor(d) != ImagePainter::Filter::none && d < 1 && std::isfinite(painter.x) &&
       std::isfinite(painter.y)) {
-    painter = ImagePainter{&scaledFrame(image, s), std::round(std::trunc(painter.x) * s),
-                           std::round(std::trunc(painter.y) * s), 1};
+    painter = ImagePainter{&scaledFrame(image, d), std::round(std::trunc(painter.x) * d),
+                           std::round(std::trunc(painter.y) * d), 1 / ratio};
   }
   return painter;
 }
@@ -588,11 +595,101 @@ void subtractRect(std::vector<QRect>& rects, const QRect& cut, std::vector<QRect
   rects.swap(scratch);
 }
 
-// A plain container paints nothing of its own: only its children may cover what is under it.
-bool paintsNothingItself(const QWidget* w) {
-  return w->metaObject() == &QWidget::staticMetaObject && !w->autoFillBackground() &&
-         !w->testAttribute(Qt::WA_StyledBackground);
+// The function a widget's class runs for one of QWidget's virtual
+// handlers: the address its virtual table holds for it, read as the
+// Itanium C++ ABI lays out a pointer to a virtual member (the generic kind,
+// and the ARM kind, which keeps the virtual bit in the adjustment).
+// Null when the pointer does not read as a virtual one.
+struct Handlers : QWidget {
+  static constexpr auto paint = &Handlers::paintEvent;
+  static constexpr auto event = &Handlers::event;
+};
+template <class R, class... A>
+const void* handlerOf(const QWidget* w, R (QWidget::*handler)(A...)) {
+  struct Pointer {
+    uintptr_t ptr;
+    ptrdiff_t adj;
+  };
+  static_assert(sizeof(handler) == sizeof(Pointer));
+  Pointer p{};
+  std::memcpy(&p, &handler, sizeof p);
+#if defined(__arm__) || defined(__aarch64__)
+  if ((p.adj & 1) == 0) return nullptr;
+  const uintptr_t slot = p.ptr;
+  const ptrdiff_t adjust = p.adj >> 1;
+#else
+  if ((p.ptr & 1) == 0) return nullptr;
+  const uintptr_t slot = p.ptr - 1;
+  const ptrdiff_t adjust = p.adj;
+#endif
+  const char* table = nullptr;
+  std::memcpy(&table, reinterpret_cast<const char*>(w) + adjust, sizeof table);
+  const void* function = nullptr;
+  std::memcpy(&function, table + slot, sizeof function);
+  return function;
 }
+
+}  // namespace
+
+// QWidget's own paint and event handlers, when the reading above tells a
+// class that replaces them from one that does not (else none: every
+// subclass is then taken to paint). Read once per view, from widgets made
+// for it.
+ImagePaint::PlainHandlers ImagePaint::readPlainHandlers() {
+  struct Painting : QWidget {
+    void paintEvent(QPaintEvent*) override {}
+    bool event(QEvent* e) override { return QWidget::event(e); }
+  };
+  QWidget a, b;
+  Painting painting;
+  const PlainHandlers h{handlerOf(&a, Handlers::paint), handlerOf(&a, Handlers::event)};
+  const bool reads = h.paint && h.event && handlerOf(&b, Handlers::paint) == h.paint &&
+                     handlerOf(&painting, Handlers::paint) != h.paint && handlerOf(&painting, Handlers::event) != h.event;
+  return reads ? h : PlainHandlers{};
+}
+
+namespace {
+
+// A widget paints nothing of its own when it runs QWidget's paint and
+// event handlers as they are (whatever its class or meta-object: a plain
+// container, a layer that only takes clicks), fills no background and has
+// no effect; only its children may then cover what is under it. Any other
+// widget is taken to paint all of its rectangle. (A paint made by another
+// object's event filter is not seen; nothing here paints that way.)
+bool paintsNothingItself(const QWidget* w, const ImagePaint::PlainHandlers& plain) {
+  if (w->autoFillBackground() || w->testAttribute(Qt::WA_StyledBackground) || w->graphicsEffect()) return false;
+  if (typeid(*w) == typeid(QWidget)) return true;
+  return plain.paint && handlerOf(w, Handlers::paint) == plain.paint && handlerOf(w, Handlers::event) == plain.event;
+}
+
+// One rectangle of a frame presented directly, in the store's pixels: the
+// frame's pixels where it lies, black around it; `shares` bands of rows.
+struct PresentRows {
+  QRect r;
+  QRect placed;  // the frame
+  const QImage* from;
+  uchar* dst;
+  size_t toLine;
+  int shares;
+  void copy(int share) const {
+    const int top = r.top() + r.height() * share / shares, bottom = r.top() + r.height() * (share + 1) / shares;
+    const QRect part = r & placed;
+    const auto fromLine = static_cast<size_t>(from->bytesPerLine());
+    const uchar* src = from->constBits();
+    for (int y = top; y < bottom; ++y) {
+      auto* line = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * toLine);
+      if (part.isEmpty() || y < part.top() || y > part.bottom()) {
+        std::fill(line + r.left(), line + r.right() + 1, 0xff000000u);
+        continue;
+      }
+      std::fill(line + r.left(), line + part.left(), 0xff000000u);
+      std::memcpy(line + part.left(),
+                  src + static_cast<size_t>(y - placed.y()) * fromLine + static_cast<size_t>(part.left() - placed.x()) * 4,
+                  static_cast<size_t>(part.width()) * 4);
+      std::fill(line + part.right() + 1, line + r.right() + 1, 0xff000000u);
+    }
+  }
+};
 
 // Premultiplied source-over, rounded as the raster painter rounds it.
 inline uint32_t blendOver(uint32_t s, uint32_t d) {
@@ -609,12 +706,14 @@ inline uint32_t blendOver(uint32_t s, uint32_t d) {
 // A frame copied straight into the window's backing store and flushed: no
 // repaint of the window's widgets, whose region bookkeeping, painter and
 // paint event cost about twenty allocations a frame. It applies while the
-// frame is shown at one device pixel per image pixel on a plain raster
-// store; what lies over the image is respected: the overlay's opaque pixels
-// are left be and its translucent ones blended as the painter does, and
-// any other widget over the image (the peer's cursor, a dialog, the bars)
-// has its pixels repainted by the widgets' own repaint. False when it does
-// not apply; the caller then repaints as usual.
+// frame is shown at one device pixel per image pixel, at a whole device
+// pixel ratio, on a raster store of 32-bit pixels (RGB32, or premultiplied
+// ARGB32 as the X platform gives, where an opaque frame's pixels go in as
+// they are); what lies over the image is respected: the overlay's opaque
+// pixels are left be and its translucent ones blended as the painter does,
+// and any other widget over the image (the peer's cursor, a dialog, the
+// bars) has its pixels repainted by the widgets' own repaint. False when it
+// does not apply; the caller then repaints as usual.
 bool ImagePaint::present(const QRect& area) {
   auto ffi = _ffi.lock();
   if (!ffi || _scrolling || textureMode() || area.isEmpty() || !_surface->isVisible() || !_surface->updatesEnabled())
@@ -622,16 +721,21 @@ bool ImagePaint::present(const QRect& area) {
   QWidget* top = window();
   QWindow* handle = top->windowHandle();
   QBackingStore* store = top->backingStore();
-  if (!handle || !store || !handle->isExposed() || top->devicePixelRatioF() != 1) return false;
+  if (!handle || !store || !handle->isExposed()) return false;
+  // Whole device pixels per pixel of the window: every widget then lies on whole device pixels.
+  const double ratio = top->devicePixelRatio();
+  const int k = static_cast<int>(ratio);
+  if (k < 1 || k != ratio) return false;
   const QImage& image = ffi->imageModel->image();
   if (image.isNull() || image.format() != QImage::Format_RGB32) return false;
   const ImagePainter painter = framePainter(image);
-  if (painter.scale != 1 || !std::isfinite(painter.x) || !std::isfinite(painter.y) ||
+  if (std::abs(painter.scale * k - 1) > 1e-9 || !std::isfinite(painter.x) || !std::isfinite(painter.y) ||
       painter.image->format() != QImage::Format_RGB32)
     return false;
   const QImage& from = *painter.image;
-  const QPoint at(static_cast<int>(std::trunc(painter.x)), static_cast<int>(std::trunc(painter.y)));
-  if (!_overlay.pixels.isNull() && (_overlay.pixels.devicePixelRatio() != 1 ||
+  // Where the frame's first pixel lies from the surface's, in device pixels.
+  const QPoint frameAt(static_cast<int>(std::trunc(painter.x)), static_cast<int>(std::trunc(painter.y)));
+  if (!_overlay.pixels.isNull() && (_overlay.pixels.devicePixelRatio() != k ||
                                     _overlay.pixels.format() != QImage::Format_ARGB32_Premultiplied))
     return false;
 
@@ -657,7 +761,7 @@ bool ImagePaint::present(const QRect& area) {
     QRect r(w->mapTo(top, QPoint()) - origin, w->size());
     if (auto* cursor = qobject_cast<CursorPaint*>(w)) r = cursor->drawn() ? cursor->cursorRect().translated(r.topLeft()) : QRect();
     if (!r.intersects(bounds)) return;
-    if (paintsNothingItself(w)) {
+    if (paintsNothingItself(w, _plainHandlers)) {
       for (QObject* o : w->children())
         if (o->isWidgetType()) self(self, static_cast<QWidget*>(o));
       return;
@@ -676,51 +780,67 @@ bool ImagePaint::present(const QRect& area) {
   }
   if (_presentRects.empty()) return false;
 
+  // The rectangles in the window's pixels. The store is painted and flushed
+  // over the rectangle around them, one rectangle being the least work for
+  // the platform's own region bookkeeping, or over exactly them where the
+  // window has alpha: such a store clears what it is to paint.
   QRect dirty;
-  for (const QRect& r : _presentRects) dirty |= r;
-  dirty.translate(origin);
-  if (dirty != _presentBounds) {
-    _presentBounds = dirty;
-    _presentRegion = QRegion(dirty);
+  for (QRect& r : _presentRects) {
+    r.translate(origin);
+    dirty |= r;
+  }
+  // Whether the window has alpha, read once per window (its format is made anew with every read).
+  if (handle != _formatRead) {
+    _formatRead = handle;
+    _windowAlpha = handle->format().hasAlpha();
+  }
+  const bool exact = _windowAlpha;
+  if (exact ? _presentRects != _presentRegionRects : _presentRegionRects.size() != 1 || _presentRegionRects[0] != dirty) {
+    _presentRegionRects.assign(1, dirty);
+    if (exact) _presentRegionRects = _presentRects;
+    _presentRegion = QRegion();
+    for (const QRect& r : _presentRegionRects) _presentRegion += r;
   }
   store->beginPaint(_presentRegion);
   QPaintDevice* device = store->paintDevice();
   auto* to = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
-  if (!to || to->format() != QImage::Format_RGB32 || to->devicePixelRatio() != 1 ||
-      !to->rect().contains(dirty)) {
+  const QRect dirtyPixels(dirty.topLeft() * k, dirty.size() * k);
+  if (!to || (to->format() != QImage::Format_RGB32 && to->format() != QImage::Format_ARGB32_Premultiplied) ||
+      to->devicePixelRatio() != k || !to->rect().contains(dirtyPixels)) {
     store->endPaint();
     return false;
   }
-  const QRect placed = from.rect().translated(at);
-  const auto fromLine = static_cast<size_t>(from.bytesPerLine()), toLine = static_cast<size_t>(to->bytesPerLine());
-  const uchar* src = from.constBits();
+  // The frame and the overlay's pixels where they lie in the store's pixels.
+  auto pixelsOf = [k](const QRect& r) { return QRect(r.topLeft() * k, r.size() * k); };
+  const QRect placed = from.rect().translated(origin * k + frameAt);
+  const QPoint overAt = (_overlay.pixelsAt + origin) * k;
+  const QRect over = _overlay.pixels.rect().translated(overAt);
+  const auto toLine = static_cast<size_t>(to->bytesPerLine());
   uchar* dst = to->bits();
-  for (const QRect& r : _presentRects) {
-    // The frame where it lies, black around it (the edge pixels of a frame placed at whole pixels).
-    const QRect part = r & placed;
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-      auto* line = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y + origin.y()) * toLine) + origin.x();
-      if (part.isEmpty() || y < part.top() || y > part.bottom()) {
-        std::fill(line + r.left(), line + r.right() + 1, 0xff000000u);
-        continue;
-      }
-      std::fill(line + r.left(), line + part.left(), 0xff000000u);
-      std::memcpy(line + part.left(),
-                  src + static_cast<size_t>(y - at.y()) * fromLine + static_cast<size_t>(part.left() - at.x()) * 4,
-                  static_cast<size_t>(part.width()) * 4);
-      std::fill(line + part.right() + 1, line + r.right() + 1, 0xff000000u);
+  FrameWorkers* workers = ffi->imageModel->workers();
+  for (const QRect& window : _presentRects) {
+    // The frame where it lies, black around it (the edge pixels of a frame
+    // placed at whole pixels); a large rectangle's rows in shares with the
+    // frame's workers.
+    PresentRows rows{pixelsOf(window), placed, &from, dst, toLine, 1};
+    constexpr int64_t kSharedFrom = 250'000;  // pixels
+    if (workers && workers->size() > 0 && static_cast<int64_t>(rows.r.width()) * rows.r.height() >= kSharedFrom)
+      rows.shares = workers->shares();
+    if (rows.shares == 1) {
+      rows.copy(0);
+    } else {
+      workers->run(rows.shares, [](void* c, int share) { static_cast<const PresentRows*>(c)->copy(share); }, &rows);
     }
     // The overlay's translucent pixels over it.
-    if (_overlay.pixels.isNull() || !_overlay.translucentBounds.intersects(r)) continue;
-    const QRect pixels = _overlay.pixels.rect().translated(_overlay.pixelsAt);
+    const QRect surfaceRect = window.translated(-origin);
+    if (_overlay.pixels.isNull() || !_overlay.translucentBounds.intersects(surfaceRect)) continue;
     for (const QRect& t : _overlay.translucent) {
-      const QRect b = t & r & pixels;
+      const QRect b = pixelsOf(t & surfaceRect).translated(origin * k) & over;
       if (b.isEmpty()) continue;
       for (int y = b.top(); y <= b.bottom(); ++y) {
-        auto* line = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y + origin.y()) * toLine) + origin.x();
-        const auto* over = reinterpret_cast<const uint32_t*>(_overlay.pixels.constScanLine(y - _overlay.pixelsAt.y())) -
-                           _overlay.pixelsAt.x();
-        for (int x = b.left(); x <= b.right(); ++x) line[x] = blendOver(over[x], line[x]);
+        auto* line = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * toLine);
+        const auto* pixels = reinterpret_cast<const uint32_t*>(_overlay.pixels.constScanLine(y - overAt.y())) - overAt.x();
+        for (int x = b.left(); x <= b.right(); ++x) line[x] = blendOver(pixels[x], line[x]);
       }
     }
   }
@@ -747,7 +867,8 @@ void ImagePaint::readOverlay() {
   placed.translucentBounds = translucent.boundingRect();
   placed.pixels = std::move(o.pixels);
   placed.pixelsAt = o.pixelsAt + at;
-  placed.widget = o.widget;
+  // The widget is left to the overlay only while the overlay holds what it shows.
+  placed.widget = placed.opaque.isEmpty() && placed.translucent.empty() ? nullptr : o.widget;
   _overlay = std::move(placed);
 }
 
@@ -782,9 +903,9 @@ const QImage& ImagePaint::scaledFrame(const QImage& image, double scale) {
 }
 
 // The whole view, less the room the bars of the "Scrollbar" style keep.
-void ImagePaint::placeScrollArea() {
-  _scroll->setGeometry(rect().adjusted(0, 0, -_barRoom.width(), -_barRoom.height()));
-}
+QSize ImagePaint::imageArea() const { return size() - _barRoom; }
+
+void ImagePaint::placeScrollArea() { _scroll->setGeometry(QRect(QPoint(), imageArea())); }
 
 void ImagePaint::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
@@ -800,7 +921,7 @@ bool ImagePaint::event(QEvent* e) {
 
 // After the current frame, once for any number of changes within it.
 void ImagePaint::scheduleViewStyle() {
-  const QSize now = size();
+  const QSize now = imageArea();
   const double ratio = devicePixelRatioF();
   if (_lastSize == now && _lastRatio == ratio) return;
   _lastSize = now;

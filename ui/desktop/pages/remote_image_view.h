@@ -26,6 +26,7 @@
 #include "models/peer_info.h"
 
 class QScrollArea;
+class QWindow;
 class QScrollBar;
 class QPainter;
 
@@ -58,6 +59,9 @@ class SmoothScaler {
 
 class ImagePaint : public QWidget {
   Q_OBJECT
+  // Read by the host's test aids, which know the view by its properties alone.
+  Q_PROPERTY(quint64 framesShown READ framesShown)
+  Q_PROPERTY(quint64 framesPresented READ framesPresented)
  public:
   ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent = nullptr);
   ~ImagePaint() override;
@@ -102,8 +106,17 @@ class ImagePaint : public QWidget {
   // The overlay changed over these pixels of this view: they are painted again.
   void overlayChanged(const QRegion& viewPixels);
   common::RemoteInputFilter* input() const { return _input; }
-  // Frames copied straight into the window's backing store (see present()).
-  uint64_t framesPresented() const { return _framesPresented; }
+  // The frames the view was given, and those of them it copied straight
+  // into the window's backing store (see present()).
+  quint64 framesShown() const { return _framesShown; }
+  quint64 framesPresented() const { return _framesPresented; }
+  // QWidget's own paint and event handlers, by which a frame copied
+  // straight into the store tells a widget over the image that paints
+  // nothing of its own.
+  struct PlainHandlers {
+    const void* paint = nullptr;
+    const void* event = nullptr;
+  };
 
  Q_SIGNALS:
   // A frame's pixels went into the window's backing store and were flushed,
@@ -126,9 +139,11 @@ class ImagePaint : public QWidget {
   void trackCursorDisplay(QPointF at);
   void placeBars();
   void placeScrollArea();
+  QSize imageArea() const;
   void showBarsWhileScrolling();
   void onImage();
   bool present(const QRect& area);
+  static PlainHandlers readPlainHandlers();
   // How the current frame is painted: scaled once when shown smaller, then copied.
   ImagePainter framePainter(const QImage& image);
   void scheduleViewStyle();
@@ -190,8 +205,12 @@ class ImagePaint : public QWidget {
   double _cursorDisplayScale = 1;
   // A frame presented directly: its rectangles (kept for the next frame, so nothing is allocated).
   std::vector<QRect> _presentRects, _presentScratch;
+  std::vector<QRect> _presentRegionRects;  // those _presentRegion was made of
+  const QWindow* _formatRead = nullptr;    // the window whose alpha _windowAlpha tells
+  bool _windowAlpha = false;
   QRegion _presentRegion;
-  QRect _presentBounds;
+  PlainHandlers _plainHandlers;
+  uint64_t _framesShown = 0;
   uint64_t _framesPresented = 0;
 };
 
