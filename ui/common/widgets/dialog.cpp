@@ -254,10 +254,7 @@ std::expected<QString, QString> OverlayDialogManager::show(const DialogBuilder& 
   // A tag names one dialog: an open one under it is dismissed first, so
   // its result is never lost and its widget never orphaned.
   if (isOpen(t)) dismissByTag(t);
-  // The mask dims as the window's theme says, as the dialog's card is
-  // styled (a session window's dialogs are told no theme of their own).
-  const bool dark = _dark || windowIsDark(_overlay);
-  auto* mask = new DialogMask(_overlay, dark, clickMaskDismiss, [this, t] { complete(t, std::nullopt); });
+  auto* mask = new DialogMask(_overlay, _dark, clickMaskDismiss, [this, t] { complete(t, std::nullopt); });
   _dialogs[t] = Dialog{mask, std::move(done)};
   QWidget* content = builder([this, t](std::optional<QVariant> r) { complete(t, std::move(r)); });
   // The field the builder asked the focus for; moving the dialog into the
