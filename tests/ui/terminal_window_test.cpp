@@ -505,6 +505,29 @@ TEST_F(Windows, SuperCStopsAFloodEvenWhenTheCoreWasStartedIgnoringInterrupts) {
   EXPECT_LE(most, 3 * 4096);
 }
 
+// A loop that never sleeps (a window kept busy, a loop that polls) takes a
+// flood as fast as the terminal writes it: the whole of it shows, and what
+// waits unwritten never passes the core's read-ahead of two chunks.
+TEST_F(Windows, AFloodFlowsAsFastAsTheTerminalWritesItOnALoopThatNeverSleeps) {
+  core::setTerminalReadAhead(2);
+  auto* p = openShell();
+  ASSERT_NE(p, nullptr);
+  p->view()->setFocus();
+  constexpr int kLast = 300000;  // 2.2 MB of output
+  QTest::keyClicks(p->view(), QString("seq 1 %1").arg(kLast));
+  QTest::keyClick(p->view(), Qt::Key_Return);
+  qsizetype most = 0;
+  // The wait turns the loop without ever letting it sleep.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        most = std::max(most, p->model()->pendingOutputChars());
+        return highestNumberShown(p) == kLast;
+      },
+      120000))
+      << highestNumberShown(p);
+  EXPECT_LE(most, 2 * 4096);
+}
+
 // With "Keep terminal sessions on disconnect" on, a closed window's shells
 // stay: a new window for the peer shows them again (the kept shell's last
 // output, then the same shell answering), and both kept tabs come back.
