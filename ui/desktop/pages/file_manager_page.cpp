@@ -546,6 +546,12 @@ void FileListView::mousePressEvent(QMouseEvent* e) {
   }
 }
 
+// The window system delivers a double click's second press as a double
+// click; the row's own click clock decides what it means, as for a press.
+void FileListView::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) pressRow(rowAt(e->position().toPoint()), e->modifiers());
+}
+
 void FileListView::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() != Qt::RightButton) return;
   const int i = rowAt(e->position().toPoint());
