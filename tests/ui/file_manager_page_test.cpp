@@ -481,6 +481,38 @@ TEST_F(FileWindow, ACancelledUploadLeavesTheTargetAsItWas) {
   }
 }
 
+// A transfer a few per cent along fills a sliver inside the bar's rounded
+// end, never a round blob bulging out of it: above and below the sliver's
+// middle, where the bar's end curves away, the card shows.
+TEST_F(FileWindow, AFewPerCentFillStaysInsideTheBarsRoundedEnd) {
+  page()->window()->resize(1300, 700);
+  page()->window()->show();
+  ASSERT_TRUE(waitUntil([&] { return page()->remoteView()->controller().directory().path == remote; }));
+  writeFile(local + "/big.bin", QByteArray(20 << 20, 'n'));  // its first chunk of 1 MiB is 5 %
+  openBoth(local, remote);
+  uploadHeld("big.bin", false);
+  QWidget* rows = page()->jobList()->viewport();
+  ASSERT_TRUE(rows->isVisible());
+  const QImage shot = rows->grab().toImage();
+  const QColor card = shot.pixelColor(20, ui::JobListView::kBarCardHeight - 8);
+  const auto isCard = [&](int x, int y) {
+    const QColor c = shot.pixelColor(x, y);
+    return std::abs(c.red() - card.red()) + std::abs(c.green() - card.green()) + std::abs(c.blue() - card.blue()) < 24;
+  };
+  // The bar: its top and bottom where it is whole, then its left end.
+  const int across = 110;
+  int top = 50, bottom = ui::JobListView::kBarCardHeight - 2;
+  while (top < bottom && isCard(across, top)) ++top;
+  while (bottom > top && isCard(across, bottom)) --bottom;
+  ASSERT_GT(bottom - top, 20) << "no bar found";
+  int left = 32;
+  while (left < across && isCard(left, (top + bottom) / 2)) ++left;
+  ASSERT_LT(left, across);
+  for (int y : {top + 1, bottom - 1}) EXPECT_TRUE(isCard(left + 4, y)) << "the fill bulges out at y " << y;
+  core::holdTransfersAfterFirstChunk(false);
+  EXPECT_TRUE(waitUntil([] { return !core::transfersRunning(); }));
+}
+
 TEST_F(FileWindow, ClosingTheTabCancelsItsTransfers) {
   ASSERT_TRUE(waitUntil([&] { return page()->remoteView()->controller().directory().path == remote; }));
   writeFile(local + "/big.bin", QByteArray(3 << 20, 'n'));

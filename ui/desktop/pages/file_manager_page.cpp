@@ -1289,9 +1289,11 @@ void JobListView::paintEvent(QPaintEvent*) {
       back.addRoundedRect(text.bar, 15, 15);
       p.fillPath(back, look.color(QPalette::Mid));
       if (fraction > 0) {
+        // Kept inside the bar: a few per cent show as a sliver in its
+        // rounded end, not a round blob bulging out of it.
         QPainterPath fill;
         fill.addRoundedRect(QRectF(text.bar.left(), text.bar.top(), text.bar.width() * fraction, text.bar.height()), 15, 15);
-        p.fillPath(fill, QColor::fromRgba(kPaneAccent));
+        p.fillPath(fill.intersected(back), QColor::fromRgba(kPaneAccent));
       }
       QString percent = j.percentText();
       if (j.reported) percent += " " + common::readableFileSize(j.speed) + "/s";
