@@ -32,6 +32,7 @@
 #include "common/theme.h"
 #include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/session_tab_page.h"
+#include "desktop/widgets/popup_menu.h"
 #include "engine.h"
 #include "files.h"
 #include "host.h"
@@ -346,6 +347,47 @@ TEST_F(WindowsPeerFileWindow, TheRemotePaneNamesThePeersPlatform) {
   // The answer the core gives later changes nothing.
   QTest::qWait(50);
   EXPECT_EQ(box->text(), "Windows");
+}
+
+// The drive menu of a Windows peer's pane shows "This PC" and each drive
+// with its icon, and the Create Folder dialog has its title's icon, as the
+// other menus and dialogs of the window have theirs.
+TEST_F(WindowsPeerFileWindow, TheDriveMenuAndTheCreateFolderDialogShowTheirIcons) {
+  auto* pane = page()->remoteView();
+  ASSERT_TRUE(waitUntil([&] { return pane->controller().options().isWindows; }));
+  page()->window()->resize(1300, 700);
+  page()->window()->show();
+  auto opened = pane->openDriveMenu();
+  ui::PopupMenu* menu = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* f : page()->window()->findChildren<QFrame*>())  // (the menu has no meta object of its own)
+      if (auto* m = dynamic_cast<ui::PopupMenu*>(f); m && m->isVisible()) menu = m;
+    return menu != nullptr;
+  }));
+  QStringList shown;
+  for (QWidget* row : menu->items()) {
+    if (!row->property("menuRow").toBool()) continue;
+    QString text;
+    for (auto* l : row->findChildren<QLabel*>())
+      if (l->objectName() != "menuIcon" && !l->text().isEmpty()) text = l->text();
+    shown << text;
+    auto* icon = row->findChild<QLabel*>("menuIcon");
+    EXPECT_TRUE(icon && !icon->pixmap().isNull()) << text.toStdString();
+  }
+  EXPECT_EQ(shown, (QStringList{"This PC", "C:"}));
+  menu->dismissAll();
+
+  pane->showCreateFolderDialog();
+  auto& dialogs = page()->ffi()->dialogManager();
+  ASSERT_TRUE(waitUntil([&] { return !dialogs.tags().empty(); }));
+  QWidget* dialog = dialogs.dialogWidget(dialogs.tags().back());
+  ASSERT_NE(dialog, nullptr);
+  auto* title = dialog->findChild<QLabel*>("dialog-title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), "Create Folder");
+  auto* icon = dialog->findChild<QLabel*>("dialog-title-icon");
+  EXPECT_TRUE(icon && !icon->pixmap().isNull());
+  dialogs.dismissAll();
 }
 
 // The peer's folder is its drive "C:": the pane starts there, names the

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -143,6 +145,22 @@ class DelayedToolTip : public QObject {
   std::function<QString(QPoint)> _textAt;
   ScopedTimer _timer;
 };
+
+constexpr const char* kPlatformBoxStyle = "background: #0071ff; border-radius: 8px; color: white; font-weight: bold";
+
+// The platform's name in its box, in a smaller font when the word is wider
+// than the box ("Windows" at the pane's size).
+void showPlatformName(QLabel* box, const QString& name) {
+  QFont f = box->parentWidget() ? box->parentWidget()->font() : box->font();
+  f.setBold(true);
+  int px = QFontInfo(f).pixelSize();
+  for (; px > 8; --px) {
+    f.setPixelSize(px);
+    if (QFontMetrics(f).horizontalAdvance(name) <= box->width() - 6) break;
+  }
+  box->setStyleSheet(QString("%1; font-size: %2px").arg(kPlatformBoxStyle).arg(px));
+  box->setText(name);
+}
 
 // The theme's colours: the window's style sheet keeps palettes from
 // reaching the widgets below it, so painted views ask the theme.
@@ -700,7 +718,7 @@ FileManagerView::FileManagerView(Engine& engine, FileController& controller, std
   _platform->setObjectName("platform-box");
   _platform->setFixedSize(50, 50);
   _platform->setAlignment(Qt::AlignCenter);
-  _platform->setStyleSheet("background: #0071ff; border-radius: 8px; color: white; font-weight: bold");
+  _platform->setStyleSheet(kPlatformBoxStyle);
   head->addWidget(_platform);
   auto* side = new QLabel(translated(local ? "Local Computer" : "Remote Computer"));
   side->setObjectName("side-title");
@@ -720,13 +738,13 @@ FileManagerView::FileManagerView(Engine& engine, FileController& controller, std
       engine.platformFFI().ffiBind().sessionGetPlatform(f->sessionId, !local).then([box, peerPlatform](const auto& fut) {
         if (!box || fut.hasError() || fut.value().empty()) return;
         const QString peer = peerPlatform();
-        box->setText(peer.isEmpty() ? QString::fromStdString(fut.value()) : peer);
+        showPlatformName(box, peer.isEmpty() ? QString::fromStdString(fut.value()) : peer);
       });
     } catch (const std::exception&) {
     }
   }
   auto showPeerPlatform = [box, peerPlatform] {
-    if (const QString p = peerPlatform(); box && !p.isEmpty()) box->setText(p);
+    if (const QString p = peerPlatform(); box && !p.isEmpty()) showPlatformName(box, p);
   };
   showPeerPlatform();
   connect(&controller, &FileController::optionsChanged, _platform, showPeerPlatform);
@@ -1001,9 +1019,11 @@ QCoro::Task<> FileManagerView::openDriveMenu() {
       MenuEntry::button(options.isWindows ? common::translate(tr, "This PC") : QString("/"),
                         [c] { c->openDirectory("/"); }),
       MenuEntry::divider()};
+  if (options.isWindows) entries.front().icon = style()->standardIcon(QStyle::SP_ComputerIcon);
   for (const auto& d : drives) {
     const QString name = d.name;
     entries.push_back(MenuEntry::button(name, [c, name] { c->openDirectory(name + "\\"); }));
+    entries.back().icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
   }
   if (!drives.empty()) entries.push_back(MenuEntry::divider());
   MenuConfig config;
@@ -1121,8 +1141,18 @@ void FileManagerView::showCreateFolderDialog() {
     cancel->setObjectName("cancel-button");
     auto* ok = common::dialogButton(tr, "Ok", submit);
     ok->setObjectName("ok-button");
-    auto* title = new QLabel(common::translate(tr, "Create Folder"));
-    title->setObjectName("dialog-title");
+    // The title: the new-folder icon of the pane's button, then the text.
+    auto* title = new QWidget;
+    auto* titleRow = new QHBoxLayout(title);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel;
+    icon->setObjectName("dialog-title-icon");
+    icon->setPixmap(title->style()->standardIcon(QStyle::SP_FileDialogNewFolder).pixmap(20, 20));
+    titleRow->addWidget(icon);
+    auto* text = new QLabel(common::translate(tr, "Create Folder"));
+    text->setObjectName("dialog-title");
+    titleRow->addWidget(text);
+    titleRow->addStretch();
     auto* dialog = new common::CustomAlertDialog(title, content, {cancel, ok}, submit, [close] { close(std::nullopt); });
     dialog->setObjectName("create-folder-dialog");
     field->setFocus();
