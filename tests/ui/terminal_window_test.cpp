@@ -719,21 +719,14 @@ TEST_F(Windows, KeptTerminalsComeBackAsTabsInAscendingOrder) {
   EXPECT_EQ(tabs(1)->peerIds(), (QStringList{"123_1", "123_3", "123_4"}));
 }
 
-// Closing a terminal's tab asks first for the note its session wants at the
-// end, as a file-transfer tab does: Escape keeps the tab, OK lets it close.
-// A port-forward tab closes at once, without the note.
-TEST_F(Windows, ClosingATerminalTabAsksForTheNoteFirstAndAPortForwardTabDoesNot) {
+// Closing a terminal's tab or a port forward's asks first for the note its
+// session wants at the end, as a file-transfer tab does: Escape keeps the
+// tab, OK lets it close.
+TEST_F(Windows, ClosingATerminalOrAPortForwardTabAsksForTheNoteFirst) {
   core::setStoredOption(core::Store::Local, "allow-ask-for-note", "Y");
   core::scriptSync("session_get_audit_server_sync", core::str("http://127.0.0.1:1"));
   core::scriptSync("session_get_audit_guid", core::str("g-1"));
   core::scriptSync("will_session_close_close_session", core::boolean(true));
-  // The tab's page, its session (held here, so that a tab closed at once
-  // leaves it to look at) and the tab bar of its window.
-  struct Opened {
-    QPointer<QWidget> page;
-    std::shared_ptr<ui::FFI> session;
-    QPointer<ui::SessionTabWindow> window;
-  };
   const auto windowOf = [](QWidget* page) {
     QPointer<ui::SessionTabWindow> window;
     for (QWidget* w = page; w && !window; w = w->parentWidget()) window = qobject_cast<ui::SessionTabWindow*>(w);
@@ -744,35 +737,51 @@ TEST_F(Windows, ClosingATerminalTabAsksForTheNoteFirstAndAPortForwardTabDoesNot)
     ASSERT_EQ(bar.size(), 1u);
     bar[0]->findChild<QAbstractButton*>("tabClose")->click();
   };
-
-  auto* terminal = openShell();
-  ASSERT_NE(terminal, nullptr);
-  Opened t{terminal, terminal->model()->parent.shared_from_this(), windowOf(terminal)};
-  ASSERT_TRUE(t.window);
-  auto& dialogs = t.session->dialogManager();
-  closeTab(t.window);
-  ASSERT_TRUE(waitUntil([&] { return !dialogs.tags().empty(); }));
-  QTest::keyClick(dialogs.dialogWidget(dialogs.tags().front()), Qt::Key_Escape);
-  ASSERT_TRUE(waitUntil([&] { return dialogs.tags().empty(); }));
-  ASSERT_TRUE(t.page) << "the tab closed though the note was cancelled";
-  ASSERT_EQ(t.window->controller().state().tabs.size(), 1u);
-  closeTab(t.window);
-  ASSERT_TRUE(waitUntil([&] { return !dialogs.tags().empty(); }));
-  QTest::keyClick(dialogs.dialogWidget(dialogs.tags().front()), Qt::Key_Return);
-  EXPECT_TRUE(waitUntil([&] { return !t.page; }));
-
-  ASSERT_TRUE(run(manager().newPortForward("123", false, std::nullopt, "", std::nullopt)));
-  ui::PortForwardPage* forward = nullptr;
-  ASSERT_TRUE(waitUntil([&] {
-    for (int64_t w : host.subWindowIds())
-      if (auto* shown = page<ui::PortForwardPage>(w)) forward = shown;
-    return forward != nullptr;
-  }));
-  Opened f{forward, forward->ffi(), windowOf(forward)};
-  ASSERT_TRUE(f.window);
-  closeTab(f.window);
-  EXPECT_TRUE(waitUntil([&] { return !f.page; }));
-  EXPECT_TRUE(f.session->dialogManager().tags().empty());
+  // The tab's page and its session (held here, so that a tab closed at once
+  // leaves it to look at).
+  using Opened = std::pair<QWidget*, std::shared_ptr<ui::FFI>>;
+  const auto openForward = [&]() -> Opened {
+    if (!run(manager().newPortForward("123", false, std::nullopt, "", std::nullopt))) return {};
+    ui::PortForwardPage* forward = nullptr;
+    waitUntil([&] {
+      for (int64_t w : host.subWindowIds())
+        if (auto* shown = page<ui::PortForwardPage>(w)) forward = shown;
+      return forward != nullptr;
+    });
+    return forward ? Opened{forward, forward->ffi()} : Opened{};
+  };
+  const auto openTerminal = [&]() -> Opened {
+    auto* terminal = openShell();
+    return terminal ? Opened{terminal, terminal->model()->parent.shared_from_this()} : Opened{};
+  };
+  const struct {
+    const char* kind;
+    std::function<Opened()> open;
+  } cases[] = {
+      {"terminal", openTerminal},
+      {"port forward", openForward},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto [shown, session] = c.open();
+    QPointer<QWidget> tab = shown;
+    ASSERT_TRUE(tab);
+    ASSERT_NE(session, nullptr);
+    QPointer<ui::SessionTabWindow> window = windowOf(tab);
+    ASSERT_TRUE(window);
+    auto& dialogs = session->dialogManager();
+    closeTab(window);
+    ASSERT_TRUE(waitUntil([&] { return !dialogs.tags().empty() || !tab; })) << "nothing was asked";
+    ASSERT_TRUE(tab) << "the tab closed without asking for the note";
+    QTest::keyClick(dialogs.dialogWidget(dialogs.tags().front()), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return dialogs.tags().empty(); }));
+    ASSERT_TRUE(tab) << "the tab closed though the note was cancelled";
+    ASSERT_EQ(window->controller().state().tabs.size(), 1u);
+    closeTab(window);
+    ASSERT_TRUE(waitUntil([&] { return !dialogs.tags().empty(); }));
+    QTest::keyClick(dialogs.dialogWidget(dialogs.tags().front()), Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return !tab; }));
+  }
 }
 
 TEST_F(Windows, AForwardedPortRelaysToAnEchoServerUntilItIsRemoved) {
