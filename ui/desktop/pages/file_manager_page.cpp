@@ -959,6 +959,11 @@ bool FileManagerView::eventFilter(QObject* watched, QEvent* event) {
       setLocationStatus(LocationStatus::bread);
     return false;
   }
+  if (event->type() == QEvent::KeyPress && watched->parent() == _crumbs) {
+    auto* crumb = qobject_cast<QToolButton*>(watched);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (crumb && key->modifiers() == Qt::NoModifier && crumbKey(crumb, key->key())) return true;
+  }
   if (watched == _crumbScroll->viewport() && event->type() == QEvent::Wheel) {
     // The strip moves sideways by a quarter of the vertical scroll.
     auto* wheel = static_cast<QWheelEvent*>(event);
@@ -1060,7 +1065,45 @@ void FileManagerView::openBreadcrumb(int index) {
   _controller.openDirectory(path);
 }
 
+// The breadcrumb bar is one Tab stop: only one crumb takes the focus by
+// Tab (the folder shown, at first), and Left, Right, Home and End move it
+// along the bar.
+std::vector<QToolButton*> FileManagerView::crumbButtons() const {
+  std::vector<QToolButton*> out;
+  for (int i = 0; i < _crumbRow->count(); ++i)
+    if (auto* b = qobject_cast<QToolButton*>(_crumbRow->itemAt(i)->widget())) out.push_back(b);
+  return out;
+}
+
+void FileManagerView::setCrumbStop(QToolButton* stop) {
+  for (QToolButton* b : crumbButtons()) b->setFocusPolicy(b == stop ? Qt::TabFocus : Qt::NoFocus);
+}
+
+bool FileManagerView::crumbKey(QToolButton* crumb, int key) {
+  const auto crumbs = crumbButtons();
+  const auto at = std::find(crumbs.begin(), crumbs.end(), crumb);
+  if (at == crumbs.end()) return false;
+  const int i = static_cast<int>(at - crumbs.begin());
+  const int last = static_cast<int>(crumbs.size()) - 1;
+  int to = i;
+  switch (key) {
+    case Qt::Key_Left: to = std::max(i - 1, 0); break;
+    case Qt::Key_Right: to = std::min(i + 1, last); break;
+    case Qt::Key_Home: to = 0; break;
+    case Qt::Key_End: to = last; break;
+    default: return false;
+  }
+  QToolButton* next = crumbs[static_cast<size_t>(to)];
+  setCrumbStop(next);
+  next->setFocus(Qt::OtherFocusReason);
+  _crumbScroll->ensureWidgetVisible(next, 0, 0);
+  return true;
+}
+
 void FileManagerView::rebuildBreadcrumb() {
+  // A crumb that had the focus goes: the new bar's stop takes it.
+  QWidget* focus = QApplication::focusWidget();
+  const bool hadFocus = focus && _crumbs->isAncestorOf(focus);
   while (QLayoutItem* item = _crumbRow->takeAt(0)) {
     delete item->widget();
     delete item;
@@ -1079,9 +1122,14 @@ void FileManagerView::rebuildBreadcrumb() {
     b->setAutoRaise(true);
     b->setObjectName("crumb");
     connect(b, &QToolButton::clicked, this, [this, i] { openBreadcrumb(i); });
+    b->installEventFilter(this);
     _crumbRow->addWidget(b);
   }
   _crumbRow->addStretch();
+  const auto crumbs = crumbButtons();
+  QToolButton* stop = crumbs.empty() ? nullptr : crumbs.back();
+  setCrumbStop(stop);
+  if (hadFocus && stop) stop->setFocus(Qt::OtherFocusReason);
   applyLook();
   if (_status == LocationStatus::pathLocation) _location->setText(FileNames::shown(_controller.directory().path));
 }

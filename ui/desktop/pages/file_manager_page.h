@@ -170,6 +170,10 @@ class FileManagerView : public QWidget {
  private:
   void rebuild();
   void rebuildBreadcrumb();
+  // The crumbs in their order, and the one Tab stops at.
+  std::vector<QToolButton*> crumbButtons() const;
+  void setCrumbStop(QToolButton* stop);
+  bool crumbKey(QToolButton* crumb, int key);
   void toggleLocation();
   void applyLook();
   void changeEvent(QEvent* e) override;
