@@ -70,10 +70,15 @@ BENCHMARK(BM_Osc52PayloadDecode16MiB)->Unit(benchmark::kMillisecond)->Iterations
 }  // namespace
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+#include <fstream>
 #include <optional>
+#include <unistd.h>
+#include <vterm.h>
 
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/pages/terminal_page.h"
@@ -91,10 +96,16 @@ namespace {
 // BM_ShellFlood/N: `seq 1 N` typed into a terminal tab whose shell runs in
 // the stand-in core, its output travelling as the core's "terminal_response"
 // events to the model and the view shown in its window (the real event
-// path). Counters: flood_s, the time until the last number shows;
+// path), on an event loop that sleeps when idle as the app's does.
+// Counters: flood_s, the time until the last number shows; ratio, the time
+// the same bytes take fed straight into libvterm (a screen of the same size,
+// in the same chunks, the best of three right before the round) over
+// flood_s (goal >= 0.5);
 // max_gap_ms, the longest wait of a 10 ms timer on the UI thread during the
 // flood (goal <= 100); fps, the frames the view painted per second of the
-// flood (goal >= 20).
+// flood (goal >= 20); rss_growth_mb, how much the resident memory grew from
+// a tenth of the flood (read by the core) to its end (goal <= 2: the flood waits in the shell,
+// not in memory); load_1m, the machine's load when the round ended.
 bool waitFor(const std::function<bool()>& ready, int ms = 60000) {
   QElapsedTimer clock;
   clock.start();
@@ -109,6 +120,53 @@ bool lastLinesShow(const ui::KelvoranTerminal& t, const QString& text) {
   for (int l = std::max(0, t.lineCount() - t.viewHeight()); l < t.lineCount(); ++l)
     if (t.lineText(l) == text) return true;
   return false;
+}
+
+double residentMb() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double loadNow() {
+  std::ifstream loadavg("/proc/loadavg");
+  double one = 0;
+  loadavg >> one;
+  return one;
+}
+
+// What the shell's pseudo-terminal sends for `seq 1 last`.
+QByteArray seqOutput(int64_t last) {
+  QByteArray out;
+  out.reserve(static_cast<qsizetype>(last) * 9);
+  for (int64_t i = 1; i <= last; ++i) {
+    out += QByteArray::number(i);
+    out += "\r\n";
+  }
+  return out;
+}
+
+// Seconds the bytes take fed straight into libvterm, the best of three.
+double rawVtermSeconds(const QByteArray& bytes, int rows, int cols) {
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    VTerm* vt = vterm_new(rows, cols);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_set_damage_merge(screen, VTERM_DAMAGE_SCROLL);
+    vterm_screen_reset(screen, 1);
+    const int64_t t0 = ui_bench::nowNs();
+    for (qsizetype at = 0; at < bytes.size(); at += 4096)
+      vterm_input_write(vt, bytes.constData() + at, static_cast<size_t>(std::min<qsizetype>(4096, bytes.size() - at)));
+    vterm_screen_flush_damage(screen);
+    best = std::min(best, static_cast<double>(ui_bench::nowNs() - t0) / 1e9);
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen, VTermPos{rows - 2, 0}, &cell);
+    benchmark::DoNotOptimize(cell.chars[0]);
+    vterm_free(vt);
+  }
+  return best;
 }
 
 void BM_ShellFlood(benchmark::State& state) {
@@ -134,37 +192,63 @@ void BM_ShellFlood(benchmark::State& state) {
     if (!shown) return state.SkipWithError("the terminal did not open");
     page->window()->resize(900, 560);
     page->window()->show();
-    const QString last = QString::number(state.range(0));
+    const int64_t lastNumber = state.range(0);
+    const QString last = QString::number(lastNumber);
+    const auto& terminal = page->model()->terminal;
+    if (!waitFor([&] { return terminal.viewWidth() > 80; })) return state.SkipWithError("the view was not laid out");
+    const QByteArray flood = seqOutput(lastNumber);
+    const qsizetype floodBytes = flood.size();
+    const QString lastLine = "\n" + last + "\r\n";
     for (auto _ : state) {
+      // The floor beside each round, so that both see the same load.
+      const double floorSeconds = rawVtermSeconds(flood, terminal.viewHeight(), terminal.viewWidth());
       page->view()->setFocus();
       // The screen is cleared first: the last number of a round before must
       // not end this round's wait.
       QTest::keyClicks(page->view(), "clear");
       QTest::keyClick(page->view(), Qt::Key_Return);
-      if (!waitFor([&] { return !lastLinesShow(page->model()->terminal, last); }))
+      if (!waitFor([&] { return !lastLinesShow(terminal, last); }))
         return state.SkipWithError("the screen was not cleared");
       QTest::keyClicks(page->view(), "seq 1 " + last);
       int64_t lastTick = ui_bench::nowNs(), maxGap = 0;
+      std::optional<double> tenthMb;
+      const size_t readAtStart = core::terminalFlow().bytesRead;
+      bool ended = false;
+      QEventLoop loop;
       QTimer ticks;
       ticks.setInterval(10);
       QObject::connect(&ticks, &QTimer::timeout, [&] {
         const int64_t now = ui_bench::nowNs();
         maxGap = std::max(maxGap, now - lastTick);
         lastTick = now;
+        if (!tenthMb && core::terminalFlow().bytesRead >= readAtStart + floodBytes / 10) tenthMb = residentMb();
+        // The written text's end first: the screen is read only once it shows the end.
+        if (QStringView(terminal.written()).right(32).contains(lastLine) && lastLinesShow(terminal, last)) {
+          ended = true;
+          loop.quit();
+        }
       });
+      QTimer limit;
+      limit.setSingleShot(true);
+      QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
       const int64_t frames = page->view()->frames();
       const int64_t t0 = ui_bench::nowNs();
       ticks.start();
+      limit.start(180000);
       QTest::keyClick(page->view(), Qt::Key_Return);
-      if (!waitFor([&] { return lastLinesShow(page->model()->terminal, last); }))
-        return state.SkipWithError("the flood did not end");
+      loop.exec();
       const double seconds = static_cast<double>(ui_bench::nowNs() - t0) / 1e9;
       ticks.stop();
+      if (!ended) return state.SkipWithError("the flood did not end");
       state.SetIterationTime(seconds);
       state.counters["flood_s"] = seconds;
+      state.counters["vterm_s"] = floorSeconds;
+      state.counters["ratio"] = floorSeconds / seconds;
       state.counters["max_gap_ms"] = static_cast<double>(maxGap) / 1e6;
       state.counters["fps"] = static_cast<double>(page->view()->frames() - frames) / seconds;
-      state.SetLabel("goal: max_gap_ms <= 100, fps >= 20");
+      state.counters["rss_growth_mb"] = residentMb() - tenthMb.value_or(0);
+      state.counters["load_1m"] = loadNow();
+      state.SetLabel("goal: ratio >= 0.5, max_gap_ms <= 100, fps >= 20, rss_growth_mb <= 2");
     }
     page->window()->close();
     waitFor([] { return false; }, 200);  // the tab's close goes round

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QString>
 #include <QVariant>
 
@@ -16,13 +17,15 @@
 
 namespace ui_bench {
 
-// The process's QApplication on the offscreen platform, made on first use;
-// `name` is the program's name (a literal).
+// The process's QApplication on the offscreen platform (or the one
+// QEXA_BENCH_QPA names, such as xcb under Xvfb), made on first use; `name`
+// is the program's name (a literal).
 inline QApplication& app(const char* name) {
   static int argc = 1;
   static char* argv[] = {const_cast<char*>(name), nullptr};
   static QApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QByteArray platform = qgetenv("QEXA_BENCH_QPA");
+    qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
     return new QApplication(argc, argv);
   }();
   return *instance;

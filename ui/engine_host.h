@@ -8,6 +8,7 @@
 #include <functional>
 
 #include <QString>
+#include <QUuid>
 #include <QVariant>
 
 namespace ui {
@@ -41,6 +42,10 @@ class EngineHost {
   virtual bool lendTexture(int64_t textureId, const std::function<void(const uchar* bgra, int width, int height)>& use) {
     return false;
   }
+  // A terminal of a session wrote this many bytes of its output into its
+  // emulator: the core may send that much more of it, so a flood flows as
+  // fast as the window writes it and waits at its source otherwise.
+  virtual void terminalOutputTaken(const QUuid& sessionId, int64_t terminalId, int64_t bytes) {}
 };
 
 }  // namespace ui

@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <time.h>
 #include <vector>
 
-#include <QAbstractEventDispatcher>
 #include <QCursor>
 #include <QDir>
 #include <QEvent>
@@ -25,56 +22,12 @@
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 #include <dlfcn.h>
-#include <glib.h>
 
 #include "common/deep_links.h"
 #include "stand_in_core.h"
 #include "work_area.h"
 
 namespace stand_in {
-
-namespace {
-
-// The shells' chunks posted to this thread, taken once it is idle.
-std::mutex& takenMutex() {
-  static auto* m = new std::mutex();  // never destroyed: core threads outlive main
-  return *m;
-}
-
-std::vector<std::function<void()>>& takenWaiting() {
-  static auto* w = new std::vector<std::function<void()>>();
-  return *w;
-}
-
-void releaseTaken() {
-  std::vector<std::function<void()>> taken;
-  {
-    std::lock_guard lock(takenMutex());
-    taken.swap(takenWaiting());
-  }
-  for (auto& f : taken) f();
-}
-
-// The chunks posted before the loop is found to have nothing left to do
-// are taken: their events and the writes they caused are done. Chunks that
-// come meanwhile wait for the next such turn.
-void releaseTakenWhenIdle() {
-  std::vector<std::function<void()>> taken;
-  {
-    std::lock_guard lock(takenMutex());
-    taken.swap(takenWaiting());
-  }
-  if (taken.empty()) return;
-  if (g_main_context_pending(nullptr)) {
-    std::lock_guard lock(takenMutex());
-    auto& waiting = takenWaiting();
-    waiting.insert(waiting.begin(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
-    return;
-  }
-  for (auto& f : taken) f();
-}
-
-}  // namespace
 
 AppLibrary loadAppLibrary(const QString& path) {
   void* handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
@@ -90,42 +43,20 @@ AppLibrary loadAppLibrary(const QString& path) {
 Host::Host(AppLibrary app, QObject* parent) : QObject(parent), _app(app) {
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     core::setPlatformDoubleClickMs(gui->styleHints()->mouseDoubleClickInterval());
-  // The core reads a shell's output only as fast as this thread takes it:
-  // a chunk counts as taken once the thread is about to sleep with nothing
-  // left to do (the terminal writes what it holds over several turns of
-  // its own first). The call that wakes it makes sure such a turn comes.
-  if (auto* dispatcher = QAbstractEventDispatcher::instance(thread())) {
-    const bool glib = dispatcher->inherits("QEventDispatcherGlib");
-    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [glib] {
-      if (glib) {
-        releaseTakenWhenIdle();
-        return;
-      }
-      // Another dispatcher: a turn that did little work counts as idle.
-      static int64_t lastNs = 0;
-      timespec now{};
-      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-      const int64_t ns = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-      const bool idle = ns - lastNs < 8'000'000;  // CPU time of this thread since the last turn
-      lastNs = ns;
-      if (idle) releaseTaken();
-    });
-  }
-  QPointer<QObject> alive(this);
-  core::setUiTurnProbe([alive](std::function<void()> taken) {
-    {
-      std::lock_guard lock(takenMutex());
-      takenWaiting().push_back(std::move(taken));
-    }
-    if (alive) QMetaObject::invokeMethod(alive, [] {}, Qt::QueuedConnection);
-    else releaseTaken();
-  });
+  // The core reads a shell's output only as fast as the windows' terminals
+  // write it (terminalOutputTaken).
+  core::setUiTakesTerminalOutput(true);
 }
 
 Host::~Host() {
-  core::setUiTurnProbe(nullptr);
-  releaseTaken();
+  core::setUiTakesTerminalOutput(false);
   for (auto& [id, w] : _windows) _app.destroy(w.engine);
+}
+
+void Host::terminalOutputTaken(const QUuid& sessionId, int64_t terminalId, int64_t bytes) {
+  if (bytes > 0 && terminalId > 0 && terminalId <= INT32_MAX)
+    core::terminalOutputTaken(sessionId.toString(QUuid::WithoutBraces).toStdString(), static_cast<int32_t>(terminalId),
+                              static_cast<size_t>(bytes));
 }
 
 ui::HostedEngine* Host::spawn(int64_t windowId, const QStringList& args) {

@@ -73,6 +73,8 @@ class Host : public QObject, public ui::EngineHost {
     return _textures.lend(textureId, use);
   }
 
+  void terminalOutputTaken(const QUuid& sessionId, int64_t terminalId, int64_t bytes) override;
+
   void invokeHost(int64_t windowId, const QString& channel, const QString& method, const QVariant& argument,
                   ui::MethodReply reply) override;
   std::expected<QString, QString> documentsDirectory() override;

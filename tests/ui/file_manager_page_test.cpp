@@ -32,6 +32,7 @@
 #include "common/theme.h"
 #include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/session_tab_page.h"
+#include "desktop/widgets/popup_menu.h"
 #include "engine.h"
 #include "files.h"
 #include "host.h"
@@ -348,6 +349,47 @@ TEST_F(WindowsPeerFileWindow, TheRemotePaneNamesThePeersPlatform) {
   EXPECT_EQ(box->text(), "Windows");
 }
 
+// The drive menu of a Windows peer's pane shows "This PC" and each drive
+// with its icon, and the Create Folder dialog has its title's icon, as the
+// other menus and dialogs of the window have theirs.
+TEST_F(WindowsPeerFileWindow, TheDriveMenuAndTheCreateFolderDialogShowTheirIcons) {
+  auto* pane = page()->remoteView();
+  ASSERT_TRUE(waitUntil([&] { return pane->controller().options().isWindows; }));
+  page()->window()->resize(1300, 700);
+  page()->window()->show();
+  auto opened = pane->openDriveMenu();
+  ui::PopupMenu* menu = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* f : page()->window()->findChildren<QFrame*>())  // (the menu has no meta object of its own)
+      if (auto* m = dynamic_cast<ui::PopupMenu*>(f); m && m->isVisible()) menu = m;
+    return menu != nullptr;
+  }));
+  QStringList shown;
+  for (QWidget* row : menu->items()) {
+    if (!row->property("menuRow").toBool()) continue;
+    QString text;
+    for (auto* l : row->findChildren<QLabel*>())
+      if (l->objectName() != "menuIcon" && !l->text().isEmpty()) text = l->text();
+    shown << text;
+    auto* icon = row->findChild<QLabel*>("menuIcon");
+    EXPECT_TRUE(icon && !icon->pixmap().isNull()) << text.toStdString();
+  }
+  EXPECT_EQ(shown, (QStringList{"This PC", "C:"}));
+  menu->dismissAll();
+
+  pane->showCreateFolderDialog();
+  auto& dialogs = page()->ffi()->dialogManager();
+  ASSERT_TRUE(waitUntil([&] { return !dialogs.tags().empty(); }));
+  QWidget* dialog = dialogs.dialogWidget(dialogs.tags().back());
+  ASSERT_NE(dialog, nullptr);
+  auto* title = dialog->findChild<QLabel*>("dialog-title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), "Create Folder");
+  auto* icon = dialog->findChild<QLabel*>("dialog-title-icon");
+  EXPECT_TRUE(icon && !icon->pixmap().isNull());
+  dialogs.dismissAll();
+}
+
 // The peer's folder is its drive "C:": the pane starts there, names the
 // drive in its breadcrumb, and a file received from a folder of it arrives.
 TEST_F(WindowsPeerFileWindow, ATransferWithTheWindowsPeerTakesItsPaths) {
@@ -479,6 +521,38 @@ TEST_F(FileWindow, ACancelledUploadLeavesTheTargetAsItWas) {
     EXPECT_EQ(filesIn(remote), QStringList{"kept.bin"});
     EXPECT_TRUE(waitUntil([&] { return core::journalOf("session_read_remote_dir").size() > reads; }));
   }
+}
+
+// A transfer a few per cent along fills a sliver inside the bar's rounded
+// end, never a round blob bulging out of it: above and below the sliver's
+// middle, where the bar's end curves away, the card shows.
+TEST_F(FileWindow, AFewPerCentFillStaysInsideTheBarsRoundedEnd) {
+  page()->window()->resize(1300, 700);
+  page()->window()->show();
+  ASSERT_TRUE(waitUntil([&] { return page()->remoteView()->controller().directory().path == remote; }));
+  writeFile(local + "/big.bin", QByteArray(20 << 20, 'n'));  // its first chunk of 1 MiB is 5 %
+  openBoth(local, remote);
+  uploadHeld("big.bin", false);
+  QWidget* rows = page()->jobList()->viewport();
+  ASSERT_TRUE(rows->isVisible());
+  const QImage shot = rows->grab().toImage();
+  const QColor card = shot.pixelColor(20, ui::JobListView::kBarCardHeight - 8);
+  const auto isCard = [&](int x, int y) {
+    const QColor c = shot.pixelColor(x, y);
+    return std::abs(c.red() - card.red()) + std::abs(c.green() - card.green()) + std::abs(c.blue() - card.blue()) < 24;
+  };
+  // The bar: its top and bottom where it is whole, then its left end.
+  const int across = 110;
+  int top = 50, bottom = ui::JobListView::kBarCardHeight - 2;
+  while (top < bottom && isCard(across, top)) ++top;
+  while (bottom > top && isCard(across, bottom)) --bottom;
+  ASSERT_GT(bottom - top, 20) << "no bar found";
+  int left = 32;
+  while (left < across && isCard(left, (top + bottom) / 2)) ++left;
+  ASSERT_LT(left, across);
+  for (int y : {top + 1, bottom - 1}) EXPECT_TRUE(isCard(left + 4, y)) << "the fill bulges out at y " << y;
+  core::holdTransfersAfterFirstChunk(false);
+  EXPECT_TRUE(waitUntil([] { return !core::transfersRunning(); }));
 }
 
 TEST_F(FileWindow, ClosingTheTabCancelsItsTransfers) {

@@ -1204,13 +1204,19 @@ TEST_F(Files, ThePathBarSwitchesBetweenBreadcrumbFieldAndSearch) {
 }
 
 TEST_F(Files, TheDriveMenuListsRootAndOnAWindowsPeerItsDrives) {
+  // Each row's text (the label that is not the row's icon), "--" for a divider.
   auto rowsOf = [](QWidget* top) {
     QStringList out;
     auto* menu = top->findChild<QWidget*>("popupMenu");
     if (!menu) return out;
+    const auto textOf = [](QWidget* row) {
+      for (auto* label : row->findChildren<QLabel*>())
+        if (label->objectName() != "menuIcon") return label->text();
+      return QString();
+    };
     for (auto* row : menu->findChildren<QFrame*>())
       if (row->parentWidget() == menu->findChild<QWidget*>("popupMenuBody"))
-        out << (row->property("menuRow").toBool() ? row->findChild<QLabel*>()->text() : QString("--"));
+        out << (row->property("menuRow").toBool() ? textOf(row) : QString("--"));
     return out;
   };
   auto press = [](QWidget* top, const QString& text) {

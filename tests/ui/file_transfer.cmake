@@ -31,3 +31,12 @@ qexa_test(ui_file_transfer_e2e_tests
 target_compile_definitions(ui_file_transfer_e2e_tests PRIVATE KELVORAN_HOST_PROGRAM="$<TARGET_FILE:kelvoran-host>"
   FILE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/file-transfer")
 add_dependencies(ui_file_transfer_e2e_tests kelvoran-host)
+
+# The file-transfer window driven by the window system's own pointer events
+# (label real-input).
+qexa_test(ui_file_transfer_real_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_transfer_real_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+  LIBS Qt6::Widgets nlohmann_json::nlohmann_json
+  LABELS real-input file-transfer e2e)
+target_compile_definitions(ui_file_transfer_real_tests PRIVATE KELVORAN_HOST_PROGRAM="$<TARGET_FILE:kelvoran-host>")
+add_dependencies(ui_file_transfer_real_tests kelvoran-host)

@@ -1563,6 +1563,35 @@ TEST_P(SessionLook, FileTransferWindow) {
   expectNoFaults();
 }
 
+// A Windows peer's file window: the remote pane's platform box names it
+// whole, its drive menu shows "This PC" and the drive with their icons, and
+// the Create Folder dialog has its title's icon.
+TEST_P(SessionLook, FileTransferWindowOfAWindowsPeer) {
+  core::setPeerPlatform("Windows");
+  struct Restore {
+    ~Restore() { core::setPeerPlatform("Linux"); }
+  } restore;
+  auto* page = open<ui::FileManagerPage>(engine().shell().manager().newFileTransfer("123", std::nullopt, "", std::nullopt));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return page->remoteView()->controller().options().isWindows; }));
+  settle();
+  judge(sessionWindow()).judge(sessionWindow(), "file-transfer-windows-peer");
+  auto opened = page->remoteView()->openDriveMenu();
+  ui::PopupMenu* menu = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* f : sessionWindow()->findChildren<QFrame*>())
+      if (auto* m = dynamic_cast<ui::PopupMenu*>(f); m && m->isVisible()) menu = m;
+    return menu != nullptr;
+  }));
+  settle();
+  judge(sessionWindow()).judge(menu, "file-drive-menu");
+  menu->dismissAll();
+  settle();
+  page->remoteView()->showCreateFolderDialog();
+  judgeDialog(page->ffi()->dialogManager(), sessionWindow(), "file-create-folder");
+  expectNoFaults();
+}
+
 // The file pane's delete and overwrite questions for a long name the
 // peer gave: the name shows whole, its extension too.
 TEST_P(SessionLook, FileDialogsWithALongName) {

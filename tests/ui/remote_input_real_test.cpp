@@ -854,6 +854,26 @@ TEST_F(RealInput, ABoxOfTheSessionDimsTheImageAsTheWindowsThemeDoes) {
   EXPECT_TRUE(dims(0.549)) << now << " in a box opened in the dark theme";
 }
 
+// A double click on a recent peer's card, at the speed of a person's (X
+// delivers press, release, the double-click press, release), connects to it.
+TEST_F(RealInput, ADoubleClickOnAPeerCardConnects) {
+  ASSERT_NO_FATAL_FAILURE(startMainWithPeers(R"([{"id":"123456789","username":"ann","hostname":"desk"}])"));
+  std::optional<QRect> card;
+  ASSERT_TRUE(waitFor([&] { return (card = where("peers-list 0", "where-item")).has_value(); })) << stderrText();
+  journal();
+  const size_t from = _calls.size();
+  moveTo(card->center());
+  xdo({"click", "--repeat", "2", "--delay", "120", "1"});
+  const auto connected = [&] {
+    journal();
+    for (size_t i = from; i < _calls.size(); ++i)
+      if (_calls[i].name.rfind("session_add", 0) == 0 && _calls[i].args.dump().find("123456789") != std::string::npos)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(waitFor(connected)) << seen();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothCores, RealSession, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "WorkingCore" : "PlainCore"; });
 

@@ -336,8 +336,9 @@ TEST_F(Look, PortForwardWindowClosesAllItsForwardsWithoutAsking) {
     ASSERT_TRUE(waitUntil([&] { return t.isReady(); }));
     ASSERT_TRUE(waitUntil([&] { return tabs(1) && tabs(1)->peerIds().contains(id); }));
   }
-  // Its tabs have no close action of their own: the close button removes them.
-  for (const auto& tab : tabs(1)->controller().state().tabs) EXPECT_FALSE(tab.onClose);
+  // Each tab's close button offers the end-of-connection note first (the
+  // terminal window's tests close one); the window's close button does not.
+  for (const auto& tab : tabs(1)->controller().state().tabs) EXPECT_TRUE(tab.onClose);
   // "rebuild" is answered.
   const int rebuilds = engine(1)->shell().rebuilds();
   auto rebuilt = engine(0)->multiWindow().invokeMethod(1, "rebuild");

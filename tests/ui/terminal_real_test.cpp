@@ -1,6 +1,8 @@
 // The terminal typed into with real key events from the window system: on
 // this host Control acts as Command and Super as the Mac's Control key, so
 // Super+C interrupts the shell and Ctrl+C (copy) sends nothing.
+#include <QImage>
+
 #include "real_input_fixture.h"
 
 namespace {
@@ -18,22 +20,46 @@ class TerminalKeys : public RealInput {
     const auto all = inputs();
     return std::find(all.begin(), all.end(), data) != all.end();
   }
+  // A terminal tab of peer 123, opened from the main window's kinds menu,
+  // with the keys in it.
+  void openTerminal() {
+    ASSERT_NO_FATAL_FAILURE(startHost({}));
+    ASSERT_TRUE(waitFor([&] { return where("remote-id").has_value() && where("connect-kinds-button").has_value(); }))
+        << stderrText();
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
+    clickOn(*where("remote-id"));
+    xdo({"type", "123456789"});
+    // The kinds menu: transfer file, view camera, then the terminal.
+    clickOn(*where("connect-kinds-button"));
+    ASSERT_TRUE(waitFor([&] { return where("popupMenu").has_value(); })) << stderrText();
+    xdo({"key", "Down", "Down", "Down", "Return"});
+    ASSERT_TRUE(waitFor([&] { return where("terminalView").has_value(); })) << seen();
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf("terminalView"));
+    clickOn(*where("terminalView"));
+  }
+  // The screen as the window system shows it.
+  QImage shot() {
+    const QString file = _files.filePath("shot.png");
+    EXPECT_EQ(ask("shot " + file), "shot ok");
+    return QImage(file);
+  }
+  // The pixels of an area of the screen that differ from its top-left
+  // corner's colour (the terminal's background), outside a part left out.
+  static int inked(const QImage& screen, const QRect& area, const QRect& leftOut = {}) {
+    const QColor back = screen.pixelColor(area.topLeft());
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) {
+        if (leftOut.contains(x, y)) continue;
+        const QColor c = screen.pixelColor(x, y);
+        n += std::abs(c.red() - back.red()) + std::abs(c.green() - back.green()) + std::abs(c.blue() - back.blue()) > 60;
+      }
+    return n;
+  }
 };
 
 TEST_F(TerminalKeys, SuperCInterruptsTheShellAndCtrlCSendsNothing) {
-  ASSERT_NO_FATAL_FAILURE(startHost({}));
-  ASSERT_TRUE(waitFor([&] { return where("remote-id").has_value() && where("connect-kinds-button").has_value(); }))
-      << stderrText();
-  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
-  clickOn(*where("remote-id"));
-  xdo({"type", "123456789"});
-  // The kinds menu: transfer file, view camera, then the terminal.
-  clickOn(*where("connect-kinds-button"));
-  ASSERT_TRUE(waitFor([&] { return where("popupMenu").has_value(); })) << stderrText();
-  xdo({"key", "Down", "Down", "Down", "Return"});
-  ASSERT_TRUE(waitFor([&] { return where("terminalView").has_value(); })) << seen();
-  ASSERT_NO_FATAL_FAILURE(focusWindowOf("terminalView"));
-  clickOn(*where("terminalView"));
+  ASSERT_NO_FATAL_FAILURE(openTerminal());
   xdo({"type", "sleep 600"});
   xdo({"key", "Return"});
   ASSERT_TRUE(waitFor([&] { return sent("\r"); })) << seen();
@@ -47,6 +73,35 @@ TEST_F(TerminalKeys, SuperCInterruptsTheShellAndCtrlCSendsNothing) {
   ASSERT_GT(after.size(), before);
   EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(before), after.end()),
             std::vector<std::string>{"\x03"});
+}
+
+// The tab's menu (a right click on the tab) shows over the terminal, whose
+// text stays on the screen around it the while, and after Escape.
+TEST_F(TerminalKeys, TheTerminalsTextStaysWhileTheTabsMenuShows) {
+  ASSERT_NO_FATAL_FAILURE(openTerminal());
+  ASSERT_TRUE(_files.isValid());
+  xdo({"type", "for i in $(seq 1 12); do echo line-$i-of-some-text-to-see; done"});
+  xdo({"key", "Return"});
+  const QRect view = *where("terminalView");
+  ASSERT_TRUE(waitFor([&] { return inked(shot(), view) > 3000; }));
+  QThread::msleep(300);  // the last lines painted
+  const QImage plain = shot();
+  moveTo(where("selectedTab")->center());
+  xdo({"click", "3"});
+  std::optional<QRect> menu;
+  ASSERT_TRUE(waitFor([&] { return (menu = where("terminalTabMenu")).has_value(); })) << stderrText();
+  // The menu's own pixels are left out, with a margin for its shadow.
+  const QRect covered = menu->adjusted(-12, -12, 12, 12);
+  const int text = inked(plain, view, covered);
+  ASSERT_GT(text, 3000);
+  for (int i = 0; i < 10; ++i) {
+    QThread::msleep(50);
+    const int shown = inked(shot(), view, covered);
+    ASSERT_GT(shown, text * 9 / 10) << "of " << text << " pixels of text beside the menu, " << shown << " show";
+  }
+  xdo({"key", "Escape"});
+  ASSERT_TRUE(waitFor([&] { return !where("terminalTabMenu").has_value(); }));
+  EXPECT_TRUE(waitFor([&] { return inked(shot(), view) > inked(plain, view) * 9 / 10; }));
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "base/native_model.h"
 #include "bridge_test_support.h"
 #include "common/theme.h"
+#include "common/widgets/session_dialogs.h"
 #include "desktop/pages/port_forward_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/pages/terminal_page.h"
@@ -505,6 +506,29 @@ TEST_F(Windows, SuperCStopsAFloodEvenWhenTheCoreWasStartedIgnoringInterrupts) {
   EXPECT_LE(most, 3 * 4096);
 }
 
+// A loop that never sleeps (a window kept busy, a loop that polls) takes a
+// flood as fast as the terminal writes it: the whole of it shows, and what
+// waits unwritten never passes the core's read-ahead of two chunks.
+TEST_F(Windows, AFloodFlowsAsFastAsTheTerminalWritesItOnALoopThatNeverSleeps) {
+  core::setTerminalReadAhead(2);
+  auto* p = openShell();
+  ASSERT_NE(p, nullptr);
+  p->view()->setFocus();
+  constexpr int kLast = 300000;  // 2.2 MB of output
+  QTest::keyClicks(p->view(), QString("seq 1 %1").arg(kLast));
+  QTest::keyClick(p->view(), Qt::Key_Return);
+  qsizetype most = 0;
+  // The wait turns the loop without ever letting it sleep.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        most = std::max(most, p->model()->pendingOutputChars());
+        return highestNumberShown(p) == kLast;
+      },
+      120000))
+      << highestNumberShown(p);
+  EXPECT_LE(most, 2 * 4096);
+}
+
 // With "Keep terminal sessions on disconnect" on, a closed window's shells
 // stay: a new window for the peer shows them again (the kept shell's last
 // output, then the same shell answering), and both kept tabs come back.
@@ -693,6 +717,71 @@ TEST_F(Windows, KeptTerminalsComeBackAsTabsInAscendingOrder) {
   QTest::keyClick(page<ui::TerminalPage>(1)->view(), Qt::Key_T, Qt::ControlModifier);
   ASSERT_TRUE(waitUntil([&] { return tabs(1)->tabCount() == 3; }));
   EXPECT_EQ(tabs(1)->peerIds(), (QStringList{"123_1", "123_3", "123_4"}));
+}
+
+// Closing a terminal's tab or a port forward's asks first for the note its
+// session wants at the end, as a file-transfer tab does: Escape keeps the
+// tab, OK lets it close.
+TEST_F(Windows, ClosingATerminalOrAPortForwardTabAsksForTheNoteFirst) {
+  core::setStoredOption(core::Store::Local, "allow-ask-for-note", "Y");
+  core::scriptSync("session_get_audit_server_sync", core::str("http://127.0.0.1:1"));
+  core::scriptSync("session_get_audit_guid", core::str("g-1"));
+  core::scriptSync("will_session_close_close_session", core::boolean(true));
+  const auto windowOf = [](QWidget* page) {
+    QPointer<ui::SessionTabWindow> window;
+    for (QWidget* w = page; w && !window; w = w->parentWidget()) window = qobject_cast<ui::SessionTabWindow*>(w);
+    return window;
+  };
+  const auto closeTab = [](ui::SessionTabWindow* window) {
+    auto bar = window->tabView()->tabWidgets();
+    ASSERT_EQ(bar.size(), 1u);
+    bar[0]->findChild<QAbstractButton*>("tabClose")->click();
+  };
+  // The tab's page and its session (held here, so that a tab closed at once
+  // leaves it to look at).
+  using Opened = std::pair<QWidget*, std::shared_ptr<ui::FFI>>;
+  const auto openForward = [&]() -> Opened {
+    if (!run(manager().newPortForward("123", false, std::nullopt, "", std::nullopt))) return {};
+    ui::PortForwardPage* forward = nullptr;
+    waitUntil([&] {
+      for (int64_t w : host.subWindowIds())
+        if (auto* shown = page<ui::PortForwardPage>(w)) forward = shown;
+      return forward != nullptr;
+    });
+    return forward ? Opened{forward, forward->ffi()} : Opened{};
+  };
+  const auto openTerminal = [&]() -> Opened {
+    auto* terminal = openShell();
+    return terminal ? Opened{terminal, terminal->model()->parent.shared_from_this()} : Opened{};
+  };
+  const struct {
+    const char* kind;
+    std::function<Opened()> open;
+  } cases[] = {
+      {"terminal", openTerminal},
+      {"port forward", openForward},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto [shown, session] = c.open();
+    QPointer<QWidget> tab = shown;
+    ASSERT_TRUE(tab);
+    ASSERT_NE(session, nullptr);
+    QPointer<ui::SessionTabWindow> window = windowOf(tab);
+    ASSERT_TRUE(window);
+    auto& dialogs = session->dialogManager();
+    closeTab(window);
+    ASSERT_TRUE(waitUntil([&] { return !dialogs.tags().empty() || !tab; })) << "nothing was asked";
+    ASSERT_TRUE(tab) << "the tab closed without asking for the note";
+    QTest::keyClick(dialogs.dialogWidget(dialogs.tags().front()), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return dialogs.tags().empty(); }));
+    ASSERT_TRUE(tab) << "the tab closed though the note was cancelled";
+    ASSERT_EQ(window->controller().state().tabs.size(), 1u);
+    closeTab(window);
+    ASSERT_TRUE(waitUntil([&] { return !dialogs.tags().empty(); }));
+    QTest::keyClick(dialogs.dialogWidget(dialogs.tags().front()), Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return !tab; }));
+  }
 }
 
 TEST_F(Windows, AForwardedPortRelaysToAnEchoServerUntilItIsRemoved) {

@@ -1,6 +1,7 @@
 #include "models/kelvoran_terminal.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QByteArray>
 #include <QStringDecoder>
@@ -97,16 +98,28 @@ struct VtCallbacks {
     t.damaged();
     return 1;
   }
+  // A cell that ends a line as nothing would: no character, the default
+  // background, no attributes.
+  static bool blank(const VTermScreenCell& c) {
+    return (c.chars[0] == 0 || c.chars[0] == uint32_t(-1)) && VTERM_COLOR_IS_DEFAULT_BG(&c.bg) && !c.attrs.bold &&
+           !c.attrs.italic && !c.attrs.underline && !c.attrs.reverse && !c.attrs.strike;
+  }
+  // Lines scroll off by the million in a flood: only the cells up to the
+  // last one used are kept, in the storage of the line the full ring drops.
   static int pushLine(int cols, const VTermScreenCell* cells, void* user) {
     auto& t = of(user);
-    TerminalLine line(static_cast<size_t>(cols));
-    for (int i = 0; i < cols; ++i) line[i] = cellOf(cells[i]);
-    while (!line.empty() && line.back().ch == 0 && line.back().bg == 0 && line.back().attrs == 0) line.pop_back();
-    t._scrollback.push_back(std::move(line));
-    if (t._scrollback.size() > KelvoranTerminal::kScrollbackLines) {
+    int used = cols;
+    while (used > 0 && blank(cells[used - 1])) --used;
+    TerminalLine line;
+    if (t._scrollback.size() >= KelvoranTerminal::kScrollbackLines) {
+      line = std::move(t._scrollback.front());
       t._scrollback.pop_front();
       ++t._dropped;
+      line.clear();
     }
+    line.reserve(static_cast<size_t>(used));
+    for (int i = 0; i < used; ++i) line.push_back(cellOf(cells[i]));
+    t._scrollback.push_back(std::move(line));
     return 1;
   }
   static int popLine(int cols, VTermScreenCell* cells, void* user) {
@@ -169,6 +182,10 @@ KelvoranTerminal::KelvoranTerminal(PermissionProvider permission, TextHandler bl
 KelvoranTerminal::~KelvoranTerminal() { vterm_free(_vt); }
 
 void KelvoranTerminal::damaged() {
+  if (_writing) {
+    _damagedInWrite = true;
+    return;
+  }
   if (onDamage) onDamage();
 }
 
@@ -179,8 +196,11 @@ void KelvoranTerminal::write(const QString& text) {
     _written += text;
   if (_written.size() > 2 * kWrittenKeep) _written.remove(0, _written.size() - kWrittenKeep);
   const QByteArray bytes = text.toUtf8();
+  _writing = true;
   _filter.feed(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
   vterm_screen_flush_damage(_screen);
+  _writing = false;
+  if (std::exchange(_damagedInWrite, false)) damaged();
   // Replies to queries leave inside this write, so a suppressed replay
   // suppresses them too.
   if (!_pendingOutput.isEmpty()) {

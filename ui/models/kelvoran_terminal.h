@@ -123,6 +123,9 @@ class KelvoranTerminal {
   QString _written;
   QString _title;
   QByteArray _pendingOutput;
+  // Inside write(): what the library reports visible is told once, at its end.
+  bool _writing = false;
+  bool _damagedInWrite = false;
   int _columns = 80;
   int _rows = 24;
   bool _altScreen = false;

@@ -325,14 +325,19 @@ void TerminalModel::markViewReady() {
   flushOutputBuffer();
 }
 
-void TerminalModel::writeToTerminal(const QString& text, bool suppressTerminalOutput) {
+void TerminalModel::outputTaken(qsizetype bytes) {
+  if (bytes > 0) engine().host().terminalOutputTaken(parent.sessionId, terminalId, bytes);
+}
+
+void TerminalModel::writeToTerminal(const QString& text, bool suppressTerminalOutput, qsizetype bytes) {
   if (_viewReady) {
-    _pendingOutput.emplace_back(text, suppressTerminalOutput);
+    _pendingOutput.push_back({text, suppressTerminalOutput, bytes});
     _pendingChars += text.size();
     writePending();
     if (!_turn.isActive()) _turn.start();
     return;
   }
+  outputTaken(bytes);  // held within its bound, or dropped
   if (text.size() >= kMaxBufferedChars) {
     // Keep the newest characters, starting on a whole character.
     const qsizetype from = cutOutsideSequence(text, text.size() - kMaxBufferedChars);
@@ -378,16 +383,18 @@ void TerminalModel::timedWrite(const QString& text, bool suppress) {
 // emulator digests this kind of output.
 void TerminalModel::writePending() {
   constexpr int64_t budgetNs = kWriteBudgetMs * 1000000;
+  qsizetype written = 0;
   while (!_pendingOutput.empty() && _turnSpentNs < budgetNs) {
     const double fits = static_cast<double>(budgetNs - _turnSpentNs) / _nsPerChar;
     const qsizetype piece = static_cast<qsizetype>(std::clamp(fits, double(kMinPieceChars), double(kMaxPieceChars)));
-    const bool suppress = _pendingOutput.front().second;
+    const bool suppress = _pendingOutput.front().suppress;
     QString text;
-    while (!_pendingOutput.empty() && _pendingOutput.front().second == suppress && text.size() < piece) {
-      QString& next = _pendingOutput.front().first;
+    while (!_pendingOutput.empty() && _pendingOutput.front().suppress == suppress && text.size() < piece) {
+      QString& next = _pendingOutput.front().text;
       qsizetype take = piece - text.size();
       if (take >= next.size()) {
         text += next;
+        written += _pendingOutput.front().bytes;
         _pendingOutput.pop_front();
         continue;
       }
@@ -399,6 +406,7 @@ void TerminalModel::writePending() {
     _pendingChars -= text.size();
     timedWrite(text, suppress);
   }
+  outputTaken(written);
 }
 
 // The loop has had its turn: waiting output gets the next budget.
@@ -423,14 +431,17 @@ void TerminalModel::handleData(const nlohmann::ordered_json& data, bool suppress
   if (data.is_string()) {
     const QByteArray raw = QByteArray::fromStdString(data.get<std::string>());
     auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
-    writeToTerminal(decoded ? _utf8.decode(*decoded) : QString::fromUtf8(raw), suppress);
+    if (decoded)
+      writeToTerminal(_utf8.decode(*decoded), suppress, (*decoded).size());
+    else
+      writeToTerminal(QString::fromUtf8(raw), suppress, raw.size());
     return;
   }
   if (data.is_array()) {
     QByteArray bytes;
     bytes.reserve(static_cast<qsizetype>(data.size()));
     for (const auto& b : data) bytes.append(static_cast<char>(b.get<int>() & 0xff));
-    writeToTerminal(_utf8.decode(bytes), suppress);
+    writeToTerminal(_utf8.decode(bytes), suppress, bytes.size());
     return;
   }
   log("[TerminalModel] Unknown data type: " + QString::fromUtf8(data.type_name()));
@@ -510,6 +521,9 @@ void TerminalModel::dispose() {
   onClipboardWriteSucceeded = nullptr;
   _inputBuffer.clear();
   _turn.stop();
+  qsizetype unwritten = 0;  // never to be written: the core need not wait for it
+  for (const auto& p : _pendingOutput) unwritten += p.bytes;
+  outputTaken(unwritten);
   _pendingOutput.clear();
   _pendingChars = 0;
   _outputChunks.clear();

@@ -6,7 +6,9 @@
 // loop spends about kWriteBudgetMs on the emulator, in pieces sized to what
 // is left of it, and output arriving after that waits for the next turn, so
 // a flood never holds the thread (timers fire, the view paints) and is
-// written in large steps.
+// written in large steps. The host is told the bytes of output as they are
+// written (or held before the first layout), so the core sends a flood as
+// fast as the terminal takes it.
 #pragma once
 
 #include <cstdint>
@@ -103,7 +105,9 @@ class TerminalModel : public std::enable_shared_from_this<TerminalModel> {
   void flushInputBuffer();
   void sendBuffered(std::shared_ptr<std::vector<QString>> pending, size_t next);
   void handleResize(int columns, int rows, int cellWidth, int cellHeight);
-  void writeToTerminal(const QString& text, bool suppressTerminalOutput = false);
+  // bytes: what the text was on the wire, told to the host once written.
+  void writeToTerminal(const QString& text, bool suppressTerminalOutput = false, qsizetype bytes = 0);
+  void outputTaken(qsizetype bytes);
   void writeTerminalChunk(const QString& text, bool suppress);
   void flushOutputBuffer();
   void timedWrite(const QString& text, bool suppress);
@@ -122,7 +126,12 @@ class TerminalModel : public std::enable_shared_from_this<TerminalModel> {
   bool _viewReady = false;
   bool _suppressingOutput = false;
   // Output waiting for the next turn, and the time this turn has spent.
-  std::deque<std::pair<QString, bool>> _pendingOutput;
+  struct PendingOutput {
+    QString text;
+    bool suppress = false;
+    qsizetype bytes = 0;
+  };
+  std::deque<PendingOutput> _pendingOutput;
   qsizetype _pendingChars = 0;
   int64_t _turnSpentNs = 0;
   // The emulator's recent pace, which sizes the pieces of waiting output.

@@ -62,11 +62,13 @@ void postTerminalEvent(const std::string& sessionId, int32_t terminalId, nlohman
 
 // One shell on a pseudo-terminal; its reader posts the output and, once the
 // shell is gone, its exit code. It reads only while the session it belongs
-// to takes the output: at most readAhead() chunks are on their way to the
-// UI, so a flood waits in the shell (which then blocks) instead of in
-// memory, and an interrupt is seen at once. A kept shell (its session
-// closed with "terminal-persistent" on) belongs to no session and is not
-// read until a new session of its peer opens it again.
+// to takes the output: at most readAhead bytes are posted and not yet taken
+// by the UI (written into its terminal), so a flood waits in the shell
+// (which then blocks) instead of in memory, flows as fast as the UI writes
+// it, and an interrupt is seen at once. A kept shell (its session closed
+// with "terminal-persistent" on) belongs to no session and is not read
+// until a new session of its peer opens it again; an ended one is read to
+// its end without posting anything.
 struct Shell {
   int master = -1;
   pid_t child = -1;
@@ -75,10 +77,10 @@ struct Shell {
   int32_t terminalId = 0;
   std::string peer;
   // Guarded by the terminals' lock:
-  std::string sessionId;  // empty while kept
-  int inFlight = 0;       // chunks posted and not yet taken by the UI
+  std::string sessionId;  // empty while kept or ended
+  bool ended = false;     // closed: what it still writes is dropped
+  size_t unread = 0;      // bytes posted and not yet taken by the UI
   bool waiting = false;   // the reader waits for the UI to take them
-  std::chrono::steady_clock::time_point lastTaken = std::chrono::steady_clock::now();
   size_t bytesRead = 0;
   std::string tail;       // the last output, shown again when the shell is reopened
 };
@@ -87,8 +89,7 @@ using Key = std::pair<std::string, int32_t>;  // session id, terminal id
 
 constexpr size_t kChunk = 4096;
 constexpr size_t kTailBytes = 16384;
-// How often a shell whose output the UI has not taken may send one chunk more.
-constexpr auto kTrickle = std::chrono::milliseconds(250);
+constexpr size_t kDefaultReadAhead = 8 * kChunk;
 
 struct Terminals {
   std::mutex mutex;
@@ -96,8 +97,8 @@ struct Terminals {
   std::map<Key, std::shared_ptr<Shell>> shells;  // by the session that holds them
   std::map<Key, std::shared_ptr<Shell>> kept;    // by peer and terminal id
   std::map<std::string, bool> persistent;        // "terminal-persistent" by session
-  size_t readAhead = 8;                          // 0: no limit
-  UiTurnProbe probe;
+  size_t readAhead = kDefaultReadAhead;          // bytes; 0: no limit
+  bool uiTakes = false;  // the UI tells what it took; else a delivered post counts as taken
 };
 
 Terminals& terminals() {
@@ -122,37 +123,34 @@ int exitCodeOf(pid_t child) {
   return -1;
 }
 
-// A chunk the UI has taken: the reader may read another.
-void taken(const std::shared_ptr<Shell>& shell) {
+// Output the UI has taken: the reader may read that much more.
+void taken(Shell& shell, size_t bytes) {
   {
     std::lock_guard lock(terminals().mutex);
-    --shell->inFlight;
-    shell->lastTaken = std::chrono::steady_clock::now();
+    shell.unread -= std::min(shell.unread, bytes);
   }
   terminals().changed.notify_all();
 }
 
-// Posts a chunk of output; the shell's count of chunks on their way goes
-// down once the UI's thread has come round to it (through the host's probe;
-// without one, once the UI's post function took it).
+// Posts a chunk of output. Unless the UI tells what it takes, the chunk
+// counts as taken once the UI's post function took it.
 void postOutput(const std::shared_ptr<Shell>& shell, const std::string& sessionId, const char* data, size_t n) {
   const auto port = sessionPort(sessionId);
   if (!port) {
-    taken(shell);
+    taken(*shell, n);
     return;
   }
   nlohmann::ordered_json evt{{"name", "terminal_response"},
                              {"terminal_id", shell->terminalId},
                              {"type", "data"},
                              {"data", base64(data, n)}};
-  post(*port, replyOk(eventItem(evt.dump())), [shell] {
-    UiTurnProbe probe;
+  post(*port, replyOk(eventItem(evt.dump())), [shell, n] {
+    bool uiTakes = false;
     {
       std::lock_guard lock(terminals().mutex);
-      probe = terminals().probe;
+      uiTakes = terminals().uiTakes;
     }
-    if (probe) probe([shell] { taken(shell); });
-    else taken(shell);
+    if (!uiTakes) taken(*shell, n);
   });
 }
 
@@ -161,37 +159,36 @@ void readShell(std::shared_ptr<Shell> shell) {
   auto& t = terminals();
   while (!shell->stop) {
     std::string sessionId;
+    size_t room = sizeof buf;
     {
       std::unique_lock lock(t.mutex);
-      // A UI that stays busy still gets a chunk now and then (its own
-      // pacing writes what it holds meanwhile).
       const auto mayRead = [&] {
-        if (shell->stop) return true;
+        if (shell->stop || shell->ended) return true;
         if (shell->sessionId.empty()) return false;
-        return t.readAhead == 0 || static_cast<size_t>(shell->inFlight) < t.readAhead ||
-               std::chrono::steady_clock::now() - shell->lastTaken >= kTrickle;
+        return t.readAhead == 0 || shell->unread < t.readAhead;
       };
       const bool ready = t.changed.wait_for(lock, std::chrono::milliseconds(50), mayRead);
       shell->waiting = !ready && !shell->sessionId.empty();
       if (!ready) continue;
       if (shell->stop) break;
-      if (t.readAhead != 0 && static_cast<size_t>(shell->inFlight) >= t.readAhead)
-        shell->lastTaken = std::chrono::steady_clock::now();  // the trickle's chunk
+      if (!shell->ended && t.readAhead != 0) room = std::min(room, t.readAhead - shell->unread);
       sessionId = shell->sessionId;
     }
     pollfd p{shell->master, POLLIN, 0};
     const int ready = poll(&p, 1, 50);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) continue;
-    const ssize_t n = read(shell->master, buf, sizeof buf);
+    const ssize_t n = read(shell->master, buf, room);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // EIO: the last holder of the other side is gone
     {
       std::lock_guard lock(t.mutex);
-      ++shell->inFlight;
       shell->bytesRead += static_cast<size_t>(n);
       shell->tail.append(buf, static_cast<size_t>(n));
       if (shell->tail.size() > kTailBytes) shell->tail.erase(0, shell->tail.size() - kTailBytes);
+      if (shell->ended || shell->sessionId.empty()) continue;  // closed or kept meanwhile: not posted
+      sessionId = shell->sessionId;
+      shell->unread += static_cast<size_t>(n);
     }
     postOutput(shell, sessionId, buf, static_cast<size_t>(n));
   }
@@ -308,6 +305,7 @@ void openShell(const Args& args) {
       if (!tail.empty())
         postTerminalEvent(sessionId, terminalId, {{"type", "data"}, {"data", base64(tail.data(), tail.size())}});
       shell->sessionId = sessionId;  // the reader goes on after the replay
+      shell->unread = t.uiTakes ? tail.size() : 0;  // what the last session left untaken is gone with it
       lock.unlock();
       t.changed.notify_all();
       return;
@@ -351,10 +349,15 @@ void closeSessionShells(const std::string& sessionId) {
       auto shell = it->second;
       it = t.shells.erase(it);
       shell->sessionId.clear();
-      if (keep && !shell->peer.empty()) t.kept[{shell->peer, shell->terminalId}] = shell;
-      else ended.push_back(shell);
+      if (keep && !shell->peer.empty()) {
+        t.kept[{shell->peer, shell->terminalId}] = shell;
+      } else {
+        shell->ended = true;
+        ended.push_back(shell);
+      }
     }
   }
+  t.changed.notify_all();
   for (auto& shell : ended) kill(shell->child, SIGHUP);  // the reader ends with the shell
 }
 
@@ -623,7 +626,14 @@ std::optional<Msg> answer(const std::string& call, const Args& args) {
     return null();
   }
   if (call == "session_close_terminal") {
-    if (auto shell = findShell(args)) kill(shell->child, SIGHUP);  // the reader reports the exit
+    if (auto shell = findShell(args)) {
+      {
+        std::lock_guard lock(terminals().mutex);
+        shell->ended = true;  // read to its end whatever the UI still takes
+      }
+      terminals().changed.notify_all();
+      kill(shell->child, SIGHUP);  // the reader reports the exit
+    }
     return null();
   }
   if (call == "session_remove_port_forward") {
@@ -669,7 +679,7 @@ void forget() {
       map->clear();
     }
     terminals().persistent.clear();
-    terminals().readAhead = 8;
+    terminals().readAhead = kDefaultReadAhead;
   }
   terminals().changed.notify_all();
   for (auto& shell : shells) {
@@ -687,15 +697,31 @@ void forget() {
 const Area kTerminalForwardingArea{
     .answer = answer, .reply = reply, .afterReply = afterReply, .openStream = listenForStoredRules, .reset = forget};
 
-void setUiTurnProbe(UiTurnProbe probe) {
-  std::lock_guard lock(terminals().mutex);
-  terminals().probe = std::move(probe);
+void setUiTakesTerminalOutput(bool tells) {
+  {
+    std::lock_guard lock(terminals().mutex);
+    terminals().uiTakes = tells;
+    if (!tells)
+      for (auto& [key, shell] : terminals().shells) shell->unread = 0;  // nobody will say it was taken
+  }
+  terminals().changed.notify_all();
+}
+
+void terminalOutputTaken(const std::string& sessionId, int32_t terminalId, size_t bytes) {
+  std::shared_ptr<Shell> shell;
+  {
+    std::lock_guard lock(terminals().mutex);
+    auto it = terminals().shells.find({sessionId, terminalId});
+    if (it == terminals().shells.end()) return;
+    shell = it->second;
+  }
+  taken(*shell, bytes);
 }
 
 void setTerminalReadAhead(size_t chunks) {
   {
     std::lock_guard lock(terminals().mutex);
-    terminals().readAhead = chunks;
+    terminals().readAhead = chunks * kChunk;
   }
   terminals().changed.notify_all();
 }
@@ -704,7 +730,7 @@ TerminalFlow terminalFlow() {
   std::lock_guard lock(terminals().mutex);
   TerminalFlow flow;
   for (const auto& [key, shell] : terminals().shells) {
-    flow.inFlight += static_cast<size_t>(shell->inFlight);
+    flow.unread += shell->unread;
     flow.bytesRead += shell->bytesRead;
     flow.waiting = flow.waiting || shell->waiting;
   }

@@ -16,23 +16,25 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
+#include <string>
 
 namespace stand_in::core {
 
-// Runs a function once the UI's thread has handled what was posted to it
-// before (the host runs it when the thread is next idle); a shell's chunk
-// counts as taken from then on. While none is taken, a shell sends one
-// chunk more every 250 ms.
-using UiTurnProbe = std::function<void(std::function<void()>)>;
-void setUiTurnProbe(UiTurnProbe probe);
-// How many chunks of a shell's output may be on their way to the UI (8 by
-// default and after a reset; 0 lifts the limit, for tests of a flood that
-// waits in the UI's queue).
+// Whether the UI tells what it takes of a shell's output (the host does:
+// what its terminals have written); until then, and after it stops, a
+// chunk counts as taken once the UI's post function took it.
+void setUiTakesTerminalOutput(bool tells);
+// The UI wrote this many bytes of a terminal's output: its shell may read
+// that much more.
+void terminalOutputTaken(const std::string& sessionId, int32_t terminalId, size_t bytes);
+// How many chunks of 4 KiB of a shell's output may be posted and not yet
+// taken by the UI (8 by default and after a reset; 0 lifts the limit, for
+// tests of a flood that waits in the UI's queue).
 void setTerminalReadAhead(size_t chunks);
 struct TerminalFlow {
-  size_t inFlight = 0;  // chunks of every held shell on their way to the UI
-  size_t kept = 0;      // shells kept for a later session
+  size_t unread = 0;     // bytes of every held shell posted and not yet taken
+  size_t kept = 0;       // shells kept for a later session
   size_t bytesRead = 0;  // read from the held shells so far
   bool waiting = false;  // a held shell's reader waits for the UI to take its output
 };

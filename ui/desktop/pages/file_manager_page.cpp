@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -143,6 +145,22 @@ class DelayedToolTip : public QObject {
   std::function<QString(QPoint)> _textAt;
   ScopedTimer _timer;
 };
+
+constexpr const char* kPlatformBoxStyle = "background: #0071ff; border-radius: 8px; color: white; font-weight: bold";
+
+// The platform's name in its box, in a smaller font when the word is wider
+// than the box ("Windows" at the pane's size).
+void showPlatformName(QLabel* box, const QString& name) {
+  QFont f = box->parentWidget() ? box->parentWidget()->font() : box->font();
+  f.setBold(true);
+  int px = QFontInfo(f).pixelSize();
+  for (; px > 8; --px) {
+    f.setPixelSize(px);
+    if (QFontMetrics(f).horizontalAdvance(name) <= box->width() - 6) break;
+  }
+  box->setStyleSheet(QString("%1; font-size: %2px").arg(kPlatformBoxStyle).arg(px));
+  box->setText(name);
+}
 
 // The theme's colours: the window's style sheet keeps palettes from
 // reaching the widgets below it, so painted views ask the theme.
@@ -546,6 +564,12 @@ void FileListView::mousePressEvent(QMouseEvent* e) {
   }
 }
 
+// The window system delivers a double click's second press as a double
+// click; the row's own click clock decides what it means, as for a press.
+void FileListView::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) pressRow(rowAt(e->position().toPoint()), e->modifiers());
+}
+
 void FileListView::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() != Qt::RightButton) return;
   const int i = rowAt(e->position().toPoint());
@@ -694,7 +718,7 @@ FileManagerView::FileManagerView(Engine& engine, FileController& controller, std
   _platform->setObjectName("platform-box");
   _platform->setFixedSize(50, 50);
   _platform->setAlignment(Qt::AlignCenter);
-  _platform->setStyleSheet("background: #0071ff; border-radius: 8px; color: white; font-weight: bold");
+  _platform->setStyleSheet(kPlatformBoxStyle);
   head->addWidget(_platform);
   auto* side = new QLabel(translated(local ? "Local Computer" : "Remote Computer"));
   side->setObjectName("side-title");
@@ -714,13 +738,13 @@ FileManagerView::FileManagerView(Engine& engine, FileController& controller, std
       engine.platformFFI().ffiBind().sessionGetPlatform(f->sessionId, !local).then([box, peerPlatform](const auto& fut) {
         if (!box || fut.hasError() || fut.value().empty()) return;
         const QString peer = peerPlatform();
-        box->setText(peer.isEmpty() ? QString::fromStdString(fut.value()) : peer);
+        showPlatformName(box, peer.isEmpty() ? QString::fromStdString(fut.value()) : peer);
       });
     } catch (const std::exception&) {
     }
   }
   auto showPeerPlatform = [box, peerPlatform] {
-    if (const QString p = peerPlatform(); box && !p.isEmpty()) box->setText(p);
+    if (const QString p = peerPlatform(); box && !p.isEmpty()) showPlatformName(box, p);
   };
   showPeerPlatform();
   connect(&controller, &FileController::optionsChanged, _platform, showPeerPlatform);
@@ -935,6 +959,11 @@ bool FileManagerView::eventFilter(QObject* watched, QEvent* event) {
       setLocationStatus(LocationStatus::bread);
     return false;
   }
+  if (event->type() == QEvent::KeyPress && watched->parent() == _crumbs) {
+    auto* crumb = qobject_cast<QToolButton*>(watched);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (crumb && key->modifiers() == Qt::NoModifier && crumbKey(crumb, key->key())) return true;
+  }
   if (watched == _crumbScroll->viewport() && event->type() == QEvent::Wheel) {
     // The strip moves sideways by a quarter of the vertical scroll.
     auto* wheel = static_cast<QWheelEvent*>(event);
@@ -995,9 +1024,11 @@ QCoro::Task<> FileManagerView::openDriveMenu() {
       MenuEntry::button(options.isWindows ? common::translate(tr, "This PC") : QString("/"),
                         [c] { c->openDirectory("/"); }),
       MenuEntry::divider()};
+  if (options.isWindows) entries.front().icon = style()->standardIcon(QStyle::SP_ComputerIcon);
   for (const auto& d : drives) {
     const QString name = d.name;
     entries.push_back(MenuEntry::button(name, [c, name] { c->openDirectory(name + "\\"); }));
+    entries.back().icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
   }
   if (!drives.empty()) entries.push_back(MenuEntry::divider());
   MenuConfig config;
@@ -1034,7 +1065,45 @@ void FileManagerView::openBreadcrumb(int index) {
   _controller.openDirectory(path);
 }
 
+// The breadcrumb bar is one Tab stop: only one crumb takes the focus by
+// Tab (the folder shown, at first), and Left, Right, Home and End move it
+// along the bar.
+std::vector<QToolButton*> FileManagerView::crumbButtons() const {
+  std::vector<QToolButton*> out;
+  for (int i = 0; i < _crumbRow->count(); ++i)
+    if (auto* b = qobject_cast<QToolButton*>(_crumbRow->itemAt(i)->widget())) out.push_back(b);
+  return out;
+}
+
+void FileManagerView::setCrumbStop(QToolButton* stop) {
+  for (QToolButton* b : crumbButtons()) b->setFocusPolicy(b == stop ? Qt::TabFocus : Qt::NoFocus);
+}
+
+bool FileManagerView::crumbKey(QToolButton* crumb, int key) {
+  const auto crumbs = crumbButtons();
+  const auto at = std::find(crumbs.begin(), crumbs.end(), crumb);
+  if (at == crumbs.end()) return false;
+  const int i = static_cast<int>(at - crumbs.begin());
+  const int last = static_cast<int>(crumbs.size()) - 1;
+  int to = i;
+  switch (key) {
+    case Qt::Key_Left: to = std::max(i - 1, 0); break;
+    case Qt::Key_Right: to = std::min(i + 1, last); break;
+    case Qt::Key_Home: to = 0; break;
+    case Qt::Key_End: to = last; break;
+    default: return false;
+  }
+  QToolButton* next = crumbs[static_cast<size_t>(to)];
+  setCrumbStop(next);
+  next->setFocus(Qt::OtherFocusReason);
+  _crumbScroll->ensureWidgetVisible(next, 0, 0);
+  return true;
+}
+
 void FileManagerView::rebuildBreadcrumb() {
+  // A crumb that had the focus goes: the new bar's stop takes it.
+  QWidget* focus = QApplication::focusWidget();
+  const bool hadFocus = focus && _crumbs->isAncestorOf(focus);
   while (QLayoutItem* item = _crumbRow->takeAt(0)) {
     delete item->widget();
     delete item;
@@ -1053,9 +1122,14 @@ void FileManagerView::rebuildBreadcrumb() {
     b->setAutoRaise(true);
     b->setObjectName("crumb");
     connect(b, &QToolButton::clicked, this, [this, i] { openBreadcrumb(i); });
+    b->installEventFilter(this);
     _crumbRow->addWidget(b);
   }
   _crumbRow->addStretch();
+  const auto crumbs = crumbButtons();
+  QToolButton* stop = crumbs.empty() ? nullptr : crumbs.back();
+  setCrumbStop(stop);
+  if (hadFocus && stop) stop->setFocus(Qt::OtherFocusReason);
   applyLook();
   if (_status == LocationStatus::pathLocation) _location->setText(FileNames::shown(_controller.directory().path));
 }
@@ -1115,8 +1189,18 @@ void FileManagerView::showCreateFolderDialog() {
     cancel->setObjectName("cancel-button");
     auto* ok = common::dialogButton(tr, "Ok", submit);
     ok->setObjectName("ok-button");
-    auto* title = new QLabel(common::translate(tr, "Create Folder"));
-    title->setObjectName("dialog-title");
+    // The title: the new-folder icon of the pane's button, then the text.
+    auto* title = new QWidget;
+    auto* titleRow = new QHBoxLayout(title);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel;
+    icon->setObjectName("dialog-title-icon");
+    icon->setPixmap(title->style()->standardIcon(QStyle::SP_FileDialogNewFolder).pixmap(20, 20));
+    titleRow->addWidget(icon);
+    auto* text = new QLabel(common::translate(tr, "Create Folder"));
+    text->setObjectName("dialog-title");
+    titleRow->addWidget(text);
+    titleRow->addStretch();
     auto* dialog = new common::CustomAlertDialog(title, content, {cancel, ok}, submit, [close] { close(std::nullopt); });
     dialog->setObjectName("create-folder-dialog");
     field->setFocus();
@@ -1283,9 +1367,11 @@ void JobListView::paintEvent(QPaintEvent*) {
       back.addRoundedRect(text.bar, 15, 15);
       p.fillPath(back, look.color(QPalette::Mid));
       if (fraction > 0) {
+        // Kept inside the bar: a few per cent show as a sliver in its
+        // rounded end, not a round blob bulging out of it.
         QPainterPath fill;
         fill.addRoundedRect(QRectF(text.bar.left(), text.bar.top(), text.bar.width() * fraction, text.bar.height()), 15, 15);
-        p.fillPath(fill, QColor::fromRgba(kPaneAccent));
+        p.fillPath(fill.intersected(back), QColor::fromRgba(kPaneAccent));
       }
       QString percent = j.percentText();
       if (j.reported) percent += " " + common::readableFileSize(j.speed) + "/s";

@@ -103,6 +103,7 @@ class FileListView : public QAbstractScrollArea {
   void resizeEvent(QResizeEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void enterEvent(QEnterEvent* e) override;
   bool viewportEvent(QEvent* e) override;
@@ -169,6 +170,10 @@ class FileManagerView : public QWidget {
  private:
   void rebuild();
   void rebuildBreadcrumb();
+  // The crumbs in their order, and the one Tab stops at.
+  std::vector<QToolButton*> crumbButtons() const;
+  void setCrumbStop(QToolButton* stop);
+  bool crumbKey(QToolButton* crumb, int key);
   void toggleLocation();
   void applyLook();
   void changeEvent(QEvent* e) override;

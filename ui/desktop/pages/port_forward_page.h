@@ -15,6 +15,8 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include "common/widgets/session_dialogs.h"
+
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
@@ -38,13 +40,14 @@ std::optional<std::vector<PortForwardRule>> portForwardRulesOf(const QString& re
 // 65535 without a leading zero, else emptied.
 QString filterPortText(const QString& text);
 
-class PortForwardPage : public QWidget {
+class PortForwardPage : public QWidget, public common::SessionPage {
   Q_OBJECT
  public:
   PortForwardPage(Engine& engine, const QVariantMap& params, QWidget* parent);
   ~PortForwardPage() override;
 
-  std::shared_ptr<FFI> ffi() const { return _ffi; }
+  // The tab's session (the end-of-connection note asks through it).
+  std::shared_ptr<FFI> ffi() const override { return _ffi; }
   bool isRdp() const { return _isRdp; }
   const std::vector<PortForwardRule>& rules() const { return _rules; }
   QLineEdit* localPortField() const { return _localPort; }

@@ -477,14 +477,12 @@ bool SessionTabWindow::addSession(const QJsonObject& params) {
   tab.label = id;
   tab.sessionId = sessionId;
   tab.page = page;
-  // A port-forward tab's close button removes it at once; the others offer
-  // the end-of-connection note first.
+  // The close button offers the end-of-connection note first, on every kind
+  // of tab (a port forward's session is audited as the others are).
   QPointer<SessionTabWindow> self = this;
-  if (_kind != WindowType::PortForward) {
-    tab.onClose = [self, id] {
-      if (self) self->requestCloseTab(id);
-    };
-  }
+  tab.onClose = [self, id] {
+    if (self) self->requestCloseTab(id);
+  };
   _controller.add(std::move(tab));
   // The page's first frame names the window after its peer (the session
   // pages call onSelected then; the placeholders cannot).

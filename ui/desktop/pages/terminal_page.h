@@ -15,6 +15,8 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include "common/widgets/session_dialogs.h"
+
 namespace ui {
 
 class FFI;
@@ -28,11 +30,14 @@ class WindowShell;
 std::optional<std::pair<QString, int64_t>> parseTerminalTabKey(const QString& key,
                                                                const std::function<void(const QString&)>& log = {});
 
-class TerminalPage : public QWidget {
+class TerminalPage : public QWidget, public common::SessionPage {
   Q_OBJECT
  public:
   TerminalPage(WindowShell& shell, const QVariantMap& params, QWidget* parent);
   ~TerminalPage() override;
+
+  // The peer's shared session (the end-of-connection note asks through it).
+  std::shared_ptr<FFI> ffi() const override { return _ffi; }
 
   const QString& peerId() const { return _peerId; }
   int64_t terminalId() const { return _terminalId; }

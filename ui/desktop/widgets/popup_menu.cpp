@@ -287,6 +287,13 @@ void PopupMenu::buildRows() {
       if (_config.boxWidth && e.kind != MenuEntry::Kind::subMenu) row->setFixedWidth(*_config.boxWidth);
       auto* h = new QHBoxLayout(row);
       h->setContentsMargins(16, 0, 16, 0);
+      if (!e.icon.isNull()) {
+        auto* icon = new QLabel(row);
+        icon->setObjectName("menuIcon");
+        icon->setPixmap(e.icon.pixmap(16, 16, e.enabled ? QIcon::Normal : QIcon::Disabled));
+        h->addWidget(icon);
+        h->addSpacing(4);
+      }
       auto* label = new QLabel(row);
       label->setTextFormat(Qt::PlainText);
       label->setText(e.text);

@@ -19,6 +19,7 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QIcon>
 #include <QMargins>
 #include <QPointer>
 #include <QRect>
@@ -66,6 +67,7 @@ struct MenuEntry {
   QString radioGroup{};              // choosing a radio entry clears the others of its group
   QString trailing{};                // shown at the row's end (a button's shortcut text)
   std::optional<QRgb> textColor;                   // a warning colour (delete entries)
+  QIcon icon;                                      // shown before the text (16 pixels) when set
   // widget: makes the row's content (a slider, a row of fields); the row
   // is as high as it asks, draws no hover and leaves clicks to it.
   std::function<QWidget*(QWidget* parent)> makeWidget;

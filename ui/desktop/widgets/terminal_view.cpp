@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -65,6 +66,10 @@ TerminalView::TerminalView(KelvoranTerminal& terminal, QWidget* parent)
   _cellWidth = std::max(1, fm.horizontalAdvance(QLatin1Char('M')));
   _cellHeight = std::max(1, static_cast<int>(std::lround(13 * 1.2)));
   _ascent = fm.ascent() + (_cellHeight - fm.height()) / 2;
+  _raw = QRawFont::fromFont(_font);
+  QFont bold = _font;
+  bold.setBold(true);
+  _rawBold = QRawFont::fromFont(bold);
   _frameTimer.setSingleShot(true);
   connect(&_frameTimer, &QTimer::timeout, this, [this] { frame(); });
   _autoScroll.setInterval(kAutoScrollMs);
@@ -200,6 +205,33 @@ void TerminalView::paintEvent(QPaintEvent*) {
   const int cursorLine = _terminal.scrollbackLines() + cursor.line;
   QFont bold = _font;
   bold.setBold(true);
+  // Printable ASCII goes out a run at a time, each glyph placed on its own
+  // cell (a flood repaints the whole grid every frame); anything else is
+  // drawn alone, through the font's fallbacks.
+  struct Run {
+    QColor fg;
+    bool bold = false;
+    QString text;
+    QList<QPointF> at;
+  } run;
+  const auto flush = [&] {
+    if (run.text.isEmpty()) return;
+    const QRawFont& raw = run.bold ? _rawBold : _raw;
+    const QList<quint32> glyphs = raw.isValid() ? raw.glyphIndexesForString(run.text) : QList<quint32>();
+    p.setPen(run.fg);
+    if (glyphs.size() == run.text.size() && !glyphs.contains(0u)) {
+      QGlyphRun g;
+      g.setRawFont(raw);
+      g.setGlyphIndexes(glyphs);
+      g.setPositions(run.at);
+      p.drawGlyphRun(QPointF(0, 0), g);
+    } else {
+      p.setFont(run.bold ? bold : _font);
+      for (qsizetype i = 0; i < run.text.size(); ++i) p.drawText(run.at[i], QString(run.text[i]));
+    }
+    run.text.clear();
+    run.at.clear();
+  };
   for (int r = 0; r < rows; ++r) {
     const int line = top + r;
     if (line >= _terminal.lineCount()) break;
@@ -214,15 +246,26 @@ void TerminalView::paintEvent(QPaintEvent*) {
       if (bg != background) p.fillRect(box, bg);
       if (selected(line, c)) p.fillRect(box, QColor::fromRgba(TerminalTheme::cursor()));
       if (cell.ch != 0 && cell.ch != U' ') {
-        p.setFont((cell.attrs & TerminalCellData::kBold) ? bold : _font);
-        p.setPen(fg);
-        const char32_t ch = cell.ch;
-        p.drawText(box.x(), y + _ascent, QString::fromUcs4(&ch, 1));
+        const bool isBold = cell.attrs & TerminalCellData::kBold;
+        if (cell.ch < 0x7f) {
+          if (!run.text.isEmpty() && (run.fg != fg || run.bold != isBold)) flush();
+          run.fg = fg;
+          run.bold = isBold;
+          run.text += QChar(static_cast<char16_t>(cell.ch));
+          run.at.push_back(QPointF(box.x(), y + _ascent));
+        } else {
+          flush();
+          p.setFont(isBold ? bold : _font);
+          p.setPen(fg);
+          const char32_t ch = cell.ch;
+          p.drawText(box.x(), y + _ascent, QString::fromUcs4(&ch, 1));
+        }
       }
       if (cell.attrs & TerminalCellData::kUnderline) p.fillRect(box.x(), y + _cellHeight - 2, w, 1, fg);
       if (cell.attrs & TerminalCellData::kStrike) p.fillRect(box.x(), y + _cellHeight / 2, w, 1, fg);
       if (cell.width == 2) ++c;  // the wide character covers the next cell
     }
+    flush();
   }
   // A block cursor, shown only while the view has focus.
   if (hasFocus() && _terminal.cursorVisible() && cursorLine >= top && cursorLine < top + rows)

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include <QFont>
+#include <QRawFont>
 #include <QTimer>
 #include <QWidget>
 
@@ -76,6 +77,7 @@ class TerminalView : public QWidget {
   KelvoranTerminal& _terminal;
   QScrollBar* _scrollBar;
   QFont _font;
+  QRawFont _raw, _rawBold;  // the font's own glyphs, for runs of ASCII
   int _cellWidth = 8;
   int _cellHeight = 16;
   int _ascent = 12;
