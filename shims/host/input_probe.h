@@ -12,6 +12,12 @@
 //   focus          "focus CLASS NAME": the widget with the keyboard focus
 //   focus-text     "focus-text T": the text of the focused button, or
 //                  "focus-text none"
+//   stops [NAME]   "stops ID CLASS NAME | ...": the widgets of NAME (or of
+//                  the dialog holding the focus) that Tab stops at, in
+//                  reading order (IDs as focus-in gives them)
+//   focus-id       "focus-id ID CLASS NAME": the focused widget
+//   focus-on-top   "focus-on-top yes" when the focused widget is what
+//                  shows at its middle, else "focus-on-top no ..."
 //   focus-in NAME  "focus-in yes ID" when the keyboard focus is at or in
 //                  NAME (ID tells the focused widget from the others),
 //                  else "focus-in no"

@@ -1,10 +1,12 @@
 // The app by keys alone, with real key events from the window system
 // (tests/ui/real_input_fixture.h): a shown menu has the keyboard of its
 // window, and what the keys chose is what reaches the core.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -114,7 +116,70 @@ class Keyboard : public RealInput {
     // A text of a box whose Enter does nothing: still shown after Enter
     // (no other dialog came in its place).
     const char* keeps = nullptr;
+    // Tab is a key the dialog takes for itself (a shortcut's recorder):
+    // the focus stays where it is.
+    bool tabIsAKey = false;
   };
+  // The Tab stops of the dialog holding the focus (or of the widget
+  // named), in reading order, by ID; and their classes and names by ID.
+  struct Stops {
+    std::vector<QString> ids;
+    std::map<QString, QString> names;
+  };
+  Stops stopsOf(const QString& name = {}) {
+    Stops out;
+    const QString answer = ask(name.isEmpty() ? QString("stops") : "stops " + name);
+    for (const QString& one : answer.section(' ', 1).split(" | ", Qt::SkipEmptyParts)) {
+      out.ids.push_back(one.section(' ', 0, 0));
+      out.names[out.ids.back()] = one.section(' ', 1);
+    }
+    return out;
+  }
+  QString focusId() { return ask("focus-id").section(' ', 1, 1); }
+  // The screen as the window system shows it, into QEXA_SCREENSHOT_DIR
+  // when it is set (kb-NAME-N.png), for a failure's reader.
+  bool shot(const QString& name) {
+    const QString dir = qEnvironmentVariable("QEXA_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return true;
+    QDir().mkpath(dir);
+    static int n = 0;
+    return ask(QString("shot %1/kb-%2-%3.png").arg(dir, name).arg(++n)) == "shot ok";
+  }
+  // Tab visits every stop of the dialog once, in reading order, and comes
+  // back to the first; Shift+Tab walks the same stops backwards. The walk
+  // starts where the focus is (on no stop: Tab goes to the first, Shift+Tab
+  // to the last).
+  void walkStops() {
+    const Stops s = stopsOf();
+    ASSERT_FALSE(s.ids.empty()) << "no stops; the focus is on " << ask("focus").toStdString();
+    const int n = static_cast<int>(s.ids.size());
+    auto shown = [&](const std::vector<QString>& ids) {
+      std::vector<std::string> out;
+      for (const QString& id : ids) out.push_back(s.names.contains(id) ? s.names.at(id).toStdString() : "(not a stop) " + ask("focus").toStdString());
+      return out;
+    };
+    const auto start = std::find(s.ids.begin(), s.ids.end(), focusId());
+    int at = start == s.ids.end() ? -1 : static_cast<int>(start - s.ids.begin());
+    for (const bool forward : {true, false}) {
+      std::vector<QString> expected, got;
+      const int presses = at < 0 ? n + 1 : n;
+      const std::string from = at < 0 ? "none" : shown({s.ids[at]}).front();
+      for (int k = 0; k < presses; ++k) {
+        at = at < 0 ? (forward ? 0 : n - 1) : (at + (forward ? 1 : n - 1)) % n;
+        expected.push_back(s.ids[at]);
+        // Each key's effect is waited for: the stop it should reach, which
+        // it does at once or never.
+        xdo({"key", forward ? "Tab" : "shift+Tab"});
+        waitFor([&] { return focusId() == expected.back(); });
+        got.push_back(focusId());
+        if (got.back() != expected.back()) break;
+      }
+      EXPECT_EQ(shown(got), shown(expected)) << (forward ? "Tab" : "Shift+Tab") << " from the stop " << from << "; "
+                                            << ask("texts dialogMask").toStdString() << "; "
+                                            << (shot("walk") ? "" : "no picture");
+      if (got != expected) return;
+    }
+  }
   // Clicks the widgets named (or reading) each step in turn, each once it
   // shows, scrolled into view first.
   void clickThrough(const QStringList& steps) {
@@ -331,6 +396,15 @@ class Keyboard : public RealInput {
         ASSERT_NE(focusIn("dialogMask"), "no") << key << " " << i << ": " << ask("focus").toStdString();
       }
     }
+    if (r.tabIsAKey) {
+      const QString was = focusId();
+      for (const char* key : {"Tab", "shift+Tab"}) {
+        press(key);
+        EXPECT_EQ(focusId(), was) << key << ": " << ask("focus").toStdString();
+      }
+    } else {
+      ASSERT_NO_FATAL_FAILURE(walkStops());  // it ends where it started
+    }
     EXPECT_EQ(changesSince(from), std::vector<std::string>{}) << "behind the dialog";
     if (r.close) {
       const size_t beforeClose = journal().size();
@@ -464,6 +538,8 @@ TEST_F(Keyboard, EveryDialogOfTheSettingsKeepsTheKeysAndAnswersEnterAndEscape) {
 TEST_F(Keyboard, TheSettingsDialogsByKeysAlone) {
   qexa_test::ApiServer api;
   api.addUser({.name = "alice", .password = "alice-pw", .displayName = "Alice"});
+  // The sign-in offers providers too: their buttons are stops in a list of their own.
+  api.setLoginOptions({"oidc/github", "oidc/google"});
   api.start();
   // Two-factor login on, with trusted devices: the bot and the devices
   // show; turning it off asks first.
@@ -486,7 +562,12 @@ TEST_F(Keyboard, TheSettingsDialogsByKeysAlone) {
       {"IP whitelist", through({"settings-tab-safety", "whitelist-row"})},
       {"ID whitelist", through({"settings-tab-safety", "id-whitelist-row"})},
       {"proxy", through({"settings-tab-network", "proxy-row"}), {"socks5://127.0.0.1:1080"}, called("main_set_socks")},
-      {"login", through({"settings-tab-account", "account-button"}), {"alice", "alice-pw"},
+      {"login",
+       [&, open = through({"settings-tab-account", "account-button"})] {
+         open();
+         ASSERT_TRUE(waitFor([&] { return where("oidc-google").has_value(); })) << stderrText();
+       },
+       {"alice", "alice-pw"},
        [&](size_t) { return !api.journalOf("/api/login").empty(); }},
       // The same button, once signed in.
       {"logout",
@@ -848,8 +929,8 @@ TEST_F(Keyboard, TheKeyboardShortcutDialogsByKeysAlone) {
         << ask("texts shortcut-recording").toStdString();
   };
   const Row rows[] = {
-      {"recording", edit},
-      {"recording a conflict", conflicting},
+      {.name = "recording", .open = edit, .tabIsAKey = true},
+      {.name = "recording a conflict", .open = conflicting, .tabIsAKey = true},
       {"reset", through({"keyboard-shortcuts-reset"}), {}, called("main_set_local_option")},
   };
   for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));

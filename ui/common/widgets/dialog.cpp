@@ -1,7 +1,10 @@
 #include "common/widgets/dialog.h"
 
+#include <algorithm>
+
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -111,12 +115,40 @@ void focusDialog(QWidget* dialog, QWidget* asked) {
   target->setFocus(Qt::OtherFocusReason);
 }
 
+// The radio buttons a button is one of (its exclusive group, or its
+// auto-exclusive siblings); empty for any other widget.
+QList<QAbstractButton*> radioGroupOf(QWidget* w) {
+  auto* b = qobject_cast<QAbstractButton*>(w);
+  if (!b || !b->isCheckable()) return {};
+  if (QButtonGroup* g = b->group()) return g->exclusive() ? g->buttons() : QList<QAbstractButton*>{};
+  if (!b->autoExclusive() || !b->parentWidget()) return {};
+  QList<QAbstractButton*> out;
+  for (auto* s : b->parentWidget()->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
+    if (s->autoExclusive() && !s->group()) out << s;
+  return out;
+}
+
 // The widgets of `within` that Tab stops at, in the window's focus order:
-// those that take the focus themselves (a spin box's stop is its field).
+// those that take the focus themselves (a spin box's stop is its field);
+// a group of radio buttons is one stop (the one with the focus, else the
+// one checked, else its first), its arrows move in it.
 std::vector<QWidget*> tabStops(QWidget* within) {
-  std::vector<QWidget*> out;
+  std::vector<QWidget*> all;
   for (QWidget* w = within->nextInFocusChain(); w != nullptr && w != within; w = w->nextInFocusChain())
-    if (within->isAncestorOf(w) && w->focusProxy() == nullptr && takesFocus(w, within)) out.push_back(w);
+    if (within->isAncestorOf(w) && w->focusProxy() == nullptr && takesFocus(w, within)) all.push_back(w);
+  auto isStop = [&](QWidget* w) { return std::find(all.begin(), all.end(), w) != all.end(); };
+  std::vector<QWidget*> out;
+  for (QWidget* w : all) {
+    const auto group = radioGroupOf(w);
+    QWidget* stop = nullptr;
+    for (auto* b : group)
+      if (!stop && b->hasFocus()) stop = b;
+    for (auto* b : group)
+      if (!stop && b->isChecked() && isStop(b)) stop = b;
+    for (QWidget* first : all)
+      if (!stop && group.contains(qobject_cast<QAbstractButton*>(first))) stop = first;
+    if (!stop || stop == w) out.push_back(w);
+  }
   return out;
 }
 
@@ -129,11 +161,23 @@ void cycleFocus(QWidget* within, QWidget* from, bool forward) {
     return;
   }
   const int n = static_cast<int>(stops.size());
+  // Where the focus is: its own stop, else the innermost stop holding it
+  // (a list of buttons that takes the focus itself holds its buttons), or
+  // a radio button of the group whose stop is another.
   int at = -1;
-  for (int i = 0; i < n && at < 0; ++i)
-    if (from != nullptr && (stops[i] == from || stops[i]->isAncestorOf(from))) at = i;
+  for (int i = 0; i < n && at < 0 && from != nullptr; ++i)
+    if (stops[i] == from) at = i;
+  for (int i = 0; i < n && from != nullptr; ++i)
+    if (stops[i]->isAncestorOf(from) && (at < 0 || stops[at]->isAncestorOf(stops[i]))) at = i;
+  for (int i = 0; i < n && at < 0 && from != nullptr; ++i)
+    if (radioGroupOf(from).contains(qobject_cast<QAbstractButton*>(stops[i]))) at = i;
   const int next = at < 0 ? (forward ? 0 : n - 1) : (at + (forward ? 1 : n - 1)) % n;
-  stops[next]->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  QWidget* to = stops[next];
+  to->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  // A stop inside a list that scrolls is brought into view, as Tab in a
+  // window does.
+  for (QWidget* p = to->parentWidget(); p != nullptr && p != within; p = p->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(to, 8, 8);
 }
 
 namespace {

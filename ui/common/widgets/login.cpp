@@ -568,6 +568,7 @@ void LoginService::DialogState::rebuildProviderArea() {
       scroll->setFrameShape(QFrame::NoFrame);
       scroll->setWidgetResizable(true);
       scroll->setFixedWidth(216);
+      scroll->setFocusPolicy(Qt::NoFocus);  // its buttons are the stops; Tab scrolls them into view
       // The list shows the card's own background in either theme.
       scroll->setStyleSheet("QScrollArea { background: transparent; }");
       scroll->viewport()->setAutoFillBackground(false);
