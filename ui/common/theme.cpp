@@ -1,16 +1,20 @@
 #include "common/theme.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QToolButton>
 #include <QWidget>
 
 #include "base/option_helpers.h"
@@ -172,6 +176,85 @@ class ErrorColour : public QObject {
 void keepErrorColour(QWidget* owner, QLabel* label, const QString& style) { new ErrorColour(owner, label, style); }
 
 namespace {
+
+// The ring a focused push or tool button shows: inside its edge, in its
+// text colour (which stands out from its face by design, filled or flat,
+// in either theme). Clicks go through it to the button.
+class FocusRing : public QWidget {
+ public:
+  explicit FocusRing(QAbstractButton* button) : QWidget(button), _button(button) {
+    setObjectName("focusRing");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor ink = _button->palette().color(QPalette::ButtonText);
+    if (ink.alpha() < 255) ink.setAlpha(255);
+    p.setPen(QPen(ink, 2));
+    p.setBrush(Qt::NoBrush);
+    const double r = std::min(6.0, std::min(width(), height()) / 4.0);
+    p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), r, r);
+  }
+
+ private:
+  QAbstractButton* _button;
+};
+
+// Every push and tool button of the app: Enter presses it once it has the
+// focus, as Space does, and it shows its ring while it has the focus from
+// the keyboard or the app (a click gives none).
+class ButtonKeys : public QObject {
+ public:
+  ButtonKeys() : QObject(qApp) { setObjectName("buttonKeys"); }
+  static void watch(QWidget* w) {
+    if (!qobject_cast<QPushButton*>(w) && !qobject_cast<QToolButton*>(w)) return;
+    auto* keys = qApp->findChild<ButtonKeys*>("buttonKeys", Qt::FindDirectChildrenOnly);
+    if (!keys) keys = new ButtonKeys;
+    w->installEventFilter(keys);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* b = qobject_cast<QAbstractButton*>(watched);
+    if (!b) return false;
+    switch (event->type()) {
+      case QEvent::KeyPress: {
+        auto* k = static_cast<QKeyEvent*>(event);
+        const bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
+        if (!enter || (k->modifiers() & ~Qt::KeypadModifier) || !b->hasFocus()) return false;
+        if (!k->isAutoRepeat() && b->isEnabled()) b->click();
+        return true;
+      }
+      case QEvent::FocusIn:
+        if (static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason) ring(b, true);
+        return false;
+      case QEvent::FocusOut: ring(b, false); return false;
+      case QEvent::Resize:
+        if (auto* r = b->findChild<FocusRing*>("focusRing", Qt::FindDirectChildrenOnly)) r->setGeometry(b->rect());
+        return false;
+      default: return false;
+    }
+  }
+
+ private:
+  static void ring(QAbstractButton* b, bool on) {
+    auto* r = b->findChild<FocusRing*>("focusRing", Qt::FindDirectChildrenOnly);
+    if (!on) {
+      if (r) r->hide();
+      return;
+    }
+    if (!r) r = new FocusRing(b);
+    r->setGeometry(b->rect());
+    r->show();
+    r->raise();
+  }
+};
+
 // The platform style, with check box and radio button indicators drawn from
 // the palette: an outline in a muted text colour, and when on the accent
 // fill with a tick or dot in the highlighted text colour.
@@ -184,6 +267,7 @@ class ThemeStyle : public QProxyStyle {
   // apart and added later, and those with style sheets of their own.
   void polish(QWidget* w) override {
     QProxyStyle::polish(w);
+    ButtonKeys::watch(w);
     QWidget* top = w->window();
     // A popup of its own (a menu) follows the window it opens from.
     if (top == w && w->parentWidget()) top = w->parentWidget()->window();
