@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -205,6 +206,12 @@ class Probe : public QObject {
   // came first) without waiting out a time.
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::KeyRelease && event->spontaneous() && watched->isWindowType()) ++_keyReleases;
+    // Where the focus was in its window as the last dialog came (it moves
+    // in right after).
+    if (auto* mask = qobject_cast<QWidget*>(watched); mask && event->type() == QEvent::Show && mask->objectName() == "dialogMask") {
+      QWidget* f = QApplication::focusWidget();
+      _beforeDialog = f && f->window() == mask->window() ? f : nullptr;
+    }
     // The text a button read as it went (its dialog closed): what a label
     // that changes, a count-down's, showed last.
     if (event->type() == QEvent::Hide && !event->spontaneous())
@@ -286,6 +293,12 @@ class Probe : public QObject {
       QWidget* f = QApplication::focusWidget();
       reply(f ? QString("focus-id %1 %2 %3").arg(idOf(f), f->metaObject()->className(), f->objectName()).trimmed()
               : QString("focus-id none"));
+    } else if (command == "focus-before-dialog") {
+      // "focus-before-dialog ID CLASS NAME": the widget that had the focus
+      // as the last dialog showed, while it still shows; else "none".
+      QWidget* w = _beforeDialog;
+      reply(w && w->isVisible() ? QString("focus-before-dialog %1 %2 %3").arg(idOf(w), w->metaObject()->className(), w->objectName()).trimmed()
+                                : QString("none"));
     } else if (command == "focus-on-top") {
       // "focus-on-top": whether the focused widget is what shows at its
       // middle (no other widget lies over it): "focus-on-top yes", else
@@ -373,6 +386,7 @@ class Probe : public QObject {
   uint64_t _journalSeen = 0;
   uint64_t _keyReleases = 0;
   QStringList _goneTexts;
+  QPointer<QWidget> _beforeDialog;
   LinkCatcher* _links;
 };
 

@@ -16,6 +16,9 @@
 //                  the dialog holding the focus) that Tab stops at, in
 //                  reading order (IDs as focus-in gives them)
 //   focus-id       "focus-id ID CLASS NAME": the focused widget
+//   focus-before-dialog  "focus-before-dialog ID CLASS NAME": the widget
+//                  that had the focus as the last dialog showed (while
+//                  it shows), else "none"
 //   focus-on-top   "focus-on-top yes" when the focused widget is what
 //                  shows at its middle, else "focus-on-top no ..."
 //   focus-in NAME  "focus-in yes ID" when the keyboard focus is at or in

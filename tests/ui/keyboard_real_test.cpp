@@ -415,12 +415,19 @@ class Keyboard : public RealInput {
       }
       return;
     }
+    const QString before = ask("focus-before-dialog");
     press("Escape");
     if (r.escapeKeeps) {
       EXPECT_TRUE(dialogShows()) << "Escape closed it";
     } else {
       ASSERT_TRUE(waitFor([&] { return !dialogShows(); })) << "Escape";
       EXPECT_EQ(changesSince(from), std::vector<std::string>{}) << "behind the dialog";
+      // The focus is back where it was as the dialog came (unless that went
+      // with it: the window of a connection that Escape ended).
+      if (before != "none" && ask("focus-before-dialog") != "none") {
+        EXPECT_TRUE(waitFor([&] { return focusId() == before.section(' ', 1, 1); }))
+            << "the focus went to " << ask("focus").toStdString() << ", not back to " << before.toStdString();
+      }
       ASSERT_NO_FATAL_FAILURE(open());
     }
     for (size_t i = 0; i < r.typed.size(); ++i) {
@@ -906,6 +913,50 @@ TEST_F(Keyboard, TheUnlockPinDialogsByKeysAlone) {
   for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
 }
 
+// A page laid over the settings (General, "Configure shortcuts...") by
+// keys alone: Tab goes round the window through what shows, never into
+// the General tab under the page (a Space there would press its hidden
+// "Stop"), the page's stops in reading order from its back button on;
+// nothing changes meanwhile. Enter on the back button takes the page away
+// and gives the focus back to the row that opened it, where Enter opens it
+// again.
+TEST_F(Keyboard, APageLaidOverTheSettingsTakesTheKeysAlone) {
+  ASSERT_NO_FATAL_FAILURE(startHost({"--local-option", shortcuts("")}, true));
+  ASSERT_TRUE(waitFor([&] { return where("settingsButton").has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("settingsButton"));
+  clickOn(*where("settingsButton"));
+  ASSERT_NO_FATAL_FAILURE(clickThrough({"settings-tab-general", "shortcuts-configure-row"}));
+  ASSERT_TRUE(waitFor([&] { return where("keyboard-shortcuts-page").has_value(); })) << stderrText();
+  EXPECT_TRUE(waitFor([&] { return focusIn("keyboard-shortcuts-page") != "no"; })) << ask("focus").toStdString();
+  const size_t from = journal().size();
+  const Stops page = stopsOf("keyboard-shortcuts-page");
+  ASSERT_GT(page.ids.size(), 3u);
+  std::vector<QString> round{focusId()};
+  std::vector<std::string> hidden;
+  for (int i = 0; i < 300; ++i) {
+    press("Tab");
+    if (const QString top = ask("focus-on-top"); top != "focus-on-top yes") hidden.push_back(top.toStdString());
+    if (focusId() == round.front()) break;
+    round.push_back(focusId());
+  }
+  EXPECT_EQ(focusId(), round.front()) << "Tab never came back to where it started";
+  EXPECT_EQ(hidden, std::vector<std::string>{}) << "Tab reached what the page covers";
+  std::vector<std::string> onPage, expected;
+  for (const QString& id : round)
+    if (page.names.contains(id)) onPage.push_back(page.names.at(id).toStdString());
+  for (const QString& id : page.ids) expected.push_back(page.names.at(id).toStdString());
+  EXPECT_EQ(onPage, expected);
+  EXPECT_EQ(changesSince(from), std::vector<std::string>{});
+
+  ASSERT_NO_FATAL_FAILURE(tabTo("keyboard-shortcuts-back"));
+  press("Return");
+  ASSERT_TRUE(waitFor([&] { return !where("keyboard-shortcuts-page"); })) << "Enter on the back button";
+  EXPECT_TRUE(waitFor([&] { return ask("focus").endsWith(" shortcuts-configure-row"); })) << ask("focus").toStdString();
+  EXPECT_EQ(ask("focus-on-top"), "focus-on-top yes");
+  press("Return");
+  EXPECT_TRUE(waitFor([&] { return focusIn("keyboard-shortcuts-page") != "no"; })) << ask("focus").toStdString();
+}
+
 // The keyboard shortcuts' dialogs by keys alone. The recording box takes
 // every key but Escape as the combination (Tab and Enter too), so the
 // keys never leave it and Enter saves nothing; Escape cancels it, with a
@@ -920,7 +971,11 @@ TEST_F(Keyboard, TheKeyboardShortcutDialogsByKeysAlone) {
   ASSERT_TRUE(waitFor([&] { return where("settingsButton").has_value(); }));
   ASSERT_NO_FATAL_FAILURE(focusWindowOf("settingsButton"));
   clickOn(*where("settingsButton"));
-  auto edit = through({"settings-tab-general", "shortcuts-configure-row", "shortcut-edit-toggle_fullscreen"});
+  // The page, once opened, covers the General tab it opened from.
+  auto edit = [this] {
+    if (!where("keyboard-shortcuts-page")) clickThrough({"settings-tab-general", "shortcuts-configure-row"});
+    clickThrough({"shortcut-edit-toggle_fullscreen"});
+  };
   auto conflicting = [this, edit] {
     ASSERT_NO_FATAL_FAILURE(edit());
     ASSERT_TRUE(waitFor([&] { return focusIn("shortcut-recording") != "no"; }));

@@ -1157,6 +1157,33 @@ TEST_P(SettingsDialogsLook, KeyboardShortcutsPageAndItsDialogs) {
   expectNoFaults();
 }
 
+// The keyboard-shortcut page opened in the other theme, and the theme
+// changed while it shows: its rows keep their height.
+TEST_P(SettingsDialogsLook, KeyboardShortcutsPageAfterAThemeChange) {
+  core::setStoredOption(core::Store::Local, "keyboard-shortcuts",
+                        R"({"enabled":true,"bindings":[{"action":"toggle_fullscreen","mods":["primary","shift"],"key":"f"}]})");
+  core::setStoredOption(core::Store::Local, "theme", GetParam().dark ? "light" : "dark");
+  openSettings();
+  ui::DesktopSettingPage::switch2page(engine(), ui::SettingsTabKey::general);
+  QWidget* row = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (row = window()->findChild<QWidget*>("shortcuts-configure-row")) && row->isVisible(); }));
+  settle();
+  QTest::mouseClick(row, Qt::LeftButton);
+  ui::DesktopKeyboardShortcutsPage* page = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    return (page = window()->findChild<ui::DesktopKeyboardShortcutsPage*>("keyboard-shortcuts-page")) && page->isVisible();
+  }));
+  settle();
+  ASSERT_TRUE(bridge_test::run(engine().shell().changeDarkMode(GetParam().dark ? ui::ThemeMode::dark : ui::ThemeMode::light)));
+  ASSERT_TRUE(waitUntil([&] { return ui::windowIsDark(window()) == GetParam().dark; }));
+  settle();
+  auto* binding = page->findChild<QWidget*>("shortcut-row-toggle_fullscreen");
+  ASSERT_NE(binding, nullptr);
+  EXPECT_GE(binding->height(), binding->fontMetrics().height()) << "a row squeezed after the theme change";
+  judge().judgeScrolled(page, "shortcuts-after-theme-change");
+  expectNoFaults();
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, SettingsDialogsLook, ::testing::ValuesIn(kThemes),
                          [](const auto& info) { return std::string(info.param.option); });
 

@@ -285,8 +285,10 @@ std::expected<QString, QString> OverlayDialogManager::show(const DialogBuilder& 
   // A tag names one dialog: an open one under it is dismissed first, so
   // its result is never lost and its widget never orphaned.
   if (isOpen(t)) dismissByTag(t);
+  QPointer<QWidget> focusBefore = QApplication::focusWidget();
+  if (focusBefore && focusBefore->window() != _overlay->window()) focusBefore = nullptr;
   auto* mask = new DialogMask(_overlay, _dark, clickMaskDismiss, [this, t] { complete(t, std::nullopt); });
-  _dialogs[t] = Dialog{mask, std::move(done)};
+  _dialogs[t] = Dialog{mask, std::move(done), focusBefore};
   QWidget* content = builder([this, t](std::optional<QVariant> r) { complete(t, std::move(r)); });
   // The field the builder asked the focus for; moving the dialog into the
   // window forgets it.
@@ -304,8 +306,14 @@ void OverlayDialogManager::complete(const QString& tag, std::optional<QVariant> 
   Dialog d = std::move(it->second);
   _dialogs.erase(it);
   if (d.mask) {
+    QWidget* focus = QApplication::focusWidget();
+    const bool hadFocus = focus && d.mask->isAncestorOf(focus);
     d.mask->hide();
     d.mask->deleteLater();
+    // The keys go on from where they were before it showed (the button
+    // that opened it), not from wherever hiding it put them.
+    if (hadFocus && d.focusBefore && d.focusBefore->isVisible() && d.focusBefore->isEnabled())
+      d.focusBefore->setFocus(Qt::OtherFocusReason);
   }
   if (d.done) d.done(std::move(result));
 }
