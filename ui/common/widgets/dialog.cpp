@@ -661,6 +661,7 @@ QString msgBox(MsgBoxContext& ctx, const QString& sessionId, const QString& type
   };
   const bool hasOk = std::find(buttons.begin(), buttons.end(), MsgBoxButton::OK) != buttons.end();
   const bool hasCancel = std::find(buttons.begin(), buttons.end(), MsgBoxButton::Cancel) != buttons.end();
+  const bool hasClose = std::find(buttons.begin(), buttons.end(), MsgBoxButton::Close) != buttons.end();
   auto* scheduler = ctx.scheduler;
   auto openUrl = ctx.openUrl;
   dm.show(
@@ -709,8 +710,9 @@ QString msgBox(MsgBoxContext& ctx, const QString& sessionId, const QString& type
         }
         auto* content = msgboxContent(tr, type, title, text, openUrl);
         if (insecure) return new CustomAlertDialog(nullptr, content, row, disconnect, disconnect);
+        // Escape is Cancel's, or Close's in a box that has no Cancel.
         return new CustomAlertDialog(nullptr, content, row, hasOk ? std::function<void()>(submit) : nullptr,
-                                     hasCancel ? std::function<void()>(cancel) : nullptr);
+                                     hasCancel || hasClose ? std::function<void()>(cancel) : nullptr);
       },
       tag);
   return tag;
