@@ -119,6 +119,9 @@ class Keyboard : public RealInput {
     // Tab is a key the dialog takes for itself (a shortcut's recorder):
     // the focus stays where it is.
     bool tabIsAKey = false;
+    // With close: Escape is that close (it cancels what runs behind the
+    // box), so Enter alone leaves it alone.
+    bool escapeIsItsClose = false;
   };
   // The Tab stops of the dialog holding the focus (or of the widget
   // named), in reading order, by ID; and their classes and names by ID.
@@ -386,6 +389,7 @@ class Keyboard : public RealInput {
     const size_t from = journal().size();
     if (r.close) {
       for (const char* key : {"Return", "Escape"}) {
+        if (r.escapeIsItsClose && std::strcmp(key, "Escape") == 0) continue;
         press(key);
         EXPECT_TRUE(dialogShows()) << key << " closed it";
       }
@@ -393,7 +397,8 @@ class Keyboard : public RealInput {
     for (const char* key : {"Tab", "shift+Tab"}) {
       for (int i = 0; i < 9; ++i) {
         press(key);
-        ASSERT_NE(focusIn("dialogMask"), "no") << key << " " << i << ": " << ask("focus").toStdString();
+        ASSERT_NE(focusIn("dialogMask"), "no") << key << " " << i << ": " << ask("focus").toStdString() << "; "
+                                               << ask("texts dialogMask").toStdString();
       }
     }
     if (r.tabIsAKey) {
@@ -957,6 +962,42 @@ TEST_F(Keyboard, APageLaidOverTheSettingsTakesTheKeysAlone) {
   EXPECT_TRUE(waitFor([&] { return focusIn("keyboard-shortcuts-page") != "no"; })) << ask("focus").toStdString();
 }
 
+// Enter on a focused button presses it as Space does: the port forward's
+// fields typed with Tab between them, Tab on to Add, Enter adds the rule
+// (it answered Space only); the next rule, Space on Add, adds that one.
+TEST_F(Keyboard, EnterPressesTheFocusedButton) {
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600"}));
+  ASSERT_NO_FATAL_FAILURE(typePeerId());
+  ASSERT_NO_FATAL_FAILURE(clickThrough({"connect-kinds-button", "TCP tunneling"}));
+  ASSERT_TRUE(waitFor([&] { return where("addPortForwardButton").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("addPortForwardButton"));
+  auto adds = [this](const char* port) {
+    return [this, port] {
+      journal();
+      for (const auto& c : _calls)
+        if (c.name == "session_add_port_forward" && c.args.value("localPort", 0) == std::atoi(port)) return true;
+      return false;
+    };
+  };
+  for (const auto& [local, key] : {std::pair{"8022", "Return"}, std::pair{"8023", "space"}}) {
+    SCOPED_TRACE(key);
+    // The local port's field: three stops before Add.
+    ASSERT_NO_FATAL_FAILURE(tabTo("addPortForwardButton"));
+    for (int i = 0; i < 3; ++i) press("shift+Tab");
+    ASSERT_TRUE(inTextField()) << ask("focus").toStdString();
+    xdo({"type", "--delay", "20", local});
+    press("Tab");
+    xdo({"type", "--delay", "20", "127.0.0.1"});
+    press("Tab");
+    xdo({"type", "--delay", "20", "22"});
+    press("Tab");
+    ASSERT_TRUE(ask("focus").endsWith(" addPortForwardButton")) << ask("focus").toStdString();
+    EXPECT_EQ(ask("focus-on-top"), "focus-on-top yes");
+    press(key);
+    EXPECT_TRUE(waitFor(adds(local))) << seen();
+  }
+}
+
 // The keyboard shortcuts' dialogs by keys alone. The recording box takes
 // every key but Escape as the combination (Tab and Enter too), so the
 // keys never leave it and Enter saves nothing; Escape cancels it, with a
@@ -1422,22 +1463,25 @@ TEST_F(Keyboard, TheUpdateCardAndThePreparingDialogByKeysAlone) {
 }
 
 // The error box of an update whose release the core refuses (an address
-// that is not HTTPS), by keys alone: it keeps Tab and Shift+Tab, Enter and
-// Escape leave it alone (no OK, no Cancel), its Close reached with Tab
-// closes it; its JumpLink comes first.
+// that is not HTTPS), by keys alone: it keeps Tab and Shift+Tab, Escape
+// closes it as its Close does (it has no Cancel), Enter leaves it alone
+// (no OK); its Close reached with Tab closes it. Its link's button comes
+// first.
 TEST_F(Keyboard, TheUpdateErrorBoxByKeysAlone) {
   ASSERT_NO_FATAL_FAILURE(startWithNewRelease("http://127.0.0.1:9/release.dmg"));
+  const char* const error = "The download address is not an HTTPS address";
   auto open = [&] {
     ASSERT_NO_FATAL_FAILURE(tabTo("helpCardButton"));
     xdo({"key", "Return"});
-    ASSERT_TRUE(waitFor([&] { return where("The download address is not an HTTPS address", "where-text").has_value(); }))
+    ASSERT_TRUE(waitFor([&] { return where(error, "where-text").has_value(); }))
         << ask("texts dialogMask").toStdString() << "\n" << stderrText();
     EXPECT_TRUE(where("JumpLink", "where-text").has_value()) << ask("texts dialogMask").toStdString();
   };
-  ASSERT_NO_FATAL_FAILURE(drive({.name = "update error", .open = open, .close = [&] {
-                                   ASSERT_NO_FATAL_FAILURE(tabTo("Close"));
-                                   xdo({"key", "Return"});
-                                 }}));
+  ASSERT_NO_FATAL_FAILURE(drive({.name = "update error", .open = open, .keeps = error}));
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(tabTo("Close"));
+  press("Return");
+  EXPECT_TRUE(waitFor([&] { return !dialogShows(); })) << "Enter on Close";
 }
 
 // The dialog of a download that failed to start, by keys alone: it keeps
@@ -1467,8 +1511,9 @@ TEST_F(Keyboard, TheDownloadErrorDialogByKeysAlone) {
 
 // The download dialog by keys alone, while the release comes from a
 // loopback HTTPS server that sends its first kilobyte and then waits: it
-// keeps Tab and Shift+Tab, Enter and Escape leave it alone, its Cancel
-// reached with Tab cancels the download and closes it.
+// keeps Tab and Shift+Tab, Enter leaves it alone, Escape cancels the
+// download and closes it as its Cancel does; so does that Cancel reached
+// with Tab.
 TEST_F(Keyboard, TheDownloadDialogByKeysAlone) {
   connect_test::Certificates certificates;
   qexa_test::HttpServer http{certificates};
@@ -1497,15 +1542,21 @@ TEST_F(Keyboard, TheDownloadDialogByKeysAlone) {
   } release{mutex, released, done};  // before the server stops
   ASSERT_NO_FATAL_FAILURE(
       startWithNewRelease(http.url("/release.dmg"), {"--http-ca", QString::fromStdString(certificates.ca.string())}));
+  auto cancelled = [&](size_t from) { return commons("main_set_common", "cancel-downloader", from) == 1; };
   ASSERT_NO_FATAL_FAILURE(drive({.name = "downloading",
                                  .open = byCard("Return", "updateProgress"),
-                                 .submitted = [&](size_t from) {
-                                   return commons("main_set_common", "cancel-downloader", from) == 1;
-                                 },
-                                 .close = [&] {
-                                   ASSERT_NO_FATAL_FAILURE(tabTo("downloadCancel"));
-                                   xdo({"key", "Return"});
-                                 }}));
+                                 .submitted = cancelled,
+                                 .close = [&] { press("Escape"); },
+                                 .escapeIsItsClose = true}));
+  ASSERT_NO_FATAL_FAILURE(drive({.name = "downloading, cancelled by its button",
+                                 .open = byCard("Return", "updateProgress"),
+                                 .submitted = cancelled,
+                                 .close =
+                                     [&] {
+                                       ASSERT_NO_FATAL_FAILURE(tabTo("downloadCancel"));
+                                       xdo({"key", "Return"});
+                                     },
+                                 .escapeIsItsClose = true}));
 }
 
 // The count-down box of a downloaded update ("{app} Update": one OK that

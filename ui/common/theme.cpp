@@ -339,8 +339,11 @@ QString themeStyleSheet(bool dark) {
   const QString hover = QString(" QPushButton[buttonStyle=\"filled\"]:hover { background: #1A80FF; }"
                                 " QPushButton[buttonStyle=\"outlined\"]:hover { background: %1; }")
                             .arg(css(l.hover));
-  // Style sheets replace the palette below them: text takes its colour here.
-  const QString text = QString(" QLabel, QCheckBox, QRadioButton { color: %1; }").arg(css(l.text));
+  // Style sheets replace the palette below them: text takes its colour here,
+  // and a disabled one (a locked settings row) the palette's disabled colour.
+  const QString text = QString(" QLabel, QCheckBox, QRadioButton { color: %1; }"
+                               " QLabel:disabled, QCheckBox:disabled, QRadioButton:disabled, QComboBox:disabled { color: %2; }")
+                           .arg(css(l.text), css(themePalette(dark).color(QPalette::Disabled, QPalette::WindowText)));
   const QString fields = QString(" QLineEdit { background: %1; color: %2; border: 1px solid %1; border-radius: 8px;"
                                  " padding: 4px 8px; } QLineEdit:focus { border-color: #0071FF; }")
                              .arg(css(l.card), css(l.text));

@@ -22,6 +22,7 @@
 
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/eye_button.h"
 #include "common/widgets/small_dialogs.h"
 #include "models/peer_tab_model.h"
 
@@ -393,7 +394,7 @@ QString addIdToCurrentAb(const AbViewContext& c) {
     auto* error = plainLabel({}, idBox);
     error->setObjectName("ab-add-id-error");
     error->setWordWrap(true);
-    error->setStyleSheet("color: #B00020; font-size: 12px;");
+    keepErrorColour(error, error, "font-size: 12px;");
     error->setMaximumHeight(5 * error->fontMetrics().lineSpacing());
     error->hide();
     idCol->addWidget(id);
@@ -412,11 +413,9 @@ QString addIdToCurrentAb(const AbViewContext& c) {
       password = new QLineEdit(box);
       password->setObjectName("ab-add-id-password");
       password->setEchoMode(QLineEdit::Password);
-      auto* eye = new QToolButton(box);
+      auto* eye = new EyeButton(box);
       eye->setObjectName("ab-add-id-eye");
-      eye->setText(QStringLiteral("\u25C9"));
       eye->setToolTip(translate(c.tr, "Show"));
-      eye->setCheckable(true);
       QObject::connect(eye, &QToolButton::toggled, password, [password](bool visible) {
         password->setEchoMode(visible ? QLineEdit::Normal : QLineEdit::Password);
       });

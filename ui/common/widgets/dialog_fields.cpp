@@ -15,6 +15,7 @@
 
 #include "common/theme.h"
 #include "common/widgets/custom_password.h"
+#include "common/widgets/eye_button.h"
 #include "common/widgets/glyphs.h"
 
 namespace ui::common {
@@ -77,9 +78,9 @@ PasswordWidget::PasswordWidget(Scheduler& scheduler, const CoreTranslate& tr, bo
     : DialogTextField(translate(tr, titleKey), translate(tr, hintKey), true, parent),
       _focusTimer(scheduler),
       _autoFocus(autoFocus) {
-  _toggle = new QToolButton(this);
+  _eye = new EyeButton(this);
+  _toggle = _eye;
   _toggle->setObjectName("passwordVisibility");
-  _toggle->setCheckable(true);
   // The eye sits beside the field; it flips what the field shows.
   _fieldRow->addWidget(_toggle);
   QObject::connect(_toggle, &QToolButton::clicked, this, [this] { setVisiblePassword(!_visible); });
@@ -89,9 +90,7 @@ PasswordWidget::PasswordWidget(Scheduler& scheduler, const CoreTranslate& tr, bo
 void PasswordWidget::setVisiblePassword(bool visible) {
   _visible = visible;
   setObscured(!visible);
-  _toggle->setChecked(visible);
-  _toggle->setText(visible ? glyphOr(_toggle->font(), QString::fromUtf8("\U0001F441"), QString::fromUtf8("\u25C9"))
-                           : QString::fromUtf8("\u25CC"));
+  _eye->showOpen(visible);
   _toggle->setToolTip(visible ? "visible" : "hidden");
 }
 

@@ -28,7 +28,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr const char* kPasswordOp = "kelvoran";
-constexpr const char* kErrorColor = "#D32F2F";
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -633,7 +632,7 @@ void LoginService::DialogState::rebuildProviderArea() {
     auto* err = plainLabel(loginOptionsError->text, area, "login-options-error");
     err->setWordWrap(true);
     err->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    err->setStyleSheet(QString("color: %1; font-size: 12px;").arg(kErrorColor));
+    keepErrorColour(err, err, "font-size: 12px;");
     layout->addWidget(err);
   }
   // The new widgets show now, not a turn later, so that the card is fitted
@@ -711,8 +710,8 @@ QWidget* LoginService::DialogState::buildProviderView(const ViewPtr& shared, QWi
   view.errorLabel = plainLabel({}, status, "oidc-failed");
   view.errorLabel->setWordWrap(true);
   view.errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  view.errorLabel->setStyleSheet(QString("color: %1; font-size: 12px; background-color: rgba(211,47,47,0.12);"
-                                         " border-radius: 4px; padding: 4px;").arg(kErrorColor));
+  keepErrorColour(view.errorLabel, view.errorLabel,
+                  "font-size: 12px; background-color: rgba(211,47,47,0.12); border-radius: 4px; padding: 4px;");
   sc->addWidget(view.errorLabel);
   view.status = status;
   col->addWidget(status);
