@@ -829,6 +829,89 @@ TEST_F(Keyboard, TheAddressBookDialogsByKeysAlone) {
   for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
 }
 
+// The address book's tags by keys alone: the panel's chips are reached
+// with Tab, Space on one filters the list by it (and again takes the
+// filter away), the Menu key opens its menu, whose Rename asks for the new
+// name (Escape gives the focus back to the chip). In Edit Tag and in Add
+// ID the chips are stops too: Space chooses one, Enter sends it.
+TEST_F(Keyboard, TheAddressBookTagsByKeysAlone) {
+  qexa_test::ApiServer api;
+  api.addUser({.name = "alice", .password = "alice-pw", .displayName = "Alice"});
+  api.start();
+  api.withState([](qexa_test::ApiServer::State& s) {
+    auto& mine = s.ab.personal("alice");
+    mine.tags = {{"work", 0xFF2196F3u}, {"lab", 0xFF4CAF50u}};
+    auto peer = [](const char* id, Json tags) {
+      return Json{{"id", id},     {"username", "ann"}, {"hostname", "studio"}, {"platform", "Linux"},
+                  {"alias", id},  {"tags", tags},      {"hash", ""}};
+    };
+    mine.peers = {peer("111222333", {"work"}), peer("444555666", Json::array())};
+  });
+  ASSERT_NO_FATAL_FAILURE(startOnAddressBook(api));
+  const std::string guid = api.withState([](qexa_test::ApiServer::State& s) { return s.ab.personal("alice").guid; });
+  ASSERT_TRUE(waitFor([&] { return where("peers-list 1", "where-item").has_value(); })) << stderrText();
+
+  ASSERT_NO_FATAL_FAILURE(tabTo("ab-tag-work"));
+  EXPECT_EQ(ask("focus-on-top"), "focus-on-top yes");
+  press("space");
+  EXPECT_TRUE(waitFor([&] { return !where("peers-list 1", "where-item"); })) << "Space filtered nothing";
+  press("space");
+  EXPECT_TRUE(waitFor([&] { return where("peers-list 1", "where-item").has_value(); })) << "Space again kept the filter";
+
+  press("Menu");
+  ASSERT_TRUE(waitFor([&] { return where("ab-tag-menu").has_value(); })) << "the Menu key opened no menu";
+  xdo({"key", "Down"});
+  press("Return");
+  ASSERT_TRUE(waitFor([&] { return where("renameField").has_value(); })) << "Rename";
+  press("Escape");
+  ASSERT_TRUE(waitFor([&] { return !dialogShows(); }));
+  EXPECT_TRUE(waitFor([&] { return ask("focus").endsWith(" ab-tag-work"); })) << ask("focus").toStdString();
+
+  ASSERT_NO_FATAL_FAILURE(fromCardMenu("Edit Tag")());
+  ASSERT_TRUE(waitFor([&] { return dialogShows(); }));
+  ASSERT_NO_FATAL_FAILURE(tabTo("ab-tag-lab"));
+  press("space");
+  press("Return");
+  EXPECT_TRUE(waitFor([&] { return sentTo(api, "/api/ab/peer/update/" + guid, "lab")(0); })) << "Edit Tag sent no lab";
+  ASSERT_TRUE(waitFor([&] { return !dialogShows(); }));
+
+  ASSERT_NO_FATAL_FAILURE(fromMenu("ab-tag-menu-button", "ab-tags-menu", 1)());
+  ASSERT_TRUE(waitFor([&] { return inTextField(); })) << ask("focus").toStdString();
+  xdo({"type", "--delay", "20", "777888999"});
+  ASSERT_NO_FATAL_FAILURE(tabTo("ab-tag-work"));
+  press("space");
+  press("Return");
+  EXPECT_TRUE(waitFor([&] {
+    for (const auto& r : api.journalOf("/api/ab/peer/add/" + guid))
+      if (r.body.find("777888999") != std::string::npos && r.body.find("work") != std::string::npos) return true;
+    return false;
+  })) << "Add ID sent no work";
+}
+
+// The book selector by keys alone: Enter opens its list with the search
+// field in focus, the first Down goes to the first book, Enter opens it.
+TEST_F(Keyboard, TheBookSelectorByKeysAlone) {
+  qexa_test::ApiServer api;
+  api.addUser({.name = "alice", .password = "alice-pw", .displayName = "Alice"});
+  api.start();
+  api.withState([](qexa_test::ApiServer::State& s) {
+    s.ab.personal("alice");
+    auto& team = s.ab.share("g-team", "Team", "bob", {{"alice", 2}});
+    team.peers = {Json{{"id", "111222333"}, {"username", "ann"}, {"hostname", "studio"}, {"platform", "Linux"},
+                       {"alias", "Studio"}, {"tags", Json::array()}, {"hash", ""}}};
+  });
+  ASSERT_NO_FATAL_FAILURE(startOnAddressBook(api, "Team"));
+  ASSERT_NO_FATAL_FAILURE(tabTo("ab-book-selector"));
+  journal();
+  press("Return");
+  ASSERT_TRUE(waitFor([&] { return where("ab-book-list").has_value(); })) << "Enter opened no list";
+  ASSERT_TRUE(waitFor([&] { return ask("focus").endsWith(" ab-book-search"); })) << ask("focus").toStdString();
+  xdo({"key", "Down"});
+  press("Return");
+  EXPECT_TRUE(waitFor([&] { return !stored("current-ab-name").empty(); })) << seen();
+  EXPECT_NE(stored("current-ab-name"), std::vector<std::string>{"current-ab-name=Team"}) << seen();
+}
+
 // A shared book's card dialogs by keys alone: Enter after the password
 // sets it on the server; Enter adds the peer to the other book; the books
 // holding the peer close on Enter as on Escape.
