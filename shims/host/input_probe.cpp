@@ -293,6 +293,30 @@ class Probe : public QObject {
       QWidget* f = QApplication::focusWidget();
       reply(f ? QString("focus-id %1 %2 %3").arg(idOf(f), f->metaObject()->className(), f->objectName()).trimmed()
               : QString("focus-id none"));
+    } else if (command == "menu-current") {
+      // "menu-current ROW | CONTROL": the innermost shown menu's current
+      // entry (its text) and, in a row of controls, the control the keys
+      // are on (its object name, or its text).
+      QWidget* menu = nullptr;
+      for (QWidget* top : windowsTopFirst())
+        for (QWidget* w : top->findChildren<QWidget*>("popupMenu"))
+          if (w->isVisible()) menu = w;  // sub-menus come after their parent
+      QString row, control;
+      if (menu)
+        for (QWidget* w : menu->findChildren<QWidget*>()) {
+          if (w->isVisible() && w->property("current").toBool())
+            if (auto* l = w->findChild<QLabel*>()) row = l->text();
+          if (w->isVisible() && w->objectName() == "menuControlRing")
+            for (QWidget* c : w->parentWidget()->findChildren<QWidget*>())
+              if (c != w && c->isVisible() && (qobject_cast<QAbstractButton*>(c) || qobject_cast<QAbstractSlider*>(c) ||
+                                               qobject_cast<QLineEdit*>(c)) &&
+                  w->geometry().contains(QRect(c->mapTo(w->parentWidget(), QPoint(0, 0)), c->size()).center()))
+                control = (c->objectName().isEmpty() && qobject_cast<QAbstractButton*>(c)
+                               ? qobject_cast<QAbstractButton*>(c)->text()
+                               : c->objectName()) +
+                          (c->toolTip().isEmpty() ? QString() : " (" + c->toolTip() + ")");
+        }
+      reply(menu ? "menu-current " + row + " | " + control : QString("none"));
     } else if (command == "focus-before-dialog") {
       // "focus-before-dialog ID CLASS NAME": the widget that had the focus
       // as the last dialog showed, while it still shows; else "none".

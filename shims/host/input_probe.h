@@ -19,6 +19,9 @@
 //   focus-before-dialog  "focus-before-dialog ID CLASS NAME": the widget
 //                  that had the focus as the last dialog showed (while
 //                  it shows), else "none"
+//   menu-current   "menu-current ROW | CONTROL": the innermost popup
+//                  menu's current entry and the control of a row the keys
+//                  are on
 //   focus-on-top   "focus-on-top yes" when the focused widget is what
 //                  shows at its middle, else "focus-on-top no ..."
 //   focus-in NAME  "focus-in yes ID" when the keyboard focus is at or in

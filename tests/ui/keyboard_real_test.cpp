@@ -1081,6 +1081,102 @@ TEST_F(Keyboard, EnterPressesTheFocusedButton) {
   }
 }
 
+// The toolbar's menu rows that hold controls, by keys alone (the working
+// core's peer, two displays, the first larger than the window): Down enters a row at its first control, Left
+// and Right move a slider or go to the next control, Tab goes round the
+// row, Enter presses a button. "Scale custom" chosen with Enter keeps the
+// keys on it and the menu where it was (its new row scrolls in the menu
+// rather than lifting it over the toolbar); its -, slider and + set the
+// scale. "Scale original" brings the edge scrolling, whose thickness the
+// slider sets; the monitor menu's second button switches the display.
+TEST_F(Keyboard, ToolbarMenuRowsOfControlsByKeysAlone) {
+  ASSERT_NO_FATAL_FAILURE(
+      startHost({"--peer-displays", "2560x1440,800x600", "--peer-pattern", "30", "--connect-ids", "123"}, true));
+  ASSERT_TRUE(waitFor([&] { return where("remote-image-view").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  journal();
+  auto current = [this] { return ask("menu-current").section(' ', 1).toStdString(); };
+  auto downTo = [&](const std::string& shown) {
+    for (int i = 0; i < 30 && current() != shown; ++i) press("Down");
+    ASSERT_EQ(current(), shown);
+  };
+  // The scale the core stored last, once it is not `was`.
+  auto scaleAfter = [this](const std::string& was) {
+    std::string last;
+    waitFor([&] {
+      for (const auto& c : journal())
+        if (c.name == "session_set_ui_option" && c.args.value("k", "") == "custom_scale_percent") last = c.args.value("v", "");
+      return !last.empty() && last != was;
+    });
+    return last;
+  };
+  auto openMenu = [this](const char* button) {
+    ASSERT_TRUE(waitFor([&] { return where(button).has_value(); })) << button;
+    clickOn(*where(button));
+    ASSERT_TRUE(waitFor([&] { return where("popupMenu").has_value(); })) << button;
+  };
+
+  ASSERT_NO_FATAL_FAILURE(openMenu("toolbarDisplayMenu"));
+  ASSERT_NO_FATAL_FAILURE(downTo("Scale custom |"));
+  const QRect before = *where("popupMenu");
+  press("Return");
+  ASSERT_TRUE(waitFor([&] { return where("customScaleControls").has_value(); })) << ask("texts popupMenu").toStdString();
+  EXPECT_EQ(current(), "Scale custom |") << "the keys left the entry chosen";
+  // Grown: its rows in place, no higher than it opened.
+  ASSERT_TRUE(waitFor([&] { return where("popupMenu")->height() > before.height(); }));
+  EXPECT_EQ(where("popupMenu")->top(), before.top()) << "the menu moved up over the toolbar";
+  press("Down");
+  EXPECT_EQ(current(), " | customScaleDecrease (Decrease)");
+  press("Return");
+  const std::string lower = scaleAfter("");
+  EXPECT_EQ(lower, "99");
+  press("Right");
+  EXPECT_EQ(current(), " | customScaleSlider");
+  press("Right");
+  const std::string slid = scaleAfter(lower);
+  EXPECT_GT(std::atoi(slid.c_str()), 99) << "Right moved no slider";
+  press("Tab");
+  EXPECT_EQ(current(), " | customScaleIncrease (Increase)");
+  press("Return");
+  EXPECT_EQ(std::atoi(scaleAfter(slid).c_str()), std::atoi(slid.c_str()) + 1);
+  press("Up");
+  EXPECT_EQ(current(), "Scale custom |") << "Up left the row";
+
+  ASSERT_NO_FATAL_FAILURE(downTo("Scale custom |"));
+  for (int i = 0; i < 2; ++i) press("Up");
+  ASSERT_EQ(current(), "Scale original |");
+  press("Return");  // it closes the menu
+  ASSERT_TRUE(waitFor([&] { return !where("popupMenu"); }));
+  ASSERT_NO_FATAL_FAILURE(openMenu("toolbarDisplayMenu"));
+  ASSERT_NO_FATAL_FAILURE(downTo("Scroll at the edges |"));
+  press("Return");
+  ASSERT_TRUE(waitFor([&] { return where("edge-thickness").has_value(); })) << ask("texts popupMenu").toStdString();
+  press("Down");
+  EXPECT_EQ(current(), " | edge-thickness");
+  const size_t from = journal().size();
+  press("Right");
+  EXPECT_TRUE(waitFor([&] {
+    journal();
+    for (size_t i = from; i < _calls.size(); ++i)
+      if (_calls[i].name == "session_set_edge_scroll_edge_thickness") return true;
+    return false;
+  })) << "Right set no thickness";
+  press("Escape");
+  ASSERT_TRUE(waitFor([&] { return !where("popupMenu"); }));
+
+  ASSERT_NO_FATAL_FAILURE(openMenu("toolbarMonitorMenu"));
+  press("Down");
+  EXPECT_EQ(current().rfind(" | toolbarLabelledButton", 0), 0u) << current();
+  press("Right");
+  const std::string second = current();
+  press("Return");
+  EXPECT_TRUE(waitFor([&] {
+    for (const auto& c : journal())
+      if (c.name == "session_switch_display" && c.args.value("value", Json::array()) == Json::array({1})) return true;
+    return false;
+  })) << "Enter on " << second << " switched to no second display\n" << seen();
+}
+
 // The keyboard shortcuts' dialogs by keys alone. The recording box takes
 // every key but Escape as the combination (Tab and Enter too), so the
 // keys never leave it and Enter saves nothing; Escape cancels it, with a
