@@ -1177,6 +1177,46 @@ TEST_F(Keyboard, ToolbarMenuRowsOfControlsByKeysAlone) {
   })) << "Enter on " << second << " switched to no second display\n" << seen();
 }
 
+// The terminal's clipboard notice by keys alone: a program in the shell
+// writes the clipboard (OSC 52), the notice shows and the keys stay with
+// the shell; Ctrl+F6 brings them to its buttons, Tab and Shift+Tab go
+// between the two, Escape gives them back to the terminal, storing
+// nothing; again, Enter on Enable allows the write and stores it, the
+// notice goes and the keys are back in the terminal.
+TEST_F(Keyboard, TheTerminalClipboardNoticeByKeysAlone) {
+  ASSERT_NO_FATAL_FAILURE(startHost({}));
+  ASSERT_NO_FATAL_FAILURE(typePeerId());
+  ASSERT_NO_FATAL_FAILURE(clickThrough({"connect-kinds-button", "Terminal (beta)"}));
+  ASSERT_TRUE(waitFor([&] { return where("terminalView").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("terminalView"));
+  clickOn(*where("terminalView"));
+  xdo({"type", "--delay", "20", R"(printf '\033]52;c;aGk=\007')"});
+  xdo({"key", "Return"});
+  ASSERT_TRUE(waitFor([&] { return where("terminalClipboardNotice").has_value(); })) << stderrText();
+  EXPECT_NE(focusIn("terminalView"), "no") << "the notice took the keys from the shell: " << ask("focus").toStdString();
+  const size_t from = journal().size();
+  press("ctrl+F6");
+  ASSERT_TRUE(waitFor([&] { return focusIn("terminalClipboardNotice") != "no"; })) << ask("focus").toStdString();
+  const QString first = focusId();
+  for (const char* key : {"Tab", "shift+Tab", "Tab", "Tab"}) {
+    press(key);
+    EXPECT_NE(focusIn("terminalClipboardNotice"), "no") << key << ": " << ask("focus").toStdString();
+  }
+  EXPECT_EQ(focusId(), first) << "Tab twice came back elsewhere";
+  press("Escape");
+  EXPECT_TRUE(waitFor([&] { return focusIn("terminalView") != "no"; })) << ask("focus").toStdString();
+  EXPECT_TRUE(where("terminalClipboardNotice").has_value()) << "Escape closed the notice";
+  EXPECT_EQ(changesSince(from), std::vector<std::string>{});
+
+  press("ctrl+F6");
+  ASSERT_NO_FATAL_FAILURE(tabTo("terminalClipboardPositive"));
+  press("Return");
+  EXPECT_TRUE(waitFor([&] { return !stored("allow-terminal-clipboard-write").empty(); })) << seen();
+  EXPECT_EQ(stored("allow-terminal-clipboard-write"), std::vector<std::string>{"allow-terminal-clipboard-write=Y"});
+  EXPECT_TRUE(waitFor([&] { return !where("terminalClipboardNotice"); }));
+  EXPECT_TRUE(waitFor([&] { return focusIn("terminalView") != "no"; })) << ask("focus").toStdString();
+}
+
 // The keyboard shortcuts' dialogs by keys alone. The recording box takes
 // every key but Escape as the combination (Tab and Enter too), so the
 // keys never leave it and Enter saves nothing; Escape cancels it, with a
