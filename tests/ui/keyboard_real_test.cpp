@@ -524,6 +524,7 @@ TEST_F(Keyboard, EveryDialogOfTheSettingsKeepsTheKeysAndAnswersEnterAndEscape) {
         ASSERT_NE(focusIn("dialogMask"), "no") << key << " " << i << ": " << ask("focus").toStdString();
       }
     }
+    ASSERT_NO_FATAL_FAILURE(walkStops());
     EXPECT_TRUE(storesSince(from).empty()) << seen();
     xdo({"key", "Escape"});
     EXPECT_TRUE(waitFor([&] { return !where(c.dialog); }));
@@ -1081,15 +1082,23 @@ TEST_F(Keyboard, EnterPressesTheFocusedButton) {
   }
 }
 
+// A screen as low as a small laptop's: a menu that grows runs out of room
+// below it.
+class KeyboardOnASmallScreen : public Keyboard {
+ protected:
+  QString screenSize() const override { return "1280x720x24"; }
+};
+
 // The toolbar's menu rows that hold controls, by keys alone (the working
-// core's peer, two displays, the first larger than the window): Down enters a row at its first control, Left
+// core's peer, two displays, the first larger than the window, on a low
+// screen): Down enters a row at its first control, Left
 // and Right move a slider or go to the next control, Tab goes round the
 // row, Enter presses a button. "Scale custom" chosen with Enter keeps the
 // keys on it and the menu where it was (its new row scrolls in the menu
 // rather than lifting it over the toolbar); its -, slider and + set the
 // scale. "Scale original" brings the edge scrolling, whose thickness the
 // slider sets; the monitor menu's second button switches the display.
-TEST_F(Keyboard, ToolbarMenuRowsOfControlsByKeysAlone) {
+TEST_F(KeyboardOnASmallScreen, ToolbarMenuRowsOfControlsByKeysAlone) {
   ASSERT_NO_FATAL_FAILURE(
       startHost({"--peer-displays", "2560x1440,800x600", "--peer-pattern", "30", "--connect-ids", "123"}, true));
   ASSERT_TRUE(waitFor([&] { return where("remote-image-view").has_value(); })) << stderrText();
@@ -1122,8 +1131,9 @@ TEST_F(Keyboard, ToolbarMenuRowsOfControlsByKeysAlone) {
   press("Return");
   ASSERT_TRUE(waitFor([&] { return where("customScaleControls").has_value(); })) << ask("texts popupMenu").toStdString();
   EXPECT_EQ(current(), "Scale custom |") << "the keys left the entry chosen";
-  // Grown: its rows in place, no higher than it opened.
-  ASSERT_TRUE(waitFor([&] { return where("popupMenu")->height() > before.height(); }));
+  // Grown in whole (its buttons are 28 high): the menu no higher than it
+  // opened, its rows scrolling when they must.
+  ASSERT_TRUE(waitFor([&] { return where("customScaleControls")->height() >= 28; }));
   EXPECT_EQ(where("popupMenu")->top(), before.top()) << "the menu moved up over the toolbar";
   press("Down");
   EXPECT_EQ(current(), " | customScaleDecrease (Decrease)");
