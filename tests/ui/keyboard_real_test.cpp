@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <QDir>
 #include <xcb/xcb.h>
@@ -1044,6 +1045,41 @@ TEST_F(Keyboard, APageLaidOverTheSettingsTakesTheKeysAlone) {
   EXPECT_EQ(ask("focus-on-top"), "focus-on-top yes");
   press("Return");
   EXPECT_TRUE(waitFor([&] { return focusIn("keyboard-shortcuts-page") != "no"; })) << ask("focus").toStdString();
+}
+
+// A settings tab by keys alone: Tab goes through its controls in reading
+// order, those built once the core answered too (the General tab's
+// language chooser, between the theme and the recording).
+TEST_F(Keyboard, ASettingsTabInReadingOrder) {
+  ASSERT_NO_FATAL_FAILURE(startHost({}, true));
+  ASSERT_TRUE(waitFor([&] { return where("settingsButton").has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("settingsButton"));
+  clickOn(*where("settingsButton"));
+  for (const char* name : {"settings-tab-general", "settings-tab-safety", "settings-tab-network", "settings-tab-display"}) {
+    SCOPED_TRACE(name);
+    ASSERT_NO_FATAL_FAILURE(clickThrough({name}));
+    if (std::strcmp(name, "settings-tab-general") == 0) {
+      ASSERT_TRUE(waitFor([&] { return where("language").has_value(); })) << stderrText();
+    }
+    // Its controls all in (some come as the core answers): the same twice running.
+    size_t last = 0;
+    waitFor([&] {
+      const size_t n = stopsOf("tab-content").ids.size();
+      return std::exchange(last, n) == n && n > 2;
+    });
+    const Stops tab = stopsOf("tab-content");
+    ASSERT_GT(tab.ids.size(), 2u);
+    for (int i = 0; i < 20 && focusId() != tab.ids.front(); ++i) press("Tab");
+    ASSERT_EQ(focusId(), tab.ids.front()) << ask("focus").toStdString();
+    std::vector<std::string> got{tab.names.at(tab.ids.front()).toStdString()}, expected;
+    for (const QString& id : tab.ids) expected.push_back(tab.names.at(id).toStdString());
+    for (size_t i = 1; i < tab.ids.size(); ++i) {
+      press("Tab");
+      got.push_back(tab.names.contains(focusId()) ? tab.names.at(focusId()).toStdString()
+                                                  : "(not in the tab) " + ask("focus").toStdString());
+    }
+    EXPECT_EQ(got, expected);
+  }
 }
 
 // Enter on a focused button presses it as Space does: the port forward's
