@@ -1100,6 +1100,37 @@ TEST_P(SettingsLook, TheLockedTabsOfAnInstalledApp) {
   expectNoFaults();
 }
 
+// A chooser of the settings (the Security tab's permissions) focused from
+// the keyboard: its border becomes a ring that stands out from the card
+// (3:1), and goes with the focus.
+TEST_P(SettingsLook, AFocusedChooserShowsItsRing) {
+  start({});
+  window()->resize(960, 640);
+  ui::DesktopTabPage::onAddSetting(engine());
+  settle();
+  ui::DesktopSettingPage* settings = nullptr;
+  for (auto* w : window()->findChildren<QWidget*>())
+    if (auto* p = dynamic_cast<ui::DesktopSettingPage*>(w)) settings = p;
+  ASSERT_NE(settings, nullptr);
+  ui::DesktopSettingPage::switch2page(engine(), ui::SettingsTabKey::safety);
+  QComboBox* box = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    QWidget* page = settings->page(ui::SettingsTabKey::safety);
+    return page && page->isVisible() && (box = page->findChild<QComboBox*>()) && box->isVisible();
+  }));
+  settle();
+  // Where the ring runs: a pixel in from the top edge, across its middle.
+  auto ringAt = [&] { return QColor(box->grab().toImage().pixel(box->width() / 2, 1)); };
+  const QColor face = ringAt();
+  box->setFocus(Qt::TabFocusReason);
+  settle();
+  const QColor ring = ringAt();
+  EXPECT_GE(contrastRatio(ring, face), kMinContrast) << ring.name().toStdString() << " on " << face.name().toStdString();
+  box->clearFocus();
+  settle();
+  EXPECT_EQ(ringAt(), face) << "the ring stayed without the focus";
+}
+
 // The main window's tab bar with each of its tabs selected in turn: the
 // icon of the selected tab and of the other reads against the bar, and
 // the two still tell the selected tab apart.

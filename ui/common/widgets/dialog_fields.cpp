@@ -167,7 +167,9 @@ ComboBox::ComboBox(QStringList keys, QStringList values, const QString& initialK
   col->setContentsMargins(0, 0, 0, 5);
   _box = new QComboBox(this);
   _box->setFixedHeight(42);
-  _box->setStyleSheet(QString("QComboBox { border: 1px solid %1; border-radius: 8px; padding-left: 15px; font-size: 15px; }")
+  // Focused, its border is the accent ring the text fields show.
+  _box->setStyleSheet(QString("QComboBox { border: 1px solid %1; border-radius: 8px; padding-left: 15px; font-size: 15px; }"
+                              " QComboBox:focus { border: 2px solid #0071FF; }")
                           .arg(enabled ? "palette(mid)" : "#CCCCCC"));
   // Entries are shown as they are: no markup, "&" stays a character.
   _box->addItems(_values);
