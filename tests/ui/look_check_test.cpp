@@ -1100,10 +1100,10 @@ TEST_P(SettingsLook, TheLockedTabsOfAnInstalledApp) {
   expectNoFaults();
 }
 
-// A chooser of the settings (the Security tab's permissions) focused from
-// the keyboard: its border becomes a ring that stands out from the card
-// (3:1), and goes with the focus.
-TEST_P(SettingsLook, AFocusedChooserShowsItsRing) {
+// The Security tab's chooser, check box and radio button, each focused
+// from the keyboard: a ring shows that stands out from the card (3:1
+// between the two pictures somewhere), and goes with the focus.
+TEST_P(SettingsLook, FocusedControlsShowTheirRing) {
   start({});
   window()->resize(960, 640);
   ui::DesktopTabPage::onAddSetting(engine());
@@ -1113,22 +1113,49 @@ TEST_P(SettingsLook, AFocusedChooserShowsItsRing) {
     if (auto* p = dynamic_cast<ui::DesktopSettingPage*>(w)) settings = p;
   ASSERT_NE(settings, nullptr);
   ui::DesktopSettingPage::switch2page(engine(), ui::SettingsTabKey::safety);
-  QComboBox* box = nullptr;
+  QWidget* page = nullptr;
   ASSERT_TRUE(waitUntil([&] {
-    QWidget* page = settings->page(ui::SettingsTabKey::safety);
-    return page && page->isVisible() && (box = page->findChild<QComboBox*>()) && box->isVisible();
+    page = settings->page(ui::SettingsTabKey::safety);
+    return page && page->isVisible() && page->findChild<QComboBox*>();
   }));
   settle();
-  // Where the ring runs: a pixel in from the top edge, across its middle.
-  auto ringAt = [&] { return QColor(box->grab().toImage().pixel(box->width() / 2, 1)); };
-  const QColor face = ringAt();
-  box->setFocus(Qt::TabFocusReason);
-  settle();
-  const QColor ring = ringAt();
-  EXPECT_GE(contrastRatio(ring, face), kMinContrast) << ring.name().toStdString() << " on " << face.name().toStdString();
-  box->clearFocus();
-  settle();
-  EXPECT_EQ(ringAt(), face) << "the ring stayed without the focus";
+  auto firstShown = [&](const char* className) -> QWidget* {
+    for (auto* w : page->findChildren<QWidget*>())
+      if (w->inherits(className) && w->isVisible() && w->isEnabled()) return w;
+    return nullptr;
+  };
+  // Found anew for each, and judged again when the tab built its content
+  // anew meanwhile (it does as the core answers).
+  for (const char* className : {"QComboBox", "QCheckBox", "QRadioButton"}) {
+    SCOPED_TRACE(className);
+    double most = 1;
+    bool kept = false, ringGone = false;
+    for (int attempt = 0; attempt < 5 && !kept; ++attempt) {
+      settle();
+      QPointer<QWidget> w = firstShown(className);
+      ASSERT_NE(w, nullptr);
+      auto picture = [w] { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+      const QImage face = picture();
+      w->window()->setAttribute(Qt::WA_KeyboardFocusChange);  // as a Tab press sets it
+      w->setFocus(Qt::TabFocusReason);
+      settle();
+      if (!w) continue;
+      const QImage ringed = picture();
+      ASSERT_EQ(ringed.size(), face.size());
+      most = 1;
+      for (int y = 0; y < face.height(); ++y)
+        for (int x = 0; x < face.width(); ++x)
+          most = std::max(most, contrastRatio(QColor(ringed.pixel(x, y)), QColor(face.pixel(x, y))));
+      w->clearFocus();
+      settle();
+      if (!w) continue;
+      ringGone = picture() == face;
+      kept = true;
+    }
+    ASSERT_TRUE(kept) << "the tab kept building its content anew";
+    EXPECT_GE(most, kMinContrast) << "no ring shows the focus";
+    EXPECT_TRUE(ringGone) << "the ring stayed without the focus";
+  }
 }
 
 // The main window's tab bar with each of its tabs selected in turn: the

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QToolButton>
@@ -277,6 +279,17 @@ class ThemeStyle : public QProxyStyle {
   using QProxyStyle::polish;
 
   void drawPrimitive(PrimitiveElement pe, const QStyleOption* o, QPainter* p, const QWidget* w) const override {
+    // A check box or radio button focused from the keyboard: a ring in the
+    // accent colour around its text (the platform's own is faint).
+    if (pe == PE_FrameFocusRect && (qobject_cast<const QCheckBox*>(w) || qobject_cast<const QRadioButton*>(w))) {
+      p->save();
+      p->setRenderHint(QPainter::Antialiasing);
+      p->setPen(QPen(o->palette.color(QPalette::Highlight), 1.5));
+      p->setBrush(Qt::NoBrush);
+      p->drawRoundedRect(QRectF(o->rect).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
+      p->restore();
+      return;
+    }
     if (pe != PE_IndicatorCheckBox && pe != PE_IndicatorRadioButton && pe != PE_IndicatorItemViewItemCheck)
       return QProxyStyle::drawPrimitive(pe, o, p, w);
     const bool on = o->state & (State_On | State_NoChange);
@@ -293,7 +306,14 @@ class ThemeStyle : public QProxyStyle {
     const QRectF r = QRectF(o->rect).adjusted(1.5, 1.5, -1.5, -1.5);
     const qreal side = std::min(r.width(), r.height());
     const QRectF box(r.center().x() - side / 2, r.center().y() - side / 2, side, side);
-    p->setPen(QPen(on ? accent : outline, 1.5));
+    // Focused from the keyboard: a thicker outline, in the accent colour
+    // (in the text colour around an accent fill), rings the indicator (a
+    // box without a text of its own has nothing else to show it).
+    const bool ringed = (o->state & State_HasFocus) && (o->state & State_KeyboardFocusChange) && enabled;
+    if (ringed)
+      p->setPen(QPen(on ? pal.color(QPalette::Active, QPalette::Text) : accent, 2));
+    else
+      p->setPen(QPen(on ? accent : outline, 1.5));
     p->setBrush(on ? QBrush(accent) : pal.brush(QPalette::Base));
     QColor mark = pal.color(QPalette::HighlightedText);
     if (!enabled) mark.setAlphaF(0.7);
