@@ -1,19 +1,24 @@
 #include "input_probe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -62,6 +67,74 @@ QWidget* withText(const QString& text) {
     if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text() == text;
     return false;
   });
+}
+
+// The buttons a radio button is one of (its exclusive group, or its
+// auto-exclusive siblings); empty for other widgets.
+QList<QAbstractButton*> exclusiveGroupOf(QWidget* w) {
+  auto* b = qobject_cast<QAbstractButton*>(w);
+  if (!b || !b->isCheckable()) return {};
+  if (QButtonGroup* g = b->group(); g && g->exclusive()) return g->buttons();
+  if (!b->autoExclusive() || !b->parentWidget()) return {};
+  QList<QAbstractButton*> out;
+  for (auto* s : b->parentWidget()->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
+    if (s->autoExclusive() && !s->group()) out << s;
+  return out;
+}
+
+// The widgets of root that Tab stops at (root itself aside): shown,
+// enabled, taking the focus by Tab themselves, a group of radio buttons
+// once (the one with the focus, else the one checked, else its first), in
+// reading order: rows from top to bottom (a widget whose middle lies
+// within the height of a row's first widget is on its row), each row from
+// left to right.
+std::vector<QWidget*> tabStopsIn(QWidget* root) {
+  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);  // where the window draws them next
+  std::vector<QWidget*> stops;
+  for (QWidget* w : root->findChildren<QWidget*>())
+    if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) stops.push_back(w);
+  auto at = [](QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+  const std::vector<QWidget*> all = stops;
+  auto isStop = [&](QWidget* w) { return std::find(all.begin(), all.end(), w) != all.end(); };
+  std::erase_if(stops, [&](QWidget* w) {
+    const auto group = exclusiveGroupOf(w);
+    QWidget* chosen = nullptr;
+    for (QAbstractButton* b : group)
+      if (b->hasFocus()) chosen = b;
+    for (QAbstractButton* b : group)
+      if (!chosen && b->isChecked() && isStop(b)) chosen = b;
+    for (QAbstractButton* b : group)
+      if (!chosen && isStop(b)) chosen = b;
+    return chosen && chosen != w;
+  });
+  std::stable_sort(stops.begin(), stops.end(), [&](QWidget* a, QWidget* b) {
+    return std::pair(at(a).top(), at(a).left()) < std::pair(at(b).top(), at(b).left());
+  });
+  std::vector<QWidget*> out;
+  for (size_t i = 0; i < stops.size();) {
+    const QRect first = at(stops[i]);
+    size_t end = i + 1;
+    while (end < stops.size() && at(stops[end]).center().y() <= first.bottom()) ++end;
+    std::stable_sort(stops.begin() + i, stops.begin() + end,
+                     [&](QWidget* a, QWidget* b) { return at(a).left() < at(b).left(); });
+    out.insert(out.end(), stops.begin() + i, stops.begin() + end);
+    i = end;
+  }
+  return out;
+}
+
+QString idOf(QWidget* w) { return QString::number(reinterpret_cast<quintptr>(w), 16); }
+
+// The dialog holding the focus (the content of its mask), else the first
+// shown dialog.
+QWidget* focusedDialog() {
+  QWidget* mask = nullptr;
+  for (QWidget* w = QApplication::focusWidget(); w && !mask; w = w->parentWidget())
+    if (w->objectName() == "dialogMask") mask = w;
+  if (!mask) mask = firstShown([](QWidget* w) { return w->objectName() == "dialogMask"; });
+  if (!mask) return nullptr;
+  const auto kids = mask->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  return kids.isEmpty() ? nullptr : kids.front();
 }
 
 QString rectOf(QWidget* w) {
@@ -136,6 +209,12 @@ class Probe : public QObject {
   // came first) without waiting out a time.
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::KeyRelease && event->spontaneous() && watched->isWindowType()) ++_keyReleases;
+    // Where the focus was in its window as the last dialog came (it moves
+    // in right after).
+    if (auto* mask = qobject_cast<QWidget*>(watched); mask && event->type() == QEvent::Show && mask->objectName() == "dialogMask") {
+      QWidget* f = QApplication::focusWidget();
+      _beforeDialog = f && f->window() == mask->window() ? f : nullptr;
+    }
     // The text a button read as it went (its dialog closed): what a label
     // that changes, a count-down's, showed last.
     if (event->type() == QEvent::Hide && !event->spontaneous())
@@ -207,6 +286,62 @@ class Probe : public QObject {
     } else if (command == "focus") {
       QWidget* f = QApplication::focusWidget();
       reply(f ? QString("focus %1 %2").arg(f->metaObject()->className(), f->objectName()) : "focus none");
+    } else if (command == "stops") {
+      // "stops [NAME]": the Tab stops of NAME, or of the dialog holding the
+      // focus, in reading order: "stops ID CLASS NAME | ...".
+      QWidget* root = rest.isEmpty() ? focusedDialog() : named(rest);
+      QStringList stops;
+      if (root)
+        for (QWidget* w : tabStopsIn(root))
+          stops << QString("%1 %2 %3").arg(idOf(w), w->metaObject()->className(), w->objectName()).trimmed();
+      reply(root ? "stops " + stops.join(" | ") : QString("none"));
+    } else if (command == "focus-id") {
+      // "focus-id ID CLASS NAME": the focused widget, by the ID stops gives.
+      QWidget* f = QApplication::focusWidget();
+      reply(f ? QString("focus-id %1 %2 %3").arg(idOf(f), f->metaObject()->className(), f->objectName()).trimmed()
+              : QString("focus-id none"));
+    } else if (command == "menu-current") {
+      // "menu-current ROW | CONTROL": the innermost shown menu's current
+      // entry (its text) and, in a row of controls, the control the keys
+      // are on (its object name, or its text).
+      QWidget* menu = nullptr;
+      for (QWidget* top : windowsTopFirst())
+        for (QWidget* w : top->findChildren<QWidget*>("popupMenu"))
+          if (w->isVisible()) menu = w;  // sub-menus come after their parent
+      QString row, control;
+      if (menu)
+        for (QWidget* w : menu->findChildren<QWidget*>()) {
+          if (w->isVisible() && w->property("current").toBool())
+            if (auto* l = w->findChild<QLabel*>()) row = l->text();
+          if (w->isVisible() && w->objectName() == "menuControlRing")
+            for (QWidget* c : w->parentWidget()->findChildren<QWidget*>())
+              if (c != w && c->isVisible() && (qobject_cast<QAbstractButton*>(c) || qobject_cast<QAbstractSlider*>(c) ||
+                                               qobject_cast<QLineEdit*>(c)) &&
+                  w->geometry().contains(QRect(c->mapTo(w->parentWidget(), QPoint(0, 0)), c->size()).center()))
+                control = (c->objectName().isEmpty() && qobject_cast<QAbstractButton*>(c)
+                               ? qobject_cast<QAbstractButton*>(c)->text()
+                               : c->objectName()) +
+                          (c->toolTip().isEmpty() ? QString() : " (" + c->toolTip() + ")");
+        }
+      reply(menu ? "menu-current " + row + " | " + control : QString("none"));
+    } else if (command == "focus-before-dialog") {
+      // "focus-before-dialog ID CLASS NAME": the widget that had the focus
+      // as the last dialog showed, while it still shows; else "none".
+      QWidget* w = _beforeDialog;
+      reply(w && w->isVisible() ? QString("focus-before-dialog %1 %2 %3").arg(idOf(w), w->metaObject()->className(), w->objectName()).trimmed()
+                                : QString("none"));
+    } else if (command == "focus-on-top") {
+      // "focus-on-top": whether the focused widget is what shows at its
+      // middle (no other widget lies over it): "focus-on-top yes", else
+      // "focus-on-top no CLASS NAME under CLASS NAME".
+      QWidget* f = QApplication::focusWidget();
+      QWidget* top = f ? QApplication::widgetAt(f->mapToGlobal(f->rect().center())) : nullptr;
+      const bool shown = f && top && (top == f || f->isAncestorOf(top) || top->isAncestorOf(f));
+      auto describe = [](QWidget* w) {
+        return w ? QString("%1 %2").arg(w->metaObject()->className(), w->objectName()) : QString("nothing");
+      };
+      reply(shown ? QString("focus-on-top yes")
+                  : QString("focus-on-top no %1 under %2").arg(describe(f), describe(top)));
     } else if (command == "focus-in") {
       QWidget* f = QApplication::focusWidget();
       QWidget* w = named(rest);
@@ -332,6 +467,7 @@ class Probe : public QObject {
   uint64_t _journalSeen = 0;
   uint64_t _keyReleases = 0;
   QStringList _goneTexts;
+  QPointer<QWidget> _beforeDialog;
   LinkCatcher* _links;
 };
 

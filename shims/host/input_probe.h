@@ -12,6 +12,18 @@
 //   focus          "focus CLASS NAME": the widget with the keyboard focus
 //   focus-text     "focus-text T": the text of the focused button, or
 //                  "focus-text none"
+//   stops [NAME]   "stops ID CLASS NAME | ...": the widgets of NAME (or of
+//                  the dialog holding the focus) that Tab stops at, in
+//                  reading order (IDs as focus-in gives them)
+//   focus-id       "focus-id ID CLASS NAME": the focused widget
+//   focus-before-dialog  "focus-before-dialog ID CLASS NAME": the widget
+//                  that had the focus as the last dialog showed (while
+//                  it shows), else "none"
+//   menu-current   "menu-current ROW | CONTROL": the innermost popup
+//                  menu's current entry and the control of a row the keys
+//                  are on
+//   focus-on-top   "focus-on-top yes" when the focused widget is what
+//                  shows at its middle, else "focus-on-top no ..."
 //   focus-in NAME  "focus-in yes ID" when the keyboard focus is at or in
 //                  NAME (ID tells the focused widget from the others),
 //                  else "focus-in no"

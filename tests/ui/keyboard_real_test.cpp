@@ -1,12 +1,15 @@
 // The app by keys alone, with real key events from the window system
 // (tests/ui/real_input_fixture.h): a shown menu has the keyboard of its
 // window, and what the keys chose is what reaches the core.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <QDir>
 #include <xcb/xcb.h>
@@ -114,7 +117,73 @@ class Keyboard : public RealInput {
     // A text of a box whose Enter does nothing: still shown after Enter
     // (no other dialog came in its place).
     const char* keeps = nullptr;
+    // Tab is a key the dialog takes for itself (a shortcut's recorder):
+    // the focus stays where it is.
+    bool tabIsAKey = false;
+    // With close: Escape is that close (it cancels what runs behind the
+    // box), so Enter alone leaves it alone.
+    bool escapeIsItsClose = false;
   };
+  // The Tab stops of the dialog holding the focus (or of the widget
+  // named), in reading order, by ID; and their classes and names by ID.
+  struct Stops {
+    std::vector<QString> ids;
+    std::map<QString, QString> names;
+  };
+  Stops stopsOf(const QString& name = {}) {
+    Stops out;
+    const QString answer = ask(name.isEmpty() ? QString("stops") : "stops " + name);
+    for (const QString& one : answer.section(' ', 1).split(" | ", Qt::SkipEmptyParts)) {
+      out.ids.push_back(one.section(' ', 0, 0));
+      out.names[out.ids.back()] = one.section(' ', 1);
+    }
+    return out;
+  }
+  QString focusId() { return ask("focus-id").section(' ', 1, 1); }
+  // The screen as the window system shows it, into QEXA_SCREENSHOT_DIR
+  // when it is set (kb-NAME-N.png), for a failure's reader.
+  bool shot(const QString& name) {
+    const QString dir = qEnvironmentVariable("QEXA_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return true;
+    QDir().mkpath(dir);
+    static int n = 0;
+    return ask(QString("shot %1/kb-%2-%3.png").arg(dir, name).arg(++n)) == "shot ok";
+  }
+  // Tab visits every stop of the dialog once, in reading order, and comes
+  // back to the first; Shift+Tab walks the same stops backwards. The walk
+  // starts where the focus is (on no stop: Tab goes to the first, Shift+Tab
+  // to the last).
+  void walkStops() {
+    const Stops s = stopsOf();
+    ASSERT_FALSE(s.ids.empty()) << "no stops; the focus is on " << ask("focus").toStdString();
+    const int n = static_cast<int>(s.ids.size());
+    auto shown = [&](const std::vector<QString>& ids) {
+      std::vector<std::string> out;
+      for (const QString& id : ids) out.push_back(s.names.contains(id) ? s.names.at(id).toStdString() : "(not a stop) " + ask("focus").toStdString());
+      return out;
+    };
+    const auto start = std::find(s.ids.begin(), s.ids.end(), focusId());
+    int at = start == s.ids.end() ? -1 : static_cast<int>(start - s.ids.begin());
+    for (const bool forward : {true, false}) {
+      std::vector<QString> expected, got;
+      const int presses = at < 0 ? n + 1 : n;
+      const std::string from = at < 0 ? "none" : shown({s.ids[at]}).front();
+      for (int k = 0; k < presses; ++k) {
+        at = at < 0 ? (forward ? 0 : n - 1) : (at + (forward ? 1 : n - 1)) % n;
+        expected.push_back(s.ids[at]);
+        // Each key's effect is waited for: the stop it should reach, which
+        // it does at once or never.
+        xdo({"key", forward ? "Tab" : "shift+Tab"});
+        waitFor([&] { return focusId() == expected.back(); });
+        got.push_back(focusId());
+        if (got.back() != expected.back()) break;
+      }
+      EXPECT_EQ(shown(got), shown(expected)) << (forward ? "Tab" : "Shift+Tab") << " from the stop " << from << "; "
+                                            << ask("texts dialogMask").toStdString() << "; "
+                                            << (shot("walk") ? "" : "no picture");
+      if (got != expected) return;
+    }
+  }
   // Clicks the widgets named (or reading) each step in turn, each once it
   // shows, scrolled into view first.
   void clickThrough(const QStringList& steps) {
@@ -321,6 +390,7 @@ class Keyboard : public RealInput {
     const size_t from = journal().size();
     if (r.close) {
       for (const char* key : {"Return", "Escape"}) {
+        if (r.escapeIsItsClose && std::strcmp(key, "Escape") == 0) continue;
         press(key);
         EXPECT_TRUE(dialogShows()) << key << " closed it";
       }
@@ -328,8 +398,18 @@ class Keyboard : public RealInput {
     for (const char* key : {"Tab", "shift+Tab"}) {
       for (int i = 0; i < 9; ++i) {
         press(key);
-        ASSERT_NE(focusIn("dialogMask"), "no") << key << " " << i << ": " << ask("focus").toStdString();
+        ASSERT_NE(focusIn("dialogMask"), "no") << key << " " << i << ": " << ask("focus").toStdString() << "; "
+                                               << ask("texts dialogMask").toStdString();
       }
+    }
+    if (r.tabIsAKey) {
+      const QString was = focusId();
+      for (const char* key : {"Tab", "shift+Tab"}) {
+        press(key);
+        EXPECT_EQ(focusId(), was) << key << ": " << ask("focus").toStdString();
+      }
+    } else {
+      ASSERT_NO_FATAL_FAILURE(walkStops());  // it ends where it started
     }
     EXPECT_EQ(changesSince(from), std::vector<std::string>{}) << "behind the dialog";
     if (r.close) {
@@ -341,12 +421,19 @@ class Keyboard : public RealInput {
       }
       return;
     }
+    const QString before = ask("focus-before-dialog");
     press("Escape");
     if (r.escapeKeeps) {
       EXPECT_TRUE(dialogShows()) << "Escape closed it";
     } else {
       ASSERT_TRUE(waitFor([&] { return !dialogShows(); })) << "Escape";
       EXPECT_EQ(changesSince(from), std::vector<std::string>{}) << "behind the dialog";
+      // The focus is back where it was as the dialog came (unless that went
+      // with it: the window of a connection that Escape ended).
+      if (before != "none" && ask("focus-before-dialog") != "none") {
+        EXPECT_TRUE(waitFor([&] { return focusId() == before.section(' ', 1, 1); }))
+            << "the focus went to " << ask("focus").toStdString() << ", not back to " << before.toStdString();
+      }
       ASSERT_NO_FATAL_FAILURE(open());
     }
     for (size_t i = 0; i < r.typed.size(); ++i) {
@@ -438,6 +525,7 @@ TEST_F(Keyboard, EveryDialogOfTheSettingsKeepsTheKeysAndAnswersEnterAndEscape) {
         ASSERT_NE(focusIn("dialogMask"), "no") << key << " " << i << ": " << ask("focus").toStdString();
       }
     }
+    ASSERT_NO_FATAL_FAILURE(walkStops());
     EXPECT_TRUE(storesSince(from).empty()) << seen();
     xdo({"key", "Escape"});
     EXPECT_TRUE(waitFor([&] { return !where(c.dialog); }));
@@ -464,6 +552,8 @@ TEST_F(Keyboard, EveryDialogOfTheSettingsKeepsTheKeysAndAnswersEnterAndEscape) {
 TEST_F(Keyboard, TheSettingsDialogsByKeysAlone) {
   qexa_test::ApiServer api;
   api.addUser({.name = "alice", .password = "alice-pw", .displayName = "Alice"});
+  // The sign-in offers providers too: their buttons are stops in a list of their own.
+  api.setLoginOptions({"oidc/github", "oidc/google"});
   api.start();
   // Two-factor login on, with trusted devices: the bot and the devices
   // show; turning it off asks first.
@@ -486,7 +576,12 @@ TEST_F(Keyboard, TheSettingsDialogsByKeysAlone) {
       {"IP whitelist", through({"settings-tab-safety", "whitelist-row"})},
       {"ID whitelist", through({"settings-tab-safety", "id-whitelist-row"})},
       {"proxy", through({"settings-tab-network", "proxy-row"}), {"socks5://127.0.0.1:1080"}, called("main_set_socks")},
-      {"login", through({"settings-tab-account", "account-button"}), {"alice", "alice-pw"},
+      {"login",
+       [&, open = through({"settings-tab-account", "account-button"})] {
+         open();
+         ASSERT_TRUE(waitFor([&] { return where("oidc-google").has_value(); })) << stderrText();
+       },
+       {"alice", "alice-pw"},
        [&](size_t) { return !api.journalOf("/api/login").empty(); }},
       // The same button, once signed in.
       {"logout",
@@ -736,6 +831,89 @@ TEST_F(Keyboard, TheAddressBookDialogsByKeysAlone) {
   for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
 }
 
+// The address book's tags by keys alone: the panel's chips are reached
+// with Tab, Space on one filters the list by it (and again takes the
+// filter away), the Menu key opens its menu, whose Rename asks for the new
+// name (Escape gives the focus back to the chip). In Edit Tag and in Add
+// ID the chips are stops too: Space chooses one, Enter sends it.
+TEST_F(Keyboard, TheAddressBookTagsByKeysAlone) {
+  qexa_test::ApiServer api;
+  api.addUser({.name = "alice", .password = "alice-pw", .displayName = "Alice"});
+  api.start();
+  api.withState([](qexa_test::ApiServer::State& s) {
+    auto& mine = s.ab.personal("alice");
+    mine.tags = {{"work", 0xFF2196F3u}, {"lab", 0xFF4CAF50u}};
+    auto peer = [](const char* id, Json tags) {
+      return Json{{"id", id},     {"username", "ann"}, {"hostname", "studio"}, {"platform", "Linux"},
+                  {"alias", id},  {"tags", tags},      {"hash", ""}};
+    };
+    mine.peers = {peer("111222333", {"work"}), peer("444555666", Json::array())};
+  });
+  ASSERT_NO_FATAL_FAILURE(startOnAddressBook(api));
+  const std::string guid = api.withState([](qexa_test::ApiServer::State& s) { return s.ab.personal("alice").guid; });
+  ASSERT_TRUE(waitFor([&] { return where("peers-list 1", "where-item").has_value(); })) << stderrText();
+
+  ASSERT_NO_FATAL_FAILURE(tabTo("ab-tag-work"));
+  EXPECT_EQ(ask("focus-on-top"), "focus-on-top yes");
+  press("space");
+  EXPECT_TRUE(waitFor([&] { return !where("peers-list 1", "where-item"); })) << "Space filtered nothing";
+  press("space");
+  EXPECT_TRUE(waitFor([&] { return where("peers-list 1", "where-item").has_value(); })) << "Space again kept the filter";
+
+  press("Menu");
+  ASSERT_TRUE(waitFor([&] { return where("ab-tag-menu").has_value(); })) << "the Menu key opened no menu";
+  xdo({"key", "Down"});
+  press("Return");
+  ASSERT_TRUE(waitFor([&] { return where("renameField").has_value(); })) << "Rename";
+  press("Escape");
+  ASSERT_TRUE(waitFor([&] { return !dialogShows(); }));
+  EXPECT_TRUE(waitFor([&] { return ask("focus").endsWith(" ab-tag-work"); })) << ask("focus").toStdString();
+
+  ASSERT_NO_FATAL_FAILURE(fromCardMenu("Edit Tag")());
+  ASSERT_TRUE(waitFor([&] { return dialogShows(); }));
+  ASSERT_NO_FATAL_FAILURE(tabTo("ab-tag-lab"));
+  press("space");
+  press("Return");
+  EXPECT_TRUE(waitFor([&] { return sentTo(api, "/api/ab/peer/update/" + guid, "lab")(0); })) << "Edit Tag sent no lab";
+  ASSERT_TRUE(waitFor([&] { return !dialogShows(); }));
+
+  ASSERT_NO_FATAL_FAILURE(fromMenu("ab-tag-menu-button", "ab-tags-menu", 1)());
+  ASSERT_TRUE(waitFor([&] { return inTextField(); })) << ask("focus").toStdString();
+  xdo({"type", "--delay", "20", "777888999"});
+  ASSERT_NO_FATAL_FAILURE(tabTo("ab-tag-work"));
+  press("space");
+  press("Return");
+  EXPECT_TRUE(waitFor([&] {
+    for (const auto& r : api.journalOf("/api/ab/peer/add/" + guid))
+      if (r.body.find("777888999") != std::string::npos && r.body.find("work") != std::string::npos) return true;
+    return false;
+  })) << "Add ID sent no work";
+}
+
+// The book selector by keys alone: Enter opens its list with the search
+// field in focus, the first Down goes to the first book, Enter opens it.
+TEST_F(Keyboard, TheBookSelectorByKeysAlone) {
+  qexa_test::ApiServer api;
+  api.addUser({.name = "alice", .password = "alice-pw", .displayName = "Alice"});
+  api.start();
+  api.withState([](qexa_test::ApiServer::State& s) {
+    s.ab.personal("alice");
+    auto& team = s.ab.share("g-team", "Team", "bob", {{"alice", 2}});
+    team.peers = {Json{{"id", "111222333"}, {"username", "ann"}, {"hostname", "studio"}, {"platform", "Linux"},
+                       {"alias", "Studio"}, {"tags", Json::array()}, {"hash", ""}}};
+  });
+  ASSERT_NO_FATAL_FAILURE(startOnAddressBook(api, "Team"));
+  ASSERT_NO_FATAL_FAILURE(tabTo("ab-book-selector"));
+  journal();
+  press("Return");
+  ASSERT_TRUE(waitFor([&] { return where("ab-book-list").has_value(); })) << "Enter opened no list";
+  ASSERT_TRUE(waitFor([&] { return ask("focus").endsWith(" ab-book-search"); })) << ask("focus").toStdString();
+  xdo({"key", "Down"});
+  press("Return");
+  EXPECT_TRUE(waitFor([&] { return !stored("current-ab-name").empty(); })) << seen();
+  EXPECT_NE(stored("current-ab-name"), std::vector<std::string>{"current-ab-name=Team"}) << seen();
+}
+
 // A shared book's card dialogs by keys alone: Enter after the password
 // sets it on the server; Enter adds the peer to the other book; the books
 // holding the peer close on Enter as on Escape.
@@ -825,6 +1003,266 @@ TEST_F(Keyboard, TheUnlockPinDialogsByKeysAlone) {
   for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
 }
 
+// A page laid over the settings (General, "Configure shortcuts...") by
+// keys alone: Tab goes round the window through what shows, never into
+// the General tab under the page (a Space there would press its hidden
+// "Stop"), the page's stops in reading order from its back button on;
+// nothing changes meanwhile. Enter on the back button takes the page away
+// and gives the focus back to the row that opened it, where Enter opens it
+// again.
+TEST_F(Keyboard, APageLaidOverTheSettingsTakesTheKeysAlone) {
+  ASSERT_NO_FATAL_FAILURE(startHost({"--local-option", shortcuts("")}, true));
+  ASSERT_TRUE(waitFor([&] { return where("settingsButton").has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("settingsButton"));
+  clickOn(*where("settingsButton"));
+  ASSERT_NO_FATAL_FAILURE(clickThrough({"settings-tab-general", "shortcuts-configure-row"}));
+  ASSERT_TRUE(waitFor([&] { return where("keyboard-shortcuts-page").has_value(); })) << stderrText();
+  EXPECT_TRUE(waitFor([&] { return focusIn("keyboard-shortcuts-page") != "no"; })) << ask("focus").toStdString();
+  const size_t from = journal().size();
+  const Stops page = stopsOf("keyboard-shortcuts-page");
+  ASSERT_GT(page.ids.size(), 3u);
+  std::vector<QString> round{focusId()};
+  std::vector<std::string> hidden;
+  for (int i = 0; i < 300; ++i) {
+    press("Tab");
+    if (const QString top = ask("focus-on-top"); top != "focus-on-top yes") hidden.push_back(top.toStdString());
+    if (focusId() == round.front()) break;
+    round.push_back(focusId());
+  }
+  EXPECT_EQ(focusId(), round.front()) << "Tab never came back to where it started";
+  EXPECT_EQ(hidden, std::vector<std::string>{}) << "Tab reached what the page covers";
+  std::vector<std::string> onPage, expected;
+  for (const QString& id : round)
+    if (page.names.contains(id)) onPage.push_back(page.names.at(id).toStdString());
+  for (const QString& id : page.ids) expected.push_back(page.names.at(id).toStdString());
+  EXPECT_EQ(onPage, expected);
+  EXPECT_EQ(changesSince(from), std::vector<std::string>{});
+
+  ASSERT_NO_FATAL_FAILURE(tabTo("keyboard-shortcuts-back"));
+  press("Return");
+  ASSERT_TRUE(waitFor([&] { return !where("keyboard-shortcuts-page"); })) << "Enter on the back button";
+  EXPECT_TRUE(waitFor([&] { return ask("focus").endsWith(" shortcuts-configure-row"); })) << ask("focus").toStdString();
+  EXPECT_EQ(ask("focus-on-top"), "focus-on-top yes");
+  press("Return");
+  EXPECT_TRUE(waitFor([&] { return focusIn("keyboard-shortcuts-page") != "no"; })) << ask("focus").toStdString();
+}
+
+// A settings tab by keys alone: Tab goes through its controls in reading
+// order, those built once the core answered too (the General tab's
+// language chooser, between the theme and the recording).
+TEST_F(Keyboard, ASettingsTabInReadingOrder) {
+  ASSERT_NO_FATAL_FAILURE(startHost({}, true));
+  ASSERT_TRUE(waitFor([&] { return where("settingsButton").has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("settingsButton"));
+  clickOn(*where("settingsButton"));
+  for (const char* name : {"settings-tab-general", "settings-tab-safety", "settings-tab-network", "settings-tab-display"}) {
+    SCOPED_TRACE(name);
+    ASSERT_NO_FATAL_FAILURE(clickThrough({name}));
+    if (std::strcmp(name, "settings-tab-general") == 0) {
+      ASSERT_TRUE(waitFor([&] { return where("language").has_value(); })) << stderrText();
+    }
+    // Its controls all in (some come as the core answers): the same twice running.
+    size_t last = 0;
+    waitFor([&] {
+      const size_t n = stopsOf("tab-content").ids.size();
+      return std::exchange(last, n) == n && n > 2;
+    });
+    const Stops tab = stopsOf("tab-content");
+    ASSERT_GT(tab.ids.size(), 2u);
+    for (int i = 0; i < 20 && focusId() != tab.ids.front(); ++i) press("Tab");
+    ASSERT_EQ(focusId(), tab.ids.front()) << ask("focus").toStdString();
+    std::vector<std::string> got{tab.names.at(tab.ids.front()).toStdString()}, expected;
+    for (const QString& id : tab.ids) expected.push_back(tab.names.at(id).toStdString());
+    for (size_t i = 1; i < tab.ids.size(); ++i) {
+      press("Tab");
+      got.push_back(tab.names.contains(focusId()) ? tab.names.at(focusId()).toStdString()
+                                                  : "(not in the tab) " + ask("focus").toStdString());
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
+// Enter on a focused button presses it as Space does: the port forward's
+// fields typed with Tab between them, Tab on to Add, Enter adds the rule
+// (it answered Space only); the next rule, Space on Add, adds that one.
+TEST_F(Keyboard, EnterPressesTheFocusedButton) {
+  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600"}));
+  ASSERT_NO_FATAL_FAILURE(typePeerId());
+  ASSERT_NO_FATAL_FAILURE(clickThrough({"connect-kinds-button", "TCP tunneling"}));
+  ASSERT_TRUE(waitFor([&] { return where("addPortForwardButton").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("addPortForwardButton"));
+  auto adds = [this](const char* port) {
+    return [this, port] {
+      journal();
+      for (const auto& c : _calls)
+        if (c.name == "session_add_port_forward" && c.args.value("localPort", 0) == std::atoi(port)) return true;
+      return false;
+    };
+  };
+  for (const auto& [local, key] : {std::pair{"8022", "Return"}, std::pair{"8023", "space"}}) {
+    SCOPED_TRACE(key);
+    // The local port's field: three stops before Add.
+    ASSERT_NO_FATAL_FAILURE(tabTo("addPortForwardButton"));
+    for (int i = 0; i < 3; ++i) press("shift+Tab");
+    ASSERT_TRUE(inTextField()) << ask("focus").toStdString();
+    xdo({"type", "--delay", "20", local});
+    press("Tab");
+    xdo({"type", "--delay", "20", "127.0.0.1"});
+    press("Tab");
+    xdo({"type", "--delay", "20", "22"});
+    press("Tab");
+    ASSERT_TRUE(ask("focus").endsWith(" addPortForwardButton")) << ask("focus").toStdString();
+    EXPECT_EQ(ask("focus-on-top"), "focus-on-top yes");
+    press(key);
+    EXPECT_TRUE(waitFor(adds(local))) << seen();
+  }
+}
+
+// A screen as low as a small laptop's: a menu that grows runs out of room
+// below it.
+class KeyboardOnASmallScreen : public Keyboard {
+ protected:
+  QString screenSize() const override { return "1280x720x24"; }
+};
+
+// The toolbar's menu rows that hold controls, by keys alone (the working
+// core's peer, two displays, the first larger than the window, on a low
+// screen): Down enters a row at its first control, Left
+// and Right move a slider or go to the next control, Tab goes round the
+// row, Enter presses a button. "Scale custom" chosen with Enter keeps the
+// keys on it and the menu where it was (its new row scrolls in the menu
+// rather than lifting it over the toolbar); its -, slider and + set the
+// scale. "Scale original" brings the edge scrolling, whose thickness the
+// slider sets; the monitor menu's second button switches the display.
+TEST_F(KeyboardOnASmallScreen, ToolbarMenuRowsOfControlsByKeysAlone) {
+  ASSERT_NO_FATAL_FAILURE(
+      startHost({"--peer-displays", "2560x1440,800x600", "--peer-pattern", "30", "--connect-ids", "123"}, true));
+  ASSERT_TRUE(waitFor([&] { return where("remote-image-view").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  journal();
+  auto current = [this] { return ask("menu-current").section(' ', 1).toStdString(); };
+  auto downTo = [&](const std::string& shown) {
+    for (int i = 0; i < 30 && current() != shown; ++i) press("Down");
+    ASSERT_EQ(current(), shown);
+  };
+  // The scale the core stored last, once it is not `was`.
+  auto scaleAfter = [this](const std::string& was) {
+    std::string last;
+    waitFor([&] {
+      for (const auto& c : journal())
+        if (c.name == "session_set_ui_option" && c.args.value("k", "") == "custom_scale_percent") last = c.args.value("v", "");
+      return !last.empty() && last != was;
+    });
+    return last;
+  };
+  auto openMenu = [this](const char* button) {
+    ASSERT_TRUE(waitFor([&] { return where(button).has_value(); })) << button;
+    clickOn(*where(button));
+    ASSERT_TRUE(waitFor([&] { return where("popupMenu").has_value(); })) << button;
+  };
+
+  ASSERT_NO_FATAL_FAILURE(openMenu("toolbarDisplayMenu"));
+  ASSERT_NO_FATAL_FAILURE(downTo("Scale custom |"));
+  const QRect before = *where("popupMenu");
+  press("Return");
+  ASSERT_TRUE(waitFor([&] { return where("customScaleControls").has_value(); })) << ask("texts popupMenu").toStdString();
+  EXPECT_EQ(current(), "Scale custom |") << "the keys left the entry chosen";
+  // Grown in whole (its buttons are 28 high): the menu no higher than it
+  // opened, its rows scrolling when they must.
+  ASSERT_TRUE(waitFor([&] { return where("customScaleControls")->height() >= 28; }));
+  EXPECT_EQ(where("popupMenu")->top(), before.top()) << "the menu moved up over the toolbar";
+  press("Down");
+  EXPECT_EQ(current(), " | customScaleDecrease (Decrease)");
+  press("Return");
+  const std::string lower = scaleAfter("");
+  EXPECT_EQ(lower, "99");
+  press("Right");
+  EXPECT_EQ(current(), " | customScaleSlider");
+  press("Right");
+  const std::string slid = scaleAfter(lower);
+  EXPECT_GT(std::atoi(slid.c_str()), 99) << "Right moved no slider";
+  press("Tab");
+  EXPECT_EQ(current(), " | customScaleIncrease (Increase)");
+  press("Return");
+  EXPECT_EQ(std::atoi(scaleAfter(slid).c_str()), std::atoi(slid.c_str()) + 1);
+  press("Up");
+  EXPECT_EQ(current(), "Scale custom |") << "Up left the row";
+
+  ASSERT_NO_FATAL_FAILURE(downTo("Scale custom |"));
+  for (int i = 0; i < 2; ++i) press("Up");
+  ASSERT_EQ(current(), "Scale original |");
+  press("Return");  // it closes the menu
+  ASSERT_TRUE(waitFor([&] { return !where("popupMenu"); }));
+  ASSERT_NO_FATAL_FAILURE(openMenu("toolbarDisplayMenu"));
+  ASSERT_NO_FATAL_FAILURE(downTo("Scroll at the edges |"));
+  press("Return");
+  ASSERT_TRUE(waitFor([&] { return where("edge-thickness").has_value(); })) << ask("texts popupMenu").toStdString();
+  press("Down");
+  EXPECT_EQ(current(), " | edge-thickness");
+  const size_t from = journal().size();
+  press("Right");
+  EXPECT_TRUE(waitFor([&] {
+    journal();
+    for (size_t i = from; i < _calls.size(); ++i)
+      if (_calls[i].name == "session_set_edge_scroll_edge_thickness") return true;
+    return false;
+  })) << "Right set no thickness";
+  press("Escape");
+  ASSERT_TRUE(waitFor([&] { return !where("popupMenu"); }));
+
+  ASSERT_NO_FATAL_FAILURE(openMenu("toolbarMonitorMenu"));
+  press("Down");
+  EXPECT_EQ(current().rfind(" | toolbarLabelledButton", 0), 0u) << current();
+  press("Right");
+  const std::string second = current();
+  press("Return");
+  EXPECT_TRUE(waitFor([&] {
+    for (const auto& c : journal())
+      if (c.name == "session_switch_display" && c.args.value("value", Json::array()) == Json::array({1})) return true;
+    return false;
+  })) << "Enter on " << second << " switched to no second display\n" << seen();
+}
+
+// The terminal's clipboard notice by keys alone: a program in the shell
+// writes the clipboard (OSC 52), the notice shows and the keys stay with
+// the shell; Ctrl+F6 brings them to its buttons, Tab and Shift+Tab go
+// between the two, Escape gives them back to the terminal, storing
+// nothing; again, Enter on Enable allows the write and stores it, the
+// notice goes and the keys are back in the terminal.
+TEST_F(Keyboard, TheTerminalClipboardNoticeByKeysAlone) {
+  ASSERT_NO_FATAL_FAILURE(startHost({}));
+  ASSERT_NO_FATAL_FAILURE(typePeerId());
+  ASSERT_NO_FATAL_FAILURE(clickThrough({"connect-kinds-button", "Terminal (beta)"}));
+  ASSERT_TRUE(waitFor([&] { return where("terminalView").has_value(); })) << stderrText();
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("terminalView"));
+  clickOn(*where("terminalView"));
+  xdo({"type", "--delay", "20", R"(printf '\033]52;c;aGk=\007')"});
+  xdo({"key", "Return"});
+  ASSERT_TRUE(waitFor([&] { return where("terminalClipboardNotice").has_value(); })) << stderrText();
+  EXPECT_NE(focusIn("terminalView"), "no") << "the notice took the keys from the shell: " << ask("focus").toStdString();
+  const size_t from = journal().size();
+  press("ctrl+F6");
+  ASSERT_TRUE(waitFor([&] { return focusIn("terminalClipboardNotice") != "no"; })) << ask("focus").toStdString();
+  const QString first = focusId();
+  for (const char* key : {"Tab", "shift+Tab", "Tab", "Tab"}) {
+    press(key);
+    EXPECT_NE(focusIn("terminalClipboardNotice"), "no") << key << ": " << ask("focus").toStdString();
+  }
+  EXPECT_EQ(focusId(), first) << "Tab twice came back elsewhere";
+  press("Escape");
+  EXPECT_TRUE(waitFor([&] { return focusIn("terminalView") != "no"; })) << ask("focus").toStdString();
+  EXPECT_TRUE(where("terminalClipboardNotice").has_value()) << "Escape closed the notice";
+  EXPECT_EQ(changesSince(from), std::vector<std::string>{});
+
+  press("ctrl+F6");
+  ASSERT_NO_FATAL_FAILURE(tabTo("terminalClipboardPositive"));
+  press("Return");
+  EXPECT_TRUE(waitFor([&] { return !stored("allow-terminal-clipboard-write").empty(); })) << seen();
+  EXPECT_EQ(stored("allow-terminal-clipboard-write"), std::vector<std::string>{"allow-terminal-clipboard-write=Y"});
+  EXPECT_TRUE(waitFor([&] { return !where("terminalClipboardNotice"); }));
+  EXPECT_TRUE(waitFor([&] { return focusIn("terminalView") != "no"; })) << ask("focus").toStdString();
+}
+
 // The keyboard shortcuts' dialogs by keys alone. The recording box takes
 // every key but Escape as the combination (Tab and Enter too), so the
 // keys never leave it and Enter saves nothing; Escape cancels it, with a
@@ -839,7 +1277,11 @@ TEST_F(Keyboard, TheKeyboardShortcutDialogsByKeysAlone) {
   ASSERT_TRUE(waitFor([&] { return where("settingsButton").has_value(); }));
   ASSERT_NO_FATAL_FAILURE(focusWindowOf("settingsButton"));
   clickOn(*where("settingsButton"));
-  auto edit = through({"settings-tab-general", "shortcuts-configure-row", "shortcut-edit-toggle_fullscreen"});
+  // The page, once opened, covers the General tab it opened from.
+  auto edit = [this] {
+    if (!where("keyboard-shortcuts-page")) clickThrough({"settings-tab-general", "shortcuts-configure-row"});
+    clickThrough({"shortcut-edit-toggle_fullscreen"});
+  };
   auto conflicting = [this, edit] {
     ASSERT_NO_FATAL_FAILURE(edit());
     ASSERT_TRUE(waitFor([&] { return focusIn("shortcut-recording") != "no"; }));
@@ -848,8 +1290,8 @@ TEST_F(Keyboard, TheKeyboardShortcutDialogsByKeysAlone) {
         << ask("texts shortcut-recording").toStdString();
   };
   const Row rows[] = {
-      {"recording", edit},
-      {"recording a conflict", conflicting},
+      {.name = "recording", .open = edit, .tabIsAKey = true},
+      {.name = "recording a conflict", .open = conflicting, .tabIsAKey = true},
       {"reset", through({"keyboard-shortcuts-reset"}), {}, called("main_set_local_option")},
   };
   for (const auto& r : rows) ASSERT_NO_FATAL_FAILURE(drive(r));
@@ -1286,22 +1728,25 @@ TEST_F(Keyboard, TheUpdateCardAndThePreparingDialogByKeysAlone) {
 }
 
 // The error box of an update whose release the core refuses (an address
-// that is not HTTPS), by keys alone: it keeps Tab and Shift+Tab, Enter and
-// Escape leave it alone (no OK, no Cancel), its Close reached with Tab
-// closes it; its JumpLink comes first.
+// that is not HTTPS), by keys alone: it keeps Tab and Shift+Tab, Escape
+// closes it as its Close does (it has no Cancel), Enter leaves it alone
+// (no OK); its Close reached with Tab closes it. Its link's button comes
+// first.
 TEST_F(Keyboard, TheUpdateErrorBoxByKeysAlone) {
   ASSERT_NO_FATAL_FAILURE(startWithNewRelease("http://127.0.0.1:9/release.dmg"));
+  const char* const error = "The download address is not an HTTPS address";
   auto open = [&] {
     ASSERT_NO_FATAL_FAILURE(tabTo("helpCardButton"));
     xdo({"key", "Return"});
-    ASSERT_TRUE(waitFor([&] { return where("The download address is not an HTTPS address", "where-text").has_value(); }))
+    ASSERT_TRUE(waitFor([&] { return where(error, "where-text").has_value(); }))
         << ask("texts dialogMask").toStdString() << "\n" << stderrText();
     EXPECT_TRUE(where("JumpLink", "where-text").has_value()) << ask("texts dialogMask").toStdString();
   };
-  ASSERT_NO_FATAL_FAILURE(drive({.name = "update error", .open = open, .close = [&] {
-                                   ASSERT_NO_FATAL_FAILURE(tabTo("Close"));
-                                   xdo({"key", "Return"});
-                                 }}));
+  ASSERT_NO_FATAL_FAILURE(drive({.name = "update error", .open = open, .keeps = error}));
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(tabTo("Close"));
+  press("Return");
+  EXPECT_TRUE(waitFor([&] { return !dialogShows(); })) << "Enter on Close";
 }
 
 // The dialog of a download that failed to start, by keys alone: it keeps
@@ -1331,8 +1776,9 @@ TEST_F(Keyboard, TheDownloadErrorDialogByKeysAlone) {
 
 // The download dialog by keys alone, while the release comes from a
 // loopback HTTPS server that sends its first kilobyte and then waits: it
-// keeps Tab and Shift+Tab, Enter and Escape leave it alone, its Cancel
-// reached with Tab cancels the download and closes it.
+// keeps Tab and Shift+Tab, Enter leaves it alone, Escape cancels the
+// download and closes it as its Cancel does; so does that Cancel reached
+// with Tab.
 TEST_F(Keyboard, TheDownloadDialogByKeysAlone) {
   connect_test::Certificates certificates;
   qexa_test::HttpServer http{certificates};
@@ -1361,15 +1807,21 @@ TEST_F(Keyboard, TheDownloadDialogByKeysAlone) {
   } release{mutex, released, done};  // before the server stops
   ASSERT_NO_FATAL_FAILURE(
       startWithNewRelease(http.url("/release.dmg"), {"--http-ca", QString::fromStdString(certificates.ca.string())}));
+  auto cancelled = [&](size_t from) { return commons("main_set_common", "cancel-downloader", from) == 1; };
   ASSERT_NO_FATAL_FAILURE(drive({.name = "downloading",
                                  .open = byCard("Return", "updateProgress"),
-                                 .submitted = [&](size_t from) {
-                                   return commons("main_set_common", "cancel-downloader", from) == 1;
-                                 },
-                                 .close = [&] {
-                                   ASSERT_NO_FATAL_FAILURE(tabTo("downloadCancel"));
-                                   xdo({"key", "Return"});
-                                 }}));
+                                 .submitted = cancelled,
+                                 .close = [&] { press("Escape"); },
+                                 .escapeIsItsClose = true}));
+  ASSERT_NO_FATAL_FAILURE(drive({.name = "downloading, cancelled by its button",
+                                 .open = byCard("Return", "updateProgress"),
+                                 .submitted = cancelled,
+                                 .close =
+                                     [&] {
+                                       ASSERT_NO_FATAL_FAILURE(tabTo("downloadCancel"));
+                                       xdo({"key", "Return"});
+                                     },
+                                 .escapeIsItsClose = true}));
 }
 
 // The count-down box of a downloaded update ("{app} Update": one OK that

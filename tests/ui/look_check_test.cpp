@@ -44,6 +44,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRawFont>
@@ -69,6 +70,7 @@
 #include "common/ab_bindings.h"
 #include "common/ab_page_bindings.h"
 #include "common/theme.h"
+#include "common/widgets/address_book.h"
 #include "common/widgets/address_book_page.h"
 #include "common/widgets/chat_page.h"
 #include "common/widgets/code_fields.h"
@@ -202,6 +204,25 @@ QString keyFault(const QString& text) {
   if (t.contains("Kelvoran")) return "the core's internal name";
   if (snake.match(t).hasMatch() || kebab.match(t).hasMatch()) return "a raw key";
   return {};
+}
+
+// A shown text that the app asked the core to translate and that reads as
+// a key, not as words (joined capitalised words, "JumpLink"), which the
+// English table lacks: it shows untranslated. The keys asked are read from
+// the core's journal as they come.
+QString untranslatedKeyFault(const QString& text) {
+  static uint64_t seen = 0;
+  static QSet<QString> asked;
+  auto tail = core::journalSince(seen);
+  if (tail.end < seen) tail = core::journalSince(0);  // the core was reset since
+  for (const auto& entry : tail.entries)
+    if (entry.call == "translate" && entry.args.contains("name") && entry.args["name"].is_string())
+      asked.insert(QString::fromStdString(entry.args["name"].get<std::string>()));
+  seen = tail.end;
+  const QString t = text.trimmed();
+  static const QRegularExpression joined(R"(^[A-Z][a-z0-9]+(?:[A-Z][a-z0-9]+)+$)");
+  if (!asked.contains(t) || core::englishText(t.toStdString()) || !joined.match(t).hasMatch()) return {};
+  return "a translation key the English table lacks";
 }
 
 // The dominant colour of an image area and the colour that stands out most from it.
@@ -475,11 +496,14 @@ class Judge {
     }
     if (!text.trimmed().isEmpty()) {
       if (const QString k = keyFault(text); !k.isEmpty()) fault(w, "shows " + k, text);
+      if (const QString k = untranslatedKeyFault(text); !k.isEmpty()) fault(w, "shows " + k, text);
       if (const char32_t c = missingGlyph(text, w->font()))
         fault(w, QString("no glyph for U+%1").arg(uint(c), 4, 16, QChar('0')).toUpper(), text);
       judgeFit(w, text);
       judgeContrast(w, text);
       if (auto* l = qobject_cast<QLabel*>(w); l && isRich(l)) judgeRuns(l, text);
+      if (auto* l = qobject_cast<QLabel*>(w)) judgeErrorColour(l, text);
+      judgeDisabledText(w, text);
     }
     if (indicator && box->isEnabled()) judgeIndicator(box);
   }
@@ -501,6 +525,33 @@ class Judge {
                                                                                                        c.back.name()),
               text);
     }
+  }
+
+  // A disabled label, check box or radio button reads quieter than the
+  // theme's text does on the same background (a locked row shows that it
+  // takes no input).
+  void judgeDisabledText(QWidget* w, const QString& text) {
+    if (w->isEnabled() || !(qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w)))
+      return;
+    const QRect area = indicatorTextRect(w).value_or(w->contentsRect());
+    const Colours c = coloursIn(_image, inWindow(w, area) & shownRect(w, _window));
+    const double full = contrastRatio(ui::themePalette(_dark).color(QPalette::Active, QPalette::WindowText), c.back);
+    if (c.ratio > full * 0.75)
+      fault(w, QString("drawn as enabled while disabled (%1:1, the text's own %2:1)").arg(c.ratio, 0, 'f', 2).arg(full, 0, 'f', 2),
+            text);
+  }
+
+  // An error text (a label named for an error or a failure) shows in the
+  // theme's error colour, whichever dialog or page it is in (a banner's
+  // text reads on the banner's own ground instead).
+  void judgeErrorColour(QLabel* l, const QString& text) {
+    static const QRegularExpression named("error|failed", QRegularExpression::CaseInsensitiveOption);
+    if (!l->isEnabled() || !named.match(l->objectName()).hasMatch() || l->objectName().contains("Banner")) return;
+    const QRect r = inWindow(l, l->contentsRect()) & shownRect(l, _window);
+    const QColor ink = coloursIn(_image, r).fore, want = ui::errorColor(_dark);
+    const int off = std::max({std::abs(ink.red() - want.red()), std::abs(ink.green() - want.green()),
+                              std::abs(ink.blue() - want.blue())});
+    if (off > 40) fault(l, QString("an error text in %1, not the theme's error colour %2").arg(ink.name(), want.name()), text);
   }
 
   // A tab bar's icons (tabs without text): each reads against its tab, and
@@ -567,6 +618,7 @@ class Judge {
       if (!body.contains(row)) actionFault("cut by the menu's edge");
       if (text.trimmed().isEmpty()) continue;
       if (const QString k = keyFault(text); !k.isEmpty()) actionFault("shows " + k);
+      if (const QString k = untranslatedKeyFault(text); !k.isEmpty()) actionFault("shows " + k);
       if (const char32_t c = missingGlyph(text, a->font()))
         actionFault(QString("no glyph for U+%1").arg(uint(c), 4, 16, QChar('0')).toUpper());
       if (text.contains(QChar(0x2026)) && (!menu->toolTipsVisible() || a->toolTip().contains(QChar(0x2026))))
@@ -942,6 +994,19 @@ TEST_P(HomeLook, TheUpdateCountDownBox) {
   expectNoFaults();
 }
 
+// The error box of an update whose release address the core refuses (not
+// HTTPS): its link's button reads as words too.
+TEST_P(HomeLook, TheUpdateErrorBox) {
+  ASSERT_NO_FATAL_FAILURE(startHome());
+  ui::update_progress::handleUpdate(engine(), "http://127.0.0.1:9/release.dmg");
+  ASSERT_TRUE(waitUntil([&] {
+    auto* title = window()->findChild<QLabel*>("msgboxTitle");
+    return title && title->isVisible() && title->text() == "Error";
+  }));
+  judgeDialog(ffi()->dialogManager(), window(), "dialog-update-error");
+  expectNoFaults();
+}
+
 // The update card of an installed build, in words (its text is built from
 // the application's name, so it is a key of its own).
 TEST_P(HomeLook, TheUpdateCard) {
@@ -1067,6 +1132,86 @@ TEST_P(SettingsLook, EveryTabScrolledThrough) {
   expectNoFaults();
 }
 
+// An installed app's Security and Network tabs, locked: their rows show
+// disabled under the banner that unlocks them.
+TEST_P(SettingsLook, TheLockedTabsOfAnInstalledApp) {
+  core::scriptSync("main_is_installed", core::boolean(true));
+  start({});
+  window()->resize(960, 640);
+  ui::DesktopTabPage::onAddSetting(engine());
+  settle();
+  ui::DesktopSettingPage* settings = nullptr;
+  for (auto* w : window()->findChildren<QWidget*>())
+    if (auto* p = dynamic_cast<ui::DesktopSettingPage*>(w)) settings = p;
+  ASSERT_NE(settings, nullptr);
+  for (ui::SettingsTabKey key : {ui::SettingsTabKey::safety, ui::SettingsTabKey::network}) {
+    ui::DesktopSettingPage::switch2page(engine(), key);
+    ASSERT_TRUE(waitUntil([&] { return settings->selectedTab() == key && settings->page(key) && settings->page(key)->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return settings->page(key)->findChild<QWidget*>("lock-banner") != nullptr; }));
+    settle();
+    judge().judgeScrolled(window(), "settings-locked-" + ui::settingsTabKeyText(key).section('.', 1));
+  }
+  expectNoFaults();
+}
+
+// The Security tab's chooser, check box and radio button, each focused
+// from the keyboard: a ring shows that stands out from the card (3:1
+// between the two pictures somewhere), and goes with the focus.
+TEST_P(SettingsLook, FocusedControlsShowTheirRing) {
+  start({});
+  window()->resize(960, 640);
+  ui::DesktopTabPage::onAddSetting(engine());
+  settle();
+  ui::DesktopSettingPage* settings = nullptr;
+  for (auto* w : window()->findChildren<QWidget*>())
+    if (auto* p = dynamic_cast<ui::DesktopSettingPage*>(w)) settings = p;
+  ASSERT_NE(settings, nullptr);
+  ui::DesktopSettingPage::switch2page(engine(), ui::SettingsTabKey::safety);
+  QWidget* page = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    page = settings->page(ui::SettingsTabKey::safety);
+    return page && page->isVisible() && page->findChild<QComboBox*>();
+  }));
+  settle();
+  auto firstShown = [&](const char* className) -> QWidget* {
+    for (auto* w : page->findChildren<QWidget*>())
+      if (w->inherits(className) && w->isVisible() && w->isEnabled()) return w;
+    return nullptr;
+  };
+  // Found anew for each, and judged again when the tab built its content
+  // anew meanwhile (it does as the core answers).
+  for (const char* className : {"QComboBox", "QCheckBox", "QRadioButton"}) {
+    SCOPED_TRACE(className);
+    double most = 1;
+    bool kept = false, ringGone = false;
+    for (int attempt = 0; attempt < 5 && !kept; ++attempt) {
+      settle();
+      QPointer<QWidget> w = firstShown(className);
+      ASSERT_NE(w, nullptr);
+      auto picture = [w] { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+      const QImage face = picture();
+      w->window()->setAttribute(Qt::WA_KeyboardFocusChange);  // as a Tab press sets it
+      w->setFocus(Qt::TabFocusReason);
+      settle();
+      if (!w) continue;
+      const QImage ringed = picture();
+      ASSERT_EQ(ringed.size(), face.size());
+      most = 1;
+      for (int y = 0; y < face.height(); ++y)
+        for (int x = 0; x < face.width(); ++x)
+          most = std::max(most, contrastRatio(QColor(ringed.pixel(x, y)), QColor(face.pixel(x, y))));
+      w->clearFocus();
+      settle();
+      if (!w) continue;
+      ringGone = picture() == face;
+      kept = true;
+    }
+    ASSERT_TRUE(kept) << "the tab kept building its content anew";
+    EXPECT_GE(most, kMinContrast) << "no ring shows the focus";
+    EXPECT_TRUE(ringGone) << "the ring stayed without the focus";
+  }
+}
+
 // The main window's tab bar with each of its tabs selected in turn: the
 // icon of the selected tab and of the other reads against the bar, and
 // the two still tell the selected tab apart.
@@ -1174,6 +1319,22 @@ TEST_P(SettingsDialogsLook, TheDialogsItsTabsOpen) {
   expectNoFaults();
 }
 
+// The IP whitelist refusing an address, with its error under the list.
+TEST_P(SettingsDialogsLook, TheWhitelistRefusingAnAddress) {
+  openSettings();
+  judgeOpened(ui::SettingsTabKey::safety, "whitelist-row", [](QWidget* dialog) {
+    auto* field = dialog->findChild<QPlainTextEdit*>("whitelist-field");
+    ASSERT_NE(field, nullptr);
+    field->setPlainText("300.1.2.3");
+    ASSERT_NE(visibleButton(dialog, "OK"), nullptr);
+    visibleButton(dialog, "OK")->click();
+    auto* error = dialog->findChild<QLabel*>("whitelist-error");
+    ASSERT_NE(error, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
+  });
+  expectNoFaults();
+}
+
 // Turning two-factor login on, and the message for a wrong code.
 TEST_P(SettingsDialogsLook, TwoFactorDialogWithAWrongCode) {
   openSettings();
@@ -1208,6 +1369,33 @@ TEST_P(SettingsDialogsLook, KeyboardShortcutsPageAndItsDialogs) {
   judgeDialog(dialogs, window(), "dialog-shortcut-recording");
   page->body()->resetToDefaultsWithConfirm();
   judgeDialog(dialogs, window(), "dialog-shortcut-reset");
+  expectNoFaults();
+}
+
+// The keyboard-shortcut page opened in the other theme, and the theme
+// changed while it shows: its rows keep their height.
+TEST_P(SettingsDialogsLook, KeyboardShortcutsPageAfterAThemeChange) {
+  core::setStoredOption(core::Store::Local, "keyboard-shortcuts",
+                        R"({"enabled":true,"bindings":[{"action":"toggle_fullscreen","mods":["primary","shift"],"key":"f"}]})");
+  core::setStoredOption(core::Store::Local, "theme", GetParam().dark ? "light" : "dark");
+  openSettings();
+  ui::DesktopSettingPage::switch2page(engine(), ui::SettingsTabKey::general);
+  QWidget* row = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (row = window()->findChild<QWidget*>("shortcuts-configure-row")) && row->isVisible(); }));
+  settle();
+  QTest::mouseClick(row, Qt::LeftButton);
+  ui::DesktopKeyboardShortcutsPage* page = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    return (page = window()->findChild<ui::DesktopKeyboardShortcutsPage*>("keyboard-shortcuts-page")) && page->isVisible();
+  }));
+  settle();
+  ASSERT_TRUE(bridge_test::run(engine().shell().changeDarkMode(GetParam().dark ? ui::ThemeMode::dark : ui::ThemeMode::light)));
+  ASSERT_TRUE(waitUntil([&] { return ui::windowIsDark(window()) == GetParam().dark; }));
+  settle();
+  auto* binding = page->findChild<QWidget*>("shortcut-row-toggle_fullscreen");
+  ASSERT_NE(binding, nullptr);
+  EXPECT_GE(binding->height(), binding->fontMetrics().height()) << "a row squeezed after the theme change";
+  judge().judgeScrolled(page, "shortcuts-after-theme-change");
   expectNoFaults();
 }
 
@@ -1540,6 +1728,83 @@ TEST_P(SessionLook, TheSessionsDialogs) {
   calls.mainSetLocalOption = [](const QString&, const QString&) {};
   ui::closeConfirmDialog(windowDialogs, calls, [](bool) {});
   judgeDialog(windowDialogs, sessionWindow(), "dialog-close-tabs");
+  expectNoFaults();
+}
+
+// Each button of the close confirmation, and the eye of the OS login's
+// password, focused from the keyboard: a ring shows inside its edge that
+// stands out from its face (3:1), and goes with the focus. The eye is drawn
+// (an icon, no text), open while the password shows and struck through
+// while it is hidden.
+TEST_P(SessionLook, FocusedButtonsShowTheirRingAndTheEyeIsDrawn) {
+  auto* page = open<ui::RemotePage>(engine().shell().manager().newRemoteDesktop("123", std::nullopt, "", std::nullopt));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return page->ffi()->ffiModel->pi.platform == "Linux"; }));
+  auto ffi = page->ffi();
+  // Where the ring runs: two pixels in from the top edge, across its middle.
+  auto ringAt = [](QAbstractButton* b) {
+    const QImage image = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return QColor(image.pixel(b->width() / 2, 2));
+  };
+  auto judgeRing = [&](QAbstractButton* b, const QString& what) {
+    SCOPED_TRACE(what.toStdString());
+    b->clearFocus();
+    settle();
+    const QColor face = ringAt(b);
+    b->setFocus(Qt::TabFocusReason);
+    settle();
+    const QColor ring = ringAt(b);
+    EXPECT_GE(contrastRatio(ring, face), kMinContrast) << ring.name().toStdString() << " on " << face.name().toStdString();
+    b->clearFocus();
+    settle();
+    EXPECT_EQ(ringAt(b), face) << "the ring stayed without the focus";
+  };
+  auto& windowDialogs = engineOf(1)->ui().dialogManager();
+  ui::CloseConfirmCalls calls;
+  calls.translate = [&](const QString& key) { return ui::common::translate(ui::common::sessionTranslate(*ffi), key); };
+  calls.mainSetLocalOption = [](const QString&, const QString&) {};
+  ui::closeConfirmDialog(windowDialogs, calls, [](bool) {});
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    return !windowDialogs.tags().empty() && (dialog = windowDialogs.dialogWidget(windowDialogs.tags().back())) &&
+           dialog->isVisible();
+  }));
+  settle();
+  int buttons = 0;
+  for (auto* b : dialog->findChildren<QPushButton*>())
+    if (b->isVisible()) {
+      ++buttons;
+      judgeRing(b, "close confirmation " + b->text());
+    }
+  EXPECT_GE(buttons, 2);
+  windowDialogs.dismissAll();
+  settle();
+
+  auto shown = ui::common::enterUserLoginAndPasswordDialog(*ffi);
+  auto& dialogs = ffi->dialogManager();
+  ASSERT_TRUE(waitUntil([&] {
+    return !dialogs.tags().empty() && (dialog = dialogs.dialogWidget(dialogs.tags().back())) && dialog->isVisible();
+  }));
+  settle();
+  ASSERT_FALSE(dialogs.tags().empty());
+  dialog = dialogs.dialogWidget(dialogs.tags().back());  // settling may have shown it anew
+  ASSERT_NE(dialog, nullptr);
+  auto* eye = dialog->findChild<QToolButton*>("passwordVisibility");
+  ASSERT_NE(eye, nullptr);
+  auto* field = eye->parentWidget()->findChild<QLineEdit*>();
+  ASSERT_NE(field, nullptr);
+  EXPECT_TRUE(eye->text().isEmpty()) << eye->text().toStdString();
+  ASSERT_FALSE(eye->icon().isNull());
+  const QImage hidden = eye->icon().pixmap(eye->iconSize()).toImage();
+  EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+  eye->click();
+  settle();
+  EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
+  EXPECT_NE(eye->icon().pixmap(eye->iconSize()).toImage(), hidden) << "the eye looks the same open and struck through";
+  judgeRing(eye, "the eye");
+  judge(sessionWindow()).judge(dialog, "dialog-os-login-password-shown");
+  dialogs.dismissAll();
+  EXPECT_TRUE(finish(shown));
   expectNoFaults();
 }
 
@@ -1928,6 +2193,54 @@ TEST_P(AccountLook, TheAddressBooksErrors) {
   }));
   settle();
   judge().judge(window(), "ab-network-error");
+  expectNoFaults();
+}
+
+// The error texts of the address book's dialogs and of a provider's
+// sign-in, as they show: an ID that is in the book already, an empty tag
+// name, a provider sign-in the server refuses.
+TEST_P(AccountLook, TheErrorTextsOfItsDialogs) {
+  start({});
+  window()->resize(960, 640);
+  ui::FFI::global(engine())->userModel->userName.set("alice");
+  auto pull = ab().pullAb(ui::ForcePullAb::listAndCurrent);
+  ASSERT_TRUE(finish(pull));
+  ASSERT_TRUE(waitUntil([&] {
+    return abPage() && abPage()->isVisible() && !ab().current()->pulling() && ab().current()->canWrite() &&
+           ab().pendingWork() == 0 && !abPage()->tagChips().isEmpty();
+  }));
+  settle();
+  pickFromTagMenu("Add ID");
+  judgeDialog(dialogs(), window(), "ab-add-id-exists", [](QWidget* dialog) {
+    dialog->findChild<QLineEdit*>("ab-add-id-field")->setText("111222333");
+    for (auto* b : dialog->findChildren<QPushButton*>())
+      if (b->text() == "OK") b->click();
+    auto* error = dialog->findChild<QLabel*>("ab-add-id-error");
+    ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
+  });
+  auto* chip = abPage()->findChild<ui::common::AddressBookTag*>("ab-tag-work");
+  ASSERT_NE(chip, nullptr);
+  chip->rename();
+  judgeDialog(dialogs(), window(), "ab-rename-tag-empty", [](QWidget* dialog) {
+    dialog->findChild<QLineEdit*>("renameField")->clear();
+    for (auto* b : dialog->findChildren<QPushButton*>())
+      if (b->text() == "OK") b->click();
+    auto* error = dialog->findChild<QLabel*>("renameError");
+    ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
+  });
+  expectNoFaults();
+}
+
+TEST_P(AccountLook, AProviderSignInThatFails) {
+  api.setFault("/api/oidc/auth", {.status = 500});
+  openSignIn();
+  top()->findChild<QPushButton*>("oidc-github")->click();
+  QLabel* failed = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (failed = top()->findChild<QLabel*>("oidc-failed")) && failed->isVisibleTo(top()); }));
+  settle();
+  judge().judge(top(), "sign-in-provider-failed");
+  dialogs().dismissAll();
+  ASSERT_TRUE(finish(*signIn));
   expectNoFaults();
 }
 

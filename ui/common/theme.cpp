@@ -1,16 +1,22 @@
 #include "common/theme.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QToolButton>
 #include <QWidget>
 
 #include "base/option_helpers.h"
@@ -172,6 +178,85 @@ class ErrorColour : public QObject {
 void keepErrorColour(QWidget* owner, QLabel* label, const QString& style) { new ErrorColour(owner, label, style); }
 
 namespace {
+
+// The ring a focused push or tool button shows: inside its edge, in its
+// text colour (which stands out from its face by design, filled or flat,
+// in either theme). Clicks go through it to the button.
+class FocusRing : public QWidget {
+ public:
+  explicit FocusRing(QAbstractButton* button) : QWidget(button), _button(button) {
+    setObjectName("focusRing");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor ink = _button->palette().color(QPalette::ButtonText);
+    if (ink.alpha() < 255) ink.setAlpha(255);
+    p.setPen(QPen(ink, 2));
+    p.setBrush(Qt::NoBrush);
+    const double r = std::min(6.0, std::min(width(), height()) / 4.0);
+    p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), r, r);
+  }
+
+ private:
+  QAbstractButton* _button;
+};
+
+// Every push and tool button of the app: Enter presses it once it has the
+// focus, as Space does, and it shows its ring while it has the focus from
+// the keyboard or the app (a click gives none).
+class ButtonKeys : public QObject {
+ public:
+  ButtonKeys() : QObject(qApp) { setObjectName("buttonKeys"); }
+  static void watch(QWidget* w) {
+    if (!qobject_cast<QPushButton*>(w) && !qobject_cast<QToolButton*>(w)) return;
+    auto* keys = qApp->findChild<ButtonKeys*>("buttonKeys", Qt::FindDirectChildrenOnly);
+    if (!keys) keys = new ButtonKeys;
+    w->installEventFilter(keys);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* b = qobject_cast<QAbstractButton*>(watched);
+    if (!b) return false;
+    switch (event->type()) {
+      case QEvent::KeyPress: {
+        auto* k = static_cast<QKeyEvent*>(event);
+        const bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
+        if (!enter || (k->modifiers() & ~Qt::KeypadModifier) || !b->hasFocus()) return false;
+        if (!k->isAutoRepeat() && b->isEnabled()) b->click();
+        return true;
+      }
+      case QEvent::FocusIn:
+        if (static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason) ring(b, true);
+        return false;
+      case QEvent::FocusOut: ring(b, false); return false;
+      case QEvent::Resize:
+        if (auto* r = b->findChild<FocusRing*>("focusRing", Qt::FindDirectChildrenOnly)) r->setGeometry(b->rect());
+        return false;
+      default: return false;
+    }
+  }
+
+ private:
+  static void ring(QAbstractButton* b, bool on) {
+    auto* r = b->findChild<FocusRing*>("focusRing", Qt::FindDirectChildrenOnly);
+    if (!on) {
+      if (r) r->hide();
+      return;
+    }
+    if (!r) r = new FocusRing(b);
+    r->setGeometry(b->rect());
+    r->show();
+    r->raise();
+  }
+};
+
 // The platform style, with check box and radio button indicators drawn from
 // the palette: an outline in a muted text colour, and when on the accent
 // fill with a tick or dot in the highlighted text colour.
@@ -184,6 +269,7 @@ class ThemeStyle : public QProxyStyle {
   // apart and added later, and those with style sheets of their own.
   void polish(QWidget* w) override {
     QProxyStyle::polish(w);
+    ButtonKeys::watch(w);
     QWidget* top = w->window();
     // A popup of its own (a menu) follows the window it opens from.
     if (top == w && w->parentWidget()) top = w->parentWidget()->window();
@@ -193,6 +279,17 @@ class ThemeStyle : public QProxyStyle {
   using QProxyStyle::polish;
 
   void drawPrimitive(PrimitiveElement pe, const QStyleOption* o, QPainter* p, const QWidget* w) const override {
+    // A check box or radio button focused from the keyboard: a ring in the
+    // accent colour around its text (the platform's own is faint).
+    if (pe == PE_FrameFocusRect && (qobject_cast<const QCheckBox*>(w) || qobject_cast<const QRadioButton*>(w))) {
+      p->save();
+      p->setRenderHint(QPainter::Antialiasing);
+      p->setPen(QPen(o->palette.color(QPalette::Highlight), 1.5));
+      p->setBrush(Qt::NoBrush);
+      p->drawRoundedRect(QRectF(o->rect).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
+      p->restore();
+      return;
+    }
     if (pe != PE_IndicatorCheckBox && pe != PE_IndicatorRadioButton && pe != PE_IndicatorItemViewItemCheck)
       return QProxyStyle::drawPrimitive(pe, o, p, w);
     const bool on = o->state & (State_On | State_NoChange);
@@ -209,7 +306,14 @@ class ThemeStyle : public QProxyStyle {
     const QRectF r = QRectF(o->rect).adjusted(1.5, 1.5, -1.5, -1.5);
     const qreal side = std::min(r.width(), r.height());
     const QRectF box(r.center().x() - side / 2, r.center().y() - side / 2, side, side);
-    p->setPen(QPen(on ? accent : outline, 1.5));
+    // Focused from the keyboard: a thicker outline, in the accent colour
+    // (in the text colour around an accent fill), rings the indicator (a
+    // box without a text of its own has nothing else to show it).
+    const bool ringed = (o->state & State_HasFocus) && (o->state & State_KeyboardFocusChange) && enabled;
+    if (ringed)
+      p->setPen(QPen(on ? pal.color(QPalette::Active, QPalette::Text) : accent, 2));
+    else
+      p->setPen(QPen(on ? accent : outline, 1.5));
     p->setBrush(on ? QBrush(accent) : pal.brush(QPalette::Base));
     QColor mark = pal.color(QPalette::HighlightedText);
     if (!enabled) mark.setAlphaF(0.7);
@@ -255,8 +359,11 @@ QString themeStyleSheet(bool dark) {
   const QString hover = QString(" QPushButton[buttonStyle=\"filled\"]:hover { background: #1A80FF; }"
                                 " QPushButton[buttonStyle=\"outlined\"]:hover { background: %1; }")
                             .arg(css(l.hover));
-  // Style sheets replace the palette below them: text takes its colour here.
-  const QString text = QString(" QLabel, QCheckBox, QRadioButton { color: %1; }").arg(css(l.text));
+  // Style sheets replace the palette below them: text takes its colour here,
+  // and a disabled one (a locked settings row) the palette's disabled colour.
+  const QString text = QString(" QLabel, QCheckBox, QRadioButton { color: %1; }"
+                               " QLabel:disabled, QCheckBox:disabled, QRadioButton:disabled, QComboBox:disabled { color: %2; }")
+                           .arg(css(l.text), css(themePalette(dark).color(QPalette::Disabled, QPalette::WindowText)));
   const QString fields = QString(" QLineEdit { background: %1; color: %2; border: 1px solid %1; border-radius: 8px;"
                                  " padding: 4px 8px; } QLineEdit:focus { border-color: #0071FF; }")
                              .arg(css(l.card), css(l.text));

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -22,6 +23,7 @@
 
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/eye_button.h"
 #include "common/widgets/small_dialogs.h"
 #include "models/peer_tab_model.h"
 
@@ -171,6 +173,7 @@ AddressBookTag::AddressBookTag(AbViewContext context, QString name, std::functio
   setObjectName("ab-tag-" + _name);
   setToolTip(_name.toHtmlEscaped());
   setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  setFocusPolicy(Qt::StrongFocus);
   if (_c.model) connect(_c.model, &AbModel::changed, this, qOverload<>(&QWidget::update));
 }
 
@@ -209,6 +212,32 @@ void AddressBookTag::paintEvent(QPaintEvent*) {
   p.setPen(selected ? QColor(Qt::white) : darkAround(this) ? QColor(Qt::white) : QColor(0, 0, 0, 222));
   p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
              fontMetrics().elidedText(label(), Qt::ElideRight, static_cast<int>(textBox.width())));
+  if (hasFocus()) {
+    // In the margin around the chip, in the text colour of the panel: it
+    // shows whatever the tag's own colour.
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(darkAround(this) ? QColor(Qt::white) : QColor(0, 0, 0, 222), 2));
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+  }
+}
+
+void AddressBookTag::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Space && !e->isAutoRepeat() && e->modifiers() == Qt::NoModifier) {
+    if (_onTap) _onTap();
+    update();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
+void AddressBookTag::focusInEvent(QFocusEvent* e) {
+  QWidget::focusInEvent(e);
+  update();
+}
+
+void AddressBookTag::focusOutEvent(QFocusEvent* e) {
+  QWidget::focusOutEvent(e);
+  update();
 }
 
 void AddressBookTag::mousePressEvent(QMouseEvent* e) {
@@ -223,7 +252,8 @@ void AddressBookTag::mouseReleaseEvent(QMouseEvent* e) {
 
 void AddressBookTag::contextMenuEvent(QContextMenuEvent* e) {
   if (!_menu) return;
-  _anchor = e->globalPos();
+  // From the Menu key: below the chip.
+  _anchor = e->reason() == QContextMenuEvent::Keyboard ? mapToGlobal(rect().bottomLeft()) : e->globalPos();
   openMenu(_anchor);
 }
 
@@ -393,7 +423,7 @@ QString addIdToCurrentAb(const AbViewContext& c) {
     auto* error = plainLabel({}, idBox);
     error->setObjectName("ab-add-id-error");
     error->setWordWrap(true);
-    error->setStyleSheet("color: #B00020; font-size: 12px;");
+    keepErrorColour(error, error, "font-size: 12px;");
     error->setMaximumHeight(5 * error->fontMetrics().lineSpacing());
     error->hide();
     idCol->addWidget(id);
@@ -412,11 +442,9 @@ QString addIdToCurrentAb(const AbViewContext& c) {
       password = new QLineEdit(box);
       password->setObjectName("ab-add-id-password");
       password->setEchoMode(QLineEdit::Password);
-      auto* eye = new QToolButton(box);
+      auto* eye = new EyeButton(box);
       eye->setObjectName("ab-add-id-eye");
-      eye->setText(QStringLiteral("\u25C9"));
       eye->setToolTip(translate(c.tr, "Show"));
-      eye->setCheckable(true);
       QObject::connect(eye, &QToolButton::toggled, password, [password](bool visible) {
         password->setEchoMode(visible ? QLineEdit::Normal : QLineEdit::Password);
       });

@@ -57,6 +57,8 @@ struct AbViewContext {
 
 // A tag chip: the tag's colour as background while `selected()` holds
 // its name, a dot and the name. The menu is never offered for "Untagged".
+// Tab reaches it (a ring around it shows the focus), Space taps it, the
+// Menu key opens its menu.
 class AddressBookTag : public QWidget {
   Q_OBJECT
  public:
@@ -76,6 +78,9 @@ class AddressBookTag : public QWidget {
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
 
  private:
   QString label() const;

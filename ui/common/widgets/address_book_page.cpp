@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include <QAction>
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -242,8 +244,15 @@ void AddressBookPage::styleBox() {
 
 void AddressBookPage::rebuildPanel() {
   styleBox();
+  // The keys stay on the control they were on (a chip just tapped with
+  // Space): its new one takes the focus.
+  QString focused;
+  if (QWidget* f = QApplication::focusWidget(); f && _panelBox->isAncestorOf(f)) focused = f->objectName();
   while (QLayoutItem* item = _panelColumn->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   _selector = nullptr;
@@ -273,6 +282,7 @@ void AddressBookPage::rebuildPanel() {
   auto* scroll = new QScrollArea(_panelBox);
   scroll->setObjectName("ab-tags-scroll");
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);  // its chips are the stops; Tab scrolls them into view
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->viewport()->setAutoFillBackground(false);
@@ -289,6 +299,15 @@ void AddressBookPage::rebuildPanel() {
   _panelColumn->addWidget(scroll, 1);
   _access = buildAccessRow(_panelBox);
   _panelColumn->addWidget(_access);
+  if (focused.isEmpty()) return;
+  // Shown now rather than a turn later, so that the focus can go in.
+  for (int i = 0; i < _panelColumn->count(); ++i)
+    if (QWidget* w = _panelColumn->itemAt(i)->widget(); w && !w->testAttribute(Qt::WA_WState_ExplicitShowHide)) w->show();
+  for (QWidget* w : _panelBox->findChildren<QWidget*>(focused))
+    if (w->isVisible() && w->focusPolicy() != Qt::NoFocus) {
+      w->setFocus(Qt::OtherFocusReason);
+      break;
+    }
 }
 
 QWidget* AddressBookPage::buildTagHeader(QWidget* parent) {
@@ -340,6 +359,18 @@ QList<AddressBookTag*> AddressBookPage::tagChips() const {
 }
 
 bool AddressBookPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched->objectName() == "ab-book-search" && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down) {
+    QMenu* menu = nullptr;
+    for (QObject* o = watched->parent(); o && !menu; o = o->parent()) menu = qobject_cast<QMenu*>(o);
+    for (QAction* a : menu ? menu->actions() : QList<QAction*>{})
+      if (a->data().isValid() && a->isVisible() && a->isEnabled()) {
+        menu->setActiveAction(a);
+        menu->setFocus(Qt::OtherFocusReason);
+        return true;
+      }
+    return false;
+  }
   if (watched == _tagMenuButton) {
     if (event->type() == QEvent::MouseButtonPress) {
       const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
@@ -388,6 +419,9 @@ QMenu* AddressBookPage::openBookList() {
   const QWidget* anchor = _selector ? static_cast<QWidget*>(_selector) : this;
   menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
   search->setFocus();
+  // Down from the search field goes to the first book it lets through (the
+  // field's own row would take the first Down otherwise).
+  search->installEventFilter(this);
   return menu;
 }
 

@@ -1,5 +1,7 @@
 #include "common/widgets/common_widgets.h"
 
+#include <vector>
+
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGraphicsOpacityEffect>
@@ -537,7 +539,22 @@ void FutureBox::setContent(QWidget* content) {
     delete _content;
   }
   _content = content;
-  if (_content) layout()->addWidget(_content);
+  if (!_content) return;
+  layout()->addWidget(_content);
+  // Built once the core answered, its controls joined the window's Tab
+  // order at the end: they go after the last stop before the box instead
+  // (the reading order).
+  QWidget* anchor = nullptr;
+  for (QWidget* w = previousInFocusChain(); w && w != this && !anchor; w = w->previousInFocusChain())
+    if (!isAncestorOf(w) && !w->isWindow() && (w->focusPolicy() & Qt::TabFocus)) anchor = w;
+  if (!anchor) return;
+  std::vector<QWidget*> stops;
+  for (QWidget* w = anchor->nextInFocusChain(); w && w != anchor; w = w->nextInFocusChain())
+    if ((w == _content || _content->isAncestorOf(w)) && (w->focusPolicy() & Qt::TabFocus)) stops.push_back(w);
+  for (QWidget* w : stops) {
+    QWidget::setTabOrder(anchor, w);
+    anchor = w;
+  }
 }
 
 }  // namespace ui::common

@@ -1,7 +1,10 @@
 #include "common/widgets/dialog.h"
 
+#include <algorithm>
+
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -124,12 +128,40 @@ void focusDialog(QWidget* dialog, QWidget* asked) {
   target->setFocus(Qt::OtherFocusReason);
 }
 
+// The radio buttons a button is one of (its exclusive group, or its
+// auto-exclusive siblings); empty for any other widget.
+QList<QAbstractButton*> radioGroupOf(QWidget* w) {
+  auto* b = qobject_cast<QAbstractButton*>(w);
+  if (!b || !b->isCheckable()) return {};
+  if (QButtonGroup* g = b->group()) return g->exclusive() ? g->buttons() : QList<QAbstractButton*>{};
+  if (!b->autoExclusive() || !b->parentWidget()) return {};
+  QList<QAbstractButton*> out;
+  for (auto* s : b->parentWidget()->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
+    if (s->autoExclusive() && !s->group()) out << s;
+  return out;
+}
+
 // The widgets of `within` that Tab stops at, in the window's focus order:
-// those that take the focus themselves (a spin box's stop is its field).
+// those that take the focus themselves (a spin box's stop is its field);
+// a group of radio buttons is one stop (the one with the focus, else the
+// one checked, else its first), its arrows move in it.
 std::vector<QWidget*> tabStops(QWidget* within) {
-  std::vector<QWidget*> out;
+  std::vector<QWidget*> all;
   for (QWidget* w = within->nextInFocusChain(); w != nullptr && w != within; w = w->nextInFocusChain())
-    if (within->isAncestorOf(w) && w->focusProxy() == nullptr && takesFocus(w, within)) out.push_back(w);
+    if (within->isAncestorOf(w) && w->focusProxy() == nullptr && takesFocus(w, within)) all.push_back(w);
+  auto isStop = [&](QWidget* w) { return std::find(all.begin(), all.end(), w) != all.end(); };
+  std::vector<QWidget*> out;
+  for (QWidget* w : all) {
+    const auto group = radioGroupOf(w);
+    QWidget* stop = nullptr;
+    for (auto* b : group)
+      if (!stop && b->hasFocus()) stop = b;
+    for (auto* b : group)
+      if (!stop && b->isChecked() && isStop(b)) stop = b;
+    for (QWidget* first : all)
+      if (!stop && group.contains(qobject_cast<QAbstractButton*>(first))) stop = first;
+    if (!stop || stop == w) out.push_back(w);
+  }
   return out;
 }
 
@@ -142,11 +174,23 @@ void cycleFocus(QWidget* within, QWidget* from, bool forward) {
     return;
   }
   const int n = static_cast<int>(stops.size());
+  // Where the focus is: its own stop, else the innermost stop holding it
+  // (a list of buttons that takes the focus itself holds its buttons), or
+  // a radio button of the group whose stop is another.
   int at = -1;
-  for (int i = 0; i < n && at < 0; ++i)
-    if (from != nullptr && (stops[i] == from || stops[i]->isAncestorOf(from))) at = i;
+  for (int i = 0; i < n && at < 0 && from != nullptr; ++i)
+    if (stops[i] == from) at = i;
+  for (int i = 0; i < n && from != nullptr; ++i)
+    if (stops[i]->isAncestorOf(from) && (at < 0 || stops[at]->isAncestorOf(stops[i]))) at = i;
+  for (int i = 0; i < n && at < 0 && from != nullptr; ++i)
+    if (radioGroupOf(from).contains(qobject_cast<QAbstractButton*>(stops[i]))) at = i;
   const int next = at < 0 ? (forward ? 0 : n - 1) : (at + (forward ? 1 : n - 1)) % n;
-  stops[next]->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  QWidget* to = stops[next];
+  to->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  // A stop inside a list that scrolls is brought into view, as Tab in a
+  // window does.
+  for (QWidget* p = to->parentWidget(); p != nullptr && p != within; p = p->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(to, 8, 8);
 }
 
 namespace {
@@ -254,8 +298,10 @@ std::expected<QString, QString> OverlayDialogManager::show(const DialogBuilder& 
   // A tag names one dialog: an open one under it is dismissed first, so
   // its result is never lost and its widget never orphaned.
   if (isOpen(t)) dismissByTag(t);
+  QPointer<QWidget> focusBefore = QApplication::focusWidget();
+  if (focusBefore && focusBefore->window() != _overlay->window()) focusBefore = nullptr;
   auto* mask = new DialogMask(_overlay, _dark, clickMaskDismiss, [this, t] { complete(t, std::nullopt); });
-  _dialogs[t] = Dialog{mask, std::move(done)};
+  _dialogs[t] = Dialog{mask, std::move(done), focusBefore};
   QWidget* content = builder([this, t](std::optional<QVariant> r) { complete(t, std::move(r)); });
   // The field the builder asked the focus for; moving the dialog into the
   // window forgets it.
@@ -273,8 +319,14 @@ void OverlayDialogManager::complete(const QString& tag, std::optional<QVariant> 
   Dialog d = std::move(it->second);
   _dialogs.erase(it);
   if (d.mask) {
+    QWidget* focus = QApplication::focusWidget();
+    const bool hadFocus = focus && d.mask->isAncestorOf(focus);
     d.mask->hide();
     d.mask->deleteLater();
+    // The keys go on from where they were before it showed (the button
+    // that opened it), not from wherever hiding it put them.
+    if (hadFocus && d.focusBefore && d.focusBefore->isVisible() && d.focusBefore->isEnabled())
+      d.focusBefore->setFocus(Qt::OtherFocusReason);
   }
   if (d.done) d.done(std::move(result));
 }
@@ -639,6 +691,7 @@ QString msgBox(MsgBoxContext& ctx, const QString& sessionId, const QString& type
   };
   const bool hasOk = std::find(buttons.begin(), buttons.end(), MsgBoxButton::OK) != buttons.end();
   const bool hasCancel = std::find(buttons.begin(), buttons.end(), MsgBoxButton::Cancel) != buttons.end();
+  const bool hasClose = std::find(buttons.begin(), buttons.end(), MsgBoxButton::Close) != buttons.end();
   auto* scheduler = ctx.scheduler;
   auto openUrl = ctx.openUrl;
   dm.show(
@@ -687,8 +740,9 @@ QString msgBox(MsgBoxContext& ctx, const QString& sessionId, const QString& type
         }
         auto* content = msgboxContent(tr, type, title, text, openUrl);
         if (insecure) return new CustomAlertDialog(nullptr, content, row, disconnect, disconnect);
+        // Escape is Cancel's, or Close's in a box that has no Cancel.
         return new CustomAlertDialog(nullptr, content, row, hasOk ? std::function<void()>(submit) : nullptr,
-                                     hasCancel ? std::function<void()>(cancel) : nullptr);
+                                     hasCancel || hasClose ? std::function<void()>(cancel) : nullptr);
       },
       tag);
   return tag;

@@ -79,6 +79,8 @@ class OverlayDialogManager : public SessionDialogs {
   struct Dialog {
     QPointer<QWidget> mask;
     DialogDone done;
+    // Where the focus was as it showed: it goes back there as it closes.
+    QPointer<QWidget> focusBefore;
   };
   void complete(const QString& tag, std::optional<QVariant> result);
   QPointer<QWidget> _overlay;

@@ -15,6 +15,7 @@
 
 #include "common/theme.h"
 #include "common/widgets/custom_password.h"
+#include "common/widgets/eye_button.h"
 #include "common/widgets/glyphs.h"
 
 namespace ui::common {
@@ -77,9 +78,9 @@ PasswordWidget::PasswordWidget(Scheduler& scheduler, const CoreTranslate& tr, bo
     : DialogTextField(translate(tr, titleKey), translate(tr, hintKey), true, parent),
       _focusTimer(scheduler),
       _autoFocus(autoFocus) {
-  _toggle = new QToolButton(this);
+  _eye = new EyeButton(this);
+  _toggle = _eye;
   _toggle->setObjectName("passwordVisibility");
-  _toggle->setCheckable(true);
   // The eye sits beside the field; it flips what the field shows.
   _fieldRow->addWidget(_toggle);
   QObject::connect(_toggle, &QToolButton::clicked, this, [this] { setVisiblePassword(!_visible); });
@@ -89,9 +90,7 @@ PasswordWidget::PasswordWidget(Scheduler& scheduler, const CoreTranslate& tr, bo
 void PasswordWidget::setVisiblePassword(bool visible) {
   _visible = visible;
   setObscured(!visible);
-  _toggle->setChecked(visible);
-  _toggle->setText(visible ? glyphOr(_toggle->font(), QString::fromUtf8("\U0001F441"), QString::fromUtf8("\u25C9"))
-                           : QString::fromUtf8("\u25CC"));
+  _eye->showOpen(visible);
   _toggle->setToolTip(visible ? "visible" : "hidden");
 }
 
@@ -168,7 +167,9 @@ ComboBox::ComboBox(QStringList keys, QStringList values, const QString& initialK
   col->setContentsMargins(0, 0, 0, 5);
   _box = new QComboBox(this);
   _box->setFixedHeight(42);
-  _box->setStyleSheet(QString("QComboBox { border: 1px solid %1; border-radius: 8px; padding-left: 15px; font-size: 15px; }")
+  // Focused, its border is the accent ring the text fields show.
+  _box->setStyleSheet(QString("QComboBox { border: 1px solid %1; border-radius: 8px; padding-left: 15px; font-size: 15px; }"
+                              " QComboBox:focus { border: 2px solid #0071FF; }")
                           .arg(enabled ? "palette(mid)" : "#CCCCCC"));
   // Entries are shown as they are: no markup, "&" stays a character.
   _box->addItems(_values);

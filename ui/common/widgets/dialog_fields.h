@@ -26,6 +26,8 @@ namespace ui::common {
 
 // A single-line field under its title; the error line below shows plain,
 // selectable text and is hidden without an error.
+class EyeButton;
+
 class DialogTextField : public QWidget {
  public:
   DialogTextField(const QString& title, const QString& hintText = {}, bool obscureText = false,
@@ -66,6 +68,7 @@ class PasswordWidget : public DialogTextField {
  private:
   void setVisiblePassword(bool visible);
   QToolButton* _toggle;
+  EyeButton* _eye;
   ScopedTimer _focusTimer;
   bool _autoFocus;
   bool _shownOnce = false;

@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/long_words.h"
 
@@ -119,7 +120,7 @@ NameColumn nameColumn(QLabel* label, const QString& text, const char* fieldName,
   c.field = new QLineEdit(text);
   c.field->setObjectName(fieldName);
   c.error = plainLabel({}, errorName);
-  c.error->setStyleSheet("color: #ff0000");
+  keepErrorColour(c.error, c.error, {});
   col->addWidget(label);
   col->addWidget(c.field);
   col->addWidget(c.error);

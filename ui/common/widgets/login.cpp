@@ -28,7 +28,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr const char* kPasswordOp = "kelvoran";
-constexpr const char* kErrorColor = "#D32F2F";
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -568,6 +567,7 @@ void LoginService::DialogState::rebuildProviderArea() {
       scroll->setFrameShape(QFrame::NoFrame);
       scroll->setWidgetResizable(true);
       scroll->setFixedWidth(216);
+      scroll->setFocusPolicy(Qt::NoFocus);  // its buttons are the stops; Tab scrolls them into view
       // The list shows the card's own background in either theme.
       scroll->setStyleSheet("QScrollArea { background: transparent; }");
       scroll->viewport()->setAutoFillBackground(false);
@@ -632,7 +632,7 @@ void LoginService::DialogState::rebuildProviderArea() {
     auto* err = plainLabel(loginOptionsError->text, area, "login-options-error");
     err->setWordWrap(true);
     err->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    err->setStyleSheet(QString("color: %1; font-size: 12px;").arg(kErrorColor));
+    keepErrorColour(err, err, "font-size: 12px;");
     layout->addWidget(err);
   }
   // The new widgets show now, not a turn later, so that the card is fitted
@@ -710,8 +710,8 @@ QWidget* LoginService::DialogState::buildProviderView(const ViewPtr& shared, QWi
   view.errorLabel = plainLabel({}, status, "oidc-failed");
   view.errorLabel->setWordWrap(true);
   view.errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  view.errorLabel->setStyleSheet(QString("color: %1; font-size: 12px; background-color: rgba(211,47,47,0.12);"
-                                         " border-radius: 4px; padding: 4px;").arg(kErrorColor));
+  keepErrorColour(view.errorLabel, view.errorLabel,
+                  "font-size: 12px; background-color: rgba(211,47,47,0.12); border-radius: 4px; padding: 4px;");
   sc->addWidget(view.errorLabel);
   view.status = status;
   col->addWidget(status);

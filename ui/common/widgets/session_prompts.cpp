@@ -28,6 +28,7 @@
 #include "base/option_helpers.h"
 #include "base/scheduler.h"
 #include "common/common.h"
+#include "common/theme.h"
 #include "common/widgets/code_fields.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
@@ -169,7 +170,7 @@ QCoro::Task<> connectDialog(FFI& caller, ConnectForm form) {
       u->edit()->addAction(QIcon(), QLineEdit::LeadingPosition);
       col->addWidget(u);
       auto* err = plain(QString(), "usernameError", 12);
-      err->setStyleSheet("font-size: 12px; color: rgb(224,79,95);");
+      keepErrorColour(err, err, "font-size: 12px;");
       err->setTextInteractionFlags(Qt::TextSelectableByMouse);
       err->setVisible(false);
       col->addWidget(err);

@@ -9,6 +9,7 @@
 
 #include "base/http_service.h"
 #include "base/option_helpers.h"
+#include "common/theme.h"
 
 namespace ui::common {
 
@@ -27,7 +28,7 @@ QString renameDialog(OverlayDialogManager& dm, const CoreTranslate& tr, const QS
     auto* error = new QLabel(content);
     error->setObjectName("renameError");
     error->setTextFormat(Qt::PlainText);
-    error->setStyleSheet("color: #B00020; font-size: 12px;");
+    keepErrorColour(error, error, "font-size: 12px;");
     error->hide();
     col->addWidget(label);
     col->addWidget(field);

@@ -2,12 +2,15 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "common/theme.h"
+#include "common/widgets/pushed_page.h"
 #include "engine.h"
 #include "models/shortcut_model.h"
 
@@ -15,15 +18,42 @@ namespace ui {
 
 namespace {
 
-// A row that runs its action on a click anywhere on it.
+// A row that runs its action on a click anywhere on it, and on Enter or
+// Space once Tab reached it (its focus drawn as a ring around it).
 class TappableRow : public QWidget {
  public:
-  TappableRow() { setCursor(Qt::PointingHandCursor); }
+  TappableRow() {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+  }
   std::function<void()> onTap;
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onTap) onTap();
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    const int k = e->key();
+    if ((k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space) && !e->isAutoRepeat() && onTap) {
+      onTap();
+      return;
+    }
+    QWidget::keyPressEvent(e);
+  }
+  void focusInEvent(QFocusEvent* e) override {
+    QWidget::focusInEvent(e);
+    update();
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    QWidget::focusOutEvent(e);
+    update();
+  }
+  void paintEvent(QPaintEvent*) override {
+    if (!hasFocus()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor::fromRgba(kAccent), 2));
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
   }
 };
 
@@ -105,7 +135,6 @@ void DesktopKeyboardShortcutsPage::showEvent(QShowEvent* event) {
 }
 
 bool DesktopKeyboardShortcutsPage::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
   if (watched == _themed && event->type() == QEvent::DynamicPropertyChange) applyLook();
   return false;
 }
@@ -122,10 +151,7 @@ DesktopKeyboardShortcutsPage* pushKeyboardShortcutsPage(common::SettingsContextP
   QObject::connect(back, &QPushButton::clicked, page, [guard] {
     if (guard) guard->deleteLater();
   });
-  host->installEventFilter(page);
-  page->setGeometry(host->rect());
-  page->show();
-  page->raise();
+  common::pushPage(host, page);
   return page;
 }
 

@@ -250,7 +250,7 @@ QCoro::Task<> openWhiteList(SettingsContextPtr ctx, bool ip, std::function<void(
     col->addWidget(field);
     auto* error = wrapped({}, content);
     error->setObjectName("whitelist-error");
-    error->setStyleSheet("color: #B00020;");
+    keepErrorColour(content, error, {});
     error->hide();
     col->addWidget(error);
     auto* progress = progressBar(content);

@@ -12,9 +12,11 @@
 #include <QToolButton>
 
 #include "base/native_model.h"
+#include "common/theme.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
+#include "common/widgets/eye_button.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
@@ -229,10 +231,10 @@ QCoro::Task<> changeSocks5Proxy(SettingsContextPtr ctx) {
     password->setObjectName("proxy-password");
     password->setEchoMode(QLineEdit::Password);
     if (maxLen > 0) password->setMaxLength(maxLen);
-    auto* eye = new QToolButton(content);
-    eye->setText(QString::fromUtf8("\u25CC"));
-    QObject::connect(eye, &QToolButton::clicked, password, [password](bool) {
-      password->setEchoMode(password->echoMode() == QLineEdit::Password ? QLineEdit::Normal : QLineEdit::Password);
+    auto* eye = new common::EyeButton(content);
+    eye->setObjectName("proxy-password-eye");
+    QObject::connect(eye, &QToolButton::toggled, password, [password](bool shown) {
+      password->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
     });
     grid->addWidget(serverLabel, 0, 0);
     grid->addWidget(address, 0, 1, 1, 2);
@@ -291,7 +293,8 @@ QWidget* listRow(common::SettingsContext& c, const QString& glyph, const QString
   auto* row = new QHBoxLayout(w);
   row->setContentsMargins(0, 6, 0, 6);
   auto* icon = plainLabel(glyph, w);
-  icon->setStyleSheet("color: #0071FF; font-size: 16px;");
+  icon->setStyleSheet(QString("QLabel { color: #0071FF; font-size: 16px; } QLabel:disabled { color: %1; }")
+                          .arg(themePalette(c.dark()).color(QPalette::Disabled, QPalette::WindowText).name()));
   row->addWidget(icon);
   row->addWidget(plainLabel(c.tr(titleKey), w));
   if (!tip.isEmpty()) {

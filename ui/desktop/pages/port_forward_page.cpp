@@ -188,7 +188,7 @@ void PortForwardPage::build() {
   _addError->setTextFormat(Qt::PlainText);
   _addError->setWordWrap(true);
   _addError->setContentsMargins(10, 6, 10, 6);
-  _addError->setStyleSheet("QLabel#portForwardAddError { color: #D32F2F; }");
+  keepErrorColour(_addError, _addError, {});
   _addError->setText(refused);
   _addError->setVisible(!refused.isEmpty());
   root->addWidget(_addError);

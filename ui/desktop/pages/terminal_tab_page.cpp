@@ -1,9 +1,12 @@
 #include "desktop/pages/terminal_tab_page.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 
 #include "base/engine_bindings.h"
@@ -120,7 +123,47 @@ TerminalClipboardNotice::TerminalClipboardNotice(Engine& engine, TerminalClipboa
   connect(_negative, &QPushButton::clicked, this, [this] {
     if (onNegative) onNegative();
   });
+  qApp->installEventFilter(this);
   refresh();
+}
+
+// Closed with the keys on it: they go back to where they came from.
+TerminalClipboardNotice::~TerminalClipboardNotice() {
+  QWidget* f = QApplication::focusWidget();
+  if (f && isAncestorOf(f) && _keysFrom) _keysFrom->setFocus(Qt::OtherFocusReason);
+}
+
+bool TerminalClipboardNotice::eventFilter(QObject* watched, QEvent* event) {
+  const auto type = event->type();
+  if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
+  auto* w = qobject_cast<QWidget*>(watched);
+  if (!w || w->window() != window() || !isVisible()) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  const bool inside = isAncestorOf(w);
+  const bool toNotice =
+      key->key() == Qt::Key_F6 && (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) && !inside;
+  const bool round = inside && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab);
+  const bool back = inside && key->key() == Qt::Key_Escape;
+  if (!toNotice && !round && !back) return false;
+  if (type == QEvent::ShortcutOverride) {
+    key->accept();  // the notice's key, not a shortcut of the window
+    return true;
+  }
+  QPushButton* buttons[] = {_negative, _positive};
+  if (toNotice) {
+    _keysFrom = QApplication::focusWidget();
+    for (QPushButton* b : buttons)
+      if (b->isEnabled()) {
+        b->setFocus(Qt::TabFocusReason);
+        break;
+      }
+  } else if (round) {
+    QPushButton* other = w == _negative ? _positive : _negative;
+    if (other->isEnabled()) other->setFocus(key->key() == Qt::Key_Tab ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  } else if (_keysFrom) {
+    _keysFrom->setFocus(Qt::OtherFocusReason);
+  }
+  return true;
 }
 
 void TerminalClipboardNotice::refresh() {

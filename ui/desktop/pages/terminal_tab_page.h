@@ -63,19 +63,28 @@ class TerminalClipboardNoticeCoordinator {
 
 // The banner: the tip and the two buttons, their labels from the request
 // it was opened with, enabled while the coordinator can take an action.
+// It does not take the keys from the shell as it shows: Ctrl+F6 (or the
+// Mac's Control+F6, "the focus to the floating window") brings them to its
+// buttons, Tab and Shift+Tab go between them, Enter or Space presses one,
+// Escape gives the keys back to where they were.
 class TerminalClipboardNotice : public QWidget {
   Q_OBJECT
  public:
   TerminalClipboardNotice(Engine& engine, TerminalClipboardNoticeCoordinator& coordinator, bool canConfigure,
                           QWidget* parent);
+  ~TerminalClipboardNotice() override;
   std::function<void()> onPositive;
   std::function<void()> onNegative;
   QPushButton* positiveButton() const { return _positive; }
   QPushButton* negativeButton() const { return _negative; }
   void refresh();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   TerminalClipboardNoticeCoordinator& _coordinator;
+  QPointer<QWidget> _keysFrom;  // where the keys go back on Escape
   QPushButton* _positive;
   QPushButton* _negative;
 };

@@ -16,6 +16,7 @@
 
 #include "base/option_helpers.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/eye_button.h"
 #include "common/widgets/setting_widgets.h"
 #include "common/widgets/small_dialogs.h"
 #include "common/window_shell.h"
@@ -656,12 +657,11 @@ QString setSharedAbPasswordDialog(const PeerCardContext& c, const QString& bookN
     auto* field = new QLineEdit(content);
     field->setObjectName("shared-password-field");
     field->setEchoMode(QLineEdit::Password);
-    auto* eye = new QToolButton(content);
+    auto* eye = new common::EyeButton(content);
     eye->setObjectName("shared-password-eye");
-    eye->setText(QStringLiteral("\u25C9"));
     eye->setAutoRaise(true);
-    QObject::connect(eye, &QToolButton::clicked, field, [field] {
-      field->setEchoMode(field->echoMode() == QLineEdit::Password ? QLineEdit::Normal : QLineEdit::Password);
+    QObject::connect(eye, &QToolButton::toggled, field, [field](bool shown) {
+      field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
     });
     fieldRow->addWidget(field, 1);
     fieldRow->addWidget(eye);

@@ -1,13 +1,17 @@
 #include "desktop/widgets/popup_menu.h"
 
+#include <algorithm>
 #include <set>
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QRadioButton>
@@ -132,7 +136,8 @@ class ClickCatcher : public QWidget {
 
 // The keyboard of a root menu's window while the menu shows: every key
 // pressed there is the menu's (a control inside a menu's own row keeps
-// all but Escape), and no shortcut of the window fires. A key pressed
+// the others, but Escape, Up, Down, Tab and Shift+Tab stay the menu's),
+// and no shortcut of the window fires. A key pressed
 // while the menu showed is held back until it is released, after the menu
 // closed too, so the page or the peer never sees half a key.
 class MenuKeys : public QObject {
@@ -161,7 +166,9 @@ class MenuKeys : public QObject {
       return false;
     }
     if (!ours(target)) return false;
-    if (inRow(target) && key->key() != Qt::Key_Escape) return false;
+    const int k = key->key();
+    const bool menuKey = k == Qt::Key_Escape || k == Qt::Key_Up || k == Qt::Key_Down || k == Qt::Key_Tab || k == Qt::Key_Backtab;
+    if (inRow(target) && !menuKey) return false;
     if (type == QEvent::ShortcutOverride) {
       key->accept();
       return true;
@@ -356,6 +363,10 @@ void PopupMenu::buildRows() {
 void PopupMenu::setEntries(std::vector<MenuEntry> entries) {
   closeSubMenu();
   _pendingIndex = -1;
+  // The keys stay on the entry they were on (a style just chosen that
+  // brings rows of its own), found again by its text.
+  const QString wasCurrent = _current >= 0 && _current < static_cast<int>(_entries.size()) ? _entries[_current].text : QString();
+  if (_control >= 0) clearControl();
   _current = -1;
   for (QWidget* row : _rows) {
     row->hide();
@@ -368,6 +379,11 @@ void PopupMenu::setEntries(std::vector<MenuEntry> entries) {
   if (isVisible())
     for (QWidget* row : _rows) row->show();
   if (isVisible() && _overlay) relayout();
+  for (size_t i = 0; i < _entries.size() && !wasCurrent.isEmpty(); ++i)
+    if (_entries[i].text == wasCurrent && selectable(static_cast<int>(i))) {
+      setCurrent(static_cast<int>(i));
+      break;
+    }
 }
 
 QSize PopupMenu::wholeSize() const {
@@ -375,12 +391,38 @@ QSize PopupMenu::wholeSize() const {
   return _body->sizeHint().grownBy(contentsMargins() + _config.padding);
 }
 
+void PopupMenu::placeRing(QWidget* c) {
+  if (!_ring || !c) return;
+  QWidget* row = _ring->parentWidget();
+  _ring->setGeometry(QRect(c->mapTo(row, QPoint(0, 0)), c->size()).adjusted(-2, -2, 2, 2));
+  _ring->show();
+  _ring->raise();
+}
+
 bool PopupMenu::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _ringed && (event->type() == QEvent::Move || event->type() == QEvent::Resize) && _ring &&
+      _ring->isVisible())
+    placeRing(_ringed);
   if (watched == _body && event->type() == QEvent::LayoutRequest && isVisible() && !_placing) relayout();
   return QFrame::eventFilter(watched, event);
 }
 
-void PopupMenu::relayout() { place(_placed ? _wanted : pos(), _parentItem); }
+void PopupMenu::relayout() {
+  const int top = y();
+  QSize size = wholeSize();
+  // Shown already, it keeps its top (below or beside what it opened from)
+  // and scrolls its entries rather than moving up over them.
+  if (!isVisible() || top >= _overlay->height() - 3 * _config.height) return place(_placed ? _wanted : pos(), _parentItem);
+  if (size.height() > _overlay->height() - top) {
+    size.setHeight(_overlay->height() - top);
+    size.rwidth() += _scroll->verticalScrollBar()->sizeHint().width();
+  }
+  size.setWidth(std::min(size.width(), _overlay->width()));
+  _placing = true;
+  resize(size);
+  move(popupMenuPosition(_overlay->size(), size, QPoint(_placed ? _wanted.x() : x(), top), _parentItem));
+  _placing = false;
+}
 
 void PopupMenu::place(QPoint wanted, std::optional<QRect> parentItem) {
   _wanted = wanted;
@@ -430,6 +472,7 @@ QCoro::Task<> PopupMenu::toggleSwitch(int index, bool next) {
 
 PopupMenu::~PopupMenu() {
   _closing = true;
+  if (_control >= 0) clearControl();  // a row's field gives the focus back
   if (_sub) {
     _sub->_parent = nullptr;
     delete _sub;
@@ -498,7 +541,7 @@ void PopupMenu::openSub(int index) {
 
 void PopupMenu::rowEntered(int index) {
   const auto& e = _entries[index];
-  if (selectable(index)) setCurrent(index);
+  if (selectable(index) && e.kind != MenuEntry::Kind::widget) setCurrent(index);
   if (_sub) {
     // Back on the item keeps the sub-menu; a sibling starts its close.
     if (index == _subIndex)
@@ -598,11 +641,111 @@ PopupMenu* PopupMenu::innermost() {
 bool PopupMenu::selectable(int index) const {
   if (index < 0 || index >= static_cast<int>(_entries.size())) return false;
   const auto& e = _entries[index];
-  return e.enabled && e.kind != MenuEntry::Kind::divider && e.kind != MenuEntry::Kind::widget;
+  if (e.kind == MenuEntry::Kind::widget) return e.enabled && !rowControls(index).empty();
+  return e.enabled && e.kind != MenuEntry::Kind::divider;
+}
+
+std::vector<QWidget*> PopupMenu::rowControls(int index) const {
+  std::vector<QWidget*> out;
+  if (index < 0 || index >= static_cast<int>(_rows.size()) || _entries[index].kind != MenuEntry::Kind::widget) return out;
+  for (QWidget* w : _rows[index]->findChildren<QWidget*>()) {
+    const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSlider*>(w) ||
+                         qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w);
+    if (control && w->isVisibleTo(_rows[index]) && w->isEnabled() && !w->testAttribute(Qt::WA_TransparentForMouseEvents))
+      out.push_back(w);
+  }
+  auto x = [this, index](QWidget* w) { return w->mapTo(_rows[index], QPoint(0, 0)).x(); };
+  std::stable_sort(out.begin(), out.end(), [&](QWidget* a, QWidget* b) { return x(a) < x(b); });
+  return out;
+}
+
+void PopupMenu::clearControl() {
+  if (_ring) _ring->hide();
+  if (_ringed) _ringed->removeEventFilter(this);
+  _ringed = nullptr;
+  if (QWidget* f = QApplication::focusWidget(); f && isAncestorOf(f)) {
+    if (_focusBefore) {
+      _focusBefore->setFocus(Qt::OtherFocusReason);
+    } else {
+      f->clearFocus();
+    }
+  }
+  _control = -1;
+}
+
+void PopupMenu::setControl(int at) {
+  const auto controls = rowControls(_current);
+  if (controls.empty()) return clearControl();
+  _control = std::clamp(at, 0, static_cast<int>(controls.size()) - 1);
+  QWidget* c = controls[_control];
+  QWidget* row = _rows[_current];
+  if (!_ring || _ring->parentWidget() != row) {
+    if (_ring) _ring->deleteLater();
+    auto* ring = new QFrame(row);
+    ring->setObjectName("menuControlRing");
+    ring->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ring->setStyleSheet(QString("QFrame#menuControlRing { border: 2px solid %1; border-radius: 5px; background: transparent; }")
+                            .arg(_dark ? "#4D9BFF" : QColor::fromRgba(kAccent).name()));
+    _ring = ring;
+  }
+  placeRing(c);
+  // The ring follows the control as its row is laid out (a row growing in).
+  if (_ringed != c) {
+    if (_ringed) _ringed->removeEventFilter(this);
+    _ringed = c;
+    c->installEventFilter(this);
+  }
+  // A field takes the typing; the focus goes back as the keys leave it.
+  const bool field = qobject_cast<QLineEdit*>(c) || qobject_cast<QAbstractSpinBox*>(c);
+  QWidget* f = QApplication::focusWidget();
+  if (field) {
+    if (!(f && isAncestorOf(f))) _focusBefore = f;
+    c->setFocus(Qt::TabFocusReason);
+  } else if (f && isAncestorOf(f)) {
+    if (_focusBefore) _focusBefore->setFocus(Qt::OtherFocusReason);
+    else f->clearFocus();
+  }
+}
+
+// The current widget row's keys; false for those that move between rows.
+bool PopupMenu::handleControlKey(int key) {
+  const auto controls = rowControls(_current);
+  if (controls.empty() || _control < 0) return false;
+  QWidget* c = controls[std::min<size_t>(_control, controls.size() - 1)];
+  auto* slider = qobject_cast<QAbstractSlider*>(c);
+  switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+      const bool right = key == Qt::Key_Right;
+      if (slider) {
+        slider->triggerAction(right ? QAbstractSlider::SliderSingleStepAdd : QAbstractSlider::SliderSingleStepSub);
+      } else {
+        setControl(_control + (right ? 1 : -1));
+      }
+      return true;
+    }
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: {
+      const int n = static_cast<int>(controls.size());
+      setControl((_control + (key == Qt::Key_Tab ? 1 : n - 1)) % n);
+      return true;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      if (auto* b = qobject_cast<QAbstractButton*>(c)) {
+        QPointer<PopupMenu> self = this;
+        b->click();  // may close the menu, or lay it out anew
+        if (self && isVisible() && _current >= 0 && _control >= 0) setControl(_control);
+      }
+      return true;
+    default: return false;
+  }
 }
 
 void PopupMenu::setCurrent(int index) {
   if (index == _current) return;
+  if (_control >= 0) clearControl();
   auto mark = [this](int i, bool on) {
     if (i < 0 || i >= static_cast<int>(_rows.size())) return;
     _rows[i]->setProperty("current", on);
@@ -613,6 +756,7 @@ void PopupMenu::setCurrent(int index) {
   mark(_current, false);
   _current = index;
   mark(_current, true);
+  if (selectable(_current) && _entries[_current].kind == MenuEntry::Kind::widget) setControl(0);
 }
 
 void PopupMenu::moveCurrent(int step) {
@@ -631,6 +775,7 @@ void PopupMenu::moveCurrent(int step) {
 }
 
 bool PopupMenu::handleKey(int key) {
+  if (selectable(_current) && _entries[_current].kind == MenuEntry::Kind::widget && handleControlKey(key)) return true;
   switch (key) {
     case Qt::Key_Escape:
       if (_parent) {

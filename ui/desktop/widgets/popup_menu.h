@@ -7,7 +7,11 @@
 // shows it has the keyboard of its window: Up and Down move the current
 // entry, Enter (or Space) chooses it, Right opens a sub-menu and Left
 // closes it, Escape closes the innermost menu; no key reaches the page or
-// the peer behind it. Not QMenu: its
+// the peer behind it. A row of controls (a slider, buttons, size fields)
+// is an entry too: Down enters it at its first control, ringed; Left and
+// Right move a slider or go to the next control, Tab and Shift+Tab go
+// round its controls, Enter or Space presses a button, and a field takes
+// the typing (Tab leaves it). Not QMenu: its
 // own delays and close rules would apply, its popups leave the window's
 // overlay, and exec() nests an event loop.
 #pragma once
@@ -165,6 +169,13 @@ class PopupMenu : public QFrame {
   QCoro::Task<> readSwitch(int index);
   QCoro::Task<> toggleSwitch(int index, bool next);
   bool selectable(int index) const;
+  // The controls of a widget row that keys can reach, left to right.
+  std::vector<QWidget*> rowControls(int index) const;
+  // The current widget row's control at, ringed (a field takes the focus).
+  void setControl(int at);
+  void clearControl();
+  void placeRing(QWidget* control);
+  bool handleControlKey(int key);
   void setCurrent(int index);
   // The next selectable entry from the current one, wrapping (step 1 or -1).
   void moveCurrent(int step);
@@ -187,6 +198,10 @@ class PopupMenu : public QFrame {
   ScopedTimer _closeTimer;  // pending close of the open sub-menu
   int _pendingIndex = -1;
   int _current = -1;
+  int _control = -1;                // in the current widget row
+  QPointer<QWidget> _ring;          // around that control
+  QPointer<QWidget> _ringed;        // the control it is around
+  QPointer<QWidget> _focusBefore;   // where the focus was before a row's field took it
   bool _closing = false;
   bool _dark = false;
 

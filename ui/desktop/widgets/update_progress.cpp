@@ -212,7 +212,7 @@ QCoro::Task<> handleUpdate(Engine& engine, QString releaseUrl) {
     };
     auto* b = common::dialogButton(tr, "Cancel", cancel, true);
     b->setObjectName("downloadCancel");
-    return flowDialog(tr, title, view, {b}, {});
+    return flowDialog(tr, title, view, {b}, cancel);  // Escape cancels as Cancel does
   }, std::nullopt, [open](std::optional<QVariant>) { *open = false; });
 }
 

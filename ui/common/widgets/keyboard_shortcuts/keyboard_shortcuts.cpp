@@ -315,6 +315,7 @@ KeyboardShortcutsPageBody::KeyboardShortcutsPageBody(SettingsContextPtr ctx, QWi
   scroll->setObjectName("keyboard-shortcuts-scroll");
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);  // its buttons are the stops; Tab scrolls them into view
   auto* inner = new QWidget;
   inner->setObjectName("keyboard-shortcuts-list");
   _column = new QVBoxLayout(inner);
