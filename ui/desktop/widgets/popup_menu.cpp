@@ -420,7 +420,9 @@ void PopupMenu::relayout() {
   size.setWidth(std::min(size.width(), _overlay->width()));
   _placing = true;
   resize(size);
-  move(popupMenuPosition(_overlay->size(), size, QPoint(_placed ? _wanted.x() : x(), top), _parentItem));
+  QPoint at(_placed ? _wanted.x() : x(), top);
+  if (_placed && _config.alignRight && !_parentItem) at.rx() -= size.width();
+  move(popupMenuPosition(_overlay->size(), size, at, _parentItem));
   _placing = false;
 }
 
