@@ -224,10 +224,11 @@ TEST_F(Shell, RemoteDesktopsOpenAsTabsOrWindowsAsTheOptionSays) {
   ASSERT_TRUE(windowUp(2));
   EXPECT_EQ(peersOf(2), QStringList{"333"});
   EXPECT_EQ(manager().windowsOf(WindowType::RemoteDesktop), (std::vector<int64_t>{1, 2}));
-  // A new window of ID n is 1280 + 20n by 720 + 20n, as far as the
-  // screen's available area allows (this screen is 800 wide).
+  // A new window of ID n is 1280 + 20n by 720 + 20n, its decorations
+  // included, as far as the screen's available area allows (this screen is
+  // 800 wide).
   QWidget* w = engine(2)->window();
-  EXPECT_EQ(w->size(), QSize(1320, 760).boundedTo(w->screen()->availableGeometry().size()));
+  EXPECT_EQ(w->frameGeometry().size(), QSize(1320, 760).boundedTo(w->screen()->availableGeometry().size()));
 }
 
 TEST_F(Shell, FileTransfersShareAWindowAndTerminalsDoNot) {
