@@ -16,6 +16,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -873,7 +874,9 @@ TEST_F(Windows, ARuleAddedInOneRunListensInTheNextRun) {
   const int local = freeLoopbackPort();
   ASSERT_TRUE(run(manager().newPortForward("123", false, std::nullopt, "", std::nullopt)));
   ASSERT_TRUE(waitUntil([&] { return page<ui::PortForwardPage>(1) != nullptr; }));
-  auto* p = page<ui::PortForwardPage>(1);
+  // Held by a guarded pointer: the next run's page may be made where this
+  // one was, at the same address.
+  QPointer<ui::PortForwardPage> p = page<ui::PortForwardPage>(1);
   QTest::keyClicks(p->localPortField(), QString::number(local));
   QTest::keyClicks(p->remoteHostField(), "localhost");
   QTest::keyClicks(p->remotePortField(), QString::number(echo.port()));
@@ -894,7 +897,7 @@ TEST_F(Windows, ARuleAddedInOneRunListensInTheNextRun) {
   ui::PortForwardPage* again = nullptr;
   ASSERT_TRUE(waitUntil([&] {
     for (auto id : host.subWindowIds())
-      if (auto* q = page<ui::PortForwardPage>(id); q && q != p) again = q;
+      if (auto* q = page<ui::PortForwardPage>(id); q && q != p.data()) again = q;
     return again != nullptr && again->rules().size() == 1;
   }));
   EXPECT_EQ(again->rules()[0], (ui::PortForwardRule{local, "localhost", echo.port()}));
