@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -509,15 +510,29 @@ TEST_F(Windows, SuperCStopsAFloodEvenWhenTheCoreWasStartedIgnoringInterrupts) {
 
 // A loop that never sleeps (a window kept busy, a loop that polls) takes a
 // flood as fast as the terminal writes it: the whole of it shows, and what
-// waits unwritten never passes the core's read-ahead of two chunks.
+// waits unwritten never passes the core's read-ahead of two chunks. The
+// flood's time is held against the time a terminal of this run takes to
+// write the same text straight, so the check means the same at any load
+// (a core that fed a busy loop a chunk per quarter second took minutes).
 TEST_F(Windows, AFloodFlowsAsFastAsTheTerminalWritesItOnALoopThatNeverSleeps) {
   core::setTerminalReadAhead(2);
   auto* p = openShell();
   ASSERT_NE(p, nullptr);
   p->view()->setFocus();
   constexpr int kLast = 300000;  // 2.2 MB of output
+  QString text;
+  for (int i = 1; i <= kLast; ++i) text += QString::number(i) + "\r\n";
+  QElapsedTimer clock;
+  clock.start();
+  {
+    ui::KelvoranTerminal straight;
+    straight.resize(p->model()->terminal.viewWidth(), p->model()->terminal.viewHeight(), 8, 16);
+    for (qsizetype at = 0; at < text.size(); at += 4096) straight.write(text.mid(at, 4096));
+  }
+  const qint64 straightMs = clock.elapsed();
   QTest::keyClicks(p->view(), QString("seq 1 %1").arg(kLast));
   QTest::keyClick(p->view(), Qt::Key_Return);
+  clock.restart();
   qsizetype most = 0;
   // The wait turns the loop without ever letting it sleep.
   ASSERT_TRUE(waitUntil(
@@ -525,8 +540,11 @@ TEST_F(Windows, AFloodFlowsAsFastAsTheTerminalWritesItOnALoopThatNeverSleeps) {
         most = std::max(most, p->model()->pendingOutputChars());
         return highestNumberShown(p) == kLast;
       },
-      120000))
+      600000))
       << highestNumberShown(p);
+  const qint64 floodMs = clock.elapsed();
+  EXPECT_LE(floodMs, 6 * straightMs + 10000) << "the flood took " << floodMs << " ms, the text written straight "
+                                              << straightMs << " ms";
   EXPECT_LE(most, 2 * 4096);
 }
 
