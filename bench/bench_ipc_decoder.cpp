@@ -5,7 +5,10 @@
 // 10,000 files written anew and an options map of 1,000 entries.
 //   FrameVsRapidJson   decode into typed records vs a RapidJSON DOM parse of
 //                      the same text with its UTF-8 validation on, as ours
-//                      validates (ratio = RapidJSON time / ours; goal >= 1.5
+//                      validates, in its allocation-free form (the DOM and
+//                      its parse stack in memory pools over buffers of their
+//                      own, reused by every parse; ratio = RapidJSON time /
+//                      ours; goal >= 1.5
 //                      for the kinds that arrive at input rate, >= 1.3 for
 //                      Login and SyncConfig, >= 1.0 for the others);
 //                      simdjson's on-demand parser walking every value is
@@ -14,7 +17,9 @@
 //                      (ratio = content-first time / tag-first, goal <= 1.5).
 //   Utf8Check          the validator vs the byte-at-a-time loop it replaced
 //                      (ratio = old time / new; GB/s of the new one).
+#include <algorithm>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -132,19 +137,62 @@ double simdjson_ns(const std::string& text) {
   return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / rounds;
 }
 
+// RapidJSON as a user who picked it for speed runs it: one document whose
+// values and parse stacks live in memory pools over buffers of their own,
+// sized for the text once and reused by every parse, so that no parse
+// allocates. UTF-8 is validated, as ours validates.
+class PooledRapidJson {
+ public:
+  using Pool = rapidjson::MemoryPoolAllocator<>;
+  using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, Pool, Pool>;
+  static constexpr unsigned FLAGS = rapidjson::kParseValidateEncodingFlag;
+
+  explicit PooledRapidJson(const std::string& text) : _text(text) {
+    // One parse over growing pools tells what the text needs; every block the
+    // parse stacks take is within the parse pool's total, so a stack of that
+    // size never grows and the parse pool twice over holds it with the rest.
+    Pool values(1 << 20), stacks(1 << 20);
+    Document probe(&values, 1024, &stacks);
+    probe.Parse<FLAGS>(text.c_str());
+    const std::size_t stack = std::max<std::size_t>(stacks.Size(), 1024);
+    _valueBuffer.resize(values.Size() + 1024);
+    _stackBuffer.resize(2 * stack + 1024);
+    _values.emplace(_valueBuffer.data(), _valueBuffer.size());
+    _stacks.emplace(_stackBuffer.data(), _stackBuffer.size());
+    _valueCapacity = _values->Capacity();
+    _stackCapacity = _stacks->Capacity();
+    _doc.emplace(&*_values, stack, &*_stacks);
+  }
+
+  bool parse() {
+    _values->Clear();
+    _stacks->Clear();
+    _doc->Parse<FLAGS>(_text.c_str());
+    return !_doc->HasParseError();
+  }
+  // Whether the last parse went past the buffers (a pool took a new chunk).
+  bool allocated() const { return _values->Capacity() != _valueCapacity || _stacks->Capacity() != _stackCapacity; }
+
+ private:
+  const std::string& _text;
+  std::vector<char> _valueBuffer, _stackBuffer;
+  std::optional<Pool> _values, _stacks;
+  std::size_t _valueCapacity = 0, _stackCapacity = 0;
+  std::optional<Document> _doc;
+};
+
 void BM_FrameVsRapidJson(benchmark::State& state, std::size_t which) {
   const std::string& t = texts(which).written;
+  PooledRapidJson rapid(t);
+  bool parsed = true;
   const auto r = ipc_bench::side_by_side(
-      state, [&] { decode_or_fail(state, t); },
-      [&] {
-        rapidjson::Document doc;
-        doc.Parse<rapidjson::kParseValidateEncodingFlag>(t.data(), t.size());
-        benchmark::DoNotOptimize(doc.HasParseError());
-      });
+      state, [&] { decode_or_fail(state, t); }, [&] { parsed &= rapid.parse(); });
+  if (!parsed) state.SkipWithError("RapidJSON does not parse the text");
+  if (rapid.allocated()) state.SkipWithError("RapidJSON's pools took memory beyond their buffers");
   state.counters["simdjson_ns"] = simdjson_ns(t);
   state.SetBytesProcessed(static_cast<int64_t>(r.calls * t.size()));
   ipc_bench::report_ratio(state, r.base_ns / r.ours_ns,
-                          rows()[which].name + ": RapidJSON DOM time / decode_frame time, " +
+                          rows()[which].name + ": pooled RapidJSON DOM time / decode_frame time, " +
                               decode_goal(rows()[which].name));
 }
 
