@@ -229,6 +229,28 @@ json::Result<void> content_read(json::Reader& r, data::SyncConfig& v) {
   return {};
 }
 
+// The contents read above by a reader of their own (the nested families
+// try their compact form inside it).
+template <class T>
+constexpr bool own_reader_v = std::is_same_v<T, data::Config> || std::is_same_v<T, data::Socks> ||
+                              std::is_same_v<T, data::SocksWs> || std::is_same_v<T, data::SyncConfig>;
+
+// The content in the writer's compact form, in one pass; false for any other
+// text (see json::compact_value).
+template <class T>
+bool content_compact(json::Reader& r, T& v) {
+  if constexpr (StructVariant<T>) {
+    return json::compact_struct(r, v, StructTable<T>::fields);
+  } else {
+    return json::compact_value(r, v.value);
+  }
+}
+template <class T>
+constexpr bool compact_first_v = StructVariant<T> || (!own_reader_v<T> && !is_unit_v<T> && [] {
+  if constexpr (requires(T t) { t.value; }) return !is_nested_v<std::decay_t<decltype(std::declval<T>().value)>>;
+  else return false;
+}());
+
 std::string unit_expected(std::size_t index) { return fmt::format("unit variant Data::{}", DATA_NAMES[index]); }
 
 // Reads in place: the message is not moved on its way out.
@@ -238,9 +260,16 @@ json::Result<void> read_alternative(json::Reader& r, Data& out) {
   T& v = out.value.template emplace<I>();
   if constexpr (is_unit_v<T>) {
     (void)v;
+    if (r.compact_null()) return {};
     if (r.peek() != 'n') return std::unexpected(r.invalid_type_here(unit_expected(I)));
     return r.read_null();
   } else {
+    if constexpr (compact_first_v<T>) {
+      const json::Reader::Mark start = r.mark();
+      if (content_compact(r, v)) return {};
+      r.rewind(start);
+      v = T{};
+    }
     return content_read(r, v);
   }
 }
@@ -428,6 +457,7 @@ json::Result<void> read_object_form(json::Reader& r, Data& out) {
         return {};
       }
       if (auto d = READERS[*index](r, out); !d) return d;
+      if (r.compact_close('}')) return {};
       bool first = false;
       return read_rest(r, first);
     }

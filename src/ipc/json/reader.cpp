@@ -665,6 +665,19 @@ const char* head_and_plain_name(const char* p, const char* end, std::string_view
   return q;
 }
 
+// The first `n` (at most 8) bytes at `p` as one word, for comparison with
+// `word_of` a literal; eight bytes must be readable at `p`.
+std::uint64_t head_word(const char* p, std::size_t n) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return n == 8 ? w : w & ((std::uint64_t{1} << (8 * n)) - 1);
+}
+constexpr std::uint64_t word_of(std::string_view s) {
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+  return w;
+}
+
 }  // namespace
 
 std::optional<Reader::CompactTag> Reader::compact_tag() const {
@@ -672,18 +685,24 @@ std::optional<Reader::CompactTag> Reader::compact_tag() const {
   if (depth_ >= MAX_DEPTH) return std::nullopt;
   const char* const base = text_.data();
   const char* const end = base + text_.size();
+  const char* const p = base + pos_;
+  // The head and what follows the name compare as words where eight bytes
+  // are there to read (the shortest tag, `{"t":""}`, has eight).
+  constexpr std::string_view head = "{\"t\":\"";
+  if (end - p < 8 || head_word(p, head.size()) != word_of(head)) return std::nullopt;
+  const char* const q = plain_run(p + head.size(), end);
+  if (q == end || *q != '"') return std::nullopt;
   CompactTag t;
-  const char* const q = head_and_plain_name(base + pos_, end, "{\"t\":\"", t.name);
-  if (!q) return std::nullopt;
-  if (q[1] == '}') {
-    t.end = static_cast<std::size_t>(q + 2 - base);
+  t.name = std::string_view(p + head.size(), static_cast<std::size_t>(q - p) - head.size());
+  constexpr std::string_view content = "\",\"c\":";
+  if (end - q >= 8 ? head_word(q, content.size()) == word_of(content)
+                   : end - q >= 6 && std::memcmp(q, content.data(), content.size()) == 0) {
+    t.content = true;
+    t.end = static_cast<std::size_t>(q + content.size() - base);
     return t;
   }
-  constexpr std::string_view content = ",\"c\":";
-  if (static_cast<std::size_t>(end - q - 1) < content.size() || std::memcmp(q + 1, content.data(), content.size()) != 0)
-    return std::nullopt;
-  t.content = true;
-  t.end = static_cast<std::size_t>(q + 1 + content.size() - base);
+  if (end - q < 2 || q[1] != '}') return std::nullopt;
+  t.end = static_cast<std::size_t>(q + 2 - base);
   return t;
 }
 
