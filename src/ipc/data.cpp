@@ -229,14 +229,9 @@ json::Result<void> content_read(json::Reader& r, data::SyncConfig& v) {
   return {};
 }
 
-// The contents read above by a reader of their own (the nested families
-// try their compact form inside it).
-template <class T>
-constexpr bool own_reader_v = std::is_same_v<T, data::Config> || std::is_same_v<T, data::Socks> ||
-                              std::is_same_v<T, data::SocksWs> || std::is_same_v<T, data::SyncConfig>;
-
 // The content in the writer's compact form, in one pass; false for any other
-// text (see json::compact_value).
+// text (see json::compact_value). The nested families try their compact form
+// inside their own readers.
 template <class T>
 bool content_compact(json::Reader& r, T& v) {
   if constexpr (StructVariant<T>) {
@@ -245,11 +240,17 @@ bool content_compact(json::Reader& r, T& v) {
     return json::compact_value(r, v.value);
   }
 }
+bool content_compact(json::Reader& r, data::Config& v) {
+  return r.compact_open('[', ']') && json::compact_value(r, v.name) && r.compact_byte(',') &&
+         json::compact_value(r, v.value) && r.compact_close(']');
+}
+bool content_compact(json::Reader& r, data::Socks& v) { return compact_socks(r, v.value); }
+bool content_compact(json::Reader& r, data::SocksWs& v) { return compact_socks_ws(r, v.value); }
 template <class T>
-constexpr bool compact_first_v = StructVariant<T> || (!own_reader_v<T> && !is_unit_v<T> && [] {
+constexpr bool compact_first_v = !is_unit_v<T> && !std::is_same_v<T, data::SyncConfig> && [] {
   if constexpr (requires(T t) { t.value; }) return !is_nested_v<std::decay_t<decltype(std::declval<T>().value)>>;
-  else return false;
-}());
+  else return true;
+}();
 
 std::string unit_expected(std::size_t index) { return fmt::format("unit variant Data::{}", DATA_NAMES[index]); }
 

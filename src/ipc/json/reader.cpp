@@ -690,7 +690,7 @@ std::optional<Reader::CompactTag> Reader::compact_tag() const {
   // are there to read (the shortest tag, `{"t":""}`, has eight).
   constexpr std::string_view head = "{\"t\":\"";
   if (end - p < 8 || head_word(p, head.size()) != word_of(head)) return std::nullopt;
-  const char* const q = plain_run(p + head.size(), end);
+  const char* const q = plain_run(p + head.size(), end, base);
   if (q == end || *q != '"') return std::nullopt;
   CompactTag t;
   t.name = std::string_view(p + head.size(), static_cast<std::size_t>(q - p) - head.size());

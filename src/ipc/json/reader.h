@@ -94,6 +94,23 @@ inline const char* plain_run(const char* p, const char* const end) {
   while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
+// The same where the eight bytes before `end` are readable from `floor`
+// (the start of the text): the last bytes are read in one word too.
+inline const char* plain_run(const char* p, const char* const end, const char* const floor) {
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (const std::uint64_t marks = stop_marks(w)) return p + (std::countr_zero(marks) >> 3);
+    p += 8;
+  }
+  if (p == end || end - floor < 8) return plain_run(p, end);
+  std::uint64_t w;
+  std::memcpy(&w, end - 8, 8);
+  // The bytes from p on, at the bottom; the zeros shifted in above them
+  // count as stops, at `end`.
+  w >>= 8 * (8 - (end - p));
+  return p + (std::countr_zero(stop_marks(w)) >> 3);
+}
 
 
 }  // namespace detail
@@ -399,7 +416,7 @@ class Reader {
     const char* const end = base + text_.size();
     const char* const p = base + pos_;
     if (p == end || *p != '"') return false;
-    const char* const q = detail::plain_run(p + 1, end);
+    const char* const q = detail::plain_run(p + 1, end, base);
     if (q == end || *q != '"') return false;
     out = std::string_view(p + 1, static_cast<std::size_t>(q - p - 1));
     pos_ = static_cast<std::size_t>(q + 1 - base);
