@@ -7,10 +7,12 @@
 //                      the same text with its UTF-8 validation on, as ours
 //                      validates, in its allocation-free form (the DOM and
 //                      its parse stack in memory pools over buffers of their
-//                      own, reused by every parse; ratio = RapidJSON time /
-//                      ours; goal >= 1.5
-//                      for the kinds that arrive at input rate, >= 1.3 for
-//                      Login and SyncConfig, >= 1.0 for the others);
+//                      own, reused by every parse) and the faster of its two
+//                      ways to read a text ("rapidjson_to_nul" is 1 when that
+//                      is up to the NUL after it); ratio = RapidJSON time /
+//                      ours, goal >= 1.5 for the kinds that arrive at input
+//                      rate, >= 1.3 for Login and SyncConfig, >= 1.0 for the
+//                      others;
 //                      simdjson's on-demand parser walking every value is
 //                      given as a reference figure ("simdjson_ns").
 //   ContentFirst       the content before its tag vs the written order
@@ -18,6 +20,7 @@
 //   Utf8Check          the validator vs the byte-at-a-time loop it replaced
 //                      (ratio = old time / new; GB/s of the new one).
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -140,7 +143,10 @@ double simdjson_ns(const std::string& text) {
 // RapidJSON as a user who picked it for speed runs it: one document whose
 // values and parse stacks live in memory pools over buffers of their own,
 // sized for the text once and reused by every parse, so that no parse
-// allocates. UTF-8 is validated, as ours validates.
+// allocates. UTF-8 is validated, as ours validates. It reads the text in two
+// ways, bounded by its length (as ours is given a frame) or up to the NUL
+// after it; which one is faster depends on the text and the machine, so a
+// row first times both and measures against the faster.
 class PooledRapidJson {
  public:
   using Pool = rapidjson::MemoryPoolAllocator<>;
@@ -153,7 +159,7 @@ class PooledRapidJson {
     // size never grows and the parse pool twice over holds it with the rest.
     Pool values(1 << 20), stacks(1 << 20);
     Document probe(&values, 1024, &stacks);
-    probe.Parse<FLAGS>(text.c_str());
+    probe.Parse<FLAGS>(text.data(), text.size());
     const std::size_t stack = std::max<std::size_t>(stacks.Size(), 1024);
     _valueBuffer.resize(values.Size() + 1024);
     _stackBuffer.resize(2 * stack + 1024);
@@ -164,7 +170,13 @@ class PooledRapidJson {
     _doc.emplace(&*_values, stack, &*_stacks);
   }
 
-  bool parse() {
+  bool parse_bounded() {
+    _values->Clear();
+    _stacks->Clear();
+    _doc->Parse<FLAGS>(_text.data(), _text.size());
+    return !_doc->HasParseError();
+  }
+  bool parse_terminated() {
     _values->Clear();
     _stacks->Clear();
     _doc->Parse<FLAGS>(_text.c_str());
@@ -172,6 +184,25 @@ class PooledRapidJson {
   }
   // Whether the last parse went past the buffers (a pool took a new chunk).
   bool allocated() const { return _values->Capacity() != _valueCapacity || _stacks->Capacity() != _stackCapacity; }
+
+  // Whether reading up to the NUL is the faster way for this text: both
+  // ways in alternating batches for about 20 ms each.
+  bool terminated_is_faster() {
+    using Clock = std::chrono::steady_clock;
+    auto batch = [](auto&& parse, long n) {
+      const auto t0 = Clock::now();
+      for (long i = 0; i < n; ++i) benchmark::DoNotOptimize(parse());
+      return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    const double probe = std::max(1e-7, batch([&] { return parse_bounded(); }, 1));
+    const long n = std::clamp(static_cast<long>(1e-3 / probe), 1L, 100'000L);
+    double bounded = 0, terminated = 0;
+    for (int round = 0; round < 20; ++round) {
+      bounded += batch([&] { return parse_bounded(); }, n);
+      terminated += batch([&] { return parse_terminated(); }, n);
+    }
+    return terminated < bounded;
+  }
 
  private:
   const std::string& _text;
@@ -185,10 +216,14 @@ void BM_FrameVsRapidJson(benchmark::State& state, std::size_t which) {
   const std::string& t = texts(which).written;
   PooledRapidJson rapid(t);
   bool parsed = true;
-  const auto r = ipc_bench::side_by_side(
-      state, [&] { decode_or_fail(state, t); }, [&] { parsed &= rapid.parse(); });
+  const bool terminated = rapid.terminated_is_faster();
+  const auto ours = [&] { decode_or_fail(state, t); };
+  const auto r = terminated
+                     ? ipc_bench::side_by_side(state, ours, [&] { parsed &= rapid.parse_terminated(); })
+                     : ipc_bench::side_by_side(state, ours, [&] { parsed &= rapid.parse_bounded(); });
   if (!parsed) state.SkipWithError("RapidJSON does not parse the text");
   if (rapid.allocated()) state.SkipWithError("RapidJSON's pools took memory beyond their buffers");
+  state.counters["rapidjson_to_nul"] = terminated;
   state.counters["simdjson_ns"] = simdjson_ns(t);
   state.SetBytesProcessed(static_cast<int64_t>(r.calls * t.size()));
   ipc_bench::report_ratio(state, r.base_ns / r.ours_ns,
