@@ -129,8 +129,12 @@ Result<void> read_value(Reader& r, T& out) {
         std::string_view value;
         if (r.plain_string_entry(first, key, value)) {
           first = false;
-          // The value is built in its node; only a repeated key assigns.
-          if (auto [at, fresh] = out.try_emplace(std::string(key), value); !fresh) at->second.assign(value);
+          // Key and value are built in their node; only a repeated key
+          // assigns (and gives the node back).
+          if (auto [at, fresh] = out.emplace(std::piecewise_construct, std::forward_as_tuple(key),
+                                             std::forward_as_tuple(value));
+              !fresh)
+            at->second.assign(value);
           continue;
         }
       }
