@@ -246,8 +246,12 @@ bool content_compact(json::Reader& r, data::Config& v) {
 }
 bool content_compact(json::Reader& r, data::Socks& v) { return compact_socks(r, v.value); }
 bool content_compact(json::Reader& r, data::SocksWs& v) { return compact_socks_ws(r, v.value); }
+bool content_compact(json::Reader& r, data::SyncConfig& v) {
+  v.incomplete = false;
+  return compact_sync_config(r, v.value);
+}
 template <class T>
-constexpr bool compact_first_v = !is_unit_v<T> && !std::is_same_v<T, data::SyncConfig> && [] {
+constexpr bool compact_first_v = !is_unit_v<T> && [] {
   if constexpr (requires(T t) { t.value; }) return !is_nested_v<std::decay_t<decltype(std::declval<T>().value)>>;
   else return true;
 }();

@@ -266,6 +266,31 @@ TEST(IpcDecoder, CompactFormReadsAsTheGeneralReaderReads) {
       {R"({"t":"Whiteboard","c":["b",{"t":"Cursor","c":{"t":"Other","x":1.5,"y":-2,"argb":1,"btns":0,"text":""}}]})",
        true},
       {R"({"t":"Whiteboard","c":["b",{"t":"Clear"}]})", true},
+      // Configuration records: the fields the writer leaves out when empty,
+      // a missing or forgiven field (the push is then marked incomplete).
+      {R"({"t":"SyncConfig","c":null})", true},
+      {R"({"t":"SyncConfig","c":[{"enc_id":"e","password":"p","salt":"s","key_pair":[[1],[2]],"key_confirmed":true,)"
+       R"("keys_confirmed":{}},{"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":null,)"
+       R"("options":{}}]})",
+       true},
+      {R"({"t":"SyncConfig","c":[{"id":"i","enc_id":"e","password":"p","salt":"s","key_pair":[[1],[2]],)"
+       R"("key_confirmed":true,"keys_confirmed":{"k":true}},{"rendezvous_server":"r","nat_type":1,"serial":2,)"
+       R"("unlock_pin":"","trusted_devices":"t","trusted_devices_v2":{"a":[1,2.5]},)"
+       R"("socks":{"proxy":"p","username":"u","password":"w"},"options":{"o":"v"}}]})",
+       true},
+      {R"({"t":"SyncConfig","c":[{"enc_id":"e","password":"p","key_pair":[[1],[2]],"key_confirmed":true,)"
+       R"("keys_confirmed":{}},{"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":null,)"
+       R"("options":{}}]})",
+       true},
+      {R"({"t":"SyncConfig","c":[{"enc_id":"e","password":"p","salt":"s","key_pair":[[1],[2]],"key_confirmed":true,)"
+       R"("keys_confirmed":{}},{"rendezvous_server":"r","nat_type":"x","serial":2,"unlock_pin":"",)"
+       R"("socks":{"proxy":"p"},"options":{}}]})",
+       true},
+      {R"({"t":"SyncConfig","c":[{"enc_id":"e","password":"p","salt":"s","key_pair":[[1],[2]],"key_confirmed":true,)"
+       R"("keys_confirmed":{}},{"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"",)"
+       R"("trusted_devices_v2":{"a":[1,)"
+       R"(]},"socks":null,"options":{}}]})",
+       false},
       // Units, and what may follow a content.
       {R"({"t":"Close"})", true},
       {R"({"t":"Close","c":null})", true},
