@@ -809,21 +809,62 @@ std::size_t Reader::byte_run(Sink&& sink) {
   return count;
 }
 
+namespace {
+
+// The high bit of exactly those bytes of `w` that are `c`.
+std::uint64_t bytes_equal_to(std::uint64_t w, char c) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t x = w ^ (0x0101010101010101ull * static_cast<unsigned char>(c));
+  return ~(((x & low7) + low7) | x) & ~low7;
+}
+// How many bytes such marks mark (without a population-count instruction,
+// which the build does not assume).
+std::size_t marked(std::uint64_t marks) {
+  return static_cast<std::size_t>(((marks >> 7) * 0x0101010101010101ull) >> 56);
+}
+
+// How many `counted` bytes come before the first `stop` in [p, end), and
+// whether a `stop` came; eight bytes at a time.
+std::size_t count_before(const char* p, const char* const end, char counted, char stop, bool& stopped) {
+  std::size_t n = 0;
+  stopped = false;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t at = bytes_equal_to(w, counted);
+    if (const std::uint64_t s = bytes_equal_to(w, stop)) {
+      stopped = true;
+      // The bytes below the first stop.
+      return n + marked(at & ((s & (0 - s)) - 1));
+    }
+    n += marked(at);
+  }
+  for (; p < end; ++p) {
+    if (*p == stop) {
+      stopped = true;
+      return n;
+    }
+    n += *p == counted;
+  }
+  return n;
+}
+
+}  // namespace
+
 std::size_t Reader::byte_array_hint() const {
-  const std::string_view rest = text_.substr(pos_);
-  const std::size_t close = rest.find(']');
-  if (close == std::string_view::npos || close == 0) return 0;
-  const auto body = rest.substr(0, close);
-  std::size_t commas = 0;
-  for (const char c : body) commas += c == ',';
-  return commas + 1;
+  const char* const p = text_.data() + pos_;
+  const char* const end = text_.data() + text_.size();
+  if (p == end || *p == ']') return 0;
+  bool closed = false;
+  const std::size_t commas = count_before(p, end, ',', ']', closed);
+  return closed ? commas + 1 : 0;
 }
 
 std::size_t Reader::map_entries_hint(std::size_t limit) const {
-  std::string_view rest = text_.substr(pos_);
-  rest = rest.substr(0, std::min(rest.find('}'), limit * 64));
-  std::size_t colons = 0;
-  for (const char c : rest) colons += c == ':';
+  const char* const p = text_.data() + pos_;
+  const std::size_t room = text_.size() - pos_;
+  bool closed = false;
+  const std::size_t colons = count_before(p, p + std::min(room, limit * 64), ':', '}', closed);
   return std::min(colons, limit);
 }
 

@@ -113,6 +113,33 @@ inline const char* plain_run(const char* p, const char* const end, const char* c
 }
 
 
+// Whether the `n` bytes at `a` and at `b` are equal; keys and names are
+// short, and their words compare faster than a call to memcmp.
+inline bool equal_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t x, y;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  if (n >= 4) {
+    std::uint32_t x0, y0, x1, y1;
+    std::memcpy(&x0, a, 4);
+    std::memcpy(&y0, b, 4);
+    std::memcpy(&x1, a + n - 4, 4);
+    std::memcpy(&y1, b + n - 4, 4);
+    return x0 == y0 && x1 == y1;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 }  // namespace detail
 
 class Reader {
@@ -345,7 +372,7 @@ class Reader {
   }
   // `word` (a literal of at most eight bytes) at the position.
   bool compact_word(std::string_view word) {
-    if (text_.size() - pos_ < word.size() || std::memcmp(text_.data() + pos_, word.data(), word.size()) != 0)
+    if (text_.size() - pos_ < word.size() || !detail::equal_bytes(text_.data() + pos_, word.data(), word.size()))
       return false;
     pos_ += word.size();
     return true;
@@ -428,8 +455,8 @@ class Reader {
     if (text_.size() - pos_ < need) return false;
     const char* p = text_.data() + pos_;
     if (!first && *p++ != ',') return false;
-    if (p[0] != '"' || std::memcmp(p + 1, key.data(), key.size()) != 0 || p[key.size() + 1] != '"' ||
-        p[key.size() + 2] != ':')
+    if (p[0] != '"' || p[key.size() + 1] != '"' || p[key.size() + 2] != ':' ||
+        !detail::equal_bytes(p + 1, key.data(), key.size()))
       return false;
     pos_ += need;
     return true;
@@ -485,13 +512,9 @@ class Reader {
   char closers_[MAX_DEPTH] = {};
 };
 
-// Whether two keys are equal. Keys are short: comparing them here costs less
-// than a call to memcmp.
+// Whether two keys are equal.
 inline bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+  return a.size() == b.size() && detail::equal_bytes(a.data(), b.data(), a.size());
 }
 
 // Which of up to 64 fields came, in declaration order.
