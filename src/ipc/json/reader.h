@@ -113,6 +113,23 @@ inline const char* plain_run(const char* p, const char* const end, const char* c
 }
 
 
+// The last `c` in [begin, end), or null; eight bytes at a time.
+inline const char* last_of(char c, const char* const begin, const char* end) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t pattern = 0x0101010101010101ull * static_cast<unsigned char>(c);
+  for (; end - begin >= 8; end -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, end - 8, 8);
+    const std::uint64_t x = w ^ pattern;
+    // Exactly the bytes equal to c (no borrow runs between bytes).
+    if (const std::uint64_t marks = ~(((x & low7) + low7) | x) & ~low7)
+      return end - 8 + ((63 - std::countl_zero(marks)) >> 3);
+  }
+  while (end > begin)
+    if (*--end == c) return end;
+  return nullptr;
+}
+
 // Whether the `n` bytes at `a` and at `b` are equal; keys and names are
 // short, and their words compare faster than a call to memcmp.
 inline bool equal_bytes(const char* a, const char* b, std::size_t n) {
