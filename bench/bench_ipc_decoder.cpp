@@ -218,9 +218,10 @@ void BM_FrameVsRapidJson(benchmark::State& state, std::size_t which) {
   bool parsed = true;
   const bool terminated = rapid.terminated_is_faster();
   const auto ours = [&] { decode_or_fail(state, t); };
+  using Cpu = ipc_bench::ThreadCpuClock;
   const auto r = terminated
-                     ? ipc_bench::side_by_side(state, ours, [&] { parsed &= rapid.parse_terminated(); })
-                     : ipc_bench::side_by_side(state, ours, [&] { parsed &= rapid.parse_bounded(); });
+                     ? ipc_bench::side_by_side<Cpu>(state, ours, [&] { parsed &= rapid.parse_terminated(); })
+                     : ipc_bench::side_by_side<Cpu>(state, ours, [&] { parsed &= rapid.parse_bounded(); });
   if (!parsed) state.SkipWithError("RapidJSON does not parse the text");
   if (rapid.allocated()) state.SkipWithError("RapidJSON's pools took memory beyond their buffers");
   state.counters["rapidjson_to_nul"] = terminated;
@@ -233,7 +234,7 @@ void BM_FrameVsRapidJson(benchmark::State& state, std::size_t which) {
 
 void BM_ContentFirst(benchmark::State& state, std::size_t which) {
   const auto& t = texts(which);
-  const auto r = ipc_bench::side_by_side(
+  const auto r = ipc_bench::side_by_side<ipc_bench::ThreadCpuClock>(
       state, [&] { decode_or_fail(state, t.content_first); }, [&] { decode_or_fail(state, t.tag_first); });
   state.SetBytesProcessed(static_cast<int64_t>(r.calls * t.content_first.size()));
   ipc_bench::report_ratio(state, r.ours_ns / r.base_ns,
@@ -282,7 +283,7 @@ void BM_Utf8Check(benchmark::State& state) {
                                         mixed_text()};
   static const char* names[] = {"ASCII 64 KiB frame", "ASCII SyncConfig frame", "mixed text 64 KiB"};
   const std::string& s = samples[state.range(0)];
-  const auto r = ipc_bench::side_by_side(
+  const auto r = ipc_bench::side_by_side<ipc_bench::ThreadCpuClock>(
       state, [&] { benchmark::DoNotOptimize(zqp_common::text::is_valid_utf8(s)); },
       [&] { benchmark::DoNotOptimize(byte_at_a_time_utf8(s)); });
   state.counters["GB_per_s"] = static_cast<double>(s.size()) / r.ours_ns;
