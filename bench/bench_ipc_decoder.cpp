@@ -186,9 +186,10 @@ class PooledRapidJson {
   bool allocated() const { return _values->Capacity() != _valueCapacity || _stacks->Capacity() != _stackCapacity; }
 
   // Whether reading up to the NUL is the faster way for this text: both
-  // ways in alternating batches for about 20 ms each.
+  // ways in alternating batches for about 20 ms each, in the thread's CPU
+  // time (a suspension on a loaded machine would otherwise pick the slower).
   bool terminated_is_faster() {
-    using Clock = std::chrono::steady_clock;
+    using Clock = ipc_bench::ThreadCpuClock;
     auto batch = [](auto&& parse, long n) {
       const auto t0 = Clock::now();
       for (long i = 0; i < n; ++i) benchmark::DoNotOptimize(parse());
