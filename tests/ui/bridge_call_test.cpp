@@ -268,7 +268,7 @@ TEST_F(BridgeCall, ReusedReplyPortsReachOnlyTheirOwnCall) {
   for (int i = 0; i < 40; ++i) {
     auto f = impl->mainGetVersion();
     ports.push_back(core::journalOf("main_get_version").back().port);
-    // Made whole: GCC 12 at -O2 warns of an overlap when a literal is joined
+    // Made whole: GCC 12 at -O3 warns of an overlap when a literal is joined
     // to a string here.
     std::string version = std::to_string(i);
     version.insert(0, 1, 'v');
