@@ -3,6 +3,7 @@
 // baseline never sits on the C library's copy cliff, see BytesMut), and raw
 // secretbox calls on the same sizes. The "Fresh" rows repeat the codec's in a
 // new process, where the allocator's first placements decide where copies land.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -117,7 +118,7 @@ Sides decode_of(size_t n) {
 void codec_row(benchmark::State& state, Sides (*of)(size_t), const char* label) {
   const size_t n = static_cast<size_t>(state.range(0));
   auto sides = of(n);
-  const auto r = ipc_bench::side_by_side(state, sides.ours, sides.base);
+  const auto r = ipc_bench::side_by_side<ipc_bench::ThreadCpuClock>(state, sides.ours, sides.base);
   state.SetBytesProcessed(static_cast<int64_t>(r.calls * n));
   ipc_bench::report_ratio(state, r.base_ns / r.ours_ns, label);
 }
@@ -132,13 +133,26 @@ BENCHMARK(BM_Decode)->Apply(sizes)->UseManualTime();
 
 // In a new process (this program, started again with QEXA_CODEC_FRESH set):
 // the first allocations of the payload and the buffers, then the best of a
-// few calls of each side. Prints "ours_ns base_ns".
-double best_ns(auto& f, int calls) {
-  double best = 1e300;
-  for (int i = 0; i < calls; ++i) {
+// few timings of each side, the two sides' timings alternating so that a
+// change of load meets both. A timing covers calls worth about 64 KiB of
+// bytes: a single 4 KiB copy takes about as long as reading the clock twice,
+// whose cost and jitter would otherwise decide the ratio. Prints "ours_ns
+// base_ns" per call.
+struct Best {
+  double ours_ns = 1e300, base_ns = 1e300;
+};
+Best best_of(auto& ours, auto& base, int timings, size_t n) {
+  const size_t calls = std::max<size_t>(1, (size_t{64} << 10) / n);
+  auto time = [calls](auto& f) {
     const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
+    for (size_t c = 0; c < calls; ++c) f();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+           static_cast<double>(calls);
+  };
+  Best best;
+  for (int i = 0; i < timings; ++i) {
+    best.ours_ns = std::min(best.ours_ns, time(ours));
+    best.base_ns = std::min(best.base_ns, time(base));
   }
   return best;
 }
@@ -151,7 +165,8 @@ double best_ns(auto& f, int calls) {
   auto sides = kind == "encode" ? encode_of(n) : decode_of(n);
   sides.ours();
   sides.base();
-  std::printf("%f %f\n", best_ns(sides.ours, 20), best_ns(sides.base, 20));
+  const Best best = best_of(sides.ours, sides.base, 20, n);
+  std::printf("%f %f\n", best.ours_ns, best.base_ns);
   std::fflush(stdout);
   std::_Exit(0);
 }();
@@ -217,7 +232,7 @@ void BM_Seal(benchmark::State& state) {
   std::vector<uint8_t> out(n + OVERHEAD);
   const Key key = bench_key();
   const Nonce nonce = StreamCipher::nonce(1);
-  const auto r = ipc_bench::side_by_side(
+  const auto r = ipc_bench::side_by_side<ipc_bench::ThreadCpuClock>(
       state,
       [&] {
         BytesMut sealed = cipher.seal(plain);
@@ -246,7 +261,7 @@ void BM_Open(benchmark::State& state) {
   const Key key = bench_key();
   const Nonce nonce = StreamCipher::nonce(1);
   bool failed = false;
-  const auto r = ipc_bench::side_by_side(
+  const auto r = ipc_bench::side_by_side<ipc_bench::ThreadCpuClock>(
       state,
       [&] {
         frame.clear();

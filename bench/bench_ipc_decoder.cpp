@@ -5,16 +5,24 @@
 // 10,000 files written anew and an options map of 1,000 entries.
 //   FrameVsRapidJson   decode into typed records vs a RapidJSON DOM parse of
 //                      the same text with its UTF-8 validation on, as ours
-//                      validates (ratio = RapidJSON time / ours; goal >= 1.5
-//                      for the kinds that arrive at input rate, >= 1.3 for
-//                      Login and SyncConfig, >= 1.0 for the others);
+//                      validates, in its allocation-free form (the DOM and
+//                      its parse stack in memory pools over buffers of their
+//                      own, reused by every parse) and the faster of its two
+//                      ways to read a text ("rapidjson_to_nul" is 1 when that
+//                      is up to the NUL after it); ratio = RapidJSON time /
+//                      ours, goal >= 1.5 for the kinds that arrive at input
+//                      rate, >= 1.3 for Login and SyncConfig, >= 1.0 for the
+//                      others;
 //                      simdjson's on-demand parser walking every value is
 //                      given as a reference figure ("simdjson_ns").
 //   ContentFirst       the content before its tag vs the written order
 //                      (ratio = content-first time / tag-first, goal <= 1.5).
 //   Utf8Check          the validator vs the byte-at-a-time loop it replaced
 //                      (ratio = old time / new; GB/s of the new one).
+#include <algorithm>
+#include <chrono>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -132,25 +140,102 @@ double simdjson_ns(const std::string& text) {
   return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / rounds;
 }
 
+// RapidJSON as a user who picked it for speed runs it: one document whose
+// values and parse stacks live in memory pools over buffers of their own,
+// sized for the text once and reused by every parse, so that no parse
+// allocates. UTF-8 is validated, as ours validates. It reads the text in two
+// ways, bounded by its length (as ours is given a frame) or up to the NUL
+// after it; which one is faster depends on the text and the machine, so a
+// row first times both and measures against the faster.
+class PooledRapidJson {
+ public:
+  using Pool = rapidjson::MemoryPoolAllocator<>;
+  using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, Pool, Pool>;
+  static constexpr unsigned FLAGS = rapidjson::kParseValidateEncodingFlag;
+
+  explicit PooledRapidJson(const std::string& text) : _text(text) {
+    // One parse over growing pools tells what the text needs; every block the
+    // parse stacks take is within the parse pool's total, so a stack of that
+    // size never grows and the parse pool twice over holds it with the rest.
+    Pool values(1 << 20), stacks(1 << 20);
+    Document probe(&values, 1024, &stacks);
+    probe.Parse<FLAGS>(text.data(), text.size());
+    const std::size_t stack = std::max<std::size_t>(stacks.Size(), 1024);
+    _valueBuffer.resize(values.Size() + 1024);
+    _stackBuffer.resize(2 * stack + 1024);
+    _values.emplace(_valueBuffer.data(), _valueBuffer.size());
+    _stacks.emplace(_stackBuffer.data(), _stackBuffer.size());
+    _valueCapacity = _values->Capacity();
+    _stackCapacity = _stacks->Capacity();
+    _doc.emplace(&*_values, stack, &*_stacks);
+  }
+
+  bool parse_bounded() {
+    _values->Clear();
+    _stacks->Clear();
+    _doc->Parse<FLAGS>(_text.data(), _text.size());
+    return !_doc->HasParseError();
+  }
+  bool parse_terminated() {
+    _values->Clear();
+    _stacks->Clear();
+    _doc->Parse<FLAGS>(_text.c_str());
+    return !_doc->HasParseError();
+  }
+  // Whether the last parse went past the buffers (a pool took a new chunk).
+  bool allocated() const { return _values->Capacity() != _valueCapacity || _stacks->Capacity() != _stackCapacity; }
+
+  // Whether reading up to the NUL is the faster way for this text: both
+  // ways in alternating batches for about 20 ms each, in the thread's CPU
+  // time (a suspension on a loaded machine would otherwise pick the slower).
+  bool terminated_is_faster() {
+    using Clock = ipc_bench::ThreadCpuClock;
+    auto batch = [](auto&& parse, long n) {
+      const auto t0 = Clock::now();
+      for (long i = 0; i < n; ++i) benchmark::DoNotOptimize(parse());
+      return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    const double probe = std::max(1e-7, batch([&] { return parse_bounded(); }, 1));
+    const long n = std::clamp(static_cast<long>(1e-3 / probe), 1L, 100'000L);
+    double bounded = 0, terminated = 0;
+    for (int round = 0; round < 20; ++round) {
+      bounded += batch([&] { return parse_bounded(); }, n);
+      terminated += batch([&] { return parse_terminated(); }, n);
+    }
+    return terminated < bounded;
+  }
+
+ private:
+  const std::string& _text;
+  std::vector<char> _valueBuffer, _stackBuffer;
+  std::optional<Pool> _values, _stacks;
+  std::size_t _valueCapacity = 0, _stackCapacity = 0;
+  std::optional<Document> _doc;
+};
+
 void BM_FrameVsRapidJson(benchmark::State& state, std::size_t which) {
   const std::string& t = texts(which).written;
-  const auto r = ipc_bench::side_by_side(
-      state, [&] { decode_or_fail(state, t); },
-      [&] {
-        rapidjson::Document doc;
-        doc.Parse<rapidjson::kParseValidateEncodingFlag>(t.data(), t.size());
-        benchmark::DoNotOptimize(doc.HasParseError());
-      });
+  PooledRapidJson rapid(t);
+  bool parsed = true;
+  const bool terminated = rapid.terminated_is_faster();
+  const auto ours = [&] { decode_or_fail(state, t); };
+  using Cpu = ipc_bench::ThreadCpuClock;
+  const auto r = terminated
+                     ? ipc_bench::side_by_side<Cpu>(state, ours, [&] { parsed &= rapid.parse_terminated(); })
+                     : ipc_bench::side_by_side<Cpu>(state, ours, [&] { parsed &= rapid.parse_bounded(); });
+  if (!parsed) state.SkipWithError("RapidJSON does not parse the text");
+  if (rapid.allocated()) state.SkipWithError("RapidJSON's pools took memory beyond their buffers");
+  state.counters["rapidjson_to_nul"] = terminated;
   state.counters["simdjson_ns"] = simdjson_ns(t);
   state.SetBytesProcessed(static_cast<int64_t>(r.calls * t.size()));
   ipc_bench::report_ratio(state, r.base_ns / r.ours_ns,
-                          rows()[which].name + ": RapidJSON DOM time / decode_frame time, " +
+                          rows()[which].name + ": pooled RapidJSON DOM time / decode_frame time, " +
                               decode_goal(rows()[which].name));
 }
 
 void BM_ContentFirst(benchmark::State& state, std::size_t which) {
   const auto& t = texts(which);
-  const auto r = ipc_bench::side_by_side(
+  const auto r = ipc_bench::side_by_side<ipc_bench::ThreadCpuClock>(
       state, [&] { decode_or_fail(state, t.content_first); }, [&] { decode_or_fail(state, t.tag_first); });
   state.SetBytesProcessed(static_cast<int64_t>(r.calls * t.content_first.size()));
   ipc_bench::report_ratio(state, r.ours_ns / r.base_ns,
@@ -199,7 +284,7 @@ void BM_Utf8Check(benchmark::State& state) {
                                         mixed_text()};
   static const char* names[] = {"ASCII 64 KiB frame", "ASCII SyncConfig frame", "mixed text 64 KiB"};
   const std::string& s = samples[state.range(0)];
-  const auto r = ipc_bench::side_by_side(
+  const auto r = ipc_bench::side_by_side<ipc_bench::ThreadCpuClock>(
       state, [&] { benchmark::DoNotOptimize(zqp_common::text::is_valid_utf8(s)); },
       [&] { benchmark::DoNotOptimize(byte_at_a_time_utf8(s)); });
   state.counters["GB_per_s"] = static_cast<double>(s.size()) / r.ours_ns;

@@ -4,7 +4,8 @@
 // nesting budget and number rules inside keys the text route only skips, and
 // may name nested variants by index and give a unit's null as {}.
 // Whatever reads writes back to a text that reads as the same message in
-// both key orders and in the array form.
+// both key orders and in the array form, and every text reads as it does
+// spaced out (where only the general reader reads).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "ipc/decoder.h"
+#include "support/spaced_json.h"
 
 namespace ipc = libkelvoran::ipc;
 namespace json = libkelvoran::ipc::json;
@@ -105,6 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(bytes), size);
   const auto decoded = ipc::decode_frame(text);
   if (decoded) check_written(*decoded);
+  // The one-pass reading of the compact form reads what the general reader
+  // reads, and refuses what it refuses.
+  if (const std::string spaced = test_support::spaced_out(text); !(ipc::decode_frame(spaced) == decoded))
+    die("the compact and the general reading differ", text, spaced);
 
   auto ms = members(text);
   if (!ms) return 0;

@@ -13,6 +13,7 @@
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "common/widgets/value_wheel_guard.h"
+#include "common/window_dialogs_impl.h"
 #include "main.h"
 
 namespace ui {
@@ -68,7 +69,7 @@ Engine::Engine(EngineHost& host, const QStringList& args, bridge::SymbolLookup l
   common::installValueWheelGuard();  // every window's value controls
   _platformFFI = std::make_unique<PlatformFFI>(*this);
   _multiWindow = std::make_unique<DesktopMultiWindow>(*this);
-  _ui = std::make_unique<WindowUiState>(*this);
+  _ui = std::make_unique<WindowUiState>(*this, common::makeWindowDialogs());
   _shell = std::make_unique<AppShell>(*this, args);
 }
 

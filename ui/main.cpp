@@ -20,7 +20,7 @@
 #include "base/option_helpers.h"
 #include "base/window_state.h"
 #include "common/common.h"
-#include "common/model_ui.h"
+#include "common/model_ui_impl.h"
 #include "common/shell_services.h"
 #include "common/widgets/dialog.h"
 #include "common/window_positions.h"

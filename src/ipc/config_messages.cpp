@@ -65,13 +65,15 @@ json::Result<void> plain(json::Reader& r, T& field) {
   return json::read_value(r, field);
 }
 
-// One field of a record: its key, whether the writer always writes it, and
-// how it is read (forgiving or strict inside).
+// One field of a record: its key, whether the writer always writes it, how
+// it is read (forgiving or strict inside), and how it is read in the
+// writer's compact form (see json::compact_value).
 template <class Rec>
 struct RecordField {
   std::string_view name;
   bool always_written;
   std::function<json::Result<void>(json::Reader&, Rec&, bool&)> read;
+  std::function<bool(json::Reader&, Rec&)> compact;
 };
 
 template <class Rec, std::size_t N>
@@ -126,11 +128,30 @@ json::Result<void> read_record(json::Reader& r, const std::array<RecordField<Rec
   return {};
 }
 
+// The record as the writer writes it: every field in order, those it leaves
+// out when empty aside.
+template <class Rec, std::size_t N>
+bool compact_record(json::Reader& r, const std::array<RecordField<Rec>, N>& fields, Rec& rec) {
+  if (!r.compact_open('{', '}')) return false;
+  bool first = true;
+  for (const auto& f : fields) {
+    if (!r.compact_key(first, f.name)) {
+      if (f.always_written) return false;
+      continue;
+    }
+    first = false;
+    if (!f.compact(r, rec)) return false;
+  }
+  return r.compact_close('}');
+}
+
 template <class Rec, class T>
 RecordField<Rec> forgiving_field(std::string_view name, bool always, T Rec::*member) {
-  return {name, always, [member](json::Reader& r, Rec& rec, bool& incomplete) {
+  return {name, always,
+          [member](json::Reader& r, Rec& rec, bool& incomplete) {
             return forgiving(r, rec.*member, incomplete, [](json::Reader& rd, T& f) { return plain(rd, f); });
-          }};
+          },
+          [member](json::Reader& r, Rec& rec) { return json::compact_value(r, rec.*member); }};
 }
 
 const std::array<RecordField<Config>, 7>& config_fields() {
@@ -160,6 +181,12 @@ const std::array<RecordField<Config2>, 8>& config2_fields() {
                              if (!v) return std::unexpected(v.error());
                              rec.trusted_devices_v2 = std::move(*v);
                              return {};
+                           },
+                           [](json::Reader& r, Config2& rec) {
+                             auto v = json::read_optional_toml_value(r);
+                             if (!v) return false;
+                             rec.trusted_devices_v2 = std::move(*v);
+                             return true;
                            }},
       RecordField<Config2>{"socks", true,
                            [](json::Reader& r, Config2& rec, bool& incomplete) -> json::Result<void> {
@@ -167,7 +194,8 @@ const std::array<RecordField<Config2>, 8>& config2_fields() {
                              if (!v) return std::unexpected(v.error());
                              rec.socks = std::move(*v);
                              return {};
-                           }},
+                           },
+                           [](json::Reader& r, Config2& rec) { return compact_socks(r, rec.socks); }},
       forgiving_field("options", true, &Config2::options),
   };
   return fields;
@@ -226,6 +254,19 @@ void serialize_sync_config(json::Writer& w, const json::Box<ConfigPair>& pair) {
   w.element();
   write_config2_record(w, pair->second);
   w.end_array();
+}
+
+bool compact_sync_config(json::Reader& r, json::Box<ConfigPair>& out) {
+  if (r.compact_null()) {
+    out.reset();
+    return true;
+  }
+  auto pair = std::make_unique<ConfigPair>();
+  if (!r.compact_open('[', ']') || !compact_record(r, config_fields(), pair->first) || !r.compact_byte(',') ||
+      !compact_record(r, config2_fields(), pair->second) || !r.compact_close(']'))
+    return false;
+  out = json::Box<ConfigPair>::adopt(std::move(pair));
+  return true;
 }
 
 json::Result<json::Box<ConfigPair>> deserialize_sync_config(json::Reader& r, bool& incomplete) {

@@ -32,5 +32,9 @@ json::Result<void> read_config2_record(json::Reader& r, bool& incomplete, Config
 // `SyncConfig` content: null or [Config, Config2].
 void serialize_sync_config(json::Writer& w, const json::Box<ConfigPair>& pair);
 json::Result<json::Box<ConfigPair>> deserialize_sync_config(json::Reader& r, bool& incomplete);
+// The same as the writer writes it (every field in order, each value of its
+// form), in one pass, never incomplete; false for any other text, which
+// deserialize_sync_config then reads from the same place.
+bool compact_sync_config(json::Reader& r, json::Box<ConfigPair>& out);
 
 }  // namespace libkelvoran::ipc

@@ -229,6 +229,33 @@ json::Result<void> content_read(json::Reader& r, data::SyncConfig& v) {
   return {};
 }
 
+// The content in the writer's compact form, in one pass; false for any other
+// text (see json::compact_value). The nested families try their compact form
+// inside their own readers.
+template <class T>
+bool content_compact(json::Reader& r, T& v) {
+  if constexpr (StructVariant<T>) {
+    return json::compact_struct(r, v, StructTable<T>::fields);
+  } else {
+    return json::compact_value(r, v.value);
+  }
+}
+bool content_compact(json::Reader& r, data::Config& v) {
+  return r.compact_open('[', ']') && json::compact_value(r, v.name) && r.compact_byte(',') &&
+         json::compact_value(r, v.value) && r.compact_close(']');
+}
+bool content_compact(json::Reader& r, data::Socks& v) { return compact_socks(r, v.value); }
+bool content_compact(json::Reader& r, data::SocksWs& v) { return compact_socks_ws(r, v.value); }
+bool content_compact(json::Reader& r, data::SyncConfig& v) {
+  v.incomplete = false;
+  return compact_sync_config(r, v.value);
+}
+template <class T>
+constexpr bool compact_first_v = !is_unit_v<T> && [] {
+  if constexpr (requires(T t) { t.value; }) return !is_nested_v<std::decay_t<decltype(std::declval<T>().value)>>;
+  else return true;
+}();
+
 std::string unit_expected(std::size_t index) { return fmt::format("unit variant Data::{}", DATA_NAMES[index]); }
 
 // Reads in place: the message is not moved on its way out.
@@ -238,9 +265,16 @@ json::Result<void> read_alternative(json::Reader& r, Data& out) {
   T& v = out.value.template emplace<I>();
   if constexpr (is_unit_v<T>) {
     (void)v;
+    if (r.compact_null()) return {};
     if (r.peek() != 'n') return std::unexpected(r.invalid_type_here(unit_expected(I)));
     return r.read_null();
   } else {
+    if constexpr (compact_first_v<T>) {
+      const json::Reader::Mark start = r.mark();
+      if (content_compact(r, v)) return {};
+      r.rewind(start);
+      v = T{};
+    }
     return content_read(r, v);
   }
 }
@@ -341,16 +375,24 @@ const json::NameIndex& data_names() {
   return names;
 }
 
-// The kind that a frame in the writer's compact form names at its end,
-// `,"t":"NAME"}` (whitespace after it aside): the likely tag of a content
-// that comes before it.
-std::optional<std::size_t> trailing_compact_tag(std::string_view text) {
+// The tag that a frame in the writer's compact form has at its end,
+// `,"t":"NAME"}` (whitespace after it aside): the likely kind of a content
+// that comes before it, and where that end begins and stops.
+struct TrailingTag {
+  std::size_t index = 0;
+  std::size_t begin = 0, end = 0;
+};
+std::optional<TrailingTag> trailing_compact_tag(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0 && json::Reader::is_space(text[end - 1])) --end;
   if (end < 8 || text[end - 1] != '}' || text[end - 2] != '"') return std::nullopt;
-  const std::size_t open = text.rfind('"', end - 3);
-  if (open == std::string_view::npos || open < 5 || text.substr(open - 5, 5) != ",\"t\":") return std::nullopt;
-  return data_names().find(text.substr(open + 1, end - 2 - (open + 1)));
+  const char* const quote = json::detail::last_of('"', text.data(), text.data() + end - 2);
+  if (!quote) return std::nullopt;
+  const auto open = static_cast<std::size_t>(quote - text.data());
+  if (open < 5 || text.substr(open - 5, 5) != ",\"t\":") return std::nullopt;
+  const auto index = data_names().find(text.substr(open + 1, end - 2 - (open + 1)));
+  if (!index) return std::nullopt;
+  return TrailingTag{*index, open - 5, end};
 }
 
 // A content before its tag, read once: as the content of the kind that the
@@ -359,14 +401,19 @@ std::optional<std::size_t> trailing_compact_tag(std::string_view text) {
 // `,"t":"NAME"}` of that same kind follows it; otherwise the reader is put
 // back as it was and false returned, for the general route to decide.
 bool read_content_before_named_tag(json::Reader& r, Data& out) {
-  const auto index = trailing_compact_tag(r.text());
-  if (!index) return false;
+  const auto tag = trailing_compact_tag(r.text());
+  if (!tag) return false;
   const json::Reader::Mark before = r.mark();
   r.set_buffered(true);
-  const bool read = READERS[*index](r, out).has_value();
+  const bool read = READERS[tag->index](r, out).has_value();
   r.set_buffered(false);
   if (read) {
-    if (const auto end = r.compact_tag_end(); end && json::same_key(end->name, DATA_NAMES[*index])) {
+    // Most often the content ends where that tag begins.
+    if (r.pos() == tag->begin) {
+      r.take_compact_tag_end(json::Reader::CompactTag{DATA_NAMES[tag->index], false, tag->end});
+      return true;
+    }
+    if (const auto end = r.compact_tag_end(); end && json::same_key(end->name, DATA_NAMES[tag->index])) {
       r.take_compact_tag_end(*end);
       return true;
     }
@@ -428,6 +475,7 @@ json::Result<void> read_object_form(json::Reader& r, Data& out) {
         return {};
       }
       if (auto d = READERS[*index](r, out); !d) return d;
+      if (r.compact_close('}')) return {};
       bool first = false;
       return read_rest(r, first);
     }

@@ -8,41 +8,25 @@ namespace libkelvoran::ipc {
 void write_content(json::Writer& w, const DataKeyboard& v) { nested::DataKeyboardShape::write(w, v); }
 
 zqp_common::Result<void> read_content(json::Reader& r, DataKeyboard& out) {
-  nested::TextSource src(r);
-  auto v = nested::DataKeyboardShape::read(src);
-  if (!v) return std::unexpected(v.error());
-  out = std::move(*v);
-  return {};
+  return nested::read_from_text<nested::DataKeyboardShape>(r, out);
 }
 
 void write_content(json::Writer& w, const DataKeyboardResponse& v) { nested::DataKeyboardResponseShape::write(w, v); }
 
 zqp_common::Result<void> read_content(json::Reader& r, DataKeyboardResponse& out) {
-  nested::TextSource src(r);
-  auto v = nested::DataKeyboardResponseShape::read(src);
-  if (!v) return std::unexpected(v.error());
-  out = std::move(*v);
-  return {};
+  return nested::read_from_text<nested::DataKeyboardResponseShape>(r, out);
 }
 
 void write_content(json::Writer& w, const DataMouse& v) { nested::DataMouseShape::write(w, v); }
 
 zqp_common::Result<void> read_content(json::Reader& r, DataMouse& out) {
-  nested::TextSource src(r);
-  auto v = nested::DataMouseShape::read(src);
-  if (!v) return std::unexpected(v.error());
-  out = std::move(*v);
-  return {};
+  return nested::read_from_text<nested::DataMouseShape>(r, out);
 }
 
 void write_content(json::Writer& w, const DataControl& v) { nested::DataControlShape::write(w, v); }
 
 zqp_common::Result<void> read_content(json::Reader& r, DataControl& out) {
-  nested::TextSource src(r);
-  auto v = nested::DataControlShape::read(src);
-  if (!v) return std::unexpected(v.error());
-  out = std::move(*v);
-  return {};
+  return nested::read_from_text<nested::DataControlShape>(r, out);
 }
 
 }  // namespace libkelvoran::ipc

@@ -48,8 +48,24 @@ struct KeyCodec {
     }
   }
 
+  // A Raw code, or a Layout of one ASCII character; any other text is read
+  // by read_content.
+  static bool compact_content(json::Reader& r, std::size_t i, Type& out) {
+    if (i == static_cast<std::size_t>(inputkit::Key::Kind::Raw)) {
+      std::uint16_t code = 0;
+      if (!r.compact_integer(code)) return false;
+      out = Type::raw(code);
+      return true;
+    }
+    std::string_view s;
+    if (!r.compact_string(s) || s.size() != 1) return false;
+    out = Type::layout(static_cast<unsigned char>(s[0]));
+    return true;
+  }
+
   template <class R>
   static Result<Type> read(R& r) { return read_external<KeyCodec>(r); }
+  static bool compact(json::Reader& r, Type& out) { return compact_external<KeyCodec>(r, out); }
   static void write(json::Writer& w, const Type& k) { write_external<KeyCodec>(w, k); }
 
   // The one Unicode scalar value that a valid UTF-8 text holds, if it holds
@@ -71,6 +87,7 @@ struct MouseButtonCodec {
 
   template <class R>
   static Result<Type> read(R& r) { return read_external<MouseButtonCodec>(r); }
+  static bool compact(json::Reader& r, Type& out) { return compact_external<MouseButtonCodec>(r, out); }
   static void write(json::Writer& w, const Type& b) { write_external<MouseButtonCodec>(w, b); }
 };
 

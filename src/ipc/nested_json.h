@@ -216,6 +216,17 @@ auto with_index(std::size_t index, F&& f) -> decltype(f(std::integral_constant<s
 
 // ---- value codecs -----------------------------------------------------------
 // A codec reads one value from a source and appends one value to the output.
+//
+// A codec may also read the writer's compact form in one pass:
+//   static bool compact(json::Reader&, Type&);
+// true when the value stood exactly as the writer writes it (json::Reader's
+// compact steps) and was read; false for any other text, with the reader
+// anywhere and the value unspecified: the caller then reads the value again
+// from where it began with the general reader, which decides it and words any
+// error (read_from_text). `read_compact<C>` reads by C's own compact reader,
+// or by its general one inside the pass when it has none.
+template <class C>
+bool read_compact(json::Reader& r, typename C::Type& out);
 
 struct StringCodec {
   using Type = std::string;
@@ -233,6 +244,15 @@ struct StringCodec {
       return {};
     }
   }
+  static bool compact(json::Reader& r, Type& out) {
+    std::string_view s;
+    if (r.compact_string(s)) {
+      out.assign(s.data(), s.size());
+      return true;
+    }
+    // Escapes and other than ASCII: the general string reader.
+    return r.read_string_into(out).has_value();
+  }
   static void write(json::Writer& w, const Type& v) { w.string(v); }
 };
 
@@ -240,6 +260,7 @@ struct BoolCodec {
   using Type = bool;
   template <class R>
   static Result<Type> read(R& r) { return r.read_bool(); }
+  static bool compact(json::Reader& r, Type& out) { return r.compact_bool(out); }
   static void write(json::Writer& w, bool v) { w.boolean(v); }
 };
 
@@ -248,6 +269,7 @@ struct IntCodec {
   using Type = T;
   template <class R>
   static Result<Type> read(R& r) { return r.template read_integer<T>(); }
+  static bool compact(json::Reader& r, Type& out) { return r.compact_integer(out); }
   static void write(json::Writer& w, T v) {
     if constexpr (std::is_signed_v<T>) w.i64(v); else w.u64(v);
   }
@@ -268,6 +290,13 @@ struct OptionalCodec {
     auto v = C::read(r);
     if (!v) return std::unexpected(v.error());
     return Type{std::move(*v)};
+  }
+  static bool compact(json::Reader& r, Type& out) {
+    if (r.compact_null()) {
+      out.reset();
+      return true;
+    }
+    return read_compact<C>(r, out.emplace());
   }
   static void write(json::Writer& w, const Type& v) {
     if (v) C::write(w, *v); else w.null();
@@ -417,6 +446,37 @@ Result<void> read_value_into(R& r, typename C::Type& out) {
   }
 }
 
+template <class C>
+bool read_compact(json::Reader& r, typename C::Type& out) {
+  if constexpr (requires { C::compact(r, out); }) {
+    return C::compact(r, out);
+  } else {
+    TextSource src(r);
+    return read_value_into<C>(src, out).has_value();
+  }
+}
+
+// Reads a value of codec C from the frame text into `out`: in one pass when
+// it stands in the writer's compact form, else (from the same place) by the
+// general reader.
+template <class C>
+Result<void> read_from_text(json::Reader& r, typename C::Type& out) {
+  const json::Reader::Mark start = r.mark();
+  if (read_compact<C>(r, out)) return {};
+  r.rewind(start);
+  TextSource src(r);
+  return read_value_into<C>(src, out);
+}
+
+// The compact form of a tuple: "[" the values of C..., "," between them "]".
+template <class... C>
+bool compact_tuple(json::Reader& r, typename C::Type&... slots) {
+  if (!r.compact_open('[', ']')) return false;
+  bool first = true;
+  return ((r.compact_separator(std::exchange(first, false)) && read_compact<C>(r, slots)) && ...) &&
+         r.compact_close(']');
+}
+
 // ---- error texts ----------------------------------------------------------------
 // An expected-value text given as a text, or as a function that makes it: a
 // read that succeeds then formats none.
@@ -520,6 +580,38 @@ void write_field_array(json::Writer& w, const S& s, const std::tuple<F...>& fiel
     ((w.element(), std::remove_cvref_t<decltype(f)>::Codec::write(w, s.*(f.member))), ...);
   }, fields);
   w.end_array();
+}
+
+// The compact form of the fields of an open object, in table order, each
+// after its key (the first one after a "," unless `first`).
+template <class S, class... F>
+bool compact_field_entries(json::Reader& r, S& s, const std::tuple<F...>& fields, bool first) {
+  return std::apply(
+      [&](const auto&... f) {
+        return ((r.compact_key(std::exchange(first, false), f.name) &&
+                 read_compact<typename std::remove_cvref_t<decltype(f)>::Codec>(r, s.*(f.member))) &&
+                ...);
+      },
+      fields);
+}
+// {"name":value,...} with every field in table order.
+template <class S, class... F>
+bool compact_fields(json::Reader& r, S& s, const std::tuple<F...>& fields) {
+  return r.compact_open('{', '}') && compact_field_entries(r, s, fields, true) && r.compact_close('}');
+}
+// [value,...] with every field in table order.
+template <class S, class... F>
+bool compact_field_array(json::Reader& r, S& s, const std::tuple<F...>& fields) {
+  if (!r.compact_open('[', ']')) return false;
+  bool first = true;
+  const bool read = std::apply(
+      [&](const auto&... f) {
+        return ((r.compact_separator(std::exchange(first, false)) &&
+                 read_compact<typename std::remove_cvref_t<decltype(f)>::Codec>(r, s.*(f.member))) &&
+                ...);
+      },
+      fields);
+  return read && r.compact_close(']');
 }
 
 // Reads a named-field object: keys in any order, unknown keys skipped, a
@@ -766,6 +858,39 @@ Result<typename D::Type> read_adjacent(R& r) {
   return std::move(*content);
 }
 
+// An alternative of an enum in the compact form: by its shape's own compact
+// reader, or by its general reader inside the pass.
+template <class Shape, class A>
+bool compact_alternative(json::Reader& r, A& a, std::string_view type, std::string_view name) {
+  if constexpr (requires { Shape::compact(r, a); }) {
+    return Shape::compact(r, a);
+  } else {
+    TextSource src(r);
+    auto v = Shape::read(src, type, name);
+    if (!v) return false;
+    a = std::move(*v);
+    return true;
+  }
+}
+
+// The compact form of an adjacently tagged enum, {"t":"NAME","c":CONTENT}
+// or {"t":"NAME"} for a content that may be absent; D offers
+//   static bool compact_content(json::Reader&, std::size_t i, Type&);
+template <class D>
+bool compact_adjacent(json::Reader& r, typename D::Type& out) {
+  const auto tag = r.compact_tag();
+  if (!tag) return false;
+  const auto idx = find_name<D>(tag->name);
+  if (!idx) return false;
+  r.take_compact_tag(*tag);
+  if (!tag->content) {
+    if (!D::content_may_be_absent(*idx)) return false;
+    out = D::absent_content(*idx);
+    return true;
+  }
+  return D::compact_content(r, *idx, out) && r.compact_close('}');
+}
+
 template <class D>
 void write_adjacent(json::Writer& w, const typename D::Type& v) {
   w.begin_object();
@@ -826,6 +951,44 @@ Result<typename D::Type> read_external(R& r) {
   return std::move(*value);
 }
 
+// The content of variant `i` of an externally tagged enum in the compact
+// form: by D's own compact reader of contents, or by its general one.
+template <class D>
+bool compact_external_content(json::Reader& r, std::size_t i, typename D::Type& out) {
+  if constexpr (requires { D::compact_content(r, i, out); }) {
+    return D::compact_content(r, i, out);
+  } else {
+    TextSource src(r);
+    auto v = D::read_content(src, i);
+    if (!v) return false;
+    out = std::move(*v);
+    return true;
+  }
+}
+
+// The compact form of an externally tagged enum: "NAME" for a unit,
+// {"NAME":CONTENT} (or {"NAME":null} for a unit).
+template <class D>
+bool compact_external(json::Reader& r, typename D::Type& out) {
+  std::string_view name;
+  if (r.compact_string(name)) {
+    const auto idx = find_name<D>(name);
+    if (!idx || !D::is_unit(*idx)) return false;
+    out = D::unit(*idx);
+    return true;
+  }
+  if (!r.compact_open('{', '}') || !r.compact_string(name) || !r.compact_byte(':')) return false;
+  const auto idx = find_name<D>(name);
+  if (!idx) return false;
+  if (D::is_unit(*idx)) {
+    if (!r.compact_null()) return false;
+    out = D::unit(*idx);
+  } else if (!compact_external_content<D>(r, *idx, out)) {
+    return false;
+  }
+  return r.compact_close('}');
+}
+
 template <class D>
 void write_external(json::Writer& w, const typename D::Type& v) {
   const std::size_t i = D::index(v);
@@ -855,6 +1018,7 @@ struct UnitAlt {
     if (auto n = read_unit_content(r, type, name); !n) return std::unexpected(n.error());
     return A{};
   }
+  static bool compact(json::Reader& r, A&) { return r.compact_null(); }
   static void write(json::Writer&, const A&) {}
 };
 
@@ -872,6 +1036,7 @@ struct NewtypeAlt {
     a.*Member = std::move(*v);
     return a;
   }
+  static bool compact(json::Reader& r, A& a) { return read_compact<C>(r, a.*Member); }
   static void write(json::Writer& w, const A& a) { C::write(w, a.*Member); }
 };
 
@@ -889,6 +1054,7 @@ struct StructAlt {
       return std::unexpected(r.invalid_type(fmt::format("struct variant {}::{}", type, name)));
     return read_fields<A>(r, Fields, {});
   }
+  static bool compact(json::Reader& r, A& a) { return compact_fields(r, a, Fields); }
   static void write(json::Writer& w, const A& a) { write_fields(w, a, Fields); }
 };
 
@@ -915,6 +1081,7 @@ struct TupleAlt {
     if (*kind != Kind::Array) return std::unexpected(r.invalid_type(expected_type()));
     return read_fields<A>(r, Fields, expected_type, expected_length);
   }
+  static bool compact(json::Reader& r, A& a) { return compact_field_array(r, a, Fields); }
   static void write(json::Writer& w, const A& a) { write_field_array(w, a, Fields); }
 };
 
@@ -952,6 +1119,12 @@ struct AdjacentOf {
       return Type{Value{std::in_place_index<k>, std::move(*a)}};
     });
   }
+  static bool compact_content(json::Reader& r, std::size_t i, Type& out) {
+    return with_index<N>(i, [&](auto I) {
+      constexpr std::size_t k = decltype(I)::value;
+      return compact_alternative<Alt<k>>(r, out.value.template emplace<k>(), TYPE, Names[k]);
+    });
+  }
   static bool has_content(const Type& v) {
     return std::visit([](const auto& a) { return !AltShape<std::remove_cvref_t<decltype(a)>>::unit; }, v.value);
   }
@@ -960,6 +1133,7 @@ struct AdjacentOf {
   }
   template <class R>
   static Result<Type> read(R& r) { return read_adjacent<AdjacentOf>(r); }
+  static bool compact(json::Reader& r, Type& out) { return compact_adjacent<AdjacentOf>(r, out); }
   static void write(json::Writer& w, const Type& v) { write_adjacent<AdjacentOf>(w, v); }
 };
 
@@ -992,11 +1166,18 @@ struct ExternalOf {
       return Type{Value{std::in_place_index<k>, std::move(*a)}};
     });
   }
+  static bool compact_content(json::Reader& r, std::size_t i, Type& out) {
+    return with_index<N>(i, [&](auto I) {
+      constexpr std::size_t k = decltype(I)::value;
+      return compact_alternative<Alt<k>>(r, out.value.template emplace<k>(), "", Names[k]);
+    });
+  }
   static void write_content(json::Writer& w, const Type& v) {
     std::visit([&](const auto& a) { AltShape<std::remove_cvref_t<decltype(a)>>::write(w, a); }, v.value);
   }
   template <class R>
   static Result<Type> read(R& r) { return read_external<ExternalOf>(r); }
+  static bool compact(json::Reader& r, Type& out) { return compact_external<ExternalOf>(r, out); }
   static void write(json::Writer& w, const Type& v) { write_external<ExternalOf>(w, v); }
 };
 

@@ -7,21 +7,13 @@ namespace libkelvoran::ipc {
 void write_content(json::Writer& w, const DataPortableService& v) { nested::DataPortableServiceShape::write(w, v); }
 
 zqp_common::Result<void> read_content(json::Reader& r, DataPortableService& out) {
-  nested::TextSource src(r);
-  auto v = nested::DataPortableServiceShape::read(src);
-  if (!v) return std::unexpected(v.error());
-  out = std::move(*v);
-  return {};
+  return nested::read_from_text<nested::DataPortableServiceShape>(r, out);
 }
 
 void write_content(json::Writer& w, const SwitchSidesUuid& v) { nested::SwitchSidesUuidCodec::write(w, v); }
 
 zqp_common::Result<void> read_content(json::Reader& r, SwitchSidesUuid& out) {
-  nested::TextSource src(r);
-  auto v = nested::SwitchSidesUuidCodec::read(src);
-  if (!v) return std::unexpected(v.error());
-  out = std::move(*v);
-  return {};
+  return nested::read_from_text<nested::SwitchSidesUuidCodec>(r, out);
 }
 
 }  // namespace libkelvoran::ipc

@@ -49,6 +49,7 @@ struct SwitchSidesUuidActionCodec {
   static void write_content(json::Writer&, const Type&) {}
   template <class R>
   static Result<Type> read(R& r) { return read_external<SwitchSidesUuidActionCodec>(r); }
+  static bool compact(json::Reader& r, Type& out) { return compact_external<SwitchSidesUuidActionCodec>(r, out); }
   static void write(json::Writer& w, const Type& a) { write_external<SwitchSidesUuidActionCodec>(w, a); }
 };
 
@@ -64,6 +65,7 @@ struct SwitchSidesUuidCodec {
   static Result<Type> read(R& r) {
     return TupleAlt<Type, SWITCH_SIDES_UUID_FIELDS, true>::read(r, "Data", "SwitchSidesUuid");
   }
+  static bool compact(json::Reader& r, Type& out) { return TupleAlt<Type, SWITCH_SIDES_UUID_FIELDS, true>::compact(r, out); }
   static void write(json::Writer& w, const Type& v) { TupleAlt<Type, SWITCH_SIDES_UUID_FIELDS, true>::write(w, v); }
 };
 

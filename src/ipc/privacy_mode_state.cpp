@@ -7,11 +7,7 @@ namespace libkelvoran::ipc {
 void write_content(json::Writer& w, const PrivacyModeStateContent& v) { nested::PrivacyModeStateContentCodec::write(w, v); }
 
 zqp_common::Result<void> read_content(json::Reader& r, PrivacyModeStateContent& out) {
-  nested::TextSource src(r);
-  auto v = nested::PrivacyModeStateContentCodec::read(src);
-  if (!v) return std::unexpected(v.error());
-  out = std::move(*v);
-  return {};
+  return nested::read_from_text<nested::PrivacyModeStateContentCodec>(r, out);
 }
 
 }  // namespace libkelvoran::ipc

@@ -20,11 +20,17 @@ struct PrivacyModeStateShape {
     if (auto n = read_unit_content(r, TYPE, NAMES[i]); !n) return std::unexpected(n.error());
     return static_cast<Type>(i);
   }
+  static bool compact_content(json::Reader& r, std::size_t i, Type& out) {
+    if (!r.compact_null()) return false;
+    out = static_cast<Type>(i);
+    return true;
+  }
   static bool has_content(const Type&) { return false; }
   static void write_content(json::Writer&, const Type&) {}
 
   template <class R>
   static Result<Type> read(R& r) { return read_adjacent<PrivacyModeStateShape>(r); }
+  static bool compact(json::Reader& r, Type& out) { return compact_adjacent<PrivacyModeStateShape>(r, out); }
   static void write(json::Writer& w, const Type& v) { write_adjacent<PrivacyModeStateShape>(w, v); }
 };
 
@@ -36,6 +42,9 @@ struct PrivacyModeStateContentCodec {
                                                                                       "a tuple of size 3");
     if (!t) return std::unexpected(t.error());
     return Type{std::get<0>(*t), std::get<1>(*t), std::move(std::get<2>(*t))};
+  }
+  static bool compact(json::Reader& r, Type& out) {
+    return compact_tuple<IntCodec<std::int32_t>, PrivacyModeStateShape, StringCodec>(r, out.id, out.state, out.text);
   }
   static void write(json::Writer& w, const Type& v) {
     write_tuple<IntCodec<std::int32_t>, PrivacyModeStateShape, StringCodec>(w, v.id, v.state, v.text);

@@ -85,6 +85,30 @@ json::Result<std::optional<Socks5Server>> deserialize_socks(json::Reader& r, boo
   return std::unexpected(r.invalid_type_here("struct Socks5Server"));
 }
 
+bool compact_socks(json::Reader& r, std::optional<Socks5Server>& out) {
+  if (r.compact_null()) {
+    out.reset();
+    return true;
+  }
+  static constexpr auto fields =
+      std::make_tuple(json::field("proxy", &Socks5Server::proxy), json::field("username", &Socks5Server::username),
+                      json::field("password", &Socks5Server::password));
+  return json::compact_struct(r, out.emplace(), fields);
+}
+
+bool compact_socks_ws(json::Reader& r, json::Box<SocksWsPair>& out) {
+  if (r.compact_null()) {
+    out.reset();
+    return true;
+  }
+  SocksWsPair pair;
+  if (!r.compact_open('[', ']') || !compact_socks(r, pair.first) || !r.compact_byte(',') ||
+      !json::compact_value(r, pair.second) || !r.compact_close(']'))
+    return false;
+  out = json::Box<SocksWsPair>(std::move(pair));
+  return true;
+}
+
 void serialize_socks_ws(json::Writer& w, const json::Box<SocksWsPair>& pair) {
   if (!pair) {
     w.null();

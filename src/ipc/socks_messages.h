@@ -34,6 +34,12 @@ json::Result<std::optional<Socks5Server>> deserialize_socks(json::Reader& r, boo
 void serialize_socks_ws(json::Writer& w, const json::Box<SocksWsPair>& pair);
 json::Result<json::Box<SocksWsPair>> deserialize_socks_ws(json::Reader& r);
 
+// The same two as the writer writes them (every text a string, the record's
+// in order), in one pass; false for any other text, which the readers above
+// then read from the same place (see json::compact_value).
+bool compact_socks(json::Reader& r, std::optional<Socks5Server>& out);
+bool compact_socks_ws(json::Reader& r, json::Box<SocksWsPair>& out);
+
 // A text field read leniently: a string, or null / a boolean / a number
 // consumed as the empty text. An array or object is left unread, so the
 // enclosing reader fails at it. `*not_text` (when given) is set for every

@@ -7,21 +7,13 @@ namespace libkelvoran::ipc {
 void write_content(json::Writer& w, const TrustedDeviceRequest& v) { nested::TrustedDeviceRequestShape::write(w, v); }
 
 zqp_common::Result<void> read_content(json::Reader& r, TrustedDeviceRequest& out) {
-  nested::TextSource src(r);
-  auto v = nested::TrustedDeviceRequestShape::read(src);
-  if (!v) return std::unexpected(v.error());
-  out = std::move(*v);
-  return {};
+  return nested::read_from_text<nested::TrustedDeviceRequestShape>(r, out);
 }
 
 void write_content(json::Writer& w, const TrustedDeviceResponse& v) { nested::TrustedDeviceResponseCodec::write(w, v); }
 
 zqp_common::Result<void> read_content(json::Reader& r, TrustedDeviceResponse& out) {
-  nested::TextSource src(r);
-  auto v = nested::TrustedDeviceResponseCodec::read(src);
-  if (!v) return std::unexpected(v.error());
-  out = std::move(*v);
-  return {};
+  return nested::read_from_text<nested::TrustedDeviceResponseCodec>(r, out);
 }
 
 }  // namespace libkelvoran::ipc

@@ -47,8 +47,21 @@ struct TrustedDeviceResponseCodec {
   static void write_content(json::Writer& w, const Type& v) {
     if (v) TrustedDeviceReplyShape::write(w, *v); else w.string(v.error());
   }
+  static bool compact_content(json::Reader& r, std::size_t i, Type& out) {
+    if (i == 0) {
+      TrustedDeviceReply reply;
+      if (!read_compact<TrustedDeviceReplyShape>(r, reply)) return false;
+      out = Type{std::move(reply)};
+      return true;
+    }
+    std::string text;
+    if (!read_compact<StringCodec>(r, text)) return false;
+    out = Type{std::unexpect, std::move(text)};
+    return true;
+  }
   template <class R>
   static Result<Type> read(R& r) { return read_external<TrustedDeviceResponseCodec>(r); }
+  static bool compact(json::Reader& r, Type& out) { return compact_external<TrustedDeviceResponseCodec>(r, out); }
   static void write(json::Writer& w, const Type& v) { write_external<TrustedDeviceResponseCodec>(w, v); }
 };
 

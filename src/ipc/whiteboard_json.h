@@ -11,6 +11,12 @@ struct F32Codec {
   using Type = float;
   template <class R>
   static Result<Type> read(R& r) { return r.read_f32(); }
+  static bool compact(json::Reader& r, Type& out) {
+    auto v = r.read_f32();
+    if (!v) return false;
+    out = *v;
+    return true;
+  }
   // A value that is not finite marks the writer failed.
   static void write(json::Writer& w, float v) { w.f32(v); }
 };
@@ -27,6 +33,11 @@ struct AltShape<Cursor> {
   template <class R>
   static Result<Cursor> read(R& r, std::string_view, std::string_view) {
     return read_fields<Cursor>(r, CURSOR_FIELDS, "struct Cursor", "struct Cursor with 5 elements");
+  }
+  // As the writer writes it: its own tag, then every field in order.
+  static bool compact(json::Reader& r, Cursor& c) {
+    return r.compact_open('{', '}') && r.compact_key(true, "t") && r.compact_word("\"Cursor\"") &&
+           compact_field_entries(r, c, CURSOR_FIELDS, false) && r.compact_close('}');
   }
   // The record repeats its own tag before the fields.
   static void write(json::Writer& w, const Cursor& c) {
@@ -56,6 +67,9 @@ struct WhiteboardContentCodec {
     Type out;
     if (auto read = read_into(r, out); !read) return std::unexpected(read.error());
     return out;
+  }
+  static bool compact(json::Reader& r, Type& out) {
+    return compact_tuple<StringCodec, CustomEventShape>(r, out.text, out.event);
   }
   static void write(json::Writer& w, const Type& v) {
     write_tuple<StringCodec, CustomEventShape>(w, v.text, v.event);

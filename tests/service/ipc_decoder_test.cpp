@@ -8,6 +8,7 @@
 
 #include "ipc/decoder.h"
 #include "ipc_every_kind.h"
+#include "support/spaced_json.h"
 
 namespace ipc = libkelvoran::ipc;
 namespace json = libkelvoran::ipc::json;
@@ -154,25 +155,7 @@ TEST(IpcDecoder, EveryVariantReadsAlikeInEveryForm) {
   EXPECT_EQ(covered.size(), ipc::DATA_VARIANT_COUNT);
 }
 
-// The text with a blank after every "{", "[", ":" and "," outside strings:
-// no compact form is left in it, so every level reads the general way.
-std::string spaced_out(std::string_view text) {
-  std::string out;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    out += c;
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[' || c == ':' || c == ',') {
-      out += ' ';
-    }
-  }
-  return out;
-}
+using test_support::spaced_out;
 
 TEST(IpcDecoder, EveryKindReadsBackAsWrittenOnEveryRoute) {
   const auto& all = ipc_bench::every_kind_messages();
@@ -191,6 +174,134 @@ TEST(IpcDecoder, EveryKindReadsBackAsWrittenOnEveryRoute) {
       const std::string first = fmt::format(R"({{"c":{},"t":"{}"}})", content, message.name());
       EXPECT_EQ(decode(first), message) << first;
     }
+  }
+}
+
+// Texts in the writer's compact form and next to it, at the edges of the
+// one-pass reading: each reads (or is refused) as its spaced-out form, which
+// only the general reader takes.
+TEST(IpcDecoder, CompactFormReadsAsTheGeneralReaderReads) {
+  const struct {
+    const char* text;
+    bool reads;
+  } cases[] = {
+      // Integers at the edges of their types, and numbers that are not plain.
+      {R"({"t":"Mouse","c":{"t":"MoveTo","c":[2147483647,-2147483648]}})", true},
+      {R"({"t":"Mouse","c":{"t":"MoveTo","c":[2147483648,0]}})", false},
+      {R"({"t":"Mouse","c":{"t":"MoveTo","c":[-2147483649,0]}})", false},
+      {R"({"t":"Mouse","c":{"t":"MoveTo","c":[-0,0]}})", false},
+      {R"({"t":"Mouse","c":{"t":"MoveTo","c":[007,0]}})", false},
+      {R"({"t":"Mouse","c":{"t":"MoveTo","c":[0,1.0]}})", false},
+      {R"({"t":"Mouse","c":{"t":"MoveTo","c":[0,1e3]}})", false},
+      {R"({"t":"Mouse","c":{"t":"MoveTo","c":[0,-]}})", false},
+      {R"({"t":"Mouse","c":{"t":"MoveTo","c":[0]}})", false},
+      {R"({"t":"Mouse","c":{"t":"MoveTo","c":[0,1,2]}})", false},
+      {R"({"t":"Mouse","c":{"t":"MoveTo"}})", false},
+      {R"({"t":"Mouse","c":{"t":"MoveTo","c":[1,2],"x":[3]}})", true},
+      {R"({"t":"Mouse","c":{"t":"MoveTo","c":[1,2],"t":"MoveTo"}})", false},
+      {R"({"t":"Mouse","c":{"t":"Jump","c":[1,2]}})", false},
+      {R"({"t":"Mouse","c":{"t":"Refresh"}})", true},
+      {R"({"t":"Mouse","c":{"t":"Refresh","c":null}})", true},
+      {R"({"t":"Mouse","c":{"t":"Down","c":"Left"}})", true},
+      {R"({"t":"Mouse","c":{"t":"Down","c":{"Left":null}}})", true},
+      {R"({"t":"Mouse","c":{"t":"Down","c":"Middle-ish"}})", false},
+      {R"({"t":"ClickTime","c":999999999999999999})", true},
+      {R"({"t":"ClickTime","c":9223372036854775807})", true},
+      {R"({"t":"ClickTime","c":9223372036854775808})", false},
+      {R"({"t":"ClickTime","c":-9223372036854775808})", true},
+      {R"({"t":"UserSid","c":4294967295})", true},
+      {R"({"t":"UserSid","c":4294967296})", false},
+      {R"({"t":"UserSid","c":-1})", false},
+      {R"({"t":"UserSid","c":null})", true},
+      {R"({"t":"NatType","c":12})", true},
+      {R"({"t":"NatType","c":12,"c":13})", false},
+      // Strings with escapes, beyond ASCII, with a control character.
+      {R"({"t":"Theme","c":"da\"rk\u00e9"})", true},
+      {"{\"t\":\"Theme\",\"c\":\"d\xc3\xa9\"}", true},
+      {"{\"t\":\"Theme\",\"c\":\"d\tk\"}", false},
+      {R"({"t":"Theme","c":"dark)", false},
+      // Keys: a Layout of one character (ASCII or not), of none or two; Raw.
+      {R"({"t":"Keyboard","c":{"t":"KeyDown","c":{"Layout":"a"}}})", true},
+      {"{\"t\":\"Keyboard\",\"c\":{\"t\":\"KeyDown\",\"c\":{\"Layout\":\"\xc3\xa9\"}}}", true},
+      {R"({"t":"Keyboard","c":{"t":"KeyDown","c":{"Layout":"\u00e9"}}})", true},
+      {R"({"t":"Keyboard","c":{"t":"KeyDown","c":{"Layout":""}}})", false},
+      {R"({"t":"Keyboard","c":{"t":"KeyDown","c":{"Layout":"ab"}}})", false},
+      {R"({"t":"Keyboard","c":{"t":"KeyUp","c":{"Raw":65535}}})", true},
+      {R"({"t":"Keyboard","c":{"t":"KeyUp","c":{"Raw":65536}}})", false},
+      {R"({"t":"Keyboard","c":{"t":"KeyClick","c":"Alt"}})", true},
+      {R"({"t":"Keyboard","c":{"t":"KeyClick","c":{"Alt":null}}})", true},
+      {R"({"t":"Keyboard","c":{"t":"KeyClick","c":"Layout"}})", false},
+      {R"({"t":"Keyboard","c":{"t":"KeyClick","c":{"Layout":"a","Raw":1}}})", false},
+      // Records: in order, out of order, one missing, one twice, one unknown.
+      {R"({"t":"SwitchPermission","c":{"name":"keyboard","enabled":true}})", true},
+      {R"({"t":"SwitchPermission","c":{"enabled":true,"name":"keyboard"}})", true},
+      {R"({"t":"SwitchPermission","c":{"name":"keyboard"}})", false},
+      {R"({"t":"SwitchPermission","c":{"name":"keyboard","name":"k","enabled":true}})", false},
+      {R"({"t":"SwitchPermission","c":{"name":"keyboard","enabled":true,"x":1}})", true},
+      {R"({"t":"Control","c":{"t":"Resolution","c":{"minx":0,"maxx":1,"miny":2,"maxy":3}}})", true},
+      {R"({"t":"Control","c":{"t":"Resolution","c":[0,1,2,3]}})", false},
+      {R"({"t":"FS","c":{"t":"CreateDir","c":{"path":"/p","id":4}}})", true},
+      // Pairs and tuples, optional values, nested families of each shape.
+      {R"({"t":"OnlineStatus","c":[1766959200,true]})", true},
+      {R"({"t":"OnlineStatus","c":[1766959200,true,1]})", false},
+      {R"({"t":"OnlineStatus","c":[1766959200]})", false},
+      {R"({"t":"HasNoActiveConns","c":null})", true},
+      {R"({"t":"HasNoActiveConns","c":nul})", false},
+      {R"({"t":"HasNoActiveConns","c":tru})", false},
+      {R"({"t":"PrivacyModeState","c":[3,{"t":"OffByPeer"},"x"]})", true},
+      {R"({"t":"PrivacyModeState","c":[3,{"t":"OffByPeer","c":null},"x"]})", true},
+      {R"({"t":"PrivacyModeState","c":[3,{"t":"OffByPeer","c":1},"x"]})", false},
+      {R"({"t":"DataPortableService","c":{"t":"ConnCount"}})", true},
+      {R"({"t":"DataPortableService","c":{"t":"ConnCount","c":null}})", true},
+      {R"({"t":"DataPortableService","c":{"t":"Mouse","c":[[1,2],-3,"t",4,true,false]}})", true},
+      {R"({"t":"SwitchSidesUuid","c":["u","k","Consume",true]})", true},
+      {R"({"t":"SwitchSidesUuid","c":["u","k",{"Consume":null},null]})", true},
+      {R"({"t":"TrustedDeviceResponse","c":{"Ok":"Done"}})", true},
+      {R"({"t":"TrustedDeviceResponse","c":{"Ok":{"Devices":"[]"}}})", true},
+      {R"({"t":"TrustedDeviceResponse","c":{"Err":"no"}})", true},
+      {R"({"t":"TrustedDeviceResponse","c":"Ok"})", false},
+      {R"({"t":"Whiteboard","c":["b",{"t":"Cursor","c":{"t":"Cursor","x":1.5,"y":-2,"argb":1,"btns":0,"text":""}}]})",
+       true},
+      {R"({"t":"Whiteboard","c":["b",{"t":"Cursor","c":{"x":1.5,"y":-2,"argb":1,"btns":0,"text":""}}]})", true},
+      {R"({"t":"Whiteboard","c":["b",{"t":"Cursor","c":{"t":"Other","x":1.5,"y":-2,"argb":1,"btns":0,"text":""}}]})",
+       true},
+      {R"({"t":"Whiteboard","c":["b",{"t":"Clear"}]})", true},
+      // Configuration records: the fields the writer leaves out when empty,
+      // a missing or forgiven field (the push is then marked incomplete).
+      {R"({"t":"SyncConfig","c":null})", true},
+      {R"({"t":"SyncConfig","c":[{"enc_id":"e","password":"p","salt":"s","key_pair":[[1],[2]],"key_confirmed":true,)"
+       R"("keys_confirmed":{}},{"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":null,)"
+       R"("options":{}}]})",
+       true},
+      {R"({"t":"SyncConfig","c":[{"id":"i","enc_id":"e","password":"p","salt":"s","key_pair":[[1],[2]],)"
+       R"("key_confirmed":true,"keys_confirmed":{"k":true}},{"rendezvous_server":"r","nat_type":1,"serial":2,)"
+       R"("unlock_pin":"","trusted_devices":"t","trusted_devices_v2":{"a":[1,2.5]},)"
+       R"("socks":{"proxy":"p","username":"u","password":"w"},"options":{"o":"v"}}]})",
+       true},
+      {R"({"t":"SyncConfig","c":[{"enc_id":"e","password":"p","key_pair":[[1],[2]],"key_confirmed":true,)"
+       R"("keys_confirmed":{}},{"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"","socks":null,)"
+       R"("options":{}}]})",
+       true},
+      {R"({"t":"SyncConfig","c":[{"enc_id":"e","password":"p","salt":"s","key_pair":[[1],[2]],"key_confirmed":true,)"
+       R"("keys_confirmed":{}},{"rendezvous_server":"r","nat_type":"x","serial":2,"unlock_pin":"",)"
+       R"("socks":{"proxy":"p"},"options":{}}]})",
+       true},
+      {R"({"t":"SyncConfig","c":[{"enc_id":"e","password":"p","salt":"s","key_pair":[[1],[2]],"key_confirmed":true,)"
+       R"("keys_confirmed":{}},{"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"",)"
+       R"("trusted_devices_v2":{"a":[1,)"
+       R"(]},"socks":null,"options":{}}]})",
+       false},
+      // Units, and what may follow a content.
+      {R"({"t":"Close"})", true},
+      {R"({"t":"Close","c":null})", true},
+      {R"({"t":"Close","c":nil})", false},
+      {R"({"t":"Close","c":null,"t":"Close"})", false},
+      {R"({"t":"Close"}x)", false},
+  };
+  for (const auto& c : cases) {
+    const auto compact = decode(c.text);
+    EXPECT_EQ(compact.has_value(), c.reads) << c.text;
+    EXPECT_EQ(compact, decode(spaced_out(c.text))) << c.text;
   }
 }
 

@@ -2,6 +2,7 @@
 // reply shapes, error codes, missing symbols, release of every sync return
 // and delivery through the port router.
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <QElapsedTimer>
@@ -267,9 +268,13 @@ TEST_F(BridgeCall, ReusedReplyPortsReachOnlyTheirOwnCall) {
   for (int i = 0; i < 40; ++i) {
     auto f = impl->mainGetVersion();
     ports.push_back(core::journalOf("main_get_version").back().port);
-    ASSERT_TRUE(core::postNow(ports.back(), core::replyOk(core::str("v" + std::to_string(i)))));
+    // Made whole: GCC 12 at -O3 warns of an overlap when a literal is joined
+    // to a string here.
+    std::string version = std::to_string(i);
+    version.insert(0, 1, 'v');
+    ASSERT_TRUE(core::postNow(ports.back(), core::replyOk(core::str(version))));
     settle(f);
-    EXPECT_EQ(f.value(), "v" + std::to_string(i));
+    EXPECT_EQ(f.value(), version);
     for (const int64_t old : ports) EXPECT_FALSE(core::postNow(old, core::replyOk(core::str("late"))));
   }
   std::vector<std::string> seen;

@@ -9,7 +9,7 @@
 
 #include "base/window_state.h"
 #include "bridge_test_support.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/chat_page.h"
 #include "engine.h"

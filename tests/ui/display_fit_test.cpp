@@ -18,7 +18,7 @@
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/screen_adjustor.h"
 #include "desktop/widgets/toolbar_display_menu.h"

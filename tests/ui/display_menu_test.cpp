@@ -12,7 +12,7 @@
 
 #include "base/native_model.h"
 #include "bridge_test_support.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/widgets/toolbar.h"
 #include "common/widgets/value_thumb_slider.h"
 #include "desktop/widgets/custom_scale_controls.h"

@@ -12,7 +12,7 @@
 
 #include "base/native_model.h"
 #include "bridge_test_support.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/widgets/edge_thickness_control.h"
 #include "common/widgets/image_quality_controls.h"
 #include "common/widgets/toolbar.h"

@@ -15,7 +15,7 @@
 #include "base/native_model.h"
 #include "bridge_test_support.h"
 #include "common/page_globals.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/widgets/toolbar.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/remote_toolbar.h"

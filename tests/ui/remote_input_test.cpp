@@ -11,7 +11,7 @@
 #include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/gesture_recognizers.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/touch_gesture_handlers.h"
 #include "engine.h"
 #include "models/canvas_model.h"

@@ -21,7 +21,7 @@
 #include "base/native_model.h"
 #include "base/scheduler.h"
 #include "bridge_test_support.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/widgets/remote_input.h"
 #include "desktop/pages/remote_image_view.h"
 #include "desktop/pages/remote_page.h"

@@ -21,7 +21,7 @@
 #include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/page_globals.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/widgets/chat_page.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"

@@ -22,7 +22,7 @@
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/widgets/chat_page.h"
 #include "common/widgets/toolbar.h"
 #include "desktop/pages/remote_page.h"

@@ -14,7 +14,7 @@
 #include "base/desktop_multi_window.h"
 #include "base/native_model.h"
 #include "bridge_test_support.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/widgets/remote_input.h"
 #include "engine.h"
 #include "frames.h"

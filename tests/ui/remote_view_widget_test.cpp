@@ -22,7 +22,7 @@
 
 #include "base/native_model.h"
 #include "bridge_test_support.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "custom_cursors.h"
 #include "desktop/pages/remote_image_view.h"
 #include "engine.h"

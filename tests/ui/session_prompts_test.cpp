@@ -29,7 +29,7 @@
 
 #include "base/scheduler.h"
 #include "bridge_test_support.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/quality_monitor.h"
 #include "common/widgets/session_dialogs.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/object_registry.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "models/cached_peer_data.h"
 #include "models/peer_info.h"
 

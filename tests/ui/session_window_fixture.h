@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "desktop/pages/remote_image_view.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/session_tab_page.h"

@@ -10,7 +10,7 @@
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/widgets/dialog.h"
 #include "engine.h"
 #include "models/model.h"

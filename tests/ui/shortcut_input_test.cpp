@@ -9,7 +9,7 @@
 
 #include "base/window_state.h"
 #include "bridge_test_support.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/widgets/remote_input.h"
 #include "engine.h"
 #include "models/input_model.h"

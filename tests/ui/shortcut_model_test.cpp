@@ -11,7 +11,7 @@
 
 #include "base/scheduler.h"
 #include "bridge_test_support.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "engine.h"
 #include "models/local_ui_shortcuts.h"
 #include "models/model.h"

@@ -1,6 +1,6 @@
 // What the models ask of the widgets above them. Each interface holds only
 // the calls the models make; the common layer implements them (ModelUi, in
-// common/model_ui.h) and the window's shell installs that implementation
+// common/model_ui_impl.h) and the window's shell installs that implementation
 // in the engine's registry when it is made, so a model reaches a dialog, a
 // toast or the window's screens without including a widget.
 #pragma once

@@ -9,6 +9,8 @@
 #include "base/http_service.h"
 #include "base/state_model.h"
 
+class QWidget;
+
 namespace ui {
 
 class Engine;
@@ -16,9 +18,19 @@ namespace common {
 class OverlayDialogManager;
 }
 
+// The window's dialog manager as the window state holds it: a widget of the
+// common layer (common/window_dialogs_impl.h), which the shell hands over
+// as it makes the engine.
+class WindowDialogs {
+ public:
+  virtual ~WindowDialogs() = default;
+  // The manager, its overlay bound to `window` once that window exists.
+  virtual common::OverlayDialogManager& manager(QWidget* window) = 0;
+};
+
 class WindowUiState {
  public:
-  explicit WindowUiState(Engine& engine);
+  WindowUiState(Engine& engine, std::unique_ptr<WindowDialogs> dialogs);
   ~WindowUiState();
 
   // Binds the overlay to the engine's window once that window exists.
@@ -34,7 +46,7 @@ class WindowUiState {
 
  private:
   Engine& _engine;
-  std::unique_ptr<common::OverlayDialogManager> _dialogs;
+  std::unique_ptr<WindowDialogs> _dialogs;
   std::unique_ptr<StateGlobal> _state;
   std::unique_ptr<DesktopTabController> _tabs;
   DesktopTabController* _windowTabs = nullptr;

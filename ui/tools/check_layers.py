@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Fails when a file of the app includes a header of a layer above its own.
+"""Fails when a file of the app includes a header of a layer above its own,
+when a header of one layer is defined in another layer's file, and when two
+layers hold files of the same name.
 
 usage: check_layers.py UI_DIR
 
@@ -16,6 +18,15 @@ are the window's root object: every layer may include them, their own
 includes are held to the layer given below (engine.h to base), and they hold
 what is above them by forward declaration only; main.h, main.cpp and
 engine.cpp build the shell and belong to main.
+
+A header's functions are defined in its own layer: a source file whose own
+header (the one of the same name it includes) lies in another layer, or
+that defines members of a class declared only in another layer's headers,
+is reported (the engine's root headers aside, which the shell's engine.cpp
+defines). What needs a widget becomes an interface that the upper layer
+implements under a name of its own (`*_impl`, or the widget's own file),
+never in a file named like the header: two layers never hold files of the
+same name, so that a name says which one a reader wants.
 """
 import pathlib
 import re
@@ -64,19 +75,62 @@ def included_layer(include, ui_dir):
     return layer_of(path)
 
 
-def violations(ui_dir):
-    found = []
+# A class or struct declared with a body or a base list (not a forward
+# declaration), at the start of a line.
+CLASS = re.compile(r"^\s*(?:class|struct)\s+(?:\[\[[^\]]*\]\]\s*)?([A-Z]\w*)\b(?:\s+final)?\s*[:{]", re.MULTILINE)
+# An out-of-class member definition at the start of a line: the class's
+# name (CamelCase, unlike the namespaces) before "::member(".
+MEMBER = re.compile(r"^(?![\s#/}])[^;\n]*?\b([A-Z]\w*)::~?[A-Za-z_]\w*\s*\(", re.MULTILINE)
+
+
+def app_files(ui_dir):
+    """(path under ui/, layer, text) of every file of the app's layers."""
     for file in sorted(ui_dir.rglob("*")):
         if file.suffix not in (".h", ".cpp", ".inc") or not file.is_file():
             continue
         relative = file.relative_to(ui_dir)
         own = layer_of(relative)
-        if own is None:
-            continue
-        for include in INCLUDE.findall(file.read_text(errors="replace")):
+        if own is not None:
+            yield relative, own, file.read_text(errors="replace")
+
+
+def violations(ui_dir):
+    found = []
+    files = list(app_files(ui_dir))
+    # The layers whose headers declare each class.
+    # The engine's root headers are defined by the shell (engine.cpp).
+    root = {pathlib.PurePosixPath(h).stem for h in ROOT_HEADERS}
+    declared = {}
+    for relative, own, text in files:
+        if relative.suffix == ".h" and relative.as_posix() not in ROOT_HEADERS:
+            for name in CLASS.findall(text):
+                declared.setdefault(name, set()).add(own)
+    stems = {}
+    for relative, own, text in files:
+        if relative.parent != pathlib.PurePosixPath(".") or relative.stem not in root:
+            stems.setdefault(relative.stem, {}).setdefault(own, []).append(relative.as_posix())
+        includes = INCLUDE.findall(text)
+        for include in includes:
             target = included_layer(include, ui_dir)
             if target is not None and RANK[target] > RANK[own]:
                 found.append(f"{relative.as_posix()} ({own}) includes {include} ({target})")
+        if relative.suffix != ".cpp":
+            continue
+        for include in includes:
+            header = pathlib.PurePosixPath(include)
+            target = included_layer(include, ui_dir)
+            if header.stem == relative.stem and target is not None and target != own:
+                found.append(f"{relative.as_posix()} ({own}) defines its header {include} ({target})")
+        for name in sorted(set(MEMBER.findall(text))):
+            layers = declared.get(name, set())
+            if layers and own not in layers:
+                others = ", ".join(sorted(layers))
+                found.append(f"{relative.as_posix()} ({own}) defines members of {name}, declared in {others}")
+    for stem, by_layer in sorted(stems.items()):
+        if len(by_layer) > 1:
+            names = ", ".join(f"{path} ({layer})" for layer in sorted(by_layer, key=RANK.get)
+                              for path in by_layer[layer])
+            found.append(f"files named {stem} in two layers: {names}")
     return found
 
 
@@ -87,9 +141,9 @@ def main():
     for line in found:
         print(line)
     if found:
-        print(f"{len(found)} include(s) reach a higher layer", file=sys.stderr)
+        print(f"{len(found)} fault(s) of the layers", file=sys.stderr)
         return 1
-    print("every include points down or sideways")
+    print("every include points down or sideways, every header is defined in its own layer")
     return 0
 
 

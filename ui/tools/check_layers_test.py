@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """check_layers.py on a small app tree of its own: each include that runs up
 a layer is reported (and fails the run), each one that points down or
-sideways is not."""
+sideways is not; so is a header of one layer defined in another layer's
+file, and a name that two layers give their files."""
 import pathlib
 import subprocess
 import sys
@@ -49,6 +50,35 @@ class CheckLayersTest(unittest.TestCase):
                 if reported:
                     self.assertIn(f"{including} (", run.stdout)
                     self.assertIn(f"includes {included} (", run.stdout)
+
+    def test_reports_headers_defined_in_another_layer_and_shared_names(self):
+        base_header = "class Timer {\n public:\n  void start();\n};\n"
+        # (files and their text, what is reported)
+        cases = [
+            ({"base/timer.h": base_header, "common/timer.cpp": '#include "base/timer.h"\n'},
+             ["common/timer.cpp (common) defines its header base/timer.h (base)",
+              "files named timer in two layers: base/timer.h (base), common/timer.cpp (common)"]),
+            ({"base/timer.h": base_header, "common/clock.cpp": '#include "base/timer.h"\n\nvoid Timer::start() {}\n'},
+             ["common/clock.cpp (common) defines members of Timer, declared in base"]),
+            ({"base/timer.h": base_header, "base/timer.cpp": '#include "base/timer.h"\n\nvoid Timer::start() {}\n',
+              "desktop/timer.cpp": "\n"},
+             ["files named timer in two layers: base/timer.cpp (base), base/timer.h (base), desktop/timer.cpp (desktop)"]),
+            # An interface of the base implemented one layer up under a name of its own.
+            ({"base/timer.h": base_header,
+              "common/timer_impl.h": '#include "base/timer.h"\n\nclass TimerImpl final : public Timer {\n};\n',
+              "common/timer_impl.cpp": '#include "common/timer_impl.h"\n\nTimerImpl::TimerImpl() {}\n'}, []),
+            # The engine's root header, defined by the shell.
+            ({"engine.h": "class Engine {\n  void run();\n};\n", "engine.cpp": '#include "engine.h"\n\nvoid Engine::run() {}\n'},
+             []),
+        ]
+        for files, reported in cases:
+            with self.subTest(files=sorted(files)), tempfile.TemporaryDirectory() as d:
+                ui = pathlib.Path(d)
+                for name, text in files.items():
+                    (ui / name).parent.mkdir(parents=True, exist_ok=True)
+                    (ui / name).write_text(text)
+                found = check_layers.violations(ui)
+                self.assertEqual(found, reported)
 
 
 if __name__ == "__main__":

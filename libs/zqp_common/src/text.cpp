@@ -57,13 +57,35 @@ bool is_valid_utf8(std::string_view bytes) {
   // Short texts (names, paths, small frames) are mostly ASCII: eight bytes at
   // a time costs less than the dispatch into the SIMD validator.
   if (bytes.size() < 64) {
-    size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
+    const char* const p = bytes.data();
+    const size_t n = bytes.size();
+    // All ASCII: the high bits of every word, the last one overlapping the
+    // one before it (or two halves, or single bytes, for the shortest).
+    std::uint64_t high = 0;
+    if (n >= 8) {
       std::uint64_t w;
-      std::memcpy(&w, bytes.data() + i, 8);
+      for (size_t i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&w, p + i, 8);
+        high |= w;
+      }
+      std::memcpy(&w, p + n - 8, 8);
+      high |= w;
+    } else if (n >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      high = a | b;
+    } else {
+      for (size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+    }
+    if ((high & 0x8080808080808080ull) == 0) return true;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
       if (w & 0x8080808080808080ull) break;
     }
-    while (i < bytes.size()) {
+    while (i < n) {
       const size_t n = utf8_sequence_length(bytes, i);
       if (n == 0) return false;
       i += n;

@@ -665,6 +665,19 @@ const char* head_and_plain_name(const char* p, const char* end, std::string_view
   return q;
 }
 
+// The first `n` (at most 8) bytes at `p` as one word, for comparison with
+// `word_of` a literal; eight bytes must be readable at `p`.
+std::uint64_t head_word(const char* p, std::size_t n) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return n == 8 ? w : w & ((std::uint64_t{1} << (8 * n)) - 1);
+}
+constexpr std::uint64_t word_of(std::string_view s) {
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+  return w;
+}
+
 }  // namespace
 
 std::optional<Reader::CompactTag> Reader::compact_tag() const {
@@ -672,18 +685,24 @@ std::optional<Reader::CompactTag> Reader::compact_tag() const {
   if (depth_ >= MAX_DEPTH) return std::nullopt;
   const char* const base = text_.data();
   const char* const end = base + text_.size();
+  const char* const p = base + pos_;
+  // The head and what follows the name compare as words where eight bytes
+  // are there to read (the shortest tag, `{"t":""}`, has eight).
+  constexpr std::string_view head = "{\"t\":\"";
+  if (end - p < 8 || head_word(p, head.size()) != word_of(head)) return std::nullopt;
+  const char* const q = plain_run(p + head.size(), end, base);
+  if (q == end || *q != '"') return std::nullopt;
   CompactTag t;
-  const char* const q = head_and_plain_name(base + pos_, end, "{\"t\":\"", t.name);
-  if (!q) return std::nullopt;
-  if (q[1] == '}') {
-    t.end = static_cast<std::size_t>(q + 2 - base);
+  t.name = std::string_view(p + head.size(), static_cast<std::size_t>(q - p) - head.size());
+  constexpr std::string_view content = "\",\"c\":";
+  if (end - q >= 8 ? head_word(q, content.size()) == word_of(content)
+                   : end - q >= 6 && std::memcmp(q, content.data(), content.size()) == 0) {
+    t.content = true;
+    t.end = static_cast<std::size_t>(q + content.size() - base);
     return t;
   }
-  constexpr std::string_view content = ",\"c\":";
-  if (static_cast<std::size_t>(end - q - 1) < content.size() || std::memcmp(q + 1, content.data(), content.size()) != 0)
-    return std::nullopt;
-  t.content = true;
-  t.end = static_cast<std::size_t>(q + 1 + content.size() - base);
+  if (end - q < 2 || q[1] != '}') return std::nullopt;
+  t.end = static_cast<std::size_t>(q + 2 - base);
   return t;
 }
 
@@ -790,21 +809,62 @@ std::size_t Reader::byte_run(Sink&& sink) {
   return count;
 }
 
+namespace {
+
+// The high bit of exactly those bytes of `w` that are `c`.
+std::uint64_t bytes_equal_to(std::uint64_t w, char c) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t x = w ^ (0x0101010101010101ull * static_cast<unsigned char>(c));
+  return ~(((x & low7) + low7) | x) & ~low7;
+}
+// How many bytes such marks mark (without a population-count instruction,
+// which the build does not assume).
+std::size_t marked(std::uint64_t marks) {
+  return static_cast<std::size_t>(((marks >> 7) * 0x0101010101010101ull) >> 56);
+}
+
+// How many `counted` bytes come before the first `stop` in [p, end), and
+// whether a `stop` came; eight bytes at a time.
+std::size_t count_before(const char* p, const char* const end, char counted, char stop, bool& stopped) {
+  std::size_t n = 0;
+  stopped = false;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t at = bytes_equal_to(w, counted);
+    if (const std::uint64_t s = bytes_equal_to(w, stop)) {
+      stopped = true;
+      // The bytes below the first stop.
+      return n + marked(at & ((s & (0 - s)) - 1));
+    }
+    n += marked(at);
+  }
+  for (; p < end; ++p) {
+    if (*p == stop) {
+      stopped = true;
+      return n;
+    }
+    n += *p == counted;
+  }
+  return n;
+}
+
+}  // namespace
+
 std::size_t Reader::byte_array_hint() const {
-  const std::string_view rest = text_.substr(pos_);
-  const std::size_t close = rest.find(']');
-  if (close == std::string_view::npos || close == 0) return 0;
-  const auto body = rest.substr(0, close);
-  std::size_t commas = 0;
-  for (const char c : body) commas += c == ',';
-  return commas + 1;
+  const char* const p = text_.data() + pos_;
+  const char* const end = text_.data() + text_.size();
+  if (p == end || *p == ']') return 0;
+  bool closed = false;
+  const std::size_t commas = count_before(p, end, ',', ']', closed);
+  return closed ? commas + 1 : 0;
 }
 
 std::size_t Reader::map_entries_hint(std::size_t limit) const {
-  std::string_view rest = text_.substr(pos_);
-  rest = rest.substr(0, std::min(rest.find('}'), limit * 64));
-  std::size_t colons = 0;
-  for (const char c : rest) colons += c == ':';
+  const char* const p = text_.data() + pos_;
+  const std::size_t room = text_.size() - pos_;
+  bool closed = false;
+  const std::size_t colons = count_before(p, p + std::min(room, limit * 64), ':', '}', closed);
   return std::min(colons, limit);
 }
 

@@ -23,9 +23,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "error.h"
@@ -91,6 +93,68 @@ inline const char* plain_run(const char* p, const char* const end) {
   }
   while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) ++p;
   return p;
+}
+// The same where the eight bytes before `end` are readable from `floor`
+// (the start of the text): the last bytes are read in one word too.
+inline const char* plain_run(const char* p, const char* const end, const char* const floor) {
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (const std::uint64_t marks = stop_marks(w)) return p + (std::countr_zero(marks) >> 3);
+    p += 8;
+  }
+  if (p == end || end - floor < 8) return plain_run(p, end);
+  std::uint64_t w;
+  std::memcpy(&w, end - 8, 8);
+  // The bytes from p on, at the bottom; the zeros shifted in above them
+  // count as stops, at `end`.
+  w >>= 8 * (8 - (end - p));
+  return p + (std::countr_zero(stop_marks(w)) >> 3);
+}
+
+
+// The last `c` in [begin, end), or null; eight bytes at a time.
+inline const char* last_of(char c, const char* const begin, const char* end) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t pattern = 0x0101010101010101ull * static_cast<unsigned char>(c);
+  for (; end - begin >= 8; end -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, end - 8, 8);
+    const std::uint64_t x = w ^ pattern;
+    // Exactly the bytes equal to c (no borrow runs between bytes).
+    if (const std::uint64_t marks = ~(((x & low7) + low7) | x) & ~low7)
+      return end - 8 + ((63 - std::countl_zero(marks)) >> 3);
+  }
+  while (end > begin)
+    if (*--end == c) return end;
+  return nullptr;
+}
+
+// Whether the `n` bytes at `a` and at `b` are equal; keys and names are
+// short, and their words compare faster than a call to memcmp.
+inline bool equal_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t x, y;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  if (n >= 4) {
+    std::uint32_t x0, y0, x1, y1;
+    std::memcpy(&x0, a, 4);
+    std::memcpy(&y0, b, 4);
+    std::memcpy(&x1, a + n - 4, 4);
+    std::memcpy(&y1, b + n - 4, 4);
+    return x0 == y0 && x1 == y1;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 }  // namespace detail
@@ -308,6 +372,115 @@ class Reader {
     return true;
   }
 
+  // --- the writer's compact form ---
+  // Steps of the compact readers (nested_json.h, values.h): each takes one
+  // piece of text exactly as the writer writes it (no whitespace, plain
+  // numbers, strings of plain ASCII) and returns true, or returns false
+  // having taken nothing. A compact reader that meets anything else gives
+  // up, and its caller reads the value again with the general reader from
+  // where it began, which decides it and words any error; so these accept
+  // only what the general reader reads to the same value.
+  bool compact_byte(char c) {
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  // `word` (a literal of at most eight bytes) at the position.
+  bool compact_word(std::string_view word) {
+    if (text_.size() - pos_ < word.size() || !detail::equal_bytes(text_.data() + pos_, word.data(), word.size()))
+      return false;
+    pos_ += word.size();
+    return true;
+  }
+  // "{" or "[" opening a container ('}' or ']' its closer), as `enter` counts
+  // it; false at the nesting limit (the general reader then reports it).
+  bool compact_open(char open, char closer) {
+    if (depth_ >= MAX_DEPTH || pos_ >= text_.size() || text_[pos_] != open) return false;
+    ++pos_;
+    closers_[depth_] = closer;
+    ++depth_;
+    return true;
+  }
+  // The closer of the innermost open container.
+  bool compact_close(char closer) {
+    if (pos_ >= text_.size() || text_[pos_] != closer) return false;
+    ++pos_;
+    leave();
+    return true;
+  }
+  bool compact_null() { return compact_word("null"); }
+  bool compact_bool(bool& out) {
+    if (compact_word("true")) {
+      out = true;
+      return true;
+    }
+    if (compact_word("false")) {
+      out = false;
+      return true;
+    }
+    return false;
+  }
+  // A plain integer of T: an optional "-", 1 to 18 digits without a leading
+  // zero (a lone "0" aside), not "-0", not followed by a digit, a fraction or
+  // an exponent.
+  template <class T>
+  bool compact_integer(T& out) {
+    const char* const base = text_.data();
+    const char* const end = base + text_.size();
+    const char* p = base + pos_;
+    const bool neg = p < end && *p == '-';
+    if constexpr (std::is_unsigned_v<T>) {
+      if (neg) return false;
+    }
+    p += neg;
+    const char* const digits = p;
+    // Up to 19 digits: one more than a plain integer may have.
+    const char* const limit = end - p > 19 ? p + 19 : end;
+    std::uint64_t v = 0;
+    for (unsigned d; p < limit && (d = static_cast<unsigned char>(*p - '0')) < 10; ++p) v = v * 10 + d;
+    const auto count = p - digits;
+    if (count == 0 || count > 18 || (count > 1 && *digits == '0')) return false;
+    if (p < end && (*p == '.' || *p == 'e' || *p == 'E')) return false;
+    if (neg) {
+      if (v == 0 || v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + 1) return false;
+      out = static_cast<T>(static_cast<std::int64_t>(0 - v));
+    } else {
+      if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+      out = static_cast<T>(v);
+    }
+    pos_ = static_cast<std::size_t>(p - base);
+    return true;
+  }
+  // A string of plain ASCII (no escape, no control character), borrowed
+  // from the text.
+  bool compact_string(std::string_view& out) {
+    const char* const base = text_.data();
+    const char* const end = base + text_.size();
+    const char* const p = base + pos_;
+    if (p == end || *p != '"') return false;
+    const char* const q = detail::plain_run(p + 1, end, base);
+    if (q == end || *q != '"') return false;
+    out = std::string_view(p + 1, static_cast<std::size_t>(q - p - 1));
+    pos_ = static_cast<std::size_t>(q + 1 - base);
+    return true;
+  }
+  // A key of plain ASCII and its ":", after its "," unless first: `,"key":`.
+  bool compact_key(bool first, std::string_view key) {
+    const std::size_t need = key.size() + 3 + !first;
+    if (text_.size() - pos_ < need) return false;
+    const char* p = text_.data() + pos_;
+    if (!first && *p++ != ',') return false;
+    if (p[0] != '"' || p[key.size() + 1] != '"' || p[key.size() + 2] != ':' ||
+        !detail::equal_bytes(p + 1, key.data(), key.size()))
+      return false;
+    pos_ += need;
+    return true;
+  }
+  // Between elements: "," before every element but the first.
+  bool compact_separator(bool first) { return first || compact_byte(','); }
+
   // Low-level pieces for readers with their own key handling.
   bool consume(char c) {
     if (peek() == c) {
@@ -356,13 +529,9 @@ class Reader {
   char closers_[MAX_DEPTH] = {};
 };
 
-// Whether two keys are equal. Keys are short: comparing them here costs less
-// than a call to memcmp.
+// Whether two keys are equal.
 inline bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+  return a.size() == b.size() && detail::equal_bytes(a.data(), b.data(), a.size());
 }
 
 // Which of up to 64 fields came, in declaration order.

@@ -129,8 +129,12 @@ Result<void> read_value(Reader& r, T& out) {
         std::string_view value;
         if (r.plain_string_entry(first, key, value)) {
           first = false;
-          // The value is built in its node; only a repeated key assigns.
-          if (auto [at, fresh] = out.try_emplace(std::string(key), value); !fresh) at->second.assign(value);
+          // Key and value are built in their node; only a repeated key
+          // assigns (and gives the node back).
+          if (auto [at, fresh] = out.emplace(std::piecewise_construct, std::forward_as_tuple(key),
+                                             std::forward_as_tuple(value));
+              !fresh)
+            at->second.assign(value);
           continue;
         }
       }
@@ -143,6 +147,41 @@ Result<void> read_value(Reader& r, T& out) {
     }
   } else {
     return read_json(r, out);
+  }
+}
+
+// ---- the writer's compact form
+// `compact_value` reads `out` from text exactly as the writer writes it
+// (Reader's compact steps): true when it did; false for any other text, with
+// the reader anywhere and `out` unspecified, so that the caller reads the
+// value again from where it began with `read_value`, which decides it.
+// Types without compact steps of their own (byte arrays, maps, the types
+// with their own readers) are read by `read_value` inside the pass.
+template <class T>
+bool compact_value(Reader& r, T& out) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return r.compact_bool(out);
+  } else if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::uint32_t> ||
+                       std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
+    return r.compact_integer(out);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    std::string_view s;
+    if (r.compact_string(s)) {
+      out.assign(s.data(), s.size());
+      return true;
+    }
+    return r.read_string_into(out).has_value();
+  } else if constexpr (is_optional<T>::value) {
+    if (r.compact_null()) {
+      out.reset();
+      return true;
+    }
+    return compact_value(r, out.emplace());
+  } else if constexpr (is_pair<T>::value) {
+    return r.compact_open('[', ']') && compact_value(r, out.first) && r.compact_byte(',') &&
+           compact_value(r, out.second) && r.compact_close(']');
+  } else {
+    return read_value(r, out).has_value();
   }
 }
 
@@ -239,6 +278,19 @@ Result<void> read_struct(Reader& r, T& v, const Fields& fields, std::string_view
   if (const int missing = seen.first_missing(static_cast<int>(count)); missing >= 0)
     return std::unexpected(r.missing_field(names[static_cast<std::size_t>(missing)]));
   return {};
+}
+
+// The compact form of a named-field struct: every field in table order.
+template <class T, class Fields>
+bool compact_struct(Reader& r, T& v, const Fields& fields) {
+  if (!r.compact_open('{', '}')) return false;
+  bool first = true;
+  const bool read = std::apply(
+      [&](const auto&... f) {
+        return ((r.compact_key(std::exchange(first, false), f.name) && compact_value(r, v.*(f.member))) && ...);
+      },
+      fields);
+  return read && r.compact_close('}');
 }
 
 // A value held in a heap block of its own, copied and compared by value.

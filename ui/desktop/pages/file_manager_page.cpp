@@ -36,7 +36,7 @@
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "common/common.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/theme.h"
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/dialog.h"

@@ -5,7 +5,7 @@
 
 #include "base/native_model.h"
 #include "base/window_state.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/session_dialogs.h"
 #include "desktop/pages/remote_image_view.h"

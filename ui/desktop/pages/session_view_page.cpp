@@ -12,7 +12,7 @@
 #include "base/window_state.h"
 #include "common/common.h"
 #include "common/page_globals.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/chat_page.h"
 #include "common/widgets/dialog.h"

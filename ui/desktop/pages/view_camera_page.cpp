@@ -2,7 +2,7 @@
 
 #include "base/native_model.h"
 #include "base/window_state.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "desktop/pages/remote_image_view.h"
 #include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"

@@ -19,7 +19,7 @@
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "common/common.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/theme.h"
 #include "common/widgets/chat_page.h"
 #include "common/widgets/delayed_tooltip.h"

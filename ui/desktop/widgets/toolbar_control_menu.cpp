@@ -16,7 +16,7 @@
 #include "common/ab_page_bindings.h"
 #include "common/common.h"
 #include "common/page_globals.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/session_dialogs.h"
 #include "common/window_shell.h"

@@ -4,7 +4,7 @@
 #include "base/native_model.h"
 #include "base/object_registry.h"
 #include "common/common.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "desktop/widgets/custom_scale_controls.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_control_menu.h"

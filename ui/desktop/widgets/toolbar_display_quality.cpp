@@ -9,7 +9,7 @@
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "common/common.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/widgets/edge_thickness_control.h"
 #include "common/widgets/session_dialogs.h"
 #include "desktop/widgets/remote_toolbar.h"

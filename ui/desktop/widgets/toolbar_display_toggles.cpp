@@ -14,7 +14,7 @@
 #include "base/native_model.h"
 #include "base/scheduler.h"
 #include "common/common.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/window_positions.h"
 #include "common/window_shell.h"
 #include "desktop/widgets/remote_toolbar.h"

@@ -12,7 +12,7 @@
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "common/common.h"
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 #include "common/theme.h"
 #include "common/widgets/delayed_tooltip.h"
 #include "engine.h"

@@ -241,12 +241,19 @@ TomlTable Config::to_toml_table() const {
   t.add("enc_id", enc_id);
   t.add("password", password);
   t.add("salt", salt);
-  auto bytes = [](const Bytes& b) {
+  // Each value built in its place: a temporary TomlValue moved in makes
+  // GCC at -O2 take the other alternatives of its variant for uninitialized.
+  auto bytes = [](TomlArray& into, const Bytes& b) {
     TomlArray a;
-    for (uint8_t v : b) a.push_back(TomlValue(static_cast<int64_t>(v)));
-    return TomlValue(std::move(a));
+    a.reserve(b.size());
+    for (uint8_t v : b) a.emplace_back(static_cast<int64_t>(v));
+    into.emplace_back(std::move(a));
   };
-  t.add("key_pair", TomlArray{bytes(key_pair.first), bytes(key_pair.second)});
+  TomlArray pair;
+  pair.reserve(2);
+  bytes(pair, key_pair.first);
+  bytes(pair, key_pair.second);
+  t.add("key_pair", std::move(pair));
   t.add("key_confirmed", key_confirmed);
   TomlTable keys;
   for (const auto& [k, v] : keys_confirmed) keys.add(k, v);

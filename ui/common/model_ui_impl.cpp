@@ -1,4 +1,4 @@
-#include "common/model_ui.h"
+#include "common/model_ui_impl.h"
 
 #include "base/engine_bindings.h"
 #include "common/common.h"

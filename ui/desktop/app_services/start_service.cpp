@@ -1,10 +1,9 @@
 // The main window's start of the service (the server model).
-#include "models/server_model.h"
-
 #include "common/window_shell.h"
 #include "desktop/app_services/app_services.h"
 #include "engine.h"
 #include "models/model.h"
+#include "models/server_model.h"
 
 namespace ui {
 

@@ -5,7 +5,6 @@
 #include "base/desktop_multi_window.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
-#include "common/widgets/dialog.h"
 #include "engine.h"
 
 namespace ui {
@@ -50,9 +49,9 @@ StateGlobal::Calls stateCalls(Engine& engine) {
 
 }  // namespace
 
-WindowUiState::WindowUiState(Engine& engine)
+WindowUiState::WindowUiState(Engine& engine, std::unique_ptr<WindowDialogs> dialogs)
     : _engine(engine),
-      _dialogs(std::make_unique<common::OverlayDialogManager>()),
+      _dialogs(std::move(dialogs)),
       _state(std::make_unique<StateGlobal>(stateCalls(engine))),
       _tabs(std::make_unique<DesktopTabController>(tabTypeOf(engine.args().kind))) {
   _state->windowId = engine.windowId();
@@ -68,11 +67,6 @@ std::shared_ptr<http::HttpService> WindowUiState::httpService() {
   return _http;
 }
 
-common::OverlayDialogManager& WindowUiState::dialogManager() {
-  if (_dialogs->overlay() == nullptr) {
-    if (QWidget* w = _engine.window()) _dialogs->setOverlay(w);
-  }
-  return *_dialogs;
-}
+common::OverlayDialogManager& WindowUiState::dialogManager() { return _dialogs->manager(_engine.window()); }
 
 }  // namespace ui

@@ -1,4 +1,4 @@
-#include "common/shared_state.h"
+#include "common/session_page_state.h"
 
 #include "base/native_model.h"
 #include "base/option_helpers.h"

@@ -1,10 +1,9 @@
 // The signed-in user, refreshed as the main window starts (not awaited).
-#include "models/user_model.h"
-
 #include "common/account_bindings.h"
 #include "common/window_shell.h"
 #include "desktop/app_services/app_services.h"
 #include "models/model.h"
+#include "models/user_model.h"
 
 namespace ui {
 
