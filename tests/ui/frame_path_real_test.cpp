@@ -8,6 +8,7 @@
 // theme says, and the "Scrollbar" style shows every column of a display a
 // little narrower than the view.
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <utility>
 
@@ -105,13 +106,21 @@ TEST_P(FramePath, WhatLiesOverTheImageIsWhatARepaintPaints) {
   const QImage repainted = shot();
   ASSERT_FALSE(asCopied.isNull());
   ASSERT_EQ(asCopied.size(), repainted.size());
+  // Equal but for rounding: the view blends a translucent edge over each
+  // frame itself, and its rounding may differ from the painter's by one
+  // step of a channel for some of the frame's colours (which change with
+  // every frame, so only by chance); anything painted over or left out
+  // differs by far more.
+  const auto near = [](QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) <= 1 && std::abs(qGreen(a) - qGreen(b)) <= 1 && std::abs(qBlue(a) - qBlue(b)) <= 1;
+  };
   int differ = 0;
   QPoint first;
   for (int y = 0; y < asCopied.height(); ++y) {
     const auto* a = reinterpret_cast<const QRgb*>(asCopied.constScanLine(y));
     const auto* b = reinterpret_cast<const QRgb*>(repainted.constScanLine(y));
     for (int x = 0; x < asCopied.width(); ++x)
-      if (a[x] != b[x] && differ++ == 0) first = QPoint(x, y);
+      if (!near(a[x], b[x]) && differ++ == 0) first = QPoint(x, y);
   }
   EXPECT_EQ(differ, 0) << "first at " << first.x() << "," << first.y() << ": " << std::hex << asCopied.pixel(first)
                        << " where a repaint paints " << repainted.pixel(first);

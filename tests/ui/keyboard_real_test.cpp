@@ -188,10 +188,16 @@ class Keyboard : public RealInput {
   // shows, scrolled into view first.
   void clickThrough(const QStringList& steps) {
     for (const QString& step : steps) {
+      // Where the control is twice over: a page that just came is still
+      // being laid out, and a click at its first place would miss.
       std::optional<QRect> at;
       ASSERT_TRUE(waitFor([&] {
         ask("reveal " + step);
-        return (at = where(step)) || (at = where(step, "where-text"));
+        std::optional<QRect> now = where(step);
+        if (!now) now = where(step, "where-text");
+        const bool settled = now && at && *now == *at;
+        at = now;
+        return settled;
       })) << step.toStdString() << ", the menu reads: " << ask("texts popupMenu").toStdString() << "\n" << stderrText();
       clickOn(*at);
     }
