@@ -1261,6 +1261,22 @@ class SettingsDialogsLook : public LookCheck {
       if (auto* p = dynamic_cast<ui::DesktopSettingPage*>(w)) settings = p;
     ASSERT_NE(settings, nullptr);
   }
+  // The keyboard-shortcut page with one binding, opened from its row on
+  // the General tab.
+  void openShortcutsPage(ui::DesktopKeyboardShortcutsPage*& page) {
+    core::setStoredOption(core::Store::Local, "keyboard-shortcuts",
+                          R"({"enabled":true,"bindings":[{"action":"toggle_fullscreen","mods":["primary","shift"],"key":"f"}]})");
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    ui::DesktopSettingPage::switch2page(engine(), ui::SettingsTabKey::general);
+    QWidget* row = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (row = window()->findChild<QWidget*>("shortcuts-configure-row")) && row->isVisible(); }));
+    settle();
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+      return (page = window()->findChild<ui::DesktopKeyboardShortcutsPage*>("keyboard-shortcuts-page")) && page->isVisible();
+    }));
+    settle();
+  }
   // Opens the dialog behind a button's text or a clickable row's name on
   // that tab and judges it (again after then, when given).
   void judgeOpened(ui::SettingsTabKey tab, const char* text, const std::function<void(QWidget*)>& then = {},
@@ -1350,19 +1366,8 @@ TEST_P(SettingsDialogsLook, TwoFactorDialogWithAWrongCode) {
 // The keyboard-shortcut page, scrolled through, with its recording and
 // reset dialogs.
 TEST_P(SettingsDialogsLook, KeyboardShortcutsPageAndItsDialogs) {
-  core::setStoredOption(core::Store::Local, "keyboard-shortcuts",
-                        R"({"enabled":true,"bindings":[{"action":"toggle_fullscreen","mods":["primary","shift"],"key":"f"}]})");
-  openSettings();
-  ui::DesktopSettingPage::switch2page(engine(), ui::SettingsTabKey::general);
-  QWidget* row = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (row = window()->findChild<QWidget*>("shortcuts-configure-row")) && row->isVisible(); }));
-  settle();
-  QTest::mouseClick(row, Qt::LeftButton);
   ui::DesktopKeyboardShortcutsPage* page = nullptr;
-  ASSERT_TRUE(waitUntil([&] {
-    return (page = window()->findChild<ui::DesktopKeyboardShortcutsPage*>("keyboard-shortcuts-page")) && page->isVisible();
-  }));
-  settle();
+  ASSERT_NO_FATAL_FAILURE(openShortcutsPage(page));
   judge().judgeScrolled(page, "shortcuts");
   auto& dialogs = engine().ui().dialogManager();
   page->body()->edit("toggle_chat");
@@ -1375,20 +1380,9 @@ TEST_P(SettingsDialogsLook, KeyboardShortcutsPageAndItsDialogs) {
 // The keyboard-shortcut page opened in the other theme, and the theme
 // changed while it shows: its rows keep their height.
 TEST_P(SettingsDialogsLook, KeyboardShortcutsPageAfterAThemeChange) {
-  core::setStoredOption(core::Store::Local, "keyboard-shortcuts",
-                        R"({"enabled":true,"bindings":[{"action":"toggle_fullscreen","mods":["primary","shift"],"key":"f"}]})");
   core::setStoredOption(core::Store::Local, "theme", GetParam().dark ? "light" : "dark");
-  openSettings();
-  ui::DesktopSettingPage::switch2page(engine(), ui::SettingsTabKey::general);
-  QWidget* row = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (row = window()->findChild<QWidget*>("shortcuts-configure-row")) && row->isVisible(); }));
-  settle();
-  QTest::mouseClick(row, Qt::LeftButton);
   ui::DesktopKeyboardShortcutsPage* page = nullptr;
-  ASSERT_TRUE(waitUntil([&] {
-    return (page = window()->findChild<ui::DesktopKeyboardShortcutsPage*>("keyboard-shortcuts-page")) && page->isVisible();
-  }));
-  settle();
+  ASSERT_NO_FATAL_FAILURE(openShortcutsPage(page));
   ASSERT_TRUE(bridge_test::run(engine().shell().changeDarkMode(GetParam().dark ? ui::ThemeMode::dark : ui::ThemeMode::light)));
   ASSERT_TRUE(waitUntil([&] { return ui::windowIsDark(window()) == GetParam().dark; }));
   settle();
