@@ -67,8 +67,8 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
 // A reply the peer did not wait for is one line per connection: a flood of
 // peers that hang up writes one line per period.
 zqp_common::config::LogThrottle& reply_failure_throttle() {
-  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &detail::throttle_now);
-  return *t;
+  static auto& t = detail::new_throttle(std::chrono::seconds(5));
+  return t;
 }
 
 asio::awaitable<void> reply(Connection& conn, const Data& data, int line) {

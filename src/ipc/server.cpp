@@ -3,7 +3,9 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -39,37 +41,37 @@ std::chrono::nanoseconds throttle_clock() {
 }
 
 zqp_common::config::LogThrottle& main_reject_throttle() {
-  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &throttle_clock);
-  return *t;
+  static auto& t = detail::new_throttle(std::chrono::seconds(5));
+  return t;
 }
 zqp_common::config::LogThrottle& sync_reject_throttle() {
-  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &throttle_clock);
-  return *t;
+  static auto& t = detail::new_throttle(std::chrono::seconds(5));
+  return t;
 }
 // A full descriptor table fails every accept; a peer may send frame after
 // frame that the gate refuses. Both lines are throttled.
 zqp_common::config::LogThrottle& accept_error_throttle() {
-  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &throttle_clock);
-  return *t;
+  static auto& t = detail::new_throttle(std::chrono::seconds(5));
+  return t;
 }
 zqp_common::config::LogThrottle& non_sync_throttle() {
-  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &throttle_clock);
-  return *t;
+  static auto& t = detail::new_throttle(std::chrono::seconds(5));
+  return t;
 }
 // A peer refused by the frame bounds of the protected channel: said at
 // warning level, as any other refusal there, and throttled as those are.
 zqp_common::config::LogThrottle& oversized_frame_throttle() {
-  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &throttle_clock);
-  return *t;
+  static auto& t = detail::new_throttle(std::chrono::seconds(5));
+  return t;
 }
 zqp_common::config::LogThrottle& overdue_frame_throttle() {
-  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &throttle_clock);
-  return *t;
+  static auto& t = detail::new_throttle(std::chrono::seconds(5));
+  return t;
 }
 // One line per ended connection would let a flood of peers write the log.
 zqp_common::config::LogThrottle& closed_throttle() {
-  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &throttle_clock);
-  return *t;
+  static auto& t = detail::new_throttle(std::chrono::seconds(5));
+  return t;
 }
 
 template <class T>
@@ -163,7 +165,31 @@ void detail::set_partial_frame_limit(std::chrono::milliseconds limit) {
   partial_frame_ms = static_cast<std::uint64_t>(limit.count());
 }
 
-void detail::set_throttle_clock(std::chrono::nanoseconds (*clock)()) { throttle_clock_override.store(clock); }
+namespace {
+struct ThrottleList {
+  std::mutex mutex;
+  std::vector<zqp_common::config::LogThrottle*> all;
+};
+ThrottleList& throttle_list() {
+  static auto* list = new ThrottleList;
+  return *list;
+}
+}  // namespace
+
+zqp_common::config::LogThrottle& detail::new_throttle(std::chrono::seconds period) {
+  auto* t = new zqp_common::config::LogThrottle(period, &throttle_clock);
+  auto& list = throttle_list();
+  std::lock_guard lock(list.mutex);
+  list.all.push_back(t);
+  return *t;
+}
+
+void detail::set_throttle_clock(std::chrono::nanoseconds (*clock)()) {
+  throttle_clock_override.store(clock);
+  auto& list = throttle_list();
+  std::lock_guard lock(list.mutex);
+  for (auto* t : list.all) t->reset();
+}
 std::chrono::nanoseconds detail::throttle_now() { return throttle_clock(); }
 
 std::optional<uint32_t> peer_credentials(Connection& conn) { return peer_uid(conn.native_handle()); }

@@ -14,6 +14,10 @@
 
 #include "ipc/connection.h"
 
+namespace zqp_common::config {
+class LogThrottle;
+}
+
 namespace libkelvoran::ipc {
 
 // Blocks on a runtime of one worker per core; returns only with the error
@@ -43,7 +47,10 @@ namespace detail {
 // tests shorten it).
 void set_partial_frame_limit(std::chrono::milliseconds limit);
 // The clock of the server's log throttles (tests); nullptr restores uptime.
+// Every throttle starts afresh on the new clock.
 void set_throttle_clock(std::chrono::nanoseconds (*clock)());
+// A process-wide log throttle of the channel, on that clock.
+zqp_common::config::LogThrottle& new_throttle(std::chrono::seconds period);
 // That clock's reading.
 std::chrono::nanoseconds throttle_now();
 // How often a server checks that its socket's path still leads to it

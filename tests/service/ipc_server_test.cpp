@@ -448,6 +448,20 @@ TEST_F(IpcServer, RepeatedRefusalsOfFramesAreThrottled) {
   EXPECT_TRUE(lines[1].ends_with("peer_uid=Some(0) (x3)")) << lines[1];
 }
 
+// A new clock's readings cannot be held against the old one's: the events
+// a throttle has not yet reported are forgotten and the next one is said.
+TEST_F(IpcServer, ThrottlesStartAfreshOnANewClock) {
+  ipc::detail::set_throttle_clock(&manual_clock);
+  serve("_service");
+  qexa_test::CaptureLog log;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(run_peer(peer(R"({"t":"Test"})")), "closed");
+  ipc::detail::set_throttle_clock(&manual_clock);
+  EXPECT_EQ(run_peer(peer(R"({"t":"Test"})")), "closed");
+  const auto lines = lines_starting(log, "Rejected non-sync data on protected _service IPC channel: ");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].ends_with("peer_uid=Some(0)")) << lines[1];
+}
+
 TEST_F(IpcServer, MainChannelAdmitsRootAndItsOwnUidOnly) {
   ipc::detail::set_throttle_clock(&manual_clock);
   serve("");

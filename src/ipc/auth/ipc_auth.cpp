@@ -24,14 +24,14 @@ namespace {
 constexpr std::string_view AUTH_TARGET = "libkelvoran::ipc::ipc_auth";
 
 zqp_common::config::LogThrottle& service_reject_throttle() {
-  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &detail::throttle_now);
-  return *t;
+  static auto& t = detail::new_throttle(std::chrono::seconds(5));
+  return t;
 }
 // The console user can connect as fast as they like: the mismatch line is
 // throttled like the other rejections, so the log keeps its history.
 zqp_common::config::LogThrottle& executable_mismatch_throttle() {
-  static auto* t = new zqp_common::config::LogThrottle(std::chrono::seconds(5), &detail::throttle_now);
-  return *t;
+  static auto& t = detail::new_throttle(std::chrono::seconds(5));
+  return t;
 }
 
 std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }

@@ -24,6 +24,12 @@ LogThrottle::Tick LogThrottle::tick() {
   return {true, n};
 }
 
+void LogThrottle::reset() {
+  std::lock_guard lock(mutex_);
+  count_ = 0;
+  last_report_.reset();
+}
+
 std::string throttled_message(std::string_view message, uint64_t count) {
   if (count < 2) return std::string(message);
   return fmt::format("{} (x{})", message, count);

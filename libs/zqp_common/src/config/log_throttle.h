@@ -30,6 +30,9 @@ class LogThrottle {
       : period_(period), clock_(clock) {}
 
   Tick tick();
+  // Forgets the last report and the events not yet reported (a new clock's
+  // readings cannot be compared with the old one's).
+  void reset();
 
   std::chrono::nanoseconds period() const { return period_; }
 
