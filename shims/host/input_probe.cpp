@@ -283,6 +283,14 @@ class Probe : public QObject {
       QWidget* w = named(rest);
       QWindow* handle = w ? w->window()->windowHandle() : nullptr;
       reply(w ? "window " + QString::number(handle ? handle->winId() : w->window()->winId()) : "none");
+    } else if (command == "active") {
+      // "active NAME": whether NAME's window is the one the app takes keys
+      // in ("active yes"), else "active no" and the active window's name.
+      QWidget* w = named(rest);
+      QWidget* active = QApplication::activeWindow();
+      if (!w) reply("none");
+      else if (w->window() == active) reply("active yes");
+      else reply("active no " + (active ? active->objectName() + " " + active->metaObject()->className() : "none"));
     } else if (command == "focus") {
       QWidget* f = QApplication::focusWidget();
       reply(f ? QString("focus %1 %2").arg(f->metaObject()->className(), f->objectName()) : "focus none");

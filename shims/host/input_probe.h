@@ -10,6 +10,8 @@
 //   texts NAME     "texts A | B ...": the shown labels and buttons in NAME
 //   window NAME    "window ID": the native window that holds NAME
 //   focus          "focus CLASS NAME": the widget with the keyboard focus
+//   active NAME    "active yes" when NAME's window is the app's active one,
+//                  else "active no NAME CLASS" of the active one (or none)
 //   focus-text     "focus-text T": the text of the focused button, or
 //                  "focus-text none"
 //   stops [NAME]   "stops ID CLASS NAME | ...": the widgets of NAME (or of

@@ -390,7 +390,7 @@ class Keyboard : public RealInput {
     auto open = [&] {
       ASSERT_NO_FATAL_FAILURE(r.open());
       ASSERT_TRUE(waitFor([&] { return dialogShows(); })) << stderrText();
-      ASSERT_TRUE(waitFor([&] { return focusIn("dialogMask") != "no"; })) << ask("focus").toStdString();
+      ASSERT_TRUE(waitFor([&] { return focusIn("dialogMask") != "no"; })) << ask("focus").toStdString() << "; " << ask("active dialogMask").toStdString();
     };
     ASSERT_NO_FATAL_FAILURE(open());
     const size_t from = journal().size();

@@ -178,10 +178,27 @@ class RealInput : public ::testing::Test {
     ASSERT_EQ(run(args, &error), 0) << args.join(' ').toStdString() << ": " << error.toStdString();
   }
   // The keyboard focus to the window holding NAME, once the window system
-  // shows it (there is no window manager to do it).
+  // shows it (there is no window manager to do it), until the app says that
+  // window takes the keys: a focus given while the app still sets the window
+  // up can leave it inactive for good, so the focus is then taken away to
+  // the root window and given again.
   void focusWindowOf(const QString& name) {
-    const QString id = window(name);
-    ASSERT_TRUE(waitFor([&] { return run({"windowfocus", "--sync", id}) == 0; })) << name.toStdString();
+    for (int round = 0; round < 3; ++round) {
+      const QString id = window(name);
+      ASSERT_TRUE(waitFor([&] { return run({"windowfocus", "--sync", id}) == 0; })) << name.toStdString();
+      for (int i = 0; i < 40; ++i) {
+        if (ask("active " + name) == "active yes") return;
+        QThread::msleep(25);
+      }
+      run({"windowfocus", "--sync", rootWindow()});
+    }
+  }
+  QString rootWindow() {
+    QProcess tool;
+    tool.setProcessEnvironment(env(false));
+    tool.start("xdotool", {"search", "--maxdepth", "0", "--name", ""});
+    tool.waitForFinished(20000);
+    return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
   }
   void moveTo(QPoint p) {
     if (p == _pointer) return;  // xdotool's --sync would wait for a move that never comes
