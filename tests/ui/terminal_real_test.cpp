@@ -43,10 +43,11 @@ class TerminalKeys : public RealInput {
     EXPECT_EQ(ask("shot " + file), "shot ok");
     return QImage(file);
   }
-  // The pixels of an area of the screen that differ from its top-left
-  // corner's colour (the terminal's background), outside a part left out.
-  static int inked(const QImage& screen, const QRect& area, const QRect& leftOut = {}) {
-    const QColor back = screen.pixelColor(area.topLeft());
+  // The pixels of an area of the screen that differ from the terminal's
+  // background (the colour of the area's top-left corner unless given),
+  // outside a part left out.
+  static int inked(const QImage& screen, const QRect& area, const QRect& leftOut = {}, QColor back = {}) {
+    if (!back.isValid()) back = screen.pixelColor(area.topLeft());
     int n = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)
       for (int x = area.left(); x <= area.right(); ++x) {
@@ -76,7 +77,10 @@ TEST_F(TerminalKeys, SuperCInterruptsTheShellAndCtrlCSendsNothing) {
 }
 
 // The tab's menu (a right click on the tab) shows over the terminal, whose
-// text stays on the screen around it the while, and after Escape.
+// text stays on the screen around it the while: as the menu first shows,
+// when every widget paints again, when the window loses the keys to another
+// and when another window covers it and goes (the window system asks for
+// what it uncovers); and after Escape.
 TEST_F(TerminalKeys, TheTerminalsTextStaysWhileTheTabsMenuShows) {
   ASSERT_NO_FATAL_FAILURE(openTerminal());
   ASSERT_TRUE(_files.isValid());
@@ -92,13 +96,35 @@ TEST_F(TerminalKeys, TheTerminalsTextStaysWhileTheTabsMenuShows) {
   ASSERT_TRUE(waitFor([&] { return (menu = where("terminalTabMenu")).has_value(); })) << stderrText();
   // The menu's own pixels are left out, with a margin for its shadow.
   const QRect covered = menu->adjusted(-12, -12, 12, 12);
+  const QColor background = plain.pixelColor(view.topLeft());
   const int text = inked(plain, view, covered);
   ASSERT_GT(text, 3000);
-  for (int i = 0; i < 10; ++i) {
-    QThread::msleep(50);
-    const int shown = inked(shot(), view, covered);
-    ASSERT_GT(shown, text * 9 / 10) << "of " << text << " pixels of text beside the menu, " << shown << " show";
-  }
+  // What shows beside the menu: the text as it was (the caret may go).
+  const auto beside = [&] { return inked(shot(), view, covered, background); };
+  const auto asBefore = [&](int shown) { return shown > text * 9 / 10 && shown < text * 11 / 10; };
+  const auto textStays = [&](const char* when) {
+    for (int i = 0; i < 10; ++i) {
+      QThread::msleep(50);
+      const int shown = beside();
+      ASSERT_TRUE(asBefore(shown)) << when << ": of " << text << " pixels of text beside the menu, " << shown << " show";
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(textStays("as the menu shows"));
+  ASSERT_EQ(ask("repaint"), "repainted");
+  ASSERT_NO_FATAL_FAILURE(textStays("painted again"));
+  // The keys to the main window, which then lies over the terminal's window
+  // until that is raised again; the keys come back for Escape.
+  const QString terminalWindow = window("terminalView"), mainWindow = window("remote-id");
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-id"));
+  ASSERT_NO_FATAL_FAILURE(textStays("its window without the keys"));
+  xdo({"windowraise", mainWindow});
+  ASSERT_TRUE(waitFor([&] { return beside() > text * 2; })) << "the main window over the text";
+  xdo({"windowraise", terminalWindow});
+  // The uncovered part shows what the window had once it has been told.
+  ASSERT_TRUE(waitFor([&] { return asBefore(beside()); }));
+  ASSERT_NO_FATAL_FAILURE(textStays("uncovered"));
+  ASSERT_TRUE(where("terminalTabMenu").has_value());
+  ASSERT_NO_FATAL_FAILURE(focusWindowOf("terminalView"));
   xdo({"key", "Escape"});
   ASSERT_TRUE(waitFor([&] { return !where("terminalTabMenu").has_value(); }));
   EXPECT_TRUE(waitFor([&] { return inked(shot(), view) > inked(plain, view) * 9 / 10; }));
