@@ -33,7 +33,8 @@ inline ipc::Data new_write(int files) {
 // An options map of `n` entries.
 inline ipc::Data options(int n) {
   ipc::json::StringMap m;
-  for (int i = 0; i < n; ++i) m["option-key-" + std::to_string(i)] = i % 3 ? "Y" : "some longer value " + std::to_string(i);
+  for (int i = 0; i < n; ++i)
+    m.insert_or_assign("option-key-" + std::to_string(i), i % 3 ? "Y" : "some longer value " + std::to_string(i));
   return data::Options{std::move(m)};
 }
 

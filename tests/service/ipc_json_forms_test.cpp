@@ -1,9 +1,14 @@
 // The JSON value forms of IPC contents: escaping, integers by width, floats,
 // byte arrays, pairs, results, nesting and skipping, with nlohmann-json as
 // the oracle for the plain JSON grammar.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,6 +38,12 @@ std::string read_error(std::string_view text, F&& read) {
   if (!v) return v.error().message;
   if (auto f = r.finish(); !f) return f.error().message;
   return "";
+}
+
+// An object of strings as the oracle reads it.
+json::StringMap oracle_map(const std::string& text) {
+  const auto m = nlohmann::json::parse(text).get<std::unordered_map<std::string, std::string>>();
+  return json::StringMap(m.begin(), m.end());
 }
 
 TEST(IpcJsonForms, StringEscapingIsByteExactAndReadsBack) {
@@ -435,12 +446,66 @@ TEST(IpcJsonForms, OptionalValuesAndMaps) {
   EXPECT_EQ(*m, (json::StringMap{{"k", "3"}, {"j", "2"}}));
   const json::StringMap sample{{"a\"", "b\n"}, {"", ""}};
   const std::string text = written([&](auto& w) { json::write_string_map(w, sample); });
-  EXPECT_EQ(nlohmann::json::parse(text).get<json::StringMap>(), sample);
+  EXPECT_EQ(oracle_map(text), sample);
   EXPECT_EQ(read_error(R"({"k":1})", json::read_string_map),
             "invalid type: integer `1`, expected a string at line 1 column 6");
   EXPECT_EQ(read_error(R"({1:"a"})", json::read_string_map), "key must be a string at line 1 column 1");
   EXPECT_EQ(read_error(R"({"a" "b"})", json::read_string_map), "expected `:` at line 1 column 5");
   EXPECT_EQ(read_error(R"({"a":"b",})", json::read_string_map), "trailing comma at line 1 column 9");
+}
+
+// The map a message keeps: a key set again keeps its place and takes the
+// new value (shorter or longer), lookups find every key before and after the
+// index takes over and after the map is copied or moved, and a view of its
+// own entries can be set.
+TEST(IpcJsonForms, StringMapKeepsItsEntriesWholeThroughChangesCopiesAndMoves) {
+  for (const int n : {3, 8, 9, 40, 1000}) {
+    SCOPED_TRACE(n);
+    auto key = [](int i) { return "option-key-" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 5), 'k'); };
+    auto value = [](int i, int round) { return std::string(static_cast<std::size_t>((i * 7 + round * 3) % 23), 'a' + round); };
+    json::StringMap m;
+    std::unordered_map<std::string, std::string> want;
+    std::vector<std::string> order;
+    for (int round = 0; round < 3; ++round)
+      for (int i = round; i < n; i += round + 1) {
+        const bool added = m.insert_or_assign(key(i), value(i, round));
+        EXPECT_EQ(added, !want.contains(key(i)));
+        if (added) order.push_back(key(i));
+        want[key(i)] = value(i, round);
+      }
+    // Key and value are views of the map's own bytes.
+    const auto self = *m.find(key(1));
+    EXPECT_TRUE(m.insert_or_assign(self.second, self.first));
+    const std::string swapped = want[key(1)];
+    want[swapped] = key(1);
+    order.push_back(swapped);
+    const json::StringMap copy = m;
+    json::StringMap source = m;
+    const json::StringMap moved = std::move(source);
+    for (const json::StringMap* each : {static_cast<const json::StringMap*>(&m), &copy, &moved}) {
+      ASSERT_EQ(each->size(), want.size());
+      std::vector<std::string> seen;
+      for (const auto& [k, v] : *each) {
+        seen.emplace_back(k);
+        EXPECT_EQ(v, want[std::string(k)]) << k;
+      }
+      EXPECT_EQ(seen, order);
+      for (const auto& [k, v] : want) {
+        const auto at = each->find(k);
+        ASSERT_NE(at, each->end()) << k;
+        EXPECT_EQ(at->second, v);
+      }
+      EXPECT_FALSE(each->contains("option-key-"));
+      EXPECT_FALSE(each->contains(key(n)));
+      EXPECT_EQ(*each, json::StringMap(want.begin(), want.end()));
+    }
+    json::StringMap other = copy;
+    other.insert_or_assign(key(1), "changed");
+    EXPECT_NE(other, copy);
+    other.clear();
+    EXPECT_TRUE(other.empty());
+    EXPECT_EQ(other.find(key(1)), other.end());
+  }
 }
 
 // Maps of strings read entry by entry in the compact form: whatever the
@@ -482,7 +547,7 @@ TEST(IpcJsonForms, CompactMapEntriesReadAsTheGeneralReaderDoes) {
     EXPECT_EQ(got, *want);
     EXPECT_EQ(fused.pos(), general.pos());
     if (!t.empty() && t.find_first_of("\\\t") == std::string::npos) {
-      EXPECT_EQ(got, nlohmann::json::parse(t).get<json::StringMap>());
+      EXPECT_EQ(got, oracle_map(t));
     }
   }
 }

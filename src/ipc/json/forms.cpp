@@ -78,8 +78,10 @@ Result<std::optional<bool>> read_option_bool(Reader& r) {
 
 Result<Bytes> read_bytes(Reader& r) {
   if (auto b = r.begin_array("a sequence"); !b) return std::unexpected(b.error());
+  // An array of the writer's compact form is read in runs, which make room
+  // for a long one (read_byte_run): a short one takes one allocation of its
+  // size without its text being counted first.
   Bytes out;
-  out.reserve(r.byte_array_hint());
   bool first = true;
   while (true) {
     auto more = r.next_element(first);
@@ -138,10 +140,47 @@ Result<BytesPair> read_byte_array_pair(Reader& r) {
 }
 
 namespace {
-template <class Map, class F>
-Result<Map> read_map(Reader& r, F&& read_value) {
+// The entries of a string map after its "{", with the writer's plain entries
+// taken on their fast path when `plain`.
+Result<void> read_string_entries(Reader& r, StringMap& out, bool plain) {
+  const auto hint = r.map_hint();
+  out.reserve(hint.entries, hint.bytes);
+  bool first = true;
+  std::string_view key, value;
+  while (true) {
+    if (plain && r.plain_string_entry(first, key, value)) {
+      first = false;
+      out.insert_or_assign(key, value);
+      continue;
+    }
+    auto more = r.next_key(first, key);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    // The key may live where the reader decodes the value's escapes.
+    const std::string k(key);
+    auto v = r.read_string();
+    if (!v) return std::unexpected(v.error());
+    out.insert_or_assign(k, *v);
+  }
+}
+}  // namespace
+
+Result<StringMap> read_string_map(Reader& r) {
   if (auto b = r.begin_object("a map"); !b) return std::unexpected(b.error());
-  Map m;
+  StringMap m;
+  if (auto e = read_string_entries(r, m, false); !e) return std::unexpected(e.error());
+  return m;
+}
+
+Result<void> read_json(Reader& r, StringMap& out) {
+  if (auto b = r.begin_object("a map"); !b) return b;
+  out.clear();
+  return read_string_entries(r, out, true);
+}
+
+Result<StringBoolMap> read_string_bool_map(Reader& r) {
+  if (auto b = r.begin_object("a map"); !b) return std::unexpected(b.error());
+  StringBoolMap m;
   m.reserve(r.map_entries_hint(MAX_MAP_RESERVE));
   bool first = true;
   std::string_view key;
@@ -150,19 +189,10 @@ Result<Map> read_map(Reader& r, F&& read_value) {
     if (!more) return std::unexpected(more.error());
     if (!*more) return m;
     std::string k(key);
-    auto v = read_value(r);
+    auto v = r.read_bool();
     if (!v) return std::unexpected(v.error());
-    m.insert_or_assign(std::move(k), std::move(*v));
+    m.insert_or_assign(std::move(k), *v);
   }
-}
-}  // namespace
-
-Result<StringMap> read_string_map(Reader& r) {
-  return read_map<StringMap>(r, [](Reader& rd) { return rd.read_string(); });
-}
-
-Result<StringBoolMap> read_string_bool_map(Reader& r) {
-  return read_map<StringBoolMap>(r, [](Reader& rd) { return rd.read_bool(); });
 }
 
 Result<bool> read_result_identifier(Reader& r, std::string_view key) {

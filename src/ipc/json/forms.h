@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "ipc/json/reader.h"
+#include "ipc/json/string_map.h"
 #include "ipc/json/writer.h"
 
 namespace libkelvoran::ipc::json {
 
 using Bytes = std::vector<std::uint8_t>;
-using StringMap = std::unordered_map<std::string, std::string>;
 using StringBoolMap = std::unordered_map<std::string, bool>;
 using BytesPair = std::pair<Bytes, Bytes>;
 // The result form: {"Ok":[bytes]} or {"Err":"text"}.
@@ -79,6 +79,8 @@ inline void write_i32_element(Writer& w, std::int32_t v) {
 }
 void write_byte_array_pair(Writer& w, const BytesPair& p);
 void write_string_map(Writer& w, const StringMap& m);
+// The value form of a string map (json::write_value / json::read_value).
+inline void write_json(Writer& w, const StringMap& m) { write_string_map(w, m); }
 void write_string_bool_map(Writer& w, const StringBoolMap& m);
 
 // ---- reading.
@@ -107,7 +109,11 @@ Result<Bytes> read_bytes(Reader& r);
 Result<std::pair<std::string, std::string>> read_string_pair(Reader& r);
 Result<BytesPair> read_byte_array_pair(Reader& r);
 // Objects whose values are strings / booleans; a repeated key keeps the later value.
+// `read_string_map` reads every entry with the general reader; `read_json`
+// (json::read_value) takes the writer's plain entries on a fast path, with
+// the same outcome.
 Result<StringMap> read_string_map(Reader& r);
+Result<void> read_json(Reader& r, StringMap& out);
 Result<StringBoolMap> read_string_bool_map(Reader& r);
 // The key of a result object: true for "Ok", false for "Err".
 Result<bool> read_result_identifier(Reader& r, std::string_view key);

@@ -763,13 +763,25 @@ std::size_t Reader::read_byte_run(std::vector<std::uint8_t>& out) {
   // alias its end pointer, which would then be reloaded for every byte.
   std::uint8_t chunk[64];
   std::size_t held = 0;
+  // Before the held bytes go in while more of the array follows, unless the
+  // caller made room: room for all of it. The elements after the position
+  // (the separators up to "]") are counted; `ahead` of them are held
+  // already. An array the run reads to its end takes one allocation of its
+  // size without its text being counted.
+  auto make_room = [&](std::size_t ahead) {
+    if (out.capacity() - out.size() >= held) return;
+    if (const std::size_t hint = byte_array_hint(); hint > 0) out.reserve(out.size() + held - ahead + hint - 1);
+  };
   const std::size_t count = byte_run([&](std::uint8_t b) {
     chunk[held++] = b;
     if (held == sizeof chunk) {
+      // The position is still before the separator ahead of this element.
+      make_room(1);
       out.insert(out.end(), chunk, chunk + held);
       held = 0;
     }
   });
+  if (held > 0 && pos_ < text_.size() && text_[pos_] != ']') make_room(0);
   out.insert(out.end(), chunk, chunk + held);
   return count;
 }
@@ -824,16 +836,16 @@ std::size_t marked(std::uint64_t marks) {
 }
 
 // How many `counted` bytes come before the first `stop` in [p, end), and
-// whether a `stop` came; eight bytes at a time.
-std::size_t count_before(const char* p, const char* const end, char counted, char stop, bool& stopped) {
+// where it is (`end` when none came); eight bytes at a time.
+std::size_t count_before(const char* p, const char* const end, char counted, char stop, const char*& stop_at) {
   std::size_t n = 0;
-  stopped = false;
+  stop_at = end;
   for (; end - p >= 8; p += 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
     const std::uint64_t at = bytes_equal_to(w, counted);
     if (const std::uint64_t s = bytes_equal_to(w, stop)) {
-      stopped = true;
+      stop_at = p + std::countr_zero(s) / 8;
       // The bytes below the first stop.
       return n + marked(at & ((s & (0 - s)) - 1));
     }
@@ -841,7 +853,7 @@ std::size_t count_before(const char* p, const char* const end, char counted, cha
   }
   for (; p < end; ++p) {
     if (*p == stop) {
-      stopped = true;
+      stop_at = p;
       return n;
     }
     n += *p == counted;
@@ -855,17 +867,27 @@ std::size_t Reader::byte_array_hint() const {
   const char* const p = text_.data() + pos_;
   const char* const end = text_.data() + text_.size();
   if (p == end || *p == ']') return 0;
-  bool closed = false;
-  const std::size_t commas = count_before(p, end, ',', ']', closed);
-  return closed ? commas + 1 : 0;
+  const char* closer = nullptr;
+  const std::size_t commas = count_before(p, end, ',', ']', closer);
+  return closer != end ? commas + 1 : 0;
 }
 
 std::size_t Reader::map_entries_hint(std::size_t limit) const {
   const char* const p = text_.data() + pos_;
   const std::size_t room = text_.size() - pos_;
-  bool closed = false;
-  const std::size_t colons = count_before(p, p + std::min(room, limit * 64), ':', '}', closed);
+  const char* closer = nullptr;
+  const std::size_t colons = count_before(p, p + std::min(room, limit * 64), ':', '}', closer);
   return std::min(colons, limit);
+}
+
+Reader::MapHint Reader::map_hint() const {
+  const char* const p = text_.data() + pos_;
+  const char* closer = nullptr;
+  const std::size_t colons = count_before(p, text_.data() + text_.size(), ':', '}', closer);
+  const auto span = static_cast<std::size_t>(closer - p);
+  // n entries take at least 6n - 1 bytes ("":"" and a comma between two),
+  // so colons inside strings cannot ask for more than the text could hold.
+  return {std::min(colons, (span + 1) / 6), span};
 }
 
 // ---------------------------------------------------------------- skipping

@@ -342,7 +342,8 @@ class Reader {
   // of plain integers 0..255 separated by bare commas ("12,0,255") into
   // `out`, stopping after the last one (before its separator) or before an
   // element that is not one (left for the general reader). Returns how many
-  // were read.
+  // were read. Unless `out` has room, it reserves what the array's text
+  // has left when 64 came or the run stops before the array's end.
   std::size_t read_byte_run(std::vector<std::uint8_t>& out);
   // What to reserve for the byte array whose elements start here: the
   // commas up to the first "]", plus one (at most one byte per byte of text).
@@ -350,6 +351,14 @@ class Reader {
   // What to reserve for the string map whose entries start here: the colons
   // up to the first "}" (a hint only; at most `limit`).
   std::size_t map_entries_hint(std::size_t limit) const;
+  // What to reserve for the string map whose entries start here, from the
+  // text up to the first "}": the colons (no more entries than that text
+  // could hold) and its length (at least the bytes of its keys and values).
+  // A "}" inside a string makes both fall short.
+  struct MapHint {
+    std::size_t entries, bytes;
+  };
+  MapHint map_hint() const;
 
   // Fast path of byte arrays: a plain integer 0..255 at the position (after
   // whitespace) is consumed into `out`; anything else is left for the

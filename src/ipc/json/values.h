@@ -129,12 +129,10 @@ Result<void> read_value(Reader& r, T& out) {
         std::string_view value;
         if (r.plain_string_entry(first, key, value)) {
           first = false;
-          // Key and value are built in their node; only a repeated key
-          // assigns (and gives the node back).
-          if (auto [at, fresh] = out.emplace(std::piecewise_construct, std::forward_as_tuple(key),
-                                             std::forward_as_tuple(value));
-              !fresh)
-            at->second.assign(value);
+          // The key is looked up before a node is made (emplace would first
+          // compare it with every key of a small hash map); the value is
+          // built in the node, a repeated key's assigned.
+          if (auto [at, fresh] = out.try_emplace(std::string(key), value); !fresh) at->second.assign(value);
           continue;
         }
       }
