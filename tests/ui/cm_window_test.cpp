@@ -15,12 +15,12 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "bridge_test_support.h"
 #include "common/widgets/audio_input.h"
 #include "common/widgets/chat_page.h"
 #include "desktop/pages/server_page.h"
 #include "desktop/widgets/tabbar_widget.h"
-#include "engine.h"
 #include "host.h"
 #include "live.h"
 #include "main.h"
@@ -77,7 +77,7 @@ class CmWindow : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return server().tabController.length() == static_cast<int>(clients.size()); }));
     QTest::qWait(20);
   }
-  ui::Engine* engine() { return dynamic_cast<ui::Engine*>(host.engine(0)); }
+  ui::AppEngine* engine() { return dynamic_cast<ui::AppEngine*>(host.engine(0)); }
   std::shared_ptr<ui::FFI> ffi() { return ui::FFI::global(*engine()); }
   ui::ServerModel& server() { return *ffi()->serverModel; }
   ui::ChatModel& chat() { return *ffi()->chatModel; }
