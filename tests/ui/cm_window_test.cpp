@@ -17,6 +17,7 @@
 
 #include "app_engine.h"
 #include "bridge_test_support.h"
+#include "cm_client_json.h"
 #include "common/widgets/audio_input.h"
 #include "common/widgets/chat_page.h"
 #include "desktop/pages/server_page.h"
@@ -35,14 +36,7 @@ using nlohmann::json;
 
 namespace {
 
-json clientJson(int id, const std::string& peer, bool authorized, const std::string& name) {
-  return json{{"id", id},           {"authorized", authorized}, {"is_file_transfer", false}, {"is_view_camera", false},
-              {"is_terminal", false}, {"port_forward", ""},      {"name", name},              {"avatar", ""},
-              {"peer_id", peer},      {"keyboard", true},         {"clipboard", true},         {"audio", false},
-              {"file", true},         {"restart", false},         {"recording", false},        {"block_input", false},
-              {"privacy_mode", false}, {"disconnected", false},   {"from_switch", false},      {"in_voice_call", false},
-              {"incoming_voice_call", false}};
-}
+using cm_test::clientJson;
 
 TEST(CmPageWidths, SidePageAndPanelByWindowWidth) {
   struct Case {

@@ -10,6 +10,7 @@
 #include "app_engine.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
+#include "cm_client_json.h"
 #include "common/session_page_state.h"
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/chat_page.h"
@@ -26,29 +27,7 @@ using ui::ClientType;
 
 namespace {
 
-json clientJson(int id, const std::string& peer, bool authorized = false) {
-  return json{{"id", id},
-              {"authorized", authorized},
-              {"is_file_transfer", false},
-              {"is_view_camera", false},
-              {"is_terminal", false},
-              {"port_forward", ""},
-              {"name", "user" + std::to_string(id)},
-              {"avatar", ""},
-              {"peer_id", peer},
-              {"keyboard", true},
-              {"clipboard", true},
-              {"audio", false},
-              {"file", true},
-              {"restart", false},
-              {"recording", false},
-              {"block_input", false},
-              {"privacy_mode", false},
-              {"disconnected", false},
-              {"from_switch", false},
-              {"in_voice_call", false},
-              {"incoming_voice_call", false}};
-}
+using cm_test::clientJson;
 
 nlohmann::ordered_json addEvent(const json& client) {
   return nlohmann::ordered_json{{"name", "add_connection"}, {"client", client.dump()}};
