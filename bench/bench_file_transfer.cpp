@@ -21,8 +21,8 @@
 #include <QFile>
 #include <benchmark/benchmark.h>
 
+#include "app_engine.h"
 #include "desktop/pages/file_manager_page.h"
-#include "engine.h"
 #include "files.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/file_model.h"
@@ -93,7 +93,7 @@ struct Session {
   }
   ui::FileModel& fm() { return *ffi->fileModel; }
   Host host;
-  ui::Engine engine;
+  ui::AppEngine engine;
   std::shared_ptr<ui::FFI> ffi;
 };
 

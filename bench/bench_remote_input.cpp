@@ -10,7 +10,7 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
-#include "engine.h"
+#include "app_engine.h"
 #include "models/canvas_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
@@ -32,7 +32,7 @@ void BM_InputEvent(benchmark::State& state) {
   core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
   core::scriptSync("main_get_input_source", core::str("Input source 2"));
   Host host;
-  ui::Engine engine(host, {}, ui::bridge::processSymbolLookup(), [](const std::string&) {});
+  ui::AppEngine engine(host, {}, ui::bridge::processSymbolLookup(), [](const std::string&) {});
   auto started = engine.start();
   while (!started.isReady()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   auto ffi = ui::FFI::create(engine);

@@ -34,12 +34,12 @@
 #include <benchmark/benchmark.h>
 #include <execinfo.h>
 
+#include "app_engine.h"
 #include "base/native_model.h"
 #include "core_exports.h"
 #include "desktop/pages/remote_image_view.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/session_tab_page.h"
-#include "engine.h"
 #include "frames.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "host.h"
@@ -164,13 +164,13 @@ void BM_FramePath(benchmark::State& state) {
   auto started = host->start(0);
   spin([&] { return started.isReady(); });
   core::setStoredOption(core::Store::Local, "enable-open-new-connections-in-tabs", "");
-  auto* first = dynamic_cast<ui::Engine*>(host->engine(0));
+  auto* first = dynamic_cast<ui::AppEngine*>(host->engine(0));
   auto opened = first->shell().manager().newRemoteDesktop("123", std::nullopt, "", std::nullopt);
-  ui::Engine* engine = nullptr;
+  ui::AppEngine* engine = nullptr;
   ui::RemotePage* page = nullptr;
   std::shared_ptr<ui::FFI> ffi;
   auto found = [&] {
-    engine = dynamic_cast<ui::Engine*>(host->engine(1));
+    engine = dynamic_cast<ui::AppEngine*>(host->engine(1));
     auto* tabs = engine && engine->started() ? engine->shell().sessionWindow() : nullptr;
     page = tabs ? qobject_cast<ui::RemotePage*>(tabs->pageAt(0)) : nullptr;
     return opened.isReady() && page && page->toolbar() && page->imageView() && page->imageView()->isVisible();

@@ -83,7 +83,7 @@ BENCHMARK(BM_Osc52PayloadDecode16MiB)->Unit(benchmark::kMillisecond)->Iterations
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/widgets/terminal_view.h"
-#include "engine.h"
+#include "app_engine.h"
 #include "host.h"
 #include "main.h"
 #include "models/terminal_model.h"
@@ -179,11 +179,11 @@ void BM_ShellFlood(benchmark::State& state) {
     host.createMain({});
     auto started = host.start(0);
     if (!waitFor([&] { return started.isReady(); })) return state.SkipWithError("the host did not start");
-    auto* main = dynamic_cast<ui::Engine*>(host.engine(0));
+    auto* main = dynamic_cast<ui::AppEngine*>(host.engine(0));
     auto opened = main->shell().manager().newTerminal("123", std::nullopt, "", std::nullopt);
     ui::TerminalPage* page = nullptr;
     const bool shown = waitFor([&] {
-      auto* e = dynamic_cast<ui::Engine*>(host.engine(1));
+      auto* e = dynamic_cast<ui::AppEngine*>(host.engine(1));
       auto* w = e && e->started() ? e->shell().sessionWindow() : nullptr;
       page = w ? qobject_cast<ui::TerminalPage*>(w->pageAt(0)) : nullptr;
       return opened.isReady() && page && page->model()->terminalOpened() &&

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "base/desktop_multi_window.h"
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "base/option_helpers.h"
 #include "base/window_state.h"
@@ -28,7 +29,6 @@
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/install_page.h"
 #include "desktop/pages/session_tab_page.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
 #include "generated_bridge/wait_gone.h"

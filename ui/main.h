@@ -60,7 +60,7 @@ class AppShell : public QObject, public WindowShell {
   AppShell(Engine& engine, const QStringList& args);
   ~AppShell() override;
 
-  QCoro::Task<> run();
+  QCoro::Task<> run() override;
 
   Engine& engine() override { return _engine; }
   const LaunchPlan& plan() const { return _plan; }

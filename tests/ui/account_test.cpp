@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "account_http.h"
+#include "app_engine.h"
 #include "base/desktop_multi_window.h"
 #include "base/http_service.h"
 #include "base/scheduler.h"
@@ -25,7 +26,6 @@
 #include "common/window_shell.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
-#include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "models/user_model.h"
@@ -78,7 +78,7 @@ class AccountTest : public testing::TestWithParam<Route> {
     core::scriptAsync("main_get_my_id", {core::replyOk(core::str("123456789"))});
     core::scriptAsync("main_get_uuid", {core::replyOk(core::str("uuid-1"))});
     core::scriptSync("main_get_login_device_info", core::str(R"({"os":"macOS","type":"client"})"));
-    engine = std::make_unique<Engine>(host, QStringList{}, bridge::processSymbolLookup(), [](const std::string&) {});
+    engine = std::make_unique<AppEngine>(host, QStringList{}, bridge::processSymbolLookup(), [](const std::string&) {});
     if (virtualClock) {
       auto c = std::make_unique<VirtualScheduler>();
       clock = c.get();
@@ -137,7 +137,7 @@ class AccountTest : public testing::TestWithParam<Route> {
 
   ApiServer api;
   bridge_test::FakeHost host;
-  std::unique_ptr<Engine> engine;
+  std::unique_ptr<AppEngine> engine;
   std::optional<QCoro::Task<>> startTask;
   VirtualScheduler* clock = nullptr;
   std::unique_ptr<UserModel> model;
@@ -506,7 +506,7 @@ TEST(AccountHttps, TheCoreClientVerifiesTheServerAndSignsInWithTheGivenAuthority
   core::setStoredOption(core::Store::Global, "api-server", api.url());
   core::scriptSync("main_get_login_device_info", core::str(R"({"os":"macOS","type":"client"})"));
   bridge_test::FakeHost host;
-  auto engine = std::make_unique<Engine>(host, QStringList{}, bridge::processSymbolLookup(), [](const std::string&) {});
+  auto engine = std::make_unique<AppEngine>(host, QStringList{}, bridge::processSymbolLookup(), [](const std::string&) {});
   ASSERT_TRUE(bridge_test::run(engine->start()));
   auto calls = common::engineUserCalls(*engine);
   calls.pullAddressBook = []() -> QCoro::Task<> { co_return; };
@@ -563,10 +563,10 @@ TEST(AccountWindows, RefreshCurrentUserFromAnotherWindowRereadsTheUserInTheMainW
     stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
     host.createMain({});
     ASSERT_TRUE(bridge_test::run(host.start(0)));
-    auto* main = dynamic_cast<Engine*>(host.engine(0));
+    auto* main = dynamic_cast<AppEngine*>(host.engine(0));
     ASSERT_NE(main, nullptr);
     const int64_t window = host.createWindow(R"({"type":2,"id":"5"})");
-    auto* other = dynamic_cast<Engine*>(host.engine(window));
+    auto* other = dynamic_cast<AppEngine*>(host.engine(window));
     ASSERT_TRUE(bridge_test::waitUntil([&] { return other && other->started(); }));
     // Signed in meanwhile (the options are shared through the core).
     const std::string token = api.issueToken("alice");
@@ -607,7 +607,7 @@ TEST(AccountTab, SigningInThroughItsButtonShowsTheUserAtOnce) {
     stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
     host.createMain({});
     ASSERT_TRUE(bridge_test::run(host.start(0)));
-    auto& engine = *dynamic_cast<Engine*>(host.engine(0));
+    auto& engine = *dynamic_cast<AppEngine*>(host.engine(0));
     DesktopSettingPage::switch2page(engine, SettingsTabKey::account);
     QApplication::processEvents();
     auto* settings = dynamic_cast<DesktopSettingPage*>(engine.shell().mainTabPage()->tabView()->pageView()->currentWidget());

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "address_book.h"
+#include "app_engine.h"
 #include "base/scheduler.h"
 #include "bridge_test_support.h"
 #include "common/ab_bindings.h"
 #include "common/account_bindings.h"
 #include "common/common.h"
-#include "engine.h"
 #include "models/ab_model.h"
 #include "models/model.h"
 #include "peers.h"
@@ -57,7 +57,7 @@ class AddressBookTest : public testing::Test {
     core::setStoredOption(core::Store::Local, "enable-ui-http-on-core", uiHttpOnCore);
     core::scriptAsync("main_get_my_id", {core::replyOk(core::str("123456789"))});
     core::scriptAsync("main_get_uuid", {core::replyOk(core::str("uuid-1"))});
-    engine = std::make_unique<Engine>(host, QStringList{}, bridge::processSymbolLookup(), [](const std::string&) {});
+    engine = std::make_unique<AppEngine>(host, QStringList{}, bridge::processSymbolLookup(), [](const std::string&) {});
     if (virtualClock) {
       auto c = std::make_unique<VirtualScheduler>();
       clock = c.get();
@@ -122,7 +122,7 @@ class AddressBookTest : public testing::Test {
 
   ApiServer api;
   bridge_test::FakeHost host;
-  std::unique_ptr<Engine> engine;
+  std::unique_ptr<AppEngine> engine;
   std::optional<QCoro::Task<>> startTask;
   VirtualScheduler* clock = nullptr;
   std::vector<QString> toasts, infos, logs, successes;

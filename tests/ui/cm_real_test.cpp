@@ -5,33 +5,12 @@
 // and "Close" on the last client ends the process cleanly.
 #include <QImage>
 
+#include "cm_client_json.h"
 #include "real_input_fixture.h"
 
 namespace {
 
-Json client(int id, const char* peer, const char* name, bool authorized, bool file = false) {
-  return Json{{"id", id},
-              {"authorized", authorized},
-              {"is_file_transfer", file},
-              {"is_view_camera", false},
-              {"is_terminal", false},
-              {"port_forward", ""},
-              {"name", name},
-              {"avatar", ""},
-              {"peer_id", peer},
-              {"keyboard", true},
-              {"clipboard", true},
-              {"audio", false},
-              {"file", true},
-              {"restart", false},
-              {"recording", false},
-              {"block_input", false},
-              {"privacy_mode", false},
-              {"disconnected", false},
-              {"from_switch", false},
-              {"in_voice_call", false},
-              {"incoming_voice_call", false}};
-}
+using cm_test::clientJson;
 
 class CmReal : public RealInput {
  protected:
@@ -104,12 +83,12 @@ TEST_F(CmReal, TheChatWritesToTheClientWhoseTabWasClicked) {
     const char* peer;  // as the title shows it
   } rows[] = {
       {"another tab",
-       Json::array({client(1, "123456789", "ann", true), client(2, "987654321", "bob", false),
-                    client(3, "555666777", "cat", true, true)}),
+       Json::array({clientJson<Json>(1, "123456789", true, "ann"), clientJson<Json>(2, "987654321", false, "bob"),
+                    clientJson<Json>(3, "555666777", true, "cat", true)}),
        "cmFileLogButton", "bob", 2, "987 654 321"},
       {"the selected tab",
-       Json::array({client(1, "123456789", "ann", true), client(2, "987654321", "bob", true)}), "cmChatButton", "bob",
-       2, "987 654 321"},
+       Json::array({clientJson<Json>(1, "123456789", true, "ann"), clientJson<Json>(2, "987654321", true, "bob")}),
+       "cmChatButton", "bob", 2, "987 654 321"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -140,7 +119,7 @@ TEST_F(CmReal, TheChatWritesToTheClientWhoseTabWasClicked) {
 // says so ("Disconnected", "Close" in place of Accept and Cancel); Close
 // then takes it away, and with it the window and the process.
 TEST_F(CmReal, ACancelledRequestEndsAndCloses) {
-  ASSERT_NO_FATAL_FAILURE(startCm(Json::array({client(1, "123456789", "ann", false)})));
+  ASSERT_NO_FATAL_FAILURE(startCm(Json::array({clientJson<Json>(1, "123456789", false, "ann")})));
   ASSERT_NO_FATAL_FAILURE(clickNamed("cmCancel"));
   ASSERT_TRUE(waitFor([&] { return where("cmClose").has_value(); })) << cardTexts().toStdString() << "\n" << seen();
   EXPECT_FALSE(where("cmCancel").has_value());
@@ -160,7 +139,7 @@ TEST_F(CmReal, ACancelledRequestEndsAndCloses) {
 TEST_F(CmReal, CloseOnTheLastClientEndsTheProcessCleanly) {
   for (int run = 0; run < 8; ++run) {
     SCOPED_TRACE(run);
-    ASSERT_NO_FATAL_FAILURE(startCm(Json::array({client(1, "123456789", "ann", true)})));
+    ASSERT_NO_FATAL_FAILURE(startCm(Json::array({clientJson<Json>(1, "123456789", true, "ann")})));
     ASSERT_NO_FATAL_FAILURE(clickNamed("cmDisconnect"));
     ASSERT_NO_FATAL_FAILURE(clickNamed("cmClose"));
     ASSERT_NO_FATAL_FAILURE(expectCleanEnd());
@@ -177,7 +156,7 @@ TEST_F(CmReal, AScreenshotShowsTheCardAndEnds) {
   ASSERT_TRUE(_files.isValid());
   QFile file(_files.filePath("clients.json"));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(Json::array({client(1, "123456789", "ann", true)}).dump().c_str());
+  file.write(Json::array({clientJson<Json>(1, "123456789", true, "ann")}).dump().c_str());
   file.close();
   const QString shot = _files.filePath("cm.png");
   QProcess host;

@@ -15,12 +15,13 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "bridge_test_support.h"
+#include "cm_client_json.h"
 #include "common/widgets/audio_input.h"
 #include "common/widgets/chat_page.h"
 #include "desktop/pages/server_page.h"
 #include "desktop/widgets/tabbar_widget.h"
-#include "engine.h"
 #include "host.h"
 #include "live.h"
 #include "main.h"
@@ -35,14 +36,7 @@ using nlohmann::json;
 
 namespace {
 
-json clientJson(int id, const std::string& peer, bool authorized, const std::string& name) {
-  return json{{"id", id},           {"authorized", authorized}, {"is_file_transfer", false}, {"is_view_camera", false},
-              {"is_terminal", false}, {"port_forward", ""},      {"name", name},              {"avatar", ""},
-              {"peer_id", peer},      {"keyboard", true},         {"clipboard", true},         {"audio", false},
-              {"file", true},         {"restart", false},         {"recording", false},        {"block_input", false},
-              {"privacy_mode", false}, {"disconnected", false},   {"from_switch", false},      {"in_voice_call", false},
-              {"incoming_voice_call", false}};
-}
+using cm_test::clientJson;
 
 TEST(CmPageWidths, SidePageAndPanelByWindowWidth) {
   struct Case {
@@ -77,7 +71,7 @@ class CmWindow : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return server().tabController.length() == static_cast<int>(clients.size()); }));
     QTest::qWait(20);
   }
-  ui::Engine* engine() { return dynamic_cast<ui::Engine*>(host.engine(0)); }
+  ui::AppEngine* engine() { return dynamic_cast<ui::AppEngine*>(host.engine(0)); }
   std::shared_ptr<ui::FFI> ffi() { return ui::FFI::global(*engine()); }
   ui::ServerModel& server() { return *ffi()->serverModel; }
   ui::ChatModel& chat() { return *ffi()->chatModel; }

@@ -7,12 +7,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
+#include "cm_client_json.h"
 #include "common/session_page_state.h"
 #include "common/widgets/blockable_overlay.h"
 #include "common/widgets/chat_page.h"
-#include "engine.h"
 #include "models/chat_model.h"
 #include "models/model.h"
 #include "models/server_model.h"
@@ -26,29 +27,7 @@ using ui::ClientType;
 
 namespace {
 
-json clientJson(int id, const std::string& peer, bool authorized = false) {
-  return json{{"id", id},
-              {"authorized", authorized},
-              {"is_file_transfer", false},
-              {"is_view_camera", false},
-              {"is_terminal", false},
-              {"port_forward", ""},
-              {"name", "user" + std::to_string(id)},
-              {"avatar", ""},
-              {"peer_id", peer},
-              {"keyboard", true},
-              {"clipboard", true},
-              {"audio", false},
-              {"file", true},
-              {"restart", false},
-              {"recording", false},
-              {"block_input", false},
-              {"privacy_mode", false},
-              {"disconnected", false},
-              {"from_switch", false},
-              {"in_voice_call", false},
-              {"incoming_voice_call", false}};
-}
+using cm_test::clientJson;
 
 nlohmann::ordered_json addEvent(const json& client) {
   return nlohmann::ordered_json{{"name", "add_connection"}, {"client", client.dump()}};
@@ -134,7 +113,7 @@ class ConnectionManager : public ::testing::Test {
     core::reset();
     auto owned = std::make_unique<ui::VirtualScheduler>();
     clock = owned.get();
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+    engine = std::make_unique<ui::AppEngine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
                                           [this](const std::string& line) { logs.push_back(line); });
     engine->setScheduler(std::move(owned));
     ASSERT_TRUE(bridge_test::run(engine->start()));
@@ -174,7 +153,7 @@ class ConnectionManager : public ::testing::Test {
   bridge_test::FakeHost host;
   std::vector<std::string> logs;
   ui::VirtualScheduler* clock = nullptr;
-  std::unique_ptr<ui::Engine> engine;
+  std::unique_ptr<ui::AppEngine> engine;
   std::shared_ptr<ui::FFI> ffi;
   int shows = 0, hides = 0, closes = 0, fronts = 0, minimizes = 0;
 };

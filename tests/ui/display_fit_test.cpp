@@ -15,6 +15,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
@@ -22,7 +23,6 @@
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/screen_adjustor.h"
 #include "desktop/widgets/toolbar_display_menu.h"
-#include "engine.h"
 #include "host.h"
 #include "models/model.h"
 #include "stand_in_core.h"
@@ -123,7 +123,7 @@ class DisplayFit : public ::testing::Test {
     host.reset();
     core::reset();
   }
-  ui::Engine& engine() { return *dynamic_cast<ui::Engine*>(host->engine(0)); }
+  ui::AppEngine& engine() { return *dynamic_cast<ui::AppEngine*>(host->engine(0)); }
   QWidget* window() { return engine().window(); }
   ui::StateGlobal& state() { return engine().ui().state(); }
   ui::bridge::KelvoranImpl& bind() { return engine().platformFFI().ffiBind(); }

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "bridge_test_support.h"
 #include "common/session_page_state.h"
@@ -21,7 +22,6 @@
 #include "desktop/widgets/toolbar_control_menu.h"
 #include "desktop/widgets/toolbar_display_menu.h"
 #include "desktop/widgets/toolbar_display_menu_button.h"
-#include "engine.h"
 #include "models/model.h"
 #include "models/shortcut_model.h"
 #include "models/toolbar_state.h"

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "bridge_test_support.h"
 #include "common/session_page_state.h"
@@ -19,7 +20,6 @@
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_display_menu.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/canvas_model.h"
 #include "models/model.h"

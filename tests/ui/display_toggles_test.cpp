@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "bridge_test_support.h"
 #include "common/page_globals.h"
@@ -21,7 +22,6 @@
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_display_menu.h"
 #include "desktop/widgets/toolbar_display_toggles.h"
-#include "engine.h"
 #include "models/model.h"
 #include "models/peer_info.h"
 #include "models/quality_monitor_model.h"

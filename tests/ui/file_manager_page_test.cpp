@@ -28,12 +28,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app_engine.h"
 #include "bridge_test_support.h"
 #include "common/theme.h"
 #include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/widgets/popup_menu.h"
-#include "engine.h"
 #include "files.h"
 #include "host.h"
 #include "live.h"
@@ -168,7 +168,7 @@ class FileWindow : public ::testing::Test {
   // The folder's entries, hidden ones included (a temporary name would show).
   static QStringList filesIn(const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
   ui::FileManagerPage* page() {
-    auto* e = dynamic_cast<ui::Engine*>(host.engine(window));
+    auto* e = dynamic_cast<ui::AppEngine*>(host.engine(window));
     auto* w = e && e->started() ? e->shell().sessionWindow() : nullptr;
     return w ? qobject_cast<ui::FileManagerPage*>(w->pageAt(0)) : nullptr;
   }
@@ -560,7 +560,7 @@ TEST_F(FileWindow, ClosingTheTabCancelsItsTransfers) {
   writeFile(local + "/big.bin", QByteArray(3 << 20, 'n'));
   openBoth(local, remote);
   uploadHeld("big.bin", false);
-  auto* e = dynamic_cast<ui::Engine*>(host.engine(window));
+  auto* e = dynamic_cast<ui::AppEngine*>(host.engine(window));
   e->shell().sessionWindow()->closeTab(0);
   ASSERT_TRUE(waitUntil([&] { return !core::journalOf("session_close").empty(); }));
   ASSERT_TRUE(waitUntil([&] { return !core::transfersRunning(); }));

@@ -24,12 +24,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app_engine.h"
 #include "base/native_model.h"
 #include "base/scheduler.h"
 #include "bridge_test_support.h"
 #include "common/widgets/dialog.h"
 #include "desktop/pages/file_manager_page.h"
-#include "engine.h"
 #include "files.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "live.h"
@@ -93,7 +93,7 @@ class Files : public ::testing::Test {
     core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
     auto clock = std::make_unique<ui::VirtualScheduler>();
     scheduler = clock.get();
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+    engine = std::make_unique<ui::AppEngine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
                                           [this](const std::string& line) { logs.push_back(line); });
     engine->setScheduler(std::move(clock));
     ASSERT_TRUE(run(engine->start()));
@@ -196,7 +196,7 @@ class Files : public ::testing::Test {
   bridge_test::FakeHost host;
   std::vector<std::string> logs;
   ui::VirtualScheduler* scheduler = nullptr;
-  std::unique_ptr<ui::Engine> engine;
+  std::unique_ptr<ui::AppEngine> engine;
   std::shared_ptr<FFI> ffi;
   QTemporaryDir tmp;
   QString local, remote;

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "bridge_test_support.h"
 #include "common/account_bindings.h"
 #include "common/group_bindings.h"
-#include "engine.h"
 #include "groups.h"
 #include "models/group_model.h"
 #include "models/model.h"
@@ -44,7 +44,7 @@ class GroupsTest : public testing::Test {
     api.start();
     core::setStoredOption(core::Store::Global, "api-server", api.url());
     core::setStoredOption(core::Store::Local, "enable-ui-http-on-core", "N");
-    engine = std::make_unique<Engine>(host, QStringList{}, bridge::processSymbolLookup(), [](const std::string&) {});
+    engine = std::make_unique<AppEngine>(host, QStringList{}, bridge::processSymbolLookup(), [](const std::string&) {});
     ASSERT_TRUE(wait([&] { return startTask.has_value() ? startTask->isReady() : (startTask.emplace(engine->start()), false); }));
     bindModel();
     user().bind(common::engineUserCalls(*engine));
@@ -98,7 +98,7 @@ class GroupsTest : public testing::Test {
 
   ApiServer api;
   bridge_test::FakeHost host;
-  std::unique_ptr<Engine> engine;
+  std::unique_ptr<AppEngine> engine;
   std::optional<QCoro::Task<>> startTask;
   std::vector<QString> logs;
   std::string token;

@@ -26,6 +26,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/scheduler.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
@@ -34,7 +35,6 @@
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
-#include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "models/model.h"
@@ -178,7 +178,7 @@ class HomePage : public ::testing::Test {
     ASSERT_NE(home(), nullptr);
     tick(0);
   }
-  Engine& engine() { return *dynamic_cast<Engine*>(host->engine(0)); }
+  AppEngine& engine() { return *dynamic_cast<AppEngine*>(host->engine(0)); }
   std::shared_ptr<FFI> ffi() { return FFI::global(engine()); }
   QWidget* window() { return engine().shell().window(); }
   // The pointer comes over the page at `at` (window pixels) from the

@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app_engine.h"
 #include "base/desktop_multi_window.h"
 #include "base/native_model.h"
 #include "bridge_test_support.h"
-#include "engine.h"
 #include "host.h"
 #include "runtime_dir.h"
 #include "stand_in_core.h"
@@ -31,7 +31,7 @@ class Windows : public ::testing::Test {
   }
   void TearDown() override { core::reset(); }
 
-  ui::Engine* engine(int64_t id) { return dynamic_cast<ui::Engine*>(host.engine(id)); }
+  ui::AppEngine* engine(int64_t id) { return dynamic_cast<ui::AppEngine*>(host.engine(id)); }
 
   // Opens a remote-desktop window from the main window; its ID.
   int64_t openSessionWindow() {

@@ -14,11 +14,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/scheduler.h"
 #include "bridge_test_support.h"
 #include "common/widgets/dialog.h"
 #include "desktop/pages/install_page.h"
-#include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "models/model.h"
@@ -66,7 +66,7 @@ class InstallWindow : public ::testing::Test {
     ASSERT_NE(body(), nullptr);
     settle();
   }
-  Engine& engine() { return *dynamic_cast<Engine*>(host->engine(0)); }
+  AppEngine& engine() { return *dynamic_cast<AppEngine*>(host->engine(0)); }
   QWidget* window() { return engine().shell().window(); }
   InstallPageBody* body() { return window()->findChild<InstallPageBody*>(); }
   template <class T = QWidget>

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/engine_bindings.h"
 #include "bridge_test_support.h"
 #include "common/account_bindings.h"
@@ -19,7 +20,6 @@
 #include "common/widgets/code_fields.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/login.h"
-#include "engine.h"
 #include "stand_in_core.h"
 #include "support/api_server.h"
 
@@ -48,7 +48,7 @@ class LoginDialogTest : public testing::Test {
     api.start();
     core::setStoredOption(core::Store::Global, "api-server", api.url());
     core::setStoredOption(core::Store::Local, "enable-ui-http-on-core", "N");
-    engine = std::make_unique<Engine>(host, QStringList{}, bridge::processSymbolLookup(), [](const std::string&) {});
+    engine = std::make_unique<AppEngine>(host, QStringList{}, bridge::processSymbolLookup(), [](const std::string&) {});
     ASSERT_TRUE(bridge_test::run(engine->start()));
     window.resize(640, 620);
     window.show();
@@ -107,7 +107,7 @@ class LoginDialogTest : public testing::Test {
 
   ApiServer api;
   bridge_test::FakeHost host;
-  std::unique_ptr<Engine> engine;
+  std::unique_ptr<AppEngine> engine;
   QWidget window;
   std::unique_ptr<OverlayDialogManager> dm;
   std::unique_ptr<UserModel> user;

@@ -64,6 +64,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/engine_bindings.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
@@ -99,7 +100,6 @@
 #include "desktop/widgets/tabbar_widget.h"
 #include "desktop/widgets/toolbar_display_menu_button.h"
 #include "desktop/widgets/update_progress.h"
-#include "engine.h"
 #include "host.h"
 #include "live.h"
 #include "main.h"
@@ -807,7 +807,7 @@ class LookCheck : public ::testing::TestWithParam<ThemeCase> {
     ASSERT_TRUE(bridge_test::run(host->start(0)));
     settle();
   }
-  ui::Engine& engine() { return *dynamic_cast<ui::Engine*>(host->engine(0)); }
+  ui::AppEngine& engine() { return *dynamic_cast<ui::AppEngine*>(host->engine(0)); }
   std::shared_ptr<ui::FFI> ffi() { return ui::FFI::global(engine()); }
   QWidget* window() { return engine().shell().window(); }
   void settle() {
@@ -829,7 +829,7 @@ class LookCheck : public ::testing::TestWithParam<ThemeCase> {
     for (const auto& [w, j] : _judges)
       EXPECT_TRUE(j->faults().empty()) << j->faults().size() << " faults:\n" << j->report().toStdString();
   }
-  ui::Engine* engineOf(int64_t id) { return host ? dynamic_cast<ui::Engine*>(host->engine(id)) : nullptr; }
+  ui::Engine* engineOf(int64_t id) { return host ? dynamic_cast<ui::AppEngine*>(host->engine(id)) : nullptr; }
   template <class T>
   bool finish(QCoro::Task<T>& task) {
     return waitUntil([&] { return task.isReady(); });

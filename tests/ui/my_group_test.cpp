@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "bridge_test_support.h"
 #include "common/ab_bindings.h"
 #include "common/group_bindings.h"
@@ -30,7 +31,6 @@
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
 #include "desktop/pages/connection_page.h"
-#include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "models/group_model.h"
@@ -175,7 +175,7 @@ class GroupTab : public ::testing::Test {
     engine().shell().window()->resize(900, 700);
     if (signedIn) FFI::global(engine())->userModel->userName.set("alice");
   }
-  Engine& engine() { return *dynamic_cast<Engine*>(host->engine(0)); }
+  AppEngine& engine() { return *dynamic_cast<AppEngine*>(host->engine(0)); }
   ConnectionPage* page() { return engine().shell().window()->findChild<ConnectionPage*>("connection-page"); }
   PeerTabPage* tabs() { return page()->peerTabPage(); }
   GroupModel& groups() { return common::windowGroupModel(engine()); }

@@ -21,6 +21,7 @@
 #include <QToolTip>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "bridge_test_support.h"
 #include "common/ab_bindings.h"
 #include "common/group_bindings.h"
@@ -36,7 +37,6 @@
 #include "desktop/widgets/peer_card_menu.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/remote_toolbar.h"
-#include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "models/ab_model.h"
@@ -194,7 +194,7 @@ class CardMenus : public ::testing::Test {
     engine().shell().window()->resize(900, 700);
     ASSERT_TRUE(waitUntil([&] { return view(0) && view(0)->shown().size() == 2; }));
   }
-  Engine& engine() { return *dynamic_cast<Engine*>(host->engine(0)); }
+  AppEngine& engine() { return *dynamic_cast<AppEngine*>(host->engine(0)); }
   ConnectionPage* page() { return engine().shell().window()->findChild<ConnectionPage*>("connection-page"); }
   PeersView* view(int tab) { return page()->peerTabPage()->viewOf(tab); }
   PeerTabPage* tabs() { return page()->peerTabPage(); }
@@ -342,11 +342,11 @@ TEST_F(CardMenus, ConnectEntriesStartTheirKindAndNameTheIdWhenThePeerHasAnAlias)
   // the front: the administrator one is asked for once that window is closed.
   const int64_t terminalWindow = host->subWindowIds().back();
   auto tabShown = [&](int64_t window) {
-    auto* e = dynamic_cast<Engine*>(host->engine(window));
+    auto* e = dynamic_cast<AppEngine*>(host->engine(window));
     return e && e->started() && e->shell().sessionWindow() && !e->shell().sessionWindow()->peerIds().isEmpty();
   };
   ASSERT_TRUE(waitUntil([&] { return tabShown(terminalWindow); }));
-  dynamic_cast<Engine*>(host->engine(terminalWindow))->shell().window()->close();
+  dynamic_cast<AppEngine*>(host->engine(terminalWindow))->shell().window()->close();
   ASSERT_TRUE(waitUntil([&] { return engine().shell().manager().inactiveWindows().contains(terminalWindow); }));
   click(windows, "Terminal (Run as administrator) (beta)");
   ASSERT_TRUE(waitUntil([] { return calls("session_add_sync") == 3; }));
@@ -489,7 +489,7 @@ TEST_P(CardAfterSession, ShowsWhatTheCoreAnswersOfThePeer) {
   ASSERT_TRUE(waitUntil([] { return core::sessionsOf("555666777", 0) == 1; }));
   const int64_t window = host->subWindowIds().back();
   auto session = [&]() -> QWidget* {
-    auto* e = dynamic_cast<Engine*>(host->engine(window));
+    auto* e = dynamic_cast<AppEngine*>(host->engine(window));
     return e && e->started() && e->shell().sessionWindow() ? e->shell().window() : nullptr;
   };
   auto shownButton = [&](auto match) -> QAbstractButton* {
@@ -504,7 +504,7 @@ TEST_P(CardAfterSession, ShowsWhatTheCoreAnswersOfThePeer) {
     ASSERT_TRUE(waitUntil([&] { return (end = shownButton([](QAbstractButton* b) { return b->text() == "Cancel"; })); }));
   } else {
     ASSERT_TRUE(waitUntil([&] {
-      auto* tabs = session() ? dynamic_cast<Engine*>(host->engine(window))->shell().sessionWindow() : nullptr;
+      auto* tabs = session() ? dynamic_cast<AppEngine*>(host->engine(window))->shell().sessionWindow() : nullptr;
       auto* remote = tabs ? qobject_cast<RemotePage*>(tabs->pageAt(0)) : nullptr;
       auto* bar = remote ? dynamic_cast<RemoteToolbar*>(remote->toolbar()) : nullptr;
       QWidget* close = bar ? bar->buttonWidget(ToolbarButton::close) : nullptr;

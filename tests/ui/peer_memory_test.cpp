@@ -6,10 +6,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "bridge_test_support.h"
 #include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/session_tab_page.h"
-#include "engine.h"
 #include "files.h"
 #include "host.h"
 #include "main.h"
@@ -48,7 +48,7 @@ class PeerMemory : public ::testing::Test {
     core::reset();
   }
   ui::FileManagerPage* page(int64_t window) {
-    auto* e = dynamic_cast<ui::Engine*>(host.engine(window));
+    auto* e = dynamic_cast<ui::AppEngine*>(host.engine(window));
     auto* w = e && e->started() ? e->shell().sessionWindow() : nullptr;
     return w ? qobject_cast<ui::FileManagerPage*>(w->pageAt(0)) : nullptr;
   }

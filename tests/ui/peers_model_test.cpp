@@ -3,10 +3,10 @@
 // stored options, order, visibility and multi-selection.
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/http_service.h"
 #include "base/native_model.h"
 #include "bridge_test_support.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 #include "models/peer_model.h"
@@ -201,7 +201,7 @@ class PeersWithCore : public ::testing::Test {
     core::reset();
     auto owned = std::make_unique<ui::VirtualScheduler>();
     clock = owned.get();
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+    engine = std::make_unique<ui::AppEngine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
                                           [this](const std::string& line) { logs.push_back(line); });
     engine->setScheduler(std::move(owned));
     ASSERT_TRUE(bridge_test::run(engine->start()));
@@ -225,7 +225,7 @@ class PeersWithCore : public ::testing::Test {
   bridge_test::FakeHost host;
   std::vector<std::string> logs;
   ui::VirtualScheduler* clock = nullptr;
-  std::unique_ptr<ui::Engine> engine;
+  std::unique_ptr<ui::AppEngine> engine;
 };
 
 TEST_F(PeersWithCore, CoreListsArriveAsLoadEventsAndOnlyTheFirstListOfANameListens) {

@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/object_registry.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
@@ -29,7 +30,6 @@
 #include "common/widgets/peers_view.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/widgets/popup_menu.h"
-#include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "models/model.h"
@@ -255,7 +255,7 @@ class PeersEngine : public ::testing::Test {
     core::reset();
     auto owned = std::make_unique<VirtualScheduler>();
     clock = owned.get();
-    engine = std::make_unique<Engine>(host, QStringList{}, bridge::processSymbolLookup(),
+    engine = std::make_unique<AppEngine>(host, QStringList{}, bridge::processSymbolLookup(),
                                       [this](const std::string& line) { logs.push_back(line); });
     engine->setScheduler(std::move(owned));
     ASSERT_TRUE(bridge_test::run(engine->start()));
@@ -271,7 +271,7 @@ class PeersEngine : public ::testing::Test {
   bridge_test::FakeHost host;
   std::vector<std::string> logs;
   VirtualScheduler* clock = nullptr;
-  std::unique_ptr<Engine> engine;
+  std::unique_ptr<AppEngine> engine;
   std::shared_ptr<FFI> ffi;
 };
 
@@ -425,7 +425,7 @@ class HomeTab : public ::testing::Test {
     ASSERT_TRUE(bridge_test::run(host->start(0)));
     ASSERT_TRUE(waitUntil([&] { return page() != nullptr; }));
   }
-  Engine& engine() { return *dynamic_cast<Engine*>(host->engine(0)); }
+  AppEngine& engine() { return *dynamic_cast<AppEngine*>(host->engine(0)); }
   ConnectionPage* page() { return engine().shell().window()->findChild<ConnectionPage*>("connection-page"); }
   PeersView* view(int tab) { return page()->peerTabPage()->viewOf(tab); }
   PeerTabModel& tabModel() { return *FFI::global(engine())->peerTabModel; }

@@ -2,9 +2,9 @@
 // global event routing by "name", and borrowing frames from the core.
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/native_model.h"
 #include "bridge_test_support.h"
-#include "engine.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
@@ -22,7 +22,7 @@ class Facade : public ::testing::Test {
   }
 
   ui::Engine& start(QStringList args) {
-    engine = std::make_unique<ui::Engine>(host, args, bridge_test::lookupHiding(hidden),
+    engine = std::make_unique<ui::AppEngine>(host, args, bridge_test::lookupHiding(hidden),
                                           [this](const std::string& line) { logs.push_back(line); });
     EXPECT_TRUE(bridge_test::run(engine->start()));
     return *engine;
@@ -40,7 +40,7 @@ class Facade : public ::testing::Test {
   bridge_test::FakeHost host;
   std::shared_ptr<std::vector<std::string>> hidden = std::make_shared<std::vector<std::string>>();
   std::vector<std::string> logs;
-  std::unique_ptr<ui::Engine> engine;
+  std::unique_ptr<ui::AppEngine> engine;
 };
 
 TEST_F(Facade, InitRunsInOrderForEachWindowKind) {

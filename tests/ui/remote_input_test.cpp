@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/gesture_recognizers.h"
 #include "common/session_page_state.h"
 #include "common/touch_gesture_handlers.h"
-#include "engine.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/input_model.h"
@@ -74,7 +74,7 @@ class Input : public ::testing::Test {
     core::reset();
     core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
     core::scriptSync("main_get_input_source", core::str("Input source 2"));
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+    engine = std::make_unique<ui::AppEngine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
                                           [](const std::string&) {});
     ASSERT_TRUE(bridge_test::run(engine->start()));
     ffi = ui::FFI::create(*engine);
@@ -136,7 +136,7 @@ class Input : public ::testing::Test {
   }
 
   RelativeHost host;
-  std::unique_ptr<ui::Engine> engine;
+  std::unique_ptr<ui::AppEngine> engine;
   std::shared_ptr<ui::FFI> ffi;
   size_t _mark = 0;
 };

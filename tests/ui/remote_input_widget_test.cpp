@@ -18,6 +18,7 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/native_model.h"
 #include "base/scheduler.h"
 #include "bridge_test_support.h"
@@ -27,7 +28,6 @@
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/widgets/relative_mouse_mode_hint.h"
-#include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "models/canvas_model.h"
@@ -51,7 +51,7 @@ class InputView : public ::testing::Test {
     core::reset();
     core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
     core::scriptSync("main_get_input_source", core::str("Input source 2"));
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+    engine = std::make_unique<ui::AppEngine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
                                           [](const std::string&) {});
     if (virtualTime) {
       auto owned = std::make_unique<ui::VirtualScheduler>();
@@ -112,7 +112,7 @@ class InputView : public ::testing::Test {
   bridge_test::FakeHost host;
   bool virtualTime = false;  // set before SetUp: the window's timers run on `clock`
   ui::VirtualScheduler* clock = nullptr;
-  std::unique_ptr<ui::Engine> engine;
+  std::unique_ptr<ui::AppEngine> engine;
   std::shared_ptr<ui::FFI> ffi;
   std::unique_ptr<ui::ImagePaint> view;
   size_t _mark = 0;  // the journal's length before the test's input
@@ -521,7 +521,7 @@ TEST(RelativeMouseWindow, TheTabBarShowsTheExitAndTheLockCentreIsTheImagesCentre
     stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
     host.createMain({});
     ASSERT_TRUE(bridge_test::run(host.start(0)));
-    auto engine = [&host](int64_t id) { return dynamic_cast<ui::Engine*>(host.engine(id)); };
+    auto engine = [&host](int64_t id) { return dynamic_cast<ui::AppEngine*>(host.engine(id)); };
     auto opened = engine(0)->shell().manager().newRemoteDesktop("123", std::nullopt, "", std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return opened.isReady(); }));
     auto window = [&]() -> ui::SessionTabWindow* {

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
@@ -33,7 +34,6 @@
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/pages/view_camera_page.h"
-#include "engine.h"
 #include "frames.h"
 #include "host.h"
 #include "main.h"
@@ -90,7 +90,7 @@ class RemotePages : public ::testing::Test {
     ASSERT_TRUE(bridge_test::run(host.start(0)));
     core::setStoredOption(core::Store::Local, "enable-open-new-connections-in-tabs", "");
   }
-  ui::Engine* engine(int64_t id) { return dynamic_cast<ui::Engine*>(host.engine(id)); }
+  ui::AppEngine* engine(int64_t id) { return dynamic_cast<ui::AppEngine*>(host.engine(id)); }
   ui::KelvoranMultiWindowManager& manager() { return engine(0)->shell().manager(); }
   ui::SessionTabWindow* tabs(int64_t id) {
     auto* e = engine(id);
@@ -545,7 +545,7 @@ TEST_F(RemotePages, SavedPanelPositionsAreLoadedAndStoredOnce) {
 TEST(RemotePageClock, APromptBeforeTheFirstFrameKeepsTheKeys) {
   core::reset();
   bridge_test::FakeHost fake;
-  ui::Engine engine(fake, QStringList{}, ui::bridge::processSymbolLookup(), [](const std::string&) {});
+  ui::AppEngine engine(fake, QStringList{}, ui::bridge::processSymbolLookup(), [](const std::string&) {});
   auto clock = std::make_unique<ui::VirtualScheduler>();
   auto* t = clock.get();
   engine.setScheduler(std::move(clock));
@@ -609,7 +609,7 @@ TEST(RemotePageClock, ThePointerLockCentreIsDebouncedBy100ms) {
   core::reset();
   bridge_test::FakeHost fake;
   std::vector<std::string> lines;
-  ui::Engine engine(fake, QStringList{}, ui::bridge::processSymbolLookup(),
+  ui::AppEngine engine(fake, QStringList{}, ui::bridge::processSymbolLookup(),
                     [&lines](const std::string& line) { lines.push_back(line); });
   auto clock = std::make_unique<ui::VirtualScheduler>();
   auto* t = clock.get();
@@ -660,7 +660,7 @@ class FloatingPanels : public ::testing::Test {
  protected:
   void SetUp() override {
     core::reset();
-    engine = std::make_unique<ui::Engine>(fake, QStringList{}, ui::bridge::processSymbolLookup(),
+    engine = std::make_unique<ui::AppEngine>(fake, QStringList{}, ui::bridge::processSymbolLookup(),
                                           [](const std::string&) {});
     ASSERT_TRUE(bridge_test::run(engine->start()));
     ffi = ui::FFI::create(*engine);
@@ -672,7 +672,7 @@ class FloatingPanels : public ::testing::Test {
     core::reset();
   }
   bridge_test::FakeHost fake;
-  std::unique_ptr<ui::Engine> engine;
+  std::unique_ptr<ui::AppEngine> engine;
   std::shared_ptr<ui::FFI> ffi;
 };
 

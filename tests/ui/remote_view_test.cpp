@@ -11,12 +11,12 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/desktop_multi_window.h"
 #include "base/native_model.h"
 #include "bridge_test_support.h"
 #include "common/session_page_state.h"
 #include "common/widgets/remote_input.h"
-#include "engine.h"
 #include "frames.h"
 #include "host.h"
 #include "models/canvas_model.h"
@@ -85,7 +85,7 @@ class View : public ::testing::Test {
   void SetUp() override {
     core::reset();
     core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+    engine = std::make_unique<ui::AppEngine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
                                           [this](const std::string& line) { logs.push_back(line); });
     ASSERT_TRUE(bridge_test::run(engine->start()));
   }
@@ -145,7 +145,7 @@ class View : public ::testing::Test {
   }
 
   TextureHost host;
-  std::unique_ptr<ui::Engine> engine;
+  std::unique_ptr<ui::AppEngine> engine;
   std::vector<std::shared_ptr<FFI>> ffis;
   std::vector<std::string> logs;
 };
@@ -328,12 +328,12 @@ TEST(EdgeScrollBump, TheDefaultBumpMovesThePointerThroughTheMainWindow) {
     stand_in::Host windows{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
     windows.createMain({});
     ASSERT_TRUE(bridge_test::run(windows.start(0)));
-    auto* main = dynamic_cast<ui::Engine*>(windows.engine(0));
+    auto* main = dynamic_cast<ui::AppEngine*>(windows.engine(0));
     auto created = main->multiWindow().createWindow(R"({"type":1,"id":"123"})");
     ASSERT_TRUE(waitUntil([&] { return created.isDone(); }));
     const int64_t id = created.value().windowId();
-    ASSERT_TRUE(waitUntil([&] { return windows.engine(id) && dynamic_cast<ui::Engine*>(windows.engine(id))->started(); }));
-    auto f = FFI::create(*dynamic_cast<ui::Engine*>(windows.engine(id)));
+    ASSERT_TRUE(waitUntil([&] { return windows.engine(id) && dynamic_cast<ui::AppEngine*>(windows.engine(id))->started(); }));
+    auto f = FFI::create(*dynamic_cast<ui::AppEngine*>(windows.engine(id)));
     auto& c = *f->canvasModel;
     c.setViewMetrics([&c] {
       return ui::ViewMetrics{QSizeF(1000 + c.leftToEdge() + c.rightToEdge(), 800 + c.topToEdge() + c.bottomToEdge()), 1};

@@ -20,12 +20,12 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/native_model.h"
 #include "bridge_test_support.h"
 #include "common/session_page_state.h"
 #include "custom_cursors.h"
 #include "desktop/pages/remote_image_view.h"
-#include "engine.h"
 #include "frames.h"
 #include "models/frame_workers.h"
 #include "models/model.h"
@@ -59,7 +59,7 @@ class ImageView : public ::testing::Test {
   void SetUp() override {
     core::reset();
     core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(), [](const std::string&) {});
+    engine = std::make_unique<ui::AppEngine>(host, QStringList{}, ui::bridge::processSymbolLookup(), [](const std::string&) {});
     ASSERT_TRUE(bridge_test::run(engine->start()));
     ffi = ui::FFI::create(*engine);
     ui::common::initSharedStates(engine->registry(), "123");
@@ -100,7 +100,7 @@ class ImageView : public ::testing::Test {
   }
 
   CursorHost host;
-  std::unique_ptr<ui::Engine> engine;
+  std::unique_ptr<ui::AppEngine> engine;
   std::shared_ptr<ui::FFI> ffi;
   std::unique_ptr<ui::ImagePaint> view;
 };

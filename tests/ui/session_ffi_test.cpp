@@ -6,13 +6,13 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/ab_bindings.h"
 #include "common/session_page_state.h"
 #include "common/widgets/dialog.h"
-#include "engine.h"
 #include "models/display_switch.h"
 #include "models/model.h"
 #include "models/terminal_model.h"
@@ -82,7 +82,7 @@ class Session : public ::testing::Test {
   }
 
   ui::Engine& start(QStringList args = {}) {
-    engine = std::make_unique<ui::Engine>(host, args, ui::bridge::processSymbolLookup(),
+    engine = std::make_unique<ui::AppEngine>(host, args, ui::bridge::processSymbolLookup(),
                                           [this](const std::string& line) { logs.push_back(line); });
     EXPECT_TRUE(bridge_test::run(engine->start()));
     return *engine;
@@ -124,7 +124,7 @@ class Session : public ::testing::Test {
 
   SessionHost host;
   std::vector<std::string> logs;
-  std::unique_ptr<ui::Engine> engine;
+  std::unique_ptr<ui::AppEngine> engine;
   std::vector<std::shared_ptr<FFI>> ffis;
 };
 

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
@@ -14,7 +15,6 @@
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/pages/view_camera_page.h"
-#include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "models/model.h"
@@ -39,7 +39,7 @@ class Page : public ::testing::Test {
     host.createMain({});
     ASSERT_TRUE(bridge_test::run(host.start(0)));
   }
-  ui::Engine* engine(int64_t id) { return dynamic_cast<ui::Engine*>(host.engine(id)); }
+  ui::AppEngine* engine(int64_t id) { return dynamic_cast<ui::AppEngine*>(host.engine(id)); }
   ui::KelvoranMultiWindowManager& manager() { return engine(0)->shell().manager(); }
   ui::SessionTabWindow* tabs(int64_t id) {
     auto* e = engine(id);

@@ -27,6 +27,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/scheduler.h"
 #include "bridge_test_support.h"
 #include "common/session_page_state.h"
@@ -34,7 +35,6 @@
 #include "common/widgets/quality_monitor.h"
 #include "common/widgets/session_dialogs.h"
 #include "common/widgets/session_prompts.h"
-#include "engine.h"
 #include "models/model.h"
 #include "stand_in_core.h"
 #include "support/http_server.h"
@@ -90,7 +90,7 @@ class Prompts : public ::testing::Test {
   void SetUp() override {
     core::reset();
     core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+    engine = std::make_unique<ui::AppEngine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
                                           [this](const std::string& line) {
                                             logs.push_back(line);
                                             logTimes.push_back(clock ? clock->nowMs() : 0);
@@ -172,7 +172,7 @@ class Prompts : public ::testing::Test {
   bridge_test::FakeHost host;
   std::vector<std::string> logs;
   std::vector<int64_t> logTimes;
-  std::unique_ptr<ui::Engine> engine;
+  std::unique_ptr<ui::AppEngine> engine;
   ui::VirtualScheduler* clock = nullptr;
   CountingClock* counted = nullptr;  // the engine owns it
   std::shared_ptr<FFI> ffi;

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "bridge_test_support.h"
 #include "common/session_page_state.h"
 #include "desktop/pages/remote_image_view.h"
@@ -25,7 +26,6 @@
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "desktop/widgets/toolbar_monitor_menu.h"
-#include "engine.h"
 #include "frames.h"
 #include "host.h"
 #include "main.h"
@@ -63,7 +63,7 @@ class StandInSession : public ::testing::Test {
     stand_in::core::scriptPeer(
         [](const std::string&, const std::vector<int32_t>&) { return std::vector<stand_in::core::Msg>{}; });
     scriptCore();
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+    engine = std::make_unique<ui::AppEngine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
                                           [this](const std::string& line) { logs.push_back(line); });
     if (_virtualClock) {
       auto owned = std::make_unique<ui::VirtualScheduler>();
@@ -107,7 +107,7 @@ class StandInSession : public ::testing::Test {
   void save(const QString& name) { saveScreenshot(page.get(), name); }
 
   bridge_test::FakeHost host;
-  std::unique_ptr<ui::Engine> engine;
+  std::unique_ptr<ui::AppEngine> engine;
   ui::VirtualScheduler* clock = nullptr;  // set with a virtual clock
   std::shared_ptr<ui::FFI> ffi;
   std::unique_ptr<QWidget> page;
@@ -137,7 +137,7 @@ class HostedSessionTab : public ::testing::Test {
   // Answers and options the core has before the tab opens.
   virtual void scriptCore() {}
 
-  ui::Engine* engine(int64_t id) { return dynamic_cast<ui::Engine*>(host.engine(id)); }
+  ui::AppEngine* engine(int64_t id) { return dynamic_cast<ui::AppEngine*>(host.engine(id)); }
   ui::SessionTabWindow* tabs() {
     auto* e = engine(1);
     return e && e->started() ? e->shell().sessionWindow() : nullptr;

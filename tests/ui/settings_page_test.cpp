@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 #include <qrencode.h>
 
+#include "app_engine.h"
 #include "base/object_registry.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
@@ -43,7 +44,6 @@
 #include "desktop/pages/desktop_setting_dialogs.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
-#include "engine.h"
 #include "host.h"
 #include "live.h"
 #include "main.h"
@@ -259,7 +259,7 @@ class SettingsPage : public ::testing::Test {
     ASSERT_TRUE(bridge_test::run(host->start(0)));
     window()->resize(1000, 760);
   }
-  Engine& engine() { return *dynamic_cast<Engine*>(host->engine(0)); }
+  AppEngine& engine() { return *dynamic_cast<AppEngine*>(host->engine(0)); }
   QWidget* window() { return engine().shell().window(); }
   DesktopTabPage* tabPage() { return engine().shell().mainTabPage(); }
   DesktopSettingPage* settings() {

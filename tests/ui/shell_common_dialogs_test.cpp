@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "app_engine.h"
 #include "base/engine_bindings.h"
 #include "base/http_service.h"
 #include "base/scheduler.h"
@@ -33,7 +34,6 @@
 #include "common/widgets/shared_widgets.h"
 #include "common/widgets/small_dialogs.h"
 #include "desktop/widgets/tabbar_widget.h"
-#include "engine.h"
 #include "models/model.h"
 #include "stand_in_core.h"
 #include "support/http_server.h"
@@ -107,7 +107,7 @@ class SessionDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
     core::reset();
-    engine = std::make_unique<Engine>(host, QStringList{}, bridge::processSymbolLookup(),
+    engine = std::make_unique<AppEngine>(host, QStringList{}, bridge::processSymbolLookup(),
                                       [this](const std::string& l) { logLines << QString::fromStdString(l); });
     auto virtualClock = std::make_unique<VirtualScheduler>();
     clock = virtualClock.get();
@@ -166,7 +166,7 @@ class SessionDialogs : public ::testing::Test {
 
   bridge_test::FakeHost host;
   QStringList logLines;
-  std::unique_ptr<Engine> engine;
+  std::unique_ptr<AppEngine> engine;
   VirtualScheduler* clock = nullptr;
   QWidget* window = nullptr;
   std::shared_ptr<FFI> ffi;

@@ -2,13 +2,13 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/desktop_multi_window.h"
 #include "base/engine_bindings.h"
 #include "base/http_service.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/widgets/dialog.h"
-#include "engine.h"
 #include "stand_in_core.h"
 
 namespace core = stand_in::core;
@@ -18,7 +18,7 @@ namespace {
 TEST(EngineTranslate, SplitsThroughTheCoreWithTheWindowLocale) {
   core::reset();
   bridge_test::FakeHost host;
-  auto engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+  auto engine = std::make_unique<ui::AppEngine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
                                              [](const std::string&) {});
   ASSERT_TRUE(bridge_test::run(engine->start()));
   const auto before = core::journalOf("translate").size();
@@ -36,7 +36,7 @@ TEST(EngineTranslate, SplitsThroughTheCoreWithTheWindowLocale) {
 TEST(EngineHttp, CoreRouteOverTheBridge) {
   core::reset();
   bridge_test::FakeHost host;
-  auto engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+  auto engine = std::make_unique<ui::AppEngine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
                                              [](const std::string&) {});
   ASSERT_TRUE(bridge_test::run(engine->start()));
   core::scriptSync("main_get_local_option", core::str(""));  // "enable-ui-http-on-core" unset: core route
@@ -90,7 +90,7 @@ TEST(EngineWindowState, FollowsTheWindowKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
     bridge_test::FakeHost host;
-    ui::Engine engine(host, c.args, ui::bridge::processSymbolLookup(), [](const std::string&) {});
+    ui::AppEngine engine(host, c.args, ui::bridge::processSymbolLookup(), [](const std::string&) {});
     EXPECT_EQ(engine.ui().tabs().tabType(), c.tabType);
     EXPECT_EQ(engine.ui().tabs().length(), 0);
     EXPECT_EQ(engine.ui().state().windowId, c.windowId);
@@ -102,7 +102,7 @@ TEST(EngineWindowState, FollowsTheWindowKind) {
 TEST(EngineWindowState, BoundToTheWindowHostAndCore) {
   core::reset();
   bridge_test::FakeHost host;
-  auto engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+  auto engine = std::make_unique<ui::AppEngine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
                                              [](const std::string&) {});
   ASSERT_TRUE(bridge_test::run(engine->start()));
   ASSERT_NE(engine->window(), nullptr);
@@ -163,7 +163,7 @@ struct CountingListener : ui::MultiWindowListener {
 TEST(WindowEvents, AListenerRemovedByAHookIsNotCalled) {
   core::reset();
   bridge_test::FakeHost host;
-  ui::Engine engine(host, QStringList{}, ui::bridge::processSymbolLookup(), [](const std::string&) {});
+  ui::AppEngine engine(host, QStringList{}, ui::bridge::processSymbolLookup(), [](const std::string&) {});
   auto& windows = engine.multiWindow();
   CountingListener first;
   auto* second = new CountingListener;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "app_engine.h"
 #include "base/desktop_multi_window.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
@@ -24,7 +25,6 @@
 #include "common/window_positions.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/session_tab_page.h"
-#include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "stand_in_core.h"
@@ -110,7 +110,7 @@ class Look : public ::testing::Test {
     ASSERT_TRUE(bridge_test::run(host.start(0)));
     QApplication::processEvents();
   }
-  ui::Engine* engine(int64_t id) { return dynamic_cast<ui::Engine*>(host.engine(id)); }
+  ui::AppEngine* engine(int64_t id) { return dynamic_cast<ui::AppEngine*>(host.engine(id)); }
   ui::AppShell& main() { return engine(0)->shell(); }
   ui::SessionTabWindow* tabs(int64_t id) {
     auto* e = engine(id);
@@ -358,7 +358,7 @@ namespace {
 TEST(ShellClock, UpdateCheckAndSaveDebounceRunOnTheEnginesClock) {
   core::reset();
   stand_in::Host host{stand_in::AppLibrary{&qexa_app_create_engine, &qexa_app_destroy_engine}};
-  auto* engine = dynamic_cast<ui::Engine*>(host.createMain({}));
+  auto* engine = dynamic_cast<ui::AppEngine*>(host.createMain({}));
   ASSERT_NE(engine, nullptr);
   auto owned = std::make_unique<ui::VirtualScheduler>();
   auto* clock = owned.get();

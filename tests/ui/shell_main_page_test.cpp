@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/common.h"
@@ -20,7 +21,6 @@
 #include "common/widgets/shared_widgets.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
-#include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "stand_in_core.h"
@@ -55,7 +55,7 @@ class MainPage : public ::testing::Test {
     ASSERT_TRUE(bridge_test::run(host->start(0)));
     ASSERT_NE(page(), nullptr);
   }
-  Engine& engine() { return *dynamic_cast<Engine*>(host->engine(0)); }
+  AppEngine& engine() { return *dynamic_cast<AppEngine*>(host->engine(0)); }
   DesktopTabPage* page() { return engine().shell().mainTabPage(); }
   DesktopTabController& tabs() { return engine().ui().tabs(); }
   QWidget* window() { return engine().shell().window(); }

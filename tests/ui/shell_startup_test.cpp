@@ -9,10 +9,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "bridge_test_support.h"
 #include "common/service_switch.h"
 #include "desktop/pages/session_tab_page.h"
-#include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "stand_in_core.h"
@@ -36,7 +36,7 @@ class Startup : public ::testing::Test {
     host.createMain(args);
     ASSERT_TRUE(bridge_test::run(host.start(0)));
   }
-  ui::Engine* engine(int64_t id) { return dynamic_cast<ui::Engine*>(host.engine(id)); }
+  ui::AppEngine* engine(int64_t id) { return dynamic_cast<ui::AppEngine*>(host.engine(id)); }
   ui::AppShell& shell() { return engine(0)->shell(); }
   QStringList peersOf(int64_t id) {
     auto* e = engine(id);
@@ -74,13 +74,13 @@ TEST_F(Startup, TheMainWindowShowsWhenTheInitialLinkIsNotTaken) {
     h.setInitialDeepLink(c.link);
     h.createMain(c.args);
     ASSERT_TRUE(bridge_test::run(h.start(0))) << c.link;
-    auto* main = dynamic_cast<ui::Engine*>(h.engine(0));
+    auto* main = dynamic_cast<ui::AppEngine*>(h.engine(0));
     EXPECT_EQ(main->window()->isVisible(), c.peers.isEmpty()) << c.link;
     if (c.peers.isEmpty()) {
       EXPECT_TRUE(h.subWindowIds().empty()) << c.link;
     } else {
       ASSERT_TRUE(waitUntil([&] {
-        auto* e = dynamic_cast<ui::Engine*>(h.engine(1));
+        auto* e = dynamic_cast<ui::AppEngine*>(h.engine(1));
         return e && e->started() && e->shell().sessionWindow() && e->shell().sessionWindow()->peerIds() == c.peers;
       }));
     }

@@ -23,6 +23,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/desktop_multi_window.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
@@ -35,7 +36,6 @@
 #include "common/window_positions.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/widgets/popup_menu.h"
-#include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "models/model.h"
@@ -79,7 +79,7 @@ class Shell : public ::testing::Test {
     host.createMain(args);
     ASSERT_TRUE(bridge_test::run(host.start(0)));
   }
-  ui::Engine* engine(int64_t id) { return dynamic_cast<ui::Engine*>(host.engine(id)); }
+  ui::AppEngine* engine(int64_t id) { return dynamic_cast<ui::AppEngine*>(host.engine(id)); }
   ui::AppShell& main() { return engine(0)->shell(); }
   ui::KelvoranMultiWindowManager& manager() { return main().manager(); }
   ui::SessionTabWindow* tabs(int64_t id) {

@@ -6,13 +6,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/desktop_tab_controller.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/session_page_state.h"
 #include "common/widgets/dialog.h"
-#include "engine.h"
 #include "models/model.h"
 #include "models/shortcut_model.h"
 #include "models/toolbar_state.h"
@@ -34,7 +34,7 @@ class SessionActions : public ::testing::Test {
   void SetUp() override {
     core::reset();
     core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+    engine = std::make_unique<ui::AppEngine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
                                           [](const std::string&) {});
     ASSERT_TRUE(bridge_test::run(engine->start()));
     ffi = ui::FFI::create(*engine);
@@ -82,7 +82,7 @@ class SessionActions : public ::testing::Test {
   QString sid() const { return ffi->sessionId.toString(QUuid::WithoutBraces); }
 
   bridge_test::FakeHost host;
-  std::unique_ptr<ui::Engine> engine;
+  std::unique_ptr<ui::AppEngine> engine;
   std::shared_ptr<ui::FFI> ffi;
   ui::DesktopTabController tabs{ui::DesktopTabType::remoteScreen};
   std::unique_ptr<ui::ToolbarState> toolbar;

@@ -7,11 +7,11 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/session_page_state.h"
 #include "common/widgets/remote_input.h"
-#include "engine.h"
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/shortcut_model.h"
@@ -42,7 +42,7 @@ class LocalShortcuts : public ::testing::Test {
                           R"({"action":"toggle_fullscreen","mods":["primary","shift"],"key":"f"},)"
                           R"({"action":"keyboard_mode_map","mods":["alt","primary"],"key":"m"},)"
                           R"({"action":"refresh","mods":["alt","primary"],"key":"f"}]})");
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+    engine = std::make_unique<ui::AppEngine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
                                           [](const std::string&) {});
     ASSERT_TRUE(bridge_test::run(engine->start()));
     ffi = ui::FFI::create(*engine);
@@ -107,7 +107,7 @@ class LocalShortcuts : public ::testing::Test {
   }
 
   bridge_test::FakeHost host;
-  std::unique_ptr<ui::Engine> engine;
+  std::unique_ptr<ui::AppEngine> engine;
   std::shared_ptr<ui::FFI> ffi;
   std::vector<std::string> fired;
   size_t keysAtFire = 0;  // keys the core had when an action ran

@@ -9,10 +9,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/scheduler.h"
 #include "bridge_test_support.h"
 #include "common/session_page_state.h"
-#include "engine.h"
 #include "models/local_ui_shortcuts.h"
 #include "models/model.h"
 #include "models/shortcut_model.h"
@@ -176,7 +176,7 @@ class Shortcuts : public ::testing::Test {
     core::reset();
     core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
     core::scriptSync("main_get_default_keyboard_shortcuts", core::str(kDefaults));
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+    engine = std::make_unique<ui::AppEngine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
                                           [this](const std::string& line) { logs.push_back(line); });
     ASSERT_TRUE(bridge_test::run(engine->start()));
     ffi = ui::FFI::create(*engine);
@@ -201,7 +201,7 @@ class Shortcuts : public ::testing::Test {
   }
 
   bridge_test::FakeHost host;
-  std::unique_ptr<ui::Engine> engine;
+  std::unique_ptr<ui::AppEngine> engine;
   std::shared_ptr<ui::FFI> ffi;
   std::vector<std::string> logs;
 };

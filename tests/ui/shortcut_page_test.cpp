@@ -13,6 +13,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
 #include "common/theme.h"
@@ -22,7 +23,6 @@
 #include "desktop/pages/desktop_keyboard_shortcuts_page.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
-#include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "painted_colours.h"
@@ -62,7 +62,7 @@ class ShortcutPage : public ::testing::Test {
     host.reset();
     core::reset();
   }
-  Engine& engine() { return *dynamic_cast<Engine*>(host->engine(0)); }
+  AppEngine& engine() { return *dynamic_cast<AppEngine*>(host->engine(0)); }
   QWidget* window() { return engine().shell().window(); }
   DesktopSettingPage* settings() {
     return dynamic_cast<DesktopSettingPage*>(engine().shell().mainTabPage()->tabView()->pageView()->currentWidget());

@@ -6,10 +6,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/scheduler.h"
 #include "bridge_test_support.h"
 #include "desktop/pages/terminal_connection_manager.h"
-#include "engine.h"
 #include "models/model.h"
 #include "models/terminal_model.h"
 #include "stand_in_core.h"
@@ -32,7 +32,7 @@ class Terminal : public ::testing::Test {
     core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<core::Msg>{}; });
     auto clock = std::make_unique<ui::VirtualScheduler>();
     scheduler = clock.get();
-    engine = std::make_unique<ui::Engine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
+    engine = std::make_unique<ui::AppEngine>(host, QStringList{}, ui::bridge::processSymbolLookup(),
                                           [this](const std::string& line) { logs.push_back(line); });
     engine->setScheduler(std::move(clock));
     ASSERT_TRUE(run(engine->start()));
@@ -72,7 +72,7 @@ class Terminal : public ::testing::Test {
   bridge_test::FakeHost host;
   std::vector<std::string> logs;
   ui::VirtualScheduler* scheduler = nullptr;
-  std::unique_ptr<ui::Engine> engine;
+  std::unique_ptr<ui::AppEngine> engine;
   std::shared_ptr<FFI> ffi;
   std::shared_ptr<TerminalModel> model;
   int notified = 0;

@@ -34,6 +34,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app_engine.h"
 #include "base/desktop_multi_window.h"
 #include "base/native_model.h"
 #include "bridge_test_support.h"
@@ -44,7 +45,6 @@
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
 #include "desktop/widgets/terminal_view.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "host.h"
 #include "main.h"
@@ -157,7 +157,7 @@ class Windows : public ::testing::Test {
   }
   void TearDown() override { core::reset(); }
 
-  ui::Engine* engine(int64_t id) { return dynamic_cast<ui::Engine*>(host.engine(id)); }
+  ui::AppEngine* engine(int64_t id) { return dynamic_cast<ui::AppEngine*>(host.engine(id)); }
   ui::KelvoranMultiWindowManager& manager() { return engine(0)->shell().manager(); }
   ui::SessionTabWindow* tabs(int64_t id) {
     auto* e = engine(id);

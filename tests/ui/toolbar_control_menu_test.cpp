@@ -15,6 +15,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "bridge_test_support.h"
@@ -31,7 +32,6 @@
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "desktop/widgets/toolbar_control_menu.h"
-#include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "models/ab_model.h"

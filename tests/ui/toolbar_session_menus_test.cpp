@@ -13,6 +13,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "bridge_test_support.h"
 #include "common/session_page_state.h"
@@ -22,7 +23,6 @@
 #include "desktop/widgets/toolbar_keyboard_menu.h"
 #include "desktop/widgets/toolbar_monitor_menu.h"
 #include "desktop/widgets/toolbar_session_buttons.h"
-#include "engine.h"
 #include "models/chat_model.h"
 #include "models/input_model.h"
 #include "models/model.h"

@@ -23,11 +23,11 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "base/scheduler.h"
 #include "bridge_test_support.h"
 #include "common/widgets/dialog.h"
 #include "desktop/widgets/update_progress.h"
-#include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "models/model.h"
@@ -88,7 +88,7 @@ class UpdateFlow : public ::testing::Test {
     http.stop();
   }
 
-  Engine& engine() { return *dynamic_cast<Engine*>(host->engine(0)); }
+  AppEngine& engine() { return *dynamic_cast<AppEngine*>(host->engine(0)); }
   std::shared_ptr<FFI> ffi() { return FFI::global(engine()); }
   common::OverlayDialogManager& dialogs() { return ffi()->dialogManager(); }
   QWidget* window() { return engine().shell().window(); }

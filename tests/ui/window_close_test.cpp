@@ -6,8 +6,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app_engine.h"
 #include "bridge_test_support.h"
-#include "engine.h"
 #include "host.h"
 #include "main.h"
 #include "models/model.h"
@@ -53,7 +53,7 @@ class CmClose : public ::testing::Test {
     // What the core had been asked to close when the host was asked to end.
     QObject::connect(&host, &stand_in::Host::terminateRequested, [this] { closedAtTerminate = closed(); });
   }
-  ui::Engine* engine() { return dynamic_cast<ui::Engine*>(host.engine(0)); }
+  ui::AppEngine* engine() { return dynamic_cast<ui::AppEngine*>(host.engine(0)); }
   std::shared_ptr<ui::FFI> ffi() { return engine() ? ui::FFI::global(*engine()) : nullptr; }
   QWidget* window() { return engine()->shell().window(); }
   std::vector<int> closed() {

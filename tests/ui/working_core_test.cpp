@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app_engine.h"
 #include "bridge_test_support.h"
 #include "core_calls_fixture.h"
-#include "engine.h"
 #include "host.h"
 #include "live.h"
 #include "main.h"

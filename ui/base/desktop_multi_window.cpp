@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine.h"
+#include "base/engine.h"
 
 namespace ui {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "base/engine.h"
 #include "base/native_model.h"
-#include "engine.h"
 
 namespace ui::common {
 

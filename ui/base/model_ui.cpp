@@ -1,6 +1,6 @@
 #include "base/model_ui.h"
 
-#include "engine.h"
+#include "base/engine.h"
 
 namespace ui::common {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "engine.h"
+#include "base/engine.h"
 #include "engine_host.h"
 
 namespace ui {

@@ -3,9 +3,9 @@
 #include <QUuid>
 
 #include "base/desktop_multi_window.h"
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
-#include "engine.h"
 
 namespace ui {
 

@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/http_service.h"
 #include "base/native_model.h"
@@ -10,7 +11,6 @@
 #include "common/account_bindings.h"
 #include "common/common.h"
 #include "common/widgets/session_prompts.h"
-#include "engine.h"
 #include "models/group_model.h"
 #include "models/model.h"
 

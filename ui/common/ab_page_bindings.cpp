@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
@@ -12,7 +13,6 @@
 #include "common/widgets/login.h"
 #include "common/widgets/peers_view.h"
 #include "common/widgets/session_prompts.h"
-#include "engine.h"
 #include "models/model.h"
 #include "models/peer_tab_model.h"
 

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QUrl>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/http_service.h"
 #include "base/native_model.h"
@@ -14,7 +15,6 @@
 #include "common/common.h"
 #include "common/group_bindings.h"
 #include "common/widgets/dialog.h"
-#include "engine.h"
 
 namespace ui::common {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "engine.h"
+#include "base/engine.h"
 #include "generated_bridge/bridge_future.h"
 
 namespace ui {

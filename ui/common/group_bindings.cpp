@@ -2,13 +2,13 @@
 
 #include <QUrl>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/http_service.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "common/account_bindings.h"
 #include "common/common.h"
-#include "engine.h"
 #include "models/model.h"
 
 namespace ui::common {

@@ -1,5 +1,6 @@
 #include "common/model_ui_impl.h"
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "common/common.h"
 #include "common/widgets/dialog.h"
@@ -9,7 +10,6 @@
 #include "common/widgets/session_prompts.h"
 #include "common/window_positions.h"
 #include "common/window_shell.h"
-#include "engine.h"
 
 namespace ui::common {
 

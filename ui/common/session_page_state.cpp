@@ -1,9 +1,9 @@
 #include "common/session_page_state.h"
 
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "base/option_helpers.h"
 #include "common/widgets/blockable_overlay.h"
-#include "engine.h"
 #include "generated_bridge/option_keys.h"
 #include "models/chat_model.h"
 #include "models/model.h"

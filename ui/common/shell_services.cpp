@@ -7,10 +7,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "base/engine.h"
 #include "base/window_state.h"
 #include "common/widgets/session_dialogs.h"
 #include "common/window_shell.h"
-#include "engine.h"
 #include "models/toolbar_state.h"
 
 namespace ui {

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "base/scheduler.h"
-#include "engine.h"
 #include "models/cursor_model.h"
 #include "models/input_model.h"
 #include "models/model.h"

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/desktop_multi_window.h"
+#include "base/engine.h"
 #include "base/state_model.h"
 #include "common/window_shell.h"
-#include "engine.h"
 #include "generated_bridge/bridge_future.h"
 #include "generated_bridge/kelvoran_impl.h"
 

@@ -1,7 +1,9 @@
 // WindowShell: what the code of a window sees of the app shell that runs it -
 // its engine and core, its window, the window-wide flags, and the few shell
-// operations that pages and services start. The shell (AppShell, in main)
-// implements it, so the layers below main reach the shell without including it.
+// operations that pages and services start. It extends EngineShell, the part
+// the engine itself holds (the window and its start). The shell (AppShell, in
+// main) implements it, so the layers below main reach the shell without
+// including it.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+#include "base/engine_shell.h"
 #include "base/state_model.h"
 #include "common/theme.h"
 
@@ -25,11 +28,10 @@ namespace bridge {
 class KelvoranImpl;
 }
 
-class WindowShell {
+class WindowShell : public EngineShell {
  public:
   virtual Engine& engine() = 0;
   virtual bridge::KelvoranImpl* core() = 0;  // nullptr when the bridge is not bound
-  virtual QWidget* window() const = 0;
   virtual int64_t windowId() const = 0;
   virtual void log(const QString& line) const = 0;
   // The shell as a QObject: the context of timers and connections that end with it.
@@ -61,7 +63,7 @@ class WindowShell {
                                 std::optional<QString> connToken = {}, QString loginMethod = {}) = 0;
 
  protected:
-  ~WindowShell() = default;
+  ~WindowShell() override = default;
 };
 
 // The shell of an engine's window, as the layers below main see it.

@@ -7,11 +7,11 @@
 #include <QWidget>
 
 #include "base/desktop_multi_window.h"
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "base/option_helpers.h"
 #include "base/shared_state.h"
 #include "base/window_state.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/edge_scroll_fallback.h"
 #include "models/input_model.h"

@@ -5,10 +5,10 @@
 #include <QHash>
 #include <QPointer>
 
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "base/shared_state.h"
 #include "base/window_state.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 #include "models/server_model.h"

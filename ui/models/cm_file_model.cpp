@@ -3,7 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "engine.h"
+#include "base/engine.h"
 #include "models/chat_model.h"
 #include "models/event_text.h"
 #include "models/model.h"

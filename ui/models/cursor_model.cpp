@@ -9,9 +9,9 @@
 #include <QDateTime>
 #include <QPainter>
 
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "base/shared_state.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/custom_cursor.h"
 #include "models/input_model.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/engine.h"
 #include "base/scheduler.h"
-#include "engine.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/image_model.h"

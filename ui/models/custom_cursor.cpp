@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QVariantMap>
 
-#include "engine.h"
+#include "base/engine.h"
 #include "models/cursor_model.h"
 
 namespace ui {

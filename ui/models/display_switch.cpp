@@ -4,9 +4,9 @@
 
 #include "base/consts.h"
 #include "base/desktop_multi_window.h"
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "base/state_model.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 

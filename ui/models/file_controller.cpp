@@ -5,11 +5,11 @@
 
 #include <QRegularExpression>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/helpers.h"
 #include "base/model_ui.h"
 #include "base/native_model.h"
-#include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/file_model.h"

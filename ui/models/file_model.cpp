@@ -11,10 +11,10 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/helpers.h"
 #include "base/native_model.h"
-#include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/event_text.h"

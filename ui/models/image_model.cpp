@@ -7,8 +7,8 @@
 
 #include <QPainter>
 
+#include "base/engine.h"
 #include "base/native_model.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/canvas_model.h"
 #include "models/frame_workers.h"

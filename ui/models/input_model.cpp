@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "base/scheduler.h"
 #include "base/state_model.h"
 #include "base/window_state.h"
-#include "engine.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/model.h"

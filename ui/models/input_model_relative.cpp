@@ -2,8 +2,8 @@
 // RelativeMouseModel over its own flag and forwards to it.
 #include <QString>
 
+#include "base/engine.h"
 #include "base/window_state.h"
-#include "engine.h"
 #include "models/input_model.h"
 #include "models/model.h"
 

@@ -7,8 +7,8 @@
 // when a view-only period ends.
 #include <utility>
 
+#include "base/engine.h"
 #include "base/native_model.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/input_model.h"
 #include "models/model.h"

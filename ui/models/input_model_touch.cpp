@@ -3,10 +3,10 @@
 // mouse messages, and a phone peer's hardware buttons.
 #include <cmath>
 
+#include "base/engine.h"
 #include "base/helpers.h"
 #include "base/native_model.h"
 #include "base/scheduler.h"
-#include "engine.h"
 #include "models/input_model.h"
 #include "models/model.h"
 

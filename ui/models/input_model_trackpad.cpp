@@ -3,9 +3,9 @@
 // a fast pan's end starts a fling that decays on the window's scheduler.
 #include <cmath>
 
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "base/scheduler.h"
-#include "engine.h"
 #include "models/input_model.h"
 #include "models/model.h"
 

@@ -7,7 +7,7 @@
 #include <QJsonDocument>
 
 #include "base/desktop_multi_window.h"
-#include "engine.h"
+#include "base/engine.h"
 #include "models/input_model.h"
 #include "models/model.h"
 

@@ -1,6 +1,6 @@
 #include "models/kb_layout_type.h"
 
-#include "engine.h"
+#include "base/engine.h"
 
 namespace ui {
 

@@ -9,13 +9,13 @@
 #include <QGuiApplication>
 
 #include "base/desktop_multi_window.h"
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/helpers.h"
 #include "base/model_ui.h"
 #include "base/native_model.h"
 #include "base/shared_state.h"
 #include "base/window_state.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/display_switch.h"
 #include "models/event_text.h"

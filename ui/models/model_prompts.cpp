@@ -6,6 +6,7 @@
 
 #include <QUrl>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/helpers.h"
 #include "base/http_service.h"
@@ -13,7 +14,6 @@
 #include "base/native_model.h"
 #include "base/option_helpers.h"
 #include "base/window_state.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
 #include "models/event_text.h"

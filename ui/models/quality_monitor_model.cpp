@@ -3,9 +3,9 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "base/engine.h"
 #include "base/helpers.h"
 #include "base/native_model.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 

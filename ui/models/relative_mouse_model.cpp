@@ -5,11 +5,11 @@
 #include <QWidget>
 
 #include "base/desktop_multi_window.h"
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/helpers.h"
 #include "base/model_ui.h"
 #include "base/native_model.h"
-#include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "models/input_model.h"
 

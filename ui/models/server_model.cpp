@@ -6,10 +6,10 @@
 
 #include <QWidget>
 
+#include "base/engine.h"
 #include "base/model_ui.h"
 #include "base/native_model.h"
 #include "base/option_helpers.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/chat_model.h"
 #include "models/model.h"

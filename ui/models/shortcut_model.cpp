@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/engine.h"
 #include "base/native_model.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
 #include "models/input_model.h"

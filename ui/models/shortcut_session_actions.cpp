@@ -6,11 +6,11 @@
 #include <QUuid>
 
 #include "base/desktop_tab_controller.h"
+#include "base/engine.h"
 #include "base/model_ui.h"
 #include "base/native_model.h"
 #include "base/shared_state.h"
 #include "base/window_state.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/display_switch.h"
 #include "models/kb_layout_type.h"

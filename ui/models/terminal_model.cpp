@@ -9,10 +9,10 @@
 #include <QElapsedTimer>
 
 #include "base/desktop_multi_window.h"
+#include "base/engine.h"
 #include "base/model_ui.h"
 #include "base/native_model.h"
 #include "base/scheduler.h"
-#include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/wait_gone.h"
 #include "models/model.h"

@@ -5,10 +5,10 @@
 
 #include <QVariantMap>
 
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "base/scheduler.h"
 #include "base/shared_state.h"
-#include "engine.h"
 #include "generated_bridge/bridge_future.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"

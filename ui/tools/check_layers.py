@@ -1,29 +1,29 @@
 #!/usr/bin/env python3
 """Fails when a file of the app includes a header of a layer above its own,
-when a header of one layer is defined in another layer's file, and when two
-layers hold files of the same name.
+when a header of one layer is defined in another layer's file, when two
+layers hold files of the same name, and when a file of the app has no layer.
 
 usage: check_layers.py UI_DIR
 
-The layers, lowest first: generated_bridge, base (ui/base: the
-timers, the per-peer and per-window states, the engine bindings, the option
-and text helpers, the tab controller, the HTTP service and the inter-window
-calls; it includes the bridge, which includes nothing of it), models, common
-(with utils, which sits beside it), desktop, main. A file may include
-headers of its own layer and of the layers below; a layer's folder says its
-layer, and no file is excepted. The models reach the widgets above them
-through the small interfaces of base/model_ui.h, which the common layer
-implements. The engine's headers (engine.h, engine_host.h, hosted_engine.h)
-are the window's root object: every layer may include them, their own
-includes are held to the layer given below (engine.h to base), and they hold
-what is above them by forward declaration only; main.h, main.cpp and
-engine.cpp build the shell and belong to main.
+The layers, lowest first: generated_bridge, base (ui/base: the window's
+engine, the timers, the per-peer and per-window states, the engine
+bindings, the option and text helpers, the tab controller, the HTTP service
+and the inter-window calls; it includes the bridge, which includes nothing
+of it), models, common (with utils, which sits beside it), desktop, main. A
+file may include headers of its own layer and of the layers below; a
+layer's folder says its layer, and no file is excepted. The models reach
+the widgets above them through the small interfaces of base/model_ui.h,
+which the common layer implements. The root of ui/ holds the files of main
+(main.h and main.cpp, the shell; app_engine.h and app_engine.cpp, the
+engine that builds it and the entry points the host resolves) and the two
+headers the host compiles against (engine_host.h, hosted_engine.h): every
+layer may include those two, and their own includes are held to the bridge.
+Any other file there has no layer and is reported.
 
 A header's functions are defined in its own layer: a source file whose own
 header (the one of the same name it includes) lies in another layer, or
 that defines members of a class declared only in another layer's headers,
-is reported (the engine's root headers aside, which the shell's engine.cpp
-defines). What needs a widget becomes an interface that the upper layer
+is reported. What needs a widget becomes an interface that the upper layer
 implements under a name of its own (`*_impl`, or the widget's own file),
 never in a file named like the header: two layers never hold files of the
 same name, so that a name says which one a reader wants.
@@ -39,10 +39,12 @@ RANK = {name: i for i, name in enumerate(LAYERS)}
 FILE_LAYERS = {
     "main.h": "main",
     "main.cpp": "main",
-    "engine.cpp": "main",
+    "app_engine.h": "main",
+    "app_engine.cpp": "main",
 }
-# Included from anywhere; their own includes are held to this layer.
-ROOT_HEADERS = {"engine.h": "base", "engine_host.h": "generated_bridge", "hosted_engine.h": "generated_bridge"}
+# The host's interface: included from anywhere; their own includes are held to this layer.
+ROOT_HEADERS = {"engine_host.h": "generated_bridge", "hosted_engine.h": "generated_bridge"}
+SOURCE_SUFFIXES = (".h", ".cpp", ".inc")
 # The first folders under ui/ that set a file's layer, longest first.
 FOLDER_LAYERS = {"base": "base", "generated_bridge": "generated_bridge", "models": "models",
                  "common": "common", "utils": "common", "desktop": "desktop"}
@@ -66,7 +68,7 @@ def layer_of(relative):
 def included_layer(include, ui_dir):
     """The layer of an included header, None for headers outside the app's
     layers (generated sources, the host's, other libraries') and for the
-    engine's root headers, which every layer may include."""
+    host's interface, which every layer may include."""
     path = pathlib.PurePosixPath(include)
     if path.as_posix() in ROOT_HEADERS:
         return None
@@ -86,7 +88,7 @@ MEMBER = re.compile(r"^(?![\s#/}])[^;\n]*?\b([A-Z]\w*)::~?[A-Za-z_]\w*\s*\(", re
 def app_files(ui_dir):
     """(path under ui/, layer, text) of every file of the app's layers."""
     for file in sorted(ui_dir.rglob("*")):
-        if file.suffix not in (".h", ".cpp", ".inc") or not file.is_file():
+        if file.suffix not in SOURCE_SUFFIXES or not file.is_file():
             continue
         relative = file.relative_to(ui_dir)
         own = layer_of(relative)
@@ -94,21 +96,24 @@ def app_files(ui_dir):
             yield relative, own, file.read_text(errors="replace")
 
 
+def unlayered_files(ui_dir):
+    """The app's files at the root of ui/ that no layer holds."""
+    return sorted(file.name for file in ui_dir.iterdir()
+                  if file.suffix in SOURCE_SUFFIXES and file.is_file() and layer_of(pathlib.PurePosixPath(file.name)) is None)
+
+
 def violations(ui_dir):
-    found = []
+    found = [f"{name} has no layer: move it into a layer's folder" for name in unlayered_files(ui_dir)]
     files = list(app_files(ui_dir))
     # The layers whose headers declare each class.
-    # The engine's root headers are defined by the shell (engine.cpp).
-    root = {pathlib.PurePosixPath(h).stem for h in ROOT_HEADERS}
     declared = {}
     for relative, own, text in files:
-        if relative.suffix == ".h" and relative.as_posix() not in ROOT_HEADERS:
+        if relative.suffix == ".h":
             for name in CLASS.findall(text):
                 declared.setdefault(name, set()).add(own)
     stems = {}
     for relative, own, text in files:
-        if relative.parent != pathlib.PurePosixPath(".") or relative.stem not in root:
-            stems.setdefault(relative.stem, {}).setdefault(own, []).append(relative.as_posix())
+        stems.setdefault(relative.stem, {}).setdefault(own, []).append(relative.as_posix())
         includes = INCLUDE.findall(text)
         for include in includes:
             target = included_layer(include, ui_dir)

@@ -2,7 +2,8 @@
 """check_layers.py on a small app tree of its own: each include that runs up
 a layer is reported (and fails the run), each one that points down or
 sideways is not; so is a header of one layer defined in another layer's
-file, and a name that two layers give their files."""
+file, a name that two layers give their files, and a file at the root of
+the app that no layer holds."""
 import pathlib
 import subprocess
 import sys
@@ -13,8 +14,8 @@ TOOLS = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(TOOLS))
 import check_layers  # noqa: E402
 
-FILES = ["generated_bridge/wire.h", "base/timer.h", "models/model.h", "common/widget.h",
-         "utils/service.h", "desktop/page.h", "main.h", "engine.h", "engine_host.h"]
+FILES = ["generated_bridge/wire.h", "base/timer.h", "base/engine.h", "models/model.h", "common/widget.h",
+         "utils/service.h", "desktop/page.h", "main.h", "app_engine.h", "engine_host.h"]
 
 # (the including file, the included header, reported)
 CASES = [
@@ -27,9 +28,12 @@ CASES = [
     ("common/widget.cpp", "models/model.h", False),
     ("desktop/page.cpp", "main.h", True),
     ("main.cpp", "desktop/page.h", False),
-    ("engine.h", "models/model.h", True),  # the engine's header is held to base
-    ("models/model.cpp", "engine.h", False),
-    ("base/timer.cpp", "engine_host.h", False),
+    ("base/engine.h", "models/model.h", True),
+    ("models/model.cpp", "base/engine.h", False),
+    ("desktop/page.cpp", "app_engine.h", True),  # the engine that builds the shell is main's
+    ("app_engine.cpp", "desktop/page.h", False),
+    ("base/timer.cpp", "engine_host.h", False),  # the host's interface, from anywhere
+    ("engine_host.h", "base/timer.h", True),  # and held to the bridge
 ]
 
 
@@ -67,9 +71,17 @@ class CheckLayersTest(unittest.TestCase):
             ({"base/timer.h": base_header,
               "common/timer_impl.h": '#include "base/timer.h"\n\nclass TimerImpl final : public Timer {\n};\n',
               "common/timer_impl.cpp": '#include "common/timer_impl.h"\n\nTimerImpl::TimerImpl() {}\n'}, []),
-            # The engine's root header, defined by the shell.
-            ({"engine.h": "class Engine {\n  void run();\n};\n", "engine.cpp": '#include "engine.h"\n\nvoid Engine::run() {}\n'},
-             []),
+            # The base's engine defined by the shell's file, and a header at the root that no layer holds.
+            ({"base/engine.h": "class Engine {\n  void run();\n};\n",
+              "app_engine.cpp": '#include "base/engine.h"\n\nvoid Engine::run() {}\n'},
+             ["app_engine.cpp (main) defines members of Engine, declared in base"]),
+            ({"engine.h": "class Engine {\n  void run();\n};\n", "base/engine.cpp": '#include "engine.h"\n\nvoid Engine::run() {}\n'},
+             ["engine.h has no layer: move it into a layer's folder"]),
+            # The engine of the base, given its shell by main's engine under a name of its own.
+            ({"base/engine.h": "class Engine {\n  void run();\n};\n",
+              "base/engine.cpp": '#include "base/engine.h"\n\nvoid Engine::run() {}\n',
+              "app_engine.h": '#include "base/engine.h"\n\nclass AppEngine final : public Engine {\n};\n',
+              "app_engine.cpp": '#include "app_engine.h"\n\nAppEngine::AppEngine() {}\n'}, []),
         ]
         for files, reported in cases:
             with self.subTest(files=sorted(files)), tempfile.TemporaryDirectory() as d:

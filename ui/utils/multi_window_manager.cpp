@@ -6,9 +6,9 @@
 #include <QTimer>
 
 #include "base/desktop_multi_window.h"
+#include "base/engine.h"
 #include "common/window_positions.h"
 #include "common/window_shell.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
 

@@ -2,9 +2,9 @@
 
 #include <QVBoxLayout>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
-#include "engine.h"
 
 namespace ui::common {
 

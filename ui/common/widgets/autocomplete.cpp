@@ -6,9 +6,9 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "common/common.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 

@@ -9,11 +9,11 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "common/common.h"
 #include "common/widgets/dialog.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 
 namespace ui {

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/object_registry.h"
@@ -27,7 +28,6 @@
 #include "common/widgets/login.h"
 #include "common/widgets/my_group.h"
 #include "common/widgets/peer_card.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 #include "models/user_model.h"

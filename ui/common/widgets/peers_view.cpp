@@ -10,11 +10,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "base/object_registry.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/peer_card.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 
 namespace ui {

@@ -15,7 +15,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 
-#include "engine.h"
+#include "base/engine.h"
 #include "models/canvas_model.h"
 #include "models/model.h"
 

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "base/desktop_tab_controller.h"
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/http_service.h"
 #include "base/native_model.h"
@@ -29,7 +30,6 @@
 #include "common/widgets/image_quality_controls.h"
 #include "common/widgets/shared_widgets.h"
 #include "common/widgets/small_dialogs.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
 #include "models/model.h"

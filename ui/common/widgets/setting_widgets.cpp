@@ -17,6 +17,7 @@
 #include <re2/re2.h>
 
 #include "base/desktop_multi_window.h"
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
@@ -28,7 +29,6 @@
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/login.h"
 #include "common/window_shell.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 #include "models/user_model.h"

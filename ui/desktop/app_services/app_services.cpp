@@ -1,11 +1,11 @@
 #include "desktop/app_services/app_services.h"
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "common/window_shell.h"
 #include "desktop/widgets/tabbar_widget.h"
-#include "engine.h"
 #include "generated_bridge/bridge_future.h"
 #include "generated_bridge/kelvoran_impl.h"
 

@@ -1,11 +1,11 @@
 // What remote-desktop and camera windows load before their first tab: the
 // stored positions of their floating items and the input source.
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "common/page_globals.h"
 #include "common/window_shell.h"
 #include "desktop/app_services/app_services.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 
 namespace ui {

@@ -1,8 +1,8 @@
 // The entries of a session tab's menu that act on its session.
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "common/widgets/session_dialogs.h"
 #include "desktop/app_services/app_services.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 

@@ -1,7 +1,7 @@
 // The main window's start of the service (the server model).
+#include "base/engine.h"
 #include "common/window_shell.h"
 #include "desktop/app_services/app_services.h"
-#include "engine.h"
 #include "models/model.h"
 #include "models/server_model.h"
 

@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/object_registry.h"
@@ -31,7 +32,6 @@
 #include "common/widgets/shared_widgets.h"
 #include "common/window_shell.h"
 #include "desktop/widgets/popup_menu.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 

@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/object_registry.h"
@@ -37,7 +38,6 @@
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "desktop/widgets/update_progress.h"
-#include "engine.h"
 #include "engine_host.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"

@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/engine.h"
 #include "common/theme.h"
 #include "common/widgets/pushed_page.h"
-#include "engine.h"
 #include "models/shortcut_model.h"
 
 namespace ui {

@@ -9,11 +9,11 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "base/engine.h"
 #include "common/theme.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/dialog.h"
 #include "desktop/pages/desktop_setting_page.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/user_model.h"
 

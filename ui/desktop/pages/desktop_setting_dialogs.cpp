@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "base/engine.h"
 #include "base/scheduler.h"
 #include "common/theme.h"
 #include "common/widgets/code_fields.h"
@@ -21,7 +22,6 @@
 #include "common/widgets/custom_password.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_fields.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 
 namespace ui {

@@ -7,12 +7,12 @@
 #include <QPointer>
 #include <nlohmann/json.hpp>
 
+#include "base/engine.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/edge_thickness_control.h"
 #include "common/widgets/image_quality_controls.h"
 #include "common/widgets/shared_widgets.h"
 #include "desktop/pages/desktop_setting_page.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 
 namespace ui {

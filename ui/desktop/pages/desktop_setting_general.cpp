@@ -14,6 +14,7 @@
 #include <QValidator>
 #include <nlohmann/json.hpp>
 
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "base/object_registry.h"
 #include "common/service_switch.h"
@@ -24,7 +25,6 @@
 #include "common/window_shell.h"
 #include "desktop/pages/desktop_keyboard_shortcuts_page.h"
 #include "desktop/pages/desktop_setting_page.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/user_model.h"
 

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QToolButton>
 
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "common/theme.h"
 #include "common/widgets/common_widgets.h"
@@ -18,7 +19,6 @@
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/eye_button.h"
 #include "desktop/pages/desktop_setting_page.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 #include "models/user_model.h"

@@ -10,13 +10,13 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/object_registry.h"
 #include "base/window_state.h"
 #include "common/theme.h"
 #include "common/widgets/remote_block.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 
 namespace ui {

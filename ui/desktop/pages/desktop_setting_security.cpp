@@ -9,11 +9,11 @@
 #include <QRadioButton>
 #include <QValidator>
 
+#include "base/engine.h"
 #include "common/widgets/common_widgets.h"
 #include "common/widgets/dialog_fields.h"
 #include "desktop/pages/desktop_setting_dialogs.h"
 #include "desktop/pages/desktop_setting_page.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 #include "models/server_model.h"

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/window_state.h"
 #include "common/common.h"
@@ -17,7 +18,6 @@
 #include "common/window_positions.h"
 #include "common/window_shell.h"
 #include "desktop/pages/desktop_setting_page.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 
 namespace ui {

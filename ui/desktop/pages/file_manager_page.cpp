@@ -32,6 +32,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
@@ -43,7 +44,6 @@
 #include "common/widgets/file_dialogs.h"
 #include "common/widgets/long_words.h"
 #include "desktop/widgets/popup_menu.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 #include "models/path_util.h"

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/desktop_tab_controller.h"
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/object_registry.h"
@@ -30,7 +31,6 @@
 #include "common/window_shell.h"
 #include "desktop/widgets/install_directory_confirmation.h"
 #include "desktop/widgets/tabbar_widget.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 

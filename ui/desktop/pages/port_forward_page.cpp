@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/object_registry.h"
@@ -18,7 +19,6 @@
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "desktop/pages/start_params.h"
-#include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"

@@ -26,7 +26,7 @@
 #endif
 
 #include "common/widgets/remote_input.h"
-#include "engine.h"
+#include "base/engine.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/custom_cursor.h"

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "common/session_page_state.h"
@@ -11,7 +12,6 @@
 #include "desktop/pages/remote_image_view.h"
 #include "desktop/widgets/toolbar_control_menu.h"
 #include "desktop/widgets/toolbar_display_menu.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 #include "models/shortcut_model.h"

@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/option_helpers.h"
@@ -40,7 +41,6 @@
 #include "common/widgets/remote_block.h"
 #include "common/window_shell.h"
 #include "desktop/widgets/tabbar_widget.h"
-#include "engine.h"
 #include "engine_host.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/chat_model.h"

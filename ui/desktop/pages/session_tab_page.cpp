@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "base/desktop_multi_window.h"
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/option_helpers.h"
@@ -25,7 +26,6 @@
 #include "common/window_positions.h"
 #include "common/window_shell.h"
 #include "desktop/widgets/relative_mouse_mode_hint.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
 #include "models/model.h"

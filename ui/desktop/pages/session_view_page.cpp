@@ -7,6 +7,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
@@ -23,7 +24,6 @@
 #include "desktop/pages/remote_image_view.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/widgets/remote_toolbar.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 #include "models/window_coords.h"

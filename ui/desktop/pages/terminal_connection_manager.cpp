@@ -2,8 +2,8 @@
 
 #include <map>
 
+#include "base/engine.h"
 #include "base/object_registry.h"
-#include "engine.h"
 #include "models/model.h"
 
 namespace ui {

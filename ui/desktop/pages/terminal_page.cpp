@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/scheduler.h"
@@ -14,7 +15,6 @@
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/pages/terminal_tab_page.h"
 #include "desktop/widgets/terminal_view.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 #include "models/terminal_model.h"

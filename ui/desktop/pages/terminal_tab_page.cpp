@@ -9,13 +9,13 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/object_registry.h"
 #include "common/common.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/pages/terminal_connection_manager.h"
-#include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"

@@ -1,10 +1,10 @@
 #include "desktop/pages/view_camera_page.h"
 
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "common/session_page_state.h"
 #include "desktop/pages/remote_image_view.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 #include "models/shortcut_model.h"

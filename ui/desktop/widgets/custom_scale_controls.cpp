@@ -8,12 +8,12 @@
 #include <QToolButton>
 #include <QVariantAnimation>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/option_helpers.h"
 #include "common/common.h"
 #include "common/widgets/value_thumb_slider.h"
-#include "engine.h"
 #include "generated_bridge/bridge_exception.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/canvas_model.h"

@@ -14,13 +14,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "base/engine.h"
 #include "base/option_helpers.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/eye_button.h"
 #include "common/widgets/setting_widgets.h"
 #include "common/widgets/small_dialogs.h"
 #include "common/window_shell.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/ab_model.h"
 #include "models/peer_tab_model.h"

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
@@ -28,7 +29,6 @@
 #include "desktop/widgets/toolbar_display_menu_button.h"
 #include "desktop/widgets/toolbar_monitor_menu.h"
 #include "desktop/widgets/toolbar_session_buttons.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/chat_model.h"
 #include "models/input_model.h"

@@ -5,11 +5,11 @@
 #include <QScreen>
 
 #include "base/desktop_multi_window.h"
+#include "base/engine.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
 #include "common/session_page_state.h"
 #include "desktop/widgets/toolbar_display_menu.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/wait_gone.h"
 #include "models/model.h"

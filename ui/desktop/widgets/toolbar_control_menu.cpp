@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/option_helpers.h"
@@ -21,7 +22,6 @@
 #include "common/widgets/session_dialogs.h"
 #include "common/window_shell.h"
 #include "desktop/widgets/remote_toolbar.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/input_model.h"
 #include "models/model.h"

@@ -1,5 +1,6 @@
 #include "desktop/widgets/toolbar_display_menu.h"
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/object_registry.h"
@@ -8,7 +9,6 @@
 #include "desktop/widgets/custom_scale_controls.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_control_menu.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/canvas_model.h"
 #include "models/model.h"

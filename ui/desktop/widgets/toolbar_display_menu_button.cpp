@@ -4,8 +4,8 @@
 
 #include <QTimer>
 
+#include "base/engine.h"
 #include "common/theme.h"
-#include "engine.h"
 #include "models/model.h"
 
 namespace ui {

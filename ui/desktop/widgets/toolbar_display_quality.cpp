@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "common/common.h"
@@ -14,7 +15,6 @@
 #include "common/widgets/session_dialogs.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_display_menu.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/canvas_model.h"
 #include "models/model.h"

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QToolButton>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/scheduler.h"
@@ -20,7 +21,6 @@
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_control_menu.h"
 #include "desktop/widgets/toolbar_display_menu.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/model.h"
 #include "models/peer_info.h"

@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/state_model.h"
@@ -11,7 +12,6 @@
 #include "common/widgets/kb_layout_type_chooser.h"
 #include "common/widgets/session_dialogs.h"
 #include "desktop/widgets/toolbar_control_menu.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/input_model.h"
 #include "models/model.h"

@@ -9,13 +9,13 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "common/common.h"
 #include "common/session_page_state.h"
 #include "common/theme.h"
 #include "common/widgets/delayed_tooltip.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/display_switch.h"
 #include "models/model.h"

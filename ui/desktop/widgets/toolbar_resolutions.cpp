@@ -11,6 +11,7 @@
 #include <QRegularExpressionValidator>
 #include <nlohmann/json.hpp>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
@@ -18,7 +19,6 @@
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/screen_adjustor.h"
 #include "desktop/widgets/toolbar_display_menu.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/wait_gone.h"
 #include "models/model.h"

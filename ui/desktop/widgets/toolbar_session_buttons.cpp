@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QPointer>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
@@ -13,7 +14,6 @@
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_keyboard_menu.h"
 #include "desktop/widgets/toolbar_monitor_menu.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "models/chat_model.h"
 #include "models/model.h"

@@ -9,10 +9,10 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include "base/engine.h"
 #include "base/engine_bindings.h"
 #include "base/native_model.h"
 #include "common/widgets/dialog.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 #include "generated_bridge/option_keys.h"
 #include "generated_bridge/wait_gone.h"

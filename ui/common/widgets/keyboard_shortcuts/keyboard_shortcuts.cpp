@@ -10,10 +10,10 @@
 #include <QScrollArea>
 #include <QTimer>
 
+#include "base/engine.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/remote_input.h"
-#include "engine.h"
 #include "generated_bridge/kelvoran_impl.h"
 
 namespace ui::common {

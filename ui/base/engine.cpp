@@ -1,54 +1,14 @@
-#include "engine.h"
+#include "base/engine.h"
 
 #include <cstdio>
 
-#include <QCloseEvent>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLabel>
 #include <QLocale>
-#include <QVBoxLayout>
 
 #include "base/desktop_multi_window.h"
 #include "base/native_model.h"
 #include "base/window_state.h"
-#include "common/widgets/value_wheel_guard.h"
-#include "common/window_dialogs_impl.h"
-#include "main.h"
 
 namespace ui {
-
-namespace {
-
-WindowKind sessionKind(const QString& json) {
-  const auto doc = QJsonDocument::fromJson(json.toUtf8());
-  switch (doc.object().value("type").toInt(0)) {
-    case 1: return WindowKind::RemoteDesktop;
-    case 2: return WindowKind::FileTransfer;
-    case 3: return WindowKind::ViewCamera;
-    case 4: return WindowKind::PortForward;
-    case 5: return WindowKind::Terminal;
-    default: return WindowKind::None;
-  }
-}
-
-}  // namespace
-
-EngineArgs parseEngineArgs(const QStringList& args) {
-  EngineArgs out;
-  const LaunchPlan plan = planLaunch(args);
-  switch (plan.kind) {
-    case LaunchKind::SessionWindow:
-      out.windowId = plan.windowId.value_or(0);
-      out.startJson = args.value(2);
-      out.kind = sessionKind(out.startJson);
-      break;
-    case LaunchKind::ConnectionManager: out.kind = WindowKind::ConnectionManager; break;
-    case LaunchKind::Install: out.kind = WindowKind::Install; break;
-    case LaunchKind::Main: out.kind = WindowKind::Main; break;
-  }
-  return out;
-}
 
 QString appTypeOf(WindowKind kind) {
   switch (kind) {
@@ -62,16 +22,17 @@ QString appTypeOf(WindowKind kind) {
   }
 }
 
-Engine::Engine(EngineHost& host, const QStringList& args, bridge::SymbolLookup lookup, EngineLogger logger)
-    : _host(host), _args(parseEngineArgs(args)), _lookup(std::move(lookup)), _logger(std::move(logger)),
+Engine::Engine(EngineHost& host, EngineArgs args, bridge::SymbolLookup lookup, EngineLogger logger)
+    : _host(host), _args(std::move(args)), _lookup(std::move(lookup)), _logger(std::move(logger)),
       _hub(new bridge::PortHub(this)) {
   _bridgeContext.hub = _hub;
-  common::installValueWheelGuard();  // every window's value controls
   _platformFFI = std::make_unique<PlatformFFI>(*this);
   _multiWindow = std::make_unique<DesktopMultiWindow>(*this);
-  _ui = std::make_unique<WindowUiState>(*this, common::makeWindowDialogs());
-  _shell = std::make_unique<AppShell>(*this, args);
 }
+
+void Engine::setUi(std::unique_ptr<WindowUiState> ui) { _ui = std::move(ui); }
+
+void Engine::setShell(std::unique_ptr<EngineShell> shell) { _shell = std::move(shell); }
 
 Engine::~Engine() {
   // Waits still pending on this window's clock or replies end first (with
@@ -94,8 +55,6 @@ void Engine::log(const std::string& line) const {
     std::fprintf(stderr, "%s\n", line.c_str());
   }
 }
-
-WindowShell& windowShellOf(Engine& engine) { return engine.shell(); }
 
 QWidget* Engine::window() const { return _shell ? _shell->window() : nullptr; }
 
@@ -134,9 +93,3 @@ void Engine::setHostChannelHandler(const QString& channel, HostChannelHandler ha
 }
 
 }  // namespace ui
-
-ui::HostedEngine* qexa_app_create_engine(ui::EngineHost* host, const QStringList* args) {
-  return new ui::Engine(*host, args != nullptr ? *args : QStringList{});
-}
-
-void qexa_app_destroy_engine(ui::HostedEngine* engine) { delete engine; }

@@ -1,8 +1,10 @@
 // Engine: one window's UI engine. It owns everything of that window - its
 // port hub, PlatformFFI with its KelvoranImpl, the multi-window plug-in's app
-// side, the root widget and the log sink - so two engines in one process
-// share nothing but the Qt application object. The host creates one Engine
-// per window on Qt's GUI thread and destroys it when the window goes.
+// side, the window's UI state, its shell with the root widget, and the log
+// sink - so two engines in one process share nothing but the Qt application
+// object. The layers above build the window's dialogs and its shell: the
+// main layer's AppEngine (app_engine.h) is the engine the host creates, one
+// per window on Qt's GUI thread, destroyed when the window goes.
 #pragma once
 
 #include <functional>
@@ -15,6 +17,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "base/engine_shell.h"
 #include "base/object_registry.h"
 #include "base/scheduler.h"
 #include "engine_host.h"
@@ -27,7 +30,6 @@ namespace ui {
 
 class PlatformFFI;
 class DesktopMultiWindow;
-class AppShell;
 class WindowUiState;
 
 // The window kinds an engine starts in, from its process arguments.
@@ -39,10 +41,6 @@ struct EngineArgs {
   QString startJson;     // the JSON text of a session window
 };
 
-// "multi_window" ID JSON opens a session window by the JSON key "type";
-// "--cm" the connection manager; "--install" anywhere the install page;
-// anything else the main window.
-EngineArgs parseEngineArgs(const QStringList& args);
 // The app type that PlatformFFI.init takes for a window kind.
 QString appTypeOf(WindowKind kind);
 
@@ -51,8 +49,6 @@ using EngineLogger = std::function<void(const std::string& line)>;
 class Engine : public QObject, public HostedEngine {
   Q_OBJECT
  public:
-  Engine(EngineHost& host, const QStringList& args, bridge::SymbolLookup lookup = bridge::processSymbolLookup(),
-         EngineLogger logger = {});
   ~Engine() override;
 
   const EngineArgs& args() const { return _args; }
@@ -64,7 +60,8 @@ class Engine : public QObject, public HostedEngine {
   PlatformFFI& platformFFI() { return *_platformFFI; }
   DesktopMultiWindow& multiWindow() { return *_multiWindow; }
   QWidget* window() const;
-  AppShell& shell() { return *_shell; }
+  // The window's shell, which the layer above built (AppShell).
+  EngineShell& shell() { return *_shell; }
   // The window-wide UI state: dialog manager, StateGlobal, tab controller.
   WindowUiState& ui() { return *_ui; }
   // The window's tagged-object registry (sessions, per-peer states).
@@ -97,6 +94,13 @@ class Engine : public QObject, public HostedEngine {
   using HostChannelHandler = std::function<void(const QString& method, const QVariant& argument, MethodReply reply)>;
   void setHostChannelHandler(const QString& channel, HostChannelHandler handler);
 
+ protected:
+  // The facade and the multi-window side; the engine of the layer above then
+  // gives the window's UI state and, last, its shell.
+  Engine(EngineHost& host, EngineArgs args, bridge::SymbolLookup lookup, EngineLogger logger);
+  void setUi(std::unique_ptr<WindowUiState> ui);
+  void setShell(std::unique_ptr<EngineShell> shell);
+
  private:
   EngineHost& _host;
   EngineArgs _args;
@@ -108,7 +112,7 @@ class Engine : public QObject, public HostedEngine {
   bridge::BridgeEngineContext _bridgeContext;
   std::unique_ptr<PlatformFFI> _platformFFI;
   std::unique_ptr<DesktopMultiWindow> _multiWindow;
-  std::unique_ptr<AppShell> _shell;
+  std::unique_ptr<EngineShell> _shell;
   std::unique_ptr<WindowUiState> _ui;
   std::unique_ptr<ObjectRegistry> _registry = std::make_unique<ObjectRegistry>();
   std::map<QString, HostChannelHandler> _channelHandlers;
@@ -116,10 +120,3 @@ class Engine : public QObject, public HostedEngine {
 };
 
 }  // namespace ui
-
-extern "C" {
-// The entry points the host resolves after loading libapp.so.
-__attribute__((visibility("default"))) ui::HostedEngine* qexa_app_create_engine(ui::EngineHost* host,
-                                                                              const QStringList* args);
-__attribute__((visibility("default"))) void qexa_app_destroy_engine(ui::HostedEngine* engine);
-}
