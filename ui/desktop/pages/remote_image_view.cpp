@@ -12,6 +12,7 @@
 #include <QBackingStore>
 #include <QEnterEvent>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -542,7 +543,10 @@ void ImagePaint::onImage() {
   _lastImageRect = area;
   readOverlay();
   if (_overlay.opaque.isEmpty()) {
-    if (!present(area)) _surface->update(area);
+    if (!present(area)) {
+      _heldFor = nullptr;  // the store may scroll meanwhile
+      _surface->update(area);
+    }
     return;
   }
   // The same overlay over the same place: the region of the last frame again.
@@ -552,7 +556,10 @@ void ImagePaint::onImage() {
     _exposedGeneration = _overlay.generation;
     _exposed = QRegion(area).subtracted(_overlay.opaque);
   }
-  if (!present(area)) _surface->update(_exposed);
+  if (!present(area)) {
+    _heldFor = nullptr;
+    _surface->update(_exposed);
+  }
 }
 
 ImagePainter ImagePaint::framePainter(const QImage& image) {
@@ -800,6 +807,23 @@ bool ImagePaint::present(const QRect& area) {
     if (exact) _presentRegionRects = _presentRects;
     _presentRegion = QRegion();
     for (const QRect& r : _presentRegionRects) _presentRegion += r;
+  }
+  // The X platform's store keeps the union of every region painted into it
+  // since it last scrolled (what a scroll first puts to the server), the
+  // rectangles of the window's earlier sizes included, and merges each
+  // paint's region into it: once that union is more than one rectangle,
+  // every merge allocates. Painting nothing over every place a window can
+  // have, once per window, size and run of presented frames, makes it one
+  // rectangle holding every later paint. A store without alpha keeps its
+  // pixels through such a paint; but the store then takes all of them from
+  // its own image, where what it scrolled on the server alone is stale, so
+  // the widgets repaint the whole window once after it.
+  if (!exact && (handle != _heldFor || store->size() != _heldSize) && QGuiApplication::platformName() == u"xcb") {
+    _heldFor = handle;
+    _heldSize = store->size();
+    store->beginPaint(QRect(0, 0, kLargestWindow, kLargestWindow));
+    store->endPaint();
+    top->update();
   }
   store->beginPaint(_presentRegion);
   QPaintDevice* device = store->paintDevice();

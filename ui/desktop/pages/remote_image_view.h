@@ -208,6 +208,10 @@ class ImagePaint : public QWidget {
   std::vector<QRect> _presentRegionRects;  // those _presentRegion was made of
   const QWindow* _formatRead = nullptr;    // the window whose alpha _windowAlpha tells
   bool _windowAlpha = false;
+  // The window and size of the store whose kept region present() last made one rectangle.
+  const QWindow* _heldFor = nullptr;
+  QSize _heldSize;
+  static constexpr int kLargestWindow = 32767;  // X's coordinates are 16-bit
   QRegion _presentRegion;
   PlainHandlers _plainHandlers;
   uint64_t _framesShown = 0;
