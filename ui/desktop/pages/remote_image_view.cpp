@@ -445,6 +445,7 @@ void ImagePaint::rebuild() {
   if (scroll != _scrolling) {
     _scrolling = scroll;
     _scroll->setWidgetResizable(!scroll);
+    _heldFor = nullptr;  // the store scrolls with the view meanwhile
   }
   const double cw = canvas.getDisplayWidth() * canvas.scale;
   const double ch = canvas.getDisplayHeight() * canvas.scale;
@@ -543,10 +544,7 @@ void ImagePaint::onImage() {
   _lastImageRect = area;
   readOverlay();
   if (_overlay.opaque.isEmpty()) {
-    if (!present(area)) {
-      _heldFor = nullptr;  // the store may scroll meanwhile
-      _surface->update(area);
-    }
+    if (!present(area)) _surface->update(area);
     return;
   }
   // The same overlay over the same place: the region of the last frame again.
@@ -556,10 +554,7 @@ void ImagePaint::onImage() {
     _exposedGeneration = _overlay.generation;
     _exposed = QRegion(area).subtracted(_overlay.opaque);
   }
-  if (!present(area)) {
-    _heldFor = nullptr;
-    _surface->update(_exposed);
-  }
+  if (!present(area)) _surface->update(_exposed);
 }
 
 ImagePainter ImagePaint::framePainter(const QImage& image) {
@@ -813,7 +808,7 @@ bool ImagePaint::present(const QRect& area) {
   // rectangles of the window's earlier sizes included, and merges each
   // paint's region into it: once that union is more than one rectangle,
   // every merge allocates. Painting nothing over every place a window can
-  // have, once per window, size and run of presented frames, makes it one
+  // have, once per window, size and change of scrolling, makes it one
   // rectangle holding every later paint. A store without alpha keeps its
   // pixels through such a paint; but the store then takes all of them from
   // its own image, where what it scrolled on the server alone is stale, so
