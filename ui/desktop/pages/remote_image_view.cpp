@@ -284,6 +284,19 @@ ImagePaint::ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent)
   _barsQuiet.setSingleShot(true);
   _barsQuiet.setInterval(kBarsShownMs);
   connect(&_barsQuiet, &QTimer::timeout, this, [this] { placeBars(); });
+  // The X platform's store, before it is painted, waits for the server to
+  // have read the pixels it was last given from the memory both share: a
+  // round trip to the server. Waited for once the server has long read a
+  // presented frame, that round trip is not in the next frame's way.
+  _serverRead.setSingleShot(true);
+  _serverRead.setInterval(kServerReadMs);
+  connect(&_serverRead, &QTimer::timeout, this, [this] {
+    QWidget* top = window();
+    QBackingStore* store = top->backingStore();
+    if (!store || top->windowHandle() != _heldFor || !_heldFor->isExposed()) return;
+    store->beginPaint(_presentRegion);  // nothing is painted: the pixels stay
+    store->endPaint();
+  });
   _surface = new Surface(*this);
   _scroll->setWidget(_surface);
   _scroll->setWidgetResizable(true);
@@ -865,6 +878,7 @@ bool ImagePaint::present(const QRect& area) {
   }
   store->endPaint();
   store->flush(_presentRegion, handle, QPoint());
+  if (_heldFor == handle) _serverRead.start();
   if (!repaintByWidgets.isEmpty()) _surface->update(repaintByWidgets);
   ++_framesPresented;
   Q_EMIT framePresented();

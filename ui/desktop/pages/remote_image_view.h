@@ -166,6 +166,8 @@ class ImagePaint : public QWidget {
   static constexpr int kBarsShownMs = 1000;
   static constexpr int kBarThickness = 12;
   QTimer _barsQuiet;
+  QTimer _serverRead;                     // see the constructor
+  static constexpr int kServerReadMs = 4;  // longer than the server takes to read a 4K frame
   bool _cursorOverImage = false;
   bool _keyboardEnabled = true;
   bool _remoteCursorMoved = false;
