@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -820,8 +821,9 @@ bool ImagePaint::present(const QRect& area) {
   // since it last scrolled (what a scroll first puts to the server), the
   // rectangles of the window's earlier sizes included, and merges each
   // paint's region into it: once that union is more than one rectangle,
-  // every merge allocates. Painting nothing over every place a window can
-  // have, once per window, size and change of scrolling, makes it one
+  // every merge allocates. Painting nothing over the window and the whole
+  // desktop (where its earlier sizes lie, unless it was once larger than the
+  // desktop), once per window, size and change of scrolling, makes it one
   // rectangle holding every later paint. A store without alpha keeps its
   // pixels through such a paint; but the store then takes all of them from
   // its own image, where what it scrolled on the server alone is stale, so
@@ -829,7 +831,9 @@ bool ImagePaint::present(const QRect& area) {
   if (!exact && (handle != _heldFor || store->size() != _heldSize) && QGuiApplication::platformName() == u"xcb") {
     _heldFor = handle;
     _heldSize = store->size();
-    store->beginPaint(QRect(0, 0, kLargestWindow, kLargestWindow));
+    QRect held(QPoint(), _heldSize);
+    if (const QScreen* screen = handle->screen()) held |= QRect(QPoint(), screen->virtualSize());
+    store->beginPaint(held);
     store->endPaint();
     top->update();
   }

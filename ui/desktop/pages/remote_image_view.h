@@ -213,7 +213,6 @@ class ImagePaint : public QWidget {
   // The window and size of the store whose kept region present() last made one rectangle.
   const QWindow* _heldFor = nullptr;
   QSize _heldSize;
-  static constexpr int kLargestWindow = 32767;  // X's coordinates are 16-bit
   QRegion _presentRegion;
   PlainHandlers _plainHandlers;
   uint64_t _framesShown = 0;
