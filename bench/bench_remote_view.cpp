@@ -202,6 +202,9 @@ void BM_FramePath(benchmark::State& state) {
   ffi->canvasModel->updateViewStyle();
 
   std::vector<double> frameUs, copyUs;
+  // The bench's own figures are not the app's allocations.
+  frameUs.reserve(static_cast<size_t>(state.max_iterations));
+  copyUs.reserve(static_cast<size_t>(state.max_iterations));
   std::vector<uint8_t> from(frameBytes, 1), to(frameBytes);
   bool imageChanged = false;
   int64_t painted = 0;

@@ -12,9 +12,11 @@
 #include <QBackingStore>
 #include <QEnterEvent>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -283,6 +285,19 @@ ImagePaint::ImagePaint(std::shared_ptr<FFI> ffi, QWidget* parent)
   _barsQuiet.setSingleShot(true);
   _barsQuiet.setInterval(kBarsShownMs);
   connect(&_barsQuiet, &QTimer::timeout, this, [this] { placeBars(); });
+  // The X platform's store, before it is painted, waits for the server to
+  // have read the pixels it was last given from the memory both share: a
+  // round trip to the server. Waited for once the server has long read a
+  // presented frame, that round trip is not in the next frame's way.
+  _serverRead.setSingleShot(true);
+  _serverRead.setInterval(kServerReadMs);
+  connect(&_serverRead, &QTimer::timeout, this, [this] {
+    QWidget* top = window();
+    QBackingStore* store = top->backingStore();
+    if (!store || top->windowHandle() != _heldFor || !_heldFor->isExposed()) return;
+    store->beginPaint(_presentRegion);  // nothing is painted: the pixels stay
+    store->endPaint();
+  });
   _surface = new Surface(*this);
   _scroll->setWidget(_surface);
   _scroll->setWidgetResizable(true);
@@ -444,6 +459,7 @@ void ImagePaint::rebuild() {
   if (scroll != _scrolling) {
     _scrolling = scroll;
     _scroll->setWidgetResizable(!scroll);
+    _heldFor = nullptr;  // the store scrolls with the view meanwhile
   }
   const double cw = canvas.getDisplayWidth() * canvas.scale;
   const double ch = canvas.getDisplayHeight() * canvas.scale;
@@ -801,6 +817,26 @@ bool ImagePaint::present(const QRect& area) {
     _presentRegion = QRegion();
     for (const QRect& r : _presentRegionRects) _presentRegion += r;
   }
+  // The X platform's store keeps the union of every region painted into it
+  // since it last scrolled (what a scroll first puts to the server), the
+  // rectangles of the window's earlier sizes included, and merges each
+  // paint's region into it: once that union is more than one rectangle,
+  // every merge allocates. Painting nothing over the window and the whole
+  // desktop (where its earlier sizes lie, unless it was once larger than the
+  // desktop), once per window, size and change of scrolling, makes it one
+  // rectangle holding every later paint. A store without alpha keeps its
+  // pixels through such a paint; but the store then takes all of them from
+  // its own image, where what it scrolled on the server alone is stale, so
+  // the widgets repaint the whole window once after it.
+  if (!exact && (handle != _heldFor || store->size() != _heldSize) && QGuiApplication::platformName() == u"xcb") {
+    _heldFor = handle;
+    _heldSize = store->size();
+    QRect held(QPoint(), _heldSize);
+    if (const QScreen* screen = handle->screen()) held |= QRect(QPoint(), screen->virtualSize());
+    store->beginPaint(held);
+    store->endPaint();
+    top->update();
+  }
   store->beginPaint(_presentRegion);
   QPaintDevice* device = store->paintDevice();
   auto* to = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
@@ -846,6 +882,7 @@ bool ImagePaint::present(const QRect& area) {
   }
   store->endPaint();
   store->flush(_presentRegion, handle, QPoint());
+  if (_heldFor == handle) _serverRead.start();
   if (!repaintByWidgets.isEmpty()) _surface->update(repaintByWidgets);
   ++_framesPresented;
   Q_EMIT framePresented();

@@ -166,6 +166,8 @@ class ImagePaint : public QWidget {
   static constexpr int kBarsShownMs = 1000;
   static constexpr int kBarThickness = 12;
   QTimer _barsQuiet;
+  QTimer _serverRead;                     // see the constructor
+  static constexpr int kServerReadMs = 4;  // longer than the server takes to read a 4K frame
   bool _cursorOverImage = false;
   bool _keyboardEnabled = true;
   bool _remoteCursorMoved = false;
@@ -208,6 +210,9 @@ class ImagePaint : public QWidget {
   std::vector<QRect> _presentRegionRects;  // those _presentRegion was made of
   const QWindow* _formatRead = nullptr;    // the window whose alpha _windowAlpha tells
   bool _windowAlpha = false;
+  // The window and size of the store whose kept region present() last made one rectangle.
+  const QWindow* _heldFor = nullptr;
+  QSize _heldSize;
   QRegion _presentRegion;
   PlainHandlers _plainHandlers;
   uint64_t _framesShown = 0;
