@@ -291,6 +291,38 @@ class Probe : public QObject {
       if (!w) reply("none");
       else if (w->window() == active) reply("active yes");
       else reply("active no " + (active ? active->objectName() + " " + active->metaObject()->className() : "none"));
+    } else if (command == "focus-window") {
+      // "focus-window NAME | none": the window the window system last gave
+      // the app the focus in, whether or not the app took it as active.
+      QWindow* w = QGuiApplication::focusWindow();
+      reply(QString("focus-window ") + (w ? w->objectName() : QString("none")));
+    } else if (command == "minimized") {
+      // "minimized NAME": whether NAME's window is minimized ("minimized
+      // yes"). With no window manager a minimized window stays on screen.
+      QWidget* w = named(rest);
+      reply(w ? QString("minimized ") + (w->window()->isMinimized() ? "yes" : "no") : QString("none"));
+    } else if (command == "restore") {
+      // "restore NAME": NAME's minimized window brought back, as the Dock
+      // does when the user clicks it (there is no window manager here).
+      QWidget* w = named(rest);
+      if (w && w->window()->isMinimized()) w->window()->showNormal();
+      reply(w ? QString("restore") : QString("none"));
+    } else if (command == "focus-diag") {
+      // "focus-diag": what the app holds of the window system's focus, for a
+      // test's failure message: its focus window, popup and modal widget,
+      // and every shown top-level widget with its window and state.
+      auto nameOf = [](const QObject* o) { return o ? QString("%1 %2").arg(o->metaObject()->className(), o->objectName()) : QString("none"); };
+      QStringList tops;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+          tops << QString("%1 (window %2%3%4)")
+                      .arg(nameOf(w))
+                      .arg(w->windowHandle() ? w->windowHandle()->winId() : 0)
+                      .arg(w->isActiveWindow() ? ", active" : "", w->isMinimized() ? ", minimized" : "");
+      reply(QString("focus-diag focus window %1; popup %2; modal %3; app %4; tops %5")
+                .arg(nameOf(QGuiApplication::focusWindow()), nameOf(QApplication::activePopupWidget()),
+                     nameOf(QApplication::activeModalWidget()),
+                     QGuiApplication::applicationState() == Qt::ApplicationActive ? "active" : "inactive", tops.join(" | ")));
     } else if (command == "focus") {
       QWidget* f = QApplication::focusWidget();
       reply(f ? QString("focus %1 %2").arg(f->metaObject()->className(), f->objectName()) : "focus none");

@@ -985,6 +985,12 @@ TEST_F(Keyboard, TheConnectionManagerDialogsByKeysAlone) {
   clients.close();
   ASSERT_NO_FATAL_FAILURE(startHost({"--cm", "--cm-clients", clients.fileName()}));
   ASSERT_TRUE(waitFor([&] { return where("cmAudioInput").has_value(); })) << stderrText();
+  // The window minimizes itself 3 s after the client was accepted; the
+  // user brings it back before using it. A minimized window never takes
+  // the keys, even where the window system still shows it.
+  ASSERT_TRUE(waitFor([&] { return ask("minimized cmAudioInput") == "minimized yes"; })) << stderrText();
+  ASSERT_EQ(ask("restore cmAudioInput"), "restore");
+  ASSERT_TRUE(waitFor([&] { return ask("minimized cmAudioInput") == "minimized no"; })) << stderrText();
   ASSERT_NO_FATAL_FAILURE(focusWindowOf("cmAudioInput"));
   ASSERT_NO_FATAL_FAILURE(
       drive({"no audio input", through({"cmAudioInput"}), {}, [](size_t) { return true; }, {}, true}));

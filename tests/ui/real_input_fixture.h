@@ -179,19 +179,41 @@ class RealInput : public ::testing::Test {
   }
   // The keyboard focus to the window holding NAME, once the window system
   // shows it (there is no window manager to do it), until the app says that
-  // window takes the keys: a focus given while the app still sets the window
-  // up can leave it inactive for good, so the focus is then taken away to
-  // the root window and given again.
+  // window takes the keys. A window the app stopped taking as active while
+  // the window system kept the focus on it (a focus given while the app
+  // still set it up, a minimize) stays inactive through any number of
+  // focus events, since the toolkit ignores a focus on the window it holds
+  // focused already. The focus is then taken away to the root window, and
+  // given again only once the app has let go of it (the toolkit lets go a
+  // moment after the focus left, in case it only moves between its windows).
   void focusWindowOf(const QString& name) {
+    QString active;
     for (int round = 0; round < 3; ++round) {
       const QString id = window(name);
       ASSERT_TRUE(waitFor([&] { return run({"windowfocus", "--sync", id}) == 0; })) << name.toStdString();
-      for (int i = 0; i < 40; ++i) {
-        if (ask("active " + name) == "active yes") return;
+      // A loaded machine may take a while to hand the app its focus event.
+      for (int i = 0; i < 80; ++i) {
+        active = ask("active " + name);
+        if (active == "active yes") return;
         QThread::msleep(25);
       }
       run({"windowfocus", "--sync", rootWindow()});
+      waitFor([&] { return ask("focus-window") == "focus-window none"; });
     }
+    // What the window system and the app hold of the focus, for the message.
+    auto output = [&](const QStringList& command) {
+      QProcess tool;
+      tool.setProcessEnvironment(env(false));
+      tool.start(command.first(), command.mid(1));
+      tool.waitForFinished(20000);
+      return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed().toStdString();
+    };
+    const std::string mapped = output({"xwininfo", "-id", window(name)});
+    const size_t state = mapped.find("Map State:");
+    FAIL() << name.toStdString() << "'s window never became the app's active window: " << active.toStdString()
+           << "; X focus " << output({"xdotool", "getwindowfocus", "-f"}) << ", window " << window(name).toStdString()
+           << " (" << (state == std::string::npos ? "no map state" : mapped.substr(state, mapped.find('\n', state) - state))
+           << "); " << ask("focus-diag").toStdString();
   }
   QString rootWindow() {
     QProcess tool;
