@@ -7,7 +7,7 @@
 //                 [--screenshot-dir DIR] [--local-option KEY=VALUE] [--option KEY=VALUE]
 //                 [--user-default KEY=VALUE] [--deep-link URL] [--deep-link-socket PATH]
 //                 [--peer-displays WxH,WxH...] [--peer-pattern FPS] [--peer-password PW] [--peer-version V]
-//                 [--peer-cursor-moves] [--peer-audit-server URL] [--peer-os-login] [--peer-windows-sessions NAME,NAME...] [--remote-root DIR] [--peers FILE] [--remote-input]
+//                 [--peer-cursor-moves] [--peer-audit-server URL] [--peer-os-login] [--peer-unreached] [--peer-windows-sessions NAME,NAME...] [--remote-root DIR] [--peers FILE] [--remote-input]
 //                 [--receive-file NAME] [--peer-tab-shots TAB,TAB...] [--input-probe] [app arguments...]
 //
 // --screenshot writes a PNG of the main window once it is up, then closes
@@ -70,7 +70,9 @@
 // --peer-platform "Mac OS"|Windows|Linux|Android names its platform,
 // --peer-version X.Y.Z the version it reports (an older one turns features
 // off), --peer-cursor-moves makes its user move its cursor now and then and
-// --peer-os-login makes it ask for an account of its OS; --peer-windows-sessions
+// --peer-os-login makes it ask for an account of its OS, --peer-unreached
+// leaves it unreached (a session hears nothing from it until a test posts
+// the peer's events); --peer-windows-sessions
 // NAME,NAME... makes it hold sessions of those names and ask which one first.
 // QEXA_STAND_IN_PLAIN=1 (the test suite's environment) keeps the plain
 // in-memory core instead: raw keys, no status, a still peer, no identity.
@@ -660,6 +662,9 @@ int main(int argc, char** argv) {
       stand_in::core::scriptSync("will_session_close_close_session", stand_in::core::boolean(true));
     } else if (args[i] == "--peer-cursor-moves") {
       stand_in::core::setPeerCursorMoves(true);
+    } else if (args[i] == "--peer-unreached") {
+      // A new session's stream starts empty: the test posts what the peer says.
+      stand_in::core::scriptPeer([](const std::string&, const std::vector<int32_t>&) { return std::vector<stand_in::core::Msg>{}; });
     } else if (args[i] == "--peer-os-login") {
       stand_in::core::askForOsLogin(true);
     } else if (args[i] == "--peer-windows-sessions" && i + 1 < args.size()) {

@@ -309,12 +309,15 @@ class Keyboard : public RealInput {
     ASSERT_TRUE(waitFor([&] { return value("remote-id").remove(' ') == "123"; }));
   }
   // The session to 123 shown again, from the main window, once a box's
-  // Escape ended the one before and its window went.
-  void connectAgain() {
+  // Escape ended the one before and its window went; a peer left unreached
+  // shows no image view until a test posts its information.
+  void connectAgain(bool viewShows = true) {
     ASSERT_TRUE(waitFor([&] { return !where("remote-image-view"); })) << stderrText();
     ASSERT_NO_FATAL_FAILURE(typePeerId());
     clickOn(*where("connect-button"));
-    ASSERT_TRUE(waitFor([&] { return where("remote-image-view").has_value(); })) << stderrText();
+    if (viewShows) {
+      ASSERT_TRUE(waitFor([&] { return where("remote-image-view").has_value(); })) << stderrText();
+    }
   }
   // A box the core raises: its event posted (times times) to the session
   // shown, connected again when the session is gone.
@@ -1565,14 +1568,15 @@ TEST_F(Keyboard, TheInstallWarningByKeysAlone) {
 
 // The box of a connected peer whose image has not come yet, by keys
 // alone, raised as a real core raises it: "Connecting..." shows while the
-// peer is reached (the peer here sends no image), its information then
+// peer is reached (the peer here says nothing by itself and sends no
+// image: left to itself, it would be reached before the window showed the
+// box or just after, as the machine's load decides), its information then
 // takes that box away and its message box follows. 1.5 s on it asks the
 // peer by itself to log in to its OS without a password, and stays; Enter
 // then leaves it alone, Escape ends the connection as its Cancel does.
 TEST_F(Keyboard, TheWaitingForImageBoxByKeysAlone) {
-  ASSERT_NO_FATAL_FAILURE(startHost({"--peer-displays", "1024x600", "--peer-pattern", "0", "--connect-ids", "123"}));
-  ASSERT_TRUE(waitFor([&] { return where("remote-image-view").has_value(); })) << stderrText();
-  ASSERT_NO_FATAL_FAILURE(focusWindowOf("remote-image-view"));
+  ASSERT_NO_FATAL_FAILURE(startHost(
+      {"--peer-displays", "1024x600", "--peer-pattern", "0", "--peer-unreached", "--connect-ids", "123"}));
   journal();
   const Json displays = Json::array({Json{{"x", 0}, {"y", 0}, {"width", 1024}, {"height", 600}, {"cursor_embedded", 0},
                                           {"original_width", 1024}, {"original_height", 600}, {"scaled_width", 1024}}});
@@ -1585,10 +1589,11 @@ TEST_F(Keyboard, TheWaitingForImageBoxByKeysAlone) {
   bool connected = true;  // each Escape ends the connection
   auto open = [&] {
     if (!connected) {
-      ASSERT_NO_FATAL_FAILURE(connectAgain());
+      ASSERT_NO_FATAL_FAILURE(connectAgain(false));
     }
     connected = false;
-    ASSERT_TRUE(waitFor([&] { return where("Connecting...", "where-text").has_value(); })) << stderrText();
+    ASSERT_TRUE(waitFor([&] { return where("Connecting...", "where-text").has_value(); }))
+        << ask("texts dialogMask").toStdString() << "\n" << ask("focus-diag").toStdString() << "\n" << stderrText();
     const size_t from = journal().size();
     ASSERT_EQ(ask("post-event " + QString::fromStdString(info.dump())), "posted");
     ASSERT_EQ(ask("post-event " + QString::fromStdString(
