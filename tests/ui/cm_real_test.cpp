@@ -33,13 +33,7 @@ class CmReal : public RealInput {
   // The texts of the card shown.
   QString cardTexts() { return ask("texts connectionCard"); }
   // The title the window system shows for the window.
-  QString title() {
-    QProcess tool;
-    tool.setProcessEnvironment(env(false));
-    tool.start("xdotool", {"getwindowname", window("connectionCard")});
-    if (!tool.waitForFinished(20000)) return {};
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-  }
+  QString title() { return outputOf("xdotool", {"getwindowname", window("connectionCard")}); }
   std::optional<Json> sentChat() {
     for (const auto& c : journal())
       if (c.name == "cm_send_chat") return c.args;

@@ -201,26 +201,22 @@ class RealInput : public ::testing::Test {
       waitFor([&] { return ask("focus-window") == "focus-window none"; });
     }
     // What the window system and the app hold of the focus, for the message.
-    auto output = [&](const QStringList& command) {
-      QProcess tool;
-      tool.setProcessEnvironment(env(false));
-      tool.start(command.first(), command.mid(1));
-      tool.waitForFinished(20000);
-      return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed().toStdString();
-    };
-    const std::string mapped = output({"xwininfo", "-id", window(name)});
+    const std::string mapped = outputOf("xwininfo", {"-id", window(name)}).toStdString();
     const size_t state = mapped.find("Map State:");
     FAIL() << name.toStdString() << "'s window never became the app's active window: " << active.toStdString()
-           << "; X focus " << output({"xdotool", "getwindowfocus", "-f"}) << ", window " << window(name).toStdString()
+           << "; X focus " << outputOf("xdotool", {"getwindowfocus", "-f"}).toStdString() << ", window " << window(name).toStdString()
            << " (" << (state == std::string::npos ? "no map state" : mapped.substr(state, mapped.find('\n', state) - state))
            << "); " << ask("focus-diag").toStdString();
   }
-  QString rootWindow() {
+  QString rootWindow() { return outputOf("xdotool", {"search", "--maxdepth", "0", "--name", ""}); }
+  // What a tool of the test's display prints (UTF-8, trimmed); nothing if
+  // it did not end.
+  QString outputOf(const QString& program, const QStringList& args) {
     QProcess tool;
     tool.setProcessEnvironment(env(false));
-    tool.start("xdotool", {"search", "--maxdepth", "0", "--name", ""});
-    tool.waitForFinished(20000);
-    return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
+    tool.start(program, args);
+    if (!tool.waitForFinished(20000)) return {};
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
   }
   void moveTo(QPoint p) {
     if (p == _pointer) return;  // xdotool's --sync would wait for a move that never comes
