@@ -55,7 +55,18 @@ IoResult<void> BytesCodec::encode_other(std::span<const uint8_t> payload, BytesM
     buffer.extend(payload);
     return {};
   }
-  return io_fail(IoErrorKind::InvalidInput, "Overflow");
+  const size_t length = payload.size();
+  const size_t n = header_size(length);
+  if (n == 0) return io_fail(IoErrorKind::InvalidInput, "Overflow");
+  // Room for both in one step, with room to slide a fresh frame off the
+  // copy cliff (see BytesMut); then header and payload go straight in.
+  buffer.reserve(n + length + (length >= COPY_CLIFF_MIN ? COPY_CLIFF_DISTANCE : 0));
+  buffer.place_for_copy(n, payload.data(), length);
+  uint8_t* const at = buffer.spare().data();
+  write_header(length, n, at);
+  detail::copy_bytes(at + n, payload.data(), length);
+  buffer.commit(n + length);
+  return {};
 }
 
 }  // namespace zqp_common

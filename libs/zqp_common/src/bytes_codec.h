@@ -51,22 +51,17 @@ class BytesCodec {
     if (raw_ || n == 0) [[unlikely]]
       return encode_other(payload, buffer);
     // A large frame into a drained buffer of its own: header and payload at
-    // the front of its storage, the payload off the copy cliff.
+    // the front of its storage, the payload off the copy cliff. Nothing waits
+    // on the copy (the length is committed first) and everything else is out
+    // of line: little runs beside a copy this large, so every instruction
+    // around it counts.
     if (uint8_t* const to = buffer.start_over_for_copy(n, payload.data(), length)) [[likely]] {
       write_header_word(length, n, to - n);
-      std::memcpy(to, payload.data(), length);
       buffer.commit(n + length);
+      std::memcpy(to, payload.data(), length);
       return {};
     }
-    // Room for both in one step, with room to slide a fresh frame off the
-    // copy cliff (see BytesMut); then header and payload go straight in.
-    buffer.reserve(n + length + (length >= COPY_CLIFF_MIN ? COPY_CLIFF_DISTANCE : 0));
-    buffer.place_for_copy(n, payload.data(), length);
-    uint8_t* const at = buffer.spare().data();
-    write_header(length, n, at);
-    detail::copy_bytes(at + n, payload.data(), length);
-    buffer.commit(n + length);
-    return {};
+    return encode_other(payload, buffer);
   }
 
   // Every chunk is one frame, with no header.
@@ -132,7 +127,8 @@ class BytesCodec {
   }
 
   // The other cases of `decode` and `encode`: a raw codec, a header or frame
-  // not yet whole, a frame too long.
+  // not yet whole, a frame too long; and a frame appended to a buffer that
+  // holds bytes, shares its storage or is too small.
   IoResult<std::optional<BytesMut>> decode_other(BytesMut& buffer);
   IoResult<void> encode_other(std::span<const uint8_t> payload, BytesMut& buffer) const;
 
