@@ -166,11 +166,13 @@ void showPlatformName(QLabel* box, const QString& name) {
 // reaching the widgets below it, so painted views ask the theme.
 QPalette lookOf(const QWidget* w) { return themePalette(windowIsDark(w)); }
 
-QIcon arrowIcon(QWidget* w, int quarterTurns) {
+QStyle::StandardPixmap arrowOf(int quarterTurns) {
   static constexpr QStyle::StandardPixmap kArrows[] = {QStyle::SP_ArrowRight, QStyle::SP_ArrowDown,
                                                        QStyle::SP_ArrowLeft, QStyle::SP_ArrowUp};
-  return w->style()->standardIcon(kArrows[quarterTurns % 4]);
+  return kArrows[quarterTurns % 4];
 }
+
+QIcon arrowIcon(QWidget* w, int quarterTurns) { return w->style()->standardIcon(arrowOf(quarterTurns)); }
 
 // A name on one row: its line breaks show as a return sign (a file name
 // may hold them; drawn as they are they spill into the next row).
@@ -201,6 +203,12 @@ QIcon glyphIcon(const QWidget* w, const QString& glyph) {
 }
 
 }  // namespace
+
+const QIcon& StyleIcons::of(const QWidget* w, QStyle::StandardPixmap which) {
+  auto it = _icons.find(which);
+  if (it == _icons.end()) it = _icons.emplace(which, w->style()->standardIcon(which)).first;
+  return it->second;
+}
 
 // ---- The list's rules ----
 
@@ -454,6 +462,11 @@ void FileListView::resizeEvent(QResizeEvent* e) {
 
 bool FileListView::viewportEvent(QEvent* e) { return QAbstractScrollArea::viewportEvent(e); }
 
+void FileListView::changeEvent(QEvent* e) {
+  QAbstractScrollArea::changeEvent(e);
+  if (e->type() == QEvent::StyleChange) _icons.clear();
+}
+
 QString FileListView::toolTipAt(QPoint pos) const {
   const int i = rowAt(pos);
   if (i < 0) return {};
@@ -489,7 +502,7 @@ void FileListView::paintEvent(QPaintEvent*) {
     QColor other = isSelected ? QColor(255, 255, 255, 178) : QColor::fromRgba(kGrey);
     const QStyle::StandardPixmap iconKind =
         e.isDrive() ? QStyle::SP_DriveHDIcon : e.isDirectory() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon;
-    style()->standardIcon(iconKind).paint(&p, QRect(4, int(row.top()) + 7, 16, 16));
+    _icons.of(this, iconKind).paint(&p, QRect(4, int(row.top()) + 7, 16, 16));
     QRectF nameCell(24, row.top(), _columns.name - 26, kFileRowHeight);
     p.setPen(nameColor);
     p.drawText(nameCell, Qt::AlignVCenter | Qt::AlignLeft,
@@ -1271,6 +1284,11 @@ void JobListView::resizeEvent(QResizeEvent* e) {
   relayout();
 }
 
+void JobListView::changeEvent(QEvent* e) {
+  QAbstractScrollArea::changeEvent(e);
+  if (e->type() == QEvent::StyleChange) _icons.clear();
+}
+
 QRect JobListView::buttonRect(int row, int which) const {
   const int top = rowTop(row) - verticalScrollBar()->value();
   const int h = cardHeight(_jobs.jobs()[static_cast<size_t>(row)]);
@@ -1346,9 +1364,8 @@ void JobListView::paintEvent(QPaintEvent*) {
     r.addRoundedRect(cardRect, 8, 8);
     p.fillPath(r, card);
     // Type: a waste bin for deletions, an arrow (left for a download) for transfers.
-    const QIcon icon = j.type == JobType::transfer ? arrowIcon(this, j.isRemote ? 2 : 0)
-                                                   : style()->standardIcon(QStyle::SP_TrashIcon);
-    icon.paint(&p, QRect(10, int(cardRect.top()) + 12, 20, 20));
+    _icons.of(this, j.type == JobType::transfer ? arrowOf(j.isRemote ? 2 : 0) : QStyle::SP_TrashIcon)
+        .paint(&p, QRect(10, int(cardRect.top()) + 12, 20, 20));
     const QStringList names = buttonsOf(j);
     const CardText text = cardText(cardRect, static_cast<int>(names.size()));
     p.setPen(label);
@@ -1382,8 +1399,8 @@ void JobListView::paintEvent(QPaintEvent*) {
       QPainterPath round;
       round.addRoundedRect(QRectF(br), 6, 6);
       p.fillPath(round, QColor::fromRgba(kPaneAccent));
-      const QIcon bi = style()->standardIcon(names[b] == "Resume" ? QStyle::SP_BrowserReload : QStyle::SP_DialogCloseButton);
-      bi.paint(&p, br.adjusted(4, 4, -4, -4));
+      _icons.of(this, names[b] == "Resume" ? QStyle::SP_BrowserReload : QStyle::SP_DialogCloseButton)
+          .paint(&p, br.adjusted(4, 4, -4, -4));
     }
   }
 }

@@ -10,12 +10,15 @@
 // key as MetaModifier; the list's "Control" click is the Control key.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include <QAbstractScrollArea>
+#include <QIcon>
 #include <QPointer>
+#include <QStyle>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -80,6 +83,18 @@ QString sizeText(const Entry& e);      // files only
 
 // ---- The file list ----
 
+// A painted view's standard icons, each made once from its style: an icon
+// made anew decodes its image again when painted, and rows paint many times
+// a second. Cleared when the style changes.
+class StyleIcons {
+ public:
+  const QIcon& of(const QWidget* w, QStyle::StandardPixmap which);
+  void clear() { _icons.clear(); }
+
+ private:
+  std::map<QStyle::StandardPixmap, QIcon> _icons;
+};
+
 class FileListView : public QAbstractScrollArea {
   Q_OBJECT
  public:
@@ -107,6 +122,7 @@ class FileListView : public QAbstractScrollArea {
   void keyPressEvent(QKeyEvent* e) override;
   void enterEvent(QEnterEvent* e) override;
   bool viewportEvent(QEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
   void relayout();
@@ -131,6 +147,7 @@ class FileListView : public QAbstractScrollArea {
   std::optional<Entry> _lastClickEntry;
   std::optional<Entry> _rightClicked;
   QPoint _rightPressAt;
+  StyleIcons _icons;
   friend class FileListHeader;
 };
 
@@ -226,6 +243,7 @@ class JobListView : public QAbstractScrollArea {
   void paintEvent(QPaintEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
   void relayout();
@@ -237,6 +255,7 @@ class JobListView : public QAbstractScrollArea {
   JobController& _jobs;
   int _paints = 0;
   bool _relayoutQueued = false;
+  StyleIcons _icons;
 };
 
 // ---- The tab page ----
