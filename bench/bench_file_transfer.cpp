@@ -185,7 +185,7 @@ void BM_DownloadStandInCoreCopyAndJobEvents(benchmark::State& state) {
           if (jobs[i].state != ui::JobState::done && jobs[i].state != ui::JobState::error) return false;
         return true;
       };
-      while (!finished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+      while (!finished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       const double ours = seconds(t0);
       state.SetIterationTime(ours);
       QDir(into).removeRecursively();

@@ -953,6 +953,36 @@ TEST_F(Files, OverwritesTakeNamesOfAnyLengthAndLeaveNothingBeside) {
   EXPECT_EQ(listed(), QStringList{name});
 }
 
+// A folder sent into one that exists already: the waiting files a killed run
+// left in it, and in its folders that exist too, go with the first file
+// copied there; another run's stay.
+TEST_F(Files, AFolderSentIntoAnExistingOneRemovesWhatKilledRunsLeftInEach) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const QString left = "/.qexa-part-" + QString::number(gone) + "-7-00000000000000aa";
+  const QString running = "/.qexa-part-" + QString::number(getppid()) + "-7-00000000000000bb";
+  writeFile(local + "/up/tree/a.txt", "a");
+  writeFile(local + "/up/tree/sub/b.txt", "b");
+  writeFile(remote + "/in/tree" + left, "left");
+  writeFile(remote + "/in/tree/sub" + left, "left");
+  writeFile(remote + "/in/tree/sub" + running, "theirs");
+  auto& here = fm().localController;
+  auto& there = fm().remoteController;
+  ASSERT_TRUE(openPanes(local + "/up", remote + "/in"));
+  await(here.sendFiles(here.directory().entries, true, there.directoryData()));
+  const auto& jobs = fm().jobController.jobs();
+  ASSERT_TRUE(settle([&] {
+    return jobs.size() == 1 && (jobs[0].state == JobState::done || jobs[0].state == JobState::error) && !core::transfersRunning();
+  }));
+  EXPECT_EQ(jobs[0].state, JobState::done) << jobs[0].err.toStdString();
+  const auto listed = [](const QString& f) { return QDir(f).entryList(QDir::Files | QDir::Hidden | QDir::System); };
+  EXPECT_EQ(listed(remote + "/in/tree"), QStringList{"a.txt"});
+  EXPECT_EQ(listed(remote + "/in/tree/sub"), (QStringList{running.mid(1), "b.txt"}));
+  EXPECT_EQ(readFile(remote + "/in/tree/sub/b.txt"), "b");
+}
+
 // A folder whose every file is skipped wrote nothing: its row says so, and
 // the peer's files keep their bytes.
 TEST_F(Files, AFolderWhoseEveryFileIsSkippedSaysSkipped) {

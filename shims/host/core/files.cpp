@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <signal.h>
 #include <string_view>
 #include <system_error>
@@ -59,7 +58,6 @@ struct Transfer {
   std::optional<bool> rememberedOverride;  // "for all" of this job
   std::thread thread;
   std::chrono::steady_clock::time_point lastProgress;  // of the transfer's thread only
-  std::set<std::pair<dev_t, ino_t>> cleanedFolders;    // rid of parts left by gone runs
 };
 
 // Progress is reported at most this often, and always for a job's last byte:
@@ -509,6 +507,12 @@ class OpenFolders {
   int fd() const { return _below.empty() ? _baseFd.get() : _below.back().fd.get(); }
   // The current folder was made by this transfer.
   bool made() const { return !_below.empty() && _below.back().made; }
+  // True the first time it is asked for a folder opened, not made, here:
+  // the one time to look in it for what gone runs left.
+  bool firstUse() {
+    bool& used = _below.empty() ? _baseUsed : _below.back().used;
+    return !std::exchange(used, true) && !made();
+  }
   std::string path() const {
     std::string p = _base.string();
     for (const auto& f : _below) p += "/" + f.name;
@@ -520,6 +524,7 @@ class OpenFolders {
     std::string name;
     Fd fd;
     bool made = false;
+    bool used = false;
   };
   bool open(std::string name, std::string* why) {
     const int parent = fd();
@@ -546,6 +551,7 @@ class OpenFolders {
   fs::path _base, _root;
   bool _remote, _target;
   Fd _baseFd;
+  bool _baseUsed = false;
   std::vector<Folder> _below;
 };
 
@@ -633,18 +639,18 @@ Copied copyFile(Transfer& t, const FileCopy& c, int32_t fileNum, int64_t& done, 
     *why = errorText("Cannot open", c.from, t.isRemote, errno);
     return Copied::failed;
   }
-  const std::string part = partName(name, t.id);
-  {
-    struct stat folder{};
-    if (fstat(c.toDir, &folder) == 0 && t.cleanedFolders.insert({folder.st_dev, folder.st_ino}).second)
-      removeLeftParts(c.toDir);
-  }
+  // The temporary name, made where a path needs it: most copies never do.
+  std::string partText;
+  const auto part = [&] {
+    if (partText.empty()) partText = partName(name, t.id);
+    return partText.c_str();
+  };
   // Unnamed until whole, an overwrite too: a run killed meanwhile leaves nothing.
   Fd out(openat(c.toDir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, c.mode));
   const bool unnamed = static_cast<bool>(out);
-  if (!unnamed) out = Fd(openat(c.toDir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, c.mode));
-  if (!unnamed && !out && errno == EEXIST && unlinkat(c.toDir, part.c_str(), 0) == 0)  // left by an earlier run
-    out = Fd(openat(c.toDir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, c.mode));
+  if (!unnamed) out = Fd(openat(c.toDir, part(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, c.mode));
+  if (!unnamed && !out && errno == EEXIST && unlinkat(c.toDir, part(), 0) == 0)  // left by an earlier run
+    out = Fd(openat(c.toDir, part(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, c.mode));
   if (!out) {
     *why = errorText("Cannot write", c.to, !t.isRemote, errno);
     return Copied::failed;
@@ -705,11 +711,11 @@ Copied copyFile(Transfer& t, const FileCopy& c, int32_t fileNum, int64_t& done, 
   }
   if (result == Copied::whole && unnamed && c.replace) {
     // An agreed overwrite: named beside the target, then renamed over it.
-    unlinkat(c.toDir, part.c_str(), 0);  // left by an earlier run
-    if (linkUnnamed(out.get(), c.toDir, part.c_str()) != 0 || close(out.release()) != 0 ||
-        renameat(c.toDir, part.c_str(), c.toDir, name.c_str()) != 0) {
+    unlinkat(c.toDir, part(), 0);  // left by an earlier run
+    if (linkUnnamed(out.get(), c.toDir, part()) != 0 || close(out.release()) != 0 ||
+        renameat(c.toDir, part(), c.toDir, name.c_str()) != 0) {
       *why = errorText("Cannot write", c.to, !t.isRemote, errno);
-      unlinkat(c.toDir, part.c_str(), 0);
+      unlinkat(c.toDir, part(), 0);
       return Copied::failed;
     }
     return Copied::whole;
@@ -724,11 +730,11 @@ Copied copyFile(Transfer& t, const FileCopy& c, int32_t fileNum, int64_t& done, 
       return Copied::failed;
     }
     if (errno == EEXIST) {
-      unlinkat(c.toDir, part.c_str(), 0);  // left by an earlier run
-      if (linkUnnamed(out.get(), c.toDir, part.c_str()) == 0 && close(out.release()) == 0) return Copied::exists;
+      unlinkat(c.toDir, part(), 0);  // left by an earlier run
+      if (linkUnnamed(out.get(), c.toDir, part()) == 0 && close(out.release()) == 0) return Copied::exists;
     }
     *why = errorText("Cannot write", c.to, !t.isRemote, errno);
-    unlinkat(c.toDir, part.c_str(), 0);
+    unlinkat(c.toDir, part(), 0);
     return Copied::failed;
   }
   if (close(out.release()) != 0 && result == Copied::whole) {
@@ -736,15 +742,15 @@ Copied copyFile(Transfer& t, const FileCopy& c, int32_t fileNum, int64_t& done, 
     result = Copied::failed;
   }
   if (result == Copied::whole) {
-    const int moved = c.replace ? renameat(c.toDir, part.c_str(), c.toDir, name.c_str())
-                                : renameat2(c.toDir, part.c_str(), c.toDir, name.c_str(), RENAME_NOREPLACE);
+    const int moved = c.replace ? renameat(c.toDir, part(), c.toDir, name.c_str())
+                                : renameat2(c.toDir, part(), c.toDir, name.c_str(), RENAME_NOREPLACE);
     if (moved != 0 && !c.replace && errno == EEXIST) return Copied::exists;
     if (moved != 0) {
       *why = errorText("Cannot write", c.to, !t.isRemote, errno);
       result = Copied::failed;
     }
   }
-  if (result != Copied::whole && !unnamed) unlinkat(c.toDir, part.c_str(), 0);
+  if (result != Copied::whole && !unnamed) unlinkat(c.toDir, part(), 0);
   return result;
 }
 
@@ -812,6 +818,7 @@ void runTransfer(std::shared_ptr<Transfer> t) {
     if (!item.folder.empty()) targetFolder += (top.empty() ? "" : "/") + item.folder;
     if (!sources->enter(item.folder, &why) || !targets->enter(targetFolder, &why))
       return jobError(t->sessionId, t->id, why, i);
+    if (targets->firstUse()) removeLeftParts(targets->fd());
     FileCopy c{.fromDir = sources->fd(), .toDir = targets->fd(), .item = &item,
                .name = single ? to->filename().string() : item.name,
                .from = single ? from->string() : sources->path() + "/" + item.name,
