@@ -165,7 +165,9 @@ void readShell(std::shared_ptr<Shell> shell) {
       const auto mayRead = [&] {
         if (shell->stop || shell->ended) return true;
         if (shell->sessionId.empty()) return false;
-        return t.readAhead == 0 || shell->unread < t.readAhead;
+        // A whole chunk of room or none: reading each few bytes the UI
+        // takes would post ever smaller pieces, each costing the UI a turn.
+        return t.readAhead == 0 || shell->unread + std::min(kChunk, t.readAhead) <= t.readAhead;
       };
       const bool ready = t.changed.wait_for(lock, std::chrono::milliseconds(50), mayRead);
       shell->waiting = !ready && !shell->sessionId.empty();
