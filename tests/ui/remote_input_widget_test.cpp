@@ -536,8 +536,12 @@ TEST(RelativeMouseWindow, TheTabBarShowsTheExitAndTheLockCentreIsTheImagesCentre
     core::startTestPattern(ffi->sessionId.toString(QUuid::WithoutBraces).toStdString(), 0, 1920, 1080, 2);
     ASSERT_TRUE(waitUntil([&] { return page->findChild<ui::ImagePaint*>() && page->findChild<ui::ImagePaint*>()->isVisible(); }));
     auto* view = page->findChild<ui::ImagePaint*>();
-    ASSERT_TRUE(waitUntil([&] { return ffi->inputModel->relativeMouse->imageSize.has_value(); }));
-    EXPECT_EQ(*ffi->inputModel->relativeMouse->imageSize, QSizeF(view->size()));
+    // The view reports each size it takes after the frame it took it in: its
+    // first one can be the default a widget has before its layout places it.
+    ASSERT_TRUE(waitUntil([&] {
+      const auto& size = ffi->inputModel->relativeMouse->imageSize;
+      return size && *size == QSizeF(view->size());
+    }));
     auto* hint = window()->tabView()->findChild<ui::RelativeMouseModeHint*>();
     ASSERT_NE(hint, nullptr);
     EXPECT_TRUE(hint->isHidden());
