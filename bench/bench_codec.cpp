@@ -212,6 +212,11 @@ void fresh(benchmark::State& state, const char* kind) {
     base_total += base;
     state.SetIterationTime(ours * 1e-9);
   }
+  // Per call, as the warm rows report them: a copy far above the warm rows'
+  // says the children ran on a slow vCPU.
+  const auto children = static_cast<double>(state.iterations());
+  state.counters["ours_ns"] = ours_total / children;
+  state.counters["base_ns"] = base_total / children;
   ipc_bench::report_ratio(state, base_total / ours_total,
                           std::string("fresh process: memcpy time / ") + kind + " time, goal >= 0.9");
 }
