@@ -45,6 +45,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRawFont>
@@ -402,20 +403,26 @@ class Judge {
   }
 
   // Judges root at every scroll position of the scroll areas under it.
+  // The event loop turns between the steps, and a part of the window the
+  // core's answers build anew (a card, a list) takes its scroll areas with
+  // it: each is held weakly and left once gone.
   void judgeScrolled(QWidget* root, const QString& scene) {
     judge(root, scene);
-    for (auto* area : root->findChildren<QAbstractScrollArea*>()) {
-      if (!area->isVisible() || qobject_cast<QAbstractItemView*>(area)) continue;
+    QList<QPointer<QAbstractScrollArea>> areas;
+    for (auto* area : root->findChildren<QAbstractScrollArea*>()) areas << area;
+    for (const QPointer<QAbstractScrollArea>& area : areas) {
+      if (!area || !area->isVisible() || qobject_cast<QAbstractItemView*>(area)) continue;
       QScrollBar* bar = area->verticalScrollBar();
       if (bar->maximum() <= 0) continue;
       const int start = bar->value();
+      const QString name = area->objectName().isEmpty() ? "scroll" : area->objectName();
       int step = 0;
       for (int v = bar->minimum() + bar->pageStep(); ; v += bar->pageStep()) {
         bar->setValue(std::min(v, bar->maximum()));
-        judge(root, QString("%1-%2-%3").arg(scene).arg(area->objectName().isEmpty() ? "scroll" : area->objectName()).arg(++step));
-        if (v >= bar->maximum()) break;
+        judge(root, QString("%1-%2-%3").arg(scene, name).arg(++step));
+        if (!area || v >= bar->maximum()) break;
       }
-      bar->setValue(start);
+      if (area) bar->setValue(start);
     }
   }
 

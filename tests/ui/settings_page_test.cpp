@@ -682,6 +682,53 @@ TEST_F(SettingsPage, PasswordCardFollowsTheServerModel) {
   }));
 }
 
+// The model also reports the connection state and each new one-time
+// password; the card is made again only for what it shows, so the row the
+// user reached with Tab keeps the focus through the others, and a row made
+// anew keeps it in its new self.
+TEST_F(SettingsPage, PasswordCardKeepsTheFocusThroughTheModelsOtherNews) {
+  auto news = [](const char* status, const char* password) {
+    core::scriptAsync("main_get_connect_status", {core::replyOk(core::str(status))});
+    core::scriptAsync("main_get_temporary_password", {core::replyOk(core::str(password))});
+  };
+  news(R"({"status_num":1})", "a1b2c3");
+  startMain();
+  QApplication::setActiveWindow(window());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  open(SettingsTabKey::safety);
+  ServerModel* model = FFI::global(engine())->serverModel.get();
+  ASSERT_TRUE(waitUntil([&] { return model->connectStatus == 1 && model->serverPasswd == "a1b2c3"; }));
+  ASSERT_TRUE(waitUntil([&] { return inTab(SettingsTabKey::safety, "length-6") != nullptr; }));
+
+  // Tab, as the user presses it, until a one-time length has the focus.
+  QPointer<QWidget> focused;
+  for (int i = 0; i < 80 && !focused; ++i) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window(), Qt::Key_Tab);
+    if (QWidget* f = QApplication::focusWidget(); f && f->objectName().startsWith("length-")) focused = f;
+  }
+  ASSERT_NE(focused, nullptr) << "Tab never reached a length";
+  const QString name = focused->objectName();
+  QPointer<QWidget> card = focused->parentWidget();
+  while (card && card->objectName() != "card-Password") card = card->parentWidget();
+  ASSERT_NE(card, nullptr);
+
+  for (const auto& [status, password] : {std::pair{R"({"status_num":-1})", "d4e5f6"}, {R"({"status_num":1})", "g7h8i9"}}) {
+    news(status, password);
+    ASSERT_TRUE(waitUntil([&] { return model->serverPasswd == password; })) << password;
+    QApplication::processEvents();
+    ASSERT_TRUE(card) << "the card was made again for " << password;
+    EXPECT_TRUE(focused && focused->hasFocus()) << password;
+  }
+
+  // A method the card shows: it is made anew, its length row focused.
+  core::setStoredOption(core::Store::Global, "verification-method", "use-temporary-password");
+  ASSERT_TRUE(waitUntil([&] { return !card; }));
+  QWidget* now = QApplication::focusWidget();
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->objectName(), name);
+  EXPECT_TRUE(now->isVisible());
+}
+
 TEST_F(SettingsPage, TwoFactorEnrolmentShowsTheQrCodeAndVerifiesTheCode) {
   startMain();
   open(SettingsTabKey::safety);

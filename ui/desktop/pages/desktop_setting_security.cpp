@@ -2,6 +2,7 @@
 // settings, two-factor authentication with trusted devices, the ID and the
 // further access rules. It opens locked on an installed system and stays
 // unlocked, once unlocked, while the settings page lives.
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -107,10 +108,12 @@ class ActionBoxRow : public QWidget {
 };
 
 // The Password card shows the window's server model, which polls the
-// password and approval options, and is built anew on every change the
-// model reports. Choices go through the model; the length and the method
-// re-read it at once (a new length also asks the core for a new one-time
-// password there).
+// password and approval options, and is built anew when what it shows
+// changes: the model also reports its connection state, its clients and
+// each new one-time password, and a card rebuilt for those would take the
+// focus and an open chooser from under the user. Choices go through the
+// model; the length and the method re-read it at once (a new length also
+// asks the core for a new one-time password there).
 class PasswordCard : public QWidget {
  public:
   PasswordCard(SettingsContextPtr ctx, ServerModel* server, bool locked)
@@ -123,16 +126,42 @@ class PasswordCard : public QWidget {
   }
 
  private:
+  // What the card is built from.
+  struct Shown {
+    QString method, approve, length;
+    bool numeric = false;
+    bool operator==(const Shown&) const = default;
+  };
+  Shown shown() const {
+    if (!_server) return {"use-both-passwords", {}, "6", false};
+    return {_server->verificationMethod(), _server->approveMode, _server->temporaryPasswordLength(),
+            _server->allowNumericOneTimePassword};
+  }
+
   void refresh() {
+    const Shown now = shown();
+    if (_card && now == _shown) return;
+    _shown = now;
     QWidget* card = build();
     if (_card) {
+      // A focused row keeps the focus in its new self.
+      QWidget* focused = QApplication::focusWidget();
+      const QString focusedName = focused && _card->isAncestorOf(focused) ? focused->objectName() : QString();
       // Off the tree at once, so lookups find only the new rows.
       _card->hide();
       _card->setParent(nullptr);
       _card->deleteLater();
+      layout()->addWidget(card);
+      // Shown now rather than on the layout's next turn: a card whose row
+      // took the focus before it showed stayed hidden.
+      card->show();
+      if (!focusedName.isEmpty())
+        if (auto* again = card->findChild<QWidget*>(focusedName); again && again->isEnabled())
+          again->setFocus(Qt::OtherFocusReason);
+    } else {
+      layout()->addWidget(card);
     }
     _card = card;
-    layout()->addWidget(card);
   }
 
   // Stores through the model, then re-reads it when asked.
@@ -152,10 +181,7 @@ class PasswordCard : public QWidget {
     auto& c = *_ctx;
     auto ctx = _ctx;
     auto* card = new SettingCard(c, "Password");
-    const QString method = _server ? _server->verificationMethod() : QString("use-both-passwords");
-    const QString approve = _server ? _server->approveMode : QString();
-    const QString length = _server ? _server->temporaryPasswordLength() : QString("6");
-    const bool numeric = _server && _server->allowNumericOneTimePassword;
+    const auto& [method, approve, length, numeric] = _shown;
     const QString both = common::defaultOptionApproveMode(c.customClient());
     const bool oneTime = method != "use-permanent-password";
     const bool permanent = method != "use-temporary-password";
@@ -246,6 +272,7 @@ class PasswordCard : public QWidget {
   QPointer<ServerModel> _server;
   bool _locked;
   QPointer<QWidget> _card;
+  Shown _shown;
 };
 
 class SecurityTab : public SettingsTab {
