@@ -6,13 +6,18 @@
 // set, the window with two clients and an open chat is written there in
 // the light and the dark theme (cm-light.png, cm-dark.png).
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include "app_engine.h"
@@ -554,6 +559,63 @@ TEST_F(CmWindow, AReloadThatRemovesTheSelectedClientMovesTheChatToTheOneShown) {
   EXPECT_FALSE(refusal->text().isEmpty());
   EXPECT_EQ(core::journalOf("cm_send_chat").size(), 1u);
   EXPECT_EQ(page->input()->toPlainText(), "are you still there?");
+}
+
+// The server's news of other things (another client leaves, the
+// connection state changes) leave the conversation as the user left it:
+// scrolled up by the wheel to older messages, with a part of one selected.
+// A message that arrives shows at the list's end; the client's disconnect
+// still closes the input.
+TEST_F(CmWindow, TheConversationKeepsItsPlaceThroughTheServersOtherNews) {
+  const json alice = clientJson(1, "111222333", true, "alice");
+  start(json::array({alice, clientJson(2, "444555666", true, "bob")}));
+  constexpr int kMessages = 30;
+  for (int i = 0; i < kMessages; ++i)
+    core::postGlobalEvent(json{{"name", "chat_server_mode"}, {"id", "1"}, {"text", "message " + std::to_string(i)}}.dump(),
+                          "cm");
+  ui::ChatPage* page = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    page = dynamic_cast<ui::ChatPage*>(child("chat-page"));
+    return page && page->isVisible() && page->bubbleTexts().size() == kMessages;
+  }));
+  ASSERT_EQ(server().tabController.selected(), 0);  // alice's
+  auto* messages = page->findChild<QAbstractScrollArea*>("chatMessages");
+  ASSERT_NE(messages, nullptr);
+  QScrollBar* bar = messages->verticalScrollBar();
+  ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }))
+      << "the newest message is out of view: " << bar->value() << " of " << bar->maximum();
+
+  // The wheel over the list, as the window system delivers it.
+  QWidget* viewport = messages->viewport();
+  const QPointF at = viewport->rect().center();
+  QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 3 * 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &wheel);
+  const int scrolled = bar->value();
+  ASSERT_LT(scrolled, bar->maximum());
+  QPointer<QLabel> first = page->bubbleTexts().front();
+  first->setSelection(0, 7);
+  ASSERT_EQ(first->selectedText(), "message");
+
+  core::setCmClients(json::array({alice}));
+  core::scriptAsync("main_get_connect_status", {core::replyOk(core::str(R"({"status_num":-1})"))});
+  ASSERT_TRUE(waitUntil([&] {
+    clock->advance(ui::ServerModel::kPollMs);
+    return server().clients.size() == 1 && server().connectStatus == -1;
+  }));
+  QTest::qWait(20);
+  ASSERT_TRUE(first) << "the conversation was built anew";
+  EXPECT_EQ(first->selectedText(), "message");
+  EXPECT_EQ(bar->value(), scrolled);
+  EXPECT_TRUE(page->input()->isEnabled());
+
+  core::postGlobalEvent(json{{"name", "chat_server_mode"}, {"id", "1"}, {"text", "the newest"}}.dump(), "cm");
+  ASSERT_TRUE(waitUntil([&] { return page->bubbleTexts().size() == kMessages + 1; }));
+  ASSERT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
+
+  core::postGlobalEvent(json{{"name", "on_client_remove"}, {"id", "1"}, {"close", "false"}}.dump(), "cm");
+  ASSERT_TRUE(waitUntil([&] { return !page->input()->isEnabled(); }));
+  EXPECT_FALSE(page->sendButton()->isEnabled());
 }
 
 // A chat message opens the side page on its conversation; selecting a tab

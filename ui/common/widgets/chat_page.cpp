@@ -13,7 +13,6 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -90,6 +89,15 @@ ChatPage::ChatPage(ChatModel& chat, ServerModel* server, std::optional<ChatPageT
   _listLayout->setContentsMargins(8, 8, 8, 8);
   _listLayout->setSpacing(6);
   _scroll->setWidget(_list);
+  // The list grows as its layout places the bubbles, a turn or two after
+  // they were added: the end stays in view until the user scrolls away
+  // from it, and comes back once they scroll to it again.
+  QScrollBar* bar = _scroll->verticalScrollBar();
+  QObject::connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+    if (_atEnd) bar->setValue(max);
+  });
+  QObject::connect(bar, &QScrollBar::actionTriggered, this,
+                   [this, bar](int) { _atEnd = bar->sliderPosition() >= bar->maximum(); });
   column->addWidget(_scroll, 1);
 
   auto* row = new QHBoxLayout;
@@ -144,7 +152,10 @@ ChatPage::ChatPage(ChatModel& chat, ServerModel* server, std::optional<ChatPageT
     if (self && self->_input->isEnabled() && self->isVisible()) self->_input->setFocus();
   };
   QObject::connect(&chat, &ChatModel::changed, this, [this] { rebuild(); });
-  if (server) QObject::connect(server, &ServerModel::changed, this, [this] { rebuild(); });
+  // The server's news (its clients, the connection state, each one-time
+  // password) bear only on whether the input is open: the conversation
+  // stays where the user scrolled it, a selection in a bubble with it.
+  if (server) QObject::connect(server, &ServerModel::changed, this, [this] { refreshInput(); });
   rebuild();
 }
 
@@ -204,6 +215,16 @@ void ChatPage::paintEvent(QPaintEvent* e) {
   QWidget::paintEvent(e);
 }
 
+void ChatPage::refreshInput() {
+  if (!_chat) return;
+  _refusal->setText(_chat->sendRefusal);
+  _refusal->setVisible(!_chat->sendRefusal.isEmpty());
+  const bool locked = readOnly();
+  _input->setReadOnly(locked);
+  _input->setEnabled(!locked);
+  _send->setEnabled(!locked);
+}
+
 void ChatPage::rebuild() {
   if (!_chat) return;
   // The input line: filled with the theme's background, a rounded outline.
@@ -213,12 +234,7 @@ void ChatPage::rebuild() {
                             .arg(look.color(QPalette::Window).name(), look.color(QPalette::Text).name(),
                                  look.color(QPalette::Mid).name()));
   _refusal->setStyleSheet(QString("color: %1;").arg(look.color(QPalette::Text).name()));
-  _refusal->setText(_chat->sendRefusal);
-  _refusal->setVisible(!_chat->sendRefusal.isEmpty());
-  const bool locked = readOnly();
-  _input->setReadOnly(locked);
-  _input->setEnabled(!locked);
-  _send->setEnabled(!locked);
+  refreshInput();
   while (auto* item = _listLayout->takeAt(0)) {
     if (auto* w = item->widget()) {
       w->hide();
@@ -247,10 +263,8 @@ void ChatPage::rebuild() {
     }
   }
   _listLayout->addStretch(1);
-  QPointer<QScrollArea> scroll = _scroll;
-  QTimer::singleShot(0, _scroll, [scroll] {
-    if (scroll) scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-  });
+  _atEnd = true;
+  _scroll->verticalScrollBar()->setValue(_scroll->verticalScrollBar()->maximum());
 }
 
 namespace {

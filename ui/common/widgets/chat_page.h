@@ -56,7 +56,10 @@ class ChatPage : public QWidget {
   void paintEvent(QPaintEvent* e) override;
 
  private:
+  // The conversation anew (scrolled to its end) and the input's state.
   void rebuild();
+  // Only whether the input is open, and why a send was refused.
+  void refreshInput();
   void sendNow();
 
   QPointer<ChatModel> _chat;
@@ -71,6 +74,7 @@ class ChatPage : public QWidget {
   QLabel* _refusal;
   size_t _textListener = 0;
   bool _syncing = false;
+  bool _atEnd = true;  // the list follows its end as it grows
 };
 
 // The floating chat window over a session page: a draggable 250 x 350 frame
