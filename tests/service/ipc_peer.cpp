@@ -22,7 +22,9 @@ using namespace libkelvoran;
 
 std::string self_exe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-// "--ipc-serve APP POSTFIX": serves the channel until killed.
+// "--ipc-serve APP POSTFIX": serves the channel until killed. Its socket
+// answers before the launch has returned; the line on stderr says that this
+// thread is through it too, and does nothing more until killed.
 int ipc_serve_main(int argc, char** argv) {
   if (argc != 4) return 2;
   zqp_common::config::APP_NAME().set(argv[2]);
@@ -31,6 +33,7 @@ int ipc_serve_main(int argc, char** argv) {
     std::fprintf(stderr, "serve failed: %s\n", launched.error().message.c_str());
     return 4;
   }
+  std::fprintf(stderr, "%s\n", kServingLine);
   for (;;) ::pause();
 }
 

@@ -12,6 +12,8 @@ namespace qexa_test {
 // Handles "--ipc-peer ..." (and "--ipc-serve APP POSTFIX", which serves a
 // channel until killed) and returns its exit status; -1 for other argv.
 int ipc_peer_main(int argc, char** argv);
+// What "--ipc-serve" writes on stderr once its launch has returned.
+inline constexpr const char* kServingLine = "ipc-serve: serving";
 
 struct PeerOptions {
   std::string socket;

@@ -518,12 +518,15 @@ TEST_F(IpcServer, AcceptErrorsPauseTheLoopAndItGoesOnAfterwards) {
     }
   } stop{server};
   const std::string socket = zqp_common::config::ipc_path("");
+  // Through its launch on every thread: a check the sanitizer makes on the
+  // way out of it (a type met for the first time) needs a descriptor too.
   bool up = false;
   for (int i = 0; i < 1000 && !up; ++i) {
-    up = qexa_test::read_file(socket + ".pid") == std::to_string(server);
+    up = qexa_test::read_file(socket + ".pid") == std::to_string(server) &&
+         qexa_test::read_file(err).find(qexa_test::kServingLine) != std::string::npos;
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(up);
+  ASSERT_TRUE(up) << qexa_test::read_file(err);
   const std::string frame = std::string(1, static_cast<char>(24 << 2)) + R"({"t":"HasNoActiveConns"})";
   auto connect_client = [&] {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
