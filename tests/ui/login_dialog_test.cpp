@@ -436,6 +436,50 @@ QCoro::Task<QString> countedAnswer(std::function<QCoro::Task<QString>()> inner, 
 
 // The provider sign-in's result is asked for once a second, on the
 // dialog's own clock (virtual here).
+// The name field takes the focus again 100 ms after the dialog opens, in
+// case the overlay took it, but never from within the form: a name typed
+// and a Tab pressed before then keep the focus in the password.
+TEST_F(LoginDialogTest, TheSecondFocusLeavesAUserWhoHasMovedOn) {
+  VirtualScheduler clock;
+  LoginService virtualService(*user, *dm, clock, engineTranslate(*engine), engineLoginCalls(*engine));
+  struct AtExit {
+    std::function<void()> fn;
+    ~AtExit() { fn(); }
+  } closeFirst{[this] {
+    dm->dismissAll();
+    bridge_test::waitUntil([&] { return done; });
+  }};
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  for (const bool movedOn : {true, false}) {
+    SCOPED_TRACE(movedOn ? "typed and Tab" : "focus taken from the form");
+    done = false;
+    body = [&]() -> QCoro::Task<> {
+      result = co_await virtualService.loginDialog();
+      done = true;
+    };
+    task.emplace(body());
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return dm->tags().size() == 1; }));
+    QLineEdit* name = find<DialogTextField>("login-username")->edit();
+    QLineEdit* password = find<PasswordWidget>("login-password")->edit();
+    ASSERT_TRUE(name->hasFocus());
+    if (movedOn) {
+      QTest::keyClicks(QApplication::focusWidget(), "tom");
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      ASSERT_TRUE(password->hasFocus());
+    } else {
+      name->clearFocus();  // as when the overlay takes it
+      ASSERT_FALSE(name->hasFocus());
+    }
+    clock.advance(kLoginRefocusMs);
+    QApplication::processEvents();
+    EXPECT_EQ(name->text(), movedOn ? "tom" : "");
+    EXPECT_TRUE(movedOn ? password->hasFocus() : name->hasFocus());
+    dm->dismissAll();
+    ASSERT_TRUE(bridge_test::waitUntil([&] { return done; }));
+  }
+}
+
 TEST_F(LoginDialogTest, ProviderResultIsPolledEverySecond) {
   api.setLoginOptions({"oidc/github"});
   core::scriptAsync("main_account_auth", {core::replyOk(core::null())});

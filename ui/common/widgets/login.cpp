@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -1083,11 +1084,17 @@ std::shared_ptr<LoginService::DialogState> LoginService::show(std::shared_ptr<Di
           login->setFixedSize(200, 38);
           st->loginButton = login;
           col->addWidget(login, 0, Qt::AlignHCenter);
-          // Focus now and once more 100 ms later (the overlay may take it first).
+          // Focus now and once more 100 ms later (the overlay may take it
+          // first), but only from outside the form: a user who has typed
+          // and pressed Tab by then keeps their place.
           name->edit()->setFocus();
           QPointer<QLineEdit> edit = name->edit();
-          _scheduler.after(kLoginRefocusMs, [edit] {
-            if (edit) edit->setFocus();
+          QPointer<QWidget> form = content;
+          _scheduler.after(kLoginRefocusMs, [edit, form] {
+            if (!edit || !form) return;
+            QWidget* focused = QApplication::focusWidget();
+            if (focused && form->isAncestorOf(focused)) return;
+            edit->setFocus();
           });
         }
         auto* providerArea = new QWidget(content);
