@@ -76,6 +76,16 @@ class LoginDialogTest : public testing::Test {
     core::reset();
   }
 
+  // Whatever the outcome, a dialog on a clock and service of the test's own
+  // ends before they go (declared after them).
+  struct DialogEndsFirst {
+    LoginDialogTest& test;
+    ~DialogEndsFirst() {
+      test.dm->dismissAll();
+      bridge_test::waitUntil([&] { return test.done; });
+    }
+  };
+
   // Opens the dialog; the result lands in result.
   void open() {
     body = [this]() -> QCoro::Task<> {
@@ -442,13 +452,7 @@ QCoro::Task<QString> countedAnswer(std::function<QCoro::Task<QString>()> inner, 
 TEST_F(LoginDialogTest, TheSecondFocusLeavesAUserWhoHasMovedOn) {
   VirtualScheduler clock;
   LoginService virtualService(*user, *dm, clock, engineTranslate(*engine), engineLoginCalls(*engine));
-  struct AtExit {
-    std::function<void()> fn;
-    ~AtExit() { fn(); }
-  } closeFirst{[this] {
-    dm->dismissAll();
-    bridge_test::waitUntil([&] { return done; });
-  }};
+  DialogEndsFirst closeFirst{*this};
   QApplication::setActiveWindow(&window);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   for (const bool movedOn : {true, false}) {
@@ -492,14 +496,7 @@ TEST_F(LoginDialogTest, ProviderResultIsPolledEverySecond) {
   calls.accountAuthResult = [inner = calls.accountAuthResult, answers] { return countedAnswer(inner, answers); };
   VirtualScheduler clock;
   LoginService virtualService(*user, *dm, clock, engineTranslate(*engine), calls);
-  // Whatever the outcome, the dialog ends before its clock and service go.
-  struct AtExit {
-    std::function<void()> fn;
-    ~AtExit() { fn(); }
-  } closeFirst{[this] {
-    dm->dismissAll();
-    bridge_test::waitUntil([&] { return done; });
-  }};
+  DialogEndsFirst closeFirst{*this};
   body = [&]() -> QCoro::Task<> {
     result = co_await virtualService.loginDialog();
     done = true;
