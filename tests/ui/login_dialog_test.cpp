@@ -444,8 +444,6 @@ QCoro::Task<QString> countedAnswer(std::function<QCoro::Task<QString>()> inner, 
   co_return text;
 }
 
-// The provider sign-in's result is asked for once a second, on the
-// dialog's own clock (virtual here).
 // The name field takes the focus again 100 ms after the dialog opens, in
 // case the overlay took it, but never from within the form: a name typed
 // and a Tab pressed before then keep the focus in the password.
@@ -484,6 +482,8 @@ TEST_F(LoginDialogTest, TheSecondFocusLeavesAUserWhoHasMovedOn) {
   }
 }
 
+// The provider sign-in's result is asked for once a second, on the
+// dialog's own clock (virtual here).
 TEST_F(LoginDialogTest, ProviderResultIsPolledEverySecond) {
   api.setLoginOptions({"oidc/github"});
   core::scriptAsync("main_account_auth", {core::replyOk(core::null())});
