@@ -201,6 +201,10 @@ class BytesMut {
   void commit(size_t n) { len_ += n; }
   void extend(std::span<const uint8_t> bytes) {
     const size_t n = bytes.size();
+    // No object holds more than PTRDIFF_MAX bytes. Said here, it keeps an
+    // optimiser that sees an empty buffer from reading the room check below
+    // as a copy of a wrapped size, and warning of it.
+    if (n > static_cast<size_t>(PTRDIFF_MAX)) __builtin_unreachable();
     if (len_ == 0 && n >= COPY_CLIFF_MIN) {
       if (can_start_over(0, n)) [[likely]] {
         std::memcpy(start_over(0, bytes.data()), bytes.data(), n);
